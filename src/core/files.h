@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace quillora {
+
+// Writes `bytes` to `path` so that readers see either the old file or the whole new
+// one: a temporary file in the same folder, flushed to disk, then renamed over the
+// target. The folder is created when missing. `mode` is the new file's permission bits.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                         std::filesystem::perms mode = std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write |
+                                                       std::filesystem::perms::group_read |
+                                                       std::filesystem::perms::others_read);
+
+// Moves an unreadable stored file out of the way as "<name>.unreadable-<ms>" in the same
+// folder, so that nothing the user had is lost when a fresh file replaces it.
+// Returns the new path.
+Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem::path& path, int64_t now_ms);
+
+// Reads a whole file.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+}  // namespace quillora

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace quillora {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;  // where member order is part of the format
+
+// The shortest decimal text that reads back as exactly `value` as a 32-bit float
+// ("0.1" for 0.1f, never "0.10000000149011612"). Integral values keep a ".0".
+// Not-a-number and infinities have no JSON form: they give "null".
+std::string format_f32(float value);
+
+// A JSON number that serialises as format_f32(value); null for NaN and infinities.
+// Use this for every 32-bit float that reaches a page, a record or a report.
+Json json_f32(float value);
+OrderedJson ordered_json_f32(float value);
+
+// A JSON number holding the float widened to double, digits and all (0.1f gives
+// 0.10000000149011612): the form stores use where they keep floats as doubles.
+Json json_f32_widened(float value);
+
+// Parses text as JSON, with the parser's message as the error.
+Result<Json> parse_json(std::string_view text);
+
+// Reads and parses a JSON file.
+Result<Json> read_json_file(const std::filesystem::path& path);
+
+}  // namespace quillora

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+// Where the program keeps its files, from the application identifier under the XDG
+// folders: data in $XDG_DATA_HOME/com.quillora.desktop (~/.local/share when unset), logs
+// in its "logs" folder, read-only resources in "resources" beside the program.
+namespace quillora::paths {
+
+inline constexpr std::string_view kAppIdentifier = "com.quillora.desktop";
+inline constexpr std::string_view kProductName = "Quillora";
+
+std::filesystem::path app_data_dir();
+std::filesystem::path app_log_dir();
+std::filesystem::path resource_dir();
+// The folder holding the running program.
+std::filesystem::path executable_dir();
+
+// Tests point the folders elsewhere; an empty field keeps the normal rule.
+struct Overrides {
+  std::optional<std::filesystem::path> app_data;
+  std::optional<std::filesystem::path> app_log;
+  std::optional<std::filesystem::path> resources;
+};
+void set_overrides(Overrides overrides);
+
+}  // namespace quillora::paths

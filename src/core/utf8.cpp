@@ -1,0 +1,14 @@
+#include "core/utf8.h"
+
+#include <unicode/ustring.h>
+
+namespace quillora {
+
+bool is_valid_utf8(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
+  return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
+}
+
+}  // namespace quillora

@@ -1,0 +1,208 @@
+#include "framework/app.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include "core/log.h"
+
+namespace quillora::framework {
+
+namespace {
+constexpr std::string_view kTarget = "quillora::framework";
+
+struct MainTask {
+  std::function<void()> fn;
+  std::weak_ptr<App> app;
+};
+
+gboolean run_main_task(gpointer data) {
+  auto* task = static_cast<MainTask*>(data);
+  auto app = task->app.lock();
+  if (app && !app->shutting_down()) task->fn();
+  return G_SOURCE_REMOVE;
+}
+
+void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
+}  // namespace
+
+App::App(AppContext context, AppOptions options) : context_(std::move(context)), options_(options) {
+  main_context_ = options_.use_default_main_context ? g_main_context_ref(g_main_context_default())
+                                                    : g_main_context_new();
+  loop_ = g_main_loop_new(main_context_, FALSE);
+}
+
+App::~App() {
+  if (loop_) g_main_loop_unref(loop_);
+  if (main_context_) g_main_context_unref(main_context_);
+}
+
+// --- events -------------------------------------------------------------------------
+
+void App::set_page_event_sink(std::shared_ptr<PageEventSink> sink) {
+  std::lock_guard lock(events_mutex_);
+  page_sink_ = std::move(sink);
+}
+
+ListenerId App::listen(std::string name, EventListener listener) {
+  std::lock_guard lock(events_mutex_);
+  ListenerId id = next_listener_++;
+  listeners_.push_back({id, std::move(name), std::make_shared<EventListener>(std::move(listener))});
+  return id;
+}
+
+void App::unlisten(ListenerId id) {
+  std::lock_guard lock(events_mutex_);
+  std::erase_if(listeners_, [id](const ListenerEntry& e) { return e.id == id; });
+}
+
+void App::dispatch_event(const Event& event) {
+  std::shared_ptr<PageEventSink> sink;
+  std::vector<std::shared_ptr<EventListener>> matching;
+  {
+    std::lock_guard lock(events_mutex_);
+    sink = page_sink_;
+    for (const auto& l : listeners_)
+      if (l.name == event.name) matching.push_back(l.fn);
+  }
+  // Called outside the lock so that a listener may listen, unlisten or emit.
+  if (sink) sink->deliver(event.target_label, event.name, event.payload);
+  for (const auto& fn : matching) (*fn)(event);
+}
+
+void App::emit(std::string_view name, Json payload) {
+  dispatch_event(Event{std::string(name), std::move(payload), std::nullopt});
+}
+
+void App::emit_to(std::string_view label, std::string_view name, Json payload) {
+  dispatch_event(Event{std::string(name), std::move(payload), std::string(label)});
+}
+
+// --- main thread ----------------------------------------------------------------------
+
+bool App::run_on_main(std::function<void()> fn) {
+  if (shutting_down_.load()) return false;
+  auto* task = new MainTask{std::move(fn), weak_from_this()};
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_main_task, task, free_main_task);
+  g_source_attach(source, main_context_);
+  g_source_unref(source);
+  return true;
+}
+
+bool App::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+// --- exit -----------------------------------------------------------------------------
+
+void App::exit(int code) {
+  run_on_main([this, code] { handle_exit_request(code); });
+}
+
+void App::request_exit_without_code() {
+  run_on_main([this] { handle_exit_request(std::nullopt); });
+}
+
+void App::handle_exit_request(std::optional<int> code) {
+  if (shutting_down_.load()) return;
+  ExitRequest request(code);
+  if (run_handler_) {
+    RunEvent event{RunEventKind::ExitRequested, &request, 0};
+    run_handler_(*this, event);
+  }
+  if (request.prevented()) return;
+  quit_loop(code.value_or(0));
+}
+
+void App::quit_loop(int code) {
+  if (shutting_down_.exchange(true)) return;
+  exit_code_ = code;
+  g_main_loop_quit(loop_);
+}
+
+int App::run(RunEventHandler handler) {
+  run_handler_ = std::move(handler);
+  main_thread_ = std::this_thread::get_id();
+  if (!g_main_context_acquire(main_context_)) {
+    log::error(kTarget, "the main loop's context is owned by another thread");
+    return 101;
+  }
+
+  std::vector<guint> signal_sources;
+  if (options_.handle_termination_signals) {
+    auto on_signal = [](gpointer data) -> gboolean {
+      static_cast<App*>(data)->quit_loop(0);
+      return G_SOURCE_CONTINUE;
+    };
+    for (int sig : {SIGINT, SIGTERM}) {
+      GSource* source = g_unix_signal_source_new(sig);
+      g_source_set_callback(source, on_signal, this, nullptr);
+      signal_sources.push_back(g_source_attach(source, main_context_));
+      g_source_unref(source);
+    }
+  }
+
+  int result = 0;
+  bool setup_ok = true;
+  if (setup_) {
+    Status status = setup_(*this);
+    if (!status) {
+      setup_ok = false;
+      log::error(kTarget, "setup step failed: {}", status.error().message);
+      std::fprintf(stderr, "error while running the application: %s\n", status.error().message.c_str());
+      shutting_down_.store(true);
+      result = 101;
+    }
+  }
+  if (setup_ok) {
+    RunEvent ready{RunEventKind::Ready};
+    if (run_handler_) run_handler_(*this, ready);
+    if (!shutting_down_.load()) g_main_loop_run(loop_);
+    result = exit_code_;
+  }
+  shutting_down_.store(true);
+  loop_ended_.store(true);
+
+  // Queued work that never ran is dropped here, not later on someone else's loop.
+  while (g_main_context_iteration(main_context_, FALSE)) {
+  }
+  for (guint id : signal_sources) {
+    if (GSource* source = g_main_context_find_source_by_id(main_context_, id)) g_source_destroy(source);
+  }
+
+  RunEvent exit_event{RunEventKind::Exit, nullptr, result};
+  if (run_handler_) run_handler_(*this, exit_event);
+  for (auto it = facilities_.rbegin(); it != facilities_.rend(); ++it) (*it)->stop(*this);
+  g_main_context_release(main_context_);
+  return result;
+}
+
+// --- builder ----------------------------------------------------------------------------
+
+AppBuilder& AppBuilder::add_facility(std::unique_ptr<Facility> facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(std::function<Status(App&)> step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
+  std::shared_ptr<App> app(new App(std::move(context), options_));
+  for (auto& set : state_setters_) set(*app);
+  for (auto& facility : facilities_) {
+    Status started = facility->start(*app);
+    if (!started)
+      return fail(fmt::format("facility \"{}\" failed to start: {}", facility->name(), started.error().message));
+    app->facilities_.push_back(std::move(facility));
+  }
+  facilities_.clear();
+  app->setup_ = std::move(setup_);
+  return app;
+}
+
+}  // namespace quillora::framework

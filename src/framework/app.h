@@ -1,0 +1,210 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+
+typedef struct _GMainContext GMainContext;
+typedef struct _GMainLoop GMainLoop;
+
+namespace quillora::framework {
+
+class App;
+
+// The exit code of a restart: the framework starts the program again after the loop
+// ends with it, and exit rules never hold it back.
+inline constexpr int kRestartExitCode = 2147483647;
+
+// An exit request as the run-event handler sees it: the code it carries (none for the
+// framework's own request when its last window has gone) and the means to refuse it.
+class ExitRequest {
+ public:
+  explicit ExitRequest(std::optional<int> code) : code_(code) {}
+  std::optional<int> code() const { return code_; }
+  void prevent() { prevented_ = true; }
+  bool prevented() const { return prevented_; }
+
+ private:
+  std::optional<int> code_;
+  bool prevented_ = false;
+};
+
+enum class RunEventKind {
+  Ready,          // the loop is running; the setup step has run
+  ExitRequested,  // see ExitRequest
+  Exit,           // the loop has ended; the process is about to end
+};
+
+struct RunEvent {
+  RunEventKind kind;
+  ExitRequest* exit_request = nullptr;  // ExitRequested only
+  int exit_code = 0;                    // Exit only
+};
+
+using RunEventHandler = std::function<void(App&, RunEvent&)>;
+
+// One named facility of the application (deep links, dialogs, logging, ...). The
+// framework starts them in registration order while the application is built and
+// stops them in reverse order after the loop ends.
+class Facility {
+ public:
+  virtual ~Facility() = default;
+  virtual std::string_view name() const = 0;
+  virtual Status start(App& app) = 0;
+  virtual void stop(App&) {}
+};
+
+// What the generated application context hands the framework. Grows with the window
+// and page layers.
+struct AppContext {
+  std::string identifier;
+  std::string product_name;
+};
+
+// Where events to the pages go once windows exist. Label none: every window.
+class PageEventSink {
+ public:
+  virtual ~PageEventSink() = default;
+  virtual void deliver(const std::optional<std::string>& label, std::string_view event, const Json& payload) = 0;
+};
+
+struct Event {
+  std::string name;
+  Json payload;
+  std::optional<std::string> target_label;  // set for emit_to
+};
+using EventListener = std::function<void(const Event&)>;
+using ListenerId = uint64_t;
+
+struct AppOptions {
+  // The real program runs its loop on GLib's default context, which GTK uses; tests
+  // give each App a private context so that several can live in one process.
+  bool use_default_main_context = true;
+  // Whether SIGINT and SIGTERM end the loop (the program's own terminal and session).
+  bool handle_termination_signals = false;
+};
+
+class App : public std::enable_shared_from_this<App> {
+ public:
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const AppContext& context() const { return context_; }
+
+  // --- managed state: one value per type; the first value of a type wins -------
+  template <typename T>
+  bool manage(std::shared_ptr<T> value) {
+    std::lock_guard lock(state_mutex_);
+    return state_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value))).second;
+  }
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(state_mutex_);
+    auto it = state_.find(std::type_index(typeid(T)));
+    return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+
+  // --- events ---------------------------------------------------------------------
+  // To every window and every in-process listener of the name. Never blocks on the UI.
+  void emit(std::string_view name, Json payload);
+  // To the window with `label` and every in-process listener of the name.
+  void emit_to(std::string_view label, std::string_view name, Json payload);
+  ListenerId listen(std::string name, EventListener listener);
+  void unlisten(ListenerId id);
+  void set_page_event_sink(std::shared_ptr<PageEventSink> sink);
+
+  // --- the main thread --------------------------------------------------------------
+  // Queues `fn` to run on the main loop's thread. Refused (false) once the loop is
+  // shutting down; queued work that has not run by then is dropped.
+  bool run_on_main(std::function<void()> fn);
+  bool is_main_thread() const;
+  bool shutting_down() const { return shutting_down_.load(); }
+
+  // --- exit -------------------------------------------------------------------------
+  // Asks to end the loop with `code`; the run-event handler may refuse. Any thread.
+  void exit(int code);
+  // Asks to end the loop with the restart code.
+  void restart() { exit(kRestartExitCode); }
+  // The framework's own request (no code), for example when the last window has gone.
+  void request_exit_without_code();
+
+  // Runs the setup step, then the loop, on the calling thread until an exit request
+  // goes through. Returns the exit code: the request's, or 101 when the setup step
+  // failed (its error is logged and written to standard error).
+  int run(RunEventHandler handler);
+
+ private:
+  friend class AppBuilder;
+  App(AppContext context, AppOptions options);
+  void handle_exit_request(std::optional<int> code);
+  void quit_loop(int code);
+  void dispatch_event(const Event& event);
+
+  AppContext context_;
+  AppOptions options_;
+  GMainContext* main_context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread::id main_thread_;
+  std::atomic<bool> shutting_down_{false};
+  std::atomic<bool> loop_ended_{false};
+  int exit_code_ = 0;
+  RunEventHandler run_handler_;
+  std::function<Status(App&)> setup_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+
+  mutable std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+
+  std::mutex events_mutex_;
+  std::shared_ptr<PageEventSink> page_sink_;
+  struct ListenerEntry {
+    ListenerId id;
+    std::string name;
+    std::shared_ptr<EventListener> fn;
+  };
+  std::vector<ListenerEntry> listeners_;
+  ListenerId next_listener_ = 1;
+};
+
+// Collects what the application is made of, then builds it.
+class AppBuilder {
+ public:
+  explicit AppBuilder(AppOptions options = {}) : options_(options) {}
+
+  AppBuilder& add_facility(std::unique_ptr<Facility> facility);
+  // The setup step: runs once on the main thread when the loop is ready, before the
+  // first run event. An error ends the process with status 101.
+  AppBuilder& setup(std::function<Status(App&)> step);
+  template <typename T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    state_setters_.push_back([value](App& app) { app.manage<T>(value); });
+    return *this;
+  }
+
+  const std::vector<std::unique_ptr<Facility>>& facilities() const { return facilities_; }
+
+  // Creates the application and starts the facilities in registration order; the first
+  // facility that fails stops the build with its error.
+  Result<std::shared_ptr<App>> build(AppContext context);
+
+ private:
+  AppOptions options_;
+  std::vector<std::unique_ptr<Facility>> facilities_;
+  std::function<Status(App&)> setup_;
+  std::vector<std::function<void(App&)>> state_setters_;
+};
+
+}  // namespace quillora::framework

@@ -1,0 +1,57 @@
+#include "shell/facilities.h"
+
+#include "core/log.h"
+#include "core/paths.h"
+
+namespace quillora::shell {
+
+namespace {
+// A facility whose service the application reaches through its own layer (windows,
+// store, shortcuts, ...) rather than at start-up; it holds its place in the order.
+class NamedFacility final : public framework::Facility {
+ public:
+  explicit NamedFacility(std::string name) : name_(std::move(name)) {}
+  std::string_view name() const override { return name_; }
+  Status start(framework::App&) override { return ok(); }
+
+ private:
+  std::string name_;
+};
+}  // namespace
+
+LoggingFacility::LoggingFacility(log::LogFilter console_filter, std::optional<std::string> held_warning)
+    : console_filter_(std::move(console_filter)), held_warning_(std::move(held_warning)) {}
+
+Status LoggingFacility::start(framework::App&) {
+  log::Config config;
+  config.console_filter = console_filter_;
+  config.file = paths::app_log_dir() / "quillora.log";
+  Status started = log::init(config);
+  if (!started) {
+    // Without a file the console still works; the program goes on.
+    config.file.reset();
+    log::init(config);
+    log::error(log::kAppTarget, "{}", started.error().message);
+  }
+  if (held_warning_) {
+    log::warn(log::kAppTarget, "{}", *held_warning_);
+    held_warning_.reset();
+  }
+  return ok();
+}
+
+void LoggingFacility::stop(framework::App&) { log::shutdown(); }
+
+std::vector<std::unique_ptr<framework::Facility>> build_facilities(log::LogFilter console_filter,
+                                                                   std::optional<std::string> held_warning) {
+  std::vector<std::unique_ptr<framework::Facility>> list;
+  list.push_back(std::make_unique<NamedFacility>("deep-link"));
+  list.push_back(std::make_unique<NamedFacility>("dialog"));
+  list.push_back(std::make_unique<LoggingFacility>(std::move(console_filter), std::move(held_warning)));
+  for (const char* name : {"single-instance", "fs", "process", "updater", "os", "clipboard-manager",
+                           "macos-permissions", "opener", "store", "global-shortcut", "autostart"})
+    list.push_back(std::make_unique<NamedFacility>(name));
+  return list;
+}
+
+}  // namespace quillora::shell

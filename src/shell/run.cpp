@@ -1,0 +1,140 @@
+#include "shell/run.h"
+
+#include <pthread.h>
+
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+#include "config/app_context.h"
+#include "core/log.h"
+#include "framework/process.h"
+#include "shell/facilities.h"
+#include "shell/run_events.h"
+#include "shell/setup.h"
+
+namespace quillora::shell {
+
+namespace {
+
+struct EvaluationRun {
+  const char* what;
+  const char* success_prefix;
+  const char* failure_prefix;
+  Result<std::string> (EvaluationTools::*tool)(const CliArgs&, AsyncRuntime&);
+};
+
+std::optional<EvaluationRun> chosen_evaluation(const CliArgs& args) {
+  if (args.postprocess_benchmark)
+    return EvaluationRun{"post-processing benchmark", "Post-process benchmark report written to ",
+                         "Post-process benchmark failed: ", &EvaluationTools::run_postprocess_benchmark};
+  if (args.postprocess_cloud_sanity)
+    return EvaluationRun{"cloud sanity check", "", "Post-process cloud sanity failed: ",
+                         &EvaluationTools::run_cloud_sanity_probe};
+  if (args.postprocess_probe_history_id)
+    return EvaluationRun{"history probe", "Post-process probe report written to ", "Post-process probe failed: ",
+                         &EvaluationTools::run_history_probe};
+  return std::nullopt;
+}
+
+constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<framework::AppContext> context;
+  std::string error;
+};
+
+void* build_context_thread(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context = config::build_application_context();
+  } catch (const std::exception& e) {
+    job->error = e.what();
+  } catch (...) {
+    job->error = "unknown failure";
+  }
+  return nullptr;
+}
+
+// The generated context is large; it is built on a thread with an 8 MiB stack rather
+// than on the main thread. Exit status 101 on failure.
+std::variant<framework::AppContext, int> build_context_on_large_stack() {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStackBytes);
+  ContextJob job;
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::cerr << "internal error: no thread with an 8 MiB stack could be created\n";
+    return 101;
+  }
+  pthread_setname_np(thread, "gen-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::cerr << "error: the generated context failed during creation: " << job.error << "\n";
+    return 101;
+  }
+  return std::move(*job.context);
+}
+
+}  // namespace
+
+std::optional<int> run_evaluation(const CliArgs& args, EvaluationTools& tools, std::ostream& out,
+                                  std::ostream& err) {
+  auto chosen = chosen_evaluation(args);
+  if (!chosen) return std::nullopt;
+
+  std::unique_ptr<AsyncRuntime> runtime;
+  try {
+    runtime = std::make_unique<AsyncRuntime>();
+  } catch (const std::exception& e) {
+    err << "internal error: cannot create the async runtime for the " << chosen->what << ": " << e.what() << "\n";
+    return 101;
+  }
+  Result<std::string> result = (tools.*(chosen->tool))(args, *runtime);
+  runtime->shutdown();
+
+  if (!result) {
+    err << chosen->failure_prefix << result.error().message << "\n";
+    return 1;
+  }
+  out << chosen->success_prefix << *result << "\n";
+  return 0;
+}
+
+int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
+  // Evaluation launches run their tool and end; they build nothing of the application.
+  auto tools = make_evaluation_tools();
+  if (auto status = run_evaluation(args, *tools, std::cout, std::cerr)) return *status;
+
+  // The console's filter; a warning about a bad value waits until logging runs.
+  auto console = log::console_filter_from_env(kLogFilterVariable, std::getenv(kLogFilterVariable));
+
+  framework::AppBuilder builder({.use_default_main_context = true, .handle_termination_signals = true});
+  for (auto& facility : build_facilities(std::move(console.filter), std::move(console.warning)))
+    builder.add_facility(std::move(facility));
+  builder.manage(std::make_shared<CliArgs>(args));
+  builder.setup([flags = SetupFlags{args.start_hidden, args.no_tray, args.debug}](framework::App& app) {
+    return setup_step(app, flags);
+  });
+
+  auto context = build_context_on_large_stack();
+  if (auto* status = std::get_if<int>(&context)) return *status;
+
+  auto app = builder.build(std::move(std::get<framework::AppContext>(context)));
+  if (!app) {
+    log::error(log::kAppTarget, "Application failed to build: {}", app.error().message);
+    return 0;
+  }
+
+  int code = (*app)->run(handle_run_event);
+  if (code == framework::kRestartExitCode) {
+    Status relaunched = framework::relaunch_self(raw_args);
+    std::cerr << relaunched.error().message << "\n";
+  }
+  return code;
+}
+
+}  // namespace quillora::shell
