@@ -191,6 +191,11 @@ AppBuilder& AppBuilder::setup(std::function<Status(App&)> step) {
   return *this;
 }
 
+AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
+  invoke_handler_ = std::move(handler);
+  return *this;
+}
+
 Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
   std::shared_ptr<App> app(new App(std::move(context), options_));
   for (auto& set : state_setters_) set(*app);
@@ -202,6 +207,7 @@ Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
   }
   facilities_.clear();
   app->setup_ = std::move(setup_);
+  app->invoke_handler_ = std::move(invoke_handler_);
   return app;
 }
 

@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "framework/invoke.h"
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
@@ -133,6 +134,10 @@ class App : public std::enable_shared_from_this<App> {
   bool is_main_thread() const;
   bool shutting_down() const { return shutting_down_.load(); }
 
+  // --- page commands ----------------------------------------------------------------
+  // The handler every page command call goes to (see dispatch_invoke).
+  const InvokeHandler& invoke_handler() const { return invoke_handler_; }
+
   // --- exit -------------------------------------------------------------------------
   // Asks to end the loop with `code`; the run-event handler may refuse. Any thread.
   void exit(int code);
@@ -163,6 +168,7 @@ class App : public std::enable_shared_from_this<App> {
   int exit_code_ = 0;
   RunEventHandler run_handler_;
   std::function<Status(App&)> setup_;
+  InvokeHandler invoke_handler_;
   std::vector<std::unique_ptr<Facility>> facilities_;
 
   mutable std::mutex state_mutex_;
@@ -188,6 +194,8 @@ class AppBuilder {
   // The setup step: runs once on the main thread when the loop is ready, before the
   // first run event. An error ends the process with status 101.
   AppBuilder& setup(std::function<Status(App&)> step);
+  // The handler of the pages' command calls.
+  AppBuilder& invoke_handler(InvokeHandler handler);
   template <typename T>
   AppBuilder& manage(std::shared_ptr<T> value) {
     state_setters_.push_back([value](App& app) { app.manage<T>(value); });
@@ -204,6 +212,7 @@ class AppBuilder {
   AppOptions options_;
   std::vector<std::unique_ptr<Facility>> facilities_;
   std::function<Status(App&)> setup_;
+  InvokeHandler invoke_handler_;
   std::vector<std::function<void(App&)>> state_setters_;
 };
 
