@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/files.h"
+#include "core/paths.h"
 #include "diagnostics/event_sink.h"
 #include "framework/app.h"
 
@@ -231,6 +232,10 @@ Result<fs::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagno
   if (auto st = write_file_atomic(path, *text, fs::perms::owner_read | fs::perms::owner_write); !st)
     return tl::unexpected(st.error());
   return path;
+}
+
+Result<fs::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagnostics) {
+  return write_runtime_diagnostics_file(diagnostics, paths::app_data_dir());
 }
 
 }  // namespace quillora::diagnostics

@@ -114,5 +114,7 @@ inline constexpr std::string_view kRuntimeDiagnosticsFile = "diagnostics/runtime
 // the file's path.
 Result<std::filesystem::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagnostics,
                                                              const std::filesystem::path& app_data_dir);
+// The same under the application data directory.
+Result<std::filesystem::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagnostics);
 
 }  // namespace quillora::diagnostics
