@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/clock.h"
@@ -355,6 +356,24 @@ TEST(Observability, ReachesTheApplicationsListeners) {
   EXPECT_EQ(heard[0].payload["code"], "VAD_FAILED");
   EXPECT_EQ(heard[0].payload["operation_id"], nullptr);
   EXPECT_EQ(observability->recent_errors().size(), 1u);
+}
+
+// A delivery that fails is dropped; the state change behind it stands.
+TEST(Observability, AFailingDeliveryIsDropped) {
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
+  ASSERT_TRUE(built);
+  auto app = *built;
+  auto observability = std::make_shared<RuntimeObservability>(1);
+  app->manage(observability);
+  app->listen("transcription-lifecycle", [](const framework::Event&) { throw std::runtime_error("window gone"); });
+  auto ctx = ObservabilityContext::from_app(app);
+  EXPECT_NO_THROW(emit_lifecycle_state(ctx, State::recording, 1, "transcribe", "recording-started", true));
+  EXPECT_EQ(observability->lifecycle_state(), State::recording);
+
+  // Once the application is gone, events go nowhere and nothing fails.
+  app.reset();
+  EXPECT_NO_THROW(emit_lifecycle_state(ctx, State::stopping, 1, "transcribe", "recording-stopping", true));
+  EXPECT_EQ(observability->lifecycle_state(), State::stopping);
 }
 
 }  // namespace
