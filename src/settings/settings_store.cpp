@@ -16,6 +16,33 @@ namespace quillora::settings {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A stored record or file may hold API keys: messages about it reach the log with the
+// texts they quote replaced by their lengths.
+std::string redact_for_log(std::string_view message) {
+  std::string out;
+  size_t i = 0;
+  while (i < message.size()) {
+    const bool json_string = message.compare(i, 8, "string \"") == 0;
+    const bool parser_token = message.compare(i, 12, "last read: '") == 0;
+    if (!json_string && !parser_token) {
+      out += message[i++];
+      continue;
+    }
+    const size_t open = i + (json_string ? 8 : 12);
+    const char close = json_string ? '"' : '\'';
+    size_t end = open;
+    while (end < message.size() && message[end] != close) end += (json_string && message[end] == '\\') ? 2 : 1;
+    end = std::min(end, message.size());
+    out += fmt::format("{}({} bytes)", json_string ? "string " : "last read: ", end - open);
+    i = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
 namespace detail {
 
 // One settings file held in memory: the whole JSON object of the file, loaded on first
@@ -107,11 +134,11 @@ class StoreFile {
     const std::string why = parsed ? "the file does not hold a JSON object" : parsed.error().message;
     auto aside = keep_aside_unreadable(path_, clock.now_ms());
     if (!aside) {
-      return fail(fmt::format("{} is unreadable ({}) and could not be kept aside: {}", path_.string(), why,
-                              aside.error().message));
+      return fail(fmt::format("{} is unreadable ({}) and could not be kept aside: {}", path_.string(),
+                              redact_for_log(why), aside.error().message));
     }
     log::error(kPersistenceLogTarget, "[settings] The settings store {} is unreadable ({}); kept aside as {}",
-               path_.string(), why, aside->string());
+               path_.string(), redact_for_log(why), aside->string());
     root_ = Json::object();
     loaded_ = true;
     return ok();
@@ -271,7 +298,7 @@ AppSettings SettingsStore::read(SettingsLoadPasses::Read kind) {
     record = std::move(*parsed);
   } else {
     log::error(kTarget, "[settings] The stored settings cannot be read ({}); using the default settings",
-               parsed.error().message);
+               redact_for_log(parsed.error().message));
     record = build_default_settings();
     auto value = settings_to_json_value(without_confirmed_keys(record.clone()));
     if (value) {

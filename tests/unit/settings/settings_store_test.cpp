@@ -195,6 +195,19 @@ TEST_F(SettingsStoreTest, UnreadableRecordIsKeptAsideAndReplacedByTheDefaults) {
   EXPECT_EQ(kept_aside().size(), 1u);
 }
 
+TEST_F(SettingsStoreTest, MessagesAboutUnreadableRecordsNeverQuoteTheirTexts) {
+  write_text(file_, R"({"settings": {"bindings": {}, "push_to_talk": true, "audio_feedback": true,)"
+                    R"( "cloud_transcription_api_keys": "gsk-\"leaked\"-key"}})");
+  store().get_settings();
+  EXPECT_TRUE(logged(log::Level::error, "invalid type: string (18 bytes), expected a map"));
+  const fs::path other = dir_ / "other" / "settings_store.json";
+  fs::create_directories(other.parent_path());
+  write_text(other, "{\"settings\": sk-leaked-token}");
+  SettingsStore(other, credentials_, clock_).get_settings();
+  EXPECT_TRUE(logged(log::Level::error, "[settings] The settings store "));
+  EXPECT_THAT(all_logs(), Not(HasSubstr("leaked")));
+}
+
 TEST_F(SettingsStoreTest, UnreadableFilesAreKeptAsideBeforeAFreshStoreReplacesThem) {
   const std::string texts[] = {"{\"settings\": {", "[1, 2]", "", "{\"settings\": \"a string\"}", "\xff\xfe"};
   int n = 0;
