@@ -264,7 +264,7 @@ Result<std::optional<Json>> SettingsStore::read_stored_settings_value() {
   return std::move(snap->value);
 }
 
-AppSettings SettingsStore::read(SettingsLoadPasses::Read kind) {
+AppSettings SettingsStore::read_settings(SettingsLoadPasses::Read kind, const StoredRecordStep& prepare_stored) {
   auto snap = store_->get(kSettingsStoreKey, clock_);
   if (!snap) {
     log::error(kTarget, "[settings] Failed to initialize settings store: {}", snap.error().message);
@@ -296,6 +296,7 @@ AppSettings SettingsStore::read(SettingsLoadPasses::Read kind) {
     save_if_unchanged(record, "Failed to serialize settings for persistence");
   } else if (auto parsed = settings_from_json_value(*snap->value)) {
     record = std::move(*parsed);
+    if (prepare_stored && prepare_stored(record)) save_if_unchanged(record, "Failed to serialize settings for persistence");
   } else {
     log::error(kTarget, "[settings] The stored settings cannot be read ({}); using the default settings",
                redact_for_log(parsed.error().message));
@@ -319,9 +320,9 @@ AppSettings SettingsStore::read(SettingsLoadPasses::Read kind) {
   return record;
 }
 
-AppSettings SettingsStore::get_settings() { return read(SettingsLoadPasses::Read::full); }
+AppSettings SettingsStore::get_settings() { return read_settings(SettingsLoadPasses::Read::full); }
 
-AppSettings SettingsStore::get_settings_fast() { return read(SettingsLoadPasses::Read::fast); }
+AppSettings SettingsStore::get_settings_fast() { return read_settings(SettingsLoadPasses::Read::fast); }
 
 Status SettingsStore::write_settings(AppSettings settings) {
   if (auto snap = store_->get(kSettingsStoreKey, clock_); !snap) {

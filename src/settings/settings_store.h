@@ -69,6 +69,13 @@ class SettingsStore {
   // The same read without the machine-profile refresh (the setup step's read).
   AppSettings get_settings_fast();
 
+  // The read behind both, open to the migrating read of the shortcut set-up:
+  // `prepare_stored` runs on a record converted from the store (never on the defaults)
+  // before the load-time passes, and the record is saved when it answers true (adding
+  // missing bindings, schema migrations).
+  using StoredRecordStep = std::function<bool(AppSettings&)>;
+  AppSettings read_settings(SettingsLoadPasses::Read kind, const StoredRecordStep& prepare_stored = {});
+
   // Stores the whole record. The last writer wins; to change single members while
   // other threads may do the same, use update_settings.
   Status write_settings(AppSettings settings);
@@ -87,7 +94,6 @@ class SettingsStore {
   const std::filesystem::path& file() const;
 
  private:
-  AppSettings read(SettingsLoadPasses::Read kind);
   // The record as it may be saved: keys confirmed by the credential store emptied.
   AppSettings without_confirmed_keys(AppSettings settings);
   std::shared_ptr<SettingsLoadPasses> passes() const;

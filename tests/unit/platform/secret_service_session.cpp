@@ -37,7 +37,9 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 }
 
 // Starts argv with the given environment, its standard input and output on pipes.
-int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int& in_fd, int& out_fd) {
+// Standard error goes to /dev/null when `quiet`.
+int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int& in_fd, int& out_fd,
+          bool quiet = false) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return -1;
   if (pipe2(out, O_CLOEXEC) != 0) return -1;
@@ -45,6 +47,7 @@ int spawn(const std::vector<std::string>& argv, const std::vector<std::string>& 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   auto args = c_strings(argv);
   auto envp = c_strings(env);
@@ -178,7 +181,7 @@ void SecretServiceSession::shutdown() {
 
 std::optional<std::string> SecretServiceSession::run(const std::vector<std::string>& argv) const {
   int in_fd = -1, out_fd = -1;
-  const int pid = spawn(argv, env_, in_fd, out_fd);
+  const int pid = spawn(argv, env_, in_fd, out_fd, /*quiet=*/true);
   if (pid < 0) return std::nullopt;
   close(in_fd);
   std::string text = read_until(out_fd, '\0', std::chrono::seconds(20));

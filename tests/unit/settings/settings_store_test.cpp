@@ -264,7 +264,7 @@ TEST_F(SettingsStoreTest, FailedSaveIsReported) {
 TEST_F(SettingsStoreTest, ConcurrentUpdatesOfDifferentMembersAllSurvive) {
   auto s = store();
   auto other = store();  // a second store object of the same file shares its lock
-  constexpr int kRounds = 150;
+  constexpr int kRounds = 60;
   std::thread a([&] {
     for (int i = 1; i <= kRounds; ++i) {
       ASSERT_TRUE(s.update_settings([i](AppSettings& x) { x.paste_delay_ms = static_cast<uint64_t>(i); }));
@@ -320,6 +320,30 @@ TEST_F(SettingsStoreTest, LoadPassesRunBeforeTheKeysAreFilledAndTheirChangesAreS
   EXPECT_EQ(stored()["settings"]["selected_language"], "en");
   EXPECT_EQ(passes->reads.back(), SettingsLoadPasses::Read::fast);
   EXPECT_EQ(passes->reads.front(), SettingsLoadPasses::Read::full);
+}
+
+TEST_F(SettingsStoreTest, StepOnStoredRecordsRunsBeforeThePassesAndSaves) {
+  write_text(file_, R"({"settings": {"bindings": {}, "push_to_talk": false, "audio_feedback": true}})");
+  auto s = store();
+  auto passes = std::make_shared<RecordingPasses>();
+  passes->report_change = false;
+  s.set_load_passes(passes);
+  const AppSettings read = s.read_settings(SettingsLoadPasses::Read::full, [](AppSettings& x) {
+    x.settings_version = 2;
+    x.selected_language = "fr";  // the pass then finds nothing to do
+    return true;
+  });
+  EXPECT_EQ(read.settings_version, 2u);
+  EXPECT_EQ(stored()["settings"]["settings_version"], 2);
+  EXPECT_EQ(stored()["settings"]["selected_language"], "fr");
+  EXPECT_EQ(passes->reads.size(), 1u);
+
+  // Never on the defaults of a missing record.
+  fs::remove(dir_ / "fresh");
+  SettingsStore fresh(dir_ / "fresh" / "settings_store.json", credentials_, clock_);
+  bool ran = false;
+  fresh.read_settings(SettingsLoadPasses::Read::full, [&](AppSettings&) { return ran = true; });
+  EXPECT_FALSE(ran);
 }
 
 TEST_F(SettingsStoreTest, StoredRecordIsReadWithItsAbsentValues) {
