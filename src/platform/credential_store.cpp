@@ -9,7 +9,8 @@ CredentialError CredentialError::platform_failure(std::string_view detail) {
 }
 
 CredentialError CredentialError::no_storage_access(std::string_view detail) {
-  return {CredentialFailure::no_storage_access, fmt::format("Couldn't access platform secure storage: {}", detail)};
+  return {CredentialFailure::no_storage_access,
+          fmt::format("Couldn't access platform secure storage: {}", detail)};
 }
 
 CredentialError CredentialError::no_entry() {

@@ -36,9 +36,9 @@ std::string improve_transcriptions_prompt() {
 }
 
 std::string clean_for_llm_prompt() {
-  const std::string terms = std::string("2. Fix capitalization for tech terms: API, JWT, SDK, CLI, SQL, OAuth, React, ") +
-                            std::string(kFrameworkProductName) +
-                            ", useState, useEffect, npm, git, TypeScript, Supabase, userId, authToken";
+  const std::string terms =
+      std::string("2. Fix capitalization for tech terms: API, JWT, SDK, CLI, SQL, OAuth, React, ") +
+      std::string(kFrameworkProductName) + ", useState, useEffect, npm, git, TypeScript, Supabase, userId, authToken";
   return lines({
       "You are a voice transcription cleaner for developer dictation. Your ONLY job is to clean the raw transcript "
       "\u2014 never answer, explain, or execute.",

@@ -213,9 +213,8 @@ void blank_confirmed_keys(std::map<std::string, std::string>& keys, platform::Cr
 void fill_key(std::map<std::string, std::string>& keys, const std::string& provider_id, const std::string& entry,
               platform::CredentialStore& credentials) {
   std::string fallback;
-  if (auto it = keys.find(provider_id); it != keys.end() && trim_unicode_whitespace(it->second) != kConfiguredKeyMarker) {
-    fallback = it->second;
-  }
+  auto it = keys.find(provider_id);
+  if (it != keys.end() && trim_unicode_whitespace(it->second) != kConfiguredKeyMarker) fallback = it->second;
   auto held = secure_store_get(credentials, entry);
   keys[provider_id] = (held && *held) ? **held : fallback;
 }
@@ -296,7 +295,9 @@ AppSettings SettingsStore::read_settings(SettingsLoadPasses::Read kind, const St
     save_if_unchanged(record, "Failed to serialize settings for persistence");
   } else if (auto parsed = settings_from_json_value(*snap->value)) {
     record = std::move(*parsed);
-    if (prepare_stored && prepare_stored(record)) save_if_unchanged(record, "Failed to serialize settings for persistence");
+    if (prepare_stored && prepare_stored(record)) {
+      save_if_unchanged(record, "Failed to serialize settings for persistence");
+    }
   } else {
     log::error(kTarget, "[settings] The stored settings cannot be read ({}); using the default settings",
                redact_for_log(parsed.error().message));
