@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <gio/gio.h>
 
 extern char** environ;
 
@@ -112,6 +113,12 @@ SecretServiceSession* SecretServiceSession::get(std::string* error) {
 
 void SecretServiceSession::stop() {
   if (auto& session = instance()) {
+    // The process's shared session-bus connection would end the process when its bus
+    // goes away; the bus ending here is expected.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_set_exit_on_close(bus, FALSE);
+      g_object_unref(bus);
+    }
     session->shutdown();
     session.reset();
   }
