@@ -46,7 +46,7 @@ std::optional<float> celsius(const std::optional<uint32_t>& tenths_kelvin) {
   return c;
 }
 
-GpuProbe gpu_fallback() { return GpuProbe{true, GpuKind::unknown, std::nullopt}; }
+GpuProbe gpu_fallback() { return GpuProbe{true, GpuKind::Unknown, std::nullopt}; }
 NpuProbe npu_fallback() { return NpuProbe{}; }
 
 // Runs `probe` on a detached thread and waits for its one result until the deadline.
@@ -89,11 +89,11 @@ uint8_t classify_cpu_family(std::string_view upper_brand, bool low_power_cpu) {
 
 PowerState read_power_state(platform::MachineSources& sources) {
   auto status = sources.power_status();
-  if (!status) return PowerState{std::nullopt, PowerMode::unknown};
+  if (!status) return PowerState{std::nullopt, PowerMode::Unknown};
   PowerState state;
   if (status->ac_line_status == 0) state.on_battery = true;
   else if (status->ac_line_status == 1) state.on_battery = false;
-  state.power_mode = status->system_status_flag == 1 ? PowerMode::saver : PowerMode::normal;
+  state.power_mode = status->system_status_flag == 1 ? PowerMode::Saver : PowerMode::Normal;
   return state;
 }
 
@@ -130,20 +130,20 @@ GpuProbe detect_gpu(platform::MachineSources& sources) {
     return gpu_fallback();
   }
   int held_rank = 0;
-  GpuProbe best{false, GpuKind::none, std::nullopt};
+  GpuProbe best{false, GpuKind::None, std::nullopt};
   for (const auto& row : *rows) {
     const std::string text = joined_upper({&row.name, &row.adapter_compatibility, &row.pnp_device_id});
     if (trim(text).empty() || contains_any(text, {"MICROSOFT BASIC"})) continue;
     GpuKind kind;
     if (contains_any(text, {"NVIDIA", "GEFORCE", "RTX", "GTX", "QUADRO", "TESLA", "TITAN", "RADEON RX",
                             "RADEON PRO", " AMD RX", " AMD PRO", "INTEL ARC"}))
-      kind = GpuKind::dedicated;
+      kind = GpuKind::Dedicated;
     else if (contains_any(text, {"INTEL", "UHD", "IRIS", "HD GRAPHICS", "RADEON GRAPHICS", "VEGA 8", "VEGA 7", "680M",
                                  "780M"}))
-      kind = GpuKind::integrated;
+      kind = GpuKind::Integrated;
     else
       continue;
-    int rank = kind == GpuKind::dedicated ? 3 : 2;
+    int rank = kind == GpuKind::Dedicated ? 3 : 2;
     if (rank > held_rank) {
       held_rank = rank;
       best = GpuProbe{true, kind, row.name};
@@ -167,11 +167,11 @@ NpuProbe detect_npu(platform::MachineSources& sources, std::string_view upper_br
     const std::string text = joined_upper({&row.name, &row.manufacturer, &row.pnp_class, &row.device_id});
     if (!contains_any(text, {"NPU", "AI BOOST", "HEXAGON", "RYZEN AI", "AMD IPU", "IPU DEVICE", "NEURAL PROCESSING"}))
       continue;
-    NpuKind kind = NpuKind::unknown;
-    if (contains_any(text, {"QUALCOMM", "HEXAGON"})) kind = NpuKind::qualcomm;
-    else if (contains_any(text, {"INTEL", "AI BOOST"})) kind = NpuKind::intel;
-    else if (contains_any(text, {"AMD", "RYZEN AI", "AMD IPU"})) kind = NpuKind::amd;
-    int rank = kind == NpuKind::unknown ? 1 : 2;
+    NpuKind kind = NpuKind::Unknown;
+    if (contains_any(text, {"QUALCOMM", "HEXAGON"})) kind = NpuKind::Qualcomm;
+    else if (contains_any(text, {"INTEL", "AI BOOST"})) kind = NpuKind::Intel;
+    else if (contains_any(text, {"AMD", "RYZEN AI", "AMD IPU"})) kind = NpuKind::Amd;
+    int rank = kind == NpuKind::Unknown ? 1 : 2;
     if (rank > held_rank) {
       held_rank = rank;
       best = NpuProbe{true, kind, row.name, false};
@@ -179,13 +179,13 @@ NpuProbe detect_npu(platform::MachineSources& sources, std::string_view upper_br
   }
   if (!best.npu_detected) return best;
   switch (best.npu_kind) {
-    case NpuKind::qualcomm: best.copilot_plus_detected = contains_any(upper_brand, {"SNAPDRAGON X"}); break;
-    case NpuKind::intel:
+    case NpuKind::Qualcomm: best.copilot_plus_detected = contains_any(upper_brand, {"SNAPDRAGON X"}); break;
+    case NpuKind::Intel:
       best.copilot_plus_detected =
           contains_any(upper_brand, {"CORE ULTRA"}) &&
           contains_any(upper_brand, {"226V", "228V", "236V", "238V", "258V", "268V", "288V"});
       break;
-    case NpuKind::amd: best.copilot_plus_detected = contains_any(upper_brand, {"RYZEN AI"}); break;
+    case NpuKind::Amd: best.copilot_plus_detected = contains_any(upper_brand, {"RYZEN AI"}); break;
     default: best.copilot_plus_detected = false;
   }
   return best;

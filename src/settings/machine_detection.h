@@ -9,25 +9,22 @@
 
 #include "core/clock.h"
 #include "platform/machine_sources.h"
+#include "settings/enums.h"
 
 // Machine detection: what the rating of the machine needs to know about the computer.
 // Every facet has a fallback, so detection never fails; failures are only logged.
 namespace quillora::settings {
 
-enum class GpuKind { none, integrated, dedicated, unknown };
-enum class NpuKind { none, qualcomm, intel, amd, unknown };
-enum class PowerMode { normal, saver, unknown };
-
 struct GpuProbe {
   bool gpu_detected = false;
-  GpuKind gpu_kind = GpuKind::none;
+  GpuKind gpu_kind = GpuKind::None;
   std::optional<std::string> gpu_name;
   bool operator==(const GpuProbe&) const = default;
 };
 
 struct NpuProbe {
   bool npu_detected = false;
-  NpuKind npu_kind = NpuKind::none;
+  NpuKind npu_kind = NpuKind::None;
   std::optional<std::string> npu_name;
   bool copilot_plus_detected = false;
   bool operator==(const NpuProbe&) const = default;
@@ -42,14 +39,14 @@ struct MachineProbe {
   GpuProbe gpu;
   NpuProbe npu;
   std::optional<bool> on_battery;
-  PowerMode power_mode = PowerMode::unknown;
+  PowerMode power_mode = PowerMode::Unknown;
   bool thermal_degraded = false;
   uint64_t probed_at_ms = 0;
 };
 
 struct PowerState {
   std::optional<bool> on_battery;
-  PowerMode power_mode = PowerMode::unknown;
+  PowerMode power_mode = PowerMode::Unknown;
 };
 
 struct DetectOptions {

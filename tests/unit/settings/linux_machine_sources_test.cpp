@@ -33,10 +33,10 @@ TEST(LinuxMachineSources, ReadsAWholeMachineFromItsFileTree) {
   EXPECT_EQ(probe.logical_processors, 8u);
   EXPECT_EQ(probe.total_memory_bytes, 16318000ull * 1024);
   EXPECT_EQ(probe.on_battery, true);
-  EXPECT_EQ(probe.power_mode, PowerMode::saver);
+  EXPECT_EQ(probe.power_mode, PowerMode::Saver);
   EXPECT_TRUE(probe.thermal_degraded);
-  EXPECT_EQ(probe.gpu, (GpuProbe{true, GpuKind::dedicated, "GA107M [GeForce RTX 3050 Mobile]"}));
-  EXPECT_EQ(probe.npu, (NpuProbe{true, NpuKind::intel, "Meteor Lake NPU", false}));
+  EXPECT_EQ(probe.gpu, (GpuProbe{true, GpuKind::Dedicated, "GA107M [GeForce RTX 3050 Mobile]"}));
+  EXPECT_EQ(probe.npu, (NpuProbe{true, NpuKind::Intel, "Meteor Lake NPU", false}));
 }
 
 TEST(LinuxMachineSources, AnEmptyTreeGivesEveryFallback) {
@@ -52,8 +52,8 @@ TEST(LinuxMachineSources, AnEmptyTreeGivesEveryFallback) {
   auto probe = detect_machine(sources);
   EXPECT_EQ(probe.cpu_brand, "Unknown CPU");
   EXPECT_EQ(probe.logical_processors, 4u);
-  EXPECT_EQ(probe.power_mode, PowerMode::unknown);
-  EXPECT_EQ(probe.gpu.gpu_kind, GpuKind::unknown);
+  EXPECT_EQ(probe.power_mode, PowerMode::Unknown);
+  EXPECT_EQ(probe.gpu.gpu_kind, GpuKind::Unknown);
   EXPECT_FALSE(probe.npu.npu_detected);
 }
 

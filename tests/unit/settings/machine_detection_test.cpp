@@ -92,20 +92,20 @@ struct GpuCase {
 
 TEST(MachineDetection, GraphicsAdapterPicksTheBestRowInOrder) {
   const GpuCase cases[] = {
-      {"basic display only", {gpu("Microsoft Basic Display Adapter")}, {false, GpuKind::none, std::nullopt}},
+      {"basic display only", {gpu("Microsoft Basic Display Adapter")}, {false, GpuKind::None, std::nullopt}},
       {"dedicated after integrated",
        {gpu("Intel(R) UHD Graphics 620"), gpu("NVIDIA GeForce RTX 3050 Laptop GPU")},
-       {true, GpuKind::dedicated, "NVIDIA GeForce RTX 3050 Laptop GPU"}},
+       {true, GpuKind::Dedicated, "NVIDIA GeForce RTX 3050 Laptop GPU"}},
       {"dedicated before integrated",
        {gpu("NVIDIA GeForce RTX 3050 Laptop GPU"), gpu("Intel(R) UHD Graphics 620")},
-       {true, GpuKind::dedicated, "NVIDIA GeForce RTX 3050 Laptop GPU"}},
+       {true, GpuKind::Dedicated, "NVIDIA GeForce RTX 3050 Laptop GPU"}},
       {"two integrated: the first", {gpu("Intel(R) UHD Graphics 620"), gpu("AMD Radeon Graphics")},
-       {true, GpuKind::integrated, "Intel(R) UHD Graphics 620"}},
+       {true, GpuKind::Integrated, "Intel(R) UHD Graphics 620"}},
       // The rules read the name as written: "(TM)" breaks "RADEON GRAPHICS".
-      {"marks inside a name", {gpu("AMD Radeon(TM) Graphics")}, {false, GpuKind::none, std::nullopt}},
-      {"vendor column decides", {gpu(nullptr, "Intel Corporation")}, {true, GpuKind::integrated, std::nullopt}},
-      {"unknown adapters are skipped", {gpu("Matrox G200eW"), gpu("")}, {false, GpuKind::none, std::nullopt}},
-      {"no rows", {}, {false, GpuKind::none, std::nullopt}},
+      {"marks inside a name", {gpu("AMD Radeon(TM) Graphics")}, {false, GpuKind::None, std::nullopt}},
+      {"vendor column decides", {gpu(nullptr, "Intel Corporation")}, {true, GpuKind::Integrated, std::nullopt}},
+      {"unknown adapters are skipped", {gpu("Matrox G200eW"), gpu("")}, {false, GpuKind::None, std::nullopt}},
+      {"no rows", {}, {false, GpuKind::None, std::nullopt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,21 +132,21 @@ struct NpuCase {
 TEST(MachineDetection, NeuralProcessorVendorAndCopilotPlus) {
   const NpuCase cases[] = {
       {"intel with a 258V", {entity("Intel(R) AI Boost")}, "Intel Core Ultra 7 258V",
-       {true, NpuKind::intel, "Intel(R) AI Boost", true}},
+       {true, NpuKind::Intel, "Intel(R) AI Boost", true}},
       {"intel with a 155H", {entity("Intel(R) AI Boost")}, "Intel Core Ultra 7 155H",
-       {true, NpuKind::intel, "Intel(R) AI Boost", false}},
+       {true, NpuKind::Intel, "Intel(R) AI Boost", false}},
       {"(TM) between the words", {entity("Intel(R) AI Boost")}, "Intel(R) Core(TM) Ultra 7 258V",
-       {true, NpuKind::intel, "Intel(R) AI Boost", false}},
+       {true, NpuKind::Intel, "Intel(R) AI Boost", false}},
       {"snapdragon", {entity("Qualcomm(R) Hexagon(TM) NPU")}, "Snapdragon X Elite X1E80100",
-       {true, NpuKind::qualcomm, "Qualcomm(R) Hexagon(TM) NPU", true}},
+       {true, NpuKind::Qualcomm, "Qualcomm(R) Hexagon(TM) NPU", true}},
       {"(R) between the words", {entity("Qualcomm(R) Hexagon(TM) NPU")}, "Snapdragon(R) X Elite",
-       {true, NpuKind::qualcomm, "Qualcomm(R) Hexagon(TM) NPU", false}},
+       {true, NpuKind::Qualcomm, "Qualcomm(R) Hexagon(TM) NPU", false}},
       {"unknown then qualcomm", {entity("Neural Processing Device"), entity("Qualcomm(R) Hexagon(TM) NPU")},
-       "Snapdragon X Plus", {true, NpuKind::qualcomm, "Qualcomm(R) Hexagon(TM) NPU", true}},
+       "Snapdragon X Plus", {true, NpuKind::Qualcomm, "Qualcomm(R) Hexagon(TM) NPU", true}},
       {"unknown only", {entity("Generic Neural Processing Unit")}, "AMD Ryzen AI 9 HX 370",
-       {true, NpuKind::unknown, "Generic Neural Processing Unit", false}},
+       {true, NpuKind::Unknown, "Generic Neural Processing Unit", false}},
       {"amd", {entity("NPU Compute Accelerator Device", "Advanced Micro Devices, Inc. [AMD]")}, "AMD Ryzen AI 9 HX 370",
-       {true, NpuKind::amd, "NPU Compute Accelerator Device", true}},
+       {true, NpuKind::Amd, "NPU Compute Accelerator Device", true}},
       {"no npu rows", {entity("PCI Express Root Port"), entity("High Definition Audio Controller")}, "x", {}},
   };
   for (const auto& c : cases) {
@@ -189,11 +189,11 @@ TEST(MachineDetection, PowerState) {
     PowerMode mode;
   };
   const Case cases[] = {
-      {platform::PowerStatus{255, 0}, std::nullopt, PowerMode::normal},
-      {platform::PowerStatus{0, 1}, true, PowerMode::saver},
-      {platform::PowerStatus{1, 0}, false, PowerMode::normal},
-      {platform::PowerStatus{1, 2}, false, PowerMode::normal},
-      {std::nullopt, std::nullopt, PowerMode::unknown},
+      {platform::PowerStatus{255, 0}, std::nullopt, PowerMode::Normal},
+      {platform::PowerStatus{0, 1}, true, PowerMode::Saver},
+      {platform::PowerStatus{1, 0}, false, PowerMode::Normal},
+      {platform::PowerStatus{1, 2}, false, PowerMode::Normal},
+      {std::nullopt, std::nullopt, PowerMode::Unknown},
   };
   for (const auto& c : cases) {
     FakeMachineSources sources;
@@ -227,7 +227,7 @@ TEST(MachineDetection, FailedSourcesFallBackWithTheirLogRecords) {
     sources->brands = {"Intel Core Ultra 7 258V"};
     auto probe = detect_machine(sources);
     EXPECT_FALSE(probe.thermal_degraded);
-    EXPECT_EQ(probe.gpu, (GpuProbe{true, GpuKind::unknown, std::nullopt}));
+    EXPECT_EQ(probe.gpu, (GpuProbe{true, GpuKind::Unknown, std::nullopt}));
     EXPECT_EQ(probe.npu, NpuProbe{});
     EXPECT_THAT(capture.all(), testing::ElementsAre(c.thermal_log, c.gpu_log, c.npu_log));
   }
@@ -243,8 +243,8 @@ TEST(MachineDetection, ASlowGraphicsProbeFallsBackAndTheRunGoesOn) {
   sources->memory = 0;
   ManualClock clock(-5);
   auto probe = detect_machine(sources, {.probe_deadline = 100ms, .clock = &clock});
-  EXPECT_EQ(probe.gpu, (GpuProbe{true, GpuKind::unknown, std::nullopt}));
-  EXPECT_EQ(probe.npu.npu_kind, NpuKind::intel) << "the neural-processor probe still ran";
+  EXPECT_EQ(probe.gpu, (GpuProbe{true, GpuKind::Unknown, std::nullopt}));
+  EXPECT_EQ(probe.npu.npu_kind, NpuKind::Intel) << "the neural-processor probe still ran";
   EXPECT_EQ(probe.logical_processors, 4u);
   EXPECT_EQ(probe.total_memory_bytes, 0u);
   EXPECT_EQ(probe.probed_at_ms, 0u) << "a clock before 1970 gives 0";
@@ -255,7 +255,7 @@ TEST(MachineDetection, ASlowGraphicsProbeFallsBackAndTheRunGoesOn) {
   sources->neural_delay = 2s;
   auto slow_npu = detect_machine(sources, {.probe_deadline = 100ms});
   EXPECT_EQ(slow_npu.npu, NpuProbe{});
-  EXPECT_EQ(slow_npu.gpu.gpu_kind, GpuKind::dedicated);
+  EXPECT_EQ(slow_npu.gpu.gpu_kind, GpuKind::Dedicated);
   EXPECT_THAT(npu_capture.all(), testing::Contains("WARN WMI NPU detection timed out, using default fallback"));
 }
 
