@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "config/window_capabilities.h"
+#include "core/log.h"
 
 namespace quillora::commands {
 
@@ -11,6 +12,8 @@ bool handle_invoke(const CommandTable& table, Executor& async_tasks, framework::
   if (!command) return false;
 
   if (auto refusal = config::command_refusal(command->name, invoke.window_label)) {
+    log::warn("quillora_app_lib::commands", "refused command {} from window {}", command->name,
+              invoke.window_label.value_or("<none>"));
     if (invoke.reply) invoke.reply->reject(Json(std::move(*refusal)));
     return true;
   }

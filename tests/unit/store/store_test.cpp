@@ -9,7 +9,11 @@
 
 #include "core/clock.h"
 #include "framework/fake/memory_store.h"
+#include "framework/service_facilities.h"
 #include "framework/store.h"
+#include "platform/autostart.h"
+#include "platform/fake/fake_opener.h"
+#include "platform/opener.h"
 #include "support/temp_dir.h"
 
 namespace quillora::framework {
@@ -118,6 +122,37 @@ TEST(MemoryStore, FailuresLeaveTheValues) {
   EXPECT_FALSE(store.set("a", 2));
   EXPECT_FALSE(store.clear());
   EXPECT_EQ(store.get("a"), Json(1));
+}
+
+}  // namespace
+}  // namespace quillora::framework
+
+namespace quillora::framework {
+namespace {
+
+TEST(ServiceFacilities, PutTheServicesIntoManagedState) {
+  quillora::testing::TempDir dir;
+  AppBuilder builder(AppOptions{.use_default_main_context = false});
+  auto fake_opener = std::make_shared<platform::FakeOpener>();
+  builder.manage<platform::Opener>(fake_opener);  // a value managed first stays
+  builder.add_facility(make_opener_facility());
+  builder.add_facility(make_store_facility(dir.path()));
+  builder.add_facility(make_autostart_facility(dir.path() / "autostart"));
+  auto app = builder.build(AppContext{"com.quillora.desktop", "Quillora"});
+  ASSERT_TRUE(app);
+  EXPECT_EQ((*app)->state<platform::Opener>(), fake_opener);
+
+  auto registry = (*app)->state<StoreRegistry>();
+  ASSERT_TRUE(registry);
+  auto store = registry->open("auth.store.json");
+  ASSERT_TRUE(store);
+  ASSERT_TRUE((*store)->set("k", 1));
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "auth.store.json"));
+
+  auto autostart = (*app)->state<platform::Autostart>();
+  ASSERT_TRUE(autostart);
+  ASSERT_TRUE(autostart->enable());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "autostart" / "Quillora.desktop"));
 }
 
 }  // namespace
