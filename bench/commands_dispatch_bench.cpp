@@ -59,11 +59,10 @@ BENCHMARK(BM_LookupUnknownName);
 // body, reply.
 void BM_DispatchSyncCommand(benchmark::State& state) {
   auto table = std::make_shared<CommandTable>();
-  if (!table->add(sync_command("change_ptt_setting", params(arg<bool>("enabled")),
-                               [](bool enabled) -> Status {
-                                 benchmark::DoNotOptimize(enabled);
-                                 return ok();
-                               })))
+  if (!table->add(sync_command("change_ptt_setting", params(arg<bool>("enabled")), [](bool enabled) -> Status {
+        benchmark::DoNotOptimize(enabled);
+        return ok();
+      })))
     std::abort();
   ManualExecutor tasks;
   auto handler = make_invoke_handler(table, tasks);
@@ -73,7 +72,8 @@ void BM_DispatchSyncCommand(benchmark::State& state) {
     invoke.command = "change_ptt_setting";
     invoke.body = body;
     invoke.window_label = "main";
-    invoke.reply = std::make_shared<framework::InvokeReply>([](bool success, Json) { benchmark::DoNotOptimize(success); });
+    invoke.reply =
+        std::make_shared<framework::InvokeReply>([](bool success, Json) { benchmark::DoNotOptimize(success); });
     framework::dispatch_invoke(handler, std::move(invoke));
   }
 }

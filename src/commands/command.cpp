@@ -47,7 +47,8 @@ std::string missing_state_message(std::string_view command, std::string_view key
 namespace {
 bool strings_are_utf8(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::string: return is_valid_utf8(value.get_ref<const std::string&>());
+    case Json::value_t::string:
+      return is_valid_utf8(value.get_ref<const std::string&>());
     case Json::value_t::array:
       for (const auto& v : value)
         if (!strings_are_utf8(v)) return false;
@@ -56,7 +57,8 @@ bool strings_are_utf8(const Json& value) {
       for (const auto& [k, v] : value.items())
         if (!is_valid_utf8(k) || !strings_are_utf8(v)) return false;
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 }  // namespace

@@ -185,9 +185,12 @@ struct is_result<tl::expected<T, Error>> : std::true_type {
 
 template <typename R>
 constexpr ResultKind result_kind_of() {
-  if constexpr (std::is_void_v<R>) return ResultKind::NoResult;
-  else if constexpr (is_result<R>::value) return ResultKind::ResultOrError;
-  else return ResultKind::PlainValue;
+  if constexpr (std::is_void_v<R>)
+    return ResultKind::NoResult;
+  else if constexpr (is_result<R>::value)
+    return ResultKind::ResultOrError;
+  else
+    return ResultKind::PlainValue;
 }
 
 // Sends the success value, or the writer's message when it has no JSON text.
@@ -214,8 +217,10 @@ void run_command(const std::string& name, const Body& body, const Tuple& declare
     constexpr size_t i = decltype(index)::value;
     if (failure) return;
     auto decoded = std::get<i>(declared).decode(ctx);
-    if (!decoded) failure = std::move(decoded.error());
-    else std::get<i>(values).emplace(std::move(*decoded));
+    if (!decoded)
+      failure = std::move(decoded.error());
+    else
+      std::get<i>(values).emplace(std::move(*decoded));
   };
   (decode_one(std::integral_constant<size_t, I>{}), ...);
   if (failure) {

@@ -23,8 +23,8 @@ std::string_view mode_name(ExecutionMode mode) { return mode == ExecutionMode::S
 CommandTable::CommandTable(std::span<const CatalogueEntry> entries) : entries_(entries), slots_(entries.size()) {}
 
 Status CommandTable::add(Command command) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const CatalogueEntry& e) { return e.name == command.name; });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const CatalogueEntry& e) { return e.name == command.name; });
   if (it == entries_.end()) return fail(fmt::format("command {} is not in the command catalogue", command.name));
   const size_t position = static_cast<size_t>(it - entries_.begin());
   if (slots_[position]) return fail(fmt::format("command {} is already registered", command.name));
@@ -35,8 +35,8 @@ Status CommandTable::add(Command command) {
     return fail(fmt::format("command {} declares the arguments [{}], the catalogue has [{}]", command.name, keys,
                             entry.wire_keys));
   if (command.mode != entry.mode)
-    return fail(fmt::format("command {} is declared {}, the catalogue has it {}", command.name,
-                            mode_name(command.mode), mode_name(entry.mode)));
+    return fail(fmt::format("command {} is declared {}, the catalogue has it {}", command.name, mode_name(command.mode),
+                            mode_name(entry.mode)));
   const bool fallible = command.result_kind == ResultKind::ResultOrError;
   if (fallible != entry.fallible)
     return fail(fmt::format("command {} {} an error text, the catalogue says it {}", command.name,

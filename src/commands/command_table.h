@@ -34,8 +34,8 @@ class CommandTable {
 
  private:
   std::span<const CatalogueEntry> entries_;
-  std::vector<std::optional<Command>> slots_;      // by catalogue position
-  std::vector<std::vector<size_t>> by_length_;     // name length → positions, ascending
+  std::vector<std::optional<Command>> slots_;   // by catalogue position
+  std::vector<std::vector<size_t>> by_length_;  // name length → positions, ascending
   size_t count_ = 0;
 };
 

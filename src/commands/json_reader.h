@@ -95,15 +95,23 @@ struct JsonReader<F, std::enable_if_t<std::is_floating_point_v<F>>> {
 template <typename I>
 constexpr std::string_view integer_type_name() {
   if constexpr (std::is_signed_v<I>) {
-    if constexpr (sizeof(I) == 1) return "i8";
-    else if constexpr (sizeof(I) == 2) return "i16";
-    else if constexpr (sizeof(I) == 4) return "i32";
-    else return "i64";
+    if constexpr (sizeof(I) == 1)
+      return "i8";
+    else if constexpr (sizeof(I) == 2)
+      return "i16";
+    else if constexpr (sizeof(I) == 4)
+      return "i32";
+    else
+      return "i64";
   } else {
-    if constexpr (sizeof(I) == 1) return "u8";
-    else if constexpr (sizeof(I) == 2) return "u16";
-    else if constexpr (sizeof(I) == 4) return "u32";
-    else return "u64";
+    if constexpr (sizeof(I) == 1)
+      return "u8";
+    else if constexpr (sizeof(I) == 2)
+      return "u16";
+    else if constexpr (sizeof(I) == 4)
+      return "u32";
+    else
+      return "u64";
   }
 }
 

@@ -24,7 +24,7 @@ constexpr std::array<std::string_view, 2> kSecureSettingsCommands = {
     "change_cloud_transcription_api_key_setting",
 };
 constexpr std::array<std::string_view, 8> kSecureCredentialCommands = {
-    "load_secure_auth_token", "store_secure_auth_token", "get_secure_auth_token",   "set_secure_auth_token",
+    "load_secure_auth_token",  "store_secure_auth_token", "get_secure_auth_token",   "set_secure_auth_token",
     "clear_secure_auth_token", "get_secure_auth_session", "set_secure_auth_session", "clear_secure_auth_session",
 };
 

@@ -36,8 +36,8 @@ class AutostartFacility final : public Facility {
   explicit AutostartFacility(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
   std::string_view name() const override { return "autostart"; }
   Status start(App& app) override {
-    const std::string product = app.context().product_name.empty() ? std::string(paths::kProductName)
-                                                                   : app.context().product_name;
+    const std::string product =
+        app.context().product_name.empty() ? std::string(paths::kProductName) : app.context().product_name;
     // The login entry starts the program without arguments.
     platform::AutostartEntry entry{product, platform::current_executable(), {}};
     app.manage<platform::Autostart>(std::shared_ptr<platform::Autostart>(

@@ -39,8 +39,8 @@ Status JsonFileStore::load_locked() {
   log::error(kTarget, "store file {} is unreadable: {}", file_.string(), problem);
   auto kept = keep_aside_unreadable(file_, clock_.now_ms());
   if (!kept) {
-    return fail(fmt::format("store file {} is unreadable ({}) and could not be kept aside: {}", file_.string(),
-                            problem, kept.error().message));
+    return fail(fmt::format("store file {} is unreadable ({}) and could not be kept aside: {}", file_.string(), problem,
+                            kept.error().message));
   }
   log::warn(kTarget, "kept the unreadable store file as {}", kept->string());
   data_ = Json::object();

@@ -1,8 +1,10 @@
 #include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include "commands/command.h"
 #include "commands/command_table.h"
 #include "commands/dispatcher.h"
+#include "core/async_runtime.h"
 #include "core/executor.h"
 #include "framework/app.h"
 #include "framework/invoke.h"
@@ -109,18 +112,15 @@ class DispatcherTest : public ::testing::Test {
     add(sync_command("cancel_operation", params(), [seen] { ++seen->runs; }));
     add(sync_command("check_apple_intelligence_available", params(), [] { return false; }));
     add(sync_command("is_laptop", params(), []() -> Result<bool> { return fail("laptop probe failed"); }));
-    add(sync_command("get_app_dir_path", params(), []() -> Result<std::string> {
-      return std::string("\xff\xfe not text");
-    }));
-    add(sync_command("get_log_dir_path", params(), []() -> Result<std::string> {
-      throw std::runtime_error("boom");
-    }));
-    add(sync_command("toggle_pause", params(state<Counter>("counter")), [](std::shared_ptr<Counter> counter) {
-      return ++counter->value > 0;
-    }));
+    add(sync_command("get_app_dir_path", params(),
+                     []() -> Result<std::string> { return std::string("\xff\xfe not text"); }));
+    add(sync_command("get_log_dir_path", params(), []() -> Result<std::string> { throw std::runtime_error("boom"); }));
+    add(sync_command("toggle_pause", params(state<Counter>("counter")),
+                     [](std::shared_ptr<Counter> counter) { return ++counter->value > 0; }));
     add(sync_command("store_secure_auth_token", params(window(), arg<std::string>("token")),
                      [](CallingWindow w, std::string) -> Status {
-                       if (w.label != "main") return fail("Secure credential command is not available from this window");
+                       if (w.label != "main")
+                         return fail("Secure credential command is not available from this window");
                        return ok();
                      }));
     add(async_command("get_history_entries_paginated", params(arg<size_t>("limit"), arg<size_t>("offset")),
@@ -153,17 +153,24 @@ class DispatcherTest : public ::testing::Test {
 
 TEST(WireKey, IsTheLowerCamelCaseFormOfTheName) {
   const std::pair<const char*, const char*> cases[] = {
-      {"binding_id", "bindingId"}, {"provider_id", "providerId"}, {"api_key", "apiKey"},
-      {"support_report", "supportReport"}, {"_enabled", "enabled"}, {"_add_to_dict", "addToDict"},
-      {"id", "id"}, {"session_json", "sessionJson"}, {"a__b_", "aB"},
+      {"binding_id", "bindingId"},
+      {"provider_id", "providerId"},
+      {"api_key", "apiKey"},
+      {"support_report", "supportReport"},
+      {"_enabled", "enabled"},
+      {"_add_to_dict", "addToDict"},
+      {"id", "id"},
+      {"session_json", "sessionJson"},
+      {"a__b_", "aB"},
   };
   for (const auto& [name, key] : cases) EXPECT_EQ(wire_key(name), key) << name;
 }
 
 TEST_F(DispatcherTest, NamesMatchExactlyAndByteWise) {
   EXPECT_TRUE(call("change_binding", Json{{"id", "a"}, {"binding", "b"}})->ok());
-  for (const char* name : {"Change_binding", "change_Binding", "change_binding ", " change_binding", "change-binding",
-                           "changeBinding", "change_bindin", "", "reset_binding" /* in the catalogue, not registered */}) {
+  for (const char* name :
+       {"Change_binding", "change_Binding", "change_binding ", " change_binding", "change-binding", "changeBinding",
+        "change_bindin", "", "reset_binding" /* in the catalogue, not registered */}) {
     auto answers = call(name, Json::object());
     ASSERT_EQ(answers->count(), 1u) << name;
     EXPECT_FALSE(answers->list[0].first);
@@ -188,7 +195,7 @@ TEST_F(DispatcherTest, ArgumentErrorsUseTheDispatcherTexts) {
       {"change_ptt_setting", Json::array({true}),
        "invalid args `enabled` for command `change_ptt_setting`: command change_ptt_setting missing required key "
        "enabled"},
-      {"change_ptt_setting", Json(), 
+      {"change_ptt_setting", Json(),
        "invalid args `enabled` for command `change_ptt_setting`: command change_ptt_setting missing required key "
        "enabled"},
       {"change_ptt_setting", Json("enabled"),
@@ -281,8 +288,8 @@ TEST_F(DispatcherTest, AcceptedArgumentForms) {
 }
 
 TEST_F(DispatcherTest, CommandsWithoutJsonArgumentsIgnoreTheBody) {
-  for (InvokeBody body : {InvokeBody(RawBytes{"bytes"}), InvokeBody(Json::array({1, 2})), InvokeBody(Json("x")),
-                          InvokeBody(Json())}) {
+  for (InvokeBody body :
+       {InvokeBody(RawBytes{"bytes"}), InvokeBody(Json::array({1, 2})), InvokeBody(Json("x")), InvokeBody(Json())}) {
     auto answers = call("get_available_typing_tools", body);
     ASSERT_TRUE(answers->ok());
     EXPECT_EQ(answers->value(), Json::array({"auto"}));
@@ -429,6 +436,50 @@ TEST(CommandTable, RegistrationsMustMatchTheCatalogue) {
   EXPECT_EQ(table.find("cancel_operation"), listed[2]);
   EXPECT_EQ(table.find("cancel_operatio"), nullptr);
   EXPECT_EQ(table.find(std::string(200, 'x')), nullptr);
+}
+
+}  // namespace
+}  // namespace quillora::commands
+
+namespace quillora::commands {
+namespace {
+
+TEST(DispatcherThreads, SyncOnTheCallingThreadAsyncOnTheRuntime) {
+  auto table = std::make_shared<CommandTable>();
+  auto sync_thread = std::make_shared<std::thread::id>();
+  auto async_thread = std::make_shared<std::thread::id>();
+  ASSERT_TRUE(table->add(
+      sync_command("cancel_operation", params(), [sync_thread] { *sync_thread = std::this_thread::get_id(); })));
+  ASSERT_TRUE(table->add(async_command("get_history_stats", params(), [async_thread]() -> Result<Json> {
+    *async_thread = std::this_thread::get_id();
+    return Json{{"total_entries", 0}};
+  })));
+  AsyncRuntime runtime(AsyncRuntime::Options{.worker_threads = 2, .blocking_threads = 1});
+  auto handler = make_invoke_handler(table, runtime.tasks());
+
+  auto send = [&](const char* name) {
+    auto promise = std::make_shared<std::promise<std::pair<bool, Json>>>();
+    auto future = promise->get_future();
+    framework::Invoke invoke;
+    invoke.command = name;
+    invoke.body = Json::object();
+    invoke.window_label = "main";
+    invoke.reply = std::make_shared<framework::InvokeReply>([promise](bool success, Json value) {
+      promise->set_value({success, std::move(value)});
+    });
+    framework::dispatch_invoke(handler, std::move(invoke));
+    return future;
+  };
+
+  auto sync_answer = send("cancel_operation");
+  ASSERT_EQ(sync_answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);  // answered before returning
+  EXPECT_EQ(*sync_thread, std::this_thread::get_id());
+
+  auto async_answer = send("get_history_stats");
+  ASSERT_EQ(async_answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(async_answer.get(), std::make_pair(true, Json{{"total_entries", 0}}));
+  EXPECT_NE(*async_thread, std::this_thread::get_id());
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ class GeneralCommandsTest : public ::testing::Test {
     invoke.body = Json::object();
     invoke.window_label = label;
     invoke.app = app_;
-    invoke.reply = std::make_shared<framework::InvokeReply>(
-        [answer](bool success, Json value) { *answer = {success, std::move(value)}; });
+    invoke.reply = std::make_shared<framework::InvokeReply>([answer](bool success, Json value) {
+      *answer = {success, std::move(value)};
+    });
     framework::dispatch_invoke(handler_, std::move(invoke));
     return *answer;
   }

@@ -126,22 +126,23 @@ TEST(UrlScope, FourSchemes) {
   for (const char* url : {"https://quillora.app/help", "http://127.0.0.1:8080/", "mailto:help@quillora.app",
                           "tel:+33100000000", "HTTPS://EXAMPLE.COM"})
     EXPECT_EQ(url_refusal(url), std::nullopt) << url;
-  for (const char* url : {"file:///etc/passwd", "javascript:alert(1)", "quillora://auth-callback", "ftp://x", "",
-                          "https:", "-https://x"})
+  for (const char* url :
+       {"file:///etc/passwd", "javascript:alert(1)", "quillora://auth-callback", "ftp://x", "", "https:", "-https://x"})
     EXPECT_EQ(url_refusal(url), "Not allowed to open url " + std::string(url)) << url;
 }
 
 class FileScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("quillora-scope-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                         "-" + std::to_string(reinterpret_cast<uintptr_t>(this)));
+    root_ = fs::temp_directory_path() /
+            ("quillora-scope-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(root_ / "resources/sounds");
     fs::create_directories(root_ / "data/recordings/2026");
     fs::create_directories(root_ / "outside");
-    for (const char* f : {"resources/sounds/start.wav", "resources/.hidden", "data/settings_store.json",
-                          "data/recordings/a.wav", "data/recordings/2026/b.wav", "data/recordings/.c.wav",
-                          "outside/dropped.wav", "outside/other.wav"})
+    for (const char* f :
+         {"resources/sounds/start.wav", "resources/.hidden", "data/settings_store.json", "data/recordings/a.wav",
+          "data/recordings/2026/b.wav", "data/recordings/.c.wav", "outside/dropped.wav", "outside/other.wav"})
       std::ofstream(root_ / f) << "x";
     fs::create_symlink(root_ / "data/settings_store.json", root_ / "data/recordings/link.wav");
   }
@@ -164,7 +165,7 @@ TEST_F(FileScopeTest, ResourcesAndRecordingsOnly) {
   EXPECT_FALSE(in_scope(root_ / "data/recordings/../settings_store.json"));
   EXPECT_FALSE(in_scope(root_ / "data/recordings/link.wav"));  // resolves outside
   EXPECT_FALSE(in_scope(root_ / "data/Recordings/a.wav"));     // case-sensitive
-  EXPECT_FALSE(in_scope("data/recordings/a.wav"));              // relative
+  EXPECT_FALSE(in_scope("data/recordings/a.wav"));             // relative
   EXPECT_FALSE(in_scope(root_ / "outside/dropped.wav"));
   EXPECT_TRUE(in_scope(root_ / "outside/dropped.wav", {root_ / "outside/dropped.wav"}));
   EXPECT_FALSE(in_scope(root_ / "outside/other.wav", {root_ / "outside/dropped.wav"}));

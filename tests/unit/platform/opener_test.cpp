@@ -17,12 +17,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(OpenerValidation, UrlsOfTheFourSchemesOnly) {
-  for (const char* url : {"https://quillora.app", "http://localhost:1420/x?y=1", "mailto:a@b.c", "tel:+331",
-                          "HTTPS://EXAMPLE.COM"})
+  for (const char* url :
+       {"https://quillora.app", "http://localhost:1420/x?y=1", "mailto:a@b.c", "tel:+331", "HTTPS://EXAMPLE.COM"})
     EXPECT_TRUE(validate_url_for_opening(url)) << url;
-  for (const char* url : {"", "--help", "-https://x", "file:///etc/passwd", "javascript:alert(1)", "https://",
-                          "https://a b", "https://a\nb", "quillora://auth-callback?token=x", "smb://host/share",
-                          " https://x"}) {
+  for (const char* url :
+       {"", "--help", "-https://x", "file:///etc/passwd", "javascript:alert(1)", "https://", "https://a b",
+        "https://a\nb", "quillora://auth-callback?token=x", "smb://host/share", " https://x"}) {
     auto result = validate_url_for_opening(url);
     ASSERT_FALSE(result) << url;
     EXPECT_EQ(result.error().message, "Not allowed to open url " + std::string(url));
@@ -41,7 +41,8 @@ TEST(OpenerValidation, PathsMustBeAbsoluteAndExist) {
 }
 
 TEST(OpenerValidation, ArgumentVectors) {
-  EXPECT_EQ(opener_argv("/usr/bin/xdg-open", "/home/u/x"), (std::vector<std::string>{"/usr/bin/xdg-open", "/home/u/x"}));
+  EXPECT_EQ(opener_argv("/usr/bin/xdg-open", "/home/u/x"),
+            (std::vector<std::string>{"/usr/bin/xdg-open", "/home/u/x"}));
   EXPECT_EQ(opener_argv("/usr/bin/gio", "https://a"),
             (std::vector<std::string>{"/usr/bin/gio", "open", "--", "https://a"}));
 }
