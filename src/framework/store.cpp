@@ -48,7 +48,13 @@ Status JsonFileStore::load_locked() {
 }
 
 Status JsonFileStore::commit_locked(Json next) {
-  if (auto written = write_file_atomic(file_, next.dump(2), kOwnerOnly); !written) return written;
+  std::string text;
+  try {
+    text = next.dump(2);
+  } catch (const Json::exception& e) {
+    return fail(e.what());  // a string that is not UTF-8 has no JSON text
+  }
+  if (auto written = write_file_atomic(file_, text, kOwnerOnly); !written) return written;
   data_ = std::move(next);
   return ok();
 }

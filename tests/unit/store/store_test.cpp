@@ -94,6 +94,13 @@ TEST_F(JsonFileStoreTest, AFailedSaveIsReportedAndChangesNothing) {
   EXPECT_EQ(open()->get("a"), Json(1));
 }
 
+TEST_F(JsonFileStoreTest, AValueWithoutJsonTextIsRefused) {
+  auto store = open();
+  ASSERT_TRUE(store->set("a", "ok"));
+  EXPECT_FALSE(store->set("a", "\xff"));
+  EXPECT_EQ(store->get("a"), Json("ok"));
+}
+
 TEST_F(JsonFileStoreTest, ReloadReadsTheFileAgain) {
   auto store = open();
   ASSERT_TRUE(store->set("a", 1));
