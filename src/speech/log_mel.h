@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 // Log-mel features for the diarizer: 16 kHz audio, 25 ms Hann windows every 10 ms, a
@@ -36,6 +37,7 @@ class LogMelExtractor {
  private:
   struct Fft;
   std::vector<float> filter_bank_;
+  std::vector<std::pair<size_t, size_t>> band_bins_;  // each band's non-zero bins [first, last)
   std::vector<float> window_;  // kFftSize long: the Hann window centred, zeros around
   std::unique_ptr<Fft> fft_;
 };

@@ -66,16 +66,25 @@ TdtStep choose_step(std::span<const float> joint, const TdtLayout& layout, const
     if (other < tokens.size() && tokens[blank] - tokens[other] < *options.blank_margin) best = other;
   }
 
-  double sum = 0.0;
-  const float top = *std::max_element(tokens.begin(), tokens.end());
-  for (float v : tokens) sum += std::exp(static_cast<double>(v - top));
-  const double probability = std::exp(static_cast<double>(tokens[best] - top)) / sum;
+  // Softmax at the chosen token, for the confidence of emitted tokens (a blank has none).
+  // Logits more than 24 below the top add less than e^-24 each (under 1e-6 over the whole
+  // vocabulary) and are skipped: most of them are.
+  float probability = 0.0f;
+  if (best != blank) {
+    const float top = std::max(tokens[best], tokens[blank]);
+    const float floor = top - 24.0f;
+    float sum = 0.0f;
+    for (float v : tokens) {
+      if (v > floor) sum += std::exp(v - top);
+    }
+    probability = std::exp(tokens[best] - top) / sum;
+  }
 
   size_t best_duration = 0;
   for (size_t i = 1; i < durations.size(); ++i) {
     if (durations[i] > durations[best_duration]) best_duration = i;
   }
-  return TdtStep{static_cast<int>(best), layout.durations[best_duration], static_cast<float>(probability)};
+  return TdtStep{static_cast<int>(best), layout.durations[best_duration], probability};
 }
 
 std::vector<DecodedToken> greedy_decode(TdtJoint& joint, int num_frames, const TdtLayout& layout,

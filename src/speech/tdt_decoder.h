@@ -39,7 +39,7 @@ struct TdtLayout {
 struct TdtStep {
   int token = 0;
   int duration = 0;           // in frames
-  float probability = 0.0f;   // softmax of the token logits at the chosen token
+  float probability = 0.0f;   // softmax of the token logits at a non-blank token; 0 for blank
 };
 
 // The choice for one joint output: argmax token (the first of equal maxima), the
