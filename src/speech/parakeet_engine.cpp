@@ -40,7 +40,7 @@ size_t element_count(const std::vector<int64_t>& shape) {
 
 struct ModelConfig {
   std::optional<size_t> features_size;
-  size_t subsampling_factor = 0;
+  std::optional<size_t> subsampling_factor;
   std::optional<std::vector<int>> durations;
 };
 
@@ -64,10 +64,11 @@ Result<ModelConfig> read_model_config(const fs::path& path) {
       return fail(fmt::format("{}: model_type {} is not a token-and-duration (TDT) model", name, type.dump()));
     }
   }
-  if (!json->contains("subsampling_factor")) return fail(fmt::format("{}: \"subsampling_factor\" is missing", name));
-  auto subsampling = positive_integer(*json, "subsampling_factor", name);
-  if (!subsampling) return tl::unexpected(subsampling.error());
-  config.subsampling_factor = *subsampling;
+  if (json->contains("subsampling_factor")) {
+    auto subsampling = positive_integer(*json, "subsampling_factor", name);
+    if (!subsampling) return tl::unexpected(subsampling.error());
+    config.subsampling_factor = *subsampling;
+  }
   if (json->contains("features_size")) {
     auto features = positive_integer(*json, "features_size", name);
     if (!features) return tl::unexpected(features.error());
@@ -237,7 +238,65 @@ struct ParakeetTdtEngine::Sessions {
   CreatedSession encoder;
   CreatedSession decoder;
   std::unique_ptr<OrtJoint> joint;
+
+  struct FrontEnd {
+    std::vector<Ort::Value> features;  // features, features_lens
+    std::vector<Ort::Value> encoded;   // outputs, encoded_lengths
+  };
+  // Mel features and encoder for one piece of audio; throws Ort::Exception.
+  FrontEnd run_front_end(std::span<const float> samples, double* features_ms, double* encoder_ms) {
+    int64_t length = static_cast<int64_t>(samples.size());
+    std::array<Ort::Value, 2> mel_inputs{
+        tensor_over(const_cast<float*>(samples.data()), samples.size(), {1, length}), tensor_over(&length, 1, {1})};
+    static constexpr std::array<const char*, 2> kMelIn{"waveforms", "waveforms_lens"};
+    static constexpr std::array<const char*, 2> kMelOut{"features", "features_lens"};
+    static constexpr std::array<const char*, 2> kEncIn{"audio_signal", "length"};
+    static constexpr std::array<const char*, 2> kEncOut{"outputs", "encoded_lengths"};
+    FrontEnd out;
+    auto start = Clock::now();
+    out.features = mel.session->Run(Ort::RunOptions{nullptr}, kMelIn.data(), mel_inputs.data(), 2, kMelOut.data(), 2);
+    if (features_ms) *features_ms += ms_since(start);
+    start = Clock::now();
+    out.encoded = encoder.session->Run(Ort::RunOptions{nullptr}, kEncIn.data(), out.features.data(), 2,
+                                       kEncOut.data(), 2);
+    if (encoder_ms) *encoder_ms += ms_since(start);
+    return out;
+  }
 };
+
+namespace {
+
+// Feature hop and subsampling as the models really behave, from a run on 4 s of silence.
+Status measure_frame_layout(ParakeetTdtEngine::Sessions& sessions, ParakeetModelFacts& facts,
+                            std::optional<size_t> configured_subsampling) {
+  const std::vector<float> silence(4 * kSampleRate, 0.0f);
+  try {
+    auto front = sessions.run_front_end(silence, nullptr, nullptr);
+    const auto features_shape = front.features[0].GetTensorTypeAndShapeInfo().GetShape();
+    if (features_shape.size() != 3 || static_cast<size_t>(features_shape[1]) != facts.feature_size) {
+      return fail(fmt::format("{}: produced features of shape {}, expected [1, {}, frames]", kMelModelFile,
+                              shape_text(features_shape), facts.feature_size));
+    }
+    const int64_t feature_frames = front.features[1].GetTensorData<int64_t>()[0];
+    const int64_t encoder_frames = front.encoded[1].GetTensorData<int64_t>()[0];
+    if (feature_frames <= 0 || encoder_frames <= 0 || encoder_frames > feature_frames) {
+      return fail(fmt::format("{} and {}: 4 s of audio gave {} feature frames and {} encoder frames", kMelModelFile,
+                              kEncoderModelFile, feature_frames, encoder_frames));
+    }
+    facts.hop_samples = static_cast<size_t>(std::lround(static_cast<double>(silence.size()) / feature_frames));
+    const auto measured = static_cast<size_t>(std::lround(static_cast<double>(feature_frames) / encoder_frames));
+    if (configured_subsampling && *configured_subsampling != measured) {
+      return fail(fmt::format("{}: subsampling_factor is {}, but {} turns {} feature frames into {}", kModelConfigFile,
+                              *configured_subsampling, kEncoderModelFile, feature_frames, encoder_frames));
+    }
+    facts.subsampling_factor = measured;
+  } catch (const Ort::Exception& e) {
+    return fail(fmt::format("{} and {}: a trial run failed: {}", kMelModelFile, kEncoderModelFile, e.what()));
+  }
+  return ok();
+}
+
+}  // namespace
 
 ParakeetEngineOptions default_engine_options() {
   ParakeetEngineOptions options;
@@ -302,7 +361,6 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   auto& facts = engine->facts_;
   facts.vocab_size = engine->vocab_.size();
   facts.blank_id = engine->vocab_.blank_id();
-  facts.subsampling_factor = config->subsampling_factor;
   facts.provider = sessions->encoder.provider;
   auto feature_size = agree("the feature size",
                             {{std::string(kModelConfigFile), config->features_size ? std::optional<int64_t>(*config->features_size) : std::nullopt},
@@ -326,6 +384,9 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
     return fail(fmt::format("{}: blank id {} is outside the vocabulary", kVocabularyFile, facts.blank_id));
   }
 
+  if (auto measured = measure_frame_layout(*sessions, facts, config->subsampling_factor); !measured) {
+    return tl::unexpected(measured.error());
+  }
   auto joint_shape = probe_joint_shape(*sessions->decoder.session, facts);
   if (!joint_shape) return tl::unexpected(joint_shape.error());
   const size_t joint_size = element_count(*joint_shape);
@@ -347,10 +408,10 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   engine->sessions_ = std::move(sessions);
 
   log::info(kLogTarget,
-            "[speech] Parakeet TDT model loaded from {} in {:.0f} ms: {} tokens (blank {}), {} durations, {} features, "
-            "subsampling {}, encoder size {}, provider {}",
+            "[speech] Parakeet TDT model loaded from {} in {:.0f} ms: {} tokens (blank {}), {} durations, {} features "
+            "every {} samples, subsampling {}, encoder size {}, provider {}",
             model_dir.string(), ms_since(started), facts.vocab_size, facts.blank_id, facts.durations.size(),
-            facts.feature_size, facts.subsampling_factor, facts.encoder_dim, facts.provider);
+            facts.feature_size, facts.hop_samples, facts.subsampling_factor, facts.encoder_dim, facts.provider);
   return engine;
 }
 
@@ -393,23 +454,8 @@ Result<Transcript> ParakeetTdtEngine::recognize_piece(std::span<const float> sam
                                                       RecognitionTimings& timings) {
   if (samples.size() < facts_.frame_samples()) return Transcript{};
   try {
-    int64_t length = static_cast<int64_t>(samples.size());
-    std::array<Ort::Value, 2> mel_inputs{
-        tensor_over(const_cast<float*>(samples.data()), samples.size(), {1, length}), tensor_over(&length, 1, {1})};
-    static constexpr std::array<const char*, 2> kMelIn{"waveforms", "waveforms_lens"};
-    static constexpr std::array<const char*, 2> kMelOut{"features", "features_lens"};
-    auto start = Clock::now();
-    auto features = sessions_->mel.session->Run(Ort::RunOptions{nullptr}, kMelIn.data(), mel_inputs.data(), 2,
-                                                kMelOut.data(), 2);
-    timings.features_ms += ms_since(start);
-
-    static constexpr std::array<const char*, 2> kEncIn{"audio_signal", "length"};
-    static constexpr std::array<const char*, 2> kEncOut{"outputs", "encoded_lengths"};
-    start = Clock::now();
-    auto encoded = sessions_->encoder.session->Run(Ort::RunOptions{nullptr}, kEncIn.data(), features.data(), 2,
-                                                   kEncOut.data(), 2);
-    timings.encoder_ms += ms_since(start);
-
+    auto front = sessions_->run_front_end(samples, &timings.features_ms, &timings.encoder_ms);
+    auto& encoded = front.encoded;
     const auto shape = encoded[0].GetTensorTypeAndShapeInfo().GetShape();
     if (shape.size() != 3 || shape[0] != 1 || static_cast<size_t>(shape[1]) != facts_.encoder_dim) {
       return fail(fmt::format("{}: produced outputs of shape {}, expected [1, {}, frames]", kEncoderModelFile,

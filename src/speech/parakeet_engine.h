@@ -23,8 +23,6 @@ inline constexpr std::string_view kVocabularyFile = "vocab.txt";
 inline constexpr std::string_view kModelConfigFile = "config.json";
 
 inline constexpr int kSampleRate = 16000;
-// Samples per feature frame (10 ms at 16 kHz); an encoder frame covers `subsampling` of them.
-inline constexpr int kFeatureHopSamples = 160;
 
 // What a Parakeet TDT model folder says about itself, read from its files and the
 // models' declared inputs and outputs.
@@ -33,13 +31,14 @@ struct ParakeetModelFacts {
   int blank_id = 0;
   std::vector<int> durations;
   size_t feature_size = 0;
-  size_t subsampling_factor = 0;
+  size_t hop_samples = 0;          // samples per feature frame, measured on the mel model
+  size_t subsampling_factor = 0;   // feature frames per encoder frame, measured and checked
   size_t encoder_dim = 0;
   std::vector<int64_t> state1_shape;  // [layers, 1, hidden]
   std::vector<int64_t> state2_shape;
   std::string provider;  // the execution provider the encoder runs on
 
-  size_t frame_samples() const { return subsampling_factor * kFeatureHopSamples; }
+  size_t frame_samples() const { return subsampling_factor * hop_samples; }
   float frame_secs() const { return static_cast<float>(frame_samples()) / kSampleRate; }
 };
 
@@ -91,8 +90,10 @@ class ParakeetTdtEngine {
   const ParakeetModelFacts& facts() const { return facts_; }
   const Vocabulary& vocabulary() const { return vocab_; }
 
- private:
+  // The ONNX Runtime side, defined where it is used.
   struct Sessions;
+
+ private:
   ParakeetTdtEngine() = default;
 
   Result<Transcript> recognize_piece(std::span<const float> samples, float offset_secs, RecognitionTimings& timings);

@@ -65,11 +65,22 @@ TEST(ParakeetEngine, ReadsModelFactsFromFilesAndShapes) {
   EXPECT_EQ(f.durations, (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(f.feature_size, 64u);
   EXPECT_EQ(f.subsampling_factor, 8u);
+  EXPECT_EQ(f.hop_samples, 160u);
   EXPECT_EQ(f.encoder_dim, 64u);
   EXPECT_EQ(f.state1_shape, (std::vector<int64_t>{2, 1, 8}));
   EXPECT_EQ(f.state2_shape, (std::vector<int64_t>{1, 1, 4}));
   EXPECT_FLOAT_EQ(f.frame_secs(), 0.08f);
   EXPECT_EQ(f.provider, "cpu");
+}
+
+TEST(ParakeetEngine, MeasuresTheSubsamplingWhenTheConfigLeavesItOut) {
+  TempDir dir;
+  fs::copy(testing::test_models() / "parakeet", dir.path() / "model", fs::copy_options::recursive);
+  std::ofstream(dir.path() / "model" / "config.json", std::ios::trunc) << R"({"model_type": "nemo-conformer-tdt"})";
+  auto engine = load(options(), dir.path() / "model");
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->facts().subsampling_factor, 8u);
+  EXPECT_EQ(engine->facts().feature_size, 64u);
 }
 
 TEST(ParakeetEngine, RecognisesScriptedSpeechIntoTimedWords) {
@@ -166,8 +177,9 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
        "encoder-model.int8.onnx: file not found in "},
       {"missing vocabulary", [](const fs::path& d) { fs::remove(d / "vocab.txt"); }, "vocab.txt: file not found in "},
       {"config not JSON", [](const fs::path& d) { write(d / "config.json", "{nope"); }, "config.json: "},
-      {"config without subsampling", [](const fs::path& d) { write(d / "config.json", R"({"features_size": 64})"); },
-       "config.json: \"subsampling_factor\" is missing"},
+      {"config with the wrong subsampling",
+       [](const fs::path& d) { write(d / "config.json", R"({"features_size": 64, "subsampling_factor": 4})"); },
+       "config.json: subsampling_factor is 4, but encoder-model.int8.onnx turns 400 feature frames into 50"},
       {"config with another model type",
        [](const fs::path& d) { write(d / "config.json", R"({"model_type": "ctc", "subsampling_factor": 8})"); },
        "config.json: model_type \"ctc\" is not a token-and-duration (TDT) model"},
