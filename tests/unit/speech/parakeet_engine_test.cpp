@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,16 @@ TEST(ParakeetEngine, EmptyAndSubFrameAudioGiveEmptyText) {
     EXPECT_EQ(r->text, "");
     EXPECT_TRUE(r->words.empty());
   }
+}
+
+TEST(ParakeetEngine, RefusesAudioWithNonFiniteSamples) {
+  auto engine = load();
+  ASSERT_TRUE(engine);
+  std::vector<float> samples(kFrameSamples * 3, 0.0f);
+  samples[1500] = std::numeric_limits<float>::quiet_NaN();
+  const auto r = engine->recognize(samples);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Speech recognition refused the audio: sample 1500 is not a finite number");
 }
 
 TEST(ParakeetEngine, LongAudioIsSplitAtQuietPointsWithTrueTimes) {
