@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "speech/onnx_session.h"
+#include "speech/token_probability.h"
 
 namespace quillora::speech {
 
@@ -67,18 +68,8 @@ TdtStep choose_step(std::span<const float> joint, const TdtLayout& layout, const
   }
 
   // Softmax at the chosen token, for the confidence of emitted tokens (a blank has none).
-  // Logits more than 24 below the top add less than e^-24 each (under 1e-6 over the whole
-  // vocabulary) and are skipped: most of them are.
-  float probability = 0.0f;
-  if (best != blank) {
-    const float top = std::max(tokens[best], tokens[blank]);
-    const float floor = top - 24.0f;
-    float sum = 0.0f;
-    for (float v : tokens) {
-      if (v > floor) sum += std::exp(v - top);
-    }
-    probability = std::exp(tokens[best] - top) / sum;
-  }
+  const float probability =
+      best != blank ? softmax_at(tokens, best, std::max(tokens[best], tokens[blank])) : 0.0f;
 
   size_t best_duration = 0;
   for (size_t i = 1; i < durations.size(); ++i) {
