@@ -71,8 +71,11 @@ Result<std::string> cache_key(const fs::path& model_path, std::string_view provi
   if (ec) return fail(fmt::format("{}: cannot read file: {}", model_path.string(), ec.message()));
   const auto mtime = fs::last_write_time(model_path, ec);
   if (ec) return fail(fmt::format("{}: cannot read file time: {}", model_path.string(), ec.message()));
-  const std::string material = fmt::format("{}|{}|{}|{}|{}", model_path.filename().string(), size,
-                                           mtime.time_since_epoch().count(), Ort::GetVersionString(), provider);
+  // Optimised graphs may use kernels laid out for this processor's vector width.
+  const std::string cpu = fmt::format("avx2={},avx512f={},fma={}", __builtin_cpu_supports("avx2") != 0,
+                                      __builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("fma") != 0);
+  const std::string material = fmt::format("{}|{}|{}|{}|{}|{}", model_path.filename().string(), size,
+                                           mtime.time_since_epoch().count(), Ort::GetVersionString(), provider, cpu);
   return fmt::format("{:016x}", fnv1a(material));
 }
 

@@ -62,8 +62,10 @@ struct CreatedSession {
 // provider this build lacks, or one that fails to register, is skipped with a log line,
 // and "cpu" ends every list. With a cache folder, the optimised graph is written to
 // "<stem>.<key>.optimized.onnx" there on first load and read from it afterwards; the key
-// changes with the model file's size and time, the runtime version and the provider, so
-// a stale cache file is never used. Errors name the model file.
+// changes with the model file's size and time, the runtime version, the provider and the
+// processor's vector extensions, so a stale cache file is never used; an unreadable one is
+// rebuilt. Callers give each model its own folder (model-runtime-cache/<model>). Errors
+// name the model file.
 Result<CreatedSession> create_session(const std::filesystem::path& model_path, const RuntimeOptions& options);
 
 // One input or output of a model as its graph declares it; -1 marks a free dimension.

@@ -71,6 +71,23 @@ Result<SortformerDiarizer> SortformerDiarizer::assemble(std::unique_ptr<Ort::Ses
   if (preds > 0 && preds != static_cast<int64_t>(kSpeakers)) {
     return fail(fmt::format("diarization model: predicts {} speakers, expected {}", preds, kSpeakers));
   }
+  const int64_t chunk_time = d.features_time_major ? chunk[1] : chunk[2];
+  if (chunk_time > 0) {
+    const auto blocks = static_cast<size_t>(chunk_time) / d.streaming.subsampling;
+    const size_t context = d.streaming.left_context + d.streaming.right_context;
+    if (blocks <= context) {
+      return fail(fmt::format("diarization model: its fixed chunk of {} feature frames leaves no room for the context",
+                              chunk_time));
+    }
+    d.fixed_chunk_frames = static_cast<size_t>(chunk_time);
+    d.streaming.chunk_len = blocks - context;
+  }
+  for (const char* name : {"spkcache", "fifo"}) {
+    if (sig.input(name)->shape[1] > 0) {
+      return fail(fmt::format("diarization model: input {} has the fixed shape {}; the speaker cache and FIFO grow",
+                              name, shape_text(sig.input(name)->shape)));
+    }
+  }
   d.session = std::move(session);
   d.state.embedding_size = static_cast<size_t>(embedding);
   d.mel_filter_bank = std::move(mel_filter_bank);
@@ -258,13 +275,30 @@ Result<std::vector<SpeakerSegment>> diarize_streaming(SortformerDiarizer& d, std
           for (size_t b = 0; b < kMelBands; ++b) chunk[b * n + t] = features[(mel_begin + t) * kMelBands + b];
         }
       }
+      // A fixed-length export gets the chunk padded with silence; chunk_lengths says how
+      // much of it is audio.
+      const size_t padded = std::max(n, d.fixed_chunk_frames);
+      if (padded > n) {
+        constexpr float kSilence = -16.635532f;  // log(2^-24)
+        if (d.features_time_major) {
+          chunk.resize(padded * kMelBands, kSilence);
+        } else {
+          std::vector<float> wide(padded * kMelBands, kSilence);
+          for (size_t b = 0; b < kMelBands; ++b) {
+            std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(b * n), n,
+                        wide.begin() + static_cast<std::ptrdiff_t>(b * padded));
+          }
+          chunk = std::move(wide);
+        }
+      }
       const size_t cache_frames = state.spkcache_frames();
       const size_t fifo_frames = state.fifo_frames();
       int64_t chunk_length = static_cast<int64_t>(n);
       int64_t cache_length = static_cast<int64_t>(cache_frames);
       int64_t fifo_length = static_cast<int64_t>(fifo_frames);
-      const auto chunk_shape = d.features_time_major ? std::vector<int64_t>{1, chunk_length, static_cast<int64_t>(kMelBands)}
-                                                     : std::vector<int64_t>{1, static_cast<int64_t>(kMelBands), chunk_length};
+      const auto chunk_frames = static_cast<int64_t>(padded);
+      const auto chunk_shape = d.features_time_major ? std::vector<int64_t>{1, chunk_frames, static_cast<int64_t>(kMelBands)}
+                                                     : std::vector<int64_t>{1, static_cast<int64_t>(kMelBands), chunk_frames};
       std::array<Ort::Value, 6> inputs{
           tensor(chunk, chunk_shape), tensor(state.spkcache, {1, cache_length, static_cast<int64_t>(emb)}),
           tensor(state.fifo, {1, fifo_length, static_cast<int64_t>(emb)}), scalar_length(chunk_length),

@@ -55,6 +55,8 @@ struct SortformerDiarizer {
   DiarizationSettings settings;
   SortformerStreamingConfig streaming;
   bool features_time_major = true;     // "chunk" is [B, T, 128] (else [B, 128, T])
+  size_t fixed_chunk_frames = 0;       // an export with a fixed chunk length (0: free); shorter
+                                       // chunks are padded with silence and say their length
 
   SortformerDiarizer();
   SortformerDiarizer(SortformerDiarizer&&) noexcept;
@@ -62,7 +64,8 @@ struct SortformerDiarizer {
   ~SortformerDiarizer();
 
   // Assembles a diarizer around a session: checks the model's inputs and outputs (the
-  // error names the problem) and learns the embedding size and feature layout.
+  // error names the problem) and learns the embedding size, the feature layout and a
+  // fixed chunk length, to which the chunk size is then fitted.
   static Result<SortformerDiarizer> assemble(std::unique_ptr<Ort::Session> session, std::vector<float> mel_filter_bank,
                                              DiarizationSettings settings);
   // The whole set-up: session options for 4 intra-op and 1 inter-op threads on the CPU,

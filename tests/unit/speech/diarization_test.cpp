@@ -209,6 +209,24 @@ TEST(SortformerStreaming, StreamsChunksWithCacheAndFifoAndTimesSegmentsExactly) 
   EXPECT_TRUE(diarize_streaming(*diarizer, {})->empty());
 }
 
+TEST(SortformerStreaming, FixedChunkExportsGetPaddedChunksAndTheSameSegments) {
+  const DiarizationSettings bare{1, 0.641f, 0.561f, 0.0f, 0.0f, 0.0f, 0.0f};
+  auto fixed = SortformerDiarizer::open(testing::test_models() / "sortformer_fixed_chunk.onnx", bare);
+  ASSERT_TRUE(fixed) << fixed.error().message;
+  EXPECT_EQ(fixed->fixed_chunk_frames, 1008u);
+  EXPECT_EQ(fixed->streaming.chunk_len, 124u);
+  auto free = SortformerDiarizer::open(testing::test_models() / "sortformer.onnx", bare);
+  ASSERT_TRUE(free);
+  const auto audio = hum(25.0, 2.0, 21.5);
+  const auto a = diarize_streaming(*fixed, audio);
+  const auto b = diarize_streaming(*free, audio);
+  ASSERT_TRUE(a) << a.error().message;
+  ASSERT_TRUE(b);
+  EXPECT_EQ(*a, *b);
+  ASSERT_EQ(a->size(), 4u);
+  EXPECT_NEAR((*a)[0].end, 21.52f, 1e-4);
+}
+
 TEST(SortformerStreaming, RefusesModelsWithoutTheStreamingInputs) {
   const auto wrong = SortformerDiarizer::open(testing::test_models() / "parakeet" / "nemo128.onnx");
   ASSERT_FALSE(wrong);
