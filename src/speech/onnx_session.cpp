@@ -212,7 +212,12 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
     if (options.cache_dir) {
       if (auto key = cache_key(model_path, provider)) {
         fs::create_directories(*options.cache_dir, ec);
-        if (!ec) cache_file = *options.cache_dir / (model_path.stem().string() + "." + *key + ".optimized.onnx");
+        if (ec) {
+          log::warn(kLogTarget, "[speech] no optimised-model cache for {}: cannot create {}: {}", file_name,
+                    options.cache_dir->string(), ec.message());
+        } else {
+          cache_file = *options.cache_dir / (model_path.stem().string() + "." + *key + ".optimized.onnx");
+        }
       }
     }
 
