@@ -127,6 +127,26 @@ TEST(ParakeetEngine, PerFrameCapStopsATokenLoop) {
   for (const auto& w : r->words) EXPECT_NEAR(w.start_secs, 0.08f, 1e-6);
 }
 
+TEST(ParakeetEngine, DecoderKnobsComeFromTheEnvironment) {
+  setenv("PARAKEET_TDT_MAX_TOKENS_PER_STEP", "2", 1);
+  setenv("PARAKEET_TDT_BLANK_TOP1_NONBLANK_MARGIN", "0.9", 1);
+  auto o = default_engine_options();
+  unsetenv("PARAKEET_TDT_MAX_TOKENS_PER_STEP");
+  unsetenv("PARAKEET_TDT_BLANK_TOP1_NONBLANK_MARGIN");
+  o.runtime.intra_op_threads = 1;
+  auto engine = load(o);
+  ASSERT_TRUE(engine);
+  ScriptedAudio audio(6);
+  for (int i = 0; i < 4; ++i) audio.emit(1, kHello, 0);
+  // Frame 3 (row 2: two tokens emitted so far): "wor" at 0.5 against the blank's bias of
+  // 1 loses by less than the margin 0.9 and is taken; silent rows lose by 1 and stay blank.
+  std::vector<float> samples = audio.samples();
+  samples[3 * kFrameSamples + 2 * kJoint + kWor] = 0.5f;
+  const auto r = engine->recognize(samples);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->text, "hello hello wor");
+}
+
 TEST(ParakeetEngine, EmptyAndSubFrameAudioGiveEmptyText) {
   auto engine = load();
   ASSERT_TRUE(engine);
