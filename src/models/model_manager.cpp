@@ -483,6 +483,8 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
         failure = fmt::format("Failed to open {}: {}", partial_path.string(), std::strerror(errno));
         return false;
       }
+      // Each chunk goes straight to disk, so the partial size others see is current.
+      std::setvbuf(file.get(), nullptr, _IONBF, 0);
       emit_progress(downloaded, total, total > 0 ? static_cast<double>(downloaded) / total * 100.0 : 0.0);
       last_emit = std::chrono::steady_clock::now();
       return true;

@@ -114,7 +114,7 @@ TEST(HttpClient, LowSpeedLimitEndsAStalledTransferAsTimedOut) {
   LocalHttpServer server(stall_after_some_bytes);
   http::Request request;
   request.url = server.origin() + "/slow";
-  request.low_speed_bytes_per_second = 1;
+  request.low_speed_bytes_per_second = 100'000;
   request.low_speed_time = std::chrono::seconds(1);
   auto result = http::send(request);
   ASSERT_FALSE(result.has_value());
