@@ -419,6 +419,18 @@ TEST_F(ModelDownloadTest, DirectoryModelDownloadsResumesVerifiesUnpacksAndIsRepo
   EXPECT_FALSE(fs::exists(models_dir() / "parakeet-tdt-0.6b-v3-int8.extracting"));
   EXPECT_FALSE(manager->is_extracting(kParakeet));
 
+  // A damaged model folder is removed and fetched again.
+  fs::remove(final_dir / "vocab.txt");
+  EXPECT_FALSE(manager->get_model_info(kParakeet)->is_downloading);
+  LogCapture logs;
+  auto again = manager->download_model(kParakeet);
+  ASSERT_TRUE(again.has_value()) << again.error().message;
+  EXPECT_EQ(*again, DownloadOutcome::Downloaded);
+  EXPECT_TRUE(logs.contains(log::Level::warn, "Existing model files are invalid for '" + std::string(kParakeet) +
+                                                  "', removing and re-downloading"));
+  EXPECT_TRUE(validate_model_directory(kParakeet, final_dir).has_value());
+  EXPECT_EQ(*manager->download_model(kParakeet), DownloadOutcome::AlreadyPresent);
+
   auto listed = manager->list_models();
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_TRUE(listed[0].is_downloaded);
@@ -431,7 +443,8 @@ TEST_F(ModelDownloadTest, DirectoryModelDownloadsResumesVerifiesUnpacksAndIsRepo
     if (e.name != kEventDownloadProgress) names.push_back(e.name);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"model-extraction-started", "model-extraction-completed",
-                                             "model-download-complete"}));
+                                             "model-download-complete", "model-extraction-started",
+                                             "model-extraction-completed", "model-download-complete"}));
   EXPECT_EQ(events_->named(kEventExtractionStarted)[0].payload, kParakeet);
 }
 
