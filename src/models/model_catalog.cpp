@@ -386,6 +386,12 @@ Result<std::vector<ModelInfo>> parse_model_catalog(std::string_view text, std::s
     for (const auto& seen : out) {
       if (seen.id == m.id) return fail(fmt::format("Duplicate model id found in catalog: {}", m.id));
     }
+    // The file name is joined to the models folder, and deleting a model removes what it
+    // names: it must be one plain name inside that folder.
+    if (m.filename.empty() || m.filename == "." || m.filename == ".." ||
+        m.filename.find_first_of("/\\") != std::string::npos || m.filename.find('\0') != std::string::npos) {
+      return fail(fmt::format("Model '{}' has an invalid filename '{}'", m.id, m.filename));
+    }
     out.push_back(std::move(m));
   }
   return out;

@@ -507,7 +507,8 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
     callbacks.is_cancelled = [&] { return cancel_flag->load(); };
 
     auto response = http::send_streaming(request, callbacks);
-    if (cancel_flag->load()) {
+    // A cancel that comes after the last byte no longer stops the download.
+    if (!response && cancel_flag->load()) {
       file.reset();
       log::info(kModelLogTarget, "Download cancelled for: {}", model_id);
       set_downloading_for_file(entry.filename, false);

@@ -26,7 +26,7 @@ struct ModelSettings {
 };
 
 // Model management's window on the settings store. The application wires it to the
-// real store; tests use an in-memory one.
+// real store; tests use an in-memory one. Called from any thread (downloads run on workers).
 class ModelSettingsAccess {
  public:
   virtual ~ModelSettingsAccess() = default;

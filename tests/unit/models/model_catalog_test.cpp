@@ -98,6 +98,8 @@ TEST(ModelCatalog, BadCatalogsFailWithTheirExactError) {
       {"unknown set", catalog_with(R"({"supported_languages": null, "supported_languages_ref": "asia"})"),
        "Unknown language set 'asia' for model 'm1'", ""},
       {"no asset path", catalog_with(R"({"asset_path": null})"), "Model 'm1' is missing an asset_path", ""},
+      {"file name leaves the folder", catalog_with(R"({"filename": ".."})"), "Model 'm1' has an invalid filename '..'", ""},
+      {"file name with a folder", catalog_with(R"({"filename": "a/b"})"), "Model 'm1' has an invalid filename 'a/b'", ""},
   };
   for (const auto& c : cases) {
     auto result = parse_model_catalog(c.text, kBase);
