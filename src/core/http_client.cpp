@@ -99,7 +99,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   size_t first = header.value.find_first_not_of(" \t");
   header.value.erase(0, first == std::string::npos ? header.value.size() : first);
 
-  if (t->request->authenticated && iequals(header.name, "location")) {
+  if (t->request->authenticated && t->request->max_redirects > 0 && iequals(header.name, "location")) {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) {

@@ -347,7 +347,9 @@ TEST_F(ModelDownloadTest, StalledTransferEndsAndResumesLater) {
 TEST_F(ModelDownloadTest, CancelStopsAStalledDownloadWhichSelectsNothing) {
   download_options_.low_speed_time = std::chrono::seconds(60);
   const std::string body = sample_body(100'000);
-  auto manager = make({file_model("m", sha256_hex(body))});
+  OrderedJson twin = file_model("twin", sha256_hex(body));
+  twin["filename"] = "m.bin";
+  auto manager = make({file_model("m", sha256_hex(body)), twin});
   set_behaviour({.body = body, .stall_after = 20'000});
 
   Result<DownloadOutcome> outcome = fail("not run");
@@ -361,10 +363,13 @@ TEST_F(ModelDownloadTest, CancelStopsAStalledDownloadWhichSelectsNothing) {
     download.join();
     FAIL() << "the download never reached the stall";
   }
+  // Both entries of the file show the download, and neither can start a second one.
   EXPECT_TRUE(manager->get_model_info("m")->is_downloading);
+  EXPECT_TRUE(manager->get_model_info("twin")->is_downloading);
   auto second = manager->download_model("m");
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().message, "Download already in progress for model: m");
+  EXPECT_EQ(manager->download_model("twin").error().message, "Download already in progress for model: twin");
 
   manager->cancel_download("m");
   download.join();
