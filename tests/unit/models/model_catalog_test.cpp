@@ -8,6 +8,7 @@
 namespace quillora::models {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::LogCapture;
 using testing::write_text;
 
@@ -48,6 +49,10 @@ TEST(ModelCatalog, BuiltInCatalogOffersTheNativeModel) {
   EXPECT_EQ(m.expected_sha256->size(), 64u);
   EXPECT_FALSE(m.expected_etag.has_value());
   EXPECT_FALSE(m.is_downloaded || m.is_downloading || m.partial_size != 0);
+}
+
+TEST(ModelCatalog, CompiledInCopyIsTheShippedResource) {
+  EXPECT_EQ(builtin_model_catalog_text(), testing::read_text(fs::path(QUILLORA_SOURCE_DIR) / "resources" / "model_catalog.json"));
 }
 
 TEST(ModelCatalog, JsonFormKeepsFieldOrderAndShortestFloats) {
