@@ -120,6 +120,9 @@ TEST(AudioRecorder, OpenFailuresAreReportedWithTheirTexts) {
        "failed to fetch preferred config: no configs"},
       {[](FakeInputDevice&) {}, {2, 16000, SampleFormat::U16}, "unsupported sample format: U16"},
       {[](FakeInputDevice&) {}, {2, 44100, SampleFormat::F64}, "unsupported sample format: F64"},
+      // A converter that cannot be made fails the open rather than recording nothing.
+      {[](FakeInputDevice&) {}, {1, 0, SampleFormat::F32},
+       "Failed to create resampler: invalid input sample rate 0"},
       {[](FakeInputDevice& d) { d.fail_build("busy"); }, {1, 16000, SampleFormat::F32},
        "failed to build input stream: busy"},
       {[](FakeInputDevice& d) { d.fail_play("denied"); }, {1, 16000, SampleFormat::F32},
