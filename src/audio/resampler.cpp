@@ -44,6 +44,7 @@ Status SampleRateConverter::convert(std::span<const float> chunk, std::vector<fl
     soxr_error_t error = soxr_process(soxr, in, left, &used, scratch_.data(), scratch_.size(), &made);
     if (error) return fail(fmt::format("sample-rate conversion failed: {}", error));
     out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(made));
+    if (used == 0 && made == 0 && left > 0) return fail("sample-rate conversion made no progress");
     in += used;
     left -= used;
     if (left == 0 && made < scratch_.size()) break;
