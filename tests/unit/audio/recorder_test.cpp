@@ -322,6 +322,25 @@ TEST(AudioRecorder, OtherRatesAndLayoutsAreConvertedTo16kHzMono) {
   EXPECT_NEAR(peak, 0.488f, 0.02f);
 }
 
+template <typename T>
+std::vector<float> record_one_frame(SampleFormat format, uint16_t channels, T value) {
+  Rig rig(StreamConfig{channels, 16000, format});
+  AudioRecorder recorder(rig.host, rig.options);
+  EXPECT_TRUE(recorder.open());
+  start_recording(recorder);
+  EXPECT_TRUE(rig.device->deliver(std::vector<T>(480 * channels, value)));
+  auto recorded = recorder.stop();
+  return recorded ? *recorded : std::vector<float>{};
+}
+
+TEST(AudioRecorder, EachSupportedFormatReachesTheRecording) {
+  EXPECT_EQ(record_one_frame<int8_t>(SampleFormat::I8, 1, -64), std::vector<float>(480, -0.5f));
+  EXPECT_EQ(record_one_frame<uint8_t>(SampleFormat::U8, 2, 192), std::vector<float>(480, 0.5f));
+  EXPECT_EQ(record_one_frame<int16_t>(SampleFormat::I16, 3, 8192), std::vector<float>(480, 0.25f));
+  EXPECT_EQ(record_one_frame<int32_t>(SampleFormat::I32, 1, -1073741824), std::vector<float>(480, -0.5f));
+  EXPECT_EQ(record_one_frame<float>(SampleFormat::F32, 4, 0.75f), std::vector<float>(480, 0.75f));
+}
+
 TEST(AudioRecorder, TheGateDecidesWhatTheRecordingHolds) {
   Rig rig;
   rig.options.vad = std::make_shared<VadHandle>();
