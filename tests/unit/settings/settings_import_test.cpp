@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "forms_test_support.h"
 #include "settings/settings_export.h"
 #include "settings/settings_import.h"
@@ -227,6 +229,24 @@ TEST(SettingsImportReader, ExportedDocumentReadsBackToTheSameRecord) {
     auto compact = deserialize_app_settings(public_settings_document(record).dump());
     ASSERT_TRUE(compact) << compact.error().message;
     EXPECT_EQ(*compact, record);
+  }
+}
+
+TEST(SettingsImportReader, EveryCutOfADocumentFailsAtItsEnd) {
+  // Each strict prefix of a valid document ends inside the record: the read fails with
+  // an end-of-text message placed at the last byte.
+  const std::string text = *write_public_settings_json(rich_record());
+  for (size_t length = 0; length < text.size(); ++length) {
+    const std::string cut = text.substr(0, length);
+    auto read = deserialize_app_settings(cut);
+    ASSERT_FALSE(read) << length;
+    const std::string& message = read.error().message;
+    EXPECT_EQ(message.rfind("EOF while parsing ", 0), 0u) << length << ": " << message;
+    const size_t line_start = cut.rfind('\n') == std::string::npos ? 0 : cut.rfind('\n') + 1;
+    const size_t line = 1 + static_cast<size_t>(std::count(cut.begin(), cut.end(), '\n'));
+    EXPECT_EQ(message.substr(message.rfind(" at line ")),
+              " at line " + std::to_string(line) + " column " + std::to_string(cut.size() - line_start))
+        << length;
   }
 }
 
