@@ -163,6 +163,12 @@ TEST(SettingsTypeDescriptions, EnumerationsDocsAndLocations) {
   EXPECT_EQ(std::get<StringEnumShape>(mode.shape).values[1].doc, "Hold shortcut to record, release to stop (default).");
   EXPECT_EQ(std::count(named_type(types, "VoiceSnippet").doc.begin(), named_type(types, "VoiceSnippet").doc.end(), '\n'), 1);
   EXPECT_TRUE(named_type(types, "AppSettings").doc.empty());
+  const auto& retention = std::get<StringEnumShape>(named_type(types, "RecordingRetentionPeriod").shape).values;
+  EXPECT_EQ(retention[0].doc,
+            "Kept for deserialization compatibility with older settings files.\n"
+            "Treated as `Months3` at runtime \u2014 \"never delete indefinitely\" is not\n"
+            "a GDPR-compliant default.");
+  EXPECT_TRUE(retention[1].doc.empty());
 
   const RecordShape& settings = record(types, "AppSettings");
   EXPECT_EQ(field(settings, "whisper_mode").doc, "Boost microphone gain for whisper / low-volume recording.");
