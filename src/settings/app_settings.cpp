@@ -219,6 +219,11 @@ std::optional<size_t> match_app_settings_field(std::string_view name) { return m
 
 std::string_view app_settings_field_key(size_t field) { return field < kKeys.size() ? kKeys[field] : ""; }
 
+const RecordShape& app_settings_shape() {
+  static const RecordShape shape{"AppSettings", kKeys, kRequired, false};
+  return shape;
+}
+
 Result<Json> settings_to_json_value(const AppSettings& s) {
   if (!std::isfinite(s.audio_feedback_volume)) return fail("audio_feedback_volume is not a finite number");
   if (!std::isfinite(s.word_correction_threshold)) return fail("word_correction_threshold is not a finite number");

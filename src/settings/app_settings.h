@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "settings/builtin_entries.h"
 #include "settings/enums.h"
+#include "settings/json_read.h"
 #include "settings/machine_profile.h"
 #include "settings/records.h"
 
@@ -107,6 +108,8 @@ inline constexpr size_t kAppSettingsFieldCount = 69;
 std::optional<size_t> match_app_settings_field(std::string_view name);
 // The member names in declaration order.
 std::string_view app_settings_field_key(size_t field);
+// The member table the readers share: names in declaration order, which are required.
+const json_read::RecordShape& app_settings_shape();
 
 // The stored JSON form: an object with all 69 members, the members of every object in
 // ascending byte order of their names, 32-bit floats widened to double precision.

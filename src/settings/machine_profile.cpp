@@ -69,6 +69,16 @@ Json optional_text(const std::optional<std::string>& text) { return text ? Json(
 
 }  // namespace
 
+const RecordShape& machine_score_details_shape() {
+  static const RecordShape shape{"MachineScoreDetails", kDetailKeys, kDetailRequired, false};
+  return shape;
+}
+
+const RecordShape& adaptive_machine_profile_shape() {
+  static const RecordShape shape{"AdaptiveMachineProfile", kProfileKeys, kProfileRequired, false};
+  return shape;
+}
+
 std::optional<size_t> match_machine_score_details_field(std::string_view name) {
   return match_field(kDetailKeys, name);
 }

@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "settings/enums.h"
+#include "settings/json_read.h"
 
 // What the program knows about the machine it runs on: the detected hardware and
 // power facts, the tier with its score breakdown, and the recommended speech model.
@@ -52,6 +53,10 @@ struct AdaptiveMachineProfile {
   std::optional<std::string> active_runtime_model_id;
   bool operator==(const AdaptiveMachineProfile&) const = default;
 };
+
+// The member tables the readers share: names in declaration order, which are required.
+const json_read::RecordShape& machine_score_details_shape();
+const json_read::RecordShape& adaptive_machine_profile_shape();
 
 std::optional<size_t> match_machine_score_details_field(std::string_view name);
 std::optional<size_t> match_adaptive_machine_profile_field(std::string_view name);

@@ -66,6 +66,31 @@ void no_default(size_t) {}
 
 }  // namespace
 
+const RecordShape& shortcut_binding_shape() {
+  static const RecordShape shape{"ShortcutBinding", kBindingKeys, kBindingRequired};
+  return shape;
+}
+const RecordShape& post_process_provider_shape() {
+  static const RecordShape shape{"PostProcessProvider", kProviderKeys, kProviderRequired};
+  return shape;
+}
+const RecordShape& llm_prompt_shape() {
+  static const RecordShape shape{"LLMPrompt", kPromptKeys, kPromptRequired};
+  return shape;
+}
+const RecordShape& post_process_action_shape() {
+  static const RecordShape shape{"PostProcessAction", kActionKeys, kActionRequired};
+  return shape;
+}
+const RecordShape& saved_processing_model_shape() {
+  static const RecordShape shape{"SavedProcessingModel", kSavedModelKeys, kSavedModelRequired};
+  return shape;
+}
+const RecordShape& voice_snippet_shape() {
+  static const RecordShape shape{"VoiceSnippet", kSnippetKeys, kSnippetRequired};
+  return shape;
+}
+
 std::optional<size_t> match_shortcut_binding_field(std::string_view name) { return match_field(kBindingKeys, name); }
 std::optional<size_t> match_post_process_provider_field(std::string_view name) {
   return match_field(kProviderKeys, name);

@@ -9,6 +9,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "settings/json_read.h"
 
 // The records nested in the settings. Each is written as a JSON object carrying every
 // member (absent optional texts as null) and read from an object by exact key, or from
@@ -65,6 +66,14 @@ struct VoiceSnippet {
   std::string expansion;
   bool operator==(const VoiceSnippet&) const = default;
 };
+
+// The member tables the readers share: names in declaration order, which are required.
+const json_read::RecordShape& shortcut_binding_shape();
+const json_read::RecordShape& post_process_provider_shape();
+const json_read::RecordShape& llm_prompt_shape();
+const json_read::RecordShape& post_process_action_shape();
+const json_read::RecordShape& saved_processing_model_shape();
+const json_read::RecordShape& voice_snippet_shape();
 
 // Member-name matchers: the field index (declaration order) that a name stands for.
 std::optional<size_t> match_shortcut_binding_field(std::string_view name);

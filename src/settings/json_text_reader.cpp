@@ -1,0 +1,715 @@
+#include "settings/json_text_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace quillora::settings {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+constexpr std::string_view kExpectedValue = "expected value";
+constexpr std::string_view kInvalidNumber = "invalid number";
+
+bool is_digit(std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; }
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The text as a message quotes it: quotation marks and reverse solidi escaped, other
+// control characters as \u{..}.
+std::string quote_for_message(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+// Whether a number that std::from_chars found out of range is too large (rather than
+// too small, which reads as zero): the decimal exponent of its leading digit decides.
+bool overflows(std::string_view lexeme) {
+  long exponent = 0;
+  const size_t e = lexeme.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view digits = lexeme.substr(e + 1);
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+      negative = digits[0] == '-';
+      digits.remove_prefix(1);
+    }
+    for (char c : digits) exponent = std::min<long>(exponent * 10 + (c - '0'), 100000);
+    if (negative) exponent = -exponent;
+  }
+  std::string_view mantissa = lexeme.substr(0, e);
+  if (!mantissa.empty() && mantissa[0] == '-') mantissa.remove_prefix(1);
+  const size_t dot = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, dot);
+  const size_t first_nonzero = whole.find_first_not_of('0');
+  if (first_nonzero != std::string_view::npos) return exponent + static_cast<long>(whole.size() - first_nonzero) > 0;
+  return exponent > 0;  // "0.000…" with a positive exponent beyond range is far out anyway
+}
+
+}  // namespace
+
+std::string format_f64_shortest(double value) {
+  if (!std::isfinite(value)) return "null";
+  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view text(buf, static_cast<size_t>(end - buf));
+  std::string out;
+  if (text[0] == '-') {
+    out += '-';
+    text.remove_prefix(1);
+  }
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp_text = text.substr(e + 1);
+  if (exp_text[0] == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  const int length = static_cast<int>(digits.size());
+  const int k = exponent - (length - 1);  // value = digits * 10^k
+  const int kk = length + k;              // position of the decimal point
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out += digits.substr(0, static_cast<size_t>(kk));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-kk), '0');
+    out += digits;
+  } else if (length == 1) {
+    out += digits;
+    out += fmt::format("e{}", kk - 1);
+  } else {
+    out += digits[0];
+    out += '.';
+    out += digits.substr(1);
+    out += fmt::format("e{}", kk - 1);
+  }
+  return out;
+}
+
+std::string JsonTextReader::message_with_position(const JsonTextError& error) const {
+  const size_t end = std::min(error.consumed, text_.size());
+  size_t line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < end; ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  return fmt::format("{} at line {} column {}", error.message, line, end - line_start);
+}
+
+std::optional<unsigned char> JsonTextReader::peek() const {
+  if (pos_ >= text_.size()) return std::nullopt;
+  return static_cast<unsigned char>(text_[pos_]);
+}
+
+std::optional<unsigned char> JsonTextReader::skip_whitespace() {
+  while (pos_ < text_.size()) {
+    const char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return static_cast<unsigned char>(c);
+    ++pos_;
+  }
+  return std::nullopt;
+}
+
+TextStatus JsonTextReader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return tl::unexpected(error(std::string(kEofValue)));
+    const char c = text_[pos_];
+    eat();
+    if (c != expected) return tl::unexpected(error("expected ident"));
+  }
+  return {};
+}
+
+TextResult<JsonTextReader::Number> JsonTextReader::parse_number(bool value) {
+  const size_t start = pos_;
+  const bool negative = peek() == '-';
+  if (negative) eat();
+  auto c = peek();
+  if (!c) return tl::unexpected(error(std::string(kEofValue)));
+  eat();
+  if (*c == '0') {
+    if (is_digit(peek())) return tl::unexpected(peek_error(std::string(kInvalidNumber)));
+  } else if (*c >= '1' && *c <= '9') {
+    while (is_digit(peek())) eat();
+  } else {
+    return tl::unexpected(error(std::string(kInvalidNumber)));
+  }
+  bool is_float = false;
+  if (peek() == '.') {
+    eat();
+    if (!is_digit(peek())) {
+      if (peek()) return tl::unexpected(peek_error(std::string(kInvalidNumber)));
+      return tl::unexpected(error(std::string(kEofValue)));
+    }
+    while (is_digit(peek())) eat();
+    is_float = true;
+  }
+  if (peek() == 'e' || peek() == 'E') {
+    eat();
+    if (peek() == '+' || peek() == '-') eat();
+    auto d = peek();
+    if (!d) return tl::unexpected(error(std::string(kEofValue)));
+    eat();
+    if (!is_digit(d)) return tl::unexpected(error(std::string(kInvalidNumber)));
+    while (is_digit(peek())) eat();
+    is_float = true;
+  }
+  Number out;
+  if (!value) return out;
+  const std::string_view lexeme = text_.substr(start, pos_ - start);
+  if (!is_float) {
+    const std::string_view digits = lexeme.substr(negative ? 1 : 0);
+    uint64_t magnitude = 0;
+    auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (ec == std::errc()) {
+      if (!negative) {
+        out.kind = NumberKind::Unsigned;
+        out.u = magnitude;
+        return out;
+      }
+      // A negative whole number within 64 bits; minus zero is a float.
+      if (magnitude >= 1 && magnitude <= (uint64_t{1} << 63)) {
+        out.kind = NumberKind::Negative;
+        out.i = magnitude == (uint64_t{1} << 63) ? std::numeric_limits<int64_t>::min()
+                                                   : -static_cast<int64_t>(magnitude);
+        return out;
+      }
+    }
+  }
+  out.kind = NumberKind::Float;
+  auto [p, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), out.f);
+  if (ec == std::errc::result_out_of_range) {
+    if (overflows(lexeme)) return tl::unexpected(error("number out of range"));
+    out.f = negative ? -0.0 : 0.0;
+  }
+  return out;
+}
+
+std::string JsonTextReader::describe(const Number& number) const {
+  switch (number.kind) {
+    case NumberKind::Unsigned: return fmt::format("integer `{}`", number.u);
+    case NumberKind::Negative: return fmt::format("integer `{}`", number.i);
+    case NumberKind::Float: break;
+  }
+  return fmt::format("floating point `{}`", format_f64_shortest(number.f));
+}
+
+TextResult<uint16_t> JsonTextReader::decode_hex_escape() {
+  if (text_.size() - pos_ < 4) {
+    pos_ = text_.size();
+    return tl::unexpected(error(std::string(kEofString)));
+  }
+  int n = 0;
+  bool valid = true;
+  for (size_t i = 0; i < 4; ++i) {
+    const int digit = hex_value(text_[pos_ + i]);
+    if (digit < 0) valid = false;
+    n = n * 16 + (digit < 0 ? 0 : digit);
+  }
+  pos_ += 4;
+  if (!valid) return tl::unexpected(error("invalid escape"));
+  return static_cast<uint16_t>(n);
+}
+
+TextResult<std::string> JsonTextReader::parse_string_body(bool keep) {
+  std::string out;
+  for (;;) {
+    if (pos_ >= text_.size()) return tl::unexpected(error(std::string(kEofString)));
+    const unsigned char c = static_cast<unsigned char>(text_[pos_]);
+    if (c == '"') {
+      eat();
+      return out;
+    }
+    if (c < 0x20) {
+      eat();
+      return tl::unexpected(error("control character (\\u0000-\\u001F) found while parsing a string"));
+    }
+    eat();
+    if (c != '\\') {
+      if (keep) out += static_cast<char>(c);
+      continue;
+    }
+    if (pos_ >= text_.size()) return tl::unexpected(error(std::string(kEofString)));
+    const char escape = text_[pos_];
+    eat();
+    switch (escape) {
+      case '"': out += '"'; continue;
+      case '\\': out += '\\'; continue;
+      case '/': out += '/'; continue;
+      case 'b': out += '\b'; continue;
+      case 'f': out += '\f'; continue;
+      case 'n': out += '\n'; continue;
+      case 'r': out += '\r'; continue;
+      case 't': out += '\t'; continue;
+      case 'u': break;
+      default: return tl::unexpected(error("invalid escape"));
+    }
+    auto unit = decode_hex_escape();
+    if (!unit) return tl::unexpected(unit.error());
+    if (!keep) continue;  // a skipped string's escapes need only be well formed
+    const uint16_t n = *unit;
+    if (n >= 0xDC00 && n <= 0xDFFF) return tl::unexpected(error("lone leading surrogate in hex escape"));
+    if (n < 0xD800 || n > 0xDBFF) {
+      append_utf8(out, n);
+      continue;
+    }
+    for (char expected : {'\\', 'u'}) {
+      if (pos_ >= text_.size()) return tl::unexpected(error(std::string(kEofString)));
+      const char next = text_[pos_];
+      eat();
+      if (next != expected) return tl::unexpected(error("unexpected end of hex escape"));
+    }
+    auto low = decode_hex_escape();
+    if (!low) return tl::unexpected(low.error());
+    if (*low < 0xDC00 || *low > 0xDFFF) return tl::unexpected(error("lone leading surrogate in hex escape"));
+    append_utf8(out, ((static_cast<uint32_t>(n) - 0xD800) << 10 | (static_cast<uint32_t>(*low) - 0xDC00)) + 0x10000);
+  }
+}
+
+JsonTextError JsonTextReader::invalid_type_here(std::string_view expected) {
+  auto c = peek();
+  if (!c) return peek_error(std::string(kEofValue));
+  std::string what;
+  switch (*c) {
+    case 'n':
+      eat();
+      if (auto ident = parse_ident("ull"); !ident) return ident.error();
+      what = "null";
+      break;
+    case 't':
+      eat();
+      if (auto ident = parse_ident("rue"); !ident) return ident.error();
+      what = "boolean `true`";
+      break;
+    case 'f':
+      eat();
+      if (auto ident = parse_ident("alse"); !ident) return ident.error();
+      what = "boolean `false`";
+      break;
+    case '"': {
+      eat();
+      auto text = parse_string_body();
+      if (!text) return text.error();
+      what = "string " + quote_for_message(*text);
+      break;
+    }
+    case '[': what = "sequence"; break;
+    case '{': what = "map"; break;
+    default:
+      if (*c == '-' || is_digit(c)) {
+        auto number = parse_number();
+        if (!number) return number.error();
+        what = describe(*number);
+        break;
+      }
+      return peek_error(std::string(kExpectedValue));
+  }
+  return error(fmt::format("invalid type: {}, expected {}", what, expected));
+}
+
+TextResult<bool> JsonTextReader::read_bool() {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c == 't' || *c == 'f') {
+    eat();
+    if (auto ident = parse_ident(*c == 't' ? "rue" : "alse"); !ident) return tl::unexpected(ident.error());
+    return *c == 't';
+  }
+  return tl::unexpected(invalid_type_here("a boolean"));
+}
+
+TextResult<uint64_t> JsonTextReader::read_unsigned(uint64_t max, std::string_view type_name) {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c != '-' && !is_digit(c)) return tl::unexpected(invalid_type_here(type_name));
+  auto number = parse_number();
+  if (!number) return tl::unexpected(number.error());
+  switch (number->kind) {
+    case NumberKind::Unsigned:
+      if (number->u <= max) return number->u;
+      [[fallthrough]];
+    case NumberKind::Negative:
+      return tl::unexpected(error(fmt::format("invalid value: {}, expected {}", describe(*number), type_name)));
+    case NumberKind::Float: break;
+  }
+  return tl::unexpected(error(fmt::format("invalid type: {}, expected {}", describe(*number), type_name)));
+}
+
+TextResult<double> JsonTextReader::read_f64() {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c != '-' && !is_digit(c)) return tl::unexpected(invalid_type_here("f64"));
+  auto number = parse_number();
+  if (!number) return tl::unexpected(number.error());
+  switch (number->kind) {
+    case NumberKind::Unsigned: return static_cast<double>(number->u);
+    case NumberKind::Negative: return static_cast<double>(number->i);
+    case NumberKind::Float: break;
+  }
+  return number->f;
+}
+
+TextResult<float> JsonTextReader::read_f32() {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c != '-' && !is_digit(c)) return tl::unexpected(invalid_type_here("f32"));
+  auto number = parse_number();
+  if (!number) return tl::unexpected(number.error());
+  double value = number->f;
+  if (number->kind == NumberKind::Unsigned) value = static_cast<double>(number->u);
+  if (number->kind == NumberKind::Negative) value = static_cast<double>(number->i);
+  // The record's floats stay finite: a number beyond the single-precision range is refused.
+  if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+    return tl::unexpected(error(fmt::format("invalid value: {}, expected f32", describe(*number))));
+  }
+  return static_cast<float>(value);
+}
+
+TextResult<std::string> JsonTextReader::read_string() {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c == '"') {
+    eat();
+    return parse_string_body();
+  }
+  return tl::unexpected(invalid_type_here("a string"));
+}
+
+TextResult<bool> JsonTextReader::read_null_if_next() {
+  if (skip_whitespace() != 'n') return false;
+  eat();
+  if (auto ident = parse_ident("ull"); !ident) return tl::unexpected(ident.error());
+  return true;
+}
+
+TextResult<std::optional<std::string>> JsonTextReader::read_optional_string() {
+  auto null = read_null_if_next();
+  if (!null) return tl::unexpected(null.error());
+  if (*null) return std::optional<std::string>();
+  auto text = read_string();
+  if (!text) return tl::unexpected(text.error());
+  return std::optional<std::string>(std::move(*text));
+}
+
+TextResult<LogLevel> JsonTextReader::read_log_level() {
+  constexpr std::string_view kExpected = "a string or integer representing log level";
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c == '"') {
+    eat();
+    auto text = parse_string_body();
+    if (!text) return tl::unexpected(text.error());
+    auto level = parse_log_level(*text);
+    if (!level) return tl::unexpected(error(level.error().message));
+    return *level;
+  }
+  if (*c == '-' || is_digit(c)) {
+    auto number = parse_number();
+    if (!number) return tl::unexpected(number.error());
+    if (number->kind == NumberKind::Unsigned) {
+      if (number->u >= 1 && number->u <= 5) return static_cast<LogLevel>(number->u - 1);
+      return tl::unexpected(error(fmt::format("invalid value: {}, expected 1-5", describe(*number))));
+    }
+    return tl::unexpected(error(fmt::format("invalid type: {}, expected {}", describe(*number), kExpected)));
+  }
+  if (*c == '[' || *c == '{') {
+    // The bracket is read, and an empty container's closing bracket with it.
+    eat();
+    const char close = *c == '[' ? ']' : '}';
+    if (skip_whitespace() == close) eat();
+    return tl::unexpected(
+        error(fmt::format("invalid type: {}, expected {}", *c == '[' ? "sequence" : "map", kExpected)));
+  }
+  return tl::unexpected(invalid_type_here(kExpected));
+}
+
+TextResult<size_t> JsonTextReader::read_variant(const std::function<Result<size_t>(std::string_view)>& parse) {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c == '"') {
+    eat();
+    auto name = parse_string_body();
+    if (!name) return tl::unexpected(name.error());
+    auto index = parse(*name);
+    if (!index) return tl::unexpected(error(index.error().message));
+    return *index;
+  }
+  if (*c != '{') return tl::unexpected(peek_error(std::string(kExpectedValue)));
+  // The one-member object form: {"<name>": null}.
+  eat();
+  auto k = skip_whitespace();
+  if (!k) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*k != '"') return tl::unexpected(invalid_type_here("variant identifier"));
+  eat();
+  auto name = parse_string_body();
+  if (!name) return tl::unexpected(name.error());
+  auto index = parse(*name);
+  if (!index) return tl::unexpected(error(index.error().message));
+  if (auto colon = read_colon(); !colon) return tl::unexpected(colon.error());
+  auto v = skip_whitespace();
+  if (!v) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*v != 'n') return tl::unexpected(invalid_type_here("unit"));
+  eat();
+  if (auto ident = parse_ident("ull"); !ident) return tl::unexpected(ident.error());
+  auto end = skip_whitespace();
+  if (!end) return tl::unexpected(error(std::string(kEofObject)));
+  if (*end != '}') return tl::unexpected(error(std::string(kExpectedValue)));
+  eat();
+  return *index;
+}
+
+TextStatus JsonTextReader::begin_sequence() {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c != '[') return tl::unexpected(invalid_type_here("a sequence"));
+  eat();
+  return {};
+}
+
+TextResult<bool> JsonTextReader::next_element(bool& first) {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofList)));
+  if (*c == ']') return false;
+  if (*c == ',' && !first) {
+    eat();
+    c = skip_whitespace();
+  } else if (first) {
+    first = false;
+  } else {
+    return tl::unexpected(peek_error("expected `,` or `]`"));
+  }
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c == ']') return tl::unexpected(peek_error("trailing comma"));
+  return true;
+}
+
+TextStatus JsonTextReader::end_sequence() {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofList)));
+  if (*c == ']') {
+    eat();
+    return {};
+  }
+  if (*c == ',') {
+    eat();
+    if (skip_whitespace() == ']') return tl::unexpected(peek_error("trailing comma"));
+  }
+  return tl::unexpected(peek_error("trailing characters"));
+}
+
+TextStatus JsonTextReader::begin_object(std::string_view expected) {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c != '{') return tl::unexpected(invalid_type_here(expected));
+  eat();
+  return {};
+}
+
+TextResult<std::optional<std::string>> JsonTextReader::next_key(bool& first) {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofObject)));
+  if (*c == '}') return std::optional<std::string>();
+  if (*c == ',' && !first) {
+    eat();
+    c = skip_whitespace();
+  } else if (first) {
+    first = false;
+  } else {
+    return tl::unexpected(peek_error("expected `,` or `}`"));
+  }
+  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+  if (*c == '"') {
+    eat();
+    auto key = parse_string_body();
+    if (!key) return tl::unexpected(key.error());
+    return std::optional<std::string>(std::move(*key));
+  }
+  if (*c == '}') return tl::unexpected(peek_error("trailing comma"));
+  return tl::unexpected(peek_error("key must be a string"));
+}
+
+TextStatus JsonTextReader::read_colon() {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofObject)));
+  if (*c != ':') return tl::unexpected(peek_error("expected `:`"));
+  eat();
+  return {};
+}
+
+TextStatus JsonTextReader::end_object() {
+  auto c = skip_whitespace();
+  if (!c) return tl::unexpected(peek_error(std::string(kEofObject)));
+  if (*c == '}') {
+    eat();
+    return {};
+  }
+  if (*c == ',') return tl::unexpected(peek_error("trailing comma"));
+  return tl::unexpected(peek_error("trailing characters"));
+}
+
+TextResult<std::map<std::string, std::string>> JsonTextReader::read_string_map() {
+  return read_map<std::string>([this] { return read_string(); });
+}
+
+TextStatus JsonTextReader::read_record(const json_read::RecordShape& shape,
+                                       const std::function<TextStatus(size_t)>& read_field) {
+  if (auto begun = begin_object(fmt::format("struct {}", shape.type_name)); !begun) return begun;
+  // A failure of the record as a whole is placed after the white space that follows
+  // the point of failure, and after the closing brace when that comes next.
+  auto record_failure = [this](Error failure) -> TextStatus {
+    if (skip_whitespace() == '}') eat();
+    return tl::unexpected(error(std::move(failure.message)));
+  };
+  std::vector<bool> seen(shape.keys.size(), false);
+  bool first = true;
+  for (;;) {
+    auto key = next_key(first);
+    if (!key) return tl::unexpected(key.error());
+    if (!*key) break;
+    auto field = json_read::match_field(shape.keys, **key);
+    if (field && seen[*field]) return record_failure(json_read::duplicate_field(shape.keys[*field]));
+    if (auto colon = read_colon(); !colon) return colon;
+    if (!field) {
+      if (auto skipped = skip_value(); !skipped) return skipped;
+      continue;
+    }
+    if (auto read = read_field(*field); !read) return read;
+    seen[*field] = true;
+  }
+  for (size_t i = 0; i < shape.keys.size(); ++i) {
+    if (shape.required[i] && !seen[i]) return record_failure(json_read::missing_field(shape.keys[i]));
+  }
+  return end_object();
+}
+
+TextStatus JsonTextReader::skip_value() {
+  std::vector<char> open;  // the brackets still open, innermost last
+  for (;;) {
+    auto c = skip_whitespace();
+    if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
+    bool opened = false;
+    switch (*c) {
+      case 'n':
+      case 't':
+      case 'f': {
+        eat();
+        auto ident = parse_ident(*c == 'n' ? "ull" : *c == 't' ? "rue" : "alse");
+        if (!ident) return ident;
+        break;
+      }
+      case '"': {
+        eat();
+        auto text = parse_string_body(false);
+        if (!text) return tl::unexpected(text.error());
+        break;
+      }
+      case '[':
+      case '{':
+        eat();
+        open.push_back(static_cast<char>(*c));
+        opened = true;
+        break;
+      default:
+        if (*c == '-' || is_digit(c)) {
+          auto number = parse_number(false);
+          if (!number) return tl::unexpected(number.error());
+          break;
+        }
+        return tl::unexpected(peek_error(std::string(kExpectedValue)));
+    }
+    if (open.empty()) return {};
+    // After a value a comma or a closing bracket must follow; right after an opening
+    // bracket, the closing one or the first item.
+    bool after_value = !opened;
+    for (;;) {
+      const char frame = open.back();
+      auto next = skip_whitespace();
+      if (!next) return tl::unexpected(peek_error(std::string(frame == '[' ? kEofList : kEofObject)));
+      if (*next == ',' && after_value) {
+        eat();
+        break;
+      }
+      if ((*next == ']' && frame == '[') || (*next == '}' && frame == '{')) {
+        eat();
+        open.pop_back();
+        if (open.empty()) return {};
+        after_value = true;
+        continue;
+      }
+      if (after_value) return tl::unexpected(peek_error(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+      break;
+    }
+    if (open.back() == '{') {
+      auto quote = skip_whitespace();
+      if (!quote) return tl::unexpected(peek_error(std::string(kEofObject)));
+      if (*quote != '"') return tl::unexpected(peek_error("key must be a string"));
+      eat();
+      if (auto key = parse_string_body(false); !key) return tl::unexpected(key.error());
+      if (auto colon = read_colon(); !colon) return colon;
+    }
+  }
+}
+
+TextStatus JsonTextReader::end() {
+  if (skip_whitespace()) return tl::unexpected(peek_error("trailing characters"));
+  return {};
+}
+
+}  // namespace quillora::settings

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+// Descriptions of the types that page commands take and return, from which the typed
+// command bindings of the pages are generated. A description names the type, gives its
+// shape (a record with fields, or a string enumeration with values), doc texts and where
+// it is declared. The settings types describe themselves here; the command interface
+// collects them with the types of other subsystems into one TypeCollection.
+namespace quillora::settings {
+
+// A reference to a named type: its name and the collection's stable identifier.
+struct TypeRef {
+  std::string name;
+  std::string identifier;
+  bool operator==(const TypeRef&) const = default;
+};
+
+// The type of a field: a primitive, a reference to a named type, or nullable, list or
+// map (text keys) of another type.
+struct DataType {
+  enum class Kind { Boolean, Text, U8, U16, U32, U64, F32, F64, Named, Nullable, List, Map };
+  Kind kind = Kind::Text;
+  std::optional<TypeRef> named;           // for Named
+  std::shared_ptr<const DataType> inner;  // for Nullable, List, Map (the value type)
+
+  static DataType primitive(Kind kind) { return DataType{kind, std::nullopt, nullptr}; }
+  static DataType reference(TypeRef ref) { return DataType{Kind::Named, std::move(ref), nullptr}; }
+  static DataType nullable(DataType inner) { return wrap(Kind::Nullable, std::move(inner)); }
+  static DataType list(DataType inner) { return wrap(Kind::List, std::move(inner)); }
+  static DataType map(DataType value) { return wrap(Kind::Map, std::move(value)); }
+
+  bool operator==(const DataType& other) const {
+    if (kind != other.kind || named != other.named) return false;
+    if (!inner || !other.inner) return inner == other.inner;
+    return *inner == *other.inner;
+  }
+
+ private:
+  static DataType wrap(Kind kind, DataType inner) {
+    return DataType{kind, std::nullopt, std::make_shared<const DataType>(std::move(inner))};
+  }
+};
+
+struct FieldDescription {
+  std::string name;  // the stored JSON key
+  std::string doc;   // lines joined by "\n"; empty for none
+  bool optional = false;  // the key may be absent
+  bool deprecated = false;
+  DataType type;
+};
+
+struct EnumValueDescription {
+  std::string value;  // the stored spelling
+  std::string doc;
+  bool deprecated = false;
+};
+
+struct RecordShape {
+  std::vector<FieldDescription> fields;
+};
+
+struct StringEnumShape {
+  std::vector<EnumValueDescription> values;
+};
+
+struct DeclarationLocation {
+  std::string path;
+  unsigned line = 0;
+  unsigned column = 0;
+  bool operator==(const DeclarationLocation&) const = default;
+};
+
+struct NamedTypeDescription {
+  TypeRef ref;
+  std::string doc;
+  bool deprecated = false;
+  DeclarationLocation location;
+  std::variant<RecordShape, StringEnumShape> shape;
+};
+
+// The descriptions of one command set, ordered by type name (byte order; the
+// identifier decides between equal names). A type is entered before it is built, so a
+// type that refers to itself, directly or not, is described once.
+class TypeCollection {
+ public:
+  bool contains(const TypeRef& ref) const { return types_.count(key(ref)) != 0; }
+  // Enters a type that is being described; its description follows with `finish`.
+  void reserve(const TypeRef& ref);
+  void finish(NamedTypeDescription description);
+
+  const NamedTypeDescription* find(const TypeRef& ref) const;
+  // Every finished description, in output order.
+  std::vector<const NamedTypeDescription*> in_order() const;
+  // The names in the order they were entered.
+  const std::vector<std::string>& entered() const { return entered_; }
+  size_t size() const { return types_.size(); }
+
+ private:
+  static std::pair<std::string, std::string> key(const TypeRef& ref) { return {ref.name, ref.identifier}; }
+  std::map<std::pair<std::string, std::string>, std::optional<NamedTypeDescription>> types_;
+  std::vector<std::string> entered_;
+};
+
+// One operation per settings type. Each describes its type into the collection on the
+// first call (and the types it uses, depth first in field order) and returns the
+// reference; later calls only return the reference.
+TypeRef app_settings_type_info(TypeCollection& types);
+RecordShape app_settings_fields_type_info(TypeCollection& types);
+TypeRef shortcut_binding_type_info(TypeCollection& types);
+TypeRef transcription_engine_mode_type_info(TypeCollection& types);
+TypeRef recording_mode_type_info(TypeCollection& types);
+TypeRef log_level_type_info(TypeCollection& types);
+TypeRef model_unload_timeout_type_info(TypeCollection& types);
+TypeRef llm_prompt_type_info(TypeCollection& types);
+TypeRef post_process_action_type_info(TypeCollection& types);
+TypeRef saved_processing_model_type_info(TypeCollection& types);
+TypeRef adaptive_machine_profile_type_info(TypeCollection& types);
+TypeRef voice_snippet_type_info(TypeCollection& types);
+
+}  // namespace quillora::settings
