@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 #include "core/files.h"
 
@@ -23,8 +22,9 @@ namespace {
 double shortest_double(float value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
-  *end = '\0';
-  return std::strtod(buf, nullptr);
+  double widened = 0.0;
+  std::from_chars(buf, end, widened);  // locale-independent, unlike strtod
+  return widened;
 }
 }  // namespace
 
