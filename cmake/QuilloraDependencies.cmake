@@ -26,10 +26,16 @@ set(_ort_lib "${QUILLORA_ORT_ROOT}/runtimes/linux-x64/native/libonnxruntime.so")
 if(NOT EXISTS "${_ort_lib}")
   message(FATAL_ERROR "ONNX Runtime ${QUILLORA_ORT_VERSION} not found at ${QUILLORA_ORT_ROOT}: run scripts/install-deps")
 endif()
+# The package ships the library under its plain name while its soname carries the ABI
+# number; link to a soname-named link in the build tree so programs find it at run time.
+set(QUILLORA_RUNTIME_LIB_DIR "${CMAKE_BINARY_DIR}/lib")
+file(MAKE_DIRECTORY "${QUILLORA_RUNTIME_LIB_DIR}")
+file(CREATE_LINK "${_ort_lib}" "${QUILLORA_RUNTIME_LIB_DIR}/libonnxruntime.so.1" SYMBOLIC)
+file(CREATE_LINK "${_ort_lib}" "${QUILLORA_RUNTIME_LIB_DIR}/libonnxruntime.so" SYMBOLIC)
 add_library(onnxruntime::onnxruntime SHARED IMPORTED GLOBAL)
 set_target_properties(onnxruntime::onnxruntime PROPERTIES
-  IMPORTED_LOCATION "${_ort_lib}"
-  IMPORTED_NO_SONAME OFF
+  IMPORTED_LOCATION "${QUILLORA_RUNTIME_LIB_DIR}/libonnxruntime.so.1"
+  IMPORTED_SONAME "libonnxruntime.so.1"
   INTERFACE_INCLUDE_DIRECTORIES "${QUILLORA_ORT_ROOT}/build/native/include")
 # The headers are third-party: keep their warnings out of ours.
 set_property(TARGET onnxruntime::onnxruntime PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES

@@ -1,0 +1,171 @@
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "test_support/temp_dir.h"
+
+namespace quillora::log {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct FilterCase {
+  const char* spec;
+  Level level;
+  const char* target;
+  bool allowed;
+};
+
+TEST(LogFilter, LongestMatchingPrefixDecides) {
+  const FilterCase cases[] = {
+      {"debug,quillora_app_lib::managers=trace", Level::trace, "quillora_app_lib::managers::audio", true},
+      {"debug,quillora_app_lib::managers=trace", Level::trace, "quillora_app_lib::commands", false},
+      {"debug,quillora_app_lib::managers=trace", Level::debug, "quillora_app_lib::commands", true},
+      {"warn,quillora_app_lib=debug,quillora_app_lib::managers=error", Level::warn,
+       "quillora_app_lib::managers::history", false},
+      {"warn,quillora_app_lib=debug,quillora_app_lib::managers=error", Level::debug, "quillora_app_lib::shell",
+       true},
+      {"quillora_app_lib::managers", Level::trace, "quillora_app_lib::managers::model", true},
+      {"quillora_app_lib::managers", Level::error, "other", false},  // no directive matches: nothing passes
+      {"off", Level::error, "quillora_app_lib", false},
+      {"TRACE", Level::trace, "x", true},
+      {"info, ,", Level::debug, "x", false},
+      {"info, ,", Level::info, "x", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.spec) + " " + c.target);
+    auto filter = LogFilter::parse(c.spec);
+    ASSERT_TRUE(filter) << filter.error().message;
+    EXPECT_EQ(filter->allows(c.level, c.target), c.allowed);
+  }
+}
+
+TEST(LogFilter, MessagePatternMustAlsoMatch) {
+  auto filter = LogFilter::parse("debug/\\[startup\\]");
+  ASSERT_TRUE(filter);
+  EXPECT_TRUE(filter->allows_message("[startup] HistoryManager::new — 4ms"));
+  EXPECT_FALSE(filter->allows_message("[PASTE] done"));
+}
+
+TEST(LogFilter, EnvironmentValueFallsBackToInfoWithOneWarning) {
+  struct Case {
+    const char* value;
+    bool warns;
+    Level allowed_at;  // highest level the result lets through for target "t"
+  };
+  const Case cases[] = {
+      {nullptr, false, Level::info},
+      {"   ", false, Level::info},
+      {"\xff\xfe", false, Level::info},  // not valid text: as if unset
+      {"a=b=c", true, Level::info},
+      {"quillora=loud", true, Level::info},
+      {"x/(", true, Level::info},
+      {"a/b/c", true, Level::info},
+      {"trace", false, Level::trace},
+      {" debug ", false, Level::debug},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    auto choice = console_filter_from_env("QUILLORA_LOG", c.value);
+    EXPECT_EQ(choice.warning.has_value(), c.warns);
+    if (choice.warning) {
+      EXPECT_THAT(*choice.warning, testing::HasSubstr("QUILLORA_LOG"));
+      EXPECT_THAT(*choice.warning, testing::HasSubstr(std::string("\"") + c.value + "\""));
+      EXPECT_THAT(*choice.warning, testing::HasSubstr("falls back to info level"));
+    }
+    EXPECT_TRUE(choice.filter.allows(c.allowed_at, "t"));
+    if (c.allowed_at != Level::trace) {
+      EXPECT_FALSE(choice.filter.allows(static_cast<Level>(static_cast<int>(c.allowed_at) + 1), "t"));
+    }
+  }
+}
+
+TEST(LogRecord, LayoutIsDateTimeTargetLevelMessageInUtc) {
+  // 2024-03-05 07:08:09.123 UTC
+  EXPECT_EQ(format_record(Level::warn, "quillora_app_lib::managers::audio", "[recording] lost", 1709622489123),
+            "[2024-03-05][07:08:09][quillora_app_lib::managers::audio][WARN] [recording] lost");
+  EXPECT_EQ(format_record(Level::trace, "t", "", 0), "[1970-01-01][00:00:00][t][TRACE] ");
+}
+
+class LogFileTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    shutdown();
+    set_file_log_level(3);
+  }
+  Status start(uint64_t max_bytes, const char* console_spec = "off") {
+    Config config;
+    config.console_filter = *LogFilter::parse(console_spec);
+    config.console = false;
+    config.file = dir.path() / "logs" / "quillora.log";
+    config.max_file_bytes = max_bytes;
+    return init(config);
+  }
+  std::string file_text() { return read_file(dir.path() / "logs" / "quillora.log").value_or(""); }
+  test_support::TempDir dir;
+};
+
+TEST_F(LogFileTest, FileFollowsFileLogLevelOnly) {
+  ASSERT_TRUE(start(kDefaultMaxFileBytes, "trace"));
+  set_file_log_level(2);
+  info("quillora_app_lib", "not written");
+  warn("quillora_app_lib", "written {}", 1);
+  set_file_log_level(0);
+  error("quillora_app_lib", "off lets nothing through");
+  set_file_log_level(200);  // above 5 counts as trace
+  trace("quillora_app_lib::x", "deep");
+  std::string text = file_text();
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("not written")));
+  EXPECT_THAT(text, testing::Not(testing::HasSubstr("off lets")));
+  EXPECT_TRUE(std::regex_search(
+      text, std::regex(R"(^\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[quillora_app_lib\]\[WARN\] written 1\n)")));
+  EXPECT_THAT(text, testing::HasSubstr("[quillora_app_lib::x][TRACE] deep\n"));
+}
+
+TEST_F(LogFileTest, FileAtTheLimitIsStartedAfreshAtOpenAndBeforeARecordWouldPassIt) {
+  fs::create_directories(dir.path() / "logs");
+  {
+    std::ofstream old(dir.path() / "logs" / "quillora.log");
+    old << std::string(1000, 'x');
+  }
+  ASSERT_TRUE(start(1000));
+  EXPECT_EQ(file_text(), "") << "a full file is started afresh at open";
+
+  const std::string line = format_record(Level::info, "t", std::string(50, 'a'), 0) + "\n";
+  for (int i = 0; i < 30; ++i) info("t", "{}", std::string(50, 'a'));
+  const auto size = fs::file_size(dir.path() / "logs" / "quillora.log");
+  EXPECT_LE(size, 1000u);
+  EXPECT_EQ(size % line.size(), 0u) << "only whole records";
+  EXPECT_EQ(size, (30 % (1000 / line.size())) * line.size()) << "the file restarts exactly when the next record would not fit";
+  EXPECT_FALSE(fs::exists(dir.path() / "logs" / "quillora.log.1")) << "no older file is kept";
+}
+
+TEST_F(LogFileTest, FileBelowTheLimitIsAppendedTo) {
+  fs::create_directories(dir.path() / "logs");
+  { std::ofstream(dir.path() / "logs" / "quillora.log") << "earlier\n"; }
+  ASSERT_TRUE(start(1000));
+  info("t", "later");
+  EXPECT_THAT(file_text(), testing::StartsWith("earlier\n["));
+}
+
+TEST_F(LogFileTest, ListenersHearEveryRecordWithItsTarget) {
+  std::vector<Record> heard;
+  auto id = add_listener([&](const Record& r) { heard.push_back(r); });
+  set_file_log_level(0);
+  debug("quillora_app_lib::settings", "[settings] {}", "saved");
+  remove_listener(id);
+  debug("quillora_app_lib::settings", "unheard");
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].level, Level::debug);
+  EXPECT_EQ(heard[0].target, "quillora_app_lib::settings");
+  EXPECT_EQ(heard[0].message, "[settings] saved");
+}
+
+}  // namespace
+}  // namespace quillora::log
