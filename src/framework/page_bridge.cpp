@@ -14,7 +14,7 @@ constexpr std::string_view kTarget = "quillora::framework::bridge";
 // never part of a message: the program knows which web view a message came from.
 constexpr std::string_view kUserScript = R"JS((() => {
   "use strict";
-  if (window.top !== window) return;
+  if (window.top !== window || window.location.protocol !== "quillora-app:") return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quillora;
   if (!channel || typeof channel.postMessage !== "function") return;
