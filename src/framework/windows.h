@@ -10,13 +10,13 @@ namespace quillora::framework {
 
 // What a window is made with. Sizes are logical pixels.
 struct WindowConfig {
-  std::string label;
-  std::string page;  // the page path on the app origin, "/desktop/index.html"
-  std::string title;
+  std::string label = {};
+  std::string page = {};  // the page path on the app origin, "/desktop/index.html"
+  std::string title = {};
   int width = 800;
   int height = 600;
-  std::optional<int> min_width;
-  std::optional<int> min_height;
+  std::optional<int> min_width = {};
+  std::optional<int> min_height = {};
   bool resizable = true;
   bool maximizable = true;
   bool decorations = true;
@@ -30,7 +30,7 @@ struct WindowConfig {
 
 // One monitor; positions and sizes in physical pixels.
 struct Monitor {
-  std::string name;
+  std::string name = {};
   int x = 0, y = 0, width = 0, height = 0;
   int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
   double scale_factor = 1.0;
