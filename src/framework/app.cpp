@@ -175,9 +175,7 @@ int App::run(RunEventHandler handler) {
   shutting_down_.store(true);
   loop_ended_.store(true);
 
-  // Queued work that never ran is dropped here, not later on someone else's loop.
-  while (g_main_context_iteration(main_context_, FALSE)) {
-  }
+  // Work still queued for the main thread never runs now: each task checks the flag.
   for (guint id : signal_sources) {
     if (GSource* source = g_main_context_find_source_by_id(main_context_, id)) g_source_destroy(source);
   }

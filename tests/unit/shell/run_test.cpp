@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "shell/facilities.h"
 #include "shell/process_flags.h"
 #include "shell/run.h"
 #include "shell/run_events.h"
@@ -118,6 +119,21 @@ TEST(HandleRunEvent, ExitRequestsAreHeldBackOnlyWhileTheTrayIsEnabled) {
   }
   TRAY_ICON_ENABLED = true;
   TRAY_QUIT_REQUESTED = false;
+}
+
+}  // namespace
+}  // namespace quillora::shell
+
+namespace quillora::shell {
+namespace {
+
+TEST(Facilities, TheFourteenStartInTheirFixedOrder) {
+  auto facilities = build_facilities(log::LogFilter(), std::nullopt);
+  std::vector<std::string> names;
+  for (const auto& f : facilities) names.emplace_back(f->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"deep-link", "dialog", "log", "single-instance", "fs", "process",
+                                             "updater", "os", "clipboard-manager", "macos-permissions", "opener",
+                                             "store", "global-shortcut", "autostart"}));
 }
 
 }  // namespace
