@@ -20,6 +20,8 @@ import urllib.error
 import urllib.request
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
+# A command that only the "main" window may call, and a word its refusal carries.
+MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS, REFUSAL_HINT = "no_such_command", {}, "not found"
 failures = []
 
 
@@ -86,7 +88,6 @@ def main():
         "QUILLORA_LOG": "info",
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
-        "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS": "1",
     })
     processes = []
     try:
@@ -164,13 +165,34 @@ def main():
         check("an inline script the policy forbids does not run",
               inline and not inline["ran"] and str(inline["violated"]).startswith("script-src"), repr(inline))
 
+        # The recording overlay is created once the pages are ready; its page has the bridge too.
+        main_handle = wd.s("GET", "/window")
+        handles = wait_for(lambda: len(wd.s("GET", "/window/handles")) >= 2 and wd.s("GET", "/window/handles"), 20)
+        check("the recording overlay window is created after desktop-ui-ready", handles and len(handles) == 2,
+              repr(handles))
+
         # Navigation away from the app and new windows are refused.
         wd.script("window.open('https://example.com/'); location.href = 'https://example.com/'; return true;")
         time.sleep(0.5)
         where = wd.script("return location.href")
         check("navigation outside the app origin is refused", str(where).startswith("quillora-app://localhost/"),
               repr(where))
-        check("no new window opens", len(wd.s("GET", "/window/handles")) <= 2)
+        check("no new window opens", sorted(wd.s("GET", "/window/handles")) == sorted(handles or []))
+
+        overlay_handle = next((h for h in (handles or []) if h != main_handle), None)
+        if overlay_handle:
+            wd.s("POST", "/window", {"handle": overlay_handle})
+            check("the overlay shows its own page",
+                  wd.script("return location.pathname") == "/src/overlay/index.html")
+            answer = wd.script_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
+                "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));",
+                MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS)
+            print(f"overlay calling {MAIN_ONLY_COMMAND}: {answer!r}", flush=True)
+            check("a main-only command called from the overlay is refused",
+                  answer and not answer["ok"] and REFUSAL_HINT in answer["error"], repr(answer))
+            wd.s("POST", "/window", {"handle": main_handle})
 
         shot = wd.s("GET", "/screenshot")
         path = os.path.join(ARTIFACTS, "main-window.png")
