@@ -155,6 +155,16 @@ def main():
         check("an unknown command is answered by the backend",
               answer == {"ok": False, "error": "Command no_such_command not found"}, repr(answer))
 
+        # An event from the backend reaches the page's listeners as data: the page's own
+        # emit goes to the application, which sends it to every window.
+        payload = {"text": "\"); window.__injected = true; //", "n": 3}
+        echoed = wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLORA__.listen('e2e-echo', (e) => done({payload: e.payload, injected: !!window.__injected}))"
+            "  .then(() => window.__QUILLORA__.emit('e2e-echo', arguments[0]));", payload)
+        check("backend events reach the page as JSON data", echoed == {"payload": payload, "injected": False},
+              repr(echoed))
+
         # An inline script is refused by the page's policy.
         inline = wd.script(
             "let violated = null;"

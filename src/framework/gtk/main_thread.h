@@ -23,8 +23,12 @@ Result<T> call_on_main(App& app, std::function<Result<T>()> fn) {
   auto future = promise->get_future();
   if (!app.run_on_main([promise, fn = std::move(fn)] { promise->set_value(fn()); }))
     return fail("the application is shutting down");
-  if (future.wait_for(kMainThreadWait) != std::future_status::ready)
-    return fail("the main thread did not answer in time");
+  // Work queued while the loop ends never runs: stop waiting as soon as it is ending.
+  auto deadline = std::chrono::steady_clock::now() + kMainThreadWait;
+  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (app.shutting_down()) return fail("the application is shutting down");
+    if (std::chrono::steady_clock::now() > deadline) return fail("the main thread did not answer in time");
+  }
   try {
     return future.get();
   } catch (const std::future_error&) {
