@@ -158,6 +158,31 @@ struct HostCallbacks {
     return TRUE;
   }
 
+  // A page's alert and confirm calls become native message and confirmation dialogs.
+  static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(view->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+        webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), "Quillora");
+    g_signal_connect(box, "response", G_CALLBACK(script_dialog_answered), webkit_script_dialog_ref(dialog));
+    gtk_widget_show(box);
+    return TRUE;
+  }
+
+  static void script_dialog_answered(GtkDialog* box, gint response, gpointer data) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+      webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));
+  }
+
   static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static void load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
@@ -334,6 +359,7 @@ Status WindowHost::create(const WindowConfig& config) {
     }
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), view.get());
     g_signal_connect(web_view, "create", G_CALLBACK(HostCallbacks::create_web_view), view.get());
+    g_signal_connect(web_view, "script-dialog", G_CALLBACK(HostCallbacks::script_dialog), view.get());
     g_signal_connect(web_view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), view.get());
     gtk_container_add(GTK_CONTAINER(window), web_view);
     gtk_widget_show(web_view);
