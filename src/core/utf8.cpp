@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unicode/ustring.h>
 
 namespace quillora {
@@ -9,6 +11,13 @@ bool is_valid_utf8(std::string_view text) {
   int32_t length = 0;
   u_strFromUTF8(nullptr, 0, &length, text.data(), static_cast<int32_t>(text.size()), &status);
   return status == U_BUFFER_OVERFLOW_ERROR || status == U_STRING_NOT_TERMINATED_WARNING || U_SUCCESS(status);
+}
+
+std::string to_upper(std::string_view text) {
+  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::string out;
+  unicode.toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
 }
 
 }  // namespace quillora

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+// The records that the dictation pipeline reports into observability, with their JSON
+// forms: every key in declared order, absent optional values as null.
+namespace quillora::diagnostics {
+
+enum class TranscriptionLifecycleState : uint8_t {
+  idle,
+  preparing_microphone,
+  recording,
+  paused,
+  stopping,
+  transcribing,
+  processing,
+  pasting,
+  completed,
+  cancelled,
+  error,
+};
+std::string_view to_string(TranscriptionLifecycleState state);
+std::optional<TranscriptionLifecycleState> lifecycle_state_from_string(std::string_view name);
+
+struct LifecycleStateEvent {
+  TranscriptionLifecycleState state = TranscriptionLifecycleState::idle;
+  std::optional<uint64_t> operation_id;
+  std::optional<std::string> binding_id;
+  std::optional<std::string> detail;
+  bool recoverable = true;
+  uint64_t timestamp_ms = 0;
+
+  bool operator==(const LifecycleStateEvent&) const = default;
+};
+OrderedJson to_json(const LifecycleStateEvent& event);
+
+enum class RuntimeErrorStage : uint8_t {
+  capture,
+  vad,
+  transcription,
+  post_process,
+  paste,
+  shortcut,
+  model,
+  system,
+  unknown,
+};
+std::string_view to_string(RuntimeErrorStage stage);
+
+struct RuntimeErrorEvent {
+  std::string code;
+  RuntimeErrorStage stage = RuntimeErrorStage::unknown;
+  std::string message;
+  bool recoverable = true;
+  std::optional<uint64_t> operation_id;
+  std::optional<std::string> device_name;
+  std::optional<std::string> model_id;
+  uint64_t timestamp_ms = 0;
+
+  bool operator==(const RuntimeErrorEvent&) const = default;
+};
+OrderedJson to_json(const RuntimeErrorEvent& event);
+
+struct PipelineStepTiming {
+  std::string step;
+  uint64_t duration_ms = 0;
+  uint64_t started_at_ms = 0;   // after the profile's start
+  uint64_t finished_at_ms = 0;  // after the profile's start
+  std::optional<std::string> detail;
+
+  bool operator==(const PipelineStepTiming&) const = default;
+};
+OrderedJson to_json(const PipelineStepTiming& step);
+
+struct PipelineProfileEvent {
+  std::string binding_id;
+  uint64_t created_at_ms = 0;
+  std::string path;
+  std::optional<std::string> model_id;
+  std::optional<std::string> model_name;
+  std::optional<uint64_t> audio_duration_ms;
+  uint64_t transcription_chars = 0;
+  uint64_t total_duration_ms = 0;
+  bool completed = false;
+  std::optional<std::string> error_code;
+  std::vector<PipelineStepTiming> steps;
+
+  bool operator==(const PipelineProfileEvent&) const = default;
+};
+OrderedJson to_json(const PipelineProfileEvent& event);
+
+// Event names towards the pages.
+inline constexpr std::string_view kLifecycleEvent = "transcription-lifecycle";
+inline constexpr std::string_view kRuntimeErrorEvent = "runtime-error";
+inline constexpr std::string_view kPipelineProfileEvent = "pipeline-profile";
+
+}  // namespace quillora::diagnostics

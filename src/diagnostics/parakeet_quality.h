@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/result.h"
+
+namespace quillora::diagnostics {
+
+// The likely cause of a poor chunked dictation on the local speech model.
+enum class ParakeetFailureMode : uint8_t {
+  Healthy,
+  UnderchunkingLongUtterance,
+  OvertrimOverlap,
+  MissingWordTimestamps,
+  RetryRecoveredChunk,
+  FinalChunkHallucination,
+  LowAudioDensity,
+  BoundaryWordLoss,
+};
+// The JSON name ("healthy", "overtrim_overlap", ...).
+std::string_view to_string(ParakeetFailureMode mode);
+// The CamelCase name ("Healthy", ...).
+std::string_view debug_name(ParakeetFailureMode mode);
+std::optional<ParakeetFailureMode> failure_mode_from_string(std::string_view json_name);
+
+inline constexpr std::string_view kParakeetProvider = "parakeet-v3";
+inline constexpr std::string_view kRedacted = "[redacted]";
+
+// The quality record of one chunked dictation.
+struct ParakeetSessionDiagnostics {
+  uint64_t session_id = 0;
+  std::optional<uint64_t> operation_id;
+  std::string binding_id;
+  std::string model_id = std::string(kParakeetProvider);
+  std::optional<std::string> model_name;
+  std::string provider = std::string(kParakeetProvider);
+  std::string selected_language;
+  std::optional<std::string> device_name;
+  std::string recording_mode;  // "toggle", "pushtotalk" or "alwayson"
+  uint64_t chunk_interval_samples = 0;
+  uint64_t chunk_overlap_samples = 0;
+  uint64_t total_chunks = 0;
+  uint64_t empty_chunks = 0;
+  uint64_t retry_chunks = 0;
+  uint64_t filtered_chunks = 0;
+  uint64_t trimmed_words_total = 0;
+  uint64_t chunks_without_word_timestamps = 0;
+  uint64_t chunk_candidates_rejected = 0;
+  uint64_t chunk_candidates_sent = 0;
+  uint64_t output_words = 0;
+  uint64_t finalization_recoveries = 0;
+  float duration_secs = 0.0f;
+  float audio_to_word_ratio = 0.0f;
+  ParakeetFailureMode estimated_issue = ParakeetFailureMode::Healthy;
+  float quality_risk_score = 0.0f;
+  std::string assembled_preview;
+  uint64_t last_updated_ms = 0;
+
+  bool operator==(const ParakeetSessionDiagnostics&) const = default;
+};
+OrderedJson to_json(const ParakeetSessionDiagnostics& record);
+// Reads an object (keys in any order; unknown keys skipped; a missing optional field
+// reads as null) or an array of the 27 values in field order.
+Result<ParakeetSessionDiagnostics> parakeet_session_from_json(const Json& value);
+
+// The counts the pipeline keeps for one chunked dictation.
+struct ChunkQualityCounts {
+  uint64_t total_chunks = 0;
+  uint64_t empty_chunks = 0;
+  uint64_t retry_chunks = 0;
+  uint64_t filtered_chunks = 0;
+  uint64_t trimmed_words_total = 0;
+  uint64_t chunks_without_word_timestamps = 0;
+  uint64_t chunk_candidates_rejected = 0;
+  uint64_t chunk_candidates_sent = 0;
+  uint64_t output_words = 0;
+  uint64_t finalization_recoveries = 0;
+};
+
+// Stores the counts and derives duration, ratio, failure mode and risk score.
+void apply_quality_assessment(ParakeetSessionDiagnostics& record, const ChunkQualityCounts& counts,
+                              uint64_t recorded_samples);
+
+struct ParakeetDiagnosticsSnapshot {
+  std::optional<ParakeetSessionDiagnostics> active_session;
+  std::vector<ParakeetSessionDiagnostics> recent_sessions;  // oldest first
+
+  bool operator==(const ParakeetDiagnosticsSnapshot&) const = default;
+};
+OrderedJson to_json(const ParakeetDiagnosticsSnapshot& snapshot);
+Result<ParakeetDiagnosticsSnapshot> parakeet_snapshot_from_json(const Json& value);
+
+// The quality records of dictations in progress and the last finished ones, behind one
+// mutex.
+class ParakeetDiagnosticsStore {
+ public:
+  static constexpr size_t kMaxRecentSessions = 20;
+
+  explicit ParakeetDiagnosticsStore(const Clock& clock = system_clock()) : clock_(&clock) {}
+
+  // Stamps the record and stores it under its session id, replacing any record there.
+  void upsert_session(ParakeetSessionDiagnostics record);
+  // Finalises the active record of `session_id` with the pipeline's counts and moves it
+  // to the recent records; none when no such record is active.
+  std::optional<ParakeetSessionDiagnostics> finalize_session(uint64_t session_id, const ChunkQualityCounts& counts,
+                                                             uint64_t recorded_samples);
+  // Drops the active record of a dictation that was cancelled or failed before its
+  // assembly, so that it is neither shown as active nor kept until exit.
+  void discard_session(uint64_t session_id);
+  ParakeetDiagnosticsSnapshot snapshot() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<uint64_t, ParakeetSessionDiagnostics> active_sessions_;
+  std::deque<ParakeetSessionDiagnostics> recent_sessions_;
+  const Clock* clock_;
+};
+
+}  // namespace quillora::diagnostics

@@ -1,0 +1,35 @@
+#include "platform/credential_store.h"
+
+#include <fmt/format.h>
+
+namespace quillora::platform {
+
+CredentialError CredentialError::platform_failure(std::string_view detail) {
+  return {CredentialFailure::platform_failure, fmt::format("Platform secure storage failure: {}", detail)};
+}
+
+CredentialError CredentialError::no_storage_access(std::string_view detail) {
+  return {CredentialFailure::no_storage_access,
+          fmt::format("Couldn't access platform secure storage: {}", detail)};
+}
+
+CredentialError CredentialError::no_entry() {
+  return {CredentialFailure::no_entry, "No matching entry found in secure storage"};
+}
+
+CredentialError CredentialError::bad_encoding() { return {CredentialFailure::bad_encoding, "Data is not UTF-8 encoded"}; }
+
+CredentialError CredentialError::too_long(std::string_view attribute, size_t limit) {
+  return {CredentialFailure::too_long,
+          fmt::format("Attribute '{}' is longer than platform limit of {} chars", attribute, limit)};
+}
+
+CredentialError CredentialError::invalid(std::string_view attribute, std::string_view reason) {
+  return {CredentialFailure::invalid, fmt::format("Attribute {} is invalid: {}", attribute, reason)};
+}
+
+CredentialError CredentialError::ambiguous(size_t count, std::string_view list) {
+  return {CredentialFailure::ambiguous, fmt::format("Entry is matched by {} credentials: {}", count, list)};
+}
+
+}  // namespace quillora::platform

@@ -1,0 +1,320 @@
+#include "settings/app_settings.h"
+
+#include <array>
+#include <cmath>
+
+#include "settings/json_read.h"
+
+namespace quillora::settings {
+
+using namespace json_read;
+
+namespace {
+
+constexpr std::array<std::string_view, kAppSettingsFieldCount> kKeys = {
+    "settings_version",
+    "bindings",
+    "push_to_talk",
+    "audio_feedback",
+    "audio_feedback_volume",
+    "sound_theme",
+    "start_hidden",
+    "autostart_enabled",
+    "update_checks_enabled",
+    "selected_model",
+    "transcription_engine_mode",
+    "cloud_transcription_provider_id",
+    "groq_transcription_model",
+    "cloud_transcription_api_keys",
+    "always_on_microphone",
+    "wake_word_enabled",
+    "speaking_rate_pauses",
+    "recording_mode",
+    "selected_microphone",
+    "selected_microphone_index",
+    "clamshell_microphone",
+    "clamshell_microphone_index",
+    "selected_output_device",
+    "translate_to_english",
+    "selected_language",
+    "overlay_position",
+    "debug_mode",
+    "log_level",
+    "custom_words",
+    "workspace_custom_words",
+    "adaptive_vocabulary_enabled",
+    "adaptive_voice_profile_enabled",
+    "model_unload_timeout",
+    "word_correction_threshold",
+    "recording_retention_period",
+    "save_audio_recordings",
+    "paste_method",
+    "clipboard_handling",
+    "auto_submit",
+    "auto_submit_key",
+    "post_process_enabled",
+    "llm_auto_mode",
+    "post_process_provider_id",
+    "post_process_providers",
+    "post_process_api_keys",
+    "post_process_models",
+    "post_process_prompts",
+    "post_process_selected_prompt_id",
+    "mute_while_recording",
+    "append_trailing_space",
+    "app_language",
+    "experimental_enabled",
+    "keyboard_implementation",
+    "show_tray_icon",
+    "paste_delay_ms",
+    "typing_tool",
+    "external_script_path",
+    "post_process_actions",
+    "saved_processing_models",
+    "adaptive_profile_applied",
+    "adaptive_machine_profile",
+    "app_context_enabled",
+    "whisper_mode",
+    "voice_snippets",
+    "auto_learn_dictionary",
+    "auto_pause_media",
+    "voice_to_code_enabled",
+    "voice_to_code_model",
+    "voice_to_code_onboarding_done",
+};
+
+constexpr std::array<bool, kAppSettingsFieldCount> kRequired = [] {
+  std::array<bool, kAppSettingsFieldCount> r{};
+  r[1] = r[2] = r[3] = true;  // bindings, push_to_talk, audio_feedback
+  return r;
+}();
+
+Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+template <typename T>
+Json list_to_json(const std::vector<T>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(to_json(item));
+  return out;
+}
+
+Json string_list(const std::vector<std::string>& items) {
+  Json out = Json::array();
+  for (const auto& item : items) out.push_back(item);
+  return out;
+}
+
+template <typename T>
+Status assign(T& target, Result<T> read) {
+  if (!read) return tl::unexpected(read.error());
+  target = std::move(*read);
+  return ok();
+}
+
+template <typename T>
+std::function<Result<T>(const Json&)> reader(Result<T> (*fn)(const Json&)) {
+  return fn;
+}
+
+Status read_field(AppSettings& s, size_t field, const Json& v) {
+  switch (field) {
+    case 0: {
+      auto n = read_unsigned(v, UINT32_MAX, "u32");
+      if (!n) return tl::unexpected(n.error());
+      s.settings_version = static_cast<uint32_t>(*n);
+      return ok();
+    }
+    case 1: return assign(s.bindings, read_bindings(v));
+    case 2: return assign(s.push_to_talk, read_bool(v));
+    case 3: return assign(s.audio_feedback, read_bool(v));
+    case 4: return assign(s.audio_feedback_volume, read_f32(v));
+    case 5: return assign(s.sound_theme, read_enum<SoundTheme>(v));
+    case 6: return assign(s.start_hidden, read_bool(v));
+    case 7: return assign(s.autostart_enabled, read_bool(v));
+    case 8: return assign(s.update_checks_enabled, read_bool(v));
+    case 9: return assign(s.selected_model, read_string(v));
+    case 10: return assign(s.transcription_engine_mode, read_enum<TranscriptionEngineMode>(v));
+    case 11: return assign(s.cloud_transcription_provider_id, read_string(v));
+    case 12: return assign(s.groq_transcription_model, read_string(v));
+    case 13: return assign(s.cloud_transcription_api_keys, read_string_map(v));
+    case 14: return assign(s.always_on_microphone, read_bool(v));
+    case 15: return assign(s.wake_word_enabled, read_bool(v));
+    case 16:
+      return assign(s.speaking_rate_pauses, read_list<uint64_t>(v, [](const Json& item) {
+                      return read_unsigned(item, UINT64_MAX, "u64");
+                    }));
+    case 17: return assign(s.recording_mode, read_enum<RecordingMode>(v));
+    case 18: return assign(s.selected_microphone, read_optional_string(v));
+    case 19: return assign(s.selected_microphone_index, read_optional_string(v));
+    case 20: return assign(s.clamshell_microphone, read_optional_string(v));
+    case 21: return assign(s.clamshell_microphone_index, read_optional_string(v));
+    case 22: return assign(s.selected_output_device, read_optional_string(v));
+    case 23: return assign(s.translate_to_english, read_bool(v));
+    case 24: return assign(s.selected_language, read_string(v));
+    case 25: return assign(s.overlay_position, read_enum<OverlayPosition>(v));
+    case 26: return assign(s.debug_mode, read_bool(v));
+    case 27: return assign(s.log_level, read_enum<LogLevel>(v));
+    case 28: return assign(s.custom_words, read_list<std::string>(v, reader(read_string)));
+    case 29: return assign(s.workspace_custom_words, read_list<std::string>(v, reader(read_string)));
+    case 30: return assign(s.adaptive_vocabulary_enabled, read_bool(v));
+    case 31: return assign(s.adaptive_voice_profile_enabled, read_bool(v));
+    case 32: return assign(s.model_unload_timeout, read_enum<ModelUnloadTimeout>(v));
+    case 33: return assign(s.word_correction_threshold, read_f64(v));
+    case 34: return assign(s.recording_retention_period, read_enum<RecordingRetentionPeriod>(v));
+    case 35: return assign(s.save_audio_recordings, read_bool(v));
+    case 36: return assign(s.paste_method, read_enum<PasteMethod>(v));
+    case 37: return assign(s.clipboard_handling, read_enum<ClipboardHandling>(v));
+    case 38: return assign(s.auto_submit, read_bool(v));
+    case 39: return assign(s.auto_submit_key, read_enum<AutoSubmitKey>(v));
+    case 40: return assign(s.post_process_enabled, read_bool(v));
+    case 41: return assign(s.llm_auto_mode, read_bool(v));
+    case 42: return assign(s.post_process_provider_id, read_string(v));
+    case 43:
+      return assign(s.post_process_providers,
+                    read_list<PostProcessProvider>(v, reader(read_post_process_provider)));
+    case 44: return assign(s.post_process_api_keys, read_string_map(v));
+    case 45: return assign(s.post_process_models, read_string_map(v));
+    case 46: return assign(s.post_process_prompts, read_list<LLMPrompt>(v, reader(read_llm_prompt)));
+    case 47: return assign(s.post_process_selected_prompt_id, read_optional_string(v));
+    case 48: return assign(s.mute_while_recording, read_bool(v));
+    case 49: return assign(s.append_trailing_space, read_bool(v));
+    case 50: return assign(s.app_language, read_string(v));
+    case 51: return assign(s.experimental_enabled, read_bool(v));
+    case 52: return assign(s.keyboard_implementation, read_enum<KeyboardImplementation>(v));
+    case 53: return assign(s.show_tray_icon, read_bool(v));
+    case 54: return assign(s.paste_delay_ms, read_unsigned(v, UINT64_MAX, "u64"));
+    case 55: return assign(s.typing_tool, read_enum<TypingTool>(v));
+    case 56: return assign(s.external_script_path, read_optional_string(v));
+    case 57:
+      return assign(s.post_process_actions, read_list<PostProcessAction>(v, reader(read_post_process_action)));
+    case 58:
+      return assign(s.saved_processing_models,
+                    read_list<SavedProcessingModel>(v, reader(read_saved_processing_model)));
+    case 59: return assign(s.adaptive_profile_applied, read_bool(v));
+    case 60:
+      if (v.is_null()) {
+        s.adaptive_machine_profile.reset();
+        return ok();
+      } else {
+        auto profile = read_machine_profile(v);
+        if (!profile) return tl::unexpected(profile.error());
+        s.adaptive_machine_profile = std::move(*profile);
+        return ok();
+      }
+    case 61: return assign(s.app_context_enabled, read_bool(v));
+    case 62: return assign(s.whisper_mode, read_bool(v));
+    case 63: return assign(s.voice_snippets, read_list<VoiceSnippet>(v, reader(read_voice_snippet)));
+    case 64: return assign(s.auto_learn_dictionary, read_bool(v));
+    case 65: return assign(s.auto_pause_media, read_bool(v));
+    case 66: return assign(s.voice_to_code_enabled, read_bool(v));
+    case 67: return assign(s.voice_to_code_model, read_string(v));
+    case 68: return assign(s.voice_to_code_onboarding_done, read_bool(v));
+    default: return ok();
+  }
+}
+
+}  // namespace
+
+std::optional<size_t> match_app_settings_field(std::string_view name) { return match_field(kKeys, name); }
+
+std::string_view app_settings_field_key(size_t field) { return field < kKeys.size() ? kKeys[field] : ""; }
+
+Result<Json> settings_to_json_value(const AppSettings& s) {
+  if (!std::isfinite(s.audio_feedback_volume)) return fail("audio_feedback_volume is not a finite number");
+  if (!std::isfinite(s.word_correction_threshold)) return fail("word_correction_threshold is not a finite number");
+
+  Json bindings = Json::object();
+  for (const auto& [id, binding] : s.bindings) bindings[id] = to_json(binding);
+
+  Json profile = nullptr;
+  if (s.adaptive_machine_profile) {
+    auto written = machine_profile_to_json(*s.adaptive_machine_profile);
+    if (!written) return written;
+    profile = std::move(*written);
+  }
+
+  // Json keeps object members in ascending byte order of their names, so the written
+  // text lists them alphabetically at every level whatever the order here.
+  Json out = Json::object();
+  out["settings_version"] = s.settings_version;
+  out["bindings"] = std::move(bindings);
+  out["push_to_talk"] = s.push_to_talk;
+  out["audio_feedback"] = s.audio_feedback;
+  out["audio_feedback_volume"] = json_f32_widened(s.audio_feedback_volume);
+  out["sound_theme"] = enum_to_json(s.sound_theme);
+  out["start_hidden"] = s.start_hidden;
+  out["autostart_enabled"] = s.autostart_enabled;
+  out["update_checks_enabled"] = s.update_checks_enabled;
+  out["selected_model"] = s.selected_model;
+  out["transcription_engine_mode"] = enum_to_json(s.transcription_engine_mode);
+  out["cloud_transcription_provider_id"] = s.cloud_transcription_provider_id;
+  out["groq_transcription_model"] = s.groq_transcription_model;
+  out["cloud_transcription_api_keys"] = Json(s.cloud_transcription_api_keys);
+  out["always_on_microphone"] = s.always_on_microphone;
+  out["wake_word_enabled"] = s.wake_word_enabled;
+  out["speaking_rate_pauses"] = Json(s.speaking_rate_pauses);
+  out["recording_mode"] = enum_to_json(s.recording_mode);
+  out["selected_microphone"] = optional_text(s.selected_microphone);
+  out["selected_microphone_index"] = optional_text(s.selected_microphone_index);
+  out["clamshell_microphone"] = optional_text(s.clamshell_microphone);
+  out["clamshell_microphone_index"] = optional_text(s.clamshell_microphone_index);
+  out["selected_output_device"] = optional_text(s.selected_output_device);
+  out["translate_to_english"] = s.translate_to_english;
+  out["selected_language"] = s.selected_language;
+  out["overlay_position"] = enum_to_json(s.overlay_position);
+  out["debug_mode"] = s.debug_mode;
+  out["log_level"] = enum_to_json(s.log_level);
+  out["custom_words"] = string_list(s.custom_words);
+  out["workspace_custom_words"] = string_list(s.workspace_custom_words);
+  out["adaptive_vocabulary_enabled"] = s.adaptive_vocabulary_enabled;
+  out["adaptive_voice_profile_enabled"] = s.adaptive_voice_profile_enabled;
+  out["model_unload_timeout"] = enum_to_json(s.model_unload_timeout);
+  out["word_correction_threshold"] = s.word_correction_threshold;
+  out["recording_retention_period"] = enum_to_json(s.recording_retention_period);
+  out["save_audio_recordings"] = s.save_audio_recordings;
+  out["paste_method"] = enum_to_json(s.paste_method);
+  out["clipboard_handling"] = enum_to_json(s.clipboard_handling);
+  out["auto_submit"] = s.auto_submit;
+  out["auto_submit_key"] = enum_to_json(s.auto_submit_key);
+  out["post_process_enabled"] = s.post_process_enabled;
+  out["llm_auto_mode"] = s.llm_auto_mode;
+  out["post_process_provider_id"] = s.post_process_provider_id;
+  out["post_process_providers"] = list_to_json(s.post_process_providers);
+  out["post_process_api_keys"] = Json(s.post_process_api_keys);
+  out["post_process_models"] = Json(s.post_process_models);
+  out["post_process_prompts"] = list_to_json(s.post_process_prompts);
+  out["post_process_selected_prompt_id"] = optional_text(s.post_process_selected_prompt_id);
+  out["mute_while_recording"] = s.mute_while_recording;
+  out["append_trailing_space"] = s.append_trailing_space;
+  out["app_language"] = s.app_language;
+  out["experimental_enabled"] = s.experimental_enabled;
+  out["keyboard_implementation"] = enum_to_json(s.keyboard_implementation);
+  out["show_tray_icon"] = s.show_tray_icon;
+  out["paste_delay_ms"] = s.paste_delay_ms;
+  out["typing_tool"] = enum_to_json(s.typing_tool);
+  out["external_script_path"] = optional_text(s.external_script_path);
+  out["post_process_actions"] = list_to_json(s.post_process_actions);
+  out["saved_processing_models"] = list_to_json(s.saved_processing_models);
+  out["adaptive_profile_applied"] = s.adaptive_profile_applied;
+  out["adaptive_machine_profile"] = std::move(profile);
+  out["app_context_enabled"] = s.app_context_enabled;
+  out["whisper_mode"] = s.whisper_mode;
+  out["voice_snippets"] = list_to_json(s.voice_snippets);
+  out["auto_learn_dictionary"] = s.auto_learn_dictionary;
+  out["auto_pause_media"] = s.auto_pause_media;
+  out["voice_to_code_enabled"] = s.voice_to_code_enabled;
+  out["voice_to_code_model"] = s.voice_to_code_model;
+  out["voice_to_code_onboarding_done"] = s.voice_to_code_onboarding_done;
+  return out;
+}
+
+Result<AppSettings> settings_from_json_value(const Json& value) {
+  AppSettings settings;  // every field starts at its value for a missing member
+  auto status = read_record(
+      value, {"AppSettings", kKeys, kRequired, false},
+      [&](size_t field, const Json& v) { return read_field(settings, field, v); }, [](size_t) {});
+  if (!status) return tl::unexpected(status.error());
+  return settings;
+}
+
+}  // namespace quillora::settings

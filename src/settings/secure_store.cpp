@@ -1,0 +1,68 @@
+#include "settings/secure_store.h"
+
+#include <fmt/format.h>
+
+#include "settings/unicode_trim.h"
+
+namespace quillora::settings {
+
+std::string post_process_api_key_entry(std::string_view provider_id) {
+  return fmt::format("{}{}", kPostProcessApiKeyPrefix, provider_id);
+}
+
+std::string cloud_transcription_api_key_entry(std::string_view provider_id) {
+  return fmt::format("{}{}", kCloudTranscriptionApiKeyPrefix, provider_id);
+}
+
+Result<CredentialEntry> open_credential_entry(platform::CredentialStore& store, std::string_view entry_name) {
+  if (auto checked = store.check_entry(kCredentialService, entry_name); !checked) {
+    return fail(checked.error().description);
+  }
+  return CredentialEntry{&store, std::string(entry_name)};
+}
+
+Result<std::optional<std::string>> secure_store_get(platform::CredentialStore& store, std::string_view entry_name) {
+  auto entry = open_credential_entry(store, entry_name);
+  if (!entry) return fail(fmt::format("Failed to access secure store: {}", entry.error().message));
+  auto secret = store.read_secret(kCredentialService, entry->name);
+  if (secret) return std::optional<std::string>(std::move(*secret));
+  if (secret.error().kind == platform::CredentialFailure::no_entry) return std::optional<std::string>();
+  return fail(fmt::format("Failed to read secure value '{}': {}", entry_name, secret.error().description));
+}
+
+Status secure_store_set(platform::CredentialStore& store, std::string_view entry_name, std::string_view secret) {
+  auto entry = open_credential_entry(store, entry_name);
+  if (!entry) return fail(fmt::format("Failed to access secure store: {}", entry.error().message));
+  auto written = store.write_secret(kCredentialService, entry->name, secret);
+  if (!written) {
+    return fail(fmt::format("Failed to write secure value '{}': {}", entry_name, written.error().description));
+  }
+  return ok();
+}
+
+Status secure_store_delete(platform::CredentialStore& store, std::string_view entry_name) {
+  auto entry = open_credential_entry(store, entry_name);
+  if (!entry) return fail(fmt::format("Failed to access secure store: {}", entry.error().message));
+  auto removed = store.delete_secret(kCredentialService, entry->name);
+  if (removed || removed.error().kind == platform::CredentialFailure::no_entry) return ok();
+  return fail(fmt::format("Failed to delete secure value '{}': {}", entry_name, removed.error().description));
+}
+
+namespace {
+Status store_or_delete(platform::CredentialStore& store, const std::string& entry_name, std::string_view key) {
+  if (trim_unicode_whitespace(key).empty()) return secure_store_delete(store, entry_name);
+  return secure_store_set(store, entry_name, key);
+}
+}  // namespace
+
+Status store_post_process_api_key(platform::CredentialStore& store, std::string_view provider_id,
+                                  std::string_view key) {
+  return store_or_delete(store, post_process_api_key_entry(provider_id), key);
+}
+
+Status store_cloud_transcription_api_key(platform::CredentialStore& store, std::string_view provider_id,
+                                         std::string_view key) {
+  return store_or_delete(store, cloud_transcription_api_key_entry(provider_id), key);
+}
+
+}  // namespace quillora::settings

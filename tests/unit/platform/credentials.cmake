@@ -1,0 +1,7 @@
+# The credential store: the same contract for the in-process fake and for the real
+# Secret Service, which the test starts itself (dbus-run-session, gnome-keyring-daemon).
+quillora_add_test(credential_store_tests
+  SOURCES
+    "${CMAKE_CURRENT_LIST_DIR}/credential_store_test.cpp"
+    "${CMAKE_CURRENT_LIST_DIR}/secret_service_session.cpp"
+  DEPS quillora_platform)
