@@ -1,0 +1,317 @@
+#include "audio/recorder.h"
+
+#include <cmath>
+#include <future>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "audio/resampler.h"
+#include "audio/sample_conversion.h"
+#include "audio/visualizer.h"
+#include "core/log.h"
+
+namespace quillora::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kChunkWait = 25ms;
+constexpr auto kLostStreamPause = 10ms;
+constexpr const char* kSendError = "sending on a closed channel";
+constexpr const char* kReceiveError = "receiving on a closed channel";
+constexpr const char* kNotOpenError = "the microphone stream is not open";
+
+int format_rank(platform::SampleFormat format) {
+  switch (format) {
+    case platform::SampleFormat::F32: return 4;
+    case platform::SampleFormat::I16: return 3;
+    case platform::SampleFormat::I32: return 2;
+    default: return 1;
+  }
+}
+
+struct WorkerArgs {
+  std::promise<Status> startup;
+  Channel<Cmd>::Receiver commands;
+  std::shared_ptr<platform::AudioInputDevice> device;
+  RecorderOptions options;
+};
+
+// Cuts drained or flushed audio into frames that go straight to the gate.
+void frame_straight_to_gate(std::span<const float> block, std::vector<float>& pending, float gain,
+                            const FrameRouting& routing, RecordingBuffer& recording) {
+  while (!block.empty()) {
+    size_t take = std::min(block.size(), kFrameSamples - pending.size());
+    pending.insert(pending.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(take));
+    block = block.subspan(take);
+    if (pending.size() < kFrameSamples) break;
+    process_frame(apply_gain(pending, gain), routing, recording);
+    pending.clear();
+  }
+}
+
+class Worker {
+ public:
+  explicit Worker(WorkerArgs args) : args_(std::move(args)) {
+    routing_ = FrameRouting{args_.options.vad, args_.options.error_callback, args_.options.speech_activity_callback,
+                            args_.options.pace_callback};
+  }
+
+  void run() {
+    Status started = start_up();
+    if (!started) {
+      args_.startup.set_value(std::move(started));
+      return;
+    }
+    args_.startup.set_value(ok());
+    loop();
+  }
+
+ private:
+  Status start_up() {
+    auto config = choose_stream_config(*args_.device);
+    if (!config) return fail(fmt::format("failed to fetch preferred config: {}", config.error().message));
+    config_ = *config;
+    auto name = args_.device->name();
+    log::info(kRecorderLogTarget, "Using device: {}\nSample rate: {}\nChannels: {}\nFormat: {}",
+              name ? *name : name.error().message, config_.sample_rate, config_.channels,
+              platform::sample_format_name(config_.format));
+
+    std::unique_ptr<SampleRateConverter> converter;
+    if (config_.sample_rate != kTargetSampleRate) {
+      auto created = SampleRateConverter::create(config_.sample_rate);
+      if (!created) return fail(fmt::format("Failed to create resampler: {}", created.error().message));
+      converter = std::move(*created);
+    }
+
+    auto [sample_tx, sample_rx] = Channel<SampleBlock>::make();
+    auto on_data = make_data_callback(config_.format, config_.channels, std::move(sample_tx));
+    if (!on_data) return tl::unexpected(on_data.error());
+    auto stream = args_.device->build_input_stream(config_, std::move(*on_data),
+                                                   make_stream_error_callback(args_.options.error_callback));
+    if (!stream) return fail(fmt::format("failed to build input stream: {}", stream.error().message));
+    if (auto played = (*stream)->play(); !played)
+      return fail(fmt::format("failed to start stream: {}", played.error().message));
+
+    samples_ = std::move(sample_rx);
+    stream_ = std::move(*stream);
+    resampler_ = std::make_unique<FrameResampler>(std::move(converter));
+    visualizer_ = std::make_unique<SpectrumVisualizer>(config_.sample_rate);
+    frames_.pending.reserve(kFrameSamples);
+    return ok();
+  }
+
+  void loop() {
+    for (;;) {
+      std::optional<Cmd> waited;
+      if (!disconnected_) {
+        SampleBlock block;
+        switch (samples_.recv_timeout(block, kChunkWait)) {
+          case Channel<SampleBlock>::Status::Received: on_chunk(block); break;
+          case Channel<SampleBlock>::Status::Disconnected:
+            log::error(kRecorderLogTarget, "Audio sample stream disconnected");
+            disconnected_ = true;
+            break;
+          case Channel<SampleBlock>::Status::Timeout: break;
+        }
+      } else {
+        // The stream is gone: wait on the commands instead of spinning on the dead channel.
+        Cmd next;
+        auto status = args_.commands.recv_timeout(next, recording_ ? kChunkWait : kLostStreamPause);
+        if (status == Channel<Cmd>::Status::Received) waited = std::move(next);
+        if (status == Channel<Cmd>::Status::Disconnected) return;
+      }
+      if (waited && !handle(std::move(*waited))) return;
+      for (;;) {
+        Cmd next;
+        auto status = args_.commands.try_recv(next);
+        if (status == Channel<Cmd>::Status::Timeout) break;
+        // Every sender gone without Shutdown: nobody can reach the worker any more.
+        if (status == Channel<Cmd>::Status::Disconnected) return;
+        if (!handle(std::move(next))) return;
+      }
+    }
+  }
+
+  void on_chunk(const SampleBlock& block) {
+    visualizer_->feed(block, args_.options.spectrum_callback.get());
+    if (args_.options.paused && args_.options.paused->load()) return;
+    resampler_->push(block, [this](std::span<const float> resampled) {
+      assemble_frames(resampled, frames_, args_.options.frame_callback, args_.options.gain, recording_, routing_,
+                      recording_buffer_);
+    });
+    note_cap();
+    disconnected_ = false;
+  }
+
+  void note_cap() {
+    if (cap_logged_ || !recording_buffer_.overflowed()) return;
+    cap_logged_ = true;
+    log::warn(kRecorderLogTarget,
+              "[recording] Recording reached the cap of {} samples; keeping the newest audio (first sample now {})",
+              kRecordingCapSamples, recording_buffer_.first_sample());
+  }
+
+  // Returns false on Shutdown.
+  bool handle(Cmd command) {
+    if (std::holds_alternative<cmd::Start>(command)) {
+      on_start();
+    } else if (auto* stop = std::get_if<cmd::Stop>(&command)) {
+      on_stop(*stop);
+    } else if (auto* snap = std::get_if<cmd::Snapshot>(&command)) {
+      snap->reply->set_value(RecordingSnapshot{recording_buffer_.copy(), recording_buffer_.first_sample(),
+                                               recording_buffer_.total_samples()});
+    } else {
+      return false;
+    }
+    return true;
+  }
+
+  void on_start() {
+    recording_buffer_.clear();
+    cap_logged_ = false;
+    recording_ = true;
+    visualizer_->clear();
+    if (routing_.vad) {
+      std::lock_guard lock(routing_.vad->mutex);
+      if (routing_.vad->detector) routing_.vad->detector->reset();
+    }
+    size_t frames = frames_.preroll.size();
+    size_t samples = 0;
+    for (auto& frame : frames_.preroll) samples += frame.size();
+    float ms = static_cast<float>(samples) / 16000.0f * 1000.0f;
+    log::info(kRecorderLogTarget, "[recording] Cmd::Start replaying prebuffer: frames={} samples={} approx_ms={}",
+              frames, samples, static_cast<int64_t>(std::round(ms)));
+    for (auto& frame : frames_.preroll) process_frame(frame, routing_, recording_buffer_);
+  }
+
+  void on_stop(cmd::Stop& stop) {
+    recording_ = false;
+    const float gain = args_.options.gain;
+    auto to_gate = [&](std::span<const float> resampled) {
+      frame_straight_to_gate(resampled, frames_.pending, gain, routing_, recording_buffer_);
+    };
+    if (!disconnected_) {
+      SampleBlock block;
+      while (samples_.try_recv(block) == Channel<SampleBlock>::Status::Received) resampler_->push(block, to_gate);
+    }
+    resampler_->finish(to_gate);
+    if (!frames_.pending.empty()) {
+      frames_.pending.resize(kFrameSamples, 0.0f);
+      process_frame(apply_gain(frames_.pending, gain), routing_, recording_buffer_);
+      frames_.pending.clear();
+    }
+    note_cap();
+    stop.reply->set_value(recording_buffer_.take());
+  }
+
+  WorkerArgs args_;
+  FrameRouting routing_;
+  platform::StreamConfig config_;
+  Channel<SampleBlock>::Receiver samples_;
+  std::unique_ptr<FrameResampler> resampler_;
+  std::unique_ptr<SpectrumVisualizer> visualizer_;
+  FrameAssembly frames_;
+  RecordingBuffer recording_buffer_;
+  bool recording_ = false;
+  bool disconnected_ = false;
+  bool cap_logged_ = false;
+  // Declared last so the stream is released first, before the buffers it fed.
+  std::unique_ptr<platform::InputStream> stream_;
+};
+
+}  // namespace
+
+Result<platform::StreamConfig> choose_stream_config(const platform::AudioInputDevice& device) {
+  auto supported = device.supported_input_configs();
+  if (!supported) return tl::unexpected(supported.error());
+  const platform::SupportedInputConfig* chosen = nullptr;
+  for (const auto& candidate : *supported) {
+    if (candidate.min_sample_rate > kTargetSampleRate || candidate.max_sample_rate < kTargetSampleRate) continue;
+    if (!chosen || format_rank(candidate.format) > format_rank(chosen->format)) chosen = &candidate;
+  }
+  if (chosen) return platform::StreamConfig{chosen->channels, kTargetSampleRate, chosen->format};
+  return device.default_input_config();
+}
+
+AudioRecorder::AudioRecorder(std::shared_ptr<platform::AudioHost> host, RecorderOptions options)
+    : host_(std::move(host)), options_(std::move(options)) {}
+
+AudioRecorder::~AudioRecorder() { close(); }
+
+Status AudioRecorder::open(std::shared_ptr<platform::AudioInputDevice> device) {
+  if (cmd_tx_) return ok();
+  if (!device && host_) device = host_->default_input_device();
+  if (!device) return fail("No input device found");
+
+  auto [cmd_tx, cmd_rx] = Channel<Cmd>::make();
+  WorkerArgs args{std::promise<Status>(), std::move(cmd_rx), device, options_};
+  std::future<Status> startup = args.startup.get_future();
+  std::thread worker;
+  try {
+    worker = std::thread([args = std::move(args)]() mutable {
+      Worker body(std::move(args));
+      body.run();
+    });
+  } catch (const std::system_error& error) {
+    return fail(fmt::format("could not start the audio worker: {}", error.what()));
+  }
+  Status started;
+  try {
+    started = startup.get();
+  } catch (const std::future_error&) {
+    worker.join();
+    return fail(fmt::format("audio worker failed before initialization completed: {}", kReceiveError));
+  }
+  if (!started) {
+    worker.join();
+    return started;
+  }
+  cmd_tx_ = std::move(cmd_tx);
+  device_ = std::move(device);
+  worker_ = std::move(worker);
+  return ok();
+}
+
+Status AudioRecorder::start() {
+  // Without a running worker nothing would be recorded: say so rather than succeed.
+  if (!cmd_tx_) return fail(kNotOpenError);
+  if (!cmd_tx_->send(cmd::Start{})) return fail(kSendError);
+  return ok();
+}
+
+Result<std::vector<float>> AudioRecorder::stop() {
+  if (!cmd_tx_) return fail(kReceiveError);
+  auto reply = std::make_shared<std::promise<std::vector<float>>>();
+  auto answer = reply->get_future();
+  if (!cmd_tx_->send(cmd::Stop{std::move(reply)})) return fail(kSendError);
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(kReceiveError);
+  }
+}
+
+Result<RecordingSnapshot> AudioRecorder::snapshot() {
+  if (!cmd_tx_) return fail(kReceiveError);
+  auto reply = std::make_shared<std::promise<RecordingSnapshot>>();
+  auto answer = reply->get_future();
+  if (!cmd_tx_->send(cmd::Snapshot{std::move(reply)})) return fail(kSendError);
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(kReceiveError);
+  }
+}
+
+void AudioRecorder::close() {
+  if (cmd_tx_) {
+    cmd_tx_->send(cmd::Shutdown{});
+    cmd_tx_.reset();
+  }
+  if (worker_.joinable()) worker_.join();
+  device_.reset();
+}
+
+}  // namespace quillora::audio

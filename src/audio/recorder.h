@@ -1,0 +1,90 @@
+#pragma once
+
+#include <atomic>
+#include <future>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "audio/channel.h"
+#include "audio/frames.h"
+#include "audio/recorder_callbacks.h"
+#include "core/result.h"
+#include "platform/audio_capture.h"
+
+// The microphone recorder: one capture stream on one input device and the worker thread
+// that turns it into 16 kHz mono frames, a pre-roll ring and the gated recording.
+namespace quillora::audio {
+
+// The optional parts the owner gives a recorder; shared with the owner.
+struct RecorderOptions {
+  std::shared_ptr<VadHandle> vad;
+  std::shared_ptr<SpectrumCallback> spectrum_callback;
+  std::shared_ptr<RecorderErrorCallback> error_callback;
+  std::shared_ptr<std::atomic<bool>> paused;
+  std::shared_ptr<FrameCallbackSlot> frame_callback;
+  std::shared_ptr<SpeechActivitySlot> speech_activity_callback;
+  std::shared_ptr<SpeechActivitySlot> pace_callback;
+  float gain = 1.0f;
+};
+
+// The running recording as a snapshot sees it. Past the 300 s cap the oldest samples are
+// gone: `first_sample` is the absolute index (since the recording's start) of samples[0],
+// so offsets a reader keeps stay valid.
+struct RecordingSnapshot {
+  std::vector<float> samples;
+  uint64_t first_sample = 0;
+  uint64_t total_samples = 0;
+};
+
+// The worker's commands, in this order.
+namespace cmd {
+struct Start {};
+struct Stop {
+  std::shared_ptr<std::promise<std::vector<float>>> reply;
+};
+struct Snapshot {
+  std::shared_ptr<std::promise<RecordingSnapshot>> reply;
+};
+struct Shutdown {};
+}  // namespace cmd
+using Cmd = std::variant<cmd::Start, cmd::Stop, cmd::Snapshot, cmd::Shutdown>;
+
+// The configuration the worker opens a device with: among the supported configurations
+// whose rate range holds 16000 Hz the best format (F32, then I16, then I32, then any; the
+// first of equal rank wins) at 16000 Hz; without one, the device's default configuration.
+Result<platform::StreamConfig> choose_stream_config(const platform::AudioInputDevice& device);
+
+class AudioRecorder {
+ public:
+  AudioRecorder(std::shared_ptr<platform::AudioHost> host, RecorderOptions options = {});
+  ~AudioRecorder();
+  AudioRecorder(const AudioRecorder&) = delete;
+  AudioRecorder& operator=(const AudioRecorder&) = delete;
+
+  // Starts the worker on `device` (the host's default input device when none) and waits
+  // until its stream runs or failed. Succeeds at once when a worker already runs.
+  Status open(std::shared_ptr<platform::AudioInputDevice> device = nullptr);
+  // Begins a recording (replaying the pre-roll); does not wait.
+  Status start();
+  // Ends the recording and returns all of it.
+  Result<std::vector<float>> stop();
+  // A copy of the recording so far; the recording goes on.
+  Result<RecordingSnapshot> snapshot();
+  // Ends the worker and forgets the device.
+  void close();
+
+  bool is_open() const { return cmd_tx_.has_value(); }
+
+ private:
+  std::shared_ptr<platform::AudioHost> host_;
+  RecorderOptions options_;
+  std::optional<Channel<Cmd>::Sender> cmd_tx_;
+  std::shared_ptr<platform::AudioInputDevice> device_;
+  std::thread worker_;
+};
+
+}  // namespace quillora::audio

@@ -1,0 +1,691 @@
+#include "models/model_manager.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/http_client.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/sha256.h"
+#include "models/model_archive.h"
+#include "models/model_catalog.h"
+
+namespace quillora::models {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLegacyIds[] = {"parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3-english",
+                                           "parakeet-tdt-0.6b-v3-int8"};
+constexpr std::string_view kDirectoryCheckedIds[] = {"parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3-english",
+                                                     "parakeet-tdt-0.6b-v3-multilingual"};
+struct RequiredFile {
+  std::string_view name;
+  uintmax_t min_size;
+};
+constexpr RequiredFile kRequiredFiles[] = {
+    {"encoder-model.int8.onnx", 100'000'000}, {"decoder_joint-model.int8.onnx", 1'000'000},
+    {"nemo128.onnx", 10'000},                 {"vocab.txt", 10'000},
+    {"config.json", 10},
+};
+constexpr std::string_view kBundledModelFile = "ggml-small.bin";
+
+// Length of a Unicode White_Space character at the start of `s`, 0 when there is none.
+size_t leading_space(std::string_view s) {
+  if (s.empty()) return 0;
+  unsigned char c = static_cast<unsigned char>(s[0]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
+                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+                                               "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
+                                               "\u3000"};
+  for (auto w : kWide) {
+    if (s.starts_with(w)) return w.size();
+  }
+  return 0;
+}
+size_t trailing_space(std::string_view s) {
+  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
+    if (leading_space(s.substr(s.size() - len)) == len) return len;
+  }
+  return 0;
+}
+std::string_view trim(std::string_view s) {
+  while (size_t n = leading_space(s)) s.remove_prefix(n);
+  while (size_t n = trailing_space(s)) s.remove_suffix(n);
+  return s;
+}
+
+fs::path with_suffix(const fs::path& dir, const std::string& filename, std::string_view suffix) {
+  return dir / (filename + std::string(suffix));
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+bool loopback_http(std::string_view origin) {
+  for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
+    if (origin.starts_with(host) && (origin.size() == host.size() || origin[host.size()] == ':' ||
+                                     origin[host.size()] == '/')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Status verify_etag(const ModelInfo& entry, const std::string& model_id, const http::ResponseHead& head) {
+  if (!entry.expected_etag) return ok();
+  auto value = head.header("etag");
+  bool visible = value.has_value();
+  if (value) {
+    for (unsigned char c : *value) {
+      if (c != '\t' && (c < 0x20 || c > 0x7e)) visible = false;
+    }
+  }
+  if (!visible) return fail(fmt::format("Missing ETag header for {}", model_id));
+  if (trim(*value) == *entry.expected_etag) return ok();
+  return fail(fmt::format("ETag mismatch for {}: expected {}, got {}", model_id, *entry.expected_etag, *value));
+}
+
+std::string http_status_failure(long status) {
+  std::string_view reason = http::reason_phrase(status);
+  return fmt::format("Failed to download model: HTTP {} {}", status, reason.empty() ? "<unknown status code>" : reason);
+}
+
+}  // namespace
+
+std::string canonical_model_id(std::string_view id) {
+  std::string_view trimmed = trim(id);
+  for (auto legacy : kLegacyIds) {
+    if (trimmed == legacy) return std::string(kDefaultModelId);
+  }
+  return std::string(trimmed);
+}
+
+const ModelInfo* find_model_entry(const ModelMap& models, std::string_view id) {
+  const std::string_view trimmed = trim(id);
+  const std::string canonical = canonical_model_id(id);
+  if (models.empty()) return nullptr;
+  for (const auto& m : models) {
+    if (m.id == canonical) return &m;
+  }
+  for (const auto& m : models) {
+    if (m.id == trimmed) return &m;
+  }
+  for (const auto& m : models) {
+    if (m.filename == trimmed) return &m;
+  }
+  return nullptr;
+}
+
+ModelInfo* find_model_entry(ModelMap& models, std::string_view id) {
+  return const_cast<ModelInfo*>(find_model_entry(static_cast<const ModelMap&>(models), id));
+}
+
+Status validate_model_directory(std::string_view model_id, const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return fail(fmt::format("model directory does not exist: {}", dir.string()));
+  bool checked = false;
+  for (auto id : kDirectoryCheckedIds) checked = checked || id == model_id;
+  if (!checked) return ok();
+  for (const auto& file : kRequiredFiles) {
+    const fs::path p = dir / file.name;
+    auto status = fs::symlink_status(p, ec);
+    if (ec || !fs::exists(status)) return fail(fmt::format("missing required file '{}' in {}", file.name, dir.string()));
+    if (!fs::is_regular_file(status)) {
+      return fail(fmt::format("required path '{}' is not a file in {}", file.name, dir.string()));
+    }
+    uintmax_t size = fs::file_size(p, ec);
+    if (ec) return fail(fmt::format("missing required file '{}' in {}", file.name, dir.string()));
+    if (size < file.min_size) {
+      return fail(fmt::format("file '{}' is too small ({} bytes, expected at least {} bytes)", file.name, size,
+                              file.min_size));
+    }
+  }
+  return ok();
+}
+
+Result<std::shared_ptr<ModelManager>> ModelManager::create(std::shared_ptr<ModelSettingsAccess> settings,
+                                                           std::shared_ptr<ModelEventSink> events,
+                                                           ModelManagerOptions options) {
+  const fs::path data_dir = options.app_data_dir.empty() ? paths::app_data_dir() : options.app_data_dir;
+  if (data_dir.empty()) return fail("Failed to get app data dir: no application data directory");
+  if (!options.asset_origin.starts_with("https://") && !loopback_http(options.asset_origin)) {
+    return fail(fmt::format("Model asset origin must be an HTTPS address: {}", options.asset_origin));
+  }
+  const fs::path resource_dir = options.resource_dir.empty() ? paths::resource_dir() : options.resource_dir;
+
+  std::shared_ptr<ModelManager> manager(new ModelManager());
+  manager->settings_ = std::move(settings);
+  manager->events_ = std::move(events);
+  manager->download_options_ = options.download;
+  manager->models_dir_ = data_dir / "models";
+  manager->model_runtime_cache_dir_ = data_dir / "model-runtime-cache";
+
+  std::error_code ec;
+  if (!fs::exists(manager->models_dir_, ec)) {
+    fs::create_directories(manager->models_dir_, ec);
+    if (ec) return fail(ec.message());
+  }
+  fs::create_directories(manager->model_runtime_cache_dir_, ec);
+  if (ec) return fail(ec.message());
+
+  auto catalog = load_model_catalog(resource_dir, model_asset_base(options.asset_origin));
+  if (!catalog) return tl::unexpected(catalog.error());
+  manager->available_models_ = std::move(*catalog);
+
+  // A model once shipped among the resources moves to the user's models folder.
+  const fs::path bundled = resource_dir / "models" / kBundledModelFile;
+  const fs::path migrated = manager->models_dir_ / kBundledModelFile;
+  if (fs::exists(bundled, ec) && !fs::exists(migrated, ec)) {
+    log::info(kModelLogTarget, "Migrating bundled model {} to user directory", kBundledModelFile);
+    fs::copy_file(bundled, migrated, ec);
+    if (ec) return fail(ec.message());
+    log::info(kModelLogTarget, "Successfully migrated {}", kBundledModelFile);
+  }
+
+  manager->update_download_status();
+  manager->auto_select_on_start();
+  return manager;
+}
+
+void ModelManager::auto_select_on_start() {
+  auto write = [&](const std::function<bool(ModelSettings&)>& change) {
+    if (Status written = settings_->update(change); !written) {
+      log::error(kModelLogTarget, "Failed to save the model selection: {}", written.error().message);
+    }
+  };
+
+  write([](ModelSettings& s) {
+    auto canonicalize = [](std::string& value) {
+      if (value.empty()) return false;
+      std::string canonical = canonical_model_id(value);
+      if (canonical == value) return false;
+      value = std::move(canonical);
+      return true;
+    };
+    bool changed = canonicalize(s.selected_model);
+    if (s.adaptive_machine_profile) {
+      auto& profile = *s.adaptive_machine_profile;
+      changed = canonicalize(profile.recommended_model_id) || changed;
+      if (profile.secondary_model_id) changed = canonicalize(*profile.secondary_model_id) || changed;
+      if (profile.active_runtime_model_id) changed = canonicalize(*profile.active_runtime_model_id) || changed;
+    }
+    return changed;
+  });
+
+  ModelSettings current = settings_->read();
+  if (current.transcription_engine_mode == TranscriptionEngineMode::groq_cloud) return;
+
+  std::lock_guard lock(models_mutex_);
+  if (!current.selected_model.empty() && !find_model_entry(available_models_, current.selected_model)) {
+    log::info(kModelLogTarget, "Selected model '{}' not found in available models, clearing selection",
+              current.selected_model);
+    current.selected_model.clear();
+    write([](ModelSettings& s) {
+      s.selected_model.clear();
+      return true;
+    });
+  }
+  if (!current.selected_model.empty()) return;
+
+  const ModelInfo* chosen = nullptr;
+  bool use_general_rule = true;
+  if (current.adaptive_machine_profile) {
+    std::vector<std::string> candidates{current.adaptive_machine_profile->recommended_model_id};
+    if (current.adaptive_machine_profile->secondary_model_id) {
+      candidates.push_back(*current.adaptive_machine_profile->secondary_model_id);
+    }
+    for (const auto& candidate : candidates) {
+      auto it = std::find_if(available_models_.begin(), available_models_.end(),
+                             [&](const ModelInfo& m) { return m.id == candidate; });
+      if (it == available_models_.end()) continue;
+      if (it->is_downloaded) {
+        chosen = &*it;
+        use_general_rule = false;
+      }
+      break;
+    }
+  }
+  if (use_general_rule) {
+    for (const auto& m : available_models_) {
+      if (m.is_downloaded && m.id != kHiddenLegacyModelId) {
+        chosen = &m;
+        break;
+      }
+    }
+  }
+  if (!chosen) return;
+  log::info(kModelLogTarget, "Auto-selecting model: {} ({})", chosen->id, chosen->name);
+  const std::string id = chosen->id;
+  write([&](ModelSettings& s) {
+    s.selected_model = id;
+    return true;
+  });
+  log::info(kModelLogTarget, "Successfully auto-selected model: {}", id);
+}
+
+std::optional<ModelInfo> ModelManager::get_model_info(std::string_view id) const {
+  std::lock_guard lock(models_mutex_);
+  const ModelInfo* entry = find_model_entry(available_models_, id);
+  return entry ? std::optional<ModelInfo>(*entry) : std::nullopt;
+}
+
+std::vector<ModelInfo> ModelManager::list_models() const {
+  const ModelSettings current = settings_->read();
+  std::vector<std::string> recommended;
+  if (current.adaptive_machine_profile) {
+    recommended.push_back(current.adaptive_machine_profile->recommended_model_id);
+    if (current.adaptive_machine_profile->secondary_model_id) {
+      recommended.push_back(*current.adaptive_machine_profile->secondary_model_id);
+    }
+  }
+  std::vector<ModelInfo> out;
+  std::lock_guard lock(models_mutex_);
+  for (const auto& m : available_models_) {
+    if (m.id == kHiddenLegacyModelId) continue;
+    ModelInfo copy = m;
+    copy.is_recommended = std::find(recommended.begin(), recommended.end(), m.id) != recommended.end();
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+bool ModelManager::is_extracting(std::string_view model_id) const {
+  std::lock_guard lock(*extracting_mutex_);
+  return extracting_models_->contains(std::string(model_id));
+}
+
+void ModelManager::update_download_status() {
+  std::lock_guard lock(models_mutex_);
+  std::error_code ec;
+  for (auto& m : available_models_) {
+    const fs::path final_path = models_dir_ / m.filename;
+    const fs::path partial = with_suffix(models_dir_, m.filename, ".partial");
+    if (m.is_directory) {
+      const fs::path extracting = with_suffix(models_dir_, m.filename, ".extracting");
+      const bool busy = is_extracting(m.id);
+      if (fs::exists(extracting, ec) && !busy) {
+        log::warn(kModelLogTarget, "Cleaning up interrupted extraction for model: {}", m.id);
+        fs::remove_all(extracting, ec);
+      }
+      m.is_downloaded = fs::is_directory(final_path, ec) && validate_model_directory(m.id, final_path).has_value();
+    } else {
+      m.is_downloaded = fs::exists(final_path, ec);
+    }
+    m.is_downloading = false;
+    uintmax_t size = fs::is_regular_file(partial, ec) ? fs::file_size(partial, ec) : 0;
+    m.partial_size = ec ? 0 : size;
+  }
+}
+
+void ModelManager::set_downloading_for_file(const std::string& filename, bool downloading) {
+  std::lock_guard lock(models_mutex_);
+  for (auto& m : available_models_) {
+    if (m.filename == filename) m.is_downloading = downloading;
+  }
+}
+
+void ModelManager::emit(std::string_view name, OrderedJson payload) {
+  if (events_) events_->emit(name, std::move(payload));
+}
+
+void ModelManager::remove_cancel_flag(const std::string& model_id) {
+  std::lock_guard lock(*cancel_mutex_);
+  cancel_flags_->erase(model_id);
+}
+
+void ModelManager::cancel_download(std::string_view model_id_view) {
+  const std::string model_id(model_id_view);
+  log::debug(kModelLogTarget, "ModelManager: cancel_download called for: {}", model_id);
+  std::optional<std::string> filename;
+  {
+    std::lock_guard lock(models_mutex_);
+    if (const ModelInfo* entry = find_model_entry(available_models_, model_id)) filename = entry->filename;
+  }
+  {
+    std::lock_guard lock(*cancel_mutex_);
+    auto it = cancel_flags_->find(model_id);
+    if (it != cancel_flags_->end()) {
+      it->second->store(true);
+      log::info(kModelLogTarget, "Cancellation flag set for: {}", model_id);
+    } else {
+      log::warn(kModelLogTarget, "No active download found for: {}", model_id);
+    }
+  }
+  if (filename) set_downloading_for_file(*filename, false);
+  update_download_status();
+  emit(kEventDownloadCancelled, OrderedJson(model_id));
+  log::info(kModelLogTarget, "Download cancellation initiated for: {}", model_id);
+}
+
+Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_view) {
+  const std::string model_id(model_id_view);
+  ModelInfo entry;
+  {
+    std::lock_guard lock(models_mutex_);
+    const ModelInfo* found = find_model_entry(available_models_, model_id);
+    if (!found) return fail(fmt::format("Model not found: {}", model_id));
+    entry = *found;
+  }
+  if (!entry.url) return fail("No download URL for model");
+
+  // One download per file at a time: two would write the same partial file.
+  {
+    std::lock_guard lock(active_mutex_);
+    if (!active_downloads_.insert(entry.filename).second) {
+      return fail(fmt::format("Download already in progress for model: {}", model_id));
+    }
+  }
+  struct ActiveGuard {
+    ModelManager* self;
+    std::string filename;
+    ~ActiveGuard() {
+      std::lock_guard lock(self->active_mutex_);
+      self->active_downloads_.erase(filename);
+    }
+  } active_guard{this, entry.filename};
+
+  const fs::path final_path = models_dir_ / entry.filename;
+  const fs::path partial_path = with_suffix(models_dir_, entry.filename, ".partial");
+  std::error_code ec;
+
+  if (fs::exists(final_path, ec)) {
+    bool complete = true;
+    if (entry.is_directory) {
+      if (!validate_model_directory(model_id, final_path)) {
+        log::warn(kModelLogTarget, "Existing model files are invalid for '{}', removing and re-downloading", model_id);
+        fs::remove_all(final_path, ec);
+        fs::remove(partial_path, ec);
+        complete = false;
+      }
+    }
+    if (complete) {
+      fs::remove(partial_path, ec);
+      update_download_status();
+      return DownloadOutcome::AlreadyPresent;
+    }
+  }
+
+  uint64_t offset = 0;
+  if (fs::exists(partial_path, ec)) {
+    offset = fs::file_size(partial_path, ec);
+    if (ec) return fail(fmt::format("Failed to read the size of {}: {}", partial_path.string(), ec.message()));
+    log::info(kModelLogTarget, "Resuming download of model {} from byte {}", model_id, offset);
+  } else {
+    log::info(kModelLogTarget, "Starting fresh download of model {} from {}", model_id, *entry.url);
+  }
+
+  set_downloading_for_file(entry.filename, true);
+  auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(*cancel_mutex_);
+    (*cancel_flags_)[model_id] = cancel_flag;
+  }
+  auto end_with = [&](std::string message, bool remove_flag) -> Result<DownloadOutcome> {
+    set_downloading_for_file(entry.filename, false);
+    if (remove_flag) remove_cancel_flag(model_id);
+    return fail(std::move(message));
+  };
+
+  auto emit_progress = [&](uint64_t downloaded, uint64_t total, double percentage) {
+    OrderedJson payload = OrderedJson::object();
+    payload["model_id"] = model_id;
+    payload["downloaded"] = downloaded;
+    payload["total"] = total;
+    payload["percentage"] = percentage;
+    emit(kEventDownloadProgress, std::move(payload));
+  };
+
+  uint64_t total = 0;
+  uint64_t downloaded = 0;
+  for (int attempt = 0;; ++attempt) {
+    http::Request request;
+    request.url = *entry.url;
+    request.connect_timeout = download_options_.connect_timeout;
+    request.low_speed_bytes_per_second = download_options_.low_speed_bytes_per_second;
+    request.low_speed_time = download_options_.low_speed_time;
+    if (offset > 0) request.headers.push_back({"Range", http::range_from(offset)});
+
+    File file;
+    std::optional<std::string> failure;
+    bool keep_flag_on_failure = true;
+    bool range_ignored = false;
+    bool write_failed = false;
+    auto last_emit = std::chrono::steady_clock::now();
+
+    http::StreamCallbacks callbacks;
+    callbacks.on_head = [&](const http::ResponseHead& head) {
+      if (Status etag = verify_etag(entry, model_id, head); !etag) {
+        failure = etag.error().message;
+        keep_flag_on_failure = false;
+        return false;
+      }
+      if (offset > 0 && head.status == 200) {
+        range_ignored = true;
+        return false;
+      }
+      if (head.status < 200 || head.status > 299) {
+        failure = http_status_failure(head.status);
+        return false;
+      }
+      // A response that states no size gives no total, resumed or not: the digest decides.
+      total = head.content_length ? *head.content_length + offset : 0;
+      downloaded = offset;
+      file.reset(std::fopen(partial_path.c_str(), offset > 0 ? "ab" : "wb"));
+      if (!file) {
+        failure = fmt::format("Failed to open {}: {}", partial_path.string(), std::strerror(errno));
+        return false;
+      }
+      // Each chunk goes straight to disk, so the partial size others see is current.
+      std::setvbuf(file.get(), nullptr, _IONBF, 0);
+      emit_progress(downloaded, total, total > 0 ? static_cast<double>(downloaded) / total * 100.0 : 0.0);
+      last_emit = std::chrono::steady_clock::now();
+      return true;
+    };
+    callbacks.on_body = [&](std::string_view piece) {
+      if (cancel_flag->load()) return false;
+      if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
+        failure = fmt::format("Failed to write {}: {}", partial_path.string(), std::strerror(errno));
+        write_failed = true;
+        return false;
+      }
+      downloaded += piece.size();
+      auto now = std::chrono::steady_clock::now();
+      if (now - last_emit >= download_options_.progress_interval) {
+        emit_progress(downloaded, total, total > 0 ? static_cast<double>(downloaded) / total * 100.0 : 0.0);
+        last_emit = now;
+      }
+      return true;
+    };
+    callbacks.is_cancelled = [&] { return cancel_flag->load(); };
+
+    auto response = http::send_streaming(request, callbacks);
+    // A cancel that comes after the last byte no longer stops the download.
+    if (!response && cancel_flag->load()) {
+      file.reset();
+      log::info(kModelLogTarget, "Download cancelled for: {}", model_id);
+      set_downloading_for_file(entry.filename, false);
+      remove_cancel_flag(model_id);
+      return DownloadOutcome::Cancelled;
+    }
+    if (range_ignored && attempt == 0) {
+      log::warn(kModelLogTarget, "Server doesn't support range requests for model {}, restarting download", model_id);
+      fs::remove(partial_path, ec);
+      offset = 0;
+      continue;
+    }
+    if (failure) return end_with(*failure, !keep_flag_on_failure);
+    if (!response) return end_with(response.error().message, false);
+    if (write_failed) return end_with(fmt::format("Failed to write {}", partial_path.string()), false);
+    if (!file) {
+      // A response without a body never opened the file: the download is empty.
+      total = 0;
+      downloaded = offset;
+      file.reset(std::fopen(partial_path.c_str(), offset > 0 ? "ab" : "wb"));
+      if (!file) return end_with(fmt::format("Failed to open {}: {}", partial_path.string(), std::strerror(errno)), false);
+    }
+    emit_progress(downloaded, total, total > 0 ? static_cast<double>(downloaded) / total * 100.0 : 100.0);
+    bool closed = std::fflush(file.get()) == 0;
+    closed = std::fclose(file.release()) == 0 && closed;
+    if (!closed) return end_with(fmt::format("Failed to write {}", partial_path.string()), false);
+    break;
+  }
+
+  if (total > 0) {
+    uint64_t size = fs::file_size(partial_path, ec);
+    if (ec) return end_with(fmt::format("Failed to read the size of {}: {}", partial_path.string(), ec.message()), false);
+    if (size != total) {
+      fs::remove(partial_path, ec);
+      return end_with(fmt::format("Download incomplete: expected {} bytes, got {} bytes", total, size), false);
+    }
+  }
+
+  {
+    auto digest_failure = [&](std::string message) {
+      fs::remove(partial_path, ec);
+      return end_with(std::move(message), true);
+    };
+    if (!entry.expected_sha256) return digest_failure(fmt::format("Model '{}' is missing expected_sha256", model_id));
+    std::string expected(trim(*entry.expected_sha256));
+    bool valid = expected.size() == 64;
+    for (char& c : expected) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+    }
+    if (!valid) return digest_failure(fmt::format("Model '{}' has an invalid expected_sha256 value", model_id));
+    auto actual = sha256_file_hex(partial_path);
+    if (!actual) return digest_failure(actual.error().message);
+    if (*actual != expected) {
+      return digest_failure(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", model_id, expected, *actual));
+    }
+  }
+
+  if (entry.is_directory) {
+    if (Status placed = extract_directory_model(entry, model_id, partial_path); !placed) {
+      set_downloading_for_file(entry.filename, false);
+      return tl::unexpected(placed.error());
+    }
+  } else {
+    fs::rename(partial_path, final_path, ec);
+    if (ec) return end_with(fmt::format("Failed to move the model into place: {}", ec.message()), false);
+  }
+
+  update_download_status();
+
+  bool selected = false;
+  Status written = settings_->update([&](ModelSettings& s) {
+    if (!s.selected_model.empty()) return false;
+    s.selected_model = model_id;
+    selected = true;
+    return true;
+  });
+  if (!written) {
+    log::error(kModelLogTarget, "Failed to save the model selection: {}", written.error().message);
+  } else if (selected) {
+    log::info(kModelLogTarget, "Auto-selected newly downloaded model: {}", model_id);
+  }
+
+  remove_cancel_flag(model_id);
+  emit(kEventDownloadComplete, OrderedJson(model_id));
+  log::info(kModelLogTarget, "Successfully downloaded model {} to \"{}\"", model_id, final_path.string());
+  return DownloadOutcome::Downloaded;
+}
+
+Status ModelManager::extract_directory_model(const ModelInfo& entry, const std::string& model_id,
+                                             const fs::path& archive) {
+  const fs::path staging = with_suffix(models_dir_, entry.filename, ".extracting");
+  const fs::path final_dir = models_dir_ / entry.filename;
+  std::error_code ec;
+  auto done_extracting = [&] {
+    std::lock_guard lock(*extracting_mutex_);
+    extracting_models_->erase(model_id);
+  };
+  auto failed = [&](std::string text) -> Status {
+    set_downloading_for_file(entry.filename, false);
+    done_extracting();
+    OrderedJson payload = OrderedJson::object();
+    payload["model_id"] = model_id;
+    payload["error"] = text;
+    emit(kEventExtractionFailed, std::move(payload));
+    return fail(std::move(text));
+  };
+  // Failures of our own file operations also end the extraction state, so that a later
+  // status refresh cleans up after them.
+  auto file_error = [&](std::string text) -> Status {
+    done_extracting();
+    return fail(std::move(text));
+  };
+
+  {
+    std::lock_guard lock(*extracting_mutex_);
+    extracting_models_->insert(model_id);
+  }
+  emit(kEventExtractionStarted, OrderedJson(model_id));
+  log::info(kModelLogTarget, "Extracting archive for directory-based model: {}", model_id);
+
+  fs::remove_all(staging, ec);
+  fs::create_directories(staging, ec);
+  if (ec) return file_error(fmt::format("Failed to create {}: {}", staging.string(), ec.message()));
+
+  if (Status unpacked = extract_model_archive(archive, staging); !unpacked) {
+    std::string text = "Failed to extract archive: " + unpacked.error().message;
+    fs::remove_all(staging, ec);
+    return failed(std::move(text));
+  }
+
+  std::vector<fs::path> top_dirs;
+  for (fs::directory_iterator it(staging, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) top_dirs.push_back(it->path());
+  }
+  if (ec) return file_error(fmt::format("Failed to list {}: {}", staging.string(), ec.message()));
+
+  if (fs::exists(final_dir, ec)) {
+    fs::remove_all(final_dir, ec);
+    if (ec) return file_error(fmt::format("Failed to remove {}: {}", final_dir.string(), ec.message()));
+  }
+  if (top_dirs.size() == 1) {
+    fs::rename(top_dirs.front(), final_dir, ec);
+    if (ec) return file_error(fmt::format("Failed to move the model into place: {}", ec.message()));
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);
+  } else {
+    fs::rename(staging, final_dir, ec);
+    if (ec) return file_error(fmt::format("Failed to move the model into place: {}", ec.message()));
+  }
+
+  if (Status valid = validate_model_directory(model_id, final_dir); !valid) {
+    std::string text = fmt::format("Extracted model files are invalid for '{}': {}", model_id, valid.error().message);
+    log::warn(kModelLogTarget, "{}", text);
+    fs::remove_all(final_dir, ec);
+    fs::remove_all(staging, ec);
+    return failed(std::move(text));
+  }
+
+  log::info(kModelLogTarget, "Successfully extracted archive for model: {}", model_id);
+  done_extracting();
+  emit(kEventExtractionCompleted, OrderedJson(model_id));
+  fs::remove(archive, ec);
+  return ok();
+}
+
+std::optional<ModelInfo> select_fallback_model_for_language(const ModelManager& manager, std::string_view language,
+                                                            bool requires_translation, std::string_view exclude_id) {
+  std::optional<ModelInfo> best;
+  for (auto& m : manager.list_models()) {
+    if (m.id == exclude_id || !m.is_downloaded) continue;
+    if (requires_translation && !m.supports_translation) continue;
+    if (!is_language_in_list(m.supported_languages, language)) continue;
+    if (!best || m.accuracy_score >= best->accuracy_score) best = std::move(m);
+  }
+  return best;
+}
+
+}  // namespace quillora::models

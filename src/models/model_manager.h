@@ -1,0 +1,127 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "models/model_events.h"
+#include "models/model_info.h"
+#include "models/model_settings.h"
+
+namespace quillora::models {
+
+inline constexpr std::string_view kModelLogTarget = "quillora_app_lib::managers::model";
+// The model asset server; catalog asset paths live below "<origin>/models".
+inline constexpr std::string_view kDefaultModelAssetOrigin = "https://assets.quillora.app";
+inline constexpr std::string_view kDefaultModelId = "parakeet-tdt-0.6b-v3-multilingual";
+// Hidden from the model list and never auto-selected.
+inline constexpr std::string_view kHiddenLegacyModelId = "parakeet-tdt-0.6b-v3";
+
+struct DownloadOptions {
+  std::chrono::milliseconds connect_timeout{30'000};
+  // A transfer that moves less than this for low_speed_time ends as failed (a stall).
+  uint64_t low_speed_bytes_per_second = 1024;
+  std::chrono::seconds low_speed_time{60};
+  std::chrono::milliseconds progress_interval{100};
+};
+
+struct ModelManagerOptions {
+  std::filesystem::path app_data_dir;  // empty: paths::app_data_dir()
+  std::filesystem::path resource_dir;  // empty: paths::resource_dir()
+  // HTTPS origin of the model asset server; plain HTTP only on the loopback address.
+  std::string asset_origin = std::string(kDefaultModelAssetOrigin);
+  DownloadOptions download;
+};
+
+enum class DownloadOutcome {
+  Downloaded,      // fetched, verified and put in place
+  AlreadyPresent,  // the model was complete on disk; nothing was fetched
+  Cancelled,       // stopped by cancel_download; the partial file stays for a resume
+};
+
+// The catalog in catalog order; lookups go through find_model_entry.
+using ModelMap = std::vector<ModelInfo>;
+
+// The canonical id of a stored id: legacy Parakeet ids map to the multilingual one.
+std::string canonical_model_id(std::string_view id);
+
+// The entry that answers to `id`: by canonical id, by the trimmed id, then by file name.
+const ModelInfo* find_model_entry(const ModelMap& models, std::string_view id);
+ModelInfo* find_model_entry(ModelMap& models, std::string_view id);
+
+// Checks that a model directory exists and, for the Parakeet ids, holds its required files
+// at their minimum sizes.
+Status validate_model_directory(std::string_view model_id, const std::filesystem::path& dir);
+
+// Owns the catalog with each model's download state, the models folder, and the
+// bookkeeping of downloads and archive extraction. Thread-safe.
+class ModelManager {
+ public:
+  static Result<std::shared_ptr<ModelManager>> create(std::shared_ptr<ModelSettingsAccess> settings,
+                                                      std::shared_ptr<ModelEventSink> events,
+                                                      ModelManagerOptions options = {});
+
+  const std::filesystem::path& models_dir() const { return models_dir_; }
+  const std::filesystem::path& model_runtime_cache_dir() const { return model_runtime_cache_dir_; }
+
+  std::optional<ModelInfo> get_model_info(std::string_view id) const;
+  // Every model but the hidden legacy one, in catalog order, flagged as recommended by
+  // the machine profile.
+  std::vector<ModelInfo> list_models() const;
+  // Recomputes is_downloaded, is_downloading (cleared) and partial_size of every model.
+  void update_download_status();
+
+  // Fetches, verifies and puts in place one model; blocks until done, so callers run it
+  // on a worker. A second download of the same model is refused while one runs.
+  Result<DownloadOutcome> download_model(std::string_view model_id);
+  // Asks a running download of the model to stop; also reaches a stalled transfer.
+  void cancel_download(std::string_view model_id);
+  // Sets is_downloading on every entry with that file name.
+  void set_downloading_for_file(const std::string& filename, bool downloading);
+  bool is_extracting(std::string_view model_id) const;
+
+ private:
+  ModelManager() = default;
+  Status extract_directory_model(const ModelInfo& entry, const std::string& model_id,
+                                 const std::filesystem::path& archive);
+  void emit(std::string_view name, OrderedJson payload);
+  void remove_cancel_flag(const std::string& model_id);
+  void auto_select_on_start();
+
+  std::shared_ptr<ModelSettingsAccess> settings_;
+  std::shared_ptr<ModelEventSink> events_;
+  DownloadOptions download_options_;
+  std::filesystem::path models_dir_;
+  std::filesystem::path model_runtime_cache_dir_;
+
+  mutable std::mutex models_mutex_;
+  ModelMap available_models_;
+
+  std::shared_ptr<std::mutex> cancel_mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::map<std::string, std::shared_ptr<std::atomic<bool>>>> cancel_flags_ =
+      std::make_shared<std::map<std::string, std::shared_ptr<std::atomic<bool>>>>();
+
+  mutable std::shared_ptr<std::mutex> extracting_mutex_ = std::make_shared<std::mutex>();
+  std::shared_ptr<std::set<std::string>> extracting_models_ = std::make_shared<std::set<std::string>>();
+
+  // File names with a download running right now.
+  std::mutex active_mutex_;
+  std::set<std::string> active_downloads_;
+};
+
+// The best downloaded model other than `exclude_id` for the language (and translation
+// when asked): highest accuracy, the later one in list order on a tie.
+std::optional<ModelInfo> select_fallback_model_for_language(const ModelManager& manager, std::string_view language,
+                                                            bool requires_translation, std::string_view exclude_id);
+
+}  // namespace quillora::models

@@ -1,0 +1,324 @@
+#include "speech/onnx_session.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <system_error>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+
+namespace quillora::speech {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOrtLogTarget = "quillora_app_lib::speech::onnxruntime";
+
+void ORT_API_CALL forward_ort_log(void*, OrtLoggingLevel severity, const char* category, const char*,
+                                 const char* code_location, const char* message) {
+  log::Level level = log::Level::debug;
+  switch (severity) {
+    case ORT_LOGGING_LEVEL_FATAL:
+    case ORT_LOGGING_LEVEL_ERROR: level = log::Level::error; break;
+    case ORT_LOGGING_LEVEL_WARNING: level = log::Level::warn; break;
+    case ORT_LOGGING_LEVEL_INFO: level = log::Level::debug; break;
+    default: level = log::Level::trace; break;
+  }
+  log::at(level, kOrtLogTarget, "[{}] {} ({})", category ? category : "", message ? message : "",
+          code_location ? code_location : "");
+}
+
+struct ProviderEntry {
+  std::string_view name;           // ours
+  std::string_view ort_name;       // as GetAvailableProviders() lists it
+  std::string_view register_name;  // as SessionOptions::AppendExecutionProvider takes it
+  std::array<std::pair<std::string_view, std::string_view>, 1> option;  // empty key: none
+};
+
+constexpr std::array<ProviderEntry, 7> kProviders{{
+    {"cpu", "CPUExecutionProvider", "", {{{"", ""}}}},
+    {"directml", "DmlExecutionProvider", "DML", {{{"", ""}}}},
+    {"qnn", "QNNExecutionProvider", "QNN", {{{"", ""}}}},
+    {"openvino", "OpenVINOExecutionProvider", "OpenVINO", {{{"", ""}}}},
+    {"openvino-npu", "OpenVINOExecutionProvider", "OpenVINO", {{{"device_type", "NPU"}}}},
+    {"openvino-gpu", "OpenVINOExecutionProvider", "OpenVINO", {{{"device_type", "GPU"}}}},
+    {"xnnpack", "XnnpackExecutionProvider", "XNNPACK", {{{"", ""}}}},
+}};
+
+const ProviderEntry* find_provider(std::string_view name) {
+  for (const auto& entry : kProviders) {
+    if (entry.name == name) return &entry;
+  }
+  return nullptr;
+}
+
+// FNV-1a: a stable 64-bit digest for cache file names (no security role).
+uint64_t fnv1a(std::string_view text) {
+  uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 1099511628211ULL;
+  }
+  return hash;
+}
+
+Result<std::string> cache_key(const fs::path& model_path, std::string_view provider) {
+  std::error_code ec;
+  const auto size = fs::file_size(model_path, ec);
+  if (ec) return fail(fmt::format("{}: cannot read file: {}", model_path.string(), ec.message()));
+  const auto mtime = fs::last_write_time(model_path, ec);
+  if (ec) return fail(fmt::format("{}: cannot read file time: {}", model_path.string(), ec.message()));
+  // Optimised graphs may use kernels laid out for this processor's vector width.
+  const std::string cpu = fmt::format("avx2={},avx512f={},fma={}", __builtin_cpu_supports("avx2") != 0,
+                                      __builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("fma") != 0);
+  const std::string material = fmt::format("{}|{}|{}|{}|{}|{}", model_path.filename().string(), size,
+                                           mtime.time_since_epoch().count(), Ort::GetVersionString(), provider, cpu);
+  return fmt::format("{:016x}", fnv1a(material));
+}
+
+void remove_stale_cache_files(const fs::path& dir, const std::string& stem, const fs::path& keep) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (it->path() == keep) continue;
+    if (name.starts_with(stem + ".") && name.ends_with(".optimized.onnx")) {
+      std::error_code remove_ec;
+      fs::remove(it->path(), remove_ec);
+    }
+  }
+}
+
+Result<Ort::SessionOptions> options_for(const RuntimeOptions& options, const std::string& provider) {
+  return configure_session_builder(Ort::SessionOptions{},
+                                   SessionChoice{options.intra_op_threads, options.inter_op_threads, provider});
+}
+
+Result<std::unique_ptr<Ort::Session>> open_session(const fs::path& path, const Ort::SessionOptions& options) {
+  try {
+    return std::make_unique<Ort::Session>(ort_env(), path.c_str(), options);
+  } catch (const Ort::Exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::vector<TensorSpec> describe(size_t count, auto name_of, auto type_info_of) {
+  std::vector<TensorSpec> specs;
+  Ort::AllocatorWithDefaultOptions allocator;
+  for (size_t i = 0; i < count; ++i) {
+    TensorSpec spec;
+    spec.name = name_of(i, allocator).get();
+    Ort::TypeInfo info = type_info_of(i);
+    if (info.GetONNXType() == ONNX_TYPE_TENSOR) {
+      auto tensor = info.GetTensorTypeAndShapeInfo();
+      spec.type = tensor.GetElementType();
+      spec.shape = tensor.GetShape();
+    }
+    specs.push_back(std::move(spec));
+  }
+  return specs;
+}
+
+Status expect_tensor(const TensorSpec* spec, const fs::path& file, std::string_view kind, std::string_view name,
+                     ONNXTensorElementDataType type, std::optional<size_t> rank) {
+  const auto file_name = file.filename().string();
+  if (!spec) return fail(fmt::format("{}: the model has no {} named \"{}\"", file_name, kind, name));
+  if (spec->type != type) {
+    return fail(fmt::format("{}: {} \"{}\" is {}, expected {}", file_name, kind, name, element_type_name(spec->type),
+                            element_type_name(type)));
+  }
+  if (rank && spec->shape.size() != *rank) {
+    return fail(fmt::format("{}: {} \"{}\" has shape {}, expected {} dimensions", file_name, kind, name,
+                            shape_text(spec->shape), *rank));
+  }
+  return ok();
+}
+
+}  // namespace
+
+Ort::Env& ort_env() {
+  static Ort::Env env(ORT_LOGGING_LEVEL_WARNING, "quillora", forward_ort_log, nullptr);
+  return env;
+}
+
+std::optional<std::string> onnxruntime_provider_name(std::string_view provider) {
+  const auto* entry = find_provider(provider);
+  if (!entry) return std::nullopt;
+  return std::string(entry->ort_name);
+}
+
+bool provider_available(std::string_view provider) {
+  const auto* entry = find_provider(provider);
+  if (!entry) return false;
+  const auto available = Ort::GetAvailableProviders();
+  return std::find(available.begin(), available.end(), entry->ort_name) != available.end();
+}
+
+Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions options, const SessionChoice& choice) {
+  const auto* entry = find_provider(choice.execution_provider);
+  if (!entry) return fail(fmt::format("unknown execution provider \"{}\"", choice.execution_provider));
+  if (choice.intra_op_threads < 0 || choice.inter_op_threads < 0) {
+    return fail(fmt::format("invalid thread counts {} and {}", choice.intra_op_threads, choice.inter_op_threads));
+  }
+  try {
+    options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+    options.SetIntraOpNumThreads(choice.intra_op_threads);
+    options.SetInterOpNumThreads(choice.inter_op_threads);
+    options.DisableMemPattern();
+    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+    if (!entry->register_name.empty()) {
+      if (!provider_available(entry->name)) {
+        return fail(fmt::format("execution provider \"{}\" is not part of this build", entry->name));
+      }
+      std::unordered_map<std::string, std::string> provider_options;
+      for (const auto& [key, value] : entry->option) {
+        if (!key.empty()) provider_options.emplace(key, value);
+      }
+      options.AppendExecutionProvider(std::string(entry->register_name), provider_options);
+    }
+  } catch (const Ort::Exception& e) {
+    return fail(fmt::format("execution provider \"{}\": {}", entry->name, e.what()));
+  }
+  return options;
+}
+
+Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeOptions& options) {
+  const auto file_name = model_path.filename().string();
+  std::error_code ec;
+  if (!fs::is_regular_file(model_path, ec)) return fail(fmt::format("{}: file not found in {}", file_name,
+                                                                      model_path.parent_path().string()));
+  std::vector<std::string> order = options.providers;
+  if (std::find(order.begin(), order.end(), "cpu") == order.end()) order.push_back("cpu");
+
+  std::string last_error;
+  for (const auto& provider : order) {
+    if (provider != "cpu" && !provider_available(provider)) {
+      log::info(kLogTarget, "[speech] execution provider \"{}\" is not available in this build; skipped for {}",
+                provider, file_name);
+      continue;
+    }
+    auto session_options = options_for(options, provider);
+    if (!session_options) {
+      log::warn(kLogTarget, "[speech] execution provider \"{}\" skipped for {}: {}", provider, file_name,
+                session_options.error().message);
+      last_error = session_options.error().message;
+      continue;
+    }
+
+    std::optional<fs::path> cache_file;
+    if (options.cache_dir) {
+      if (auto key = cache_key(model_path, provider)) {
+        fs::create_directories(*options.cache_dir, ec);
+        if (ec) {
+          log::warn(kLogTarget, "[speech] no optimised-model cache for {}: cannot create {}: {}", file_name,
+                    options.cache_dir->string(), ec.message());
+        } else {
+          cache_file = *options.cache_dir / (model_path.stem().string() + "." + *key + ".optimized.onnx");
+        }
+      }
+    }
+
+    if (cache_file && fs::is_regular_file(*cache_file, ec)) {
+      auto cached = open_session(*cache_file, *session_options);
+      if (cached) {
+        log::debug(kLogTarget, "[speech] {} loaded from the optimised-model cache on {}", file_name, provider);
+        return CreatedSession{std::move(*cached), provider, true};
+      }
+      log::warn(kLogTarget, "[speech] optimised-model cache file {} unusable, rebuilding: {}", cache_file->string(),
+                cached.error().message);
+      fs::remove(*cache_file, ec);
+    }
+
+    if (cache_file) {
+      const fs::path temp = cache_file->string() + ".tmp";
+      auto writing_options = options_for(options, provider);
+      if (writing_options) {
+        writing_options->SetOptimizedModelFilePath(temp.c_str());
+        auto session = open_session(model_path, *writing_options);
+        if (session) {
+          fs::rename(temp, *cache_file, ec);
+          if (ec) {
+            log::warn(kLogTarget, "[speech] could not keep the optimised model of {}: {}", file_name, ec.message());
+            fs::remove(temp, ec);
+          } else {
+            remove_stale_cache_files(*options.cache_dir, model_path.stem().string(), *cache_file);
+          }
+          return CreatedSession{std::move(*session), provider, false};
+        }
+        fs::remove(temp, ec);
+        log::warn(kLogTarget, "[speech] loading {} with an optimised-model cache failed, trying without: {}",
+                  file_name, session.error().message);
+      }
+    }
+
+    auto session = open_session(model_path, *session_options);
+    if (session) return CreatedSession{std::move(*session), provider, false};
+    last_error = session.error().message;
+    log::warn(kLogTarget, "[speech] {} could not be loaded on {}: {}", file_name, provider, last_error);
+  }
+  return fail(fmt::format("{}: cannot be loaded: {}", file_name, last_error));
+}
+
+const TensorSpec* ModelSignature::input(std::string_view name) const {
+  for (const auto& spec : inputs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+const TensorSpec* ModelSignature::output(std::string_view name) const {
+  for (const auto& spec : outputs) {
+    if (spec.name == name) return &spec;
+  }
+  return nullptr;
+}
+
+ModelSignature describe_model(const Ort::Session& session) {
+  ModelSignature sig;
+  sig.inputs = describe(
+      session.GetInputCount(), [&](size_t i, auto& a) { return session.GetInputNameAllocated(i, a); },
+      [&](size_t i) { return session.GetInputTypeInfo(i); });
+  sig.outputs = describe(
+      session.GetOutputCount(), [&](size_t i, auto& a) { return session.GetOutputNameAllocated(i, a); },
+      [&](size_t i) { return session.GetOutputTypeInfo(i); });
+  return sig;
+}
+
+std::string element_type_name(ONNXTensorElementDataType type) {
+  switch (type) {
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT: return "float32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_DOUBLE: return "float64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16: return "float16";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT8: return "int8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT8: return "uint8";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32: return "int32";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64: return "int64";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL: return "bool";
+    case ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED: return "not a tensor";
+    default: return fmt::format("element type {}", static_cast<int>(type));
+  }
+}
+
+std::string shape_text(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (i) text += ", ";
+    text += shape[i] < 0 ? std::string("?") : std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+Status expect_input(const ModelSignature& sig, const fs::path& file, std::string_view name,
+                    ONNXTensorElementDataType type, std::optional<size_t> rank) {
+  return expect_tensor(sig.input(name), file, "input", name, type, rank);
+}
+
+Status expect_output(const ModelSignature& sig, const fs::path& file, std::string_view name,
+                     ONNXTensorElementDataType type, std::optional<size_t> rank) {
+  return expect_tensor(sig.output(name), file, "output", name, type, rank);
+}
+
+}  // namespace quillora::speech

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+#include "core/result.h"
+
+// Everything the speech models share about ONNX Runtime: the one process environment,
+// how session options are built, the execution-provider preference with its fallback
+// to the CPU, the optimised-model cache, and a readable description of a model's inputs
+// and outputs.
+namespace quillora::speech {
+
+inline constexpr std::string_view kLogTarget = "quillora_app_lib::speech";
+
+// The process-wide ONNX Runtime environment; its own log records go to our log facade.
+Ort::Env& ort_env();
+
+// The thread and provider choice one session is built with. `execution_provider` is
+// one of our provider names ("cpu", "directml", "qnn", "openvino", "openvino-npu",
+// "openvino-gpu", "xnnpack").
+struct SessionChoice {
+  int intra_op_threads = 1;
+  int inter_op_threads = 1;
+  std::string execution_provider = "cpu";
+};
+
+// Full graph optimisation, the two thread counts, memory-pattern optimisation off, both
+// thread pools without spinning, then the chosen execution provider registered. Fails
+// when the provider is unknown or this build cannot register it.
+Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions options, const SessionChoice& choice);
+
+// The ONNX Runtime name of one of our provider names ("cpu" -> "CPUExecutionProvider"),
+// or none for a name we do not know.
+std::optional<std::string> onnxruntime_provider_name(std::string_view provider);
+// Whether this build of ONNX Runtime carries the provider.
+bool provider_available(std::string_view provider);
+
+// How a model's sessions are made: threads, providers in order of preference, and the
+// folder for optimised-model cache files (none: no cache).
+struct RuntimeOptions {
+  int intra_op_threads = 4;
+  int inter_op_threads = 1;
+  std::vector<std::string> providers{"cpu"};
+  std::optional<std::filesystem::path> cache_dir;
+};
+
+struct CreatedSession {
+  std::unique_ptr<Ort::Session> session;
+  std::string provider;       // the provider the session runs on
+  bool from_cache = false;    // loaded from an optimised-model cache file
+};
+
+// Creates a session for `model_path`, trying the preferred providers in order: a
+// provider this build lacks, or one that fails to register, is skipped with a log line,
+// and "cpu" ends every list. With a cache folder, the optimised graph is written to
+// "<stem>.<key>.optimized.onnx" there on first load and read from it afterwards; the key
+// changes with the model file's size and time, the runtime version, the provider and the
+// processor's vector extensions, so a stale cache file is never used; an unreadable one is
+// rebuilt. Callers give each model its own folder (model-runtime-cache/<model>). Errors
+// name the model file.
+Result<CreatedSession> create_session(const std::filesystem::path& model_path, const RuntimeOptions& options);
+
+// One input or output of a model as its graph declares it; -1 marks a free dimension.
+struct TensorSpec {
+  std::string name;
+  ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
+  std::vector<int64_t> shape;
+};
+
+struct ModelSignature {
+  std::vector<TensorSpec> inputs;
+  std::vector<TensorSpec> outputs;
+
+  const TensorSpec* input(std::string_view name) const;
+  const TensorSpec* output(std::string_view name) const;
+};
+
+ModelSignature describe_model(const Ort::Session& session);
+
+// "float32", "int64", ... for messages.
+std::string element_type_name(ONNXTensorElementDataType type);
+// "[2, ?, 640]" for messages.
+std::string shape_text(const std::vector<int64_t>& shape);
+
+// Checks that the model has the named input (or output) with the element type and,
+// where `rank` is given, that many dimensions. The error says which file, which tensor
+// and what is wrong.
+Status expect_input(const ModelSignature& sig, const std::filesystem::path& file, std::string_view name,
+                    ONNXTensorElementDataType type, std::optional<size_t> rank = std::nullopt);
+Status expect_output(const ModelSignature& sig, const std::filesystem::path& file, std::string_view name,
+                     ONNXTensorElementDataType type, std::optional<size_t> rank = std::nullopt);
+
+}  // namespace quillora::speech

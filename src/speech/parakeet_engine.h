@@ -1,0 +1,108 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "speech/onnx_session.h"
+#include "speech/tdt_decoder.h"
+#include "speech/transcript.h"
+#include "speech/vocabulary.h"
+
+namespace quillora::speech {
+
+inline constexpr std::string_view kMelModelFile = "nemo128.onnx";
+inline constexpr std::string_view kEncoderModelFile = "encoder-model.int8.onnx";
+inline constexpr std::string_view kDecoderJointModelFile = "decoder_joint-model.int8.onnx";
+inline constexpr std::string_view kVocabularyFile = "vocab.txt";
+inline constexpr std::string_view kModelConfigFile = "config.json";
+
+inline constexpr int kSampleRate = 16000;
+
+// What a Parakeet TDT model folder says about itself, read from its files and the
+// models' declared inputs and outputs.
+struct ParakeetModelFacts {
+  size_t vocab_size = 0;
+  int blank_id = 0;
+  std::vector<int> durations;
+  size_t feature_size = 0;
+  size_t hop_samples = 0;          // samples per feature frame, measured on the mel model
+  size_t subsampling_factor = 0;   // feature frames per encoder frame, measured and checked
+  size_t encoder_dim = 0;
+  std::vector<int64_t> state1_shape;  // [layers, 1, hidden]
+  std::vector<int64_t> state2_shape;
+  std::string provider;  // the execution provider the encoder runs on
+
+  size_t frame_samples() const { return subsampling_factor * hop_samples; }
+  float frame_secs() const { return static_cast<float>(frame_samples()) / kSampleRate; }
+};
+
+struct ParakeetEngineOptions {
+  RuntimeOptions runtime;
+  // The decoder's single steps run best without a thread pool.
+  int decoder_intra_op_threads = 1;
+  TdtDecoderOptions decoder;
+  // Audio longer than this is cut at quiet points (the encoder's position table ends
+  // near 400 s).
+  double max_piece_secs = 300.0;
+  double split_search_secs = 60.0;
+  double split_window_secs = 0.5;
+};
+
+// The options with the decoder knobs from the environment.
+ParakeetEngineOptions default_engine_options();
+
+struct RecognitionTimings {
+  double features_ms = 0.0;      // mel model runs
+  double encoder_ms = 0.0;       // encoder runs
+  double decoder_ort_ms = 0.0;   // decoder-joint runs
+  double total_ms = 0.0;         // the whole call
+  size_t decoder_steps = 0;
+  size_t pieces = 0;
+
+  double outside_runtime_ms() const { return total_ms - features_ms - encoder_ms - decoder_ort_ms; }
+};
+
+struct Recognition {
+  std::string text;
+  std::vector<RecognizedWord> words;
+  float duration_secs = 0.0f;
+  RecognitionTimings timings;
+};
+
+// One loaded Parakeet TDT model: mel features, encoder and decoder-joint sessions and
+// the vocabulary. Recognitions run one at a time; the object may be shared by threads.
+class ParakeetTdtEngine {
+ public:
+  static Result<std::unique_ptr<ParakeetTdtEngine>> load(const std::filesystem::path& model_dir,
+                                                         const ParakeetEngineOptions& options);
+  ~ParakeetTdtEngine();
+
+  // Mono 16 kHz samples of any length. Audio shorter than one encoder frame gives an
+  // empty recognition. Equal input gives equal output.
+  Result<Recognition> recognize(std::span<const float> samples);
+
+  const ParakeetModelFacts& facts() const { return facts_; }
+  const Vocabulary& vocabulary() const { return vocab_; }
+
+  // The ONNX Runtime side, defined where it is used.
+  struct Sessions;
+
+ private:
+  ParakeetTdtEngine() = default;
+
+  Result<Transcript> recognize_piece(std::span<const float> samples, float offset_secs, RecognitionTimings& timings);
+
+  std::unique_ptr<Sessions> sessions_;
+  ParakeetModelFacts facts_;
+  Vocabulary vocab_;
+  ParakeetEngineOptions options_;
+  std::mutex run_mutex_;
+};
+
+}  // namespace quillora::speech

@@ -1,0 +1,260 @@
+// Records real speech through a real sound server: a private PulseAudio daemon whose
+// default microphone is a pipe source fed by this test with espeak-ng speech (converted
+// to 16 kHz 16-bit mono by sox), gated by the real Silero model.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/recorder.h"
+#include "audio/silero_model_runner.h"
+#include "core/log.h"
+#include "platform/linux/pulse_audio_capture.h"
+#include "test_support/process.h"
+#include "test_support/temp_dir.h"
+
+namespace quillora::audio {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t at = 0;
+  while (at <= dirs.size()) {
+    size_t end = dirs.find(':', at);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    at = end + 1;
+  }
+  return name;
+}
+
+// A PulseAudio daemon of our own, its state in a temp folder; stopped at the end.
+class SoundServer {
+ public:
+  SoundServer() {
+    const fs::path root = temp_.path();
+    for (const char* dir : {"home", "run", "config", "data", "cache", "state"}) fs::create_directories(root / dir);
+    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+    env_ = {{"HOME", (root / "home").string()},
+            {"XDG_RUNTIME_DIR", (root / "run").string()},
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_DATA_HOME", (root / "data").string()},
+            {"XDG_CACHE_HOME", (root / "cache").string()},
+            {"XDG_STATE_HOME", (root / "state").string()},
+            {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
+    // This process is the sound server's client: point it at the same folders.
+    for (const auto& [key, value] : env_)
+      if (key != "PATH") ::setenv(key.c_str(), value.c_str(), 1);
+    ::unsetenv("PULSE_SERVER");
+    fifo_ = root / "mic.fifo";  // the pipe source makes it
+    fs::path script = root / "server.pa";
+    std::ofstream(script) << "load-module module-native-protocol-unix\n"
+                          << "load-module module-null-sink sink_name=out\n"
+                          << "load-module module-pipe-source source_name=mic file=" << fifo_.string()
+                          << " format=s16le rate=16000 channels=1\n"
+                          << "set-default-source mic\n";
+    auto started = run({find_program("pulseaudio"), "-n", "--daemonize=yes", "--exit-idle-time=-1",
+                        "--log-target=file:" + (root / "pulse.log").string(), "-F", script.string()});
+    running_ = started.exit_status == 0;
+    EXPECT_TRUE(running_) << started.err;
+  }
+
+  ~SoundServer() {
+    if (!running_) return;
+    run({find_program("pulseaudio"), "--kill"});
+    for (int i = 0; i < 100 && run({find_program("pulseaudio"), "--check"}).exit_status == 0; ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+
+  bool running() const { return running_; }
+  const fs::path& folder() const { return temp_.path(); }
+
+  test_support::ProcessResult run(const std::vector<std::string>& argv) const {
+    return test_support::run_program(argv, env_);
+  }
+
+  // Writes 16-bit samples into the microphone's pipe.
+  void feed(const std::vector<int16_t>& samples) const {
+    int fd = ::open(fifo_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const char* bytes = reinterpret_cast<const char*>(samples.data());
+    size_t left = samples.size() * sizeof(int16_t);
+    while (left > 0) {
+      ssize_t n = ::write(fd, bytes, left);
+      ASSERT_GT(n, 0);
+      bytes += n;
+      left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+  }
+
+ private:
+  test_support::TempDir temp_;
+  std::map<std::string, std::string> env_;
+  fs::path fifo_;
+  bool running_ = false;
+};
+
+// A sentence spoken by espeak-ng, brought to raw 16 kHz 16-bit mono by sox.
+std::vector<int16_t> spoken_sentence(const SoundServer& server) {
+  const fs::path wav = server.folder() / "speech.wav";
+  const fs::path raw = server.folder() / "speech.raw";
+  auto spoken = server.run({find_program("espeak-ng"), "-v", "en", "-s", "150", "-w", wav.string(),
+                            "The quick brown fox jumps over the lazy dog, and then it rests."});
+  EXPECT_EQ(spoken.exit_status, 0) << spoken.err;
+  auto converted = server.run({find_program("sox"), wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
+                               "signed-integer", "-t", "raw", raw.string()});
+  EXPECT_EQ(converted.exit_status, 0) << converted.err;
+  std::ifstream in(raw, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+class FrameLog {
+ public:
+  void add(std::span<const float> frame) {
+    {
+      std::lock_guard lock(mutex_);
+      samples_.insert(samples_.end(), frame.begin(), frame.end());
+    }
+    changed_.notify_all();
+  }
+  bool wait_for(size_t samples) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 30s, [&] { return samples_.size() >= samples; });
+  }
+  std::vector<float> samples() {
+    std::lock_guard lock(mutex_);
+    return samples_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<float> samples_;
+};
+
+TEST(AudioCaptureEndToEnd, RealSpeechThroughARealSoundServerIsRecordedAndSilenceGatedOut) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  auto speech = spoken_sentence(server);
+  ASSERT_GT(speech.size(), 16000u);
+
+  auto host = platform::linux_audio::make_pulse_audio_host("quillora-test");
+  auto devices = host->input_devices();
+  ASSERT_TRUE(devices) << devices.error().message;
+  ASSERT_EQ(devices->size(), 1u);  // the pipe source; the sink's monitor is no microphone
+  EXPECT_EQ(*devices->front()->name(), "mic");
+  auto device = host->default_input_device();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(*device->name(), "mic");
+  EXPECT_EQ(*device->default_input_config(), (platform::StreamConfig{1, 16000, platform::SampleFormat::I16}));
+
+  // 2 s of silence, the sentence, 2 s of silence; whole frames.
+  const size_t silence = 32000;
+  std::vector<int16_t> fed(silence, 0);
+  fed.insert(fed.end(), speech.begin(), speech.end());
+  fed.resize(fed.size() + silence, 0);
+  fed.resize((fed.size() + kFrameSamples - 1) / kFrameSamples * kFrameSamples, 0);
+
+  RecorderOptions options;
+  auto vad = make_smoothed_silero_vad(silero_model_loader(), QUILLORA_SILERO_MODEL);
+  ASSERT_TRUE(vad) << vad.error().message;
+  options.vad = std::make_shared<VadHandle>();
+  options.vad->detector = std::move(*vad);
+  FrameLog live;
+  options.frame_callback = std::make_shared<FrameCallbackSlot>();
+  options.frame_callback->set([&live](std::span<const float> frame) { live.add(frame); });
+  std::vector<RecorderError> errors;
+  options.error_callback = std::make_shared<RecorderErrorCallback>([&](const RecorderError& e) { errors.push_back(e); });
+
+  AudioRecorder recorder(host, options);
+  ASSERT_TRUE(recorder.open());
+  ASSERT_TRUE(recorder.start());
+  ASSERT_TRUE(recorder.snapshot());  // the worker is recording before any audio arrives
+  server.feed(fed);
+  ASSERT_TRUE(live.wait_for(fed.size()));
+  auto recorded = recorder.stop();
+  ASSERT_TRUE(recorded);
+  recorder.close();
+  EXPECT_TRUE(errors.empty());
+
+  // The capture path: every fed sample came back exactly, in order.
+  auto captured = live.samples();
+  ASSERT_EQ(captured.size(), fed.size());
+  for (size_t i = 0; i < fed.size(); ++i)
+    ASSERT_EQ(captured[i], static_cast<float>(fed[i]) / 32768.0f) << "sample " << i;
+
+  // The gate: the recording is one stretch of the fed audio, in whole frames, holding all
+  // of the sentence and little of the silence around it.
+  ASSERT_FALSE(recorded->empty());
+  ASSERT_EQ(recorded->size() % kFrameSamples, 0u);
+  size_t start = captured.size();
+  for (size_t at = 0; at + recorded->size() <= captured.size(); at += kFrameSamples)
+    if (std::equal(recorded->begin(), recorded->end(), captured.begin() + static_cast<long>(at))) {
+      start = at;
+      break;
+    }
+  ASSERT_LT(start, captured.size()) << "the recording is not one stretch of the captured audio";
+  size_t first_voice = silence, last_voice = silence + speech.size();
+  while (first_voice < last_voice && fed[first_voice] == 0) ++first_voice;
+  while (last_voice > first_voice && fed[last_voice - 1] == 0) --last_voice;
+  EXPECT_LE(start, first_voice);
+  EXPECT_GE(start + recorded->size(), last_voice);
+  // Pre-roll and hangover keep 600 ms each side at most (plus the model's own lag).
+  EXPECT_GE(start, silence - 24 * kFrameSamples);
+  EXPECT_LE(start + recorded->size(), silence + speech.size() + 24 * kFrameSamples);
+}
+
+TEST(AudioCaptureEndToEnd, ANamedMicrophoneThatDisappearsIsReportedAsLost) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  auto host = platform::linux_audio::make_pulse_audio_host("quillora-test");
+  auto device = platform::find_input_device(*host, "mic");
+  ASSERT_TRUE(device);
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<RecorderError> errors;
+  RecorderOptions options;
+  options.error_callback = std::make_shared<RecorderErrorCallback>([&](const RecorderError& e) {
+    std::lock_guard lock(mutex);
+    errors.push_back(e);
+    changed.notify_all();
+  });
+  AudioRecorder recorder(host, options);
+  ASSERT_TRUE(recorder.open(device));
+  ASSERT_TRUE(recorder.start());
+  ASSERT_TRUE(recorder.snapshot());
+  server.feed(std::vector<int16_t>(4800, 1000));
+  std::this_thread::sleep_for(200ms);
+  auto unloaded = server.run({find_program("pactl"), "unload-module", "module-pipe-source"});
+  ASSERT_EQ(unloaded.exit_status, 0) << unloaded.err;
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !errors.empty(); }));
+    EXPECT_EQ(errors[0].kind, RecorderError::Kind::Stream);
+    EXPECT_EQ(errors[0].message, "The requested device is no longer available. For example, it has been unplugged.");
+  }
+  auto recorded = recorder.stop();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->size(), 4800u);  // what came before the loss stays
+  recorder.close();
+}
+
+}  // namespace
+}  // namespace quillora::audio

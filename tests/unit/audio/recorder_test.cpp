@@ -1,0 +1,367 @@
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/recorder.h"
+#include "core/log.h"
+#include "platform/fake/fake_audio_capture.h"
+#include "scripted_vad.h"
+
+namespace quillora::audio {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::SampleFormat;
+using platform::StreamConfig;
+using platform::SupportedInputConfig;
+using platform::fake::FakeAudioHost;
+using platform::fake::FakeInputDevice;
+
+// Counts events from the worker and lets the test wait for a number of them.
+class Counter {
+ public:
+  void bump(size_t by = 1) {
+    {
+      std::lock_guard lock(mutex_);
+      count_ += by;
+    }
+    changed_.notify_all();
+  }
+  bool wait_for(size_t at_least) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return count_ >= at_least; });
+  }
+  size_t count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t count_ = 0;
+};
+
+// Samples numbered from `start` so the recording shows which ones it holds.
+std::vector<float> numbered(size_t n, size_t start) {
+  std::vector<float> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<float>(start + i) * 1e-6f;
+  return out;
+}
+
+// Starts a recording and waits until the worker has taken the command, so the audio
+// delivered next is live recording audio rather than pre-roll.
+void start_recording(AudioRecorder& recorder) {
+  ASSERT_TRUE(recorder.start());
+  ASSERT_TRUE(recorder.snapshot());
+}
+
+struct Rig {
+  std::shared_ptr<FakeAudioHost> host = std::make_shared<FakeAudioHost>();
+  std::shared_ptr<FakeInputDevice> device;
+  Counter frames;  // live frames seen by the frame callback
+  Counter spectra;
+  std::vector<RecorderError> errors;
+  std::mutex errors_mutex;
+  RecorderOptions options;
+
+  explicit Rig(StreamConfig config = {1, 16000, SampleFormat::F32}) {
+    device = std::make_shared<FakeInputDevice>("Fake microphone", config);
+    host->add_device(device);
+    options.frame_callback = std::make_shared<FrameCallbackSlot>();
+    options.frame_callback->set([this](std::span<const float>) { frames.bump(); });
+    options.spectrum_callback = std::make_shared<SpectrumCallback>([this](std::vector<float>) { spectra.bump(); });
+    options.error_callback = std::make_shared<RecorderErrorCallback>([this](const RecorderError& e) {
+      std::lock_guard lock(errors_mutex);
+      errors.push_back(e);
+    });
+  }
+};
+
+TEST(AudioRecorder, ChoosesTheConfigurationByRateAndFormat) {
+  auto range = [](SampleFormat f, uint32_t lo, uint32_t hi, uint16_t ch = 2) {
+    return SupportedInputConfig{ch, lo, hi, 0, 0, f};
+  };
+  struct Case {
+    std::vector<SupportedInputConfig> supported;
+    StreamConfig default_config;
+    StreamConfig chosen;
+  } cases[] = {
+      {{range(SampleFormat::I16, 8000, 48000), range(SampleFormat::F32, 8000, 48000)},
+       {2, 48000, SampleFormat::I16},
+       {2, 16000, SampleFormat::F32}},
+      {{range(SampleFormat::U8, 8000, 48000), range(SampleFormat::I32, 16000, 16000, 1)},
+       {2, 48000, SampleFormat::U8},
+       {1, 16000, SampleFormat::I32}},
+      {{range(SampleFormat::I16, 8000, 48000, 1), range(SampleFormat::I16, 8000, 48000, 2)},
+       {2, 48000, SampleFormat::I16},
+       {1, 16000, SampleFormat::I16}},
+      {{range(SampleFormat::F32, 44100, 48000)}, {2, 48000, SampleFormat::F32}, {2, 48000, SampleFormat::F32}},
+  };
+  for (const auto& c : cases) {
+    FakeInputDevice device("d", c.default_config, c.supported);
+    EXPECT_EQ(*choose_stream_config(device), c.chosen);
+  }
+}
+
+TEST(AudioRecorder, OpenFailuresAreReportedWithTheirTexts) {
+  struct Case {
+    std::function<void(FakeInputDevice&)> script;
+    StreamConfig config;
+    std::string error;
+  } cases[] = {
+      {[](FakeInputDevice& d) { d.fail_supported_configs("no configs"); }, {1, 16000, SampleFormat::F32},
+       "failed to fetch preferred config: no configs"},
+      {[](FakeInputDevice&) {}, {2, 16000, SampleFormat::U16}, "unsupported sample format: U16"},
+      {[](FakeInputDevice&) {}, {2, 44100, SampleFormat::F64}, "unsupported sample format: F64"},
+      // A converter that cannot be made fails the open rather than recording nothing.
+      {[](FakeInputDevice&) {}, {1, 0, SampleFormat::F32},
+       "Failed to create resampler: invalid input sample rate 0"},
+      {[](FakeInputDevice& d) { d.fail_build("busy"); }, {1, 16000, SampleFormat::F32},
+       "failed to build input stream: busy"},
+      {[](FakeInputDevice& d) { d.fail_play("denied"); }, {1, 16000, SampleFormat::F32},
+       "failed to start stream: denied"},
+  };
+  for (const auto& c : cases) {
+    auto device = std::make_shared<FakeInputDevice>("d", c.config);
+    c.script(*device);
+    AudioRecorder recorder(nullptr);
+    auto opened = recorder.open(device);
+    ASSERT_FALSE(opened) << c.error;
+    EXPECT_EQ(opened.error().message, c.error);
+    EXPECT_FALSE(recorder.is_open());
+    EXPECT_FALSE(device->streaming());
+    EXPECT_EQ(recorder.start().error().message, "the microphone stream is not open");
+  }
+
+  auto host = std::make_shared<FakeAudioHost>();
+  AudioRecorder no_device(host);
+  EXPECT_EQ(no_device.open().error().message, "No input device found");
+  EXPECT_EQ(no_device.stop().error().message, "receiving on a closed channel");
+  EXPECT_EQ(no_device.snapshot().error().message, "receiving on a closed channel");
+  no_device.close();
+}
+
+TEST(AudioRecorder, RecordsThePrerollThenTheLiveFramesThenTheFlushedRemainder) {
+  Rig rig;
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  ASSERT_TRUE(recorder.open());  // already open: nothing changes
+  EXPECT_EQ(rig.device->built_config(), (StreamConfig{1, 16000, SampleFormat::F32}));
+
+  // 20 frames while idle: the ring keeps the last 17 (samples 1440 .. 9599).
+  ASSERT_TRUE(rig.device->deliver(numbered(20 * 480, 0)));
+  ASSERT_TRUE(rig.frames.wait_for(20));
+  auto idle = recorder.snapshot();
+  ASSERT_TRUE(idle);
+  EXPECT_TRUE(idle->samples.empty());
+
+  start_recording(recorder);
+  ASSERT_TRUE(rig.device->deliver(numbered(1000, 9600)));
+  auto recorded = recorder.stop();
+  ASSERT_TRUE(recorded);
+  // 17 replayed frames, 1000 live samples, 440 zeros to finish the last frame.
+  ASSERT_EQ(recorded->size(), 17 * 480 + 1000 + 440u);
+  EXPECT_EQ(std::vector<float>(recorded->begin(), recorded->begin() + 8160 + 1000), numbered(8160 + 1000, 1440));
+  EXPECT_EQ(recorded->back(), 0.0f);
+  recorder.close();
+  recorder.close();
+  EXPECT_FALSE(rig.device->streaming());
+}
+
+TEST(AudioRecorder, StopWithoutStartAndRestartedRecordings) {
+  Rig rig;
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  EXPECT_EQ(recorder.stop()->size(), 0u);
+
+  start_recording(recorder);
+  ASSERT_TRUE(rig.device->deliver(numbered(960, 0)));
+  ASSERT_TRUE(rig.frames.wait_for(2));
+  ASSERT_TRUE(recorder.start());  // starts over: the two frames are gone
+  auto snap = recorder.snapshot();
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(snap->samples.size(), 0u);  // the ring was empty: those frames went to the recording
+  ASSERT_TRUE(rig.device->deliver(numbered(480, 960)));
+  ASSERT_TRUE(rig.frames.wait_for(3));
+  snap = recorder.snapshot();
+  EXPECT_EQ(snap->samples, numbered(480, 960));
+  EXPECT_EQ(snap->first_sample, 0u);
+}
+
+TEST(AudioRecorder, SnapshotsGrowWithTheRecording) {
+  Rig rig;
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  start_recording(recorder);
+  std::vector<float> previous;
+  for (size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(rig.device->deliver(numbered(480, i * 480)));
+    ASSERT_TRUE(rig.frames.wait_for(i + 1));
+    auto snap = recorder.snapshot();
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->samples.size(), (i + 1) * 480);
+    EXPECT_TRUE(std::equal(previous.begin(), previous.end(), snap->samples.begin()));
+    EXPECT_EQ(snap->total_samples, (i + 1) * 480);
+    previous = snap->samples;
+  }
+}
+
+TEST(AudioRecorder, TheCapKeepsTheNewest300SecondsAndLogsOnce) {
+  Rig rig;
+  AudioRecorder recorder(rig.host, rig.options);
+  std::atomic<int> cap_records{0};
+  auto listener = log::add_listener([&](const log::Record& r) {
+    if (r.message.find("cap") != std::string::npos) ++cap_records;
+  });
+  ASSERT_TRUE(recorder.open());
+  start_recording(recorder);
+  const size_t chunk = 48000;
+  const size_t chunks = kRecordingCapSamples / chunk + 3;  // 303 s
+  for (size_t i = 0; i < chunks; ++i) ASSERT_TRUE(rig.device->deliver(numbered(chunk, i * chunk)));
+  ASSERT_TRUE(rig.frames.wait_for(chunks * chunk / 480));
+  auto snap = recorder.snapshot();
+  ASSERT_TRUE(snap);
+  const size_t total = chunks * chunk;
+  EXPECT_EQ(snap->samples.size(), kRecordingCapSamples);
+  EXPECT_EQ(snap->total_samples, total);
+  EXPECT_EQ(snap->first_sample, total - kRecordingCapSamples);
+  EXPECT_EQ(snap->samples.front(), numbered(1, total - kRecordingCapSamples)[0]);
+  EXPECT_EQ(snap->samples.back(), numbered(1, total - 1)[0]);
+  auto recorded = recorder.stop();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->size(), kRecordingCapSamples);
+  EXPECT_EQ(recorded->front(), snap->samples.front());
+  log::remove_listener(listener);
+  EXPECT_EQ(cap_records.load(), 1);
+}
+
+TEST(AudioRecorder, ALostDeviceKeepsWhatWasRecorded) {
+  Rig rig;
+  AudioRecorder recorder(rig.host, rig.options);
+  std::atomic<int> disconnected{0};
+  auto listener = log::add_listener([&](const log::Record& r) {
+    if (r.message == "Audio sample stream disconnected") ++disconnected;
+  });
+  ASSERT_TRUE(recorder.open());
+  start_recording(recorder);
+  ASSERT_TRUE(rig.device->deliver(numbered(960, 0)));
+  rig.device->lose_device();
+  EXPECT_FALSE(rig.device->deliver(numbered(480, 960)));
+  auto snap = recorder.snapshot();  // answered while the stream is gone
+  ASSERT_TRUE(snap);
+  std::this_thread::sleep_for(60ms);
+  auto recorded = recorder.stop();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(*recorded, numbered(960, 0));
+  ASSERT_TRUE(recorder.start());  // the worker still answers; the owner decides to reopen
+  EXPECT_TRUE(recorder.stop()->empty());
+  log::remove_listener(listener);
+  EXPECT_EQ(disconnected.load(), 1);
+  std::lock_guard lock(rig.errors_mutex);
+  ASSERT_EQ(rig.errors.size(), 1u);
+  EXPECT_EQ(rig.errors[0].kind, RecorderError::Kind::Stream);
+  EXPECT_EQ(rig.errors[0].message, "The requested device is no longer available. For example, it has been unplugged.");
+}
+
+TEST(AudioRecorder, BackendErrorsReachTheOwnerAndTheStreamGoesOn) {
+  Rig rig;
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  start_recording(recorder);
+  rig.device->fail_stream("overrun");
+  ASSERT_TRUE(rig.device->deliver(numbered(480, 0)));
+  EXPECT_EQ(recorder.stop()->size(), 480u);
+  std::lock_guard lock(rig.errors_mutex);
+  ASSERT_EQ(rig.errors.size(), 1u);
+  EXPECT_EQ(rig.errors[0].message, "A backend-specific error has occurred: overrun");
+}
+
+TEST(AudioRecorder, PausedAudioFeedsOnlyTheSpectrum) {
+  Rig rig;
+  rig.options.paused = std::make_shared<std::atomic<bool>>(true);
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  start_recording(recorder);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.device->deliver(numbered(512, 0)));
+  ASSERT_TRUE(rig.spectra.wait_for(4));
+  EXPECT_EQ(rig.frames.count(), 0u);
+  EXPECT_TRUE(recorder.stop()->empty());
+}
+
+TEST(AudioRecorder, OtherRatesAndLayoutsAreConvertedTo16kHzMono) {
+  // 48 kHz stereo 16-bit: one second of a 440 Hz tone.
+  Rig rig(StreamConfig{2, 48000, SampleFormat::I16});
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  start_recording(recorder);
+  std::vector<int16_t> tone(2 * 48000);
+  for (size_t i = 0; i < 48000; ++i) {
+    auto v = static_cast<int16_t>(16000 * std::sin(2 * 3.14159265 * 440.0 * static_cast<double>(i) / 48000.0));
+    tone[2 * i] = tone[2 * i + 1] = v;
+  }
+  for (size_t at = 0; at < tone.size(); at += 960)
+    ASSERT_TRUE(rig.device->deliver(std::vector<int16_t>(tone.begin() + static_cast<long>(at),
+                                                         tone.begin() + static_cast<long>(at + 960))));
+  auto recorded = recorder.stop();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(recorded->size() % 480, 0u);
+  // A second of input, the last converter chunk padded: about 16000 samples, less the
+  // converter's delay.
+  EXPECT_GT(recorded->size(), 15000u);
+  EXPECT_LT(recorded->size(), 16800u);
+  // The tone survives at its amplitude (16000 / 32768 ≈ 0.49) in the middle of the recording.
+  float peak = 0;
+  for (size_t i = 4000; i < 12000; ++i) peak = std::max(peak, std::abs((*recorded)[i]));
+  EXPECT_NEAR(peak, 0.488f, 0.02f);
+}
+
+template <typename T>
+std::vector<float> record_one_frame(SampleFormat format, uint16_t channels, T value) {
+  Rig rig(StreamConfig{channels, 16000, format});
+  AudioRecorder recorder(rig.host, rig.options);
+  EXPECT_TRUE(recorder.open());
+  start_recording(recorder);
+  EXPECT_TRUE(rig.device->deliver(std::vector<T>(480 * channels, value)));
+  auto recorded = recorder.stop();
+  return recorded ? *recorded : std::vector<float>{};
+}
+
+TEST(AudioRecorder, EachSupportedFormatReachesTheRecording) {
+  EXPECT_EQ(record_one_frame<int8_t>(SampleFormat::I8, 1, -64), std::vector<float>(480, -0.5f));
+  EXPECT_EQ(record_one_frame<uint8_t>(SampleFormat::U8, 2, 192), std::vector<float>(480, 0.5f));
+  EXPECT_EQ(record_one_frame<int16_t>(SampleFormat::I16, 3, 8192), std::vector<float>(480, 0.25f));
+  EXPECT_EQ(record_one_frame<int32_t>(SampleFormat::I32, 1, -1073741824), std::vector<float>(480, -0.5f));
+  EXPECT_EQ(record_one_frame<float>(SampleFormat::F32, 4, 0.75f), std::vector<float>(480, 0.75f));
+}
+
+TEST(AudioRecorder, TheGateDecidesWhatTheRecordingHolds) {
+  Rig rig;
+  rig.options.vad = std::make_shared<VadHandle>();
+  // Frames 0..29 noise, 30..39 speech, then noise: the recording holds frames 10..59.
+  std::deque<testing::ScriptedVadRunner::Answer> script;
+  for (int i = 0; i < 80; ++i) script.push_back({i >= 30 && i < 40 ? 0.9f : 0.1f, {}});
+  rig.options.vad->detector = std::make_unique<SmoothedVad>(
+      std::make_unique<SileroVad>(std::make_unique<testing::ScriptedVadRunner>(script), kSileroThreshold));
+  auto pace = std::make_shared<SpeechActivitySlot>();
+  Counter gated;
+  pace->set([&](bool, float) { gated.bump(); });
+  rig.options.pace_callback = pace;
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  start_recording(recorder);
+  for (size_t i = 0; i < 80; ++i) ASSERT_TRUE(rig.device->deliver(numbered(480, i * 480)));
+  ASSERT_TRUE(gated.wait_for(80));
+  auto recorded = recorder.stop();
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(*recorded, numbered(50 * 480, 10 * 480));
+}
+
+}  // namespace
+}  // namespace quillora::audio

@@ -1,0 +1,319 @@
+#include "speech/parakeet_engine.h"
+
+#include <fstream>
+#include <functional>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "speech_test_support.h"
+
+namespace quillora::speech {
+namespace {
+
+using testing::LogCapture;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// The generated model's tokens: 0 <unk>, 1 ▁hello, 2 ▁wor, 3 ld, 4 ",", 5 ?, 6 ▁ça, 7 <blk>.
+enum Token { kUnk = 0, kHello = 1, kWor = 2, kLd = 3, kComma = 4, kQuestion = 5, kCa = 6 };
+constexpr size_t kFrameSamples = 1280;
+constexpr size_t kJoint = 13;
+constexpr size_t kRows = 4;
+
+// Audio whose samples script the generated decoder: at an encoder frame, the decoder reads
+// row (tokens emitted so far mod 4) of 4 x 13 logits from the frame's first samples.
+class ScriptedAudio {
+ public:
+  explicit ScriptedAudio(size_t frames) : samples_(frames * kFrameSamples, 0.0f) {}
+  ScriptedAudio& emit(size_t frame, int token, int duration) {
+    float* row = &samples_[frame * kFrameSamples + (emitted_++ % kRows) * kJoint];
+    row[token] = 5.0f;
+    row[8 + duration] = 5.0f;
+    return *this;
+  }
+  // The decoder starts afresh on each piece of split audio.
+  ScriptedAudio& new_piece() {
+    emitted_ = 0;
+    return *this;
+  }
+  const std::vector<float>& samples() const { return samples_; }
+
+ private:
+  std::vector<float> samples_;
+  size_t emitted_ = 0;
+};
+
+ParakeetEngineOptions options() {
+  ParakeetEngineOptions o;
+  o.runtime.intra_op_threads = 1;
+  return o;
+}
+
+std::unique_ptr<ParakeetTdtEngine> load(const ParakeetEngineOptions& o = options(),
+                                        const fs::path& dir = testing::test_models() / "parakeet") {
+  auto engine = ParakeetTdtEngine::load(dir, o);
+  EXPECT_TRUE(engine) << engine.error().message;
+  return engine ? std::move(*engine) : nullptr;
+}
+
+TEST(ParakeetEngine, ReadsModelFactsFromFilesAndShapes) {
+  auto engine = load();
+  ASSERT_TRUE(engine);
+  const auto& f = engine->facts();
+  EXPECT_EQ(f.vocab_size, 8u);
+  EXPECT_EQ(f.blank_id, 7);
+  EXPECT_EQ(f.durations, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(f.feature_size, 64u);
+  EXPECT_EQ(f.subsampling_factor, 8u);
+  EXPECT_EQ(f.hop_samples, 160u);
+  EXPECT_EQ(f.encoder_dim, 64u);
+  EXPECT_EQ(f.state1_shape, (std::vector<int64_t>{2, 1, 8}));
+  EXPECT_EQ(f.state2_shape, (std::vector<int64_t>{1, 1, 4}));
+  EXPECT_FLOAT_EQ(f.frame_secs(), 0.08f);
+  EXPECT_EQ(f.provider, "cpu");
+}
+
+TEST(ParakeetEngine, MeasuresTheSubsamplingWhenTheConfigLeavesItOut) {
+  TempDir dir;
+  fs::copy(testing::test_models() / "parakeet", dir.path() / "model", fs::copy_options::recursive);
+  std::ofstream(dir.path() / "model" / "config.json", std::ios::trunc) << R"({"model_type": "nemo-conformer-tdt"})";
+  auto engine = load(options(), dir.path() / "model");
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->facts().subsampling_factor, 8u);
+  EXPECT_EQ(engine->facts().feature_size, 64u);
+}
+
+TEST(ParakeetEngine, RecognisesScriptedSpeechIntoTimedWords) {
+  auto engine = load();
+  ASSERT_TRUE(engine);
+  ScriptedAudio audio(12);
+  audio.emit(2, kHello, 1).emit(3, kComma, 0).emit(3, kWor, 0).emit(3, kLd, 2).emit(7, kQuestion, 1).emit(9, kCa, 1);
+  const auto r = engine->recognize(audio.samples());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->text, "hello, world? \xC3\xA7""a");
+  const std::vector<std::pair<std::string, float>> expected{
+      {"hello", 0.16f}, {",", 0.24f}, {"world", 0.24f}, {"?", 0.56f}, {"\xC3\xA7""a", 0.72f}};
+  ASSERT_EQ(r->words.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(r->words[i].text, expected[i].first);
+    EXPECT_NEAR(r->words[i].start_secs, expected[i].second, 1e-5) << expected[i].first;
+    EXPECT_GT(r->words[i].confidence, 0.9f);
+    EXPECT_LE(r->words[i].confidence, 1.0f);
+  }
+  EXPECT_NEAR(r->duration_secs, 12 * 0.08f, 1e-5);
+  EXPECT_EQ(r->timings.pieces, 1u);
+  EXPECT_GT(r->timings.decoder_steps, 0u);
+
+  const auto again = engine->recognize(audio.samples());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text, r->text);
+  for (size_t i = 0; i < r->words.size(); ++i) {
+    EXPECT_EQ(again->words[i].start_secs, r->words[i].start_secs);
+    EXPECT_EQ(again->words[i].confidence, r->words[i].confidence);
+  }
+}
+
+TEST(ParakeetEngine, PerFrameCapStopsATokenLoop) {
+  auto o = options();
+  o.decoder.max_tokens_per_step = 3;
+  auto engine = load(o);
+  ASSERT_TRUE(engine);
+  ScriptedAudio audio(4);
+  for (int i = 0; i < 4; ++i) audio.emit(1, kHello, 0);  // every row of frame 1: "hello", stay
+  const auto r = engine->recognize(audio.samples());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->text, "hello hello hello");
+  for (const auto& w : r->words) EXPECT_NEAR(w.start_secs, 0.08f, 1e-6);
+}
+
+TEST(ParakeetEngine, DecoderKnobsComeFromTheEnvironment) {
+  setenv("PARAKEET_TDT_MAX_TOKENS_PER_STEP", "2", 1);
+  setenv("PARAKEET_TDT_BLANK_TOP1_NONBLANK_MARGIN", "0.9", 1);
+  auto o = default_engine_options();
+  unsetenv("PARAKEET_TDT_MAX_TOKENS_PER_STEP");
+  unsetenv("PARAKEET_TDT_BLANK_TOP1_NONBLANK_MARGIN");
+  o.runtime.intra_op_threads = 1;
+  auto engine = load(o);
+  ASSERT_TRUE(engine);
+  ScriptedAudio audio(6);
+  for (int i = 0; i < 4; ++i) audio.emit(1, kHello, 0);
+  // Frame 3 (row 2: two tokens emitted so far): "wor" at 0.5 against the blank's bias of
+  // 1 loses by less than the margin 0.9 and is taken; silent rows lose by 1 and stay blank.
+  std::vector<float> samples = audio.samples();
+  samples[3 * kFrameSamples + 2 * kJoint + kWor] = 0.5f;
+  const auto r = engine->recognize(samples);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->text, "hello hello wor");
+}
+
+TEST(ParakeetEngine, EmptyAndSubFrameAudioGiveEmptyText) {
+  auto engine = load();
+  ASSERT_TRUE(engine);
+  for (size_t n : {size_t{0}, size_t{1}, kFrameSamples - 1}) {
+    const std::vector<float> samples(n, 0.1f);
+    const auto r = engine->recognize(samples);
+    ASSERT_TRUE(r) << n;
+    EXPECT_EQ(r->text, "");
+    EXPECT_TRUE(r->words.empty());
+  }
+}
+
+TEST(ParakeetEngine, RefusesAudioWithNonFiniteSamples) {
+  auto engine = load();
+  ASSERT_TRUE(engine);
+  std::vector<float> samples(kFrameSamples * 3, 0.0f);
+  samples[1500] = std::numeric_limits<float>::quiet_NaN();
+  const auto r = engine->recognize(samples);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Speech recognition refused the audio: sample 1500 is not a finite number");
+}
+
+TEST(ParakeetEngine, LongAudioIsSplitAtQuietPointsWithTrueTimes) {
+  auto o = options();
+  o.max_piece_secs = 1.6;      // 20 frames
+  o.split_search_secs = 0.8;
+  o.split_window_secs = 0.1;
+  auto engine = load(o);
+  ASSERT_TRUE(engine);
+  // Cuts fall at frames 20 (all quiet: the latest point) and 40 (frame 30 speaks).
+  ScriptedAudio audio(50);
+  audio.emit(5, kHello, 1).new_piece().emit(30, kWor, 0).emit(30, kLd, 1).new_piece().emit(45, kQuestion, 1);
+  const auto r = engine->recognize(audio.samples());
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->timings.pieces, 3u);
+  EXPECT_EQ(r->text, "hello world ?");
+  ASSERT_EQ(r->words.size(), 3u);
+  EXPECT_NEAR(r->words[0].start_secs, 0.40f, 1e-5);
+  EXPECT_NEAR(r->words[1].start_secs, 2.40f, 1e-5);
+  EXPECT_NEAR(r->words[2].start_secs, 3.60f, 1e-5);
+}
+
+void copy_models(const fs::path& to) {
+  fs::copy(testing::test_models() / "parakeet", to, fs::copy_options::recursive);
+}
+
+void write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    std::string message_start;
+  };
+  const std::vector<Case> cases = {
+      {"missing encoder", [](const fs::path& d) { fs::remove(d / "encoder-model.int8.onnx"); },
+       "encoder-model.int8.onnx: file not found in "},
+      {"missing vocabulary", [](const fs::path& d) { fs::remove(d / "vocab.txt"); }, "vocab.txt: file not found in "},
+      {"config not JSON", [](const fs::path& d) { write(d / "config.json", "{nope"); }, "config.json: "},
+      {"config with the wrong subsampling",
+       [](const fs::path& d) { write(d / "config.json", R"({"features_size": 64, "subsampling_factor": 4})"); },
+       "config.json: subsampling_factor is 4, but encoder-model.int8.onnx turns 400 feature frames into 50"},
+      {"config with another model type",
+       [](const fs::path& d) { write(d / "config.json", R"({"model_type": "ctc", "subsampling_factor": 8})"); },
+       "config.json: model_type \"ctc\" is not a token-and-duration (TDT) model"},
+      {"feature sizes disagree",
+       [](const fs::path& d) { write(d / "config.json", R"({"features_size": 128, "subsampling_factor": 8})"); },
+       "the feature size disagrees: config.json says 128, nemo128.onnx says 64"},
+      {"durations disagree",
+       [](const fs::path& d) { write(d / "config.json", R"({"subsampling_factor": 8, "durations": [0, 1]})"); },
+       "config.json: lists 2 durations, but decoder_joint-model.int8.onnx gives 5"},
+      {"vocabulary without blank", [](const fs::path& d) { write(d / "vocab.txt", "a 0\nb 1\n"); },
+       "vocab.txt: has no blank token"},
+      {"vocabulary larger than the joint",
+       [](const fs::path& d) {
+         std::string text;
+         for (int i = 0; i < 20; ++i) text += "t" + std::to_string(i) + " " + std::to_string(i) + "\n";
+         write(d / "vocab.txt", text + "<blk> 20\n");
+       },
+       "decoder_joint-model.int8.onnx: gives 13 values per step, no more than the 21 tokens of vocab.txt"},
+      {"encoder not a model", [](const fs::path& d) { write(d / "encoder-model.int8.onnx", "garbage"); },
+       "encoder-model.int8.onnx: cannot be loaded: "},
+      {"decoder targets of the wrong type",
+       [](const fs::path& d) {
+         fs::copy_file(testing::test_models() / "parakeet_bad_targets" / "decoder_joint-model.int8.onnx",
+                       d / "decoder_joint-model.int8.onnx", fs::copy_options::overwrite_existing);
+       },
+       "decoder_joint-model.int8.onnx: input \"targets\" is int64, expected int32"},
+      {"decoder and encoder swapped",
+       [](const fs::path& d) {
+         fs::copy_file(d / "encoder-model.int8.onnx", d / "decoder_joint-model.int8.onnx",
+                       fs::copy_options::overwrite_existing);
+       },
+       "decoder_joint-model.int8.onnx: the model has no input named \"encoder_outputs\""},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto model = dir.path() / "model";
+    copy_models(model);
+    c.damage(model);
+    const auto engine = ParakeetTdtEngine::load(model, options());
+    ASSERT_FALSE(engine) << c.name;
+    EXPECT_TRUE(engine.error().message.starts_with(c.message_start)) << c.name << ": " << engine.error().message;
+  }
+  const auto missing = ParakeetTdtEngine::load("/nonexistent/model", options());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Model folder not found: /nonexistent/model");
+}
+
+TEST(ParakeetEngine, KeepsOptimisedModelsInTheCacheFolderAndReusesThem) {
+  TempDir dir;
+  auto o = options();
+  o.runtime.cache_dir = dir.path() / "cache";
+  ScriptedAudio audio(6);
+  audio.emit(1, kHello, 1);
+  std::string first_text;
+  {
+    auto engine = load(o);
+    ASSERT_TRUE(engine);
+    first_text = engine->recognize(audio.samples())->text;
+  }
+  size_t cached = 0;
+  for (const auto& entry : fs::directory_iterator(*o.runtime.cache_dir)) {
+    EXPECT_TRUE(entry.path().string().ends_with(".optimized.onnx")) << entry.path();
+    ++cached;
+  }
+  EXPECT_EQ(cached, 3u);
+
+  LogCapture logs;
+  auto engine = load(o);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(logs.contains("encoder-model.int8.onnx loaded from the optimised-model cache"));
+  EXPECT_EQ(engine->recognize(audio.samples())->text, first_text);
+  EXPECT_EQ(first_text, "hello");
+
+  // A damaged cache file is rebuilt, not trusted.
+  for (const auto& entry : fs::directory_iterator(*o.runtime.cache_dir)) write(entry.path(), "broken");
+  auto rebuilt = load(o);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(rebuilt->recognize(audio.samples())->text, "hello");
+}
+
+TEST(ParakeetEngine, ProvidersMissingFromThisBuildAreSkippedDownToCpu) {
+  LogCapture logs;
+  auto o = options();
+  o.runtime.providers = {"directml", "qnn", "openvino-npu"};
+  auto engine = load(o);
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->facts().provider, "cpu");
+  EXPECT_TRUE(logs.contains("execution provider \"directml\" is not available in this build; skipped"));
+  EXPECT_TRUE(logs.contains("execution provider \"qnn\" is not available in this build; skipped"));
+}
+
+TEST(SessionBuilder, ConfiguresKnownProvidersAndRefusesOthers) {
+  EXPECT_TRUE(configure_session_builder(Ort::SessionOptions{}, {4, 1, "cpu"}));
+  const auto unknown = configure_session_builder(Ort::SessionOptions{}, {1, 1, "tpu"});
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message, "unknown execution provider \"tpu\"");
+  if (!provider_available("qnn")) {
+    const auto absent = configure_session_builder(Ort::SessionOptions{}, {1, 1, "qnn"});
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error().message, "execution provider \"qnn\" is not part of this build");
+  }
+  EXPECT_EQ(onnxruntime_provider_name("directml"), "DmlExecutionProvider");
+}
+
+}  // namespace
+}  // namespace quillora::speech
