@@ -6,6 +6,8 @@
 #include <exception>
 #include <iostream>
 
+#include "commands/command_registry.h"
+#include "commands/dispatcher.h"
 #include "config/app_context.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -127,6 +129,21 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   // The console's filter; a warning about a bad value waits until logging runs.
   auto console = log::console_filter_from_env(kLogFilterVariable, std::getenv(kLogFilterVariable));
 
+  // The pages' command set, and the runtime its asynchronous commands run on; the
+  // runtime outlives the application.
+  auto command_table = commands::build_command_table();
+  if (!command_table) {
+    log::error(log::kAppTarget, "Application failed to build: {}", command_table.error().message);
+    return 0;
+  }
+  std::unique_ptr<AsyncRuntime> async_runtime;
+  try {
+    async_runtime = std::make_unique<AsyncRuntime>();
+  } catch (const std::exception& e) {
+    std::cerr << "internal error: cannot create the async runtime of the application: " << e.what() << "\n";
+    return 101;
+  }
+
   framework::AppBuilder builder({.use_default_main_context = true, .handle_termination_signals = true});
   for (auto& facility : build_facilities(std::move(console.filter), std::move(console.warning)))
     builder.add_facility(std::move(facility));
@@ -136,6 +153,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
     return setup_step(app, flags);
   });
   builder.window_event_handler(handle_window_event);
+  builder.invoke_handler(commands::make_invoke_handler(*command_table, async_runtime->tasks()));
 
   auto context = build_context_on_large_stack();
   if (auto* status = std::get_if<int>(&context)) return *status;
@@ -157,6 +175,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   }
 
   int code = (*app)->run(handle_run_event);
+  async_runtime->shutdown();
   if (code == framework::kRestartExitCode) {
     Status relaunched = framework::relaunch_self(raw_args);
     std::cerr << relaunched.error().message << "\n";

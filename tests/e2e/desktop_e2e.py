@@ -21,7 +21,8 @@ import urllib.request
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
 # A command that only the "main" window may call, and a word its refusal carries.
-MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS, REFUSAL_HINT = "no_such_command", {}, "not found"
+MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS = "get_app_dir_path", {}
+REFUSAL = "Command get_app_dir_path not allowed by ACL"
 failures = []
 
 
@@ -154,6 +155,12 @@ def main():
             "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: e instanceof Error ? 'Error: ' + e.message : e}));")
         check("an unknown command is answered by the backend",
               answer == {"ok": False, "error": "Command no_such_command not found"}, repr(answer))
+        answer = wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLORA__.invoke('get_app_dir_path', {}).then("
+            "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));")
+        expected_dir = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop")
+        check("a command round trip from the main window", answer == {"ok": True, "value": expected_dir}, repr(answer))
 
         # An event from the backend reaches the page's listeners as data: the page's own
         # emit goes to the application, which sends it to every window.
@@ -201,7 +208,7 @@ def main():
                 MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS)
             print(f"overlay calling {MAIN_ONLY_COMMAND}: {answer!r}", flush=True)
             check("a main-only command called from the overlay is refused",
-                  answer and not answer["ok"] and REFUSAL_HINT in answer["error"], repr(answer))
+                  answer == {"ok": False, "error": REFUSAL}, repr(answer))
             wd.s("POST", "/window", {"handle": main_handle})
 
         shot = wd.s("GET", "/screenshot")
