@@ -90,6 +90,12 @@ void App::dispatch_page_load(const PageLoad& load) {
   if (page_load_handler_) page_load_handler_(*this, load);
 }
 
+std::optional<std::string> App::facility_refusal(std::string_view operation,
+                                                 const std::optional<std::string>& window_label) const {
+  if (!facility_access_) return fmt::format("Command {} not allowed by ACL", operation);
+  return facility_access_(operation, window_label);
+}
+
 // --- main thread ----------------------------------------------------------------------
 
 bool App::run_on_main(std::function<void()> fn) {
@@ -214,6 +220,11 @@ AppBuilder& AppBuilder::page_load_handler(PageLoadHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::facility_access(FacilityAccess access) {
+  facility_access_ = std::move(access);
+  return *this;
+}
+
 Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
   std::shared_ptr<App> app(new App(std::move(context), options_));
   for (auto& set : state_setters_) set(*app);
@@ -228,6 +239,7 @@ Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
   app->invoke_handler_ = std::move(invoke_handler_);
   app->window_event_handler_ = std::move(window_event_handler_);
   app->page_load_handler_ = std::move(page_load_handler_);
+  app->facility_access_ = std::move(facility_access_);
   return app;
 }
 

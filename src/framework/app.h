@@ -57,6 +57,12 @@ struct RunEvent {
 
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
 
+// Decides whether the window `window_label` may call a framework operation
+// ("<facility>|<operation>", such as "event|emit"): none when it may, otherwise the
+// text to refuse the call with.
+using FacilityAccess =
+    std::function<std::optional<std::string>(std::string_view operation, const std::optional<std::string>& window_label)>;
+
 // One named facility of the application (deep links, dialogs, logging, ...). The
 // framework starts them in registration order while the application is built and
 // stops them in reverse order after the loop ends.
@@ -144,6 +150,11 @@ class App : public std::enable_shared_from_this<App> {
   // The handler every page command call goes to (see dispatch_invoke).
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
 
+  // The refusal text for `operation` from `window_label`, none when allowed. Without
+  // an access rule installed every operation is refused.
+  std::optional<std::string> facility_refusal(std::string_view operation,
+                                              const std::optional<std::string>& window_label) const;
+
   // --- windows --------------------------------------------------------------------
   // Called by the window host on the main thread for every window event and page load.
   void dispatch_window_event(WindowEvent& event);
@@ -180,6 +191,7 @@ class App : public std::enable_shared_from_this<App> {
   RunEventHandler run_handler_;
   std::function<Status(App&)> setup_;
   InvokeHandler invoke_handler_;
+  FacilityAccess facility_access_;
   WindowEventHandler window_event_handler_;
   PageLoadHandler page_load_handler_;
   std::vector<std::unique_ptr<Facility>> facilities_;
@@ -212,6 +224,8 @@ class AppBuilder {
   // Every event of every window, and every page load of every web view.
   AppBuilder& window_event_handler(WindowEventHandler handler);
   AppBuilder& page_load_handler(PageLoadHandler handler);
+  // Which window may call which framework operation from its page.
+  AppBuilder& facility_access(FacilityAccess access);
   template <typename T>
   AppBuilder& manage(std::shared_ptr<T> value) {
     state_setters_.push_back([value](App& app) { app.manage<T>(value); });
@@ -229,6 +243,7 @@ class AppBuilder {
   std::vector<std::unique_ptr<Facility>> facilities_;
   std::function<Status(App&)> setup_;
   InvokeHandler invoke_handler_;
+  FacilityAccess facility_access_;
   WindowEventHandler window_event_handler_;
   PageLoadHandler page_load_handler_;
   std::vector<std::function<void(App&)>> state_setters_;

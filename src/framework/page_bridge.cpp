@@ -120,6 +120,10 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
       reply(false, Json("Malformed bridge message: the event name is missing"));
       return;
     }
+    if (auto refusal = app.facility_refusal("event|emit", window_label)) {
+      reply(false, Json(*refusal));
+      return;
+    }
     const Json* payload = member(*parsed, "payload");
     app.emit(event->get<std::string>(), payload ? *payload : Json());
     reply(true, Json());

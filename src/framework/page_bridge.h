@@ -22,7 +22,8 @@ inline constexpr std::string_view kBridgeChannel = "quillora";
 // host bound to the sending web view; `page_uri` is the address of the page that sent
 // it. Messages:
 //   {"kind": "invoke", "cmd": <name>, "args": <JSON>}   -> the application's command handler
-//   {"kind": "emit", "event": <name>, "payload": <JSON>} -> App::emit
+//   {"kind": "emit", "event": <name>, "payload": <JSON>} -> App::emit, for the windows
+//                                                          the "event|emit" rule allows
 // A page outside the app origin, or a malformed message, is refused.
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
                            std::string_view message, BridgeReply reply);

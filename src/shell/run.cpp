@@ -9,6 +9,7 @@
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
 #include "config/app_context.h"
+#include "config/window_capabilities.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "framework/gtk/window_host.h"
@@ -154,6 +155,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   });
   builder.window_event_handler(handle_window_event);
   builder.invoke_handler(commands::make_invoke_handler(*command_table, async_runtime->tasks()));
+  builder.facility_access(config::facility_refusal);
 
   auto context = build_context_on_large_stack();
   if (auto* status = std::get_if<int>(&context)) return *status;

@@ -209,6 +209,10 @@ def main():
             print(f"overlay calling {MAIN_ONLY_COMMAND}: {answer!r}", flush=True)
             check("a main-only command called from the overlay is refused",
                   answer == {"ok": False, "error": REFUSAL}, repr(answer))
+            emitted = wd.script_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__QUILLORA__.emit('desktop-ui-ready').then(() => done('sent'), (e) => done(String(e)));")
+            check("the overlay may not emit events", emitted == "Command event|emit not allowed by ACL", repr(emitted))
             wd.s("POST", "/window", {"handle": main_handle})
 
         shot = wd.s("GET", "/screenshot")

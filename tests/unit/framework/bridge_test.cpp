@@ -42,6 +42,12 @@ std::shared_ptr<App> make_app(std::shared_ptr<Seen> seen) {
     }
     return false;
   });
+  // Like the application's table: only "main" may emit.
+  builder.facility_access([](std::string_view operation,
+                             const std::optional<std::string>& label) -> std::optional<std::string> {
+    if (operation == "event|emit" && label == "main") return std::nullopt;
+    return "Command " + std::string(operation) + " not allowed by ACL";
+  });
   auto app = builder.build({"com.quillora.test", "Quillora"});
   EXPECT_TRUE(app);
   return *app;
@@ -133,6 +139,25 @@ TEST(PageBridge, PageEventsReachTheApplicationsListeners) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].is_null());
   EXPECT_EQ(answers.list.at(0).first, true);
+}
+
+TEST(PageBridge, PageEventsFollowTheWindowsAccessRule) {
+  auto app = make_app(std::make_shared<Seen>());
+  int heard = 0;
+  app->listen("desktop-ui-ready", [&](const Event&) { ++heard; });
+  for (std::optional<std::string> label : {std::optional<std::string>("recording_overlay"), std::optional<std::string>()}) {
+    Answers answers;
+    handle_bridge_message(*app, label, kPage, R"({"kind":"emit","event":"desktop-ui-ready"})", answers.reply());
+    ASSERT_EQ(answers.list.size(), 1u);
+    EXPECT_EQ(answers.list[0], std::make_pair(false, Json("Command event|emit not allowed by ACL")));
+  }
+  EXPECT_EQ(heard, 0);
+
+  AppBuilder bare({.use_default_main_context = false});
+  auto without_rules = *bare.build({"com.quillora.test", "Quillora"});
+  Answers refused;
+  handle_bridge_message(*without_rules, std::string("main"), kPage, R"({"kind":"emit","event":"x"})", refused.reply());
+  EXPECT_FALSE(refused.list.at(0).first) << "no rule installed: nothing is allowed";
 }
 
 TEST(PageBridge, EventsTravelAsJsonData) {
