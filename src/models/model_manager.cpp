@@ -221,7 +221,7 @@ void ModelManager::auto_select_on_start() {
   });
 
   ModelSettings current = settings_->read();
-  if (current.transcription_engine_mode == TranscriptionEngineMode::groq_cloud) return;
+  if (current.transcription_engine_mode == TranscriptionEngineMode::GroqCloud) return;
 
   std::lock_guard lock(models_mutex_);
   if (!current.selected_model.empty() && !find_model_entry(available_models_, current.selected_model)) {

@@ -5,10 +5,11 @@
 #include <string>
 
 #include "core/result.h"
+#include "settings/enums.h"
 
 namespace quillora::models {
 
-enum class TranscriptionEngineMode { local, groq_cloud };
+using settings::TranscriptionEngineMode;
 
 // The part of the machine profile that model management reads and rewrites.
 struct ModelProfileSettings {
@@ -20,7 +21,7 @@ struct ModelProfileSettings {
 // The settings values model management reads and writes.
 struct ModelSettings {
   std::string selected_model;  // "" when no model is selected
-  TranscriptionEngineMode transcription_engine_mode = TranscriptionEngineMode::local;
+  TranscriptionEngineMode transcription_engine_mode = TranscriptionEngineMode::Local;
   std::optional<ModelProfileSettings> adaptive_machine_profile;
   std::string selected_language = "auto";
 };

@@ -86,13 +86,17 @@ AdaptiveMachineProfile build_machine_profile(const MachineProbe& probe, std::str
   return p;
 }
 
+bool adaptive_profile_quick_check_applies(const AppSettings& settings, std::string_view app_version) {
+  const auto& profile = settings.adaptive_machine_profile;
+  return settings.adaptive_profile_applied && profile &&
+         profile->profile_schema_version >= kMachineProfileSchemaVersion && profile->app_version == app_version &&
+         profile->backend_version == kSpeechBackendVersion;
+}
+
 bool refresh_adaptive_machine_profile(AppSettings& settings, std::string_view app_version,
                                       const std::function<MachineProbe()>& detect) {
   auto& profile = settings.adaptive_machine_profile;
-  const bool quick = settings.adaptive_profile_applied && profile &&
-                     profile->profile_schema_version >= kMachineProfileSchemaVersion &&
-                     profile->app_version == app_version && profile->backend_version == kSpeechBackendVersion;
-  if (quick) {
+  if (adaptive_profile_quick_check_applies(settings, app_version)) {
     const bool current = profile->profile_schema_version == kMachineProfileSchemaVersion &&
                          profile->recommended_model_id == kRecommendedModelId && !profile->secondary_model_id &&
                          (settings.selected_model.empty() ||

@@ -25,6 +25,11 @@ MachineScore score_machine(const MachineProbe& probe);
 // The profile a full refresh stores for this probe.
 AdaptiveMachineProfile build_machine_profile(const MachineProbe& probe, std::string_view app_version);
 
+// Whether the stored profile is current enough for the cheap check: applied, present,
+// of the current schema or newer, made by this application version and backend. When
+// false, only a full refresh (a hardware detection) brings it up to date.
+bool adaptive_profile_quick_check_applies(const AppSettings& settings, std::string_view app_version);
+
 // Keeps `settings.adaptive_machine_profile` current: a cheap check on every read, a full
 // hardware detection (`detect`) only when the profile is missing, not applied, or made by
 // another application version, backend or older schema. Returns true when it changed

@@ -365,4 +365,12 @@ Result<AppSettings> SettingsStore::update_settings(const std::function<void(AppS
   return settings;
 }
 
+Result<AppSettings> SettingsStore::update_settings_if(const std::function<bool(AppSettings&)>& change) {
+  std::lock_guard lock(store_->update_mutex());
+  AppSettings settings = get_settings();
+  if (!change(settings)) return settings;
+  if (auto written = write_settings(settings.clone()); !written) return tl::unexpected(written.error());
+  return settings;
+}
+
 }  // namespace quillora::settings

@@ -86,6 +86,8 @@ class SettingsStore {
   // (keys included) or the save's error. `change` must not call back into the store's
   // update_settings.
   Result<AppSettings> update_settings(const std::function<void(AppSettings&)>& change);
+  // The same, writing only when `change` returns true.
+  Result<AppSettings> update_settings_if(const std::function<bool(AppSettings&)>& change);
 
   // A copy of the stored "settings" value; nothing when the member is absent.
   Result<std::optional<Json>> read_stored_settings_value();

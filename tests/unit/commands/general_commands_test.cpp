@@ -10,7 +10,7 @@
 #include "core/paths.h"
 #include "framework/app.h"
 #include "platform/fake/fake_opener.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::commands {
 namespace {
@@ -48,7 +48,7 @@ class GeneralCommandsTest : public ::testing::Test {
 
   fs::path app_dir() const { return data_home_.path() / "com.quillora.desktop"; }
 
-  quillora::testing::TempDir data_home_;
+  quillora::test_support::TempDir data_home_;
   std::shared_ptr<platform::FakeOpener> opener_ = std::make_shared<platform::FakeOpener>();
   ManualExecutor tasks_;
   framework::InvokeHandler handler_;

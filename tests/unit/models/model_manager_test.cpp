@@ -212,7 +212,7 @@ TEST_F(ModelManagerTest, SelectionRepairAndAutoSelection) {
     return s;
   };
   ModelSettings cloud = with("gone");
-  cloud.transcription_engine_mode = TranscriptionEngineMode::groq_cloud;
+  cloud.transcription_engine_mode = TranscriptionEngineMode::GroqCloud;
 
   const std::vector<Case> cases = {
       {"legacy id rewritten and kept", with("parakeet-tdt-0.6b-v3-english"), {},

@@ -5,7 +5,7 @@
 
 #include "platform/autostart.h"
 #include "platform/fake/fake_autostart.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::platform {
 namespace {
@@ -44,7 +44,7 @@ TEST(AutostartEntryText, QuotesWhatTheExecLineWouldReadSpecially) {
 }
 
 TEST(XdgAutostart, EnableDisableAndQuery) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   auto autostart = make_xdg_autostart({"Quillora", "/opt/quillora/quillora", {}}, dir.path() / "autostart");
   EXPECT_EQ(autostart->is_enabled(), false);
   auto absent = autostart->disable();

@@ -9,7 +9,7 @@
 
 #include "platform/fake/fake_opener.h"
 #include "platform/opener.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::platform {
 namespace {
@@ -30,7 +30,7 @@ TEST(OpenerValidation, UrlsOfTheFourSchemesOnly) {
 }
 
 TEST(OpenerValidation, PathsMustBeAbsoluteAndExist) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_TRUE(validate_path_for_opening(dir.path()));
   EXPECT_FALSE(validate_path_for_opening("relative/folder"));
   EXPECT_FALSE(validate_path_for_opening("-rf"));
@@ -65,7 +65,7 @@ class SystemOpenerTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  testing::TempDir dir_;
+  test_support::TempDir dir_;
   fs::path helper_;
   std::unique_ptr<Opener> opener_;
 };

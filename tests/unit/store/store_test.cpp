@@ -14,7 +14,7 @@
 #include "platform/autostart.h"
 #include "platform/fake/fake_opener.h"
 #include "platform/opener.h"
-#include "support/temp_dir.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::framework {
 namespace {
@@ -36,7 +36,7 @@ class JsonFileStoreTest : public ::testing::Test {
     EXPECT_TRUE(store) << (store ? "" : store.error().message);
     return store ? *store : nullptr;
   }
-  quillora::testing::TempDir dir_;
+  quillora::test_support::TempDir dir_;
   ManualClock clock_;
 };
 
@@ -110,7 +110,7 @@ TEST_F(JsonFileStoreTest, ReloadReadsTheFileAgain) {
 }
 
 TEST(StoreRegistry, BareNamesAndOneInstancePerFile) {
-  quillora::testing::TempDir dir;
+  quillora::test_support::TempDir dir;
   StoreRegistry registry(dir.path());
   auto a = registry.open("auth.store.json");
   auto b = registry.open("auth.store.json");
@@ -138,7 +138,7 @@ namespace quillora::framework {
 namespace {
 
 TEST(ServiceFacilities, PutTheServicesIntoManagedState) {
-  quillora::testing::TempDir dir;
+  quillora::test_support::TempDir dir;
   AppBuilder builder(AppOptions{.use_default_main_context = false});
   auto fake_opener = std::make_shared<platform::FakeOpener>();
   builder.manage<platform::Opener>(fake_opener);  // a value managed first stays

@@ -1,0 +1,26 @@
+#include "settings/language_normalization.h"
+
+#include <algorithm>
+#include <array>
+
+#include "settings/unicode_trim.h"
+
+namespace quillora::settings {
+
+std::string normalize_transcription_language(std::string_view language) {
+  std::string text(trim_unicode_whitespace(language));
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (text.empty() || text == "auto") return "auto";
+  constexpr std::array<std::string_view, 5> kFrench = {"fr", "fr-fr", "fr-ca", "fr-be", "fr-ch"};
+  if (std::find(kFrench.begin(), kFrench.end(), text) != kFrench.end()) return "fr";
+  return "en";
+}
+
+std::string normalize_app_language(std::string_view language) {
+  const std::string_view base = language.substr(0, language.find('-'));
+  return base == "fr" ? "fr" : "en";
+}
+
+}  // namespace quillora::settings
