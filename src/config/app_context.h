@@ -1,11 +1,12 @@
 #pragma once
 
 #include "framework/app.h"
+#include "framework/asset_table.h"
 
 namespace quillora::config {
 
-// The application context the framework is built with: identity now, and the windows,
-// security policy and compiled-in pages as they come.
-framework::AppContext build_application_context();
+// The application context the framework is built with: identity, the compiled-in
+// pages the caller hands in, and the security policy sent with them.
+framework::AppContext build_application_context(const framework::AssetTable& assets);
 
 }  // namespace quillora::config

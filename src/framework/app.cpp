@@ -80,6 +80,22 @@ void App::emit_to(std::string_view label, std::string_view name, Json payload) {
   dispatch_event(Event{std::string(name), std::move(payload), std::string(label)});
 }
 
+// --- windows ------------------------------------------------------------------------
+
+void App::dispatch_window_event(WindowEvent& event) {
+  if (window_event_handler_) window_event_handler_(*this, event);
+}
+
+void App::dispatch_page_load(const PageLoad& load) {
+  if (page_load_handler_) page_load_handler_(*this, load);
+}
+
+std::optional<std::string> App::facility_refusal(std::string_view operation,
+                                                 const std::optional<std::string>& window_label) const {
+  if (!facility_access_) return fmt::format("Command {} not allowed by ACL", operation);
+  return facility_access_(operation, window_label);
+}
+
 // --- main thread ----------------------------------------------------------------------
 
 bool App::run_on_main(std::function<void()> fn) {
@@ -194,6 +210,21 @@ AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+AppBuilder& AppBuilder::window_event_handler(WindowEventHandler handler) {
+  window_event_handler_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::page_load_handler(PageLoadHandler handler) {
+  page_load_handler_ = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::facility_access(FacilityAccess access) {
+  facility_access_ = std::move(access);
+  return *this;
+}
+
 Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
   std::shared_ptr<App> app(new App(std::move(context), options_));
   for (auto& set : state_setters_) set(*app);
@@ -206,6 +237,9 @@ Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
   facilities_.clear();
   app->setup_ = std::move(setup_);
   app->invoke_handler_ = std::move(invoke_handler_);
+  app->window_event_handler_ = std::move(window_event_handler_);
+  app->page_load_handler_ = std::move(page_load_handler_);
+  app->facility_access_ = std::move(facility_access_);
   return app;
 }
 

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "framework/invoke.h"
+#include "framework/window_events.h"
 
 typedef struct _GMainContext GMainContext;
 typedef struct _GMainLoop GMainLoop;
@@ -56,6 +57,12 @@ struct RunEvent {
 
 using RunEventHandler = std::function<void(App&, RunEvent&)>;
 
+// Decides whether the window `window_label` may call a framework operation
+// ("<facility>|<operation>", such as "event|emit"): none when it may, otherwise the
+// text to refuse the call with.
+using FacilityAccess =
+    std::function<std::optional<std::string>(std::string_view operation, const std::optional<std::string>& window_label)>;
+
 // One named facility of the application (deep links, dialogs, logging, ...). The
 // framework starts them in registration order while the application is built and
 // stops them in reverse order after the loop ends.
@@ -69,9 +76,14 @@ class Facility {
 
 // What the generated application context hands the framework. Grows with the window
 // and page layers.
+class AssetTable;
+
 struct AppContext {
   std::string identifier;
   std::string product_name;
+  // The pages compiled into the program and the policy sent with every page.
+  const AssetTable* assets = nullptr;
+  std::string content_security_policy = {};
 };
 
 // Where events to the pages go once windows exist. Label none: every window.
@@ -138,6 +150,16 @@ class App : public std::enable_shared_from_this<App> {
   // The handler every page command call goes to (see dispatch_invoke).
   const InvokeHandler& invoke_handler() const { return invoke_handler_; }
 
+  // The refusal text for `operation` from `window_label`, none when allowed. Without
+  // an access rule installed every operation is refused.
+  std::optional<std::string> facility_refusal(std::string_view operation,
+                                              const std::optional<std::string>& window_label) const;
+
+  // --- windows --------------------------------------------------------------------
+  // Called by the window host on the main thread for every window event and page load.
+  void dispatch_window_event(WindowEvent& event);
+  void dispatch_page_load(const PageLoad& load);
+
   // --- exit -------------------------------------------------------------------------
   // Asks to end the loop with `code`; the run-event handler may refuse. Any thread.
   void exit(int code);
@@ -169,6 +191,9 @@ class App : public std::enable_shared_from_this<App> {
   RunEventHandler run_handler_;
   std::function<Status(App&)> setup_;
   InvokeHandler invoke_handler_;
+  FacilityAccess facility_access_;
+  WindowEventHandler window_event_handler_;
+  PageLoadHandler page_load_handler_;
   std::vector<std::unique_ptr<Facility>> facilities_;
 
   mutable std::mutex state_mutex_;
@@ -196,6 +221,11 @@ class AppBuilder {
   AppBuilder& setup(std::function<Status(App&)> step);
   // The handler of the pages' command calls.
   AppBuilder& invoke_handler(InvokeHandler handler);
+  // Every event of every window, and every page load of every web view.
+  AppBuilder& window_event_handler(WindowEventHandler handler);
+  AppBuilder& page_load_handler(PageLoadHandler handler);
+  // Which window may call which framework operation from its page.
+  AppBuilder& facility_access(FacilityAccess access);
   template <typename T>
   AppBuilder& manage(std::shared_ptr<T> value) {
     state_setters_.push_back([value](App& app) { app.manage<T>(value); });
@@ -213,6 +243,9 @@ class AppBuilder {
   std::vector<std::unique_ptr<Facility>> facilities_;
   std::function<Status(App&)> setup_;
   InvokeHandler invoke_handler_;
+  FacilityAccess facility_access_;
+  WindowEventHandler window_event_handler_;
+  PageLoadHandler page_load_handler_;
   std::vector<std::function<void(App&)>> state_setters_;
 };
 

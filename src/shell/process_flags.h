@@ -9,5 +9,13 @@ namespace quillora::shell {
 inline std::atomic<bool> TRAY_ICON_ENABLED{true};
 // The user chose Quit in the tray menu; never cleared.
 inline std::atomic<bool> TRAY_QUIT_REQUESTED{false};
+// This process started as a background lean launch.
+inline std::atomic<bool> BACKGROUND_LEAN_LAUNCH{false};
+// The pages have sent "desktop-ui-ready" at least once; never cleared.
+inline std::atomic<bool> FRONTEND_READY{false};
+// The main web view has finished loading its page (false again at every load start).
+inline std::atomic<bool> MAIN_PAGE_LOADED{false};
+// The main window was created anew and a show is owed to it when the pages report ready.
+inline std::atomic<bool> MAIN_WINDOW_AWAITING_READY{false};
 
 }  // namespace quillora::shell

@@ -6,9 +6,15 @@
 #include <exception>
 #include <iostream>
 
+#include "commands/command_registry.h"
+#include "commands/dispatcher.h"
 #include "config/app_context.h"
+#include "config/window_capabilities.h"
 #include "core/log.h"
+#include "core/paths.h"
+#include "framework/gtk/window_host.h"
 #include "framework/process.h"
+#include "shell/compiled_pages.h"
 #include "shell/facilities.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
@@ -47,7 +53,7 @@ struct ContextJob {
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    job->context = config::build_application_context();
+    job->context = config::build_application_context(pages::compiled_pages());
   } catch (const std::exception& e) {
     job->error = e.what();
   } catch (...) {
@@ -77,6 +83,12 @@ std::variant<framework::AppContext, int> build_context_on_large_stack() {
     return 101;
   }
   return std::move(*job.context);
+}
+
+// The end-to-end tests drive the pages through WebDriver; only they set this switch.
+bool automation_requested() {
+  const char* value = std::getenv(kAutomationVariable);
+  return value && std::string_view(value) == "1";
 }
 
 }  // namespace
@@ -109,16 +121,41 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   auto tools = make_evaluation_tools();
   if (auto status = run_evaluation(args, *tools, std::cout, std::cerr)) return *status;
 
+  // The display is opened only here, on the way to the application.
+  if (Status display = framework::gtk::initialize_gtk(); !display) {
+    std::cerr << "error: " << display.error().message << "\n";
+    return 1;
+  }
+
   // The console's filter; a warning about a bad value waits until logging runs.
   auto console = log::console_filter_from_env(kLogFilterVariable, std::getenv(kLogFilterVariable));
+
+  // The pages' command set, and the runtime its asynchronous commands run on; the
+  // runtime outlives the application.
+  auto command_table = commands::build_command_table();
+  if (!command_table) {
+    log::error(log::kAppTarget, "Application failed to build: {}", command_table.error().message);
+    return 0;
+  }
+  std::unique_ptr<AsyncRuntime> async_runtime;
+  try {
+    async_runtime = std::make_unique<AsyncRuntime>();
+  } catch (const std::exception& e) {
+    std::cerr << "internal error: cannot create the async runtime of the application: " << e.what() << "\n";
+    return 101;
+  }
 
   framework::AppBuilder builder({.use_default_main_context = true, .handle_termination_signals = true});
   for (auto& facility : build_facilities(std::move(console.filter), std::move(console.warning)))
     builder.add_facility(std::move(facility));
+  builder.page_load_handler(handle_page_load);
   builder.manage(std::make_shared<CliArgs>(args));
   builder.setup([flags = SetupFlags{args.start_hidden, args.no_tray, args.debug}](framework::App& app) {
     return setup_step(app, flags);
   });
+  builder.window_event_handler(handle_window_event);
+  builder.invoke_handler(commands::make_invoke_handler(*command_table, async_runtime->tasks()));
+  builder.facility_access(config::facility_refusal);
 
   auto context = build_context_on_large_stack();
   if (auto* status = std::get_if<int>(&context)) return *status;
@@ -129,7 +166,18 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
     return 0;
   }
 
+  framework::gtk::HostOptions host_options;
+  host_options.allow_automation = automation_requested();
+  host_options.data_directory = (paths::app_data_dir() / "webview").string();
+  host_options.cache_directory = (paths::app_data_dir() / "webview-cache").string();
+  auto host = framework::gtk::WindowHost::attach(*app, std::move(host_options));
+  if (!host) {
+    log::error(log::kAppTarget, "Application failed to build: {}", host.error().message);
+    return 0;
+  }
+
   int code = (*app)->run(handle_run_event);
+  async_runtime->shutdown();
   if (code == framework::kRestartExitCode) {
     Status relaunched = framework::relaunch_self(raw_args);
     std::cerr << relaunched.error().message << "\n";

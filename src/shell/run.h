@@ -12,6 +12,8 @@ namespace quillora::shell {
 
 // The environment variable holding the console's log directives.
 inline constexpr const char* kLogFilterVariable = "QUILLORA_LOG";
+// Set to "1" by the end-to-end tests only: lets a WebDriver session drive the pages.
+inline constexpr const char* kAutomationVariable = "QUILLORA_TEST_AUTOMATION";
 
 // The first evaluation run the command line asks for (benchmark, cloud sanity check,
 // history probe, in that order), on an async runtime of its own. Returns the process's

@@ -1,5 +1,11 @@
 #include "shell/run_events.h"
 
+#include <thread>
+
+#include "core/log.h"
+#include "framework/windows.h"
+#include "shell/cli_args.h"
+#include "shell/main_window.h"
 #include "shell/process_flags.h"
 
 namespace quillora::shell {
@@ -10,6 +16,56 @@ void handle_run_event(framework::App&, framework::RunEvent& event) {
   if (TRAY_QUIT_REQUESTED.load(std::memory_order_relaxed)) return;
   if (event.exit_request->code() == framework::kRestartExitCode) return;
   event.exit_request->prevent();
+}
+
+void schedule_model_unload_probe(framework::App& app, std::string reason, std::chrono::milliseconds delay) {
+  std::weak_ptr<framework::App> weak = app.weak_from_this();
+  std::thread([weak, reason = std::move(reason), delay] {
+    std::this_thread::sleep_for(delay);
+    auto owner = weak.lock();
+    if (!owner || owner->shutting_down()) return;
+    log::info(log::kAppTarget, "[startup] probing background model unload after {}", reason);
+    // The speech engine decides whether to unload once it is part of the application;
+    // without it there is nothing to unload.
+  }).detach();
+}
+
+void handle_window_event(framework::App& app, framework::WindowEvent& event) {
+  if (event.kind() == framework::WindowEventKind::ThemeChanged) {
+    log::info(log::kAppTarget, "Theme changed to: {}", event.theme() == framework::Theme::Dark ? "Dark" : "Light");
+    return;
+  }
+  if (event.kind() != framework::WindowEventKind::CloseRequested) return;
+  auto windows = app.state<framework::Windows>();
+  if (event.label() != kMainWindowLabel) {
+    event.prevent_close();
+    if (windows) (void)windows->hide(event.label());
+    return;
+  }
+  bool tray_visible = false;
+  if (TRAY_ICON_ENABLED.load(std::memory_order_relaxed)) {
+    auto args = app.state<CliArgs>();
+    tray_visible = !(args && args->no_tray);
+  }
+  log::info(log::kAppTarget,
+            "[window-close] main CloseRequested tray_visible={} destroy_for_ram_recovery={} background_lean_launch={}",
+            tray_visible, true, BACKGROUND_LEAN_LAUNCH.load(std::memory_order_relaxed));
+  event.prevent_close();
+  if (windows) (void)windows->hide(event.label());
+  schedule_model_unload_probe(app, tray_visible ? "main window hidden to tray" : "main window hidden without tray");
+}
+
+void handle_page_load(framework::App& app, const framework::PageLoad& load) {
+  if (load.label != kMainWindowLabel) return;
+  bool started = load.stage == framework::PageLoadStage::Started;
+  if (started) MAIN_PAGE_LOADED.store(false);
+  log::info(log::kAppTarget, "Main webview page load {}: {}", started ? "Started" : "Finished", load.url);
+  if (started) return;
+  MAIN_PAGE_LOADED.store(true);
+  if (MAIN_WINDOW_AWAITING_READY.load()) {
+    log::info(log::kAppTarget, "Main webview finished loading before frontend-ready; preparing main window bounds");
+    prepare_main_window_bounds(app);
+  }
 }
 
 }  // namespace quillora::shell

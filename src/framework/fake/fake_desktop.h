@@ -1,0 +1,152 @@
+#pragma once
+
+// In-process stand-ins for the desktop facilities, for tests of the code that uses them.
+
+#include <map>
+#include <mutex>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "framework/clipboard.h"
+#include "framework/dialogs.h"
+#include "framework/tray.h"
+#include "framework/windows.h"
+
+namespace quillora::framework::fake {
+
+class FakeClipboard final : public Clipboard {
+ public:
+  Result<std::string> read_text() override {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+  Status write_text(const std::string& text) override {
+    std::lock_guard lock(mutex_);
+    text_ = text;
+    ++writes_;
+    return ok();
+  }
+  int writes() const {
+    std::lock_guard lock(mutex_);
+    return writes_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+  int writes_ = 0;
+};
+
+// Answers every confirmation with `answer` at once and records what was shown.
+class FakeDialogs final : public Dialogs {
+ public:
+  bool answer = true;
+  std::vector<std::pair<std::string, std::string>> shown;  // title, text
+
+  void message(const std::string& title, const std::string& text, MessageKind, std::function<void()> closed) override {
+    shown.emplace_back(title, text);
+    if (closed) closed();
+  }
+  void confirm(const std::string& title, const std::string& text, std::function<void(bool)> answered) override {
+    shown.emplace_back(title, text);
+    if (answered) answered(answer);
+  }
+};
+
+class FakeTray final : public Tray {
+ public:
+  std::string icon;
+  std::string tooltip;
+  std::vector<TrayMenuItem> menu;
+  bool visible = true;
+
+  Status set_icon(const std::string& path) override {
+    icon = path;
+    return ok();
+  }
+  Status set_menu(const std::vector<TrayMenuItem>& items) override {
+    menu = items;
+    return ok();
+  }
+  Status set_visible(bool v) override {
+    visible = v;
+    return ok();
+  }
+  Status set_tooltip(const std::string& text) override {
+    tooltip = text;
+    return ok();
+  }
+  void on_menu_event(std::function<void(const std::string&)> handler) override { handler_ = std::move(handler); }
+  // What the user's click on an item does.
+  void click(const std::string& id) {
+    if (handler_) handler_(id);
+  }
+
+ private:
+  std::function<void(const std::string&)> handler_;
+};
+
+// Windows kept as records: what was created, shown, sized; close asks nobody.
+class FakeWindows final : public Windows {
+ public:
+  struct Record {
+    WindowConfig config;
+    bool visible = false;
+    bool focused = false;
+    int centred = 0;
+    int width = 0, height = 0, min_width = 0, min_height = 0;
+  };
+  std::map<std::string, Record> windows;
+  std::optional<Monitor> monitor;  // the monitor of every window and the primary one
+  bool fail_hide = false;
+
+  Status create(const WindowConfig& config) override {
+    if (windows.count(config.label)) return fail("a window labelled " + config.label + " already exists");
+    Record r{config, config.visible, false, 0, config.width, config.height, config.min_width.value_or(0),
+             config.min_height.value_or(0)};
+    windows.emplace(config.label, r);
+    return ok();
+  }
+  bool exists(const std::string& label) override { return windows.count(label) > 0; }
+  Status show(const std::string& label) override { return with(label, [](Record& r) { r.visible = true; }); }
+  Status hide(const std::string& label) override {
+    if (fail_hide) return fail("hide failed");
+    return with(label, [](Record& r) { r.visible = false; });
+  }
+  Status focus(const std::string& label) override { return with(label, [](Record& r) { r.focused = true; }); }
+  Status center(const std::string& label) override { return with(label, [](Record& r) { ++r.centred; }); }
+  Status set_size(const std::string& label, int w, int h) override {
+    return with(label, [&](Record& r) { r.width = w, r.height = h; });
+  }
+  Status set_min_size(const std::string& label, int w, int h) override {
+    return with(label, [&](Record& r) { r.min_width = w, r.min_height = h; });
+  }
+  Result<bool> is_visible(const std::string& label) override {
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("no window labelled " + label);
+    return it->second.visible;
+  }
+  Status close(const std::string& label) override { return destroy(label); }
+  Status destroy(const std::string& label) override {
+    if (!windows.erase(label)) return fail("no window labelled " + label);
+    return ok();
+  }
+  std::optional<Monitor> current_monitor(const std::string&) override { return monitor; }
+  std::optional<Monitor> primary_monitor() override { return monitor; }
+  std::vector<Monitor> monitors() override {
+    if (!monitor) return {};
+    return {*monitor};
+  }
+
+ private:
+  template <typename Fn>
+  Status with(const std::string& label, Fn fn) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return fail("no window labelled " + label);
+    fn(it->second);
+    return ok();
+  }
+};
+
+}  // namespace quillora::framework::fake

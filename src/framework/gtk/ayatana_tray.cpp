@@ -1,0 +1,108 @@
+#include "framework/gtk/ayatana_tray.h"
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "framework/gtk/main_thread.h"
+
+namespace quillora::framework::gtk {
+
+namespace {
+struct ItemData {
+  AyatanaTray* tray;
+  std::string id;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* item = static_cast<ItemData*>(data);
+  item->tray->activated(item->id);
+}
+
+void free_item(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+}  // namespace
+
+Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app, const std::string& id,
+                                                         const std::string& icon_path) {
+  auto owner = app.lock();
+  if (!owner) return fail("the application is gone");
+  std::shared_ptr<AyatanaTray> tray(new AyatanaTray(app));
+  Status made = call_on_main_status(*owner, [tray, id, icon_path]() -> Status {
+    tray->indicator_ = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!tray->indicator_) return fail("cannot create the tray indicator");
+    tray->menu_ = gtk_menu_new();
+    g_object_ref_sink(tray->menu_);
+    app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
+    app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return ok();
+  });
+  if (!made) return tl::unexpected(made.error());
+  return tray;
+}
+
+AyatanaTray::~AyatanaTray() {
+  if (menu_) g_object_unref(menu_);
+  if (indicator_) g_object_unref(indicator_);
+}
+
+Status AyatanaTray::set_icon(const std::string& icon_path) {
+  auto app = app_.lock();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [this, icon_path]() -> Status {
+    app_indicator_set_icon_full(indicator_, icon_path.c_str(), "Quillora");
+    return ok();
+  });
+}
+
+Status AyatanaTray::set_menu(const std::vector<TrayMenuItem>& items) {
+  auto app = app_.lock();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [this, items]() -> Status {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    for (GList* child = children; child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+    for (const auto& item : items) {
+      GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_widget_set_sensitive(widget, item.enabled);
+      if (!item.id.empty())
+        g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), new ItemData{this, item.id}, free_item,
+                              GConnectFlags{});
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), widget);
+      gtk_widget_show(widget);
+    }
+    return ok();
+  });
+}
+
+Status AyatanaTray::set_visible(bool visible) {
+  auto app = app_.lock();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [this, visible]() -> Status {
+    app_indicator_set_status(indicator_, visible ? APP_INDICATOR_STATUS_ACTIVE : APP_INDICATOR_STATUS_PASSIVE);
+    return ok();
+  });
+}
+
+Status AyatanaTray::set_tooltip(const std::string& text) {
+  auto app = app_.lock();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [this, text]() -> Status {
+    app_indicator_set_title(indicator_, text.c_str());
+    return ok();
+  });
+}
+
+void AyatanaTray::on_menu_event(std::function<void(const std::string&)> handler) {
+  std::lock_guard lock(handler_mutex_);
+  handler_ = std::move(handler);
+}
+
+void AyatanaTray::activated(const std::string& id) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard lock(handler_mutex_);
+    handler = handler_;
+  }
+  if (handler) handler(id);
+}
+
+}  // namespace quillora::framework::gtk

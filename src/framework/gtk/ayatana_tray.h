@@ -1,0 +1,40 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "framework/app.h"
+#include "framework/tray.h"
+
+typedef struct _AppIndicator AppIndicator;
+typedef struct _GtkWidget GtkWidget;
+
+namespace quillora::framework::gtk {
+
+// The tray icon as an Ayatana application indicator (StatusNotifierItem).
+class AyatanaTray final : public Tray {
+ public:
+  // `id` names the indicator on the session bus.
+  static Result<std::shared_ptr<AyatanaTray>> create(std::weak_ptr<App> app, const std::string& id,
+                                                     const std::string& icon_path);
+  ~AyatanaTray() override;
+
+  Status set_icon(const std::string& icon_path) override;
+  Status set_menu(const std::vector<TrayMenuItem>& items) override;
+  Status set_visible(bool visible) override;
+  Status set_tooltip(const std::string& text) override;
+  void on_menu_event(std::function<void(const std::string& id)> handler) override;
+
+  // Called by the menu items on the main thread.
+  void activated(const std::string& id);
+
+ private:
+  explicit AyatanaTray(std::weak_ptr<App> app) : app_(std::move(app)) {}
+  std::weak_ptr<App> app_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+  std::mutex handler_mutex_;
+  std::function<void(const std::string&)> handler_;
+};
+
+}  // namespace quillora::framework::gtk

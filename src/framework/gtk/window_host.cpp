@@ -1,0 +1,587 @@
+#include "framework/gtk/window_host.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "core/log.h"
+#include "framework/app_origin.h"
+#include "framework/asset_table.h"
+#include "framework/gtk/main_thread.h"
+#include "framework/page_bridge.h"
+#include "framework/page_server.h"
+
+namespace quillora::framework::gtk {
+
+namespace {
+constexpr std::string_view kTarget = "quillora::framework::windows";
+
+Monitor describe_monitor(GdkMonitor* monitor) {
+  GdkRectangle geometry{}, work{};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  int scale = std::max(1, gdk_monitor_get_scale_factor(monitor));
+  Monitor m;
+  const char* model = gdk_monitor_get_model(monitor);
+  m.name = model ? model : "";
+  // GDK speaks in logical pixels; the monitor description is in physical ones.
+  m.x = geometry.x * scale;
+  m.y = geometry.y * scale;
+  m.width = geometry.width * scale;
+  m.height = geometry.height * scale;
+  m.work_x = work.x * scale;
+  m.work_y = work.y * scale;
+  m.work_width = work.width * scale;
+  m.work_height = work.height * scale;
+  m.scale_factor = scale;
+  return m;
+}
+
+GdkMonitor* primary_gdk_monitor() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return nullptr;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+bool theme_is_dark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+  std::string theme = name ? name : "";
+  g_free(name);
+  std::transform(theme.begin(), theme.end(), theme.begin(), [](unsigned char c) { return std::tolower(c); });
+  return prefer_dark || theme.find("dark") != std::string::npos;
+}
+
+Status no_window(const std::string& label) { return fail("no window labelled " + label); }
+}  // namespace
+
+struct WindowHost::View {
+  WindowHost* host = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+};
+
+// The GLib callbacks, with access to the host.
+struct HostCallbacks {
+  static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* host = static_cast<WindowHost*>(data);
+    auto app = host->app();
+    std::string path = app_uri_path(webkit_uri_scheme_request_get_uri(request));
+    if (!app || !app->context().assets || path.empty()) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    PageResponse page = serve_page(*app->context().assets, path, app->context().content_security_policy);
+    GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    std::string mime = page.content_type.substr(0, page.content_type.find(';'));
+    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
+    for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // A page's message: the label is the one bound to this web view when it was made.
+  static gboolean script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                 gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    auto app = view->host->app();
+    if (!app) return FALSE;
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+      ~Pending() {
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      }
+    };
+    auto pending = std::shared_ptr<Pending>(new Pending{webkit_script_message_reply_ref(reply),
+                                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    std::weak_ptr<App> weak = app;
+    BridgeReply answer = [pending, weak](bool success, Json result) {
+      // The answer travels as JSON text that the page parses: data, never script.
+      std::string text =
+          Json{{"ok", success}, {"value", std::move(result)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+      auto send = [pending, text = std::move(text)] {
+        JSCValue* js = jsc_value_new_string(pending->context, text.c_str());
+        webkit_script_message_reply_return_value(pending->reply, js);
+        g_object_unref(js);
+      };
+      auto owner = weak.lock();
+      if (!owner) return;
+      if (owner->is_main_thread())
+        send();
+      else
+        owner->run_on_main(std::move(send));
+    };
+    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    const gchar* page = webkit_web_view_get_uri(view->web_view);
+    handle_bridge_message(*app, view->label, page ? page : "", text ? text : "", std::move(answer));
+    g_free(text);
+    return TRUE;
+  }
+
+  static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_app_origin_uri(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      log::warn(kTarget, "refused navigation away from the application to {}", uri ? uri : "(none)");
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  // A page's alert and confirm calls become native message and confirmation dialogs.
+  static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+    bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
+    GtkWidget* box = gtk_message_dialog_new(
+        GTK_WINDOW(view->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+        confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
+        webkit_script_dialog_get_message(dialog));
+    gtk_window_set_title(GTK_WINDOW(box), "Quillora");
+    g_signal_connect(box, "response", G_CALLBACK(script_dialog_answered), webkit_script_dialog_ref(dialog));
+    gtk_widget_show(box);
+    return TRUE;
+  }
+
+  static void script_dialog_answered(GtkDialog* box, gint response, gpointer data) {
+    auto* dialog = static_cast<WebKitScriptDialog*>(data);
+    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+      webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+    gtk_widget_destroy(GTK_WIDGET(box));
+  }
+
+  static GtkWidget* create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    auto app = view->host->app();
+    if (!app) return;
+    const gchar* uri = webkit_web_view_get_uri(web_view);
+    PageLoad load{view->label, event == WEBKIT_LOAD_STARTED ? PageLoadStage::Started : PageLoadStage::Finished,
+                  uri ? uri : ""};
+    app->dispatch_page_load(load);
+  }
+
+  static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    view->host->request_close(view);
+    return TRUE;
+  }
+
+  static void destroyed(GtkWidget*, gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    view->host->forget(view);
+  }
+
+  static void theme_notify(GObject*, GParamSpec*, gpointer data) { static_cast<WindowHost*>(data)->theme_changed(); }
+
+  static WebKitWebView* automation_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* host = static_cast<WindowHost*>(data);
+    WindowHost::View* main = host->find("main");
+    return main ? main->web_view : nullptr;
+  }
+
+  static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Quillora");
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), data);
+    log::warn(kTarget, "a WebDriver session is driving the pages");
+  }
+};
+
+Status initialize_gtk() {
+  g_set_prgname("quillora");
+  g_set_application_name("Quillora");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  return ok();
+}
+
+WindowHost::WindowHost(std::weak_ptr<App> app, HostOptions options) : app_(std::move(app)), options_(std::move(options)) {}
+
+WindowHost::~WindowHost() {
+  if (theme_handler_) {
+    if (GtkSettings* settings = gtk_settings_get_default())
+      g_signal_handlers_disconnect_by_data(settings, this);
+  }
+  for (auto& [label, view] : views_) {
+    g_signal_handlers_disconnect_by_data(view->window, view.get());
+    gtk_widget_destroy(view->window);
+  }
+  views_.clear();
+  if (context_) g_object_unref(context_);
+}
+
+Result<std::shared_ptr<WindowHost>> WindowHost::attach(const std::shared_ptr<App>& app, HostOptions options) {
+  std::shared_ptr<WindowHost> host(new WindowHost(app, std::move(options)));
+  if (Status status = host->setup_context(); !status) return tl::unexpected(status.error());
+  app->set_page_event_sink(host);
+  app->manage<Windows>(host);
+  return host;
+}
+
+Status WindowHost::setup_context() {
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!options_.data_directory.empty()) {
+    data = webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
+                                           "base-cache-directory", options_.cache_directory.c_str(), nullptr);
+  }
+  context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  if (!context_) return fail("cannot create the web context");
+
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), HostCallbacks::scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options_.allow_automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started), this);
+  }
+
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    theme_handler_ = g_signal_connect(settings, "notify::gtk-application-prefer-dark-theme",
+                                      G_CALLBACK(HostCallbacks::theme_notify), this);
+    g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(HostCallbacks::theme_notify), this);
+  }
+
+  // The default window icon is the pages' own icon.
+  if (auto app = this->app(); app && app->context().assets) {
+    if (auto icon = app->context().assets->read("/icon.png")) {
+      GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+      if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
+          gdk_pixbuf_loader_close(loader, nullptr)) {
+        if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) gtk_window_set_default_icon(pixbuf);
+      }
+      g_object_unref(loader);
+    }
+  }
+  return ok();
+}
+
+WindowHost::View* WindowHost::find(const std::string& label) {
+  auto it = views_.find(label);
+  return it == views_.end() ? nullptr : it->second.get();
+}
+
+Status WindowHost::create(const WindowConfig& config) {
+  auto app = this->app();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [this, config]() -> Status {
+    if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
+    auto view = std::make_unique<View>();
+    view->host = this;
+    view->label = config.label;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gtk_window = GTK_WINDOW(window);
+    gtk_window_set_title(gtk_window, config.title.c_str());
+    gtk_window_set_default_size(gtk_window, config.width, config.height);
+    gtk_window_set_resizable(gtk_window, config.resizable);
+    gtk_window_set_decorated(gtk_window, config.decorations);
+    gtk_window_set_keep_above(gtk_window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
+    gtk_window_set_skip_pager_hint(gtk_window, config.skip_taskbar);
+    gtk_window_set_focus_on_map(gtk_window, config.focus);
+    if (!config.maximizable) gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    if (config.min_width || config.min_height) {
+      GdkGeometry geometry{};
+      geometry.min_width = config.min_width.value_or(1);
+      geometry.min_height = config.min_height.value_or(1);
+      gtk_window_set_geometry_hints(gtk_window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (config.center) gtk_window_set_position(gtk_window, GTK_WIN_POS_CENTER);
+    if (config.transparent) {
+      if (GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window)))
+        gtk_widget_set_visual(window, visual);
+      gtk_widget_set_app_paintable(window, TRUE);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script(bridge_user_script());
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+    std::string channel(kBridgeChannel);
+    std::string signal = "script-message-with-reply-received::" + channel;
+    g_signal_connect(content, signal.c_str(), G_CALLBACK(HostCallbacks::script_message), view.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+
+    GtkWidget* web_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
+                                                  "user-content-manager", content, "is-controlled-by-automation",
+                                                  options_.allow_automation ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view));
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.allow_automation);
+    if (config.transparent) {
+      GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web_view), &clear);
+    }
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), view.get());
+    g_signal_connect(web_view, "create", G_CALLBACK(HostCallbacks::create_web_view), view.get());
+    g_signal_connect(web_view, "script-dialog", G_CALLBACK(HostCallbacks::script_dialog), view.get());
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), view.get());
+    gtk_container_add(GTK_CONTAINER(window), web_view);
+    gtk_widget_show(web_view);
+
+    g_signal_connect(window, "delete-event", G_CALLBACK(HostCallbacks::delete_event), view.get());
+    g_signal_connect(window, "destroy", G_CALLBACK(HostCallbacks::destroyed), view.get());
+    view->window = window;
+    view->web_view = WEBKIT_WEB_VIEW(web_view);
+    View* raw = view.get();
+    views_.emplace(config.label, std::move(view));
+
+    webkit_web_view_load_uri(raw->web_view, app_url(config.page).c_str());
+    if (config.visible) {
+      if (config.focus)
+        gtk_window_present(gtk_window);
+      else
+        gtk_widget_show(window);
+    }
+    log::debug(kTarget, "window {} created with {}", config.label, config.page);
+    return ok();
+  });
+}
+
+bool WindowHost::exists(const std::string& label) {
+  auto app = this->app();
+  if (!app) return false;
+  auto found = call_on_main<bool>(*app, [this, label]() -> Result<bool> { return find(label) != nullptr; });
+  return found && *found;
+}
+
+
+Status WindowHost::with_view(const std::string& label, std::function<Status(View*)> fn) {
+  auto app = this->app();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [this, label, fn = std::move(fn)]() -> Status {
+    View* view = find(label);
+    if (!view) return no_window(label);
+    return fn(view);
+  });
+}
+
+
+Status WindowHost::show(const std::string& label) {
+  return with_view(label, [](View* view) {
+    gtk_widget_show(view->window);
+    return ok();
+  });
+}
+
+Status WindowHost::hide(const std::string& label) {
+  return with_view(label, [](View* view) {
+    gtk_widget_hide(view->window);
+    return ok();
+  });
+}
+
+Status WindowHost::focus(const std::string& label) {
+  return with_view(label, [](View* view) {
+    gtk_window_present(GTK_WINDOW(view->window));
+    return ok();
+  });
+}
+
+Status WindowHost::center(const std::string& label) {
+  return with_view(label, [](View* view) -> Status {
+    GtkWindow* window = GTK_WINDOW(view->window);
+    GdkMonitor* monitor = nullptr;
+    if (GdkWindow* gdk_window = gtk_widget_get_window(view->window))
+      monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window);
+    if (!monitor) monitor = primary_gdk_monitor();
+    if (!monitor) return fail("no monitor");
+    GdkRectangle work{};
+    gdk_monitor_get_workarea(monitor, &work);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    gtk_window_move(window, work.x + std::max(0, (work.width - width) / 2), work.y + std::max(0, (work.height - height) / 2));
+    return ok();
+  });
+}
+
+Status WindowHost::set_size(const std::string& label, int width, int height) {
+  auto app = this->app();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [this, label, width, height]() -> Status {
+    View* view = find(label);
+    if (!view) return no_window(label);
+    if (width < 1 || height < 1) return fail("a window size must be positive");
+    gtk_window_resize(GTK_WINDOW(view->window), width, height);
+    return ok();
+  });
+}
+
+Status WindowHost::set_min_size(const std::string& label, int width, int height) {
+  auto app = this->app();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [this, label, width, height]() -> Status {
+    View* view = find(label);
+    if (!view) return no_window(label);
+    GdkGeometry geometry{};
+    geometry.min_width = std::max(1, width);
+    geometry.min_height = std::max(1, height);
+    gtk_window_set_geometry_hints(GTK_WINDOW(view->window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    return ok();
+  });
+}
+
+Result<bool> WindowHost::is_visible(const std::string& label) {
+  auto app = this->app();
+  if (!app) return fail("the application is gone");
+  return call_on_main<bool>(*app, [this, label]() -> Result<bool> {
+    View* view = find(label);
+    if (!view) return tl::unexpected(no_window(label).error());
+    return gtk_widget_get_visible(view->window) != FALSE;
+  });
+}
+
+Status WindowHost::close(const std::string& label) {
+  return with_view(label, [this](View* view) {
+    request_close(view);
+    return ok();
+  });
+}
+
+Status WindowHost::destroy(const std::string& label) {
+  return with_view(label, [](View* view) {
+    gtk_widget_destroy(view->window);
+    return ok();
+  });
+}
+
+void WindowHost::request_close(View* view) {
+  auto app = this->app();
+  WindowEvent event(WindowEventKind::CloseRequested, view->label);
+  if (app) app->dispatch_window_event(event);
+  if (!event.close_prevented()) gtk_widget_destroy(view->window);
+}
+
+void WindowHost::forget(View* view) {
+  std::string label = view->label;
+  views_.erase(label);  // `view` is gone from here on
+  log::debug(kTarget, "window {} destroyed", label);
+  if (views_.empty()) {
+    if (auto app = this->app()) app->request_exit_without_code();
+  }
+}
+
+void WindowHost::theme_changed() {
+  auto app = this->app();
+  if (!app) return;
+  Theme theme = theme_is_dark() ? Theme::Dark : Theme::Light;
+  std::vector<std::string> labels;
+  for (const auto& [label, view] : views_) labels.push_back(label);
+  for (const auto& label : labels) {
+    WindowEvent event(WindowEventKind::ThemeChanged, label, theme);
+    app->dispatch_window_event(event);
+  }
+}
+
+std::optional<Monitor> WindowHost::current_monitor(const std::string& label) {
+  auto app = this->app();
+  if (!app) return std::nullopt;
+  auto found = call_on_main<std::optional<Monitor>>(*app, [this, label]() -> Result<std::optional<Monitor>> {
+    View* view = find(label);
+    if (!view) return std::optional<Monitor>();
+    GdkWindow* gdk_window = gtk_widget_get_window(view->window);
+    GdkMonitor* monitor =
+        gdk_window ? gdk_display_get_monitor_at_window(gdk_window_get_display(gdk_window), gdk_window) : nullptr;
+    if (!monitor) monitor = primary_gdk_monitor();
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(describe_monitor(monitor));
+  });
+  return found ? *found : std::nullopt;
+}
+
+std::optional<Monitor> WindowHost::primary_monitor() {
+  auto app = this->app();
+  if (!app) return std::nullopt;
+  auto found = call_on_main<std::optional<Monitor>>(*app, []() -> Result<std::optional<Monitor>> {
+    GdkMonitor* monitor = primary_gdk_monitor();
+    if (!monitor) return std::optional<Monitor>();
+    return std::optional<Monitor>(describe_monitor(monitor));
+  });
+  return found ? *found : std::nullopt;
+}
+
+std::vector<Monitor> WindowHost::monitors() {
+  auto app = this->app();
+  if (!app) return {};
+  auto found = call_on_main<std::vector<Monitor>>(*app, []() -> Result<std::vector<Monitor>> {
+    std::vector<Monitor> list;
+    GdkDisplay* display = gdk_display_get_default();
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i)
+      list.push_back(describe_monitor(gdk_display_get_monitor(display, i)));
+    return list;
+  });
+  return found ? *found : std::vector<Monitor>{};
+}
+
+void WindowHost::deliver(const std::optional<std::string>& label, std::string_view event, const Json& payload) {
+  auto app = this->app();
+  if (!app) return;
+  std::weak_ptr<WindowHost> weak = weak_from_this();
+  auto send = [weak, label, message = bridge_event_message(event, payload)] {
+    auto host = weak.lock();
+    if (!host) return;
+    std::string body(bridge_event_function());
+    for (const auto& [view_label, view] : host->views_) {
+      if (label && *label != view_label) continue;
+      const gchar* uri = webkit_web_view_get_uri(view->web_view);
+      if (!uri || !is_app_origin_uri(uri)) continue;
+      // The event goes to the page as an argument value, never as script text.
+      GVariantDict arguments;
+      g_variant_dict_init(&arguments, nullptr);
+      g_variant_dict_insert(&arguments, "message", "s", message.c_str());
+      webkit_web_view_call_async_javascript_function(view->web_view, body.c_str(), -1, g_variant_dict_end(&arguments),
+                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  };
+  if (app->is_main_thread())
+    send();
+  else
+    app->run_on_main(std::move(send));
+}
+
+}  // namespace quillora::framework::gtk

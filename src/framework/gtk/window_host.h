@@ -1,0 +1,81 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "framework/app.h"
+#include "framework/windows.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace quillora::framework::gtk {
+
+// Opens the display. Only the desktop application calls it, after the command line has
+// been read and the evaluation runs are out of the way.
+Status initialize_gtk();
+
+struct HostOptions {
+  // Lets a WebDriver session drive the pages. Only for the end-to-end tests.
+  bool allow_automation = false;
+  // Where the web views keep their local storage.
+  std::string data_directory;
+  std::string cache_directory;
+};
+
+// The windows of the application: GTK windows each holding one web view that loads
+// a page of the compiled-in table from the app origin. Events reach the pages through
+// it; page messages reach the application's command handler with the label of the
+// window they came from.
+class WindowHost final : public Windows, public PageEventSink, public std::enable_shared_from_this<WindowHost> {
+ public:
+  // Creates the host for `app` (after initialize_gtk) and registers it: as the app's
+  // page event sink and as its managed `Windows`.
+  static Result<std::shared_ptr<WindowHost>> attach(const std::shared_ptr<App>& app, HostOptions options);
+  ~WindowHost() override;
+
+  Status create(const WindowConfig& config) override;
+  bool exists(const std::string& label) override;
+  Status show(const std::string& label) override;
+  Status hide(const std::string& label) override;
+  Status focus(const std::string& label) override;
+  Status center(const std::string& label) override;
+  Status set_size(const std::string& label, int width, int height) override;
+  Status set_min_size(const std::string& label, int width, int height) override;
+  Result<bool> is_visible(const std::string& label) override;
+  Status close(const std::string& label) override;
+  Status destroy(const std::string& label) override;
+  std::optional<Monitor> current_monitor(const std::string& label) override;
+  std::optional<Monitor> primary_monitor() override;
+  std::vector<Monitor> monitors() override;
+
+  void deliver(const std::optional<std::string>& label, std::string_view event, const Json& payload) override;
+
+  struct View;
+
+ private:
+  WindowHost(std::weak_ptr<App> app, HostOptions options);
+  Status setup_context();
+  std::shared_ptr<App> app() const { return app_.lock(); }
+  View* find(const std::string& label);
+  // Runs `fn` on the main thread with the window `label`; an error when there is none.
+  Status with_view(const std::string& label, std::function<Status(View*)> fn);
+  void request_close(View* view);
+  void forget(View* view);
+  void theme_changed();
+
+  friend struct HostCallbacks;
+  std::weak_ptr<App> app_;
+  HostOptions options_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<View>> views_;
+  unsigned long theme_handler_ = 0;
+};
+
+}  // namespace quillora::framework::gtk

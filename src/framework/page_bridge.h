@@ -1,0 +1,42 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace quillora::framework {
+
+class App;
+
+// Answers one bridge message back to its page, exactly once, from any thread:
+// success with a JSON value, or failure with a JSON value.
+using BridgeReply = std::function<void(bool success, Json value)>;
+
+// The channel name pages post to.
+inline constexpr std::string_view kBridgeChannel = "quillora";
+
+// Handles one message a page posted on the bridge. `window_label` is the label the
+// host bound to the sending web view; `page_uri` is the address of the page that sent
+// it. Messages:
+//   {"kind": "invoke", "cmd": <name>, "args": <JSON>}   -> the application's command handler
+//   {"kind": "emit", "event": <name>, "payload": <JSON>} -> App::emit, for the windows
+//                                                          the "event|emit" rule allows
+// A page outside the app origin, or a malformed message, is refused.
+void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
+                           std::string_view message, BridgeReply reply);
+
+// The page-side script that gives the page `window.__QUILLORA__` (invoke, listen, emit);
+// installed at document start in the top frame.
+std::string_view bridge_user_script();
+
+// The script function body the host calls with one argument, `message` (the event as
+// JSON text), to hand a backend event to a page.
+std::string_view bridge_event_function();
+
+// The JSON text of one event for bridge_event_function.
+std::string bridge_event_message(std::string_view event, const Json& payload);
+
+}  // namespace quillora::framework

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quillora::framework {
+
+// One entry of the tray menu. An empty id makes a separator.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  bool enabled = true;
+};
+
+// The tray icon with its menu. Calls may come from any thread; menu events arrive on
+// the main thread.
+class Tray {
+ public:
+  virtual ~Tray() = default;
+  virtual Status set_icon(const std::string& icon_path) = 0;
+  virtual Status set_menu(const std::vector<TrayMenuItem>& items) = 0;
+  virtual Status set_visible(bool visible) = 0;
+  virtual Status set_tooltip(const std::string& text) = 0;
+  // The id of the chosen item.
+  virtual void on_menu_event(std::function<void(const std::string& id)> handler) = 0;
+};
+
+}  // namespace quillora::framework

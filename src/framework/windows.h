@@ -1,0 +1,62 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace quillora::framework {
+
+// What a window is made with. Sizes are logical pixels.
+struct WindowConfig {
+  std::string label = {};
+  std::string page = {};  // the page path on the app origin, "/desktop/index.html"
+  std::string title = {};
+  int width = 800;
+  int height = 600;
+  std::optional<int> min_width = {};
+  std::optional<int> min_height = {};
+  bool resizable = true;
+  bool maximizable = true;
+  bool decorations = true;
+  bool visible = true;
+  bool transparent = false;
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focus = true;
+  bool center = false;
+};
+
+// One monitor; positions and sizes in physical pixels.
+struct Monitor {
+  std::string name = {};
+  int x = 0, y = 0, width = 0, height = 0;
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+  double scale_factor = 1.0;
+};
+
+// The application's windows by label. Every operation may be called from any thread;
+// the host runs it on the main thread. An unknown label is an error.
+class Windows {
+ public:
+  virtual ~Windows() = default;
+  virtual Status create(const WindowConfig& config) = 0;
+  virtual bool exists(const std::string& label) = 0;
+  virtual Status show(const std::string& label) = 0;
+  virtual Status hide(const std::string& label) = 0;
+  virtual Status focus(const std::string& label) = 0;
+  virtual Status center(const std::string& label) = 0;
+  virtual Status set_size(const std::string& label, int width, int height) = 0;
+  virtual Status set_min_size(const std::string& label, int width, int height) = 0;
+  virtual Result<bool> is_visible(const std::string& label) = 0;
+  // Asks the window to close: the window-event handler sees the request and may prevent it.
+  virtual Status close(const std::string& label) = 0;
+  // Closes and releases the window without asking the handler.
+  virtual Status destroy(const std::string& label) = 0;
+  virtual std::optional<Monitor> current_monitor(const std::string& label) = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual std::vector<Monitor> monitors() = 0;
+};
+
+}  // namespace quillora::framework

@@ -1,0 +1,250 @@
+#!/usr/bin/python3
+"""The real program on a virtual display, its pages driven through WebKitWebDriver.
+
+Starts Xvfb on a free display and WebKitWebDriver on a free port (the session bus comes
+from dbus-run-session around this script), opens a WebDriver session whose browser is
+the program itself, checks the main window and its page, and stops everything again.
+Usage: desktop_e2e.py <program> <artifact folder>
+"""
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
+# A command that only the "main" window may call, and a word its refusal carries.
+MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS = "get_app_dir_path", {}
+REFUSAL = "Command get_app_dir_path not allowed by ACL"
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
+    if not condition:
+        failures.append(name)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(fn, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = fn()
+        if value:
+            return value
+        time.sleep(step)
+    return fn()
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise RuntimeError(f"{method} {path}: {error.code} {error.read()[:400]!r}") from None
+
+    def s(self, method, path, body=None, timeout=60):
+        return self.call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def script(self, source, *args):
+        return self.s("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def script_async(self, source, *args):
+        return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="quillora-e2e-")
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "QUILLORA_TEST_AUTOMATION": "1",
+        "QUILLORA_LOG": "info",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    processes = []
+    try:
+        # A virtual display: Xvfb picks a free display number and writes it to our pipe.
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append((xvfb, False))
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            display = pipe.readline().strip()
+        if not display:
+            raise RuntimeError("Xvfb did not start")
+        env["DISPLAY"] = f":{display}"
+        print(f"display :{display}", flush=True)
+
+        port = free_port()
+        driver_log = open(os.path.join(ARTIFACTS, "webdriver.log"), "w")
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log,
+                                  stderr=subprocess.STDOUT, start_new_session=True)
+        processes.append((driver, True))
+        wd = WebDriver(port)
+
+        def ready():
+            try:
+                return (wd.call("GET", "/status", timeout=2) or {}).get("ready")
+            except Exception:
+                return False
+        if not wait_for(ready, 20):
+            raise RuntimeError("WebKitWebDriver did not come up")
+
+        created = wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": PROGRAM, "args": []}}}}, timeout=120)
+        wd.session = created["sessionId"]
+
+        log_file = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
+
+        def log_text():
+            try:
+                with open(log_file, encoding="utf-8", errors="replace") as f:
+                    return f.read()
+            except OSError:
+                return ""
+
+        # The main window, titled "Quillora", on the display.
+        def window_named():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+            return '"Quillora"' in tree
+        check("the main window appears titled Quillora", wait_for(window_named, 20))
+        check("the page title is Quillora", wd.s("GET", "/title") == "Quillora")
+
+        # The page reaches the backend: the bootstrap's "desktop-ui-ready" arrives.
+        check("the page sends desktop-ui-ready",
+              wait_for(lambda: "skipping desktop-ui-ready warmup" in log_text(), 20), log_text()[-2000:])
+        state = wait_for(lambda: wd.script(
+            "return document.getElementById('startup-splash') === null && "
+            "!!document.querySelector('[data-testid=main-app]')"), 10)
+        check("the splash is gone and the application is on screen", state)
+
+        # A command round trip through the bridge.
+        answer = wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLORA__.invoke('no_such_command', {}).then("
+            "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: e instanceof Error ? 'Error: ' + e.message : e}));")
+        check("an unknown command is answered by the backend",
+              answer == {"ok": False, "error": "Command no_such_command not found"}, repr(answer))
+        answer = wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLORA__.invoke('get_app_dir_path', {}).then("
+            "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));")
+        expected_dir = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop")
+        check("a command round trip from the main window", answer == {"ok": True, "value": expected_dir}, repr(answer))
+
+        # An event from the backend reaches the page's listeners as data: the page's own
+        # emit goes to the application, which sends it to every window.
+        payload = {"text": "\"); window.__injected = true; //", "n": 3}
+        echoed = wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLORA__.listen('e2e-echo', (e) => done({payload: e.payload, injected: !!window.__injected}))"
+            "  .then(() => window.__QUILLORA__.emit('e2e-echo', arguments[0]));", payload)
+        check("backend events reach the page as JSON data", echoed == {"payload": payload, "injected": False},
+              repr(echoed))
+
+        # An inline script is refused by the page's policy.
+        inline = wd.script(
+            "let violated = null;"
+            "document.addEventListener('securitypolicyviolation', (e) => { violated = e.violatedDirective; });"
+            "const s = document.createElement('script'); s.textContent = 'window.__inlineRan = true;';"
+            "document.head.appendChild(s);"
+            "return new Promise((resolve) => setTimeout(() => resolve({ran: window.__inlineRan === true, violated}), 200));")
+        check("an inline script the policy forbids does not run",
+              inline and not inline["ran"] and str(inline["violated"]).startswith("script-src"), repr(inline))
+
+        # The recording overlay is created once the pages are ready; its page has the bridge too.
+        main_handle = wd.s("GET", "/window")
+        handles = wait_for(lambda: len(wd.s("GET", "/window/handles")) >= 2 and wd.s("GET", "/window/handles"), 20)
+        check("the recording overlay window is created after desktop-ui-ready", handles and len(handles) == 2,
+              repr(handles))
+
+        # Navigation away from the app and new windows are refused.
+        wd.script("window.open('https://example.com/'); location.href = 'https://example.com/'; return true;")
+        time.sleep(0.5)
+        where = wd.script("return location.href")
+        check("navigation outside the app origin is refused", str(where).startswith("quillora-app://localhost/"),
+              repr(where))
+        check("no new window opens", sorted(wd.s("GET", "/window/handles")) == sorted(handles or []))
+
+        overlay_handle = next((h for h in (handles or []) if h != main_handle), None)
+        if overlay_handle:
+            wd.s("POST", "/window", {"handle": overlay_handle})
+            check("the overlay shows its own page",
+                  wd.script("return location.pathname") == "/src/overlay/index.html")
+            answer = wd.script_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
+                "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));",
+                MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS)
+            print(f"overlay calling {MAIN_ONLY_COMMAND}: {answer!r}", flush=True)
+            check("a main-only command called from the overlay is refused",
+                  answer == {"ok": False, "error": REFUSAL}, repr(answer))
+            emitted = wd.script_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__QUILLORA__.emit('desktop-ui-ready').then(() => done('sent'), (e) => done(String(e)));")
+            check("the overlay may not emit events", emitted == "Command event|emit not allowed by ACL", repr(emitted))
+            wd.s("POST", "/window", {"handle": main_handle})
+
+        shot = wd.s("GET", "/screenshot")
+        path = os.path.join(ARTIFACTS, "main-window.png")
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(shot))
+        print(f"screenshot of the main window: {path} ({os.path.getsize(path)} bytes)", flush=True)
+
+        try:
+            wd.call("DELETE", f"/session/{wd.session}", timeout=30)
+        except Exception as error:  # the program may already be gone
+            print(f"closing the session: {error}")
+    finally:
+        # WebKitWebDriver and the program it started share their own process group.
+        for process, group in reversed(processes):
+            if process.poll() is None:
+                try:
+                    if group:
+                        os.killpg(process.pid, signal.SIGTERM)
+                    else:
+                        process.terminate()
+                    process.wait(10)
+                except (ProcessLookupError, subprocess.TimeoutExpired):
+                    process.kill()
+        shutil.rmtree(home, ignore_errors=True)
+
+    if failures:
+        print("failed: " + ", ".join(failures))
+        return 1
+    print("all end-to-end checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

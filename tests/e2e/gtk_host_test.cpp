@@ -1,0 +1,149 @@
+// The GTK window host and desktop facilities on a real (virtual) display.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/app.h"
+#include "framework/gtk/ayatana_tray.h"
+#include "framework/gtk/gtk_clipboard.h"
+#include "framework/gtk/window_host.h"
+#include "shell/compiled_pages.h"
+
+namespace quillora::framework::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Recorded {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> closes;
+  std::vector<std::string> loads;  // "label finished url"
+
+  bool wait_for_load(const std::string& text) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 20s, [&] {
+      for (const auto& l : loads)
+        if (l == text) return true;
+      return false;
+    });
+  }
+};
+
+// Runs `body` on a worker thread while the application's loop runs on this thread.
+void run_app(const std::shared_ptr<Recorded>& recorded, std::function<void(App&, Windows&)> body) {
+  AppBuilder builder({.use_default_main_context = true});
+  builder.window_event_handler([recorded](App&, WindowEvent& event) {
+    if (event.kind() != WindowEventKind::CloseRequested) return;
+    std::lock_guard lock(recorded->mutex);
+    recorded->closes.push_back(event.label());
+    if (event.label() == "main") event.prevent_close();
+  });
+  builder.page_load_handler([recorded](App&, const PageLoad& load) {
+    std::lock_guard lock(recorded->mutex);
+    recorded->loads.push_back(load.label + (load.stage == PageLoadStage::Finished ? " finished " : " started ") + load.url);
+    recorded->changed.notify_all();
+  });
+  std::thread worker;
+  builder.setup([&](App& app) {
+    auto windows = app.state<Windows>();
+    worker = std::thread([&app, windows, body] {
+      body(app, *windows);
+      app.exit(0);
+    });
+    return ok();
+  });
+  AppContext context{"com.quillora.test", "Quillora"};
+  context.assets = &pages::compiled_pages();
+  context.content_security_policy = "default-src 'self'";
+  auto app = builder.build(context);
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(WindowHost::attach(*app, {}));
+  EXPECT_EQ((*app)->run([](App&, RunEvent&) {}), 0);
+  worker.join();
+}
+
+TEST(GtkWindowHost, WindowOperationsFromAnotherThread) {
+  auto recorded = std::make_shared<Recorded>();
+  run_app(recorded, [recorded](App& app, Windows& windows) {
+    EXPECT_FALSE(app.is_main_thread());
+    WindowConfig main{.label = "main", .page = "/desktop/index.html", .title = "Quillora", .width = 900, .height = 600,
+                      .visible = false};
+    ASSERT_TRUE(windows.create(main));
+    EXPECT_FALSE(windows.create(main)) << "one window per label";
+    EXPECT_TRUE(windows.exists("main"));
+    EXPECT_EQ(windows.is_visible("main"), Result<bool>(false));
+    EXPECT_TRUE(windows.show("main"));
+    EXPECT_EQ(windows.is_visible("main"), Result<bool>(true));
+    EXPECT_TRUE(windows.set_min_size("main", 400, 300));
+    EXPECT_TRUE(windows.set_size("main", 800, 500));
+    EXPECT_TRUE(windows.center("main"));
+    EXPECT_TRUE(windows.focus("main"));
+    EXPECT_TRUE(windows.hide("main"));
+    EXPECT_EQ(windows.is_visible("main"), Result<bool>(false));
+    EXPECT_TRUE(recorded->wait_for_load("main finished quillora-app://localhost/desktop/index.html"));
+
+    for (const char* label : {"nobody"}) {
+      EXPECT_FALSE(windows.show(label));
+      EXPECT_FALSE(windows.is_visible(label));
+      EXPECT_FALSE(windows.set_size(label, 10, 10));
+    }
+
+    auto monitors = windows.monitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0].width, 1600);
+    EXPECT_EQ(monitors[0].height, 1000);
+    EXPECT_GT(monitors[0].work_width, 0);
+    ASSERT_TRUE(windows.primary_monitor());
+    ASSERT_TRUE(windows.current_monitor("main"));
+    EXPECT_EQ(windows.current_monitor("main")->width, 1600);
+  });
+}
+
+TEST(GtkWindowHost, CloseRequestsCanBePrevented) {
+  auto recorded = std::make_shared<Recorded>();
+  run_app(recorded, [recorded](App&, Windows& windows) {
+    ASSERT_TRUE(windows.create({.label = "main", .page = "/desktop/index.html", .visible = true}));
+    ASSERT_TRUE(windows.create({.label = "helper", .page = "/src/agent/index.html", .visible = true}));
+    EXPECT_TRUE(windows.close("main"));
+    EXPECT_TRUE(windows.exists("main")) << "the handler prevented the close";
+    EXPECT_TRUE(windows.close("helper"));
+    EXPECT_FALSE(windows.exists("helper"));
+    EXPECT_TRUE(windows.destroy("main")) << "a release asks nobody";
+    EXPECT_FALSE(windows.exists("main"));
+    std::lock_guard lock(recorded->mutex);
+    EXPECT_EQ(recorded->closes, (std::vector<std::string>{"main", "helper"}));
+  });
+}
+
+TEST(GtkClipboard, TextRoundTripsFromAnyThread) {
+  auto recorded = std::make_shared<Recorded>();
+  run_app(recorded, [](App& app, Windows&) {
+    GtkClipboard clipboard(app.weak_from_this());
+    const std::string text = "Grüße, \"quoted\" ✓\nsecond line";
+    ASSERT_TRUE(clipboard.write_text(text));
+    EXPECT_EQ(clipboard.read_text(), Result<std::string>(text));
+  });
+}
+
+TEST(AyatanaTray, BuildsItsIconAndMenu) {
+  auto recorded = std::make_shared<Recorded>();
+  run_app(recorded, [](App& app, Windows&) {
+    auto tray = AyatanaTray::create(app.weak_from_this(), "quillora-test", "quillora");
+    ASSERT_TRUE(tray);
+    EXPECT_TRUE((*tray)->set_menu({{"settings", "Settings…"}, {"", ""}, {"quit", "Quit"}}));
+    EXPECT_TRUE((*tray)->set_tooltip("Quillora"));
+    EXPECT_TRUE((*tray)->set_visible(false));
+    std::string chosen;
+    (*tray)->on_menu_event([&](const std::string& id) { chosen = id; });
+    (*tray)->activated("quit");
+    EXPECT_EQ(chosen, "quit");
+  });
+}
+
+}  // namespace
+}  // namespace quillora::framework::gtk

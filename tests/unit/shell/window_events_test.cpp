@@ -1,0 +1,242 @@
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "config/app_context.h"
+#include "core/log.h"
+#include "framework/fake/fake_desktop.h"
+#include "shell/cli_args.h"
+#include "shell/compiled_pages.h"
+#include "shell/main_window.h"
+#include "shell/process_flags.h"
+#include "shell/run_events.h"
+
+namespace quillora::shell {
+namespace {
+
+using framework::fake::FakeWindows;
+using testing::HasSubstr;
+
+// Captures the log lines of the shell's target.
+class LogCapture {
+ public:
+  LogCapture() {
+    id_ = log::add_listener([this](const log::Record& record) {
+      if (record.target != log::kAppTarget) return;
+      std::lock_guard lock(mutex_);
+      lines_.push_back(record.message);
+    });
+  }
+  ~LogCapture() { log::remove_listener(id_); }
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  bool has(const std::string& text) {
+    for (const auto& line : lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  log::ListenerId id_;
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+struct Desktop {
+  std::shared_ptr<framework::App> app;
+  std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
+
+  explicit Desktop(bool no_tray = false) {
+    framework::AppBuilder builder({.use_default_main_context = false});
+    CliArgs args;
+    args.no_tray = no_tray;
+    builder.manage(std::make_shared<CliArgs>(args));
+    app = *builder.build({"com.quillora.test", "Quillora"});
+    app->manage<framework::Windows>(windows);
+    TRAY_ICON_ENABLED = true;
+    MAIN_PAGE_LOADED = false;
+    MAIN_WINDOW_AWAITING_READY = false;
+    FRONTEND_READY = false;
+  }
+};
+
+bool wait_until(const std::function<bool()>& done) {
+  for (int i = 0; i < 300 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST(WindowEvents, ClosingAWindowHidesIt) {
+  struct Case {
+    const char* name;
+    std::string label;
+    bool tray_enabled, no_tray;
+    const char* logged;  // nullptr: nothing logged
+    const char* probe;
+  };
+  const Case cases[] = {
+      {"main with tray", "main", true, false, "tray_visible=true destroy_for_ram_recovery=true background_lean_launch=false",
+       "main window hidden to tray"},
+      {"main with --no-tray", "main", true, true, "tray_visible=false", "main window hidden without tray"},
+      {"main, tray setting off", "main", false, false, "tray_visible=false", "main window hidden without tray"},
+      {"overlay", "recording_overlay", true, false, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop d(c.no_tray);
+    TRAY_ICON_ENABLED = c.tray_enabled;
+    LogCapture logs;
+    ASSERT_TRUE(d.windows->create({.label = c.label, .visible = true}));
+    framework::WindowEvent event(framework::WindowEventKind::CloseRequested, c.label);
+    handle_window_event(*d.app, event);
+    EXPECT_TRUE(event.close_prevented());
+    EXPECT_TRUE(d.windows->exists(c.label)) << "hidden, not destroyed";
+    EXPECT_FALSE(d.windows->windows.at(c.label).visible);
+    if (c.logged) {
+      EXPECT_TRUE(logs.has(std::string("[window-close] main CloseRequested ") + c.logged));
+      EXPECT_TRUE(wait_until([&] { return logs.has(std::string("probing background model unload after ") + c.probe); }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      EXPECT_TRUE(logs.lines().empty());
+    }
+  }
+}
+
+TEST(WindowEvents, AFailedHideIsDroppedAndAThemeChangeIsLogged) {
+  Desktop d;
+  d.windows->fail_hide = true;
+  ASSERT_TRUE(d.windows->create({.label = "main"}));
+  framework::WindowEvent close(framework::WindowEventKind::CloseRequested, "main");
+  handle_window_event(*d.app, close);
+  EXPECT_TRUE(close.close_prevented());
+
+  LogCapture logs;
+  framework::WindowEvent theme(framework::WindowEventKind::ThemeChanged, "recording_overlay", framework::Theme::Dark);
+  handle_window_event(*d.app, theme);
+  EXPECT_TRUE(logs.has("Theme changed to: Dark"));
+  EXPECT_FALSE(theme.close_prevented());
+}
+
+TEST(PageLoad, TracksTheMainPageAndFitsAWindowAwaitingReady) {
+  Desktop d;
+  d.windows->monitor = framework::Monitor{.work_width = 1366, .work_height = 728, .scale_factor = 1.0};
+  ASSERT_TRUE(d.windows->create(main_window_config()));
+  LogCapture logs;
+
+  handle_page_load(*d.app, {"recording_overlay", framework::PageLoadStage::Finished, "quillora-app://localhost/x"});
+  EXPECT_FALSE(MAIN_PAGE_LOADED) << "other web views are ignored";
+  EXPECT_TRUE(logs.lines().empty());
+
+  MAIN_PAGE_LOADED = true;
+  handle_page_load(*d.app, {"main", framework::PageLoadStage::Started, "quillora-app://localhost/desktop/index.html"});
+  EXPECT_FALSE(MAIN_PAGE_LOADED);
+  EXPECT_TRUE(logs.has("Main webview page load Started: quillora-app://localhost/desktop/index.html"));
+
+  handle_page_load(*d.app, {"main", framework::PageLoadStage::Finished, "quillora-app://localhost/desktop/index.html"});
+  EXPECT_TRUE(MAIN_PAGE_LOADED);
+  EXPECT_EQ(d.windows->windows.at("main").width, 1348) << "not fitted while no show is owed";
+
+  MAIN_WINDOW_AWAITING_READY = true;
+  handle_page_load(*d.app, {"main", framework::PageLoadStage::Finished, "quillora-app://localhost/desktop/index.html"});
+  EXPECT_TRUE(logs.has("Main webview finished loading before frontend-ready; preparing main window bounds"));
+  const auto& main = d.windows->windows.at("main");
+  EXPECT_EQ(main.width, 1122);
+  EXPECT_EQ(main.height, 728);
+  EXPECT_FALSE(main.visible) << "fitted, still hidden";
+}
+
+TEST(MainWindow, FitsTheWorkArea) {
+  struct Case {
+    int w, h;
+    double scale;
+    double min_w, min_h, width, height;
+  };
+  const Case cases[] = {
+      {1920, 1040, 1.0, 760, 540, 1348, 875}, {1440, 860, 1.0, 760, 540, 1348, 860},
+      {1366, 728, 1.0, 760, 540, 1122, 728},  {1280, 680, 1.0, 760, 540, 1048, 680},
+      {2880, 1800, 2.0, 760, 540, 1348, 875}, {700, 500, 1.0, 700, 500, 700, 500},
+      {1366, 728, 0.5, 760, 540, 1122, 728},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "@" + std::to_string(c.scale));
+    auto b = fit_main_window(framework::Monitor{.work_width = c.w, .work_height = c.h, .scale_factor = c.scale});
+    EXPECT_DOUBLE_EQ(b.min_width, c.min_w);
+    EXPECT_DOUBLE_EQ(b.min_height, c.min_h);
+    EXPECT_DOUBLE_EQ(b.width, c.width);
+    EXPECT_DOUBLE_EQ(b.height, c.height);
+  }
+  auto none = fit_main_window(std::nullopt);
+  EXPECT_DOUBLE_EQ(none.width, 1348);
+  EXPECT_DOUBLE_EQ(none.min_height, 540);
+}
+
+TEST(MainWindow, StartsShownAndFocusedWithItsDefinition) {
+  Desktop d;
+  d.windows->monitor = framework::Monitor{.work_width = 1920, .work_height = 1040, .scale_factor = 1.0};
+  open_main_window_at_start(*d.app);
+  ASSERT_TRUE(d.windows->exists("main"));
+  const auto& main = d.windows->windows.at("main");
+  EXPECT_EQ(main.config.title, "Quillora");
+  EXPECT_EQ(main.config.page, "/desktop/index.html");
+  EXPECT_FALSE(main.config.decorations);
+  EXPECT_FALSE(main.config.visible) << "created hidden, then shown";
+  EXPECT_TRUE(main.visible);
+  EXPECT_TRUE(main.focused);
+  EXPECT_GE(main.centred, 1);
+  EXPECT_EQ(main.min_width, 760);
+  EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY);
+}
+
+TEST(MainWindow, ReadyPagesGetAnOwedShowOnceAndAnOverlayAheadOfUse) {
+  Desktop d;
+  LogCapture logs;
+  show_main_window(*d.app);  // no window yet: recreated, a show is owed
+  EXPECT_TRUE(logs.has("Main window not found — recreating"));
+  EXPECT_TRUE(MAIN_WINDOW_AWAITING_READY);
+  d.windows->windows.at("main").visible = false;
+
+  handle_desktop_ui_ready(*d.app);
+  EXPECT_TRUE(FRONTEND_READY);
+  EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY);
+  EXPECT_TRUE(d.windows->windows.at("main").visible);
+  EXPECT_TRUE(logs.has("Frontend reported ready; showing main window"));
+  ASSERT_TRUE(wait_until([&] { return logs.has("[startup] recording overlay pre-created after desktop-ui-ready"); }));
+  const auto& overlay = d.windows->windows.at("recording_overlay");
+  EXPECT_FALSE(overlay.visible);
+  EXPECT_EQ(overlay.config.page, "/src/overlay/index.html");
+  EXPECT_TRUE(overlay.config.always_on_top);
+  EXPECT_FALSE(overlay.config.focus);
+
+  d.windows->windows.at("main").visible = false;
+  handle_desktop_ui_ready(*d.app);
+  EXPECT_FALSE(d.windows->windows.at("main").visible) << "no show is owed a second time";
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+TEST(ApplicationContext, CarriesThePagesAndThePolicy) {
+  auto context = config::build_application_context(pages::compiled_pages());
+  EXPECT_EQ(context.product_name, "Quillora");
+  EXPECT_EQ(context.content_security_policy,
+            "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; "
+            "img-src 'self' data: blob:; connect-src 'self' quillora-app://localhost https://quillora.com "
+            "https://www.quillora.com https://api.quillora.com; font-src 'self' data:; media-src 'self' blob:");
+  ASSERT_NE(context.assets, nullptr);
+  for (const char* page : {"/desktop/index.html", "/src/overlay/index.html", "/src/agent/index.html"}) {
+    auto html = context.assets->read(page);
+    ASSERT_TRUE(html) << page;
+    EXPECT_THAT(*html, HasSubstr("<div id=\"root\"></div>")) << page;
+    EXPECT_THAT(*html, HasSubstr("nonce=\"__QUILLORA_STYLE_NONCE__\"")) << page;
+  }
+  EXPECT_THAT(*context.assets->read("/desktop/index.html"), HasSubstr("<title>Quillora</title>"));
+  EXPECT_THAT(*context.assets->read("/src/overlay/index.html"), HasSubstr("<title>Recording Overlay</title>"));
+  EXPECT_THAT(*context.assets->read("/src/agent/index.html"), HasSubstr("<title>AI Assistant</title>"));
+  EXPECT_EQ(*context.assets->read("/icon.png"), *context.assets->read("/logo.png"));
+  EXPECT_EQ(context.assets->find("/icon.png")->data, context.assets->find("/logo.png")->data) << "stored once";
+}
+
+}  // namespace
+}  // namespace quillora::shell
