@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "framework/service_facilities.h"
 
 namespace quillora::shell {
 
@@ -49,8 +50,12 @@ std::vector<std::unique_ptr<framework::Facility>> build_facilities(log::LogFilte
   list.push_back(std::make_unique<NamedFacility>("dialog"));
   list.push_back(std::make_unique<LoggingFacility>(std::move(console_filter), std::move(held_warning)));
   for (const char* name : {"single-instance", "fs", "process", "updater", "os", "clipboard-manager",
-                           "macos-permissions", "opener", "store", "global-shortcut", "autostart"})
+                           "macos-permissions"})
     list.push_back(std::make_unique<NamedFacility>(name));
+  list.push_back(framework::make_opener_facility());
+  list.push_back(framework::make_store_facility());
+  list.push_back(std::make_unique<NamedFacility>("global-shortcut"));
+  list.push_back(framework::make_autostart_facility());
   return list;
 }
 
