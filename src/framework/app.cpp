@@ -72,11 +72,11 @@ void App::dispatch_event(const Event& event) {
   for (const auto& fn : matching) (*fn)(event);
 }
 
-void App::emit(std::string_view name, Json payload) {
+void App::emit(std::string_view name, OrderedJson payload) {
   dispatch_event(Event{std::string(name), std::move(payload), std::nullopt});
 }
 
-void App::emit_to(std::string_view label, std::string_view name, Json payload) {
+void App::emit_to(std::string_view label, std::string_view name, OrderedJson payload) {
   dispatch_event(Event{std::string(name), std::move(payload), std::string(label)});
 }
 

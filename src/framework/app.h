@@ -90,12 +90,12 @@ struct AppContext {
 class PageEventSink {
  public:
   virtual ~PageEventSink() = default;
-  virtual void deliver(const std::optional<std::string>& label, std::string_view event, const Json& payload) = 0;
+  virtual void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) = 0;
 };
 
 struct Event {
   std::string name;
-  Json payload;
+  OrderedJson payload;  // members keep the order they were written in
   std::optional<std::string> target_label;  // set for emit_to
 };
 using EventListener = std::function<void(const Event&)>;
@@ -132,9 +132,9 @@ class App : public std::enable_shared_from_this<App> {
 
   // --- events ---------------------------------------------------------------------
   // To every window and every in-process listener of the name. Never blocks on the UI.
-  void emit(std::string_view name, Json payload);
+  void emit(std::string_view name, OrderedJson payload);
   // To the window with `label` and every in-process listener of the name.
-  void emit_to(std::string_view label, std::string_view name, Json payload);
+  void emit_to(std::string_view label, std::string_view name, OrderedJson payload);
   ListenerId listen(std::string name, EventListener listener);
   void unlisten(ListenerId id);
   void set_page_event_sink(std::shared_ptr<PageEventSink> sink);

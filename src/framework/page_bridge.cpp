@@ -81,8 +81,8 @@ const Json* member(const Json& object, const char* key) {
 std::string_view bridge_user_script() { return kUserScript; }
 std::string_view bridge_event_function() { return kEventFunction; }
 
-std::string bridge_event_message(std::string_view event, const Json& payload) {
-  return Json{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string bridge_event_message(std::string_view event, const OrderedJson& payload) {
+  return OrderedJson{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,

@@ -37,6 +37,6 @@ std::string_view bridge_user_script();
 std::string_view bridge_event_function();
 
 // The JSON text of one event for bridge_event_function.
-std::string bridge_event_message(std::string_view event, const Json& payload);
+std::string bridge_event_message(std::string_view event, const OrderedJson& payload);
 
 }  // namespace quillora::framework

@@ -9,7 +9,7 @@ class AppEventSink final : public ModelEventSink {
  public:
   explicit AppEventSink(std::weak_ptr<framework::App> app) : app_(std::move(app)) {}
   void emit(std::string_view name, OrderedJson payload) override {
-    if (auto app = app_.lock()) app->emit(name, Json::parse(payload.dump()));
+    if (auto app = app_.lock()) app->emit(name, std::move(payload));
   }
 
  private:

@@ -558,7 +558,7 @@ std::vector<Monitor> WindowHost::monitors() {
   return found ? *found : std::vector<Monitor>{};
 }
 
-void WindowHost::deliver(const std::optional<std::string>& label, std::string_view event, const Json& payload) {
+void WindowHost::deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) {
   auto app = this->app();
   if (!app) return;
   std::weak_ptr<WindowHost> weak = weak_from_this();

@@ -55,7 +55,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   std::optional<Monitor> primary_monitor() override;
   std::vector<Monitor> monitors() override;
 
-  void deliver(const std::optional<std::string>& label, std::string_view event, const Json& payload) override;
+  void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 
   struct View;
 

@@ -56,13 +56,13 @@ TEST(ManagedState, BuilderRegistersBeforeFacilitiesStart) {
 
 class RecordingSink final : public PageEventSink {
  public:
-  void deliver(const std::optional<std::string>& label, std::string_view event, const Json& payload) override {
+  void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override {
     std::lock_guard lock(mutex);
     seen.push_back({label.value_or("*"), std::string(event), payload});
   }
   struct Seen {
     std::string label, event;
-    Json payload;
+    OrderedJson payload;
   };
   std::mutex mutex;
   std::vector<Seen> seen;
@@ -240,6 +240,26 @@ TEST(Invokes, UnknownNamesAreAnsweredOnceAndDroppedRepliesReject) {
   EXPECT_EQ(answers[0], std::make_pair(true, Json("pong")));
   EXPECT_EQ(answers[1], std::make_pair(false, Json("Command Ping  not found")));
   EXPECT_FALSE(answers[2].first);
+}
+
+}  // namespace
+}  // namespace quillora::framework
+
+namespace quillora::framework {
+namespace {
+
+TEST(Events, PayloadMembersKeepTheirWrittenOrderToThePage) {
+  auto app = AppBuilder({.use_default_main_context = false}).build({});
+  ASSERT_TRUE(app);
+  auto sink = std::make_shared<RecordingSink>();
+  (*app)->set_page_event_sink(sink);
+  OrderedJson payload;
+  payload["state"] = "recording";
+  payload["operation_id"] = 7;
+  payload["binding_id"] = nullptr;
+  (*app)->emit("transcription-lifecycle", payload);
+  ASSERT_EQ(sink->seen.size(), 1u);
+  EXPECT_EQ(sink->seen[0].payload.dump(), R"({"state":"recording","operation_id":7,"binding_id":null})");
 }
 
 }  // namespace
