@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_quote.h"
+
 namespace quillora::commands {
 
 namespace {
@@ -31,41 +33,6 @@ std::string format_float(double value) {
   return mantissa + "e" + (negative ? "-" : "") + exponent;
 }
 
-// A string quoted and escaped the way a debug print shows it.
-std::string quote_debug(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string describe_value(const Json& value) {
@@ -81,7 +48,7 @@ std::string describe_value(const Json& value) {
     case Json::value_t::number_float:
       return fmt::format("floating point `{}`", format_float(value.get<double>()));
     case Json::value_t::string:
-      return "string " + quote_debug(value.get_ref<const std::string&>());
+      return "string " + debug_quoted(value.get_ref<const std::string&>());
     case Json::value_t::array:
       return "sequence";
     case Json::value_t::object:

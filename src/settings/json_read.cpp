@@ -5,31 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_quote.h"
+
 namespace quillora::settings::json_read {
 
 namespace {
-// A text as it appears quoted inside a message: quotes, backslashes and control
-// characters escaped, everything else as is.
-std::string quote_text(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 }  // namespace
 
 std::string describe(const Json& value) {
@@ -39,7 +19,7 @@ std::string describe(const Json& value) {
     case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
     case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
     case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::string: return fmt::format("string {}", quote_text(value.get_ref<const std::string&>()));
+    case Json::value_t::string: return fmt::format("string {}", debug_quoted(value.get_ref<const std::string&>()));
     case Json::value_t::array: return "sequence";
     case Json::value_t::object: return "map";
     case Json::value_t::binary: return "byte array";

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_quote.h"
+
 namespace quillora::settings {
 
 namespace {
@@ -42,29 +44,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The text as a message quotes it: quotation marks and reverse solidi escaped, other
-// control characters as \u{..}.
-std::string quote_for_message(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 // Whether a number that std::from_chars found out of range is too large (rather than
@@ -347,7 +326,7 @@ JsonTextError JsonTextReader::invalid_type_here(std::string_view expected) {
       eat();
       auto text = parse_string_body();
       if (!text) return text.error();
-      what = "string " + quote_for_message(*text);
+      what = "string " + debug_quoted(*text);
       break;
     }
     case '[': what = "sequence"; break;

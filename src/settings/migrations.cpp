@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/debug_quote.h"
 #include "core/log.h"
 #include "settings/defaults.h"
 #include "settings/language_normalization.h"
@@ -13,30 +14,6 @@
 namespace quillora::settings {
 
 namespace {
-
-// A text in double quotes with quotes, backslashes and control characters escaped, the
-// way the migration log shows its values.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 bool canonicalize(std::string& id) {
   std::string canonical = canonical_speech_model_id(id);
