@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "settings/json_read.h"
+#include "settings/settings_members.h"
 
 namespace quillora::settings {
 
@@ -88,21 +89,6 @@ constexpr std::array<bool, kAppSettingsFieldCount> kRequired = [] {
   r[1] = r[2] = r[3] = true;  // bindings, push_to_talk, audio_feedback
   return r;
 }();
-
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
-template <typename T>
-Json list_to_json(const std::vector<T>& items) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
-  return out;
-}
-
-Json string_list(const std::vector<std::string>& items) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
-}
 
 template <typename T>
 Status assign(T& target, Result<T> read) {
@@ -224,92 +210,33 @@ const RecordShape& app_settings_shape() {
   return shape;
 }
 
+namespace {
+// The stored form: floats widened, nested records in their stored forms.
+struct StoredForm {
+  Json profile_value;
+  Json f32(float value) const { return json_f32_widened(value); }
+  template <typename R>
+  Json record(const R& value) const {
+    return to_json(value);
+  }
+  Json profile(const std::optional<AdaptiveMachineProfile>&) const { return profile_value; }
+};
+}  // namespace
+
 Result<Json> settings_to_json_value(const AppSettings& s) {
   if (!std::isfinite(s.audio_feedback_volume)) return fail("audio_feedback_volume is not a finite number");
   if (!std::isfinite(s.word_correction_threshold)) return fail("word_correction_threshold is not a finite number");
 
-  Json bindings = Json::object();
-  for (const auto& [id, binding] : s.bindings) bindings[id] = to_json(binding);
-
-  Json profile = nullptr;
+  StoredForm form;
   if (s.adaptive_machine_profile) {
     auto written = machine_profile_to_json(*s.adaptive_machine_profile);
     if (!written) return written;
-    profile = std::move(*written);
+    form.profile_value = std::move(*written);
   }
-
   // Json keeps object members in ascending byte order of their names, so the written
-  // text lists them alphabetically at every level whatever the order here.
+  // text lists them alphabetically at every level.
   Json out = Json::object();
-  out["settings_version"] = s.settings_version;
-  out["bindings"] = std::move(bindings);
-  out["push_to_talk"] = s.push_to_talk;
-  out["audio_feedback"] = s.audio_feedback;
-  out["audio_feedback_volume"] = json_f32_widened(s.audio_feedback_volume);
-  out["sound_theme"] = enum_to_json(s.sound_theme);
-  out["start_hidden"] = s.start_hidden;
-  out["autostart_enabled"] = s.autostart_enabled;
-  out["update_checks_enabled"] = s.update_checks_enabled;
-  out["selected_model"] = s.selected_model;
-  out["transcription_engine_mode"] = enum_to_json(s.transcription_engine_mode);
-  out["cloud_transcription_provider_id"] = s.cloud_transcription_provider_id;
-  out["groq_transcription_model"] = s.groq_transcription_model;
-  out["cloud_transcription_api_keys"] = Json(s.cloud_transcription_api_keys);
-  out["always_on_microphone"] = s.always_on_microphone;
-  out["wake_word_enabled"] = s.wake_word_enabled;
-  out["speaking_rate_pauses"] = Json(s.speaking_rate_pauses);
-  out["recording_mode"] = enum_to_json(s.recording_mode);
-  out["selected_microphone"] = optional_text(s.selected_microphone);
-  out["selected_microphone_index"] = optional_text(s.selected_microphone_index);
-  out["clamshell_microphone"] = optional_text(s.clamshell_microphone);
-  out["clamshell_microphone_index"] = optional_text(s.clamshell_microphone_index);
-  out["selected_output_device"] = optional_text(s.selected_output_device);
-  out["translate_to_english"] = s.translate_to_english;
-  out["selected_language"] = s.selected_language;
-  out["overlay_position"] = enum_to_json(s.overlay_position);
-  out["debug_mode"] = s.debug_mode;
-  out["log_level"] = enum_to_json(s.log_level);
-  out["custom_words"] = string_list(s.custom_words);
-  out["workspace_custom_words"] = string_list(s.workspace_custom_words);
-  out["adaptive_vocabulary_enabled"] = s.adaptive_vocabulary_enabled;
-  out["adaptive_voice_profile_enabled"] = s.adaptive_voice_profile_enabled;
-  out["model_unload_timeout"] = enum_to_json(s.model_unload_timeout);
-  out["word_correction_threshold"] = s.word_correction_threshold;
-  out["recording_retention_period"] = enum_to_json(s.recording_retention_period);
-  out["save_audio_recordings"] = s.save_audio_recordings;
-  out["paste_method"] = enum_to_json(s.paste_method);
-  out["clipboard_handling"] = enum_to_json(s.clipboard_handling);
-  out["auto_submit"] = s.auto_submit;
-  out["auto_submit_key"] = enum_to_json(s.auto_submit_key);
-  out["post_process_enabled"] = s.post_process_enabled;
-  out["llm_auto_mode"] = s.llm_auto_mode;
-  out["post_process_provider_id"] = s.post_process_provider_id;
-  out["post_process_providers"] = list_to_json(s.post_process_providers);
-  out["post_process_api_keys"] = Json(s.post_process_api_keys);
-  out["post_process_models"] = Json(s.post_process_models);
-  out["post_process_prompts"] = list_to_json(s.post_process_prompts);
-  out["post_process_selected_prompt_id"] = optional_text(s.post_process_selected_prompt_id);
-  out["mute_while_recording"] = s.mute_while_recording;
-  out["append_trailing_space"] = s.append_trailing_space;
-  out["app_language"] = s.app_language;
-  out["experimental_enabled"] = s.experimental_enabled;
-  out["keyboard_implementation"] = enum_to_json(s.keyboard_implementation);
-  out["show_tray_icon"] = s.show_tray_icon;
-  out["paste_delay_ms"] = s.paste_delay_ms;
-  out["typing_tool"] = enum_to_json(s.typing_tool);
-  out["external_script_path"] = optional_text(s.external_script_path);
-  out["post_process_actions"] = list_to_json(s.post_process_actions);
-  out["saved_processing_models"] = list_to_json(s.saved_processing_models);
-  out["adaptive_profile_applied"] = s.adaptive_profile_applied;
-  out["adaptive_machine_profile"] = std::move(profile);
-  out["app_context_enabled"] = s.app_context_enabled;
-  out["whisper_mode"] = s.whisper_mode;
-  out["voice_snippets"] = list_to_json(s.voice_snippets);
-  out["auto_learn_dictionary"] = s.auto_learn_dictionary;
-  out["auto_pause_media"] = s.auto_pause_media;
-  out["voice_to_code_enabled"] = s.voice_to_code_enabled;
-  out["voice_to_code_model"] = s.voice_to_code_model;
-  out["voice_to_code_onboarding_done"] = s.voice_to_code_onboarding_done;
+  write_settings_members(out, s, form);
   return out;
 }
 
