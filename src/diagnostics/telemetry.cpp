@@ -126,9 +126,7 @@ void TranscriptionTelemetry::write_line(const OrderedJson& line) noexcept {
 }
 
 void TranscriptionTelemetry::log_session_start(const SessionStartFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("session_start");
+  log_line("session_start", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["operation_id"] = f.operation_id;
     j["model_id"] = f.model_id;
@@ -139,15 +137,11 @@ void TranscriptionTelemetry::log_session_start(const SessionStartFields& f) {
     j["recording_mode"] = f.recording_mode;
     j["chunk_interval_samples"] = f.chunk_interval_samples;
     j["chunk_overlap_samples"] = f.chunk_overlap_samples;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_recording_path(const RecordingPathFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("recording_path");
+  log_line("recording_path", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["operation_id"] = f.operation_id;
     j["model_id"] = f.model_id;
@@ -155,45 +149,33 @@ void TranscriptionTelemetry::log_recording_path(const RecordingPathFields& f) {
     j["model_was_loaded"] = f.model_was_loaded;
     j["recording_start_latency_ms"] = f.recording_start_latency_ms;
     j["startup_path_latency_ms"] = f.startup_path_latency_ms;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_engine_activation(const EngineActivationFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("engine_activation");
+  log_line("engine_activation", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["operation_id"] = f.operation_id;
     j["model_id"] = f.model_id;
     j["activation_ms"] = f.activation_ms;
     j["already_loaded"] = f.already_loaded;
     j["outcome"] = f.outcome;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_first_chunk_dispatch(const FirstChunkDispatchFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("first_chunk_dispatch");
+  log_line("first_chunk_dispatch", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["chunk_idx"] = f.chunk_idx;
     j["dispatch_after_record_start_ms"] = f.dispatch_after_record_start_ms;
     j["new_samples"] = f.new_samples;
     j["total_samples"] = f.total_samples;
     j["flush_type"] = f.flush_type;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_chunk_candidate(const ChunkCandidateFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("chunk_candidate");
+  log_line("chunk_candidate", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["chunk_idx"] = f.chunk_idx;
     j["flush_type"] = f.flush_type;
@@ -204,15 +186,11 @@ void TranscriptionTelemetry::log_chunk_candidate(const ChunkCandidateFields& f) 
     j["pending_chunks"] = f.pending_chunks;
     j["accepted"] = f.accepted;
     j["decision_reason"] = f.decision_reason;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_chunk_sent(const ChunkSentFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("chunk_sent");
+  log_line("chunk_sent", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["chunk_idx"] = f.chunk_idx;
     j["flush_type"] = f.flush_type;
@@ -224,15 +202,11 @@ void TranscriptionTelemetry::log_chunk_sent(const ChunkSentFields& f) {
     j["peak"] = ordered_json_f32(f.peak);
     j["overlap_samples"] = f.overlap_samples;
     j["cutoff_secs"] = ordered_json_f32(f.cutoff_secs);
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_chunk_retry(const ChunkRetryFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("chunk_retry");
+  log_line("chunk_retry", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["chunk_idx"] = f.chunk_idx;
     j["retry_type"] = f.retry_type;
@@ -240,34 +214,26 @@ void TranscriptionTelemetry::log_chunk_retry(const ChunkRetryFields& f) {
     j["original_samples"] = f.original_samples;
     j["retry_samples"] = f.retry_samples;
     j["success"] = f.success;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_chunk_text_stage(uint64_t session_id, uint64_t chunk_idx, std::string_view stage,
                                                   std::string_view text) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("chunk_text_stage");
+  log_line("chunk_text_stage", [&](OrderedJson& j) {
     j["session_id"] = session_id;
     j["chunk_idx"] = chunk_idx;
     j["stage"] = stage;
     j["word_count"] = whitespace_word_count(text);
     j["char_count"] = char_count(text);
     j["text"] = kRedacted;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_chunk_result(const ChunkResultFields& f) {
-  if (!has_writer()) return;
-  try {
+  log_line("chunk_result", [&](OrderedJson& j) {
     const float chunk_secs = samples_to_secs(f.chunk_samples);
     const float realtime_factor =
         f.chunk_samples == 0 ? 0.0f : static_cast<float>(f.latency_ms) / (1000.0f * chunk_secs);
-    auto j = begin_line("chunk_result");
     j["session_id"] = f.session_id;
     j["chunk_idx"] = f.chunk_idx;
     j["latency_ms"] = f.latency_ms;
@@ -279,15 +245,11 @@ void TranscriptionTelemetry::log_chunk_result(const ChunkResultFields& f) {
     j["words_out"] = f.words_out;
     j["words_trimmed"] = f.words_trimmed;
     j["text_preview"] = kRedacted;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_chunk_filtered(const ChunkFilteredFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("chunk_filtered");
+  log_line("chunk_filtered", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["chunk_idx"] = f.chunk_idx;
     j["filter_name"] = f.filter_name;
@@ -296,59 +258,43 @@ void TranscriptionTelemetry::log_chunk_filtered(const ChunkFilteredFields& f) {
     j["chunk_samples"] = f.chunk_samples;
     j["is_final_chunk"] = f.is_final_chunk;
     j["decision_reason"] = f.decision_reason;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_chunk_error(uint64_t session_id, uint64_t chunk_idx, std::string_view error) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("chunk_error");
+  log_line("chunk_error", [&](OrderedJson& j) {
     j["session_id"] = session_id;
     j["chunk_idx"] = chunk_idx;
     j["error"] = error;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_assembly_event(const AssemblyEventFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("assembly_event");
+  log_line("assembly_event", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["assembly_step"] = "deduplicate_boundary";
     j["left_chunk_idx"] = f.left_chunk_idx;
     j["right_chunk_idx"] = f.right_chunk_idx;
     j["words_removed"] = f.words_removed;
     j["decision_reason"] = "boundary_overlap_detected";
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_finalization_recovery(uint64_t session_id, uint64_t chunk_idx,
                                                        uint64_t words_recovered) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("finalization_recovery");
+  log_line("finalization_recovery", [&](OrderedJson& j) {
     j["session_id"] = session_id;
     j["chunk_idx"] = chunk_idx;
     j["recovery_type"] = "promote_final_chunk_candidate";
     j["words_recovered"] = words_recovered;
     j["text_preview"] = kRedacted;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_text_transform(uint64_t session_id, std::string_view stage,
                                                 std::string_view before_text, std::string_view after_text) {
-  if (!has_writer()) return;
-  try {
+  log_line("text_transform", [&](OrderedJson& j) {
     const WordDelta delta = word_delta(before_text, after_text);
-    auto j = begin_line("text_transform");
     j["session_id"] = session_id;
     j["stage"] = stage;
     j["before_word_count"] = whitespace_word_count(before_text);
@@ -358,30 +304,22 @@ void TranscriptionTelemetry::log_text_transform(uint64_t session_id, std::string
     j["changed"] = before_text != after_text;
     j["before_text"] = kRedacted;
     j["after_text"] = kRedacted;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_session_text_stage(uint64_t session_id, std::string_view stage,
                                                     std::string_view text) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("session_text_stage");
+  log_line("session_text_stage", [&](OrderedJson& j) {
     j["session_id"] = session_id;
     j["stage"] = stage;
     j["word_count"] = whitespace_word_count(text);
     j["char_count"] = char_count(text);
     j["text"] = kRedacted;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_session_end(const SessionEndFields& f) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("session_end");
+  log_line("session_end", [&](OrderedJson& j) {
     const uint64_t now = j["ts_ms"].get<uint64_t>();
     const uint64_t wall_clock_ms = now > f.session_id ? now - f.session_id : 0;
     const float duration_secs = samples_to_secs(f.duration_samples);
@@ -396,15 +334,11 @@ void TranscriptionTelemetry::log_session_end(const SessionEndFields& f) {
     j["realtime_factor"] = ordered_json_f32(realtime_factor);
     j["assembled_word_count"] = whitespace_word_count(f.assembled_text);
     j["assembled_preview"] = kRedacted;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 void TranscriptionTelemetry::log_session_quality_summary(const ParakeetSessionDiagnostics& r) {
-  if (!has_writer()) return;
-  try {
-    auto j = begin_line("session_quality_summary");
+  log_line("session_quality_summary", [&](OrderedJson& j) {
     j["session_id"] = r.session_id;
     j["operation_id"] = json_or_null(r.operation_id);
     j["model_id"] = r.model_id;
@@ -423,9 +357,7 @@ void TranscriptionTelemetry::log_session_quality_summary(const ParakeetSessionDi
     j["estimated_issue"] = to_string(r.estimated_issue);
     j["quality_risk_score"] = ordered_json_f32(r.quality_risk_score);
     j["assembled_preview_redacted"] = true;
-    write_line(j);
-  } catch (...) {
-  }
+  });
 }
 
 }  // namespace quillora::diagnostics

@@ -199,6 +199,18 @@ class TranscriptionTelemetry {
   // Starts a line: {"event": name, "ts_ms": now}.
   OrderedJson begin_line(std::string_view event) const;
   void write_line(const OrderedJson& line) noexcept;
+  // Writes one line of `event` whose members `fill` adds; nothing without a writer, and
+  // a line that cannot be built is dropped, never thrown to the pipeline.
+  template <typename Fill>
+  void log_line(std::string_view event, Fill&& fill) noexcept {
+    if (!has_writer()) return;
+    try {
+      OrderedJson line = begin_line(event);
+      fill(line);
+      write_line(line);
+    } catch (...) {
+    }
+  }
   bool rotate_locked();
 
   const std::optional<std::filesystem::path> path_;
