@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -95,9 +97,13 @@ TEST(LogRecord, LayoutIsDateTimeTargetLevelMessageInUtc) {
 
 class LogFileTest : public testing::Test {
  protected:
+  // The usual umask, whatever the test runner's: a file created without an explicit
+  // mode would come out 0644.
+  void SetUp() override { old_umask_ = ::umask(022); }
   void TearDown() override {
     shutdown();
     set_file_log_level(3);
+    ::umask(old_umask_);
   }
   Status start(uint64_t max_bytes, const char* console_spec = "off") {
     Config config;
@@ -107,9 +113,68 @@ class LogFileTest : public testing::Test {
     config.max_file_bytes = max_bytes;
     return init(config);
   }
-  std::string file_text() { return read_file(dir.path() / "logs" / "quillora.log").value_or(""); }
+  fs::path file() const { return dir.path() / "logs" / "quillora.log"; }
+  std::string file_text() { return read_file(file()).value_or(""); }
+  unsigned file_mode() const {
+    struct stat st {};
+    return ::stat(file().c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
   test_support::TempDir dir;
+
+ private:
+  mode_t old_umask_ = 0;
 };
+
+TEST_F(LogFileTest, FileIsOwnerOnlyHoweverItIsOpened) {
+  struct Case {
+    const char* name;
+    size_t existing_bytes;  // 0: no file before
+    fs::perms existing_mode;
+  };
+  const Case cases[] = {
+      {"created", 0, fs::perms::none},
+      {"appended to", 10, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+      {"started afresh at open", 1000, fs::perms::all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "logs");
+    if (c.existing_bytes > 0) {
+      fs::create_directories(dir.path() / "logs");
+      std::ofstream(file()) << std::string(c.existing_bytes, 'x');
+      fs::permissions(file(), c.existing_mode);
+    }
+    ASSERT_TRUE(start(1000));
+    info("t", "line");
+    EXPECT_EQ(file_mode(), 0600u);
+    EXPECT_THAT(file_text(), testing::EndsWith("line\n"));
+    shutdown();
+  }
+}
+
+TEST_F(LogFileTest, FileStartedAfreshWhileRunningIsOwnerOnly) {
+  ASSERT_TRUE(start(200));
+  info("t", "first");
+  fs::remove(file());  // removed behind our back: the restart creates it again
+  for (int i = 0; i < 5; ++i) info("t", "{}", std::string(50, 'a'));
+  ASSERT_TRUE(fs::exists(file()));
+  EXPECT_EQ(file_mode(), 0600u);
+  EXPECT_THAT(file_text(), testing::Not(testing::HasSubstr("first")));
+}
+
+TEST_F(LogFileTest, AFailingWriteLosesTheRecordButNeverThrows) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_directories(dir.path() / "logs");
+  fs::create_symlink("/dev/full", file());  // every write fails: a full disk
+  ASSERT_TRUE(start(1000));
+  EXPECT_NO_THROW(info("t", "lost"));
+  EXPECT_NO_THROW(info("t", "{}", std::string(2000, 'a')));  // past the limit: restarts, fails again
+  std::vector<Record> heard;
+  auto id = add_listener([&](const Record& r) { heard.push_back(r); });
+  EXPECT_NO_THROW(info("t", "still heard"));
+  remove_listener(id);
+  EXPECT_EQ(heard.size(), 1u);
+}
 
 TEST_F(LogFileTest, FileFollowsFileLogLevelOnly) {
   ASSERT_TRUE(start(kDefaultMaxFileBytes, "trace"));
