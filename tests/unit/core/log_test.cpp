@@ -55,12 +55,38 @@ TEST(LogFilter, MessagePatternMustAlsoMatch) {
   EXPECT_FALSE(filter->allows_message("[PASTE] done"));
 }
 
+TEST(LogFilter, MessagePatternThatBacktracksForeverCountsAsNoMatch) {
+  struct Case {
+    const char* pattern;
+    std::string message;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // "c" matches at the end, but only after exponential backtracking at every "a" before it.
+      {"(a+)+b|c", std::string(25, 'a') + "c", false},
+      {"(a+)+$", std::string(5000, 'a') + "b", false},
+      // Ordinary patterns still decide over long messages.
+      {"\\[paste\\].*done", "[paste] " + std::string(4000, 'x') + " done", true},
+      {".*foo.*bar", "foo" + std::string(3000, 'x') + "bar" + std::string(3000, 'x'), true},
+      {"(?i)^\\[startup\\]\\s+(\\w+)::new\\b", "[STARTUP] HistoryManager::new — 4ms", true},
+      {"(a+)+$", std::string(5000, 'a'), true},
+      {"(a+)+$", "b" + std::string(5000, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto filter = LogFilter::parse(std::string("trace/") + c.pattern);
+    ASSERT_TRUE(filter) << filter.error().message;
+    EXPECT_EQ(filter->allows_message(c.message), c.allowed);
+  }
+}
+
 TEST(LogFilter, EnvironmentValueFallsBackToInfoWithOneWarning) {
   struct Case {
     const char* value;
     bool warns;
     Level allowed_at;  // highest level the result lets through for target "t"
   };
+  const std::string deep_nesting = "info/" + std::string(20000, '(') + "a" + std::string(20000, ')');
   const Case cases[] = {
       {nullptr, false, Level::info},
       {"   ", false, Level::info},
@@ -69,6 +95,12 @@ TEST(LogFilter, EnvironmentValueFallsBackToInfoWithOneWarning) {
       {"quillora=loud", true, Level::info},
       {"x/(", true, Level::info},
       {"a/b/c", true, Level::info},
+      {"=", true, Level::info},
+      {"debug/\\", true, Level::info},
+      {"debug/(?<=a*)b", true, Level::info},  // look-behind without a bound
+      {"debug/a{2147483647}", true, Level::info},
+      {deep_nesting.c_str(), true, Level::info},  // nesting the pattern compiler refuses
+      {"debug/", false, Level::debug},
       {"trace", false, Level::trace},
       {" debug ", false, Level::debug},
   };
