@@ -19,6 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The frames each duration class of the known TDT export advances, when config.json
+// lists none.
+const std::vector<int> kExportDurations{0, 1, 2, 3, 4};
+
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -381,29 +385,24 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
     }
     *target = {spec->shape[0], 1, spec->shape[2]};
   }
-  if (facts.blank_id < 0 || static_cast<size_t>(facts.blank_id) >= facts.vocab_size) {
-    return fail(fmt::format("{}: blank id {} is outside the vocabulary", kVocabularyFile, facts.blank_id));
-  }
-
   if (auto measured = measure_frame_layout(*sessions, facts, config->subsampling_factor); !measured) {
     return tl::unexpected(measured.error());
   }
   auto joint_shape = probe_joint_shape(*sessions->decoder.session, facts);
   if (!joint_shape) return tl::unexpected(joint_shape.error());
+  // The joint gives the token logits, then the duration logits. The durations are known
+  // beforehand, so a joint of another width means the vocabulary is not this model's: a
+  // shifted split would read duration logits as tokens or drop the last tokens.
   const size_t joint_size = element_count(*joint_shape);
-  if (joint_size <= facts.vocab_size) {
-    return fail(fmt::format("{}: gives {} values per step, no more than the {} tokens of {}; no duration values",
-                            kDecoderJointModelFile, joint_size, facts.vocab_size, kVocabularyFile));
-  }
-  const size_t duration_count = joint_size - facts.vocab_size;
-  if (config->durations) {
-    if (config->durations->size() != duration_count) {
-      return fail(fmt::format("{}: lists {} durations, but {} gives {}", kModelConfigFile, config->durations->size(),
-                              kDecoderJointModelFile, duration_count));
-    }
-    facts.durations = *config->durations;
-  } else {
-    for (size_t i = 0; i < duration_count; ++i) facts.durations.push_back(static_cast<int>(i));
+  facts.durations = config->durations ? *config->durations : kExportDurations;
+  if (joint_size != facts.vocab_size + facts.durations.size()) {
+    const auto durations_source = config->durations
+                                      ? fmt::format("the {} durations {} lists", facts.durations.size(), kModelConfigFile)
+                                      : fmt::format("the TDT export's {} durations (0 to {})", facts.durations.size(),
+                                                    kExportDurations.back());
+    return fail(fmt::format("{}: {} tokens and {} make {} values per step, but {} gives {}", kVocabularyFile,
+                            facts.vocab_size, durations_source, facts.vocab_size + facts.durations.size(),
+                            kDecoderJointModelFile, joint_size));
   }
   sessions->joint = std::make_unique<OrtJoint>(*sessions->decoder.session, engine->facts_, std::move(*joint_shape));
   engine->sessions_ = std::move(sessions);

@@ -217,18 +217,8 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
       {"feature sizes disagree",
        [](const fs::path& d) { write(d / "config.json", R"({"features_size": 128, "subsampling_factor": 8})"); },
        "the feature size disagrees: config.json says 128, nemo128.onnx says 64"},
-      {"durations disagree",
-       [](const fs::path& d) { write(d / "config.json", R"({"subsampling_factor": 8, "durations": [0, 1]})"); },
-       "config.json: lists 2 durations, but decoder_joint-model.int8.onnx gives 5"},
       {"vocabulary without blank", [](const fs::path& d) { write(d / "vocab.txt", "a 0\nb 1\n"); },
        "vocab.txt: has no blank token"},
-      {"vocabulary larger than the joint",
-       [](const fs::path& d) {
-         std::string text;
-         for (int i = 0; i < 20; ++i) text += "t" + std::to_string(i) + " " + std::to_string(i) + "\n";
-         write(d / "vocab.txt", text + "<blk> 20\n");
-       },
-       "decoder_joint-model.int8.onnx: gives 13 values per step, no more than the 21 tokens of vocab.txt"},
       {"encoder not a model", [](const fs::path& d) { write(d / "encoder-model.int8.onnx", "garbage"); },
        "encoder-model.int8.onnx: cannot be loaded: "},
       {"decoder targets of the wrong type",
@@ -256,6 +246,62 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
   const auto missing = ParakeetTdtEngine::load("/nonexistent/model", options());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Model folder not found: /nonexistent/model");
+}
+
+// "<blk>" at `blank`, plain word pieces elsewhere.
+std::string vocabulary_of(int tokens, int blank) {
+  std::string text;
+  for (int i = 0; i < tokens; ++i) {
+    text += (i == blank ? std::string("<blk>") : "t" + std::to_string(i)) + " " + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+// The generated joint gives 13 values per step: 8 tokens, then 5 durations.
+TEST(ParakeetEngine, RefusesAVocabularyThatDoesNotFitTheJoint) {
+  struct Case {
+    const char* name;
+    std::string vocab;   // empty: the folder's own
+    std::string config;  // empty: the folder's own, which lists no durations
+    std::string message;
+  };
+  const std::string joint = "decoder_joint-model.int8.onnx gives 13";
+  const std::vector<Case> cases = {
+      {"blank not last", vocabulary_of(8, 1), "",
+       "vocab.txt: the blank token \"<blk>\" has id 1, but it must be the last id, 7"},
+      {"one token too many", vocabulary_of(9, 8), "",
+       "vocab.txt: 9 tokens and the TDT export's 5 durations (0 to 4) make 14 values per step, but " + joint},
+      {"one token too few", vocabulary_of(7, 6), "",
+       "vocab.txt: 7 tokens and the TDT export's 5 durations (0 to 4) make 12 values per step, but " + joint},
+      {"more tokens than the joint gives", vocabulary_of(21, 20), "",
+       "vocab.txt: 21 tokens and the TDT export's 5 durations (0 to 4) make 26 values per step, but " + joint},
+      {"config lists fewer durations", "", R"({"subsampling_factor": 8, "durations": [0, 1]})",
+       "vocab.txt: 8 tokens and the 2 durations config.json lists make 10 values per step, but " + joint},
+      {"config lists more durations", "", R"({"durations": [0, 1, 2, 3, 4, 5]})",
+       "vocab.txt: 8 tokens and the 6 durations config.json lists make 14 values per step, but " + joint},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto model = dir.path() / "model";
+    copy_models(model);
+    if (!c.vocab.empty()) write(model / "vocab.txt", c.vocab);
+    if (!c.config.empty()) write(model / "config.json", c.config);
+    const auto engine = ParakeetTdtEngine::load(model, options());
+    if (engine) {
+      ADD_FAILURE() << c.name << ": loaded";
+      continue;
+    }
+    EXPECT_EQ(engine.error().message, c.message) << c.name;
+  }
+
+  // The durations config.json lists are the ones that count.
+  TempDir dir;
+  copy_models(dir.path() / "model");
+  write(dir.path() / "model" / "vocab.txt", vocabulary_of(7, 6));
+  write(dir.path() / "model" / "config.json", R"({"durations": [0, 1, 2, 4, 6, 8]})");
+  auto engine = load(options(), dir.path() / "model");
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->facts().durations, (std::vector<int>{0, 1, 2, 4, 6, 8}));
 }
 
 TEST(ParakeetEngine, KeepsOptimisedModelsInTheCacheFolderAndReusesThem) {
