@@ -420,12 +420,12 @@ Result<Recognition> ParakeetTdtEngine::recognize(std::span<const float> samples)
   const auto started = Clock::now();
   Recognition result;
   result.duration_secs = static_cast<float>(samples.size()) / kSampleRate;
-  if (samples.size() < facts_.frame_samples()) return result;
   for (size_t i = 0; i < samples.size(); ++i) {
     if (!std::isfinite(samples[i])) {
       return fail(fmt::format("Speech recognition refused the audio: sample {} is not a finite number", i));
     }
   }
+  if (samples.size() < facts_.frame_samples()) return result;
 
   const auto frame = facts_.frame_samples();
   SplitPlan plan;

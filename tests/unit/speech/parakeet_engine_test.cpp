@@ -159,14 +159,29 @@ TEST(ParakeetEngine, EmptyAndSubFrameAudioGiveEmptyText) {
   }
 }
 
-TEST(ParakeetEngine, RefusesAudioWithNonFiniteSamples) {
+TEST(ParakeetEngine, RefusesAudioWithNonFiniteSamplesWhateverItsLength) {
   auto engine = load();
   ASSERT_TRUE(engine);
-  std::vector<float> samples(kFrameSamples * 3, 0.0f);
-  samples[1500] = std::numeric_limits<float>::quiet_NaN();
-  const auto r = engine->recognize(samples);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Speech recognition refused the audio: sample 1500 is not a finite number");
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    size_t length;
+    size_t bad_index;
+    float bad_value;
+  };
+  // Shorter than one encoder frame too: such audio gives no words, but is still refused.
+  for (const auto& c : {Case{kFrameSamples * 3, 1500, kNaN}, Case{10, 3, kNaN}, Case{1, 0, -kInf},
+                        Case{kFrameSamples - 1, kFrameSamples - 2, kInf}}) {
+    std::vector<float> samples(c.length, 0.0f);
+    samples[c.bad_index] = c.bad_value;
+    const auto r = engine->recognize(samples);
+    if (r) {
+      ADD_FAILURE() << c.length << " samples: accepted";
+      continue;
+    }
+    EXPECT_EQ(r.error().message,
+              "Speech recognition refused the audio: sample " + std::to_string(c.bad_index) + " is not a finite number");
+  }
 }
 
 TEST(ParakeetEngine, LongAudioIsSplitAtQuietPointsWithTrueTimes) {
