@@ -94,6 +94,23 @@ Result<ModelConfig> read_model_config(const fs::path& path) {
   return config;
 }
 
+// A file the folder must hold: missing and present-but-not-a-file (a folder, a device)
+// are told apart. Links to regular files are fine.
+Status require_model_file(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  const auto status = fs::status(dir / name, ec);
+  switch (status.type()) {
+    case fs::file_type::regular:
+      return ok();
+    case fs::file_type::not_found:
+      return fail(fmt::format("{}: file not found in {}", name, dir.string()));
+    case fs::file_type::none:
+      return fail(fmt::format("{}: cannot be examined in {}: {}", name, dir.string(), ec.message()));
+    default:
+      return fail(fmt::format("{}: not a file in {}", name, dir.string()));
+  }
+}
+
 // Agrees the known values of one dimension; none known is an error.
 Result<size_t> agree(std::string_view what, std::initializer_list<std::pair<std::string, std::optional<int64_t>>> sources) {
   std::optional<int64_t> value;
@@ -316,9 +333,7 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   std::error_code ec;
   if (!fs::is_directory(model_dir, ec)) return fail(fmt::format("Model folder not found: {}", model_dir.string()));
   for (auto name : {kMelModelFile, kEncoderModelFile, kDecoderJointModelFile, kVocabularyFile, kModelConfigFile}) {
-    if (!fs::is_regular_file(model_dir / name, ec)) {
-      return fail(fmt::format("{}: file not found in {}", name, model_dir.string()));
-    }
+    if (auto present = require_model_file(model_dir, name); !present) return tl::unexpected(present.error());
   }
   const auto started = Clock::now();
   std::unique_ptr<ParakeetTdtEngine> engine(new ParakeetTdtEngine());

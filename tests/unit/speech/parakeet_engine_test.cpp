@@ -222,6 +222,18 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
       {"missing encoder", [](const fs::path& d) { fs::remove(d / "encoder-model.int8.onnx"); },
        "encoder-model.int8.onnx: file not found in "},
       {"missing vocabulary", [](const fs::path& d) { fs::remove(d / "vocab.txt"); }, "vocab.txt: file not found in "},
+      {"config is a folder",
+       [](const fs::path& d) {
+         fs::remove(d / "config.json");
+         fs::create_directory(d / "config.json");
+       },
+       "config.json: not a file in "},
+      {"decoder is a folder",
+       [](const fs::path& d) {
+         fs::remove(d / "decoder_joint-model.int8.onnx");
+         fs::create_directory(d / "decoder_joint-model.int8.onnx");
+       },
+       "decoder_joint-model.int8.onnx: not a file in "},
       {"config not JSON", [](const fs::path& d) { write(d / "config.json", "{nope"); }, "config.json: "},
       {"config with the wrong subsampling",
        [](const fs::path& d) { write(d / "config.json", R"({"features_size": 64, "subsampling_factor": 4})"); },
