@@ -8,14 +8,6 @@
 namespace quillora::llm {
 namespace {
 
-// The text of the first part of the first candidate's content. Every member is
-// optional; a member of the wrong type is a parse failure.
-struct GeminiText {
-  bool parse_failed = false;
-  std::string parse_error;
-  std::optional<std::string> text;
-};
-
 const Json* optional_member(const Json& object, const char* name, Json::value_t type, GeminiText& out) {
   auto it = object.find(name);
   if (it == object.end() || it->is_null()) return nullptr;
@@ -26,6 +18,8 @@ const Json* optional_member(const Json& object, const char* name, Json::value_t 
   }
   return &*it;
 }
+
+}  // namespace
 
 GeminiText read_gemini_reply(std::string_view body) {
   GeminiText out;
@@ -72,6 +66,8 @@ GeminiText read_gemini_reply(std::string_view body) {
   }
   return out;
 }
+
+namespace {
 
 ChatResult gemini_error(std::string inner, std::optional<long> status = std::nullopt) {
   return tl::unexpected(ChatError{fmt::format("Gemini API error: {}", inner), status});

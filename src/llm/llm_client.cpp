@@ -49,6 +49,8 @@ OrderedJson chat_request_body(std::string_view provider_id, std::string_view mod
   return body;
 }
 
+}  // namespace
+
 // The first choice's content of a ChatCompletionResponse: "choices" is required, every
 // choice needs a "message" object, "content" is text, null or absent.
 tl::expected<std::optional<std::string>, std::string> read_chat_reply(std::string_view body) {
@@ -77,8 +79,6 @@ tl::expected<std::optional<std::string>, std::string> read_chat_reply(std::strin
   }
   return first;
 }
-
-}  // namespace
 
 std::string ChatClientConfig::default_gemini_api_base() { return QUILLORA_GEMINI_API_URL; }
 

@@ -80,6 +80,10 @@ std::string status_text(long status);
 // and an unclosed "<think>" cutting the rest off, trimmed again.
 std::string strip_think_blocks(std::string_view text);
 
+// The first choice's "content" of an OpenAI-style reply body (none when null or absent),
+// or why the body is not a ChatCompletionResponse.
+tl::expected<std::optional<std::string>, std::string> read_chat_reply(std::string_view body);
+
 // `text` with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 

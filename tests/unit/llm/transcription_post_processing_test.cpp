@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/log.h"
 #include "diagnostics/recording_event_sink.h"
 #include "llm_test_support.h"
@@ -257,6 +259,39 @@ TEST_F(PipelineTest, VoiceProfileStepOnlyWhenEnabledAndUpdated) {
   process_transcription_text(svc, in);
   EXPECT_EQ(seen, "h\u00e9llo");
   EXPECT_EQ(steps(in).back(), "voice_profile_update enabled=true chars=5");
+}
+
+TEST_F(PipelineTest, TelemetryRecordsEachStageInOrder) {
+  save([](AppSettings& s) { s.post_process_selected_prompt_id = "p1"; });
+  auto svc = services();
+  svc.telemetry = diagnostics::TranscriptionTelemetry::open(dir_.path());
+  auto stages_of = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(dir_.path() / diagnostics::kTelemetryFileName);
+    for (std::string line; std::getline(in, line);) {
+      Json record = Json::parse(line);
+      out.push_back(record["event"].get<std::string>() + ":" + record["stage"].get<std::string>());
+    }
+    return out;
+  };
+  auto with_model = input("um hello");
+  with_model.post_process = true;
+  with_model.telemetry_session_id = 7;
+  process_transcription_text(svc, with_model);
+  const std::vector<std::string> common = {
+      "session_text_stage:transcription_input", "text_transform:post_convert_chinese_variant",
+      "text_transform:filler_removal",          "text_transform:punctuation_fix",
+      "text_transform:dictionary_replacement"};
+  auto expected = common;
+  expected.insert(expected.end(), {"text_transform:llm_post_process", "session_text_stage:final_output"});
+  EXPECT_EQ(stages_of(), expected);
+
+  std::filesystem::remove(dir_.path() / diagnostics::kTelemetryFileName);
+  svc.telemetry = diagnostics::TranscriptionTelemetry::open(dir_.path());
+  process_transcription_text(svc, input("sig"));
+  expected = common;
+  expected.insert(expected.end(), {"text_transform:voice_snippet", "session_text_stage:final_output"});
+  EXPECT_EQ(stages_of(), expected);
 }
 
 // The whole road with the real requests: the cloud provider, pointed at a local server,
