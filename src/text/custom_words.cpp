@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include <unicode/uchar.h>
 
@@ -98,10 +99,32 @@ std::string phonetic_code(std::string_view key) {
   return code;
 }
 
+// Which of a-z and 0-9 occur in a key (other characters are not tracked).
+uint64_t char_mask(std::string_view key) {
+  uint64_t mask = 0;
+  for (char ch : key) {
+    if (ch >= 'a' && ch <= 'z') mask |= uint64_t{1} << (ch - 'a');
+    else if (ch >= '0' && ch <= '9') mask |= uint64_t{1} << (26 + ch - '0');
+  }
+  return mask;
+}
+
+// How many tracked characters of `key` do not occur at all in the other key: each needs an
+// edit of its own, so this is a lower bound of the edit distance.
+size_t absent_chars(std::string_view key, uint64_t other_mask) {
+  size_t count = 0;
+  for (char ch : key) {
+    if (ch >= 'a' && ch <= 'z') count += (other_mask >> (ch - 'a') & 1) == 0;
+    else if (ch >= '0' && ch <= '9') count += (other_mask >> (26 + ch - '0') & 1) == 0;
+  }
+  return count;
+}
+
 struct PreparedTerm {
   const CustomWordTerm* term;
   std::string key;
   std::string phonetic;
+  uint64_t mask;
   std::string lowered;  // the whole term lower-cased (the case guard of learned terms)
   bool guarded;         // learned, without inner capitals, digits, "_" or "-"
 };
@@ -134,6 +157,7 @@ const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std:
   std::string window_lowered;
   bool window_lowered_ready = false;
   std::string candidate_phonetic;
+  std::optional<uint64_t> candidate_mask;
   for (const PreparedTerm& term : terms) {
     double score;
     if (length <= 2) {
@@ -144,7 +168,13 @@ const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std:
       const double longer = static_cast<double>(std::max(length, key_length));
       const double gap = std::fabs(static_cast<double>(length) - static_cast<double>(key_length));
       if (gap > std::max(0.25 * longer, 2.0)) continue;
-      score = static_cast<double>(edit_distance(candidate, term.key)) / longer;
+      // A distance past this cannot score below the best, even as a sound-alike.
+      const auto limit = static_cast<size_t>(std::ceil(best_score * longer / kSoundAlikeFactor));
+      if (!candidate_mask) candidate_mask = char_mask(candidate);
+      if (absent_chars(candidate, term.mask) > limit || absent_chars(term.key, *candidate_mask) > limit) continue;
+      const size_t distance = edit_distance(candidate, term.key, limit);
+      if (distance > limit) continue;
+      score = static_cast<double>(distance) / longer;
       if (score > 0) {
         if (candidate_phonetic.empty()) candidate_phonetic = phonetic_code(candidate);
         if (candidate_phonetic == term.phonetic) score *= kSoundAlikeFactor;
@@ -243,7 +273,8 @@ std::string apply_custom_words(std::string_view text, std::span<const CustomWord
   for (const CustomWordTerm& term : terms) {
     std::string key = match_key(term.text);
     std::string phonetic = phonetic_code(key);
-    prepared.push_back({&term, std::move(key), std::move(phonetic), to_lower(term.text),
+    const uint64_t mask = char_mask(key);
+    prepared.push_back({&term, std::move(key), std::move(phonetic), mask, to_lower(term.text),
                         term.learned && !has_case_marks(term.text)});
     if (auto acronym = acronym_key(term.text)) {
       window = std::max(window, acronym->size());
@@ -251,27 +282,44 @@ std::string apply_custom_words(std::string_view text, std::span<const CustomWord
     }
   }
 
+  // What each window size needs of a word, worked out once per word.
+  struct WordInfo {
+    std::string normalized;     // normalize_match_word
+    std::optional<char> letter;  // the letter it names, if any
+    bool stop;
+  };
   const std::vector<std::string_view> words = split_white_space(text);
+  std::vector<WordInfo> info;
+  info.reserve(words.size());
+  for (std::string_view word : words) {
+    std::string normalized = normalize_match_word(word);
+    const auto letter = letter_of(normalized);
+    info.push_back({std::move(normalized), letter, is_stop_word(word)});
+  }
+
   std::vector<std::string> tokens;
   tokens.reserve(words.size());
   size_t i = 0;
+  std::string candidate;
   while (i < words.size()) {
     bool replaced = false;
     for (size_t n = std::min(window, words.size() - i); n >= 1 && threshold > 0; --n) {
       const std::span<const std::string_view> run(words.data() + i, n);
-      std::string candidate;
-      const auto spelled = n >= 2 ? spell_letter_names(run) : std::nullopt;
+      const std::span<const WordInfo> run_info(info.data() + i, n);
+      candidate.clear();
+      const bool spelled = n >= 2 && std::all_of(run_info.begin(), run_info.end(),
+                                                 [](const WordInfo& w) { return w.letter.has_value(); });
       if (n >= 4 && !spelled) continue;
-      if (n >= 2 && spelled) {
+      if (spelled) {
+        for (const WordInfo& w : run_info) candidate += *w.letter;
         if (std::none_of(acronyms.begin(), acronyms.end(),
-                         [&](const std::string& key) { return ascii_iequal(key, *spelled); }))
+                         [&](const std::string& key) { return ascii_iequal(key, candidate); }))
           continue;
-        candidate = *spelled;
       } else if (n >= 2) {
-        if (std::any_of(run.begin(), run.end(), is_stop_word)) continue;
-        for (std::string_view word : run) candidate += normalize_match_word(word);
+        if (std::any_of(run_info.begin(), run_info.end(), [](const WordInfo& w) { return w.stop; })) continue;
+        for (const WordInfo& w : run_info) candidate += w.normalized;
       } else {
-        candidate = normalize_match_word(run[0]);
+        candidate = run_info[0].normalized;
       }
       const std::string_view window_text(run.front().data(),
                                          static_cast<size_t>(run.back().data() + run.back().size() - run.front().data()));

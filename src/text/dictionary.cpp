@@ -1,8 +1,10 @@
 #include "text/dictionary.h"
 
+#include <algorithm>
 #include <array>
 
 #include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include "core/log.h"
 #include "text/dictionary_manager.h"
@@ -89,13 +91,40 @@ SharedPattern compile_dictionary_pattern(std::string_view from) {
   return pattern;
 }
 
+std::string fold_case(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .foldCase()
+      .toUTF8String(out);
+  return out;
+}
+
+namespace {
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+}  // namespace
+
 std::string apply_dictionary_rule(const DictionaryRule& rule, std::string_view text) {
   if (!rule.pattern) return std::string(text);
+  // In ASCII text the phrase's occurrences sit at the same offsets in the lower-cased
+  // copy, and a match holds one with at most one boundary character on each side: the
+  // search only visits the stretch from the first to the last occurrence.
+  const bool narrow = !rule.folded_phrase.empty() && is_ascii(text) && is_ascii(rule.folded_phrase);
+  const std::string lowered = narrow ? ascii_lower(text) : std::string();
   std::string out;
   size_t copied = 0;
   size_t from = 0;
   Match m;
-  while (from <= text.size() && find_regex(*rule.pattern, text, m, from)) {
+  while (from <= text.size()) {
+    size_t begin = from, limit = std::string_view::npos;
+    if (narrow) {
+      const size_t first = lowered.find(rule.folded_phrase, from);
+      if (first == std::string::npos) break;
+      begin = std::max(from, first == 0 ? 0 : first - 1);
+      limit = std::min(text.size(), lowered.rfind(rule.folded_phrase) + rule.folded_phrase.size() + 1);
+    }
+    if (!find_regex(*rule.pattern, text, m, begin, limit)) break;
     const Span term = m.groups[2];
     out.append(text.substr(copied, term.begin - copied));  // up to and with the left boundary
     out += rule.to;
@@ -114,7 +143,7 @@ const std::vector<DictionaryRule>& builtin_term_rules() {
     std::vector<DictionaryRule> built;
     for (const auto& pair : kBuiltinPairs)
       if (SharedPattern pattern = compile_dictionary_pattern(pair.from))
-        built.push_back({std::move(pattern), std::string(pair.to)});
+        built.push_back({std::move(pattern), std::string(pair.to), fold_case(pair.from)});
     return built;
   }();
   return rules;
@@ -133,10 +162,18 @@ std::string apply_dictionary_rules(std::string_view text, const DictionaryManage
   }
   if (!has_key && (!user_rules || user_rules->empty())) return std::string(text);
   std::string out(text);
+  std::string folded = fold_case(out);
+  auto apply = [&](const DictionaryRule& rule) {
+    if (!rule.folded_phrase.empty() && folded.find(rule.folded_phrase) == std::string::npos) return;
+    std::string replaced = apply_dictionary_rule(rule, out);
+    if (replaced == out) return;
+    out = std::move(replaced);
+    folded = fold_case(out);
+  };
   if (has_key)
-    for (const DictionaryRule& rule : builtin_term_rules()) out = apply_dictionary_rule(rule, out);
+    for (const DictionaryRule& rule : builtin_term_rules()) apply(rule);
   if (user_rules)
-    for (const DictionaryRule& rule : *user_rules) out = apply_dictionary_rule(rule, out);
+    for (const DictionaryRule& rule : *user_rules) apply(rule);
   return out;
 }
 

@@ -18,7 +18,13 @@ class DictionaryManager;
 struct DictionaryRule {
   SharedPattern pattern;
   std::string to;
+  // The phrase case-folded: a text whose folded form lacks it cannot match, so the
+  // pattern is not run on it.
+  std::string folded_phrase;
 };
+
+// Full Unicode case folding, the comparison the case-insensitive patterns use.
+std::string fold_case(std::string_view text);
 using DictionaryRules = std::shared_ptr<const std::vector<DictionaryRule>>;
 
 // "(?i)(^|[^\pL\pN_])(<from, trimmed and escaped>)([^\pL\pN_]|$)"; nothing for a blank

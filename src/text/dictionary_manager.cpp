@@ -92,7 +92,7 @@ DictionaryManager::DictionaryManager(std::filesystem::path path, const Clock& cl
     if (pattern) entries_.push_back({std::move(entry), std::move(pattern)});
   }
   auto rules = std::make_shared<std::vector<DictionaryRule>>();
-  for (const auto& stored : entries_) rules->push_back({stored.pattern, stored.entry.to});
+  for (const auto& stored : entries_) rules->push_back({stored.pattern, stored.entry.to, fold_case(trim(stored.entry.from))});
   rules_ = std::move(rules);
 }
 
@@ -102,7 +102,7 @@ Status DictionaryManager::commit_locked() {
   rules->reserve(entries_.size());
   copy.reserve(entries_.size());
   for (const auto& stored : entries_) {
-    rules->push_back({stored.pattern, stored.entry.to});
+    rules->push_back({stored.pattern, stored.entry.to, fold_case(trim(stored.entry.from))});
     copy.push_back(stored.entry);
   }
   {

@@ -26,6 +26,17 @@ const icu::RegexPattern& filler_words() {
   return *pattern;
 }
 
+// Whether the filler pattern can match at all: its words are ASCII, and no other
+// character folds to their letters, so a text without any of them as an ASCII
+// case-insensitive substring has none.
+bool may_hold_filler(std::string_view text) {
+  static constexpr std::string_view kFillers[] = {"euh", "heu", "um", "uh", "erm", "ben", "bah", "hein", "nan"};
+  const std::string lowered = ascii_lower(text);
+  for (std::string_view filler : kFillers)
+    if (lowered.find(filler) != std::string::npos) return true;
+  return false;
+}
+
 // Step a: one copy of a doubled first word goes; a text of exactly two words stays.
 std::string drop_doubled_first_word(const std::string& text) {
   const std::string_view rest = trim_start(text);
@@ -136,7 +147,8 @@ std::string remove_fillers(std::string_view input) {
     const std::string start = current;
     std::string text = collapse_spaces(drop_doubled_first_word(current));
     if (cut_at_correction(text)) text = collapse_spaces(text);
-    text = collapse_spaces(replace_all_regex(filler_words(), text, [](const Match&) { return std::string(); }));
+    if (may_hold_filler(text))
+      text = collapse_spaces(replace_all_regex(filler_words(), text, [](const Match&) { return std::string(); }));
     drop_leading_discourse_word(text);
     text = collapse_spaces(text);
     current = std::move(text);

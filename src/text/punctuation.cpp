@@ -77,6 +77,14 @@ bool contains(const Words& words, std::string_view word) {
   return std::find(std::begin(words), std::end(words), word) != std::end(words);
 }
 
+bool has_space_before_mark(std::string_view text) {
+  for (size_t at = text.find(' '); at != std::string_view::npos && at + 1 < text.size(); at = text.find(' ', at + 1)) {
+    const std::string_view next = text.substr(at + 1);
+    if (std::string_view(".!?,;:").find(next[0]) != std::string_view::npos || next.starts_with("\u2026")) return true;
+  }
+  return false;
+}
+
 // One piece reduced to letters, numbers and apostrophes, lower-cased.
 std::string clean_word(std::string_view piece) {
   std::string kept;
@@ -129,13 +137,26 @@ bool starts_with_question_opener(std::string_view text) {
   return false;
 }
 
+// Where a sign-off can begin at the earliest. A sign-off runs to the end of the text and
+// its phrase has at most four words, so every match starts in the white space before one
+// of the last few words: searching from there finds what a search of the whole text finds,
+// without trying the phrases at every space of a long dictation.
+size_t sign_off_search_start(std::string_view text) {
+  constexpr size_t kWordsBack = 6;
+  const auto words = split_white_space(text);
+  if (words.size() <= kWordsBack) return 0;
+  const std::string_view before = words[words.size() - kWordsBack - 1];
+  return static_cast<size_t>(before.data() + before.size() - text.data());
+}
+
 std::string email_layout(std::string text) {
   Match m;
   std::optional<size_t> greeting_end;
-  if (find_regex(greeting_with_name(), text, m) &&
+  // Both greeting patterns begin with "^".
+  if (match_regex_at_start(greeting_with_name(), text, m) &&
       !contains(kGreetingPronouns, to_lower(m.groups[2].of(text)))) {
     greeting_end = m.groups[0].end;
-  } else if (find_regex(greeting_with_comma(), text, m)) {
+  } else if (match_regex_at_start(greeting_with_comma(), text, m)) {
     greeting_end = m.groups[0].end;
   }
   if (greeting_end) {
@@ -144,7 +165,7 @@ std::string email_layout(std::string text) {
     const std::string_view rest = trim_start(std::string_view(text).substr(*greeting_end));
     if (!rest.empty()) text = head + "\n\n" + capitalize_first(rest);
   }
-  if (find_regex(sign_off(), text, m)) {
+  if (find_regex(sign_off(), text, m, sign_off_search_start(text))) {
     const std::string_view body = trim_end(std::string_view(text).substr(0, m.groups[0].begin));
     if (!body.empty()) text = std::string(body) + "\n\n" + capitalize_first(trim(m.groups[0].of(text)));
   }
@@ -167,9 +188,12 @@ std::string fix_punctuation(std::string_view input, AppContextCategory category,
   if (category == AppContextCategory::code || trim(input).empty()) return std::string(input);
 
   std::string text(trim(input));
-  text = replace_all_regex(multiple_spaces(), text, [](const Match&) { return std::string(" "); });
-  text = replace_all_regex(space_before_punctuation(), text,
-                           [&text](const Match& m) { return std::string(m.groups[1].of(text)); });
+  // Each pattern runs only where it can match: on two spaces in a row, on a space before a mark.
+  if (text.find("  ") != std::string::npos)
+    text = replace_all_regex(multiple_spaces(), text, [](const Match&) { return std::string(" "); });
+  if (has_space_before_mark(text))
+    text = replace_all_regex(space_before_punctuation(), text,
+                             [&text](const Match& m) { return std::string(m.groups[1].of(text)); });
   if (category == AppContextCategory::chat) return text;
 
   if (!ends_with_mark(text) && !ends_unfinished(text)) {

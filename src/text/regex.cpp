@@ -1,51 +1,87 @@
 #include "text/regex.h"
 
 #include <unicode/regex.h>
-#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 
 namespace quillora::text {
 
 namespace {
 
-// A matcher over UTF-8 bytes; ICU reads them through a UText, whose native indexes are
-// byte offsets.
+// A matcher over the text converted to UTF-16 (ICU's fastest path), with the byte offset
+// of every UTF-16 unit so that spans come back as byte offsets into the UTF-8 text. An
+// ill-formed byte sequence reads as one U+FFFD and maps back to its own bytes.
 class Utf8Matcher {
  public:
   Utf8Matcher(const icu::RegexPattern& pattern, std::string_view text) {
+    units_.getBuffer(static_cast<int32_t>(text.size()) + 1);  // reserve
+    units_.releaseBuffer(0);
+    offsets_.reserve(text.size() + 1);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+      const auto at = static_cast<size_t>(i);
+      UChar32 c;
+      U8_NEXT_OR_FFFD(bytes, i, length, c);
+      units_.append(c);
+      offsets_.resize(static_cast<size_t>(units_.length()), at);
+    }
+    offsets_.push_back(text.size());
     UErrorCode status = U_ZERO_ERROR;
-    utext_ = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_FAILURE(status)) return;
-    matcher_.reset(pattern.matcher(status));
+    matcher_.reset(pattern.matcher(units_, status));
     if (U_FAILURE(status)) {
       matcher_.reset();
       return;
     }
-    matcher_->reset(utext_);
+    // A search window changes where matches may lie, never how the text around them reads:
+    // "^" and "$" match only at the ends of the text, and \b sees past the window.
+    matcher_->useAnchoringBounds(false);
+    matcher_->useTransparentBounds(true);
   }
-  ~Utf8Matcher() {
-    matcher_.reset();
-    if (utext_) utext_close(utext_);
-  }
-  Utf8Matcher(const Utf8Matcher&) = delete;
-  Utf8Matcher& operator=(const Utf8Matcher&) = delete;
 
-  bool find(size_t from, Match& match) {
+  // A match that begins at byte 0, or none.
+  bool match_at_start(Match& match) {
     if (!matcher_) return false;
     UErrorCode status = U_ZERO_ERROR;
-    if (!matcher_->find(static_cast<int64_t>(from), status) || U_FAILURE(status)) return false;
+    if (!matcher_->lookingAt(status) || U_FAILURE(status)) return false;
+    return read_groups(match);
+  }
+
+  // The unit index at byte offset `from` (the first unit starting at or after it).
+  int32_t unit_at(size_t from) const {
+    auto it = std::lower_bound(offsets_.begin(), offsets_.end(), from);
+    return static_cast<int32_t>(it - offsets_.begin());
+  }
+
+  bool find(size_t from, Match& match, size_t limit = std::string_view::npos) {
+    if (!matcher_) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t window_end = limit >= offsets_.back() ? units_.length() : unit_at(limit);
+    const int32_t start = unit_at(from);
+    if (start > window_end) return false;
+    matcher_->region(start, window_end, status);
+    if (U_FAILURE(status) || !matcher_->find()) return false;
+    return read_groups(match);
+  }
+
+ private:
+  bool read_groups(Match& match) {
+    UErrorCode status = U_ZERO_ERROR;
     const int32_t groups = matcher_->groupCount();
     match.groups.assign(static_cast<size_t>(groups) + 1, Span{});
     for (int32_t g = 0; g <= groups; ++g) {
-      const int64_t begin = matcher_->start64(g, status);
-      const int64_t end = matcher_->end64(g, status);
+      const int32_t begin = matcher_->start(g, status);
+      const int32_t end = matcher_->end(g, status);
       if (U_FAILURE(status)) return false;
-      if (begin >= 0) match.groups[static_cast<size_t>(g)] = {static_cast<size_t>(begin), static_cast<size_t>(end)};
+      if (begin >= 0)
+        match.groups[static_cast<size_t>(g)] = {offsets_[static_cast<size_t>(begin)], offsets_[static_cast<size_t>(end)]};
     }
     return true;
   }
 
- private:
-  UText* utext_ = nullptr;
+  icu::UnicodeString units_;
+  std::vector<size_t> offsets_;  // byte offset of each unit, then the text's length
   std::unique_ptr<icu::RegexMatcher> matcher_;
 };
 
@@ -67,10 +103,15 @@ SharedPattern compile_regex(std::string_view pattern, std::string* error) {
   return SharedPattern(std::move(compiled));
 }
 
-bool find_regex(const icu::RegexPattern& pattern, std::string_view text, Match& match, size_t from) {
+bool match_regex_at_start(const icu::RegexPattern& pattern, std::string_view text, Match& match) {
+  Utf8Matcher matcher(pattern, text);
+  return matcher.match_at_start(match);
+}
+
+bool find_regex(const icu::RegexPattern& pattern, std::string_view text, Match& match, size_t from, size_t limit) {
   if (from > text.size()) return false;
   Utf8Matcher matcher(pattern, text);
-  return matcher.find(from, match);
+  return matcher.find(from, match, limit);
 }
 
 std::vector<Match> find_all_regex(const icu::RegexPattern& pattern, std::string_view text) {

@@ -35,8 +35,13 @@ struct Match {
   std::vector<Span> groups;
 };
 
-// The first match at or after byte `from`, or none.
-bool find_regex(const icu::RegexPattern& pattern, std::string_view text, Match& match, size_t from = 0);
+// The first match that lies within bytes [from, limit), or none. The window only bounds
+// where a match may lie: "^" and "$" still mean the ends of the text.
+bool find_regex(const icu::RegexPattern& pattern, std::string_view text, Match& match, size_t from = 0,
+                size_t limit = std::string_view::npos);
+
+// A match that begins at the start of the text (ICU's lookingAt), or none.
+bool match_regex_at_start(const icu::RegexPattern& pattern, std::string_view text, Match& match);
 
 // Every non-overlapping match, left to right (an empty match moves the search on by one
 // character).

@@ -65,7 +65,16 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
-std::string to_lower(std::string_view text) { return utf8(unicode(text).toLower(icu::Locale::getRoot())); }
+namespace {
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+}
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  if (is_ascii(text)) return ascii_lower(text);  // the same mapping, without the round trip
+  return utf8(unicode(text).toLower(icu::Locale::getRoot()));
+}
 std::string to_upper(std::string_view text) { return utf8(unicode(text).toUpper(icu::Locale::getRoot())); }
 
 std::string ascii_lower(std::string_view text) {
@@ -148,20 +157,33 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return out;
 }
 
-size_t edit_distance(std::string_view a, std::string_view b) {
-  const auto x = chars_of(a), y = chars_of(b);
-  std::vector<size_t> row(y.size() + 1);
+namespace {
+// Row by row; stops once every cell of a row is past `limit`, since no later row can
+// come back under it.
+template <typename Sequence>
+size_t levenshtein(const Sequence& x, const Sequence& y, size_t limit) {
+  thread_local std::vector<size_t> row;
+  row.resize(y.size() + 1);
   for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
   for (size_t i = 1; i <= x.size(); ++i) {
     size_t diagonal = row[0];
     row[0] = i;
+    size_t row_min = row[0];
     for (size_t j = 1; j <= y.size(); ++j) {
       const size_t above = row[j];
       row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
       diagonal = above;
+      row_min = std::min(row_min, row[j]);
     }
+    if (row_min > limit) return limit + 1;
   }
   return row[y.size()];
+}
+}  // namespace
+
+size_t edit_distance(std::string_view a, std::string_view b, size_t limit) {
+  if (is_ascii(a) && is_ascii(b)) return levenshtein(a, b, limit);  // one byte per character
+  return levenshtein(chars_of(a), chars_of(b), limit);
 }
 
 }  // namespace quillora::text

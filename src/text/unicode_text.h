@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,8 @@ void append_char(std::string& out, UChar32 c);
 // Pieces of the text between runs of Unicode white space, empty ones skipped.
 std::vector<std::string_view> split_white_space(std::string_view text);
 
-// Levenshtein distance counted in characters.
-size_t edit_distance(std::string_view a, std::string_view b);
+// Levenshtein distance counted in characters; a distance above `limit` may come back as
+// limit + 1.
+size_t edit_distance(std::string_view a, std::string_view b, size_t limit = SIZE_MAX);
 
 }  // namespace quillora::text

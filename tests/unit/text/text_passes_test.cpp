@@ -9,6 +9,9 @@
 #include "text/custom_words.h"
 #include "text/filler_removal.h"
 #include "text/punctuation.h"
+#include "text/dictionary_manager.h"
+#include "text/text_stages.h"
+#include "test_support/temp_dir.h"
 #include "text/text_normalization.h"
 #include "text/voice_snippets.h"
 
@@ -247,6 +250,37 @@ TEST(ChineseConversion, BothWaysAndOtherLanguages) {
   EXPECT_EQ(convert_chinese_variant("软件", "zh"), "软件");
   EXPECT_EQ(convert_chinese_variant("软件", "auto"), "软件");
   EXPECT_EQ(convert_chinese_variant("软\xff件", "zh-Hant"), "软\xff件");
+}
+
+TEST(TextStages, InPipelineOrder) {
+  test_support::TempDir dir;
+  DictionaryManager dictionary(dir.path() / "dictionary.json");
+  ASSERT_TRUE(dictionary.add_entry("quill", "Quillora"));
+  const std::vector<settings::VoiceSnippet> snippets = {{"s", "sign off", "Best regards,\nAnna"}};
+  TextStageInputs inputs{.selected_language = "en", .category = AppContextCategory::email, .recording = {},
+                         .dictionary = &dictionary,
+                         .snippets = snippets};
+  // Fillers go before punctuation closes the sentence; the dictionary sees the result.
+  EXPECT_EQ(run_text_stages("euh hello hello team quill api is ready um cheers", inputs).text,
+            "Hello team,\n\nQuillora API is ready\n\nCheers.");
+  const auto expanded = run_text_stages("um, sign off", inputs);
+  EXPECT_TRUE(expanded.snippet_matched);
+  EXPECT_EQ(expanded.text, "Best regards,\nAnna");
+  inputs.selected_language = "zh-Hant";
+  inputs.category = AppContextCategory::chat;
+  EXPECT_EQ(run_text_stages("软件 api", inputs).text, "軟體 API");
+
+  // The recording decides the ending only for longer prose dictations.
+  const std::vector<float> talking(48000, 0.5f);
+  inputs.recording = talking;
+  inputs.category = AppContextCategory::document;
+  EXPECT_EQ(run_text_stages("one two three four five six seven", inputs).text, "One two three four five six seven");
+  EXPECT_EQ(run_text_stages("one two three four five six", inputs).text, "One two three four five six.");
+  inputs.category = AppContextCategory::email;
+  EXPECT_EQ(run_text_stages("one two three four five six seven", inputs).text, "One two three four five six seven.");
+  inputs.category = AppContextCategory::document;
+  inputs.recording = std::span<const float>(talking).first(47999);
+  EXPECT_EQ(run_text_stages("one two three four five six seven", inputs).text, "One two three four five six seven.");
 }
 
 // Random bytes and broken sequences through every pass: nothing fails or reads out of
