@@ -137,7 +137,7 @@ inline void write_file(const fs::path& path, const std::string& text) {
 // and fake-dl not; the settings store, model manager and a manager over scripted engines.
 class ManagerFixture {
  public:
-  explicit ManagerFixture(bool start_watcher = false) {
+  explicit ManagerFixture(bool start_watcher = false, std::string asset_origin = "https://assets.example") {
     OrderedJson models = OrderedJson::array();
     for (const char* id : {"fake-a", "fake-b", "fake-missing", "fake-dl"}) {
       models.push_back({{"id", id},
@@ -169,7 +169,7 @@ class ManagerFixture {
     models::ModelManagerOptions options;
     options.app_data_dir = data();
     options.resource_dir = dir.path() / "resources";
-    options.asset_origin = "https://assets.example";
+    options.asset_origin = asset_origin;
     model_manager = *models::ModelManager::create(std::make_shared<models::StoreModelSettings>(store), nullptr, options);
     model_manager->set_downloading_for_file("fake-dl", true);
     TranscriptionManagerDeps deps;
