@@ -69,8 +69,8 @@ TranscriptionManager::~TranscriptionManager() {
   }
   watcher_cv_.notify_all();
   if (watcher_.joinable()) watcher_.join();
-  for (auto& t : loaders_)
-    if (t.joinable()) t.join();
+  for (auto& loader : loaders_)
+    if (loader.thread.joinable()) loader.thread.join();
 }
 
 void TranscriptionManager::acquire(std::unique_lock<std::mutex>& lock, Mark mark) {
@@ -170,15 +170,26 @@ void TranscriptionManager::start_background_load() {
       std::any_of(waiting_.begin(), waiting_.end(), [](const Ticket& t) { return t.mark == Mark::Loading; });
   if (loading_ || load_waiting || pending_background_loads_ > 0) return;
   ++pending_background_loads_;
-  loaders_.emplace_back([this, selected] {
-    if (auto loaded = load_model(selected); !loaded)
-      log::warn(kTarget, "Background load of {} failed: {}", selected, loaded.error().message);
-    {
-      std::lock_guard inner(mutex_);
-      --pending_background_loads_;
+  for (auto it = loaders_.begin(); it != loaders_.end();) {
+    if (!it->done->load()) {
+      ++it;
+      continue;
     }
-    changed_.notify_all();
-  });
+    it->thread.join();
+    it = loaders_.erase(it);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  loaders_.push_back({std::thread([this, selected, done] {
+                        if (auto loaded = load_model(selected); !loaded)
+                          log::warn(kTarget, "Background load of {} failed: {}", selected, loaded.error().message);
+                        {
+                          std::lock_guard inner(mutex_);
+                          --pending_background_loads_;
+                        }
+                        changed_.notify_all();
+                        done->store(true);
+                      }),
+                      done});
 }
 
 void TranscriptionManager::unload_model() {

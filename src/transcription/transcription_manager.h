@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -134,7 +135,11 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   bool wake_watcher_ = false;
   std::condition_variable watcher_cv_;
   std::thread watcher_;
-  std::vector<std::thread> loaders_;
+  struct Loader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Loader> loaders_;  // background loads; finished ones are joined when the next starts
 };
 
 }  // namespace quillora::transcription
