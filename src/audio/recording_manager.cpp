@@ -31,6 +31,11 @@ SpeechActivityCallback pace_step(const std::shared_ptr<SpeakingPaceTracker>& pac
 
 }  // namespace
 
+std::vector<float> pad_short_recording(std::vector<float> samples) {
+  if (!samples.empty() && samples.size() < kShortRecordingSamples) samples.resize(kPaddedRecordingSamples, 0.0f);
+  return samples;
+}
+
 std::string_view debug_name(MicrophoneMode mode) { return mode == MicrophoneMode::AlwaysOn ? "AlwaysOn" : "OnDemand"; }
 
 void RecordingManagerServices::use_app(const std::shared_ptr<framework::App>& app) {
@@ -236,8 +241,7 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
     if (!saved) log::warn(kManagerLogTarget, "Failed to save the pause history: {}", saved.error().message);
   }
 
-  if (!samples.empty() && samples.size() < kShortRecordingSamples) samples.resize(kPaddedRecordingSamples, 0.0f);
-  return samples;
+  return pad_short_recording(std::move(samples));
 }
 
 void AudioRecordingManager::cancel_recording() {

@@ -37,6 +37,9 @@ inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
 inline constexpr size_t kShortRecordingSamples = 16000;
 inline constexpr size_t kPaddedRecordingSamples = 20000;
 
+// A recording of 1 to 15999 samples, padded with zeros to 20000; others unchanged.
+std::vector<float> pad_short_recording(std::vector<float> samples);
+
 enum class MicrophoneMode { AlwaysOn = 0, OnDemand = 1 };
 std::string_view debug_name(MicrophoneMode mode);
 
@@ -130,6 +133,14 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::shared_ptr<FrameCallbackSlot> frame_callback() const { return frame_callback_; }
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback() const { return speech_activity_callback_; }
 
+  // --- the recorder's callbacks (its worker thread) ----------------------------------
+  // The level callback: "mic-level" to every page (zeros while paused, a value that is
+  // not finite as null), and again to the recording overlay's page.
+  void on_levels(std::vector<float> levels);
+  // A lost stream or a failed detector: kept as the last error and reported as a
+  // runtime error; the recording goes on.
+  void on_recorder_error(const RecorderError& error);
+
   // --- diagnostics::RecordingView ---------------------------------------------------
   diagnostics::RecordingReading read_recording_state() const override;
   Status resolve_configured_input_device() override;
@@ -144,8 +155,6 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   void stop_stream_locked(std::optional<std::string>& active_binding);
   void set_system_output_mute_locked(bool muted);  // did_mute held
   void set_last_error(std::optional<std::string> text);
-  void on_levels(std::vector<float> levels);
-  void on_recorder_error(const RecorderError& error);
 
   RecordingManagerServices services_;
 
