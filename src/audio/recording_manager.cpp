@@ -151,6 +151,12 @@ void AudioRecordingManager::stop_microphone_stream() {
   stop_stream_locked(active_binding_);
 }
 
+void AudioRecordingManager::stop_microphone_stream_unless_recording() {
+  std::unique_lock binding_lock(binding_mutex_);
+  if (active_binding_) return;
+  stop_stream_locked(active_binding_);
+}
+
 void AudioRecordingManager::stop_stream_locked(std::optional<std::string>& active_binding) {
   std::lock_guard open_lock(open_mutex_);
   if (!is_open_) return;

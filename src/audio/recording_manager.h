@@ -94,6 +94,9 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // --- the stream ------------------------------------------------------------------
   Status start_microphone_stream();
   void stop_microphone_stream();
+  // Closes the stream unless a recording holds it (checked under the same lock), so a
+  // recording that starts meanwhile is never cut off.
+  void stop_microphone_stream_unless_recording();
 
   // --- recordings ------------------------------------------------------------------
   bool try_start_recording(const std::string& binding_id);

@@ -89,7 +89,8 @@ struct AudioManagerRig {
   explicit AudioManagerRig(std::vector<std::string> mic_names = {"Mic A"},
                            const std::function<void(settings::AppSettings&)>& seed = {},
                            std::vector<std::string> speaker_names = {"Speakers", "Headphones"}) {
-    store = std::make_shared<settings::SettingsStore>(dir.path() / "settings_store.json",
+    std::filesystem::create_directories(settings_dir());
+    store = std::make_shared<settings::SettingsStore>(settings_dir() / "settings_store.json",
                                                       std::make_shared<platform::FakeCredentialStore>());
     if (seed) (void)store->update_settings(seed);
     for (const auto& name : mic_names) {
@@ -104,6 +105,13 @@ struct AudioManagerRig {
     std::ofstream(dir.path() / "vad.onnx") << "model";
     manager = audio::AudioRecordingManager::create(services());
     manager->frame_callback()->set([this](std::span<const float>) { frames.bump(); });
+  }
+
+  // The settings file's folder; replacing it with a plain file makes every save fail.
+  std::filesystem::path settings_dir() const { return dir.path() / "settings"; }
+  void break_settings_saves() {
+    std::filesystem::remove_all(settings_dir());
+    std::ofstream(settings_dir()) << "not a folder";
   }
 
   audio::RecordingManagerServices services() {
