@@ -12,6 +12,8 @@
 namespace quillora::platform::linux_audio {
 namespace {
 
+constexpr pa_usec_t kTargetLatencyUsec = 50'000;
+
 struct SinkInfo {
   std::string name;  // internal
   std::string description;
@@ -79,7 +81,14 @@ class Playback {
     pa_stream_set_state_callback(stream_, &Playback::on_signal, this);
     pa_stream_set_write_callback(stream_, &Playback::on_writable, this);
     auto flags = static_cast<pa_stream_flags_t>(sink ? PA_STREAM_DONT_MOVE : PA_STREAM_NOFLAGS);
-    if (pa_stream_connect_playback(stream_, sink ? sink->c_str() : nullptr, nullptr, flags, nullptr, nullptr) < 0)
+    // A short target buffer: the drain at the end waits for what is buffered, so the
+    // default two seconds would hold every sound that much longer.
+    pa_buffer_attr attr{};
+    attr.maxlength = attr.prebuf = attr.fragsize = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec, &spec));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(kTargetLatencyUsec / 5, &spec));
+    flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream_, sink ? sink->c_str() : nullptr, &attr, flags, nullptr, nullptr) < 0)
       return fail(pulse_error(connection_.context()));
     if (auto ready = wait_ready(); !ready) return ready;
 
