@@ -33,8 +33,15 @@ MediaController::MediaController(std::shared_ptr<platform::MediaPlayers> players
 
 void MediaController::pause_active_media() {
   std::lock_guard lock(mutex_);
-  paused_.clear();
+  // A pause never undone is not forgotten: the players it left paused stay owed a
+  // resume (forgetting them would leave the user's media paused for good).
   MediaPause pause{MediaPauseMethod::SystemMediaKey, {}};
+  for (const auto& earlier : paused_)
+    for (const auto& player : earlier.players) {
+      auto status = players_->playback_status(player);
+      if (status && *status == "Paused") pause.players.push_back(player);
+    }
+  paused_.clear();
   if (auto players = players_ ? players_->players() : Result<std::vector<std::string>>(fail("no media players"))) {
     for (const auto& player : *players) {
       auto status = players_->playback_status(player);

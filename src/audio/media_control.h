@@ -31,8 +31,8 @@ class MediaController {
  public:
   explicit MediaController(std::shared_ptr<platform::MediaPlayers> players);
 
-  // Forgets an earlier pause, pauses what plays and records the pause when it paused
-  // anything.
+  // Pauses what plays and records the pause when it paused anything; players an earlier
+  // pause left paused (no resume came) are kept in it.
   void pause_active_media();
   // Undoes the recorded pauses and empties the list.
   void resume_paused_media();
