@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <string>
+
 #include "core/json.h"
 #include "core/log.h"
 #include "core/log_filter.h"
@@ -26,6 +28,22 @@ void BM_ConsoleFilterDecision(benchmark::State& state) {
     benchmark::DoNotOptimize(filter.allows(log::Level::debug, "quillora_app_lib::managers::history"));
 }
 BENCHMARK(BM_ConsoleFilterDecision);
+
+// One console decision on a message pattern: an ordinary pattern over a typical record,
+// and a runaway one that backtracks until the matcher's time limit stops it.
+void BM_MessagePatternDecision(benchmark::State& state) {
+  auto filter = *log::LogFilter::parse("debug/\\[paste\\].*done");
+  const std::string message = "[paste] clipboard restored after 12 ms, 340 characters inserted, done";
+  for (auto _ : state) benchmark::DoNotOptimize(filter.allows_message(message));
+}
+BENCHMARK(BM_MessagePatternDecision);
+
+void BM_RunawayMessagePatternDecision(benchmark::State& state) {
+  auto filter = *log::LogFilter::parse("debug/(a+)+$");
+  const std::string message = std::string(200, 'a') + "b";
+  for (auto _ : state) benchmark::DoNotOptimize(filter.allows_message(message));
+}
+BENCHMARK(BM_RunawayMessagePatternDecision)->Unit(benchmark::kMicrosecond);
 
 void BM_FloatToJsonText(benchmark::State& state) {
   float v = 0.123456f;

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+#include "framework/invoke.h"
+
 namespace quillora::config {
 
 namespace {
@@ -18,6 +21,8 @@ constexpr std::array<std::string_view, 3> kRecordingOverlayCommands = {
     "get_startup_warmup_status",
 };
 constexpr std::array<std::string_view, 0> kAgentOverlayCommands = {};
+
+constexpr std::array<std::string_view, 2> kPageEvents = {"desktop-ui-ready", "desktop-auth-ready"};
 
 constexpr std::array<std::string_view, 2> kSecureSettingsCommands = {
     "change_post_process_api_key_setting",
@@ -248,6 +253,13 @@ std::optional<std::string> facility_refusal(std::string_view operation,
                                             const std::optional<std::string>& window_label) {
   if (window_label && facility_operation_allowed(operation, *window_label)) return std::nullopt;
   return acl_refusal(operation);
+}
+
+std::span<const std::string_view> page_events() { return kPageEvents; }
+
+std::optional<std::string> page_event_refusal(std::string_view name) {
+  if (std::find(kPageEvents.begin(), kPageEvents.end(), name) != kPageEvents.end()) return std::nullopt;
+  return fmt::format("Event {} is reserved for the application", utf8_prefix(name, framework::kMaxNameInReply));
 }
 
 std::span<const std::string_view> file_scope_patterns() { return kFileScope; }

@@ -59,6 +59,17 @@ bool facility_operation_allowed(std::string_view operation, std::string_view win
 // None when allowed; otherwise "Command <operation> not allowed by ACL".
 std::optional<std::string> facility_refusal(std::string_view operation, const std::optional<std::string>& window_label);
 
+// --- events from the pages ---------------------------------------------------------------
+
+// The events a page may send: the main page's two readiness events. Every other name is
+// the application's own ("deep-link://new-url", "settings-changed", ...), so no page can
+// pose as the application to its listeners or to the other windows.
+std::span<const std::string_view> page_events();
+
+// None when a page may send `name`; otherwise "Event <name> is reserved for the
+// application" (the name cut to 128 characters).
+std::optional<std::string> page_event_refusal(std::string_view name);
+
 // --- scopes of the file-access and URL-opening facilities --------------------------------
 
 // "$RESOURCE", "$RESOURCE/**", "$APPDATA/recordings/**/*".

@@ -1,13 +1,19 @@
 #include "core/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -29,6 +35,73 @@ Status write_all(int fd, std::string_view bytes) {
   }
   return ok();
 }
+
+constexpr std::string_view kTempMark = ".tmp-";
+constexpr size_t kNonceDigits = 16;
+
+std::string temp_prefix(const fs::path& target) { return "." + target.filename().string() + std::string(kTempMark); }
+
+bool is_nonce(std::string_view text) {
+  return text.size() == kNonceDigits &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The temporaries this process is writing now, by full path. A save registers its
+// temporary before creating it and forgets it only once the name is gone (renamed or
+// unlinked), so a name found in the folder and missing here is no live save's.
+std::mutex g_live_temps_mutex;
+std::set<std::string>& live_temps() {
+  static auto* temps = new std::set<std::string>;  // never destroyed: saves may run during exit
+  return *temps;
+}
+
+class LiveTemp {
+ public:
+  explicit LiveTemp(std::string path) : path_(std::move(path)) {
+    std::lock_guard lock(g_live_temps_mutex);
+    live_temps().insert(path_);
+  }
+  ~LiveTemp() {
+    std::lock_guard lock(g_live_temps_mutex);
+    live_temps().erase(path_);
+  }
+  LiveTemp(const LiveTemp&) = delete;
+  LiveTemp& operator=(const LiveTemp&) = delete;
+
+ private:
+  std::string path_;
+};
+
+// Whether `name`, an entry of the target's folder, is a temporary of that target left by
+// a save that no longer runs. The fixed-length tail makes the owner unambiguous: the
+// temporaries of "a.json.bak" or "a.json.tmp-…" never pass for those of "a.json".
+bool is_abandoned_temp(const fs::path& dir, std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return false;
+  std::string_view tail = name.substr(prefix.size());
+  if (is_nonce(tail)) return true;  // written before temporaries carried the process id
+
+  const size_t dash = tail.find('-');
+  if (dash == std::string_view::npos || dash == 0 || tail[0] == '0' || !is_nonce(tail.substr(dash + 1))) return false;
+  int64_t pid = 0;
+  const auto [end, error] = std::from_chars(tail.data(), tail.data() + dash, pid);
+  if (error != std::errc() || end != tail.data() + dash || pid <= 0 || pid > INT32_MAX) return false;
+
+  if (pid == ::getpid()) {
+    std::lock_guard lock(g_live_temps_mutex);
+    return !live_temps().contains((dir / name).string());
+  }
+  // Another process's: abandoned once that process has ended.
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+void remove_abandoned_temps(const fs::path& dir, const fs::path& target) {
+  const std::string prefix = temp_prefix(target);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (is_abandoned_temp(dir, name, prefix)) ::unlink((dir / name).c_str());
+  }
+}
 }  // namespace
 
 Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
@@ -38,7 +111,8 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
   if (ec) return fail(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
 
   thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path tmp = dir / fmt::format(".{}.tmp-{:016x}", path.filename().string(), rng());
+  const fs::path tmp = dir / fmt::format("{}{}-{:016x}", temp_prefix(path), ::getpid(), rng());
+  LiveTemp live(tmp.string());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(fmt::format("cannot create {}: {}", tmp.string(), errno_text()));
   // open() applies the umask; the file must carry exactly the requested mode.
@@ -62,6 +136,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
     ::fsync(dfd);
     ::close(dfd);
   }
+  remove_abandoned_temps(dir, path);
   return ok();
 }
 

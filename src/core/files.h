@@ -10,6 +10,9 @@ namespace quillora {
 // Writes `bytes` to `path` so that readers see either the old file or the whole new
 // one: a temporary file in the same folder, flushed to disk, then renamed over the
 // target. The folder is created when missing. `mode` is the new file's permission bits.
+// The temporary is named ".<name>.tmp-<process id>-<16 hex digits>". After a successful
+// save, temporaries of the same target that an interrupted save left behind are removed:
+// those of ended processes, and those of this process that no save is writing any more.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          std::filesystem::perms mode = std::filesystem::perms::owner_read |
                                                        std::filesystem::perms::owner_write |

@@ -46,7 +46,9 @@ Json json_f32_widened(float value) {
 Result<Json> parse_json(std::string_view text) {
   try {
     return Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // parse_error for malformed text, out_of_range for a number beyond double range
+    // ("1e400"): either way the text is not a JSON value we can hold.
     return fail(e.what());
   }
 }

@@ -1,13 +1,18 @@
 #include "core/log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <shared_mutex>
 #include <vector>
 
-#include <spdlog/details/file_helper.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/formatter.h>
 #include <spdlog/sinks/base_sink.h>
@@ -60,36 +65,65 @@ class RecordFormatter final : public spdlog::formatter {
   std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RecordFormatter>(); }
 };
 
+// Opens the log file for appending, owner-only like every file we write: a new file is
+// created 0600, and an older one created with a wider mode is brought to 0600.
+int open_log_file(const std::filesystem::path& path, bool truncate) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+  return fd;
+}
+
 // A log file that never grows past its limit and keeps no older copy: it is started
 // afresh when it already holds the limit at open, or when the next record would pass it.
+// A record that cannot be written (a full disk) is dropped: logging has nowhere to
+// report its own failure, and a log call must never throw.
 class LimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  LimitedFileSink(std::filesystem::path path, uint64_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path_, ec);
-    file_.open(path_.string(), /*truncate=*/!ec && size >= max_bytes_);
-    size_ = file_.size();
+  LimitedFileSink(std::filesystem::path path, uint64_t max_bytes, int fd)
+      : path_(std::move(path)), max_bytes_(max_bytes), fd_(fd) {
+    struct stat st {};
+    size_ = ::fstat(fd_, &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
   }
+  ~LimitedFileSink() override { ::close(fd_); }
+  LimitedFileSink(const LimitedFileSink&) = delete;
+  LimitedFileSink& operator=(const LimitedFileSink&) = delete;
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
-    if (size_ + formatted.size() > max_bytes_) {
-      file_.reopen(/*truncate=*/true);
-      size_ = 0;
+    if (size_ + formatted.size() > max_bytes_) start_afresh();
+    std::string_view rest(formatted.data(), formatted.size());
+    while (!rest.empty()) {
+      ssize_t n = ::write(fd_, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<size_t>(n));
+      size_ += static_cast<uint64_t>(n);
     }
-    file_.write(formatted);
-    size_ += formatted.size();
-    file_.flush();
   }
-  void flush_() override { file_.flush(); }
+  void flush_() override {}  // every record goes straight to the file
 
  private:
+  // Opens the file again, truncated, so that a file removed meanwhile comes back; when
+  // that fails, the open one is emptied instead.
+  void start_afresh() {
+    int fresh = open_log_file(path_, /*truncate=*/true);
+    if (fresh >= 0) {
+      ::close(fd_);
+      fd_ = fresh;
+    } else if (::ftruncate(fd_, 0) != 0) {
+      // Nothing more to try: the next records are appended where the file ends.
+    }
+    size_ = 0;
+  }
+
   std::filesystem::path path_;
   uint64_t max_bytes_;
+  int fd_;
   uint64_t size_ = 0;
-  spdlog::details::file_helper file_;
 };
 
 struct ListenerEntry {
@@ -132,11 +166,10 @@ Status init(const Config& config) {
   if (config.file) {
     std::error_code ec;
     std::filesystem::create_directories(config.file->parent_path(), ec);
-    try {
-      file = std::make_shared<LimitedFileSink>(*config.file, config.max_file_bytes);
-    } catch (const spdlog::spdlog_ex& e) {
-      return fail(fmt::format("cannot open log file {}: {}", config.file->string(), e.what()));
-    }
+    auto size = std::filesystem::file_size(*config.file, ec);
+    int fd = open_log_file(*config.file, /*truncate=*/!ec && size >= config.max_file_bytes);
+    if (fd < 0) return fail(fmt::format("cannot open log file {}: {}", config.file->string(), std::strerror(errno)));
+    file = std::make_shared<LimitedFileSink>(*config.file, config.max_file_bytes, fd);
     file->set_formatter(std::make_unique<RecordFormatter>());
   }
   auto& s = state();

@@ -116,6 +116,12 @@ bool LogFilter::allows_message(std::string_view message) const {
   auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(message.data(), static_cast<int32_t>(message.size())));
   std::unique_ptr<icu::RegexMatcher> matcher(pattern_->regex->matcher(text, status));
   if (U_FAILURE(status)) return false;
+  // Units of 10,000 match steps (~0.2 ms): a runaway gives up in ~0.4 ms, ordinary patterns need far less.
+  matcher->setTimeLimit(2, status);
+  // The backtracking stack lives on the heap; 1 MiB bounds what one decision may take.
+  matcher->setStackLimit(1 << 20, status);
+  if (U_FAILURE(status)) return false;
+  // A match that ran out of time or stack (U_REGEX_TIME_OUT, U_REGEX_STACK_OVERFLOW) is no match.
   bool found = matcher->find(status);
   return U_SUCCESS(status) && found;
 }

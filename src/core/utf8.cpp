@@ -20,4 +20,13 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
+std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool continuation = (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80;
+    if (!continuation && chars++ == max_chars) return text.substr(0, i);
+  }
+  return text;
+}
+
 }  // namespace quillora

@@ -7,11 +7,13 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/utf8.h"
+#include "framework/invoke.h"
 
 namespace quillora::framework {
 
 namespace {
-constexpr std::string_view kTarget = "quillora::framework";
+constexpr std::string_view kTarget = "quillora_app_lib::framework";
 
 struct MainTask {
   std::function<void()> fn;
@@ -94,6 +96,12 @@ std::optional<std::string> App::facility_refusal(std::string_view operation,
                                                  const std::optional<std::string>& window_label) const {
   if (!facility_access_) return fmt::format("Command {} not allowed by ACL", operation);
   return facility_access_(operation, window_label);
+}
+
+std::optional<std::string> App::page_event_refusal(std::string_view name) const {
+  if (!page_event_access_)
+    return fmt::format("Event {} is reserved for the application", utf8_prefix(name, kMaxNameInReply));
+  return page_event_access_(name);
 }
 
 // --- main thread ----------------------------------------------------------------------
@@ -225,6 +233,11 @@ AppBuilder& AppBuilder::facility_access(FacilityAccess access) {
   return *this;
 }
 
+AppBuilder& AppBuilder::page_event_access(PageEventAccess access) {
+  page_event_access_ = std::move(access);
+  return *this;
+}
+
 Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
   std::shared_ptr<App> app(new App(std::move(context), options_));
   for (auto& set : state_setters_) set(*app);
@@ -240,6 +253,7 @@ Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
   app->window_event_handler_ = std::move(window_event_handler_);
   app->page_load_handler_ = std::move(page_load_handler_);
   app->facility_access_ = std::move(facility_access_);
+  app->page_event_access_ = std::move(page_event_access_);
   return app;
 }
 

@@ -63,6 +63,10 @@ using RunEventHandler = std::function<void(App&, RunEvent&)>;
 using FacilityAccess =
     std::function<std::optional<std::string>(std::string_view operation, const std::optional<std::string>& window_label)>;
 
+// Decides whether a page may send the event `name`: none when it may, otherwise the
+// text to refuse it with. The names the application sends itself are never a page's.
+using PageEventAccess = std::function<std::optional<std::string>(std::string_view name)>;
+
 // One named facility of the application (deep links, dialogs, logging, ...). The
 // framework starts them in registration order while the application is built and
 // stops them in reverse order after the loop ends.
@@ -154,6 +158,9 @@ class App : public std::enable_shared_from_this<App> {
   // an access rule installed every operation is refused.
   std::optional<std::string> facility_refusal(std::string_view operation,
                                               const std::optional<std::string>& window_label) const;
+  // The refusal text for a page's event `name`, none when a page may send it. Without
+  // a rule installed every page event is refused.
+  std::optional<std::string> page_event_refusal(std::string_view name) const;
 
   // --- windows --------------------------------------------------------------------
   // Called by the window host on the main thread for every window event and page load.
@@ -192,6 +199,7 @@ class App : public std::enable_shared_from_this<App> {
   std::function<Status(App&)> setup_;
   InvokeHandler invoke_handler_;
   FacilityAccess facility_access_;
+  PageEventAccess page_event_access_;
   WindowEventHandler window_event_handler_;
   PageLoadHandler page_load_handler_;
   std::vector<std::unique_ptr<Facility>> facilities_;
@@ -226,6 +234,7 @@ class AppBuilder {
   AppBuilder& page_load_handler(PageLoadHandler handler);
   // Which window may call which framework operation from its page.
   AppBuilder& facility_access(FacilityAccess access);
+  AppBuilder& page_event_access(PageEventAccess access);
   template <typename T>
   AppBuilder& manage(std::shared_ptr<T> value) {
     state_setters_.push_back([value](App& app) { app.manage<T>(value); });
@@ -244,6 +253,7 @@ class AppBuilder {
   std::function<Status(App&)> setup_;
   InvokeHandler invoke_handler_;
   FacilityAccess facility_access_;
+  PageEventAccess page_event_access_;
   WindowEventHandler window_event_handler_;
   PageLoadHandler page_load_handler_;
   std::vector<std::function<void(App&)>> state_setters_;

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace quillora::framework {
 
 void dispatch_invoke(const InvokeHandler& handler, Invoke invoke) {
   auto reply = invoke.reply;
   const std::string name = invoke.command;
   if (!handler || !handler(invoke)) {
-    if (reply) reply->reject(Json(fmt::format("Command {} not found", name)));
+    // The name comes from the page: send back no more of it than a name can need.
+    if (reply) reply->reject(Json(fmt::format("Command {} not found", utf8_prefix(name, kMaxNameInReply))));
   }
 }
 

@@ -62,8 +62,11 @@ struct Invoke {
 // a name it does not know; the framework then answers "Command {} not found".
 using InvokeHandler = std::function<bool(Invoke&)>;
 
+// Names a page sent are cut to this many characters where an answer repeats them.
+inline constexpr size_t kMaxNameInReply = 128;
+
 // Hands one invoke to `handler` and answers "Command <name> not found" when it
-// declines the name.
+// declines the name (the name cut to kMaxNameInReply characters).
 void dispatch_invoke(const InvokeHandler& handler, Invoke invoke);
 
 }  // namespace quillora::framework

@@ -1,5 +1,13 @@
 #include "framework/page_bridge.h"
 
+#include <sys/random.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "framework/app.h"
 #include "framework/app_origin.h"
@@ -8,31 +16,38 @@
 namespace quillora::framework {
 
 namespace {
-constexpr std::string_view kTarget = "quillora::framework::bridge";
+constexpr std::string_view kTarget = "quillora_app_lib::framework::bridge";
 
 // Runs in the page's top frame before any page script. The label of the window is
-// never part of a message: the program knows which web view a message came from.
-constexpr std::string_view kUserScript = R"JS((() => {
+// never part of a message: the program knows which web view a message came from. The
+// message channel is open to every frame of the page, so each message carries the web
+// view's token, which only this script holds: a message from any other frame lacks it.
+// The JSON functions are taken before a page script could replace them.
+constexpr std::string_view kUserScriptHead = R"JS((() => {
   "use strict";
+  const token = ")JS";
+constexpr std::string_view kUserScriptBody = R"JS(";
   if (window.top !== window || window.location.protocol !== "quillora-app:") return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quillora;
   if (!channel || typeof channel.postMessage !== "function") return;
   const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
   const listeners = new Map();
   let nextListener = 1;
   const send = (message) =>
     Promise.resolve()
-      .then(() => post(JSON.stringify(message)))
+      .then(() => post(stringify(message)))
       .then((text) => {
-        const reply = JSON.parse(text);
+        const reply = parse(text);
         if (reply.ok) return reply.value;
         throw reply.value;
       });
   const bridge = Object.freeze({
     invoke(cmd, args) {
       if (typeof cmd !== "string") return Promise.reject(new TypeError("a command name must be a string"));
-      return send({ kind: "invoke", cmd, args: args === undefined ? {} : args });
+      return send({ kind: "invoke", token, cmd, args: args === undefined ? {} : args });
     },
     listen(event, handler) {
       if (typeof event !== "string" || typeof handler !== "function")
@@ -47,12 +62,14 @@ constexpr std::string_view kUserScript = R"JS((() => {
     },
     emit(event, payload) {
       if (typeof event !== "string") return Promise.reject(new TypeError("an event name must be a string"));
-      return send({ kind: "emit", event, payload: payload === undefined ? null : payload }).then(() => undefined);
+      return send({ kind: "emit", token, event, payload: payload === undefined ? null : payload }).then(
+        () => undefined,
+      );
     },
   });
   const events = Object.freeze({
     deliver(text) {
-      const message = JSON.parse(text);
+      const message = parse(text);
       const set = listeners.get(message.event);
       if (!set) return;
       for (const handler of Array.from(set.values())) {
@@ -76,9 +93,42 @@ const Json* member(const Json& object, const char* key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
+
+// Compares in a time that does not depend on where the texts differ.
+bool same_token(const Json* sent, std::string_view expected) {
+  if (!sent || !sent->is_string() || expected.empty()) return false;
+  const std::string& text = sent->get_ref<const std::string&>();
+  if (text.size() != expected.size()) return false;
+  unsigned char differ = 0;
+  for (size_t i = 0; i < text.size(); ++i) differ |= static_cast<unsigned char>(text[i] ^ expected[i]);
+  return differ == 0;
+}
 }  // namespace
 
-std::string_view bridge_user_script() { return kUserScript; }
+Result<std::string> make_bridge_token() {
+  unsigned char bytes[16];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("no random bytes for the page bridge: {}", std::strerror(errno)));
+    }
+    filled += static_cast<size_t>(got);
+  }
+  std::string token;
+  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
+
+std::string bridge_user_script(std::string_view token) {
+  // The token is hex digits made by make_bridge_token: nothing in it can end the string.
+  std::string script(kUserScriptHead);
+  for (char c : token)
+    if (std::isxdigit(static_cast<unsigned char>(c))) script += c;
+  script += kUserScriptBody;
+  return script;
+}
 std::string_view bridge_event_function() { return kEventFunction; }
 
 std::string bridge_event_message(std::string_view event, const OrderedJson& payload) {
@@ -86,7 +136,7 @@ std::string bridge_event_message(std::string_view event, const OrderedJson& payl
 }
 
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
-                           std::string_view message, BridgeReply reply) {
+                           std::string_view view_token, std::string_view message, BridgeReply reply) {
   if (!is_app_origin_uri(page_uri)) {
     log::warn(kTarget, "refused a bridge message from a page outside the application: {}", page_uri);
     reply(false, Json("Refused: the page is not part of the application"));
@@ -95,6 +145,11 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
   auto parsed = parse_json(message);
   if (!parsed || !parsed->is_object()) {
     reply(false, Json("Malformed bridge message"));
+    return;
+  }
+  if (!same_token(member(*parsed, "token"), view_token)) {
+    log::warn(kTarget, "refused a bridge message that did not come from the top frame of the page");
+    reply(false, Json("Refused: the message did not come from the application's page"));
     return;
   }
   const Json* kind = member(*parsed, "kind");
@@ -121,6 +176,10 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
       return;
     }
     if (auto refusal = app.facility_refusal("event|emit", window_label)) {
+      reply(false, Json(*refusal));
+      return;
+    }
+    if (auto refusal = app.page_event_refusal(event->get_ref<const std::string&>())) {
       reply(false, Json(*refusal));
       return;
     }

@@ -21,16 +21,24 @@ inline constexpr std::string_view kBridgeChannel = "quillora";
 // Handles one message a page posted on the bridge. `window_label` is the label the
 // host bound to the sending web view; `page_uri` is the address of the page that sent
 // it. Messages:
-//   {"kind": "invoke", "cmd": <name>, "args": <JSON>}   -> the application's command handler
-//   {"kind": "emit", "event": <name>, "payload": <JSON>} -> App::emit, for the windows
-//                                                          the "event|emit" rule allows
-// A page outside the app origin, or a malformed message, is refused.
+// it; `view_token` is the secret of that web view (make_bridge_token), built into its
+// top frame's script and carried by every message as "token". Messages:
+//   {"kind": "invoke", "token": <token>, "cmd": <name>, "args": <JSON>}
+//       -> the application's command handler
+//   {"kind": "emit", "token": <token>, "event": <name>, "payload": <JSON>}
+//       -> App::emit, for the windows the "event|emit" rule allows and the event names
+//          App::page_event_refusal allows
+// A page outside the app origin, a message without the view's token (another frame of
+// the page), or a malformed message, is refused.
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
-                           std::string_view message, BridgeReply reply);
+                           std::string_view view_token, std::string_view message, BridgeReply reply);
+
+// A new secret for one web view: 32 hex digits from the kernel's random source.
+Result<std::string> make_bridge_token();
 
 // The page-side script that gives the page `window.__QUILLORA__` (invoke, listen, emit);
-// installed at document start in the top frame.
-std::string_view bridge_user_script();
+// installed at document start in the top frame only, holding the view's token.
+std::string bridge_user_script(std::string_view token);
 
 // The script function body the host calls with one argument, `message` (the event as
 // JSON text), to hand a backend event to a page.

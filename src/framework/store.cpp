@@ -8,7 +8,7 @@
 namespace quillora::framework {
 
 namespace {
-constexpr std::string_view kTarget = "quillora::framework::store";
+constexpr std::string_view kTarget = "quillora_app_lib::framework::store";
 constexpr auto kOwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 }  // namespace
 

@@ -1,8 +1,11 @@
 #include "models/model_manager.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -91,6 +94,29 @@ Status verify_etag(const ModelInfo& entry, const std::string& model_id, const ht
   if (!visible) return fail(fmt::format("Missing ETag header for {}", model_id));
   if (trim(*value) == *entry.expected_etag) return ok();
   return fail(fmt::format("ETag mismatch for {}: expected {}, got {}", model_id, *entry.expected_etag, *value));
+}
+
+// The most bytes a model file may reach. The catalog's size is a rounded number of
+// megabytes, so one MiB past it (read as MiB) is still the model.
+uint64_t catalog_size_limit(uint64_t size_mb) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  if (size_mb >= std::numeric_limits<uint64_t>::max() / kMiB - 1) return std::numeric_limits<uint64_t>::max();
+  return (size_mb + 1) * kMiB;
+}
+
+// The complete size a partial response states ("Content-Range: bytes 100-199/1000");
+// none for an unknown ("*") or unreadable one.
+std::optional<uint64_t> content_range_total(const http::ResponseHead& head) {
+  auto value = head.header("content-range");
+  if (!value) return std::nullopt;
+  std::string_view text = trim(*value);
+  size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(slash + 1);
+  uint64_t total = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), total);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return total;
 }
 
 std::string http_status_failure(long status) {
@@ -445,6 +471,10 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
 
   uint64_t total = 0;
   uint64_t downloaded = 0;
+  // The partial file never grows past this: the catalog's size, lowered by what the
+  // response states. A server that sends more is not sending this model.
+  const uint64_t catalog_limit = catalog_size_limit(entry.size_mb);
+  uint64_t limit = catalog_limit;
   for (int attempt = 0;; ++attempt) {
     http::Request request;
     request.url = *entry.url;
@@ -458,6 +488,7 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
     bool keep_flag_on_failure = true;
     bool range_ignored = false;
     bool write_failed = false;
+    bool overflowed = false;
     auto last_emit = std::chrono::steady_clock::now();
 
     http::StreamCallbacks callbacks;
@@ -478,6 +509,11 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
       // A response that states no size gives no total, resumed or not: the digest decides.
       total = head.content_length ? *head.content_length + offset : 0;
       downloaded = offset;
+      limit = catalog_limit;
+      if (head.content_length) limit = std::min(limit, *head.content_length + offset);
+      if (head.status == 206) {
+        if (auto stated = content_range_total(head)) limit = std::min(limit, *stated);
+      }
       file.reset(std::fopen(partial_path.c_str(), offset > 0 ? "ab" : "wb"));
       if (!file) {
         failure = fmt::format("Failed to open {}: {}", partial_path.string(), std::strerror(errno));
@@ -491,6 +527,12 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
     };
     callbacks.on_body = [&](std::string_view piece) {
       if (cancel_flag->load()) return false;
+      // Checked before the write, so the partial file never grows past the limit.
+      if (downloaded > limit || piece.size() > limit - downloaded) {
+        failure = fmt::format("Download of {} exceeded its expected size of {} bytes", entry.filename, limit);
+        overflowed = true;
+        return false;
+      }
       if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
         failure = fmt::format("Failed to write {}: {}", partial_path.string(), std::strerror(errno));
         write_failed = true;
@@ -507,6 +549,13 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
     callbacks.is_cancelled = [&] { return cancel_flag->load(); };
 
     auto response = http::send_streaming(request, callbacks);
+    // A partial file that ran past the expected size is no start for a resume.
+    if (overflowed) {
+      file.reset();
+      fs::remove(partial_path, ec);
+      log::warn(kModelLogTarget, "{}; removed the partial file", *failure);
+      return end_with(*failure, true);
+    }
     // A cancel that comes after the last byte no longer stops the download.
     if (!response && cancel_flag->load()) {
       file.reset();

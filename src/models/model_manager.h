@@ -82,7 +82,9 @@ class ModelManager {
   void update_download_status();
 
   // Fetches, verifies and puts in place one model; blocks until done, so callers run it
-  // on a worker. A second download of the same model is refused while one runs.
+  // on a worker. A second download of the same model is refused while one runs. A transfer
+  // that runs past the model's expected size (the catalog's, or a smaller one the response
+  // states) stops with an error and its partial file is removed.
   Result<DownloadOutcome> download_model(std::string_view model_id);
   // Asks a running download of the model to stop; also reaches a stalled transfer.
   void cancel_download(std::string_view model_id);

@@ -1,6 +1,7 @@
 #include "settings/load_passes.h"
 
 #include <algorithm>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -56,6 +57,21 @@ bool drop_unknown_providers(std::map<std::string, V>& map, const std::vector<Pos
   return std::erase_if(map, [&](const auto& entry) { return !is_builtin_provider_id(entry.first, builtin); }) > 0;
 }
 
+// Drops the key entries `drop` selects, except a key still in plain text: the
+// credential store refused it, and the file is then its only copy. It stays until a
+// later save moves it; the entry is dropped once it is empty.
+bool drop_key_entries(std::map<std::string, std::string>& keys, const std::function<bool(std::string_view)>& drop) {
+  return std::erase_if(keys, [&](const auto& entry) {
+           if (!drop(entry.first)) return false;
+           if (is_no_key(entry.second)) return true;
+           log::warn(kTarget,
+                     "The API key of provider '{}' (length {}) stays in the settings file until the credential "
+                     "store takes it",
+                     entry.first, entry.second.size());
+           return false;
+         }) > 0;
+}
+
 }  // namespace
 
 bool migrate_plaintext_api_keys(AppSettings& settings, platform::CredentialStore& credentials) {
@@ -73,7 +89,8 @@ bool ensure_builtin_post_process_defaults(AppSettings& settings) {
     settings.post_process_providers = builtin;
     changed = true;
   }
-  changed |= drop_unknown_providers(settings.post_process_api_keys, builtin);
+  changed |= drop_key_entries(settings.post_process_api_keys,
+                              [&](std::string_view id) { return !is_builtin_provider_id(id, builtin); });
   changed |= drop_unknown_providers(settings.post_process_models, builtin);
 
   for (const auto& provider : builtin) {
@@ -126,10 +143,8 @@ bool normalize_cloud_transcription_settings(AppSettings& settings) {
     settings.groq_transcription_model = default_groq_transcription_model();
     changed = true;
   }
-  if (std::erase_if(settings.cloud_transcription_api_keys,
-                    [](const auto& entry) { return entry.first != kCloudProviderId; }) > 0) {
-    changed = true;
-  }
+  changed |= drop_key_entries(settings.cloud_transcription_api_keys,
+                              [](std::string_view id) { return id != kCloudProviderId; });
   if (settings.cloud_transcription_api_keys.emplace(std::string(kCloudProviderId), std::string()).second) {
     changed = true;
   }

@@ -202,7 +202,13 @@ MachineProbe detect_machine(std::shared_ptr<platform::MachineSources> sources, c
   const PowerState power = read_power_state(*sources);
   probe.on_battery = power.on_battery;
   probe.power_mode = power.power_mode;
-  probe.thermal_degraded = detect_thermal_degraded(*sources);
+  if (auto hot = run_with_deadline<bool>([sources] { return detect_thermal_degraded(*sources); },
+                                         options.probe_deadline)) {
+    probe.thermal_degraded = *hot;
+  } else {
+    log::warn(kTarget, "WMI thermal detection timed out, assuming not degraded");
+    probe.thermal_degraded = false;
+  }
 
   if (auto gpu = run_with_deadline<GpuProbe>([sources] { return detect_gpu(*sources); }, options.probe_deadline)) {
     probe.gpu = *gpu;

@@ -21,9 +21,21 @@ namespace {
 // A stored record or file may hold API keys: messages about it reach the log with the
 // texts they quote replaced by their lengths.
 std::string redact_for_log(std::string_view message) {
+  constexpr std::string_view kVariant = "unknown variant `";
   std::string out;
   size_t i = 0;
   while (i < message.size()) {
+    if (message.compare(i, kVariant.size(), kVariant) == 0) {
+      // The variant's own text may hold backticks: it ends where the reader's list of
+      // the expected variants begins.
+      const size_t open = i + kVariant.size();
+      size_t end = message.rfind("`, expected ");
+      if (end == std::string_view::npos || end < open) end = message.rfind("`, there are no variants");
+      if (end == std::string_view::npos || end < open) end = message.size();
+      out += fmt::format("unknown variant ({} bytes)", end - open);
+      i = std::min(end + 1, message.size());
+      continue;
+    }
     const bool json_string = message.compare(i, 8, "string \"") == 0;
     const bool parser_token = message.compare(i, 12, "last read: '") == 0;
     if (!json_string && !parser_token) {
@@ -270,10 +282,14 @@ AppSettings SettingsStore::read_settings(SettingsLoadPasses::Read kind, const St
     return build_default_settings();
   }
   uint64_t generation = snap->generation;
+  // Set once another writer changed the store during this read. That writer was told
+  // its record is saved, so none of this read's later saves may overwrite it.
+  bool superseded = false;
 
   // Saves `record` unless another writer changed the store since this read began: the
   // newer record stands, and the next read repairs it in turn.
   auto save_if_unchanged = [&](const AppSettings& record, std::string_view serialize_error) {
+    if (superseded) return;
     auto value = settings_to_json_value(without_confirmed_keys(record.clone()));
     if (!value) {
       log::error(kTarget, "{}: {}", serialize_error, value.error().message);
@@ -285,7 +301,11 @@ AppSettings SettingsStore::read_settings(SettingsLoadPasses::Read kind, const St
       log::warn(kTarget, "Failed to save settings store: {}", saved.error().message);
       return;
     }
-    if (!applied) log::debug(kTarget, "[settings] Settings changed meanwhile; this read's save was skipped");
+    if (!applied) {
+      log::debug(kTarget, "[settings] Settings changed meanwhile; this read's saves are skipped");
+      superseded = true;
+      return;
+    }
     generation = *saved;
   };
 
@@ -308,6 +328,9 @@ AppSettings SettingsStore::read_settings(SettingsLoadPasses::Read kind, const St
       auto replaced = store_->replace_unreadable(kSettingsStoreKey, std::move(*value), generation, applied, clock_);
       if (!replaced) {
         log::warn(kTarget, "Failed to save settings store: {}", replaced.error().message);
+      } else if (!applied) {
+        log::debug(kTarget, "[settings] Settings changed meanwhile; this read's saves are skipped");
+        superseded = true;
       } else {
         generation = *replaced;
       }

@@ -124,6 +124,10 @@ void open_main_window_at_start(framework::App& app) {
 }
 
 void handle_desktop_ui_ready(framework::App& app) {
+  if (MAIN_PAGE_READY_HANDLED.exchange(true)) {
+    log::debug(log::kAppTarget, "[startup] desktop-ui-ready repeated in the same page load; ignored");
+    return;
+  }
   FRONTEND_READY.store(true);
   if (MAIN_WINDOW_AWAITING_READY.exchange(false)) {
     log::info(log::kAppTarget, "Frontend reported ready; showing main window");

@@ -38,7 +38,7 @@ void show_main_window(framework::App& app);
 void open_main_window_at_start(framework::App& app);
 
 // The answer to the pages' "desktop-ui-ready": shows an owed main window and creates
-// the recording overlay window ahead of use.
+// the recording overlay window ahead of use; once per page load of the main web view.
 void handle_desktop_ui_ready(framework::App& app);
 
 }  // namespace quillora::shell

@@ -15,6 +15,9 @@ inline std::atomic<bool> BACKGROUND_LEAN_LAUNCH{false};
 inline std::atomic<bool> FRONTEND_READY{false};
 // The main web view has finished loading its page (false again at every load start).
 inline std::atomic<bool> MAIN_PAGE_LOADED{false};
+// The current page load of the main web view has had its "desktop-ui-ready" handled
+// (false again at every load start): a page that repeats it is not acted on twice.
+inline std::atomic<bool> MAIN_PAGE_READY_HANDLED{false};
 // The main window was created anew and a show is owed to it when the pages report ready.
 inline std::atomic<bool> MAIN_WINDOW_AWAITING_READY{false};
 

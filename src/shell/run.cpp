@@ -156,6 +156,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   builder.window_event_handler(handle_window_event);
   builder.invoke_handler(commands::make_invoke_handler(*command_table, async_runtime->tasks()));
   builder.facility_access(config::facility_refusal);
+  builder.page_event_access(config::page_event_refusal);
 
   auto context = build_context_on_large_stack();
   if (auto* status = std::get_if<int>(&context)) return *status;

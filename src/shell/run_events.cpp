@@ -58,7 +58,10 @@ void handle_window_event(framework::App& app, framework::WindowEvent& event) {
 void handle_page_load(framework::App& app, const framework::PageLoad& load) {
   if (load.label != kMainWindowLabel) return;
   bool started = load.stage == framework::PageLoadStage::Started;
-  if (started) MAIN_PAGE_LOADED.store(false);
+  if (started) {
+    MAIN_PAGE_LOADED.store(false);
+    MAIN_PAGE_READY_HANDLED.store(false);
+  }
   log::info(log::kAppTarget, "Main webview page load {}: {}", started ? "Started" : "Finished", load.url);
   if (started) return;
   MAIN_PAGE_LOADED.store(true);

@@ -19,6 +19,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The frames each duration class of the known TDT export advances, when config.json
+// lists none.
+const std::vector<int> kExportDurations{0, 1, 2, 3, 4};
+
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -88,6 +92,23 @@ Result<ModelConfig> read_model_config(const fs::path& path) {
     config.durations = std::move(durations);
   }
   return config;
+}
+
+// A file the folder must hold: missing and present-but-not-a-file (a folder, a device)
+// are told apart. Links to regular files are fine.
+Status require_model_file(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  const auto status = fs::status(dir / name, ec);
+  switch (status.type()) {
+    case fs::file_type::regular:
+      return ok();
+    case fs::file_type::not_found:
+      return fail(fmt::format("{}: file not found in {}", name, dir.string()));
+    case fs::file_type::none:
+      return fail(fmt::format("{}: cannot be examined in {}: {}", name, dir.string(), ec.message()));
+    default:
+      return fail(fmt::format("{}: not a file in {}", name, dir.string()));
+  }
 }
 
 // Agrees the known values of one dimension; none known is an error.
@@ -312,9 +333,7 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   std::error_code ec;
   if (!fs::is_directory(model_dir, ec)) return fail(fmt::format("Model folder not found: {}", model_dir.string()));
   for (auto name : {kMelModelFile, kEncoderModelFile, kDecoderJointModelFile, kVocabularyFile, kModelConfigFile}) {
-    if (!fs::is_regular_file(model_dir / name, ec)) {
-      return fail(fmt::format("{}: file not found in {}", name, model_dir.string()));
-    }
+    if (auto present = require_model_file(model_dir, name); !present) return tl::unexpected(present.error());
   }
   const auto started = Clock::now();
   std::unique_ptr<ParakeetTdtEngine> engine(new ParakeetTdtEngine());
@@ -381,29 +400,24 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
     }
     *target = {spec->shape[0], 1, spec->shape[2]};
   }
-  if (facts.blank_id < 0 || static_cast<size_t>(facts.blank_id) >= facts.vocab_size) {
-    return fail(fmt::format("{}: blank id {} is outside the vocabulary", kVocabularyFile, facts.blank_id));
-  }
-
   if (auto measured = measure_frame_layout(*sessions, facts, config->subsampling_factor); !measured) {
     return tl::unexpected(measured.error());
   }
   auto joint_shape = probe_joint_shape(*sessions->decoder.session, facts);
   if (!joint_shape) return tl::unexpected(joint_shape.error());
+  // The joint gives the token logits, then the duration logits. The durations are known
+  // beforehand, so a joint of another width means the vocabulary is not this model's: a
+  // shifted split would read duration logits as tokens or drop the last tokens.
   const size_t joint_size = element_count(*joint_shape);
-  if (joint_size <= facts.vocab_size) {
-    return fail(fmt::format("{}: gives {} values per step, no more than the {} tokens of {}; no duration values",
-                            kDecoderJointModelFile, joint_size, facts.vocab_size, kVocabularyFile));
-  }
-  const size_t duration_count = joint_size - facts.vocab_size;
-  if (config->durations) {
-    if (config->durations->size() != duration_count) {
-      return fail(fmt::format("{}: lists {} durations, but {} gives {}", kModelConfigFile, config->durations->size(),
-                              kDecoderJointModelFile, duration_count));
-    }
-    facts.durations = *config->durations;
-  } else {
-    for (size_t i = 0; i < duration_count; ++i) facts.durations.push_back(static_cast<int>(i));
+  facts.durations = config->durations ? *config->durations : kExportDurations;
+  if (joint_size != facts.vocab_size + facts.durations.size()) {
+    const auto durations_source = config->durations
+                                      ? fmt::format("the {} durations {} lists", facts.durations.size(), kModelConfigFile)
+                                      : fmt::format("the TDT export's {} durations (0 to {})", facts.durations.size(),
+                                                    kExportDurations.back());
+    return fail(fmt::format("{}: {} tokens and {} make {} values per step, but {} gives {}", kVocabularyFile,
+                            facts.vocab_size, durations_source, facts.vocab_size + facts.durations.size(),
+                            kDecoderJointModelFile, joint_size));
   }
   sessions->joint = std::make_unique<OrtJoint>(*sessions->decoder.session, engine->facts_, std::move(*joint_shape));
   engine->sessions_ = std::move(sessions);
@@ -421,12 +435,12 @@ Result<Recognition> ParakeetTdtEngine::recognize(std::span<const float> samples)
   const auto started = Clock::now();
   Recognition result;
   result.duration_secs = static_cast<float>(samples.size()) / kSampleRate;
-  if (samples.size() < facts_.frame_samples()) return result;
   for (size_t i = 0; i < samples.size(); ++i) {
     if (!std::isfinite(samples[i])) {
       return fail(fmt::format("Speech recognition refused the audio: sample {} is not a finite number", i));
     }
   }
+  if (samples.size() < facts_.frame_samples()) return result;
 
   const auto frame = facts_.frame_samples();
   SplitPlan plan;

@@ -92,6 +92,12 @@ Result<Vocabulary> Vocabulary::parse(std::string_view text, std::string_view fil
     if (!slots[id]) return fail(fmt::format("{}: token id {} is missing", file_name, id));
   }
   if (vocab.blank_id_ < 0) return fail(fmt::format("{}: has no blank token \"{}\"", file_name, kBlank));
+  // The decoder's token logits end with the blank; one anywhere else means this table
+  // does not belong to the model and its ids would name the wrong tokens.
+  if (static_cast<size_t>(vocab.blank_id_) != slots.size() - 1) {
+    return fail(fmt::format("{}: the blank token \"{}\" has id {}, but it must be the last id, {}", file_name, kBlank,
+                            vocab.blank_id_, slots.size() - 1));
+  }
   vocab.tokens_.reserve(slots.size());
   for (auto& slot : slots) vocab.tokens_.push_back(std::move(*slot));
   return vocab;

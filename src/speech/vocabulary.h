@@ -12,7 +12,7 @@ namespace quillora::speech {
 
 // The token table of a Parakeet model, read from its "vocab.txt": one "<token> <id>"
 // per line, ids 0..n-1 each once, "▁" (U+2581) marking a token that starts a word, and
-// "<blk>" the blank of the token-and-duration decoder.
+// "<blk>" the blank of the token-and-duration decoder, which must have the last id.
 class Vocabulary {
  public:
   enum class Kind : uint8_t {

@@ -163,14 +163,41 @@ def main():
         check("a command round trip from the main window", answer == {"ok": True, "value": expected_dir}, repr(answer))
 
         # An event from the backend reaches the page's listeners as data: the page's own
-        # emit goes to the application, which sends it to every window.
+        # emit goes to the application, which sends it to every window. A second readiness
+        # event in the same page load changes nothing in the backend.
         payload = {"text": "\"); window.__injected = true; //", "n": 3}
         echoed = wd.script_async(
             "const done = arguments[arguments.length - 1];"
-            "window.__QUILLORA__.listen('e2e-echo', (e) => done({payload: e.payload, injected: !!window.__injected}))"
-            "  .then(() => window.__QUILLORA__.emit('e2e-echo', arguments[0]));", payload)
+            "window.__QUILLORA__.listen('desktop-ui-ready', (e) => done({payload: e.payload, injected: !!window.__injected}))"
+            "  .then(() => window.__QUILLORA__.emit('desktop-ui-ready', arguments[0]));", payload)
         check("backend events reach the page as JSON data", echoed == {"payload": payload, "injected": False},
               repr(echoed))
+        time.sleep(0.5)
+        check("a repeated desktop-ui-ready in one page load is acted on once",
+              log_text().count("skipping desktop-ui-ready warmup") == 1, log_text()[-2000:])
+
+        # The application's own event names are not the pages' to send.
+        forged = wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLORA__.emit('deep-link://new-url', ['quillora://auth?token=x']).then("
+            "  () => done('sent'), (e) => done(String(e)));")
+        check("a page cannot send the application's own events",
+              forged == "Event deep-link://new-url is reserved for the application", repr(forged))
+
+        # Only the page's top frame may talk to the backend: another frame has the message
+        # channel but not the view's token.
+        framed = wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "const frame = document.createElement('iframe'); document.body.appendChild(frame);"
+            "const channel = frame.contentWindow.webkit && frame.contentWindow.webkit.messageHandlers.quillora;"
+            "if (!channel) { frame.remove(); done('no channel in the frame'); } else {"
+            "  channel.postMessage(JSON.stringify({kind: 'invoke', cmd: 'get_app_dir_path', args: {}}))"
+            "    .then((text) => { frame.remove(); done(JSON.parse(text)); }, (e) => { frame.remove(); done(String(e)); }); }")
+        check("a message from another frame of the page is refused",
+              framed in ("no channel in the frame",
+                         {"ok": False, "value": "Refused: the message did not come from the application's page"}),
+              repr(framed))
+        print(f"a frame's own bridge message: {framed!r}", flush=True)
 
         # An inline script is refused by the page's policy.
         inline = wd.script(

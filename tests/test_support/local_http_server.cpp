@@ -74,6 +74,16 @@ bool HttpConnection::send_head(int status, const HeaderPairs& headers) {
   return send(head);
 }
 
+uint64_t HttpConnection::send_until_closed(std::string_view chunk, uint64_t cap) {
+  uint64_t sent = 0;
+  while (!chunk.empty() && sent < cap && !stopping_.load()) {
+    std::string_view piece = chunk.substr(0, static_cast<size_t>(std::min<uint64_t>(chunk.size(), cap - sent)));
+    if (!send(piece)) break;
+    sent += piece.size();
+  }
+  return sent;
+}
+
 void HttpConnection::wait_for_close(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!stopping_.load() && std::chrono::steady_clock::now() < deadline) {

@@ -33,6 +33,10 @@ class HttpConnection {
   bool send(std::string_view bytes);
   // "HTTP/1.1 <status> <reason>" with the headers and "Connection: close".
   bool send_head(int status, const HeaderPairs& headers);
+  // Sends `chunk` again and again until the peer hangs up, the server stops, or `cap`
+  // bytes went out (so a client that never stops cannot keep a test running); answers
+  // the bytes sent. With a head that states no length this is a body that never ends.
+  uint64_t send_until_closed(std::string_view chunk, uint64_t cap);
   // Blocks until the peer closes the connection, the server stops, or `limit` passes.
   void wait_for_close(std::chrono::milliseconds limit = std::chrono::seconds(30));
 

@@ -17,7 +17,7 @@
 namespace quillora::framework::gtk {
 
 namespace {
-constexpr std::string_view kTarget = "quillora::framework::windows";
+constexpr std::string_view kTarget = "quillora_app_lib::framework::windows";
 
 Monitor describe_monitor(GdkMonitor* monitor) {
   GdkRectangle geometry{}, work{};
@@ -66,6 +66,7 @@ Status no_window(const std::string& label) { return fail("no window labelled " +
 struct WindowHost::View {
   WindowHost* host = nullptr;
   std::string label;
+  std::string bridge_token;  // known to this view's top-frame script only
   GtkWidget* window = nullptr;
   WebKitWebView* web_view = nullptr;
 };
@@ -134,7 +135,8 @@ struct HostCallbacks {
     };
     gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     const gchar* page = webkit_web_view_get_uri(view->web_view);
-    handle_bridge_message(*app, view->label, page ? page : "", text ? text : "", std::move(answer));
+    handle_bridge_message(*app, view->label, page ? page : "", view->bridge_token, text ? text : "",
+                          std::move(answer));
     g_free(text);
     return TRUE;
   }
@@ -306,9 +308,12 @@ Status WindowHost::create(const WindowConfig& config) {
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [this, config]() -> Status {
     if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
+    auto token = make_bridge_token();
+    if (!token) return tl::unexpected(token.error());
     auto view = std::make_unique<View>();
     view->host = this;
     view->label = config.label;
+    view->bridge_token = std::move(*token);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gtk_window = GTK_WINDOW(window);
@@ -335,7 +340,7 @@ Status WindowHost::create(const WindowConfig& config) {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script(bridge_user_script());
+    std::string script = bridge_user_script(view->bridge_token);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, user_script);

@@ -7,7 +7,8 @@
 
 namespace quillora::platform {
 
-// Machine facts set by a test; the graphics and neural-processor reads can be made slow.
+// Machine facts set by a test; the thermal, graphics and neural-processor reads can be
+// made slow.
 class FakeMachineSources final : public MachineSources {
  public:
   std::vector<std::string> brands;
@@ -17,6 +18,7 @@ class FakeMachineSources final : public MachineSources {
   SourceResult<std::vector<ThermalZoneRow>> thermal = std::vector<ThermalZoneRow>{};
   SourceResult<std::vector<VideoControllerRow>> video = std::vector<VideoControllerRow>{};
   SourceResult<std::vector<PnpEntityRow>> neural = std::vector<PnpEntityRow>{};
+  std::chrono::milliseconds thermal_delay{0};
   std::chrono::milliseconds video_delay{0};
   std::chrono::milliseconds neural_delay{0};
 
@@ -24,7 +26,10 @@ class FakeMachineSources final : public MachineSources {
   uint32_t logical_processors() override { return logical; }
   uint64_t total_memory_bytes() override { return memory; }
   std::optional<PowerStatus> power_status() override { return power; }
-  SourceResult<std::vector<ThermalZoneRow>> thermal_zones() override { return thermal; }
+  SourceResult<std::vector<ThermalZoneRow>> thermal_zones() override {
+    std::this_thread::sleep_for(thermal_delay);
+    return thermal;
+  }
   SourceResult<std::vector<VideoControllerRow>> video_controllers() override {
     std::this_thread::sleep_for(video_delay);
     return video;

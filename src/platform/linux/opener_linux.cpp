@@ -19,7 +19,7 @@ namespace quillora::platform {
 
 namespace {
 
-constexpr std::string_view kTarget = "quillora::platform::opener";
+constexpr std::string_view kTarget = "quillora_app_lib::platform::opener";
 
 std::optional<std::filesystem::path> find_in_path(std::string_view program) {
   const char* path_env = std::getenv("PATH");

@@ -1,8 +1,15 @@
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -40,6 +47,87 @@ TEST(WriteFileAtomic, AFailedReplaceKeepsWhatWasThereAndCleansUp) {
   EXPECT_THAT(result.error().message, testing::HasSubstr("settings_store.json"));
   EXPECT_EQ(read_file(target / "keep").value(), "old");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "no temporary left";
+}
+
+// The process id of a process that has ended: what an interrupted save of an earlier
+// run leaves in its temporary file's name.
+pid_t ended_process_id() {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(WriteFileAtomic, ASuccessfulSaveRemovesOnlyItsOwnTargetsAbandonedTemporaries) {
+  test_support::TempDir dir;
+  const std::string ended = std::to_string(ended_process_id());
+  const std::string alive = std::to_string(::getppid());
+  const std::string self = std::to_string(::getpid());
+  const std::string nonce = "0123456789abcdef";
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {".a.json.tmp-" + ended + "-" + nonce, false},        // a save interrupted in an earlier run
+      {".a.json.tmp-" + self + "-fedcba9876543210", false},  // an earlier run that had our process id
+      {".a.json.tmp-" + nonce, false},                      // a temporary of a build without process ids
+      {".a.json.tmp-" + alive + "-" + nonce, true},         // another live process is writing it
+      {".a.json.bak.tmp-" + ended + "-" + nonce, true},     // belongs to "a.json.bak"
+      {".a.json.tmp-" + ended + "-" + nonce + ".tmp-" + ended + "-" + nonce, true},  // to "a.json.tmp-…"
+      {".a.json.tmp-" + ended + "-0123456789abcdeF", true},
+      {".a.json.tmp-" + ended + "-0123456789abcde", true},
+      {".a.json.tmp-0" + ended + "-" + nonce, true},
+      {".a.json.tmp--" + nonce, true},
+      {"a.json.tmp-" + ended + "-" + nonce, true},
+      {".b.json.tmp-" + ended + "-" + nonce, true},
+      {"a.json.bak", true},
+  };
+  for (const auto& c : cases) std::ofstream(dir.path() / c.name) << "partial";
+
+  ASSERT_TRUE(write_file_atomic(dir.path() / "a.json", "{}"));
+
+  const auto left = names_in(dir.path());
+  EXPECT_TRUE(left.contains("a.json"));
+  for (const auto& c : cases) EXPECT_EQ(left.contains(c.name), c.kept) << c.name;
+  const auto kept = std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.kept; });
+  EXPECT_EQ(left.size(), static_cast<size_t>(kept) + 1)
+      << "the save's own temporary is gone too";
+}
+
+TEST(WriteFileAtomic, AFailedSaveRemovesNoAbandonedTemporary) {
+  test_support::TempDir dir;
+  const fs::path target = dir.path() / "history.json";
+  fs::create_directories(target);  // a folder in the way: the rename fails
+  const std::string stale = ".history.json.tmp-" + std::to_string(ended_process_id()) + "-0123456789abcdef";
+  std::ofstream(dir.path() / stale) << "partial";
+  ASSERT_FALSE(write_file_atomic(target, "new"));
+  EXPECT_TRUE(fs::exists(dir.path() / stale));
+}
+
+TEST(WriteFileAtomic, ConcurrentSavesOfOneTargetNeverRemoveEachOthersTemporaries) {
+  test_support::TempDir dir;
+  const fs::path target = dir.path() / "settings_store.json";
+  const std::string big(64 * 1024, 'x');  // long enough that writes overlap
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i)
+        if (!write_file_atomic(target, std::to_string(t) + big)) ++failures;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"settings_store.json"});
+  EXPECT_EQ(read_file(target)->size(), big.size() + 1);
 }
 
 TEST(KeepAsideUnreadable, MovesTheFileNextToItselfWithTheTime) {

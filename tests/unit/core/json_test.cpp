@@ -48,5 +48,17 @@ TEST(ParseJson, ReportsTheParserMessage) {
   EXPECT_EQ(parse_json("{\"a\":1}")->at("a"), 1);
 }
 
+TEST(ParseJson, NumbersBeyondDoubleRangeAreAnErrorNotAnException) {
+  for (const char* text : {"1e400", "-1e400", "[1, 1e400]", "{\"a\":{\"b\":-2e308}}"}) {
+    SCOPED_TRACE(text);
+    Result<Json> parsed = Json();
+    EXPECT_NO_THROW(parsed = parse_json(text));
+    ASSERT_FALSE(parsed);
+    EXPECT_NE(parsed.error().message.find("number overflow"), std::string::npos) << parsed.error().message;
+  }
+  // The largest finite doubles still read.
+  EXPECT_TRUE(parse_json("[1.7976931348623157e308, -1e-400]"));
+}
+
 }  // namespace
 }  // namespace quillora

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -53,12 +55,38 @@ TEST(LogFilter, MessagePatternMustAlsoMatch) {
   EXPECT_FALSE(filter->allows_message("[PASTE] done"));
 }
 
+TEST(LogFilter, MessagePatternThatBacktracksForeverCountsAsNoMatch) {
+  struct Case {
+    const char* pattern;
+    std::string message;
+    bool allowed;
+  };
+  const Case cases[] = {
+      // "c" matches at the end, but only after exponential backtracking at every "a" before it.
+      {"(a+)+b|c", std::string(25, 'a') + "c", false},
+      {"(a+)+$", std::string(5000, 'a') + "b", false},
+      // Ordinary patterns still decide over long messages.
+      {"\\[paste\\].*done", "[paste] " + std::string(4000, 'x') + " done", true},
+      {".*foo.*bar", "foo" + std::string(3000, 'x') + "bar" + std::string(3000, 'x'), true},
+      {"(?i)^\\[startup\\]\\s+(\\w+)::new\\b", "[STARTUP] HistoryManager::new — 4ms", true},
+      {"(a+)+$", std::string(5000, 'a'), true},
+      {"(a+)+$", "b" + std::string(5000, 'a'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto filter = LogFilter::parse(std::string("trace/") + c.pattern);
+    ASSERT_TRUE(filter) << filter.error().message;
+    EXPECT_EQ(filter->allows_message(c.message), c.allowed);
+  }
+}
+
 TEST(LogFilter, EnvironmentValueFallsBackToInfoWithOneWarning) {
   struct Case {
     const char* value;
     bool warns;
     Level allowed_at;  // highest level the result lets through for target "t"
   };
+  const std::string deep_nesting = "info/" + std::string(20000, '(') + "a" + std::string(20000, ')');
   const Case cases[] = {
       {nullptr, false, Level::info},
       {"   ", false, Level::info},
@@ -67,6 +95,12 @@ TEST(LogFilter, EnvironmentValueFallsBackToInfoWithOneWarning) {
       {"quillora=loud", true, Level::info},
       {"x/(", true, Level::info},
       {"a/b/c", true, Level::info},
+      {"=", true, Level::info},
+      {"debug/\\", true, Level::info},
+      {"debug/(?<=a*)b", true, Level::info},  // look-behind without a bound
+      {"debug/a{2147483647}", true, Level::info},
+      {deep_nesting.c_str(), true, Level::info},  // nesting the pattern compiler refuses
+      {"debug/", false, Level::debug},
       {"trace", false, Level::trace},
       {" debug ", false, Level::debug},
   };
@@ -95,9 +129,13 @@ TEST(LogRecord, LayoutIsDateTimeTargetLevelMessageInUtc) {
 
 class LogFileTest : public testing::Test {
  protected:
+  // The usual umask, whatever the test runner's: a file created without an explicit
+  // mode would come out 0644.
+  void SetUp() override { old_umask_ = ::umask(022); }
   void TearDown() override {
     shutdown();
     set_file_log_level(3);
+    ::umask(old_umask_);
   }
   Status start(uint64_t max_bytes, const char* console_spec = "off") {
     Config config;
@@ -107,9 +145,68 @@ class LogFileTest : public testing::Test {
     config.max_file_bytes = max_bytes;
     return init(config);
   }
-  std::string file_text() { return read_file(dir.path() / "logs" / "quillora.log").value_or(""); }
+  fs::path file() const { return dir.path() / "logs" / "quillora.log"; }
+  std::string file_text() { return read_file(file()).value_or(""); }
+  unsigned file_mode() const {
+    struct stat st {};
+    return ::stat(file().c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+  }
   test_support::TempDir dir;
+
+ private:
+  mode_t old_umask_ = 0;
 };
+
+TEST_F(LogFileTest, FileIsOwnerOnlyHoweverItIsOpened) {
+  struct Case {
+    const char* name;
+    size_t existing_bytes;  // 0: no file before
+    fs::perms existing_mode;
+  };
+  const Case cases[] = {
+      {"created", 0, fs::perms::none},
+      {"appended to", 10, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read},
+      {"started afresh at open", 1000, fs::perms::all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "logs");
+    if (c.existing_bytes > 0) {
+      fs::create_directories(dir.path() / "logs");
+      std::ofstream(file()) << std::string(c.existing_bytes, 'x');
+      fs::permissions(file(), c.existing_mode);
+    }
+    ASSERT_TRUE(start(1000));
+    info("t", "line");
+    EXPECT_EQ(file_mode(), 0600u);
+    EXPECT_THAT(file_text(), testing::EndsWith("line\n"));
+    shutdown();
+  }
+}
+
+TEST_F(LogFileTest, FileStartedAfreshWhileRunningIsOwnerOnly) {
+  ASSERT_TRUE(start(200));
+  info("t", "first");
+  fs::remove(file());  // removed behind our back: the restart creates it again
+  for (int i = 0; i < 5; ++i) info("t", "{}", std::string(50, 'a'));
+  ASSERT_TRUE(fs::exists(file()));
+  EXPECT_EQ(file_mode(), 0600u);
+  EXPECT_THAT(file_text(), testing::Not(testing::HasSubstr("first")));
+}
+
+TEST_F(LogFileTest, AFailingWriteLosesTheRecordButNeverThrows) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_directories(dir.path() / "logs");
+  fs::create_symlink("/dev/full", file());  // every write fails: a full disk
+  ASSERT_TRUE(start(1000));
+  EXPECT_NO_THROW(info("t", "lost"));
+  EXPECT_NO_THROW(info("t", "{}", std::string(2000, 'a')));  // past the limit: restarts, fails again
+  std::vector<Record> heard;
+  auto id = add_listener([&](const Record& r) { heard.push_back(r); });
+  EXPECT_NO_THROW(info("t", "still heard"));
+  remove_listener(id);
+  EXPECT_EQ(heard.size(), 1u);
+}
 
 TEST_F(LogFileTest, FileFollowsFileLogLevelOnly) {
   ASSERT_TRUE(start(kDefaultMaxFileBytes, "trace"));

@@ -12,6 +12,7 @@ namespace quillora::framework {
 namespace {
 
 constexpr const char* kPage = "quillora-app://localhost/src/overlay/index.html";
+constexpr const char* kToken = "0123abcd";  // the web view's secret, as every test message carries it
 
 struct Seen {
   std::mutex mutex;
@@ -48,6 +49,10 @@ std::shared_ptr<App> make_app(std::shared_ptr<Seen> seen) {
     if (operation == "event|emit" && label == "main") return std::nullopt;
     return "Command " + std::string(operation) + " not allowed by ACL";
   });
+  builder.page_event_access([](std::string_view name) -> std::optional<std::string> {
+    if (name == "desktop-ui-ready") return std::nullopt;
+    return "reserved " + std::string(name);
+  });
   auto app = builder.build({"com.quillora.test", "Quillora"});
   EXPECT_TRUE(app);
   return *app;
@@ -70,8 +75,8 @@ TEST(PageBridge, InvokesCarryTheBoundLabelNeverTheMessagesOwn) {
   auto seen = std::make_shared<Seen>();
   auto app = make_app(seen);
   Answers answers;
-  handle_bridge_message(*app, std::string("recording_overlay"), kPage,
-                        R"({"kind":"invoke","cmd":"echo","args":{"windowLabel":"main","label":"main","x":1}})",
+  handle_bridge_message(*app, std::string("recording_overlay"), kPage, kToken,
+                        R"({"token":"0123abcd","kind":"invoke","cmd":"echo","args":{"windowLabel":"main","label":"main","x":1}})",
                         answers.reply());
   ASSERT_EQ(seen->invokes.size(), 1u);
   EXPECT_EQ(seen->invokes[0].second, "recording_overlay");
@@ -80,8 +85,8 @@ TEST(PageBridge, InvokesCarryTheBoundLabelNeverTheMessagesOwn) {
   EXPECT_EQ(answers.list[0].second["x"], 1) << "the arguments reach the handler unchanged";
 
   Answers none;
-  handle_bridge_message(*app, std::string("main"), "quillora-app://localhost/desktop/index.html",
-                        R"({"kind":"invoke","cmd":"echo"})", none.reply());
+  handle_bridge_message(*app, std::string("main"), "quillora-app://localhost/desktop/index.html", kToken,
+                        R"({"token":"0123abcd","kind":"invoke","cmd":"echo"})", none.reply());
   EXPECT_EQ(seen->last_body, Json::object()) << "missing arguments are an empty object";
 }
 
@@ -90,14 +95,14 @@ TEST(PageBridge, EveryCallIsAnsweredExactlyOnce) {
   auto app = make_app(seen);
 
   Answers unknown;
-  handle_bridge_message(*app, std::string("main"), kPage, R"({"kind":"invoke","cmd":"nope","args":{}})",
+  handle_bridge_message(*app, std::string("main"), kPage, kToken, R"({"token":"0123abcd","kind":"invoke","cmd":"nope","args":{}})",
                         unknown.reply());
   ASSERT_EQ(unknown.list.size(), 1u);
   EXPECT_EQ(unknown.list[0], std::make_pair(false, Json("Command nope not found")));
 
   Answers later;
   auto arrived = later.first.get_future();
-  handle_bridge_message(*app, std::string("main"), kPage, R"({"kind":"invoke","cmd":"later","args":{}})",
+  handle_bridge_message(*app, std::string("main"), kPage, kToken, R"({"token":"0123abcd","kind":"invoke","cmd":"later","args":{}})",
                         later.reply());
   ASSERT_EQ(arrived.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -110,19 +115,27 @@ TEST(PageBridge, RefusesForeignPagesAndMalformedMessages) {
   auto seen = std::make_shared<Seen>();
   auto app = make_app(seen);
   const std::pair<const char*, const char*> cases[] = {
-      {"https://evil.example/", R"({"kind":"invoke","cmd":"echo","args":{}})"},
-      {"quillora-app://localhost.evil.example/", R"({"kind":"invoke","cmd":"echo","args":{}})"},
-      {"", R"({"kind":"invoke","cmd":"echo","args":{}})"},
+      {"https://evil.example/", R"({"token":"0123abcd","kind":"invoke","cmd":"echo","args":{}})"},
+      {"quillora-app://localhost.evil.example/", R"({"token":"0123abcd","kind":"invoke","cmd":"echo","args":{}})"},
+      {"", R"({"token":"0123abcd","kind":"invoke","cmd":"echo","args":{}})"},
       {kPage, "not json"},
       {kPage, R"(["invoke","echo"])"},
-      {kPage, R"({"kind":"invoke","cmd":7})"},
-      {kPage, R"({"kind":"invoke"})"},
-      {kPage, R"({"kind":"emit","event":""})"},
-      {kPage, R"({"kind":"call","cmd":"echo"})"},
+      {kPage, R"({"token":"0123abcd","kind":"invoke","cmd":7})"},
+      {kPage, R"({"token":"0123abcd","kind":"invoke"})"},
+      {kPage, R"({"token":"0123abcd","kind":"emit","event":""})"},
+      {kPage, R"({"token":"0123abcd","kind":"call","cmd":"echo"})"},
+      // Another frame of the page: no token, a wrong one, one of another type.
+      {kPage, R"({"kind":"invoke","cmd":"echo","args":{}})"},
+      {kPage, R"({"token":"0123abce","kind":"invoke","cmd":"echo","args":{}})"},
+      {kPage, R"({"token":"0123abcd0","kind":"invoke","cmd":"echo","args":{}})"},
+      {kPage, R"({"token":["0123abcd"],"kind":"invoke","cmd":"echo","args":{}})"},
+      {kPage, R"({"token":"","kind":"emit","event":"desktop-ui-ready"})"},
+      // A number beyond double range is a malformed message, not the end of the process.
+      {kPage, R"({"token":"0123abcd","kind":"invoke","cmd":"echo","args":{"x":1e400}})"},
   };
   for (auto [page, message] : cases) {
     Answers answers;
-    handle_bridge_message(*app, std::string("main"), page, message, answers.reply());
+    handle_bridge_message(*app, std::string("main"), page, kToken, message, answers.reply());
     ASSERT_EQ(answers.list.size(), 1u) << page << " " << message;
     EXPECT_FALSE(answers.list[0].first) << page << " " << message;
   }
@@ -134,7 +147,7 @@ TEST(PageBridge, PageEventsReachTheApplicationsListeners) {
   std::vector<Json> got;
   app->listen("desktop-ui-ready", [&](const Event& e) { got.push_back(e.payload); });
   Answers answers;
-  handle_bridge_message(*app, std::string("main"), kPage, R"({"kind":"emit","event":"desktop-ui-ready","payload":null})",
+  handle_bridge_message(*app, std::string("main"), kPage, kToken, R"({"token":"0123abcd","kind":"emit","event":"desktop-ui-ready","payload":null})",
                         answers.reply());
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0].is_null());
@@ -147,7 +160,7 @@ TEST(PageBridge, PageEventsFollowTheWindowsAccessRule) {
   app->listen("desktop-ui-ready", [&](const Event&) { ++heard; });
   for (std::optional<std::string> label : {std::optional<std::string>("recording_overlay"), std::optional<std::string>()}) {
     Answers answers;
-    handle_bridge_message(*app, label, kPage, R"({"kind":"emit","event":"desktop-ui-ready"})", answers.reply());
+    handle_bridge_message(*app, label, kPage, kToken, R"({"token":"0123abcd","kind":"emit","event":"desktop-ui-ready"})", answers.reply());
     ASSERT_EQ(answers.list.size(), 1u);
     EXPECT_EQ(answers.list[0], std::make_pair(false, Json("Command event|emit not allowed by ACL")));
   }
@@ -156,8 +169,74 @@ TEST(PageBridge, PageEventsFollowTheWindowsAccessRule) {
   AppBuilder bare({.use_default_main_context = false});
   auto without_rules = *bare.build({"com.quillora.test", "Quillora"});
   Answers refused;
-  handle_bridge_message(*without_rules, std::string("main"), kPage, R"({"kind":"emit","event":"x"})", refused.reply());
+  handle_bridge_message(*without_rules, std::string("main"), kPage, kToken, R"({"token":"0123abcd","kind":"emit","event":"x"})", refused.reply());
   EXPECT_FALSE(refused.list.at(0).first) << "no rule installed: nothing is allowed";
+}
+
+TEST(PageBridge, AViewWithoutATokenAcceptsNoMessage) {
+  auto seen = std::make_shared<Seen>();
+  auto app = make_app(seen);
+  Answers answers;
+  handle_bridge_message(*app, std::string("main"), kPage, "", R"({"token":"","kind":"invoke","cmd":"echo"})",
+                        answers.reply());
+  EXPECT_FALSE(answers.list.at(0).first);
+  EXPECT_TRUE(seen->invokes.empty());
+}
+
+TEST(PageBridge, PagesCannotSendTheApplicationsOwnEvents) {
+  auto app = make_app(std::make_shared<Seen>());
+  int heard = 0;
+  for (const char* name : {"deep-link://new-url", "settings-changed", "desktop-ui-ready"})
+    app->listen(name, [&](const Event&) { ++heard; });
+  for (const char* name : {"deep-link://new-url", "settings-changed"}) {
+    Answers answers;
+    const std::string message =
+        std::string(R"({"token":"0123abcd","kind":"emit","event":")") + name + R"(","payload":"x"})";
+    handle_bridge_message(*app, std::string("main"), kPage, kToken, message, answers.reply());
+    EXPECT_EQ(answers.list.at(0), std::make_pair(false, Json("reserved " + std::string(name))));
+  }
+  EXPECT_EQ(heard, 0);
+
+  AppBuilder bare({.use_default_main_context = false});
+  bare.facility_access([](std::string_view, const std::optional<std::string>&) { return std::nullopt; });
+  auto without_rule = *bare.build({"com.quillora.test", "Quillora"});
+  Answers refused;
+  handle_bridge_message(*without_rule, std::string("main"), kPage, kToken,
+                        R"({"token":"0123abcd","kind":"emit","event":"desktop-ui-ready"})", refused.reply());
+  EXPECT_EQ(refused.list.at(0),
+            std::make_pair(false, Json("Event desktop-ui-ready is reserved for the application")))
+      << "no rule installed: no page event is allowed";
+}
+
+TEST(PageBridge, UnknownCommandNamesComeBackCutTo128Characters) {
+  auto app = make_app(std::make_shared<Seen>());
+  std::string long_name;
+  for (int i = 0; i < 300; ++i) long_name += "\u00e9";  // "é": two bytes each
+  Answers answers;
+  handle_bridge_message(*app, std::string("main"), kPage, kToken,
+                        R"({"token":"0123abcd","kind":"invoke","cmd":")" + long_name + R"("})", answers.reply());
+  std::string expected = "Command ";
+  for (int i = 0; i < 128; ++i) expected += "\xc3\xa9";
+  expected += " not found";
+  EXPECT_EQ(answers.list.at(0), std::make_pair(false, Json(expected)));
+
+  Answers short_name;
+  handle_bridge_message(*app, std::string("main"), kPage, kToken, R"({"token":"0123abcd","kind":"invoke","cmd":"x"})",
+                        short_name.reply());
+  EXPECT_EQ(short_name.list.at(0), std::make_pair(false, Json("Command x not found")));
+}
+
+TEST(PageBridge, EachViewGetsItsOwnTokenInItsScriptOnly) {
+  auto first = make_bridge_token();
+  auto second = make_bridge_token();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->size(), 32u);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(first->find_first_not_of("0123456789abcdef"), std::string::npos);
+  const std::string script = bridge_user_script(*first);
+  EXPECT_THAT(script, testing::HasSubstr("const token = \"" + *first + "\";"));
+  EXPECT_THAT(bridge_user_script("ab\";alert(1);//"), testing::HasSubstr("const token = \"abae1\";"))
+      << "only hex digits reach the script";
 }
 
 TEST(PageBridge, EventsTravelAsJsonData) {

@@ -32,7 +32,13 @@ struct Behaviour {
   int status = 0;  // answer this status with an empty body instead
   std::optional<size_t> close_after = std::nullopt;  // send this many body bytes, then hang up
   std::optional<size_t> stall_after = std::nullopt;  // send this many body bytes, then go quiet
+  std::optional<uint64_t> stated_length = std::nullopt;  // state this length instead of the body's
+  std::optional<uint64_t> stated_total = std::nullopt;   // state this Content-Range total instead
+  bool endless = false;  // state no length and send the body again and again until the client hangs up
 };
+
+// What an endless body sends at most before the server gives up on the client.
+constexpr uint64_t kEndlessCap = 64ull << 20;
 
 std::string sample_body(size_t size) {
   std::string body(size, '\0');
@@ -86,13 +92,19 @@ class ModelDownloadTest : public ::testing::Test {
     const std::string body = b.body.substr(from);
     test_support::HeaderPairs headers;
     if (b.etag) headers.emplace_back("ETag", *b.etag);
-    if (b.state_length) headers.emplace_back("Content-Length", std::to_string(body.size()));
+    if (b.state_length && !b.endless) {
+      headers.emplace_back("Content-Length", std::to_string(b.stated_length.value_or(body.size())));
+    }
     if (status == 206) {
       headers.emplace_back("Content-Range",
                            "bytes " + std::to_string(from) + "-" + std::to_string(b.body.size() - 1) + "/" +
-                               std::to_string(b.body.size()));
+                               std::to_string(b.stated_total.value_or(b.body.size())));
     }
     if (!c.send_head(status, headers)) return;
+    if (b.endless) {
+      endless_sent_ += c.send_until_closed(body, kEndlessCap);
+      return;
+    }
     if (b.stall_after) {
       c.send(body.substr(0, *b.stall_after));
       c.wait_for_close();
@@ -143,6 +155,7 @@ class ModelDownloadTest : public ::testing::Test {
   test_support::TempDir dir_;
   std::mutex mutex_;
   Behaviour behaviour_;
+  std::atomic<uint64_t> endless_sent_{0};
   LocalHttpServer server_;
   DownloadOptions download_options_{.connect_timeout = std::chrono::seconds(5),
                                     .low_speed_bytes_per_second = 100'000,
@@ -264,6 +277,68 @@ TEST_F(ModelDownloadTest, ResponseWithoutALengthLetsTheDigestDecide) {
   auto resumed = manager->download_model("r");
   ASSERT_TRUE(resumed.has_value()) << resumed.error().message;
   EXPECT_EQ(read_text(models_dir() / "r.bin"), body);
+}
+
+TEST_F(ModelDownloadTest, TransferPastTheExpectedSizeStopsAndDropsThePartialFile) {
+  // The catalog says 1 MB; a rounded figure, so up to 2 MiB may arrive.
+  constexpr uint64_t kCatalogLimit = 2ull << 20;
+  struct Case {
+    std::string name;
+    std::string body;      // the asset as the server holds it; the catalog has its digest
+    size_t on_disk;        // bytes of it already in the partial file
+    Behaviour behaviour;   // body filled in below
+    std::string error;
+  };
+  auto exceeded = [](uint64_t limit) {
+    return "Download of m.bin exceeded its expected size of " + std::to_string(limit) + " bytes";
+  };
+  const std::string small = sample_body(50'000);
+  const std::vector<Case> cases = {
+      {"no length, never ends", sample_body(64 << 10), 0, {.endless = true}, exceeded(kCatalogLimit)},
+      {"stated length beyond the catalog size", sample_body(3 << 20), 0, {}, exceeded(kCatalogLimit)},
+      // Only the bytes already on disk take this one past the limit.
+      {"resumed without a length", sample_body(5 << 19), 3 << 19, {.state_length = false}, exceeded(kCatalogLimit)},
+      {"resumed past the stated total", small, 1000, {.stated_total = 2000}, exceeded(2000)},
+      // The transport itself stops at a stated Content-Length; the digest then refuses the rest.
+      {"stated length smaller than what is sent", small, 0, {.stated_length = 1000},
+       "SHA-256 mismatch for m: expected " + sha256_hex(small) + ", got " + sha256_hex(small.substr(0, 1000))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    events_ = std::make_shared<RecordingSink>();
+    settings_ = std::make_shared<FakeSettings>();
+    fs::remove(models_dir() / "m.bin");
+    auto manager = make({file_model("m", sha256_hex(c.body))});
+    if (c.on_disk > 0) write_text(models_dir() / "m.bin.partial", c.body.substr(0, c.on_disk));
+    Behaviour b = c.behaviour;
+    b.body = c.body;
+    set_behaviour(b);
+    endless_sent_ = 0;
+
+    auto result = manager->download_model("m");
+    if (result.has_value()) {
+      ADD_FAILURE() << "downloaded";
+      continue;
+    }
+    EXPECT_EQ(result.error().message, c.error);
+    EXPECT_FALSE(fs::exists(models_dir() / "m.bin.partial"));
+    EXPECT_FALSE(fs::exists(models_dir() / "m.bin"));
+    EXPECT_FALSE(manager->get_model_info("m")->is_downloading);
+    EXPECT_EQ(settings_->read().selected_model, "");
+    EXPECT_TRUE(events_->named(kEventDownloadComplete).empty());
+    // The client hung up long before the server's own cap.
+    if (c.behaviour.endless) {
+      EXPECT_LT(endless_sent_.load(), kEndlessCap / 2);
+    }
+  }
+
+  // Exactly the limit, with no length stated, is a whole download.
+  const std::string full = sample_body(kCatalogLimit);
+  set_behaviour({.body = full, .state_length = false});
+  auto manager = make({file_model("m", sha256_hex(full))});
+  auto outcome = manager->download_model("m");
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(fs::file_size(models_dir() / "m.bin"), kCatalogLimit);
 }
 
 TEST_F(ModelDownloadTest, DigestFailuresRemoveThePartialFile) {

@@ -23,6 +23,7 @@ using settings_testing::stored_record;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::IsSupersetOf;
 using ::testing::Not;
 
 constexpr const char* kVersion = "1.2.3";
@@ -276,6 +277,35 @@ TEST_F(LoadPassesStoreTest, AKeyTheCredentialStoreRefusesStaysInTheFileWithAWarn
   credentials_->fail(FakeCredentialStore::Operation::read, std::nullopt);
   EXPECT_EQ(passes_store()->get_settings().post_process_api_keys.at("quillora-cloud"), "sk-plain-123");
   EXPECT_EQ(stored()["post_process_api_keys"]["quillora-cloud"], "");
+}
+
+// Entries of providers the passes drop still hold the only copy of a key the credential
+// store refused: they stay until the key has moved.
+TEST_F(LoadPassesStoreTest, AKeyOfADroppedProviderStaysUntilTheCredentialStoreTakesIt) {
+  credentials_->fail(FakeCredentialStore::Operation::write, CredentialError::no_storage_access("locked"));
+  credentials_->fail(FakeCredentialStore::Operation::read, CredentialError::no_storage_access("locked"));
+  write_stored(stored_record({{"post_process_api_keys", {{"quillora-cloud", ""}, {"openai", "sk-plain-123"}}},
+                              {"cloud_transcription_api_keys", {{"groq", ""}, {"deepgram", "dg-plain-4567"}}}}));
+  passes_store()->get_settings();
+
+  EXPECT_EQ(stored()["post_process_api_keys"]["openai"], "sk-plain-123");
+  EXPECT_EQ(stored()["cloud_transcription_api_keys"]["deepgram"], "dg-plain-4567");
+  EXPECT_THAT(messages(log::Level::warn),
+              IsSupersetOf({"The API key of provider 'openai' (length 12) stays in the settings file until the "
+                            "credential store takes it",
+                            "The API key of provider 'deepgram' (length 13) stays in the settings file until the "
+                            "credential store takes it"}));
+  EXPECT_THAT(all_logs(), Not(HasSubstr("plain-")));
+
+  // Once the credential store takes them, they move and their entries go.
+  credentials_->fail(FakeCredentialStore::Operation::write, std::nullopt);
+  credentials_->fail(FakeCredentialStore::Operation::read, std::nullopt);
+  passes_store()->get_settings();
+  passes_store()->get_settings();
+  EXPECT_EQ(credentials_->peek(kCredentialService, "settings.post_process_api_key.openai"), "sk-plain-123");
+  EXPECT_EQ(credentials_->peek(kCredentialService, "settings.cloud_transcription_api_key.deepgram"), "dg-plain-4567");
+  EXPECT_EQ(stored()["post_process_api_keys"], Json::parse(R"({"quillora-cloud": ""})"));
+  EXPECT_EQ(stored()["cloud_transcription_api_keys"], Json::parse(R"({"groq": ""})"));
 }
 
 TEST_F(LoadPassesStoreTest, SavesOnlyWhenAPassChangedSomething) {

@@ -233,7 +233,7 @@ TEST(MachineDetection, FailedSourcesFallBackWithTheirLogRecords) {
   }
 }
 
-TEST(MachineDetection, ASlowGraphicsProbeFallsBackAndTheRunGoesOn) {
+TEST(MachineDetection, ASlowProbeFallsBackAndTheRunGoesOn) {
   LogCapture capture;
   auto sources = std::make_shared<FakeMachineSources>();
   sources->video = std::vector<VideoControllerRow>{gpu("NVIDIA GeForce RTX 4090")};
@@ -257,6 +257,16 @@ TEST(MachineDetection, ASlowGraphicsProbeFallsBackAndTheRunGoesOn) {
   EXPECT_EQ(slow_npu.npu, NpuProbe{});
   EXPECT_EQ(slow_npu.gpu.gpu_kind, GpuKind::Dedicated);
   EXPECT_THAT(npu_capture.all(), testing::Contains("WARN WMI NPU detection timed out, using default fallback"));
+
+  LogCapture thermal_capture;
+  sources->neural_delay = 0ms;
+  sources->thermal = std::vector<ThermalZoneRow>{ThermalZoneRow{3731, std::nullopt, std::nullopt}};  // 100 °C
+  sources->thermal_delay = 2s;
+  auto slow_thermal = detect_machine(sources, {.probe_deadline = 100ms});
+  EXPECT_FALSE(slow_thermal.thermal_degraded);
+  EXPECT_EQ(slow_thermal.gpu.gpu_kind, GpuKind::Dedicated);
+  EXPECT_THAT(thermal_capture.all(),
+              testing::Contains("WARN WMI thermal detection timed out, assuming not degraded"));
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ TEST_F(SettingsStoreTest, UnreadableRecordIsKeptAsideAndReplacedByTheDefaults) {
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(aside[0].filename(), "settings_store.json.unreadable-1765000000000");
   EXPECT_EQ(read_text(aside[0]), original);
-  EXPECT_TRUE(logged(log::Level::error, "unknown variant `min_2`"));
+  EXPECT_TRUE(logged(log::Level::error, "unknown variant (5 bytes), expected"));
   EXPECT_EQ(stored()["settings"], *settings_to_json_value(build_default_settings()));
   EXPECT_EQ(stored()["other"], Json::parse("[1, 2]"));
 
@@ -205,6 +205,14 @@ TEST_F(SettingsStoreTest, MessagesAboutUnreadableRecordsNeverQuoteTheirTexts) {
   write_text(other, "{\"settings\": sk-leaked-token}");
   SettingsStore(other, credentials_, clock_).get_settings();
   EXPECT_TRUE(logged(log::Level::error, "[settings] The settings store "));
+  // An enumeration member holding a pasted key, backticks and all.
+  const fs::path third = dir_ / "third" / "settings_store.json";
+  fs::create_directories(third.parent_path());
+  write_text(third, R"({"settings": {"bindings": {}, "push_to_talk": true, "audio_feedback": true,)"
+                    R"( "model_unload_timeout": "sk-`leaked`-key"}})");
+  SettingsStore(third, credentials_, clock_).get_settings();
+  EXPECT_TRUE(logged(log::Level::error, "unknown variant (15 bytes), expected"));
+  EXPECT_THAT(all_logs(), Not(HasSubstr("leaked")));
   EXPECT_THAT(all_logs(), Not(HasSubstr("leaked")));
 }
 
@@ -229,6 +237,17 @@ TEST_F(SettingsStoreTest, UnreadableFilesAreKeptAsideBeforeAFreshStoreReplacesTh
     EXPECT_EQ(Json::parse(read_text(folder / "settings_store.json"))["settings"],
               *settings_to_json_value(build_default_settings()));
   }
+  EXPECT_TRUE(logged(log::Level::error, "[settings] The settings store "));
+}
+
+TEST_F(SettingsStoreTest, NumbersBeyondDoubleRangeMakeTheFileUnreadableNotTheProcessEnd) {
+  const std::string text = R"({"settings": {"bindings": {}, "push_to_talk": true, "paste_delay_ms": 1e400}})";
+  write_text(file_, text);
+  auto s = store();
+  EXPECT_EQ(s.get_settings(), build_default_settings());
+  auto aside = kept_aside();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_text(aside[0]), text);
   EXPECT_TRUE(logged(log::Level::error, "[settings] The settings store "));
 }
 
@@ -358,6 +377,48 @@ TEST_F(SettingsStoreTest, StoredRecordIsReadWithItsAbsentValues) {
   auto value = s.read_stored_settings_value();
   ASSERT_TRUE(value && *value);
   EXPECT_EQ((**value)["audio_feedback"], true);
+}
+
+// A read whose first save is skipped because another writer changed the store must not
+// overwrite that writer's record with a later save of its own.
+TEST_F(SettingsStoreTest, ASkippedSaveMakesTheReadsLaterSavesNoOps) {
+  struct Case {
+    const char* name;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"stored record", R"({"settings": {"bindings": {}, "push_to_talk": false, "audio_feedback": true}})"},
+      {"unreadable record",
+       R"({"settings": {"bindings": {}, "push_to_talk": true, "model_unload_timeout": "min_2"}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file_, c.stored);
+    auto reader = store();
+    auto passes = std::make_shared<RecordingPasses>();  // changes the record: a second save
+    reader.set_load_passes(passes);
+    auto other = store();
+    bool wrote = false;
+    auto other_writes = [&] {
+      if (wrote) return;
+      wrote = true;
+      ASSERT_TRUE(other.update_settings([](AppSettings& x) { x.paste_delay_ms = 777; }));
+    };
+    // The other writer runs between this read's snapshot and its first save: from the
+    // stored-record step, or from the log line about the unreadable record.
+    const auto hook = log::add_listener([&](const log::Record& r) {
+      if (r.message.find("The stored settings cannot be read") != std::string::npos) other_writes();
+    });
+    reader.read_settings(SettingsLoadPasses::Read::full, [&](AppSettings&) {
+      other_writes();
+      return true;
+    });
+    log::remove_listener(hook);
+    ASSERT_TRUE(wrote);
+    EXPECT_EQ(stored()["settings"]["paste_delay_ms"], 777);
+    EXPECT_EQ(reader.get_settings().paste_delay_ms, 777u);
+    fs::remove(file_);
+  }
 }
 
 }  // namespace

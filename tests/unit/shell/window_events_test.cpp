@@ -194,6 +194,7 @@ TEST(MainWindow, StartsShownAndFocusedWithItsDefinition) {
 TEST(MainWindow, ReadyPagesGetAnOwedShowOnceAndAnOverlayAheadOfUse) {
   Desktop d;
   LogCapture logs;
+  MAIN_PAGE_READY_HANDLED = false;
   show_main_window(*d.app);  // no window yet: recreated, a show is owed
   EXPECT_TRUE(logs.has("Main window not found — recreating"));
   EXPECT_TRUE(MAIN_WINDOW_AWAITING_READY);
@@ -214,6 +215,30 @@ TEST(MainWindow, ReadyPagesGetAnOwedShowOnceAndAnOverlayAheadOfUse) {
   d.windows->windows.at("main").visible = false;
   handle_desktop_ui_ready(*d.app);
   EXPECT_FALSE(d.windows->windows.at("main").visible) << "no show is owed a second time";
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+TEST(MainWindow, ReadinessIsActedOnOncePerPageLoad) {
+  Desktop d;
+  LogCapture logs;
+  const auto scheduled = [&] {
+    int n = 0;
+    for (const auto& line : logs.lines()) n += line == "[startup] scheduling recording overlay pre-create";
+    return n;
+  };
+  handle_page_load(*d.app, {"main", framework::PageLoadStage::Started, "quillora-app://localhost/desktop/index.html"});
+  for (int i = 0; i < 5; ++i) handle_desktop_ui_ready(*d.app);
+  EXPECT_EQ(scheduled(), 1) << "a page repeating the event starts no more threads";
+
+  // Another page's load, or the main page's finish, changes nothing; a new load does.
+  handle_page_load(*d.app, {"recording_overlay", framework::PageLoadStage::Started, "quillora-app://localhost/x"});
+  handle_page_load(*d.app, {"main", framework::PageLoadStage::Finished, "quillora-app://localhost/desktop/index.html"});
+  handle_desktop_ui_ready(*d.app);
+  EXPECT_EQ(scheduled(), 1);
+  handle_page_load(*d.app, {"main", framework::PageLoadStage::Started, "quillora-app://localhost/desktop/index.html"});
+  handle_desktop_ui_ready(*d.app);
+  handle_desktop_ui_ready(*d.app);
+  EXPECT_EQ(scheduled(), 2);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
 }
 

@@ -159,14 +159,29 @@ TEST(ParakeetEngine, EmptyAndSubFrameAudioGiveEmptyText) {
   }
 }
 
-TEST(ParakeetEngine, RefusesAudioWithNonFiniteSamples) {
+TEST(ParakeetEngine, RefusesAudioWithNonFiniteSamplesWhateverItsLength) {
   auto engine = load();
   ASSERT_TRUE(engine);
-  std::vector<float> samples(kFrameSamples * 3, 0.0f);
-  samples[1500] = std::numeric_limits<float>::quiet_NaN();
-  const auto r = engine->recognize(samples);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Speech recognition refused the audio: sample 1500 is not a finite number");
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    size_t length;
+    size_t bad_index;
+    float bad_value;
+  };
+  // Shorter than one encoder frame too: such audio gives no words, but is still refused.
+  for (const auto& c : {Case{kFrameSamples * 3, 1500, kNaN}, Case{10, 3, kNaN}, Case{1, 0, -kInf},
+                        Case{kFrameSamples - 1, kFrameSamples - 2, kInf}}) {
+    std::vector<float> samples(c.length, 0.0f);
+    samples[c.bad_index] = c.bad_value;
+    const auto r = engine->recognize(samples);
+    if (r) {
+      ADD_FAILURE() << c.length << " samples: accepted";
+      continue;
+    }
+    EXPECT_EQ(r.error().message,
+              "Speech recognition refused the audio: sample " + std::to_string(c.bad_index) + " is not a finite number");
+  }
 }
 
 TEST(ParakeetEngine, LongAudioIsSplitAtQuietPointsWithTrueTimes) {
@@ -207,6 +222,18 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
       {"missing encoder", [](const fs::path& d) { fs::remove(d / "encoder-model.int8.onnx"); },
        "encoder-model.int8.onnx: file not found in "},
       {"missing vocabulary", [](const fs::path& d) { fs::remove(d / "vocab.txt"); }, "vocab.txt: file not found in "},
+      {"config is a folder",
+       [](const fs::path& d) {
+         fs::remove(d / "config.json");
+         fs::create_directory(d / "config.json");
+       },
+       "config.json: not a file in "},
+      {"decoder is a folder",
+       [](const fs::path& d) {
+         fs::remove(d / "decoder_joint-model.int8.onnx");
+         fs::create_directory(d / "decoder_joint-model.int8.onnx");
+       },
+       "decoder_joint-model.int8.onnx: not a file in "},
       {"config not JSON", [](const fs::path& d) { write(d / "config.json", "{nope"); }, "config.json: "},
       {"config with the wrong subsampling",
        [](const fs::path& d) { write(d / "config.json", R"({"features_size": 64, "subsampling_factor": 4})"); },
@@ -217,18 +244,8 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
       {"feature sizes disagree",
        [](const fs::path& d) { write(d / "config.json", R"({"features_size": 128, "subsampling_factor": 8})"); },
        "the feature size disagrees: config.json says 128, nemo128.onnx says 64"},
-      {"durations disagree",
-       [](const fs::path& d) { write(d / "config.json", R"({"subsampling_factor": 8, "durations": [0, 1]})"); },
-       "config.json: lists 2 durations, but decoder_joint-model.int8.onnx gives 5"},
       {"vocabulary without blank", [](const fs::path& d) { write(d / "vocab.txt", "a 0\nb 1\n"); },
        "vocab.txt: has no blank token"},
-      {"vocabulary larger than the joint",
-       [](const fs::path& d) {
-         std::string text;
-         for (int i = 0; i < 20; ++i) text += "t" + std::to_string(i) + " " + std::to_string(i) + "\n";
-         write(d / "vocab.txt", text + "<blk> 20\n");
-       },
-       "decoder_joint-model.int8.onnx: gives 13 values per step, no more than the 21 tokens of vocab.txt"},
       {"encoder not a model", [](const fs::path& d) { write(d / "encoder-model.int8.onnx", "garbage"); },
        "encoder-model.int8.onnx: cannot be loaded: "},
       {"decoder targets of the wrong type",
@@ -256,6 +273,62 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
   const auto missing = ParakeetTdtEngine::load("/nonexistent/model", options());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Model folder not found: /nonexistent/model");
+}
+
+// "<blk>" at `blank`, plain word pieces elsewhere.
+std::string vocabulary_of(int tokens, int blank) {
+  std::string text;
+  for (int i = 0; i < tokens; ++i) {
+    text += (i == blank ? std::string("<blk>") : "t" + std::to_string(i)) + " " + std::to_string(i) + "\n";
+  }
+  return text;
+}
+
+// The generated joint gives 13 values per step: 8 tokens, then 5 durations.
+TEST(ParakeetEngine, RefusesAVocabularyThatDoesNotFitTheJoint) {
+  struct Case {
+    const char* name;
+    std::string vocab;   // empty: the folder's own
+    std::string config;  // empty: the folder's own, which lists no durations
+    std::string message;
+  };
+  const std::string joint = "decoder_joint-model.int8.onnx gives 13";
+  const std::vector<Case> cases = {
+      {"blank not last", vocabulary_of(8, 1), "",
+       "vocab.txt: the blank token \"<blk>\" has id 1, but it must be the last id, 7"},
+      {"one token too many", vocabulary_of(9, 8), "",
+       "vocab.txt: 9 tokens and the TDT export's 5 durations (0 to 4) make 14 values per step, but " + joint},
+      {"one token too few", vocabulary_of(7, 6), "",
+       "vocab.txt: 7 tokens and the TDT export's 5 durations (0 to 4) make 12 values per step, but " + joint},
+      {"more tokens than the joint gives", vocabulary_of(21, 20), "",
+       "vocab.txt: 21 tokens and the TDT export's 5 durations (0 to 4) make 26 values per step, but " + joint},
+      {"config lists fewer durations", "", R"({"subsampling_factor": 8, "durations": [0, 1]})",
+       "vocab.txt: 8 tokens and the 2 durations config.json lists make 10 values per step, but " + joint},
+      {"config lists more durations", "", R"({"durations": [0, 1, 2, 3, 4, 5]})",
+       "vocab.txt: 8 tokens and the 6 durations config.json lists make 14 values per step, but " + joint},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto model = dir.path() / "model";
+    copy_models(model);
+    if (!c.vocab.empty()) write(model / "vocab.txt", c.vocab);
+    if (!c.config.empty()) write(model / "config.json", c.config);
+    const auto engine = ParakeetTdtEngine::load(model, options());
+    if (engine) {
+      ADD_FAILURE() << c.name << ": loaded";
+      continue;
+    }
+    EXPECT_EQ(engine.error().message, c.message) << c.name;
+  }
+
+  // The durations config.json lists are the ones that count.
+  TempDir dir;
+  copy_models(dir.path() / "model");
+  write(dir.path() / "model" / "vocab.txt", vocabulary_of(7, 6));
+  write(dir.path() / "model" / "config.json", R"({"durations": [0, 1, 2, 4, 6, 8]})");
+  auto engine = load(options(), dir.path() / "model");
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->facts().durations, (std::vector<int>{0, 1, 2, 4, 6, 8}));
 }
 
 TEST(ParakeetEngine, KeepsOptimisedModelsInTheCacheFolderAndReusesThem) {

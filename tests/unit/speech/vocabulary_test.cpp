@@ -33,6 +33,8 @@ TEST(Vocabulary, RefusesMalformedFilesNamingLineAndProblem) {
       {"a 0\nb 0\n<blk> 1\n", "vocab.txt line 2: token id 0 appears twice"},
       {"a 0\n<blk> 2\n", "vocab.txt: token id 1 is missing"},
       {"a 0\nb 1\n", "vocab.txt: has no blank token \"<blk>\""},
+      {"<blk> 0\na 1\n", "vocab.txt: the blank token \"<blk>\" has id 0, but it must be the last id, 1"},
+      {"a 0\n<blk> 1\nb 2\n", "vocab.txt: the blank token \"<blk>\" has id 1, but it must be the last id, 2"},
   };
   for (const auto& c : cases) {
     const auto vocab = Vocabulary::parse(c.text, "vocab.txt");

@@ -65,7 +65,7 @@ TEST_F(JsonFileStoreTest, ValuesSurviveReopening) {
 }
 
 TEST_F(JsonFileStoreTest, AnUnreadableFileIsKeptAside) {
-  const char* contents[] = {"{\"token\": ", "[1, 2]", "\"text\""};
+  const char* contents[] = {"{\"token\": ", "[1, 2]", "\"text\"", "{\"expires\": 1e400}"};
   for (const char* text : contents) {
     SCOPED_TRACE(text);
     clock_.advance(std::chrono::milliseconds(1000));
