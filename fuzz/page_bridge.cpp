@@ -1,14 +1,15 @@
 // The page bridge: one message text a page posts, as the window host hands it over,
-// with the label of the sending web view and the address of its page. The
-// application behind it is headless, with the real dispatcher, the real window
-// permissions and a command table of declarations under real catalogue names (see
-// arg_commands.h).
+// with the label of the sending web view, the address of its page and the view's
+// token. The application behind it is headless, with the real dispatcher, the real
+// window and event permissions and a command table of declarations under real
+// catalogue names (see arg_commands.h).
 //
 // The first byte picks the label (its low two bits) and the page address (the next
 // three); the rest is the message. Beyond not crashing: every message is answered
-// exactly once with a reply the page can parse; a foreign page reaches nothing; a
-// command runs only for a window that may call it; an event reaches the pages only
-// from a window that may emit, as a message the page can parse.
+// exactly once with a reply the page can parse; a foreign page or a message without
+// the view's token reaches nothing; a command runs only for a window that may call it;
+// an event reaches the pages only from a window that may emit, under a name a page may
+// send, as a message the page can parse.
 #include <array>
 #include <memory>
 #include <optional>
@@ -61,6 +62,7 @@ Bridge& bridge() {
     framework::AppBuilder builder({.use_default_main_context = false});
     builder.invoke_handler(commands::make_invoke_handler(fuzz::build_arg_command_table(), made->tasks));
     builder.facility_access(config::facility_refusal);
+    builder.page_event_access(config::page_event_refusal);
     auto app = builder.build({"com.quillora.fuzz", "Quillora"});
     FUZZ_CHECK(app.has_value(), app ? "" : app.error().message);
     made->app = *app;
@@ -69,6 +71,9 @@ Bridge& bridge() {
   }();
   return *b;
 }
+
+// The view's token; the seed messages carry it.
+constexpr std::string_view kViewToken = "0123456789abcdef0123456789abcdef";
 
 const std::array<std::optional<std::string>, 4> kLabels = {
     std::string("main"), std::string("recording_overlay"), std::string("agent_overlay"), std::nullopt};
@@ -98,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json answer;
   b.delivered = {};
   fuzz::received_arguments().reset();
-  framework::handle_bridge_message(*b.app, label, page, message, [&](bool ok, Json value) {
+  framework::handle_bridge_message(*b.app, label, page, kViewToken, message, [&](bool ok, Json value) {
     ++answers;
     success = ok;
     answer = std::move(value);
@@ -112,19 +117,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(parse_json(reply).has_value(), "a reply the page cannot parse: " + reply);
 
   const bool ran = fuzz::received_arguments().values.has_value();
+  const bool reached = ran || b.delivered.count > 0;
   if (!framework::is_app_origin_uri(page)) {
-    FUZZ_CHECK(!success && !ran && b.delivered.count == 0, "a page outside the application reached the backend");
+    FUZZ_CHECK(!success && !reached, "a page outside the application reached the backend");
     return 0;
   }
+  if (!reached) return 0;
+  auto parsed = parse_json(message);
+  FUZZ_CHECK(parsed && parsed->is_object(), "a malformed message reached the backend");
+  const Json& token = (*parsed)["token"];
+  FUZZ_CHECK(token.is_string() && token.get_ref<const std::string&>() == kViewToken,
+             "a message without the view's token reached the backend");
   if (ran) {
-    auto parsed = parse_json(message);
-    FUZZ_CHECK(parsed && parsed->is_object() && (*parsed)["cmd"].is_string(), "a command ran for a malformed message");
+    FUZZ_CHECK((*parsed)["cmd"].is_string(), "a command ran for a message without a command name");
     const std::string& command = (*parsed)["cmd"].get_ref<const std::string&>();
     FUZZ_CHECK(label && config::command_allowed(command, *label), "a window ran a command it may not call: " + command);
   }
   if (b.delivered.count > 0) {
     FUZZ_CHECK(b.delivered.count == 1, "one message emitted several events");
     FUZZ_CHECK(label && config::facility_operation_allowed("event|emit", *label), "a window emitted an event it may not emit");
+    FUZZ_CHECK(!config::page_event_refusal(b.delivered.event), "a page sent an event reserved for the application: " +
+                                                                   b.delivered.event);
   }
   return 0;
 }

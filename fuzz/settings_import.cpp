@@ -3,7 +3,7 @@
 // Beyond not crashing: a record the import reads must be exportable, and the export of
 // it must import back as the same record; and since the import accepts what the stored
 // form's reader accepts and refuses more, that reader must read the same record from
-// the same text.
+// the same text once it is parsed.
 #include <string>
 
 #include "core/json.h"
@@ -31,7 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(*again == *imported, "the export of an imported record imports as another record:\n" + *exported);
 
   auto parsed = parse_json(text);
-  FUZZ_CHECK(parsed.has_value(), "the import read a text that is no JSON: " + parsed.error().message);
+  if (!parsed) {
+    // The one difference allowed: the import checks only the form of the escapes in a
+    // value it skips (see JsonTextReader::skip_value), so a lone surrogate ("\udc00") in
+    // an unknown member passes there, while the JSON parser refuses the whole text.
+    FUZZ_CHECK(parsed.error().message.find("surrogate") != std::string::npos,
+               "the import read a text that is no JSON: " + parsed.error().message);
+    return 0;
+  }
   auto stored = settings::settings_from_json_value(*parsed);
   FUZZ_CHECK(stored.has_value(), "the stored form's reader refuses a text the import reads: " + stored.error().message);
   FUZZ_CHECK(*stored == *imported, "the stored form's reader reads another record than the import");
