@@ -185,11 +185,26 @@ Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions option
   return options;
 }
 
+Status require_model_file(const fs::path& dir, std::string_view name) {
+  std::error_code ec;
+  const auto status = fs::status(dir / name, ec);
+  switch (status.type()) {
+    case fs::file_type::regular:
+      return ok();
+    case fs::file_type::not_found:
+      return fail(fmt::format("{}: file not found in {}", name, dir.string()));
+    case fs::file_type::none:
+      return fail(fmt::format("{}: cannot be examined in {}: {}", name, dir.string(), ec.message()));
+    default:
+      return fail(fmt::format("{}: not a file in {}", name, dir.string()));
+  }
+}
+
 Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeOptions& options) {
   const auto file_name = model_path.filename().string();
+  if (auto present = require_model_file(model_path.parent_path(), file_name); !present)
+    return tl::unexpected(present.error());
   std::error_code ec;
-  if (!fs::is_regular_file(model_path, ec)) return fail(fmt::format("{}: file not found in {}", file_name,
-                                                                      model_path.parent_path().string()));
   std::vector<std::string> order = options.providers;
   if (std::find(order.begin(), order.end(), "cpu") == order.end()) order.push_back("cpu");
 

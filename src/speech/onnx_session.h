@@ -58,6 +58,10 @@ struct CreatedSession {
   bool from_cache = false;    // loaded from an optimised-model cache file
 };
 
+// Ok when `dir`/`name` is a regular file (or a link to one); otherwise an error that
+// tells "file not found" from "not a file" (a folder, a device).
+Status require_model_file(const std::filesystem::path& dir, std::string_view name);
+
 // Creates a session for `model_path`, trying the preferred providers in order: a
 // provider this build lacks, or one that fails to register, is skipped with a log line,
 // and "cpu" ends every list. With a cache folder, the optimised graph is written to

@@ -94,23 +94,6 @@ Result<ModelConfig> read_model_config(const fs::path& path) {
   return config;
 }
 
-// A file the folder must hold: missing and present-but-not-a-file (a folder, a device)
-// are told apart. Links to regular files are fine.
-Status require_model_file(const fs::path& dir, std::string_view name) {
-  std::error_code ec;
-  const auto status = fs::status(dir / name, ec);
-  switch (status.type()) {
-    case fs::file_type::regular:
-      return ok();
-    case fs::file_type::not_found:
-      return fail(fmt::format("{}: file not found in {}", name, dir.string()));
-    case fs::file_type::none:
-      return fail(fmt::format("{}: cannot be examined in {}: {}", name, dir.string(), ec.message()));
-    default:
-      return fail(fmt::format("{}: not a file in {}", name, dir.string()));
-  }
-}
-
 // Agrees the known values of one dimension; none known is an error.
 Result<size_t> agree(std::string_view what, std::initializer_list<std::pair<std::string, std::optional<int64_t>>> sources) {
   std::optional<int64_t> value;
