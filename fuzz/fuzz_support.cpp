@@ -37,6 +37,10 @@ void prepare_process() {
 void fail(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "\n== fuzz check failed: %.*s\n", static_cast<int>(what.size()), what.data());
   if (!detail.empty()) std::fprintf(stderr, "== %.*s\n", static_cast<int>(detail.size()), detail.data());
+  if (!scratch_root().empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(scratch_root(), ec);
+  }
   std::abort();
 }
 
