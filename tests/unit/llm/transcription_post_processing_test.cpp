@@ -1,6 +1,9 @@
 #include "llm/transcription_post_processing.h"
+#include "llm/text_processing_stages.h"
+#include "text/dictionary_manager.h"
 
 #include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <fstream>
 
@@ -319,6 +322,33 @@ TEST_F(PipelineTest, ProcessesThroughTheCloudProviderOverHttp) {
   Json body = Json::parse(seen[0].body);
   EXPECT_EQ(body["messages"][1]["content"], "cleaned text");
   EXPECT_TRUE(body["messages"][0]["content"].get<std::string>().starts_with("TASK:\nClean it:\n\n"));
+}
+
+// The program's own text stages run before the model is asked: fillers go, the
+// dictionary's built-in rules apply, and the model sees that text.
+TEST_F(PipelineTest, TheTextSubsystemsStagesRunBeforeTheModel) {
+  test_support::LocalHttpServer server(testing::reply_with(200, testing::chat_reply("Done.")));
+  credentials_->put(settings::kCredentialService, settings::kAuthTokenEntry, "token-abc");
+  save([&](AppSettings& s) {
+    s.post_process_enabled = true;
+    s.post_process_providers[0].base_url = server.origin() + "/llm/v1";
+    s.post_process_models["quillora-cloud"] = "llama-3.3-70b-versatile";
+    s.post_process_selected_prompt_id = "p1";
+  });
+  LlmPostProcessRequests real(LlmEnvironment{credentials_.get(), &events_, ChatClientConfig()});
+  TextProcessingStages text_stages(std::make_shared<text::DictionaryManager>(dir_.path() / "dictionary.json"));
+  auto svc = services();
+  svc.requests = &real;
+  svc.stages = &text_stages;
+  auto in = input("um the sequel database is slow");
+  in.post_process = true;
+  auto out = process_transcription_text(svc, in);
+  EXPECT_EQ(out.text, "Done.");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const std::string sent = Json::parse(seen[0].body)["messages"][1]["content"];
+  EXPECT_THAT(sent, ::testing::HasSubstr("SQL database"));
+  EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("um ")));
 }
 
 }  // namespace

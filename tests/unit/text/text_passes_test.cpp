@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "text/chinese_conversion.h"
+#include "text/custom_word_stage.h"
 #include "text/custom_words.h"
 #include "text/filler_removal.h"
 #include "text/punctuation.h"
@@ -168,6 +169,21 @@ TEST(CustomWords, Table) {
       {"k8s", {{"K8s", true}}, "K8s"},
   };
   for (const auto& c : cases) EXPECT_EQ(apply_custom_words(c.input, c.terms, 0.18), c.expected) << c.input;
+}
+
+// The engine's stage: its custom words are the user's own, voice-profile and adaptive
+// terms are learned and keep the case guard.
+TEST(CustomWords, EngineStageMarksLearnedTermsByTheirWeight) {
+  CustomWordStage stage([] { return 0.18; });
+  const transcription::VocabularyTerm own[] = {{"Figma", transcription::kCustomWordWeight}};
+  const transcription::VocabularyTerm profile[] = {{"Figma", 10}};
+  const transcription::VocabularyTerm adaptive[] = {{"Figma", 8}};
+  EXPECT_EQ(stage.apply_custom_words("the figma file", own), "the Figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figma file", profile), "the figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figma file", adaptive), "the figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figmaa file", adaptive), "the Figma file");
+  CustomWordStage off([] { return 0.0; });
+  EXPECT_EQ(off.apply_custom_words("the figma file", own), "the figma file");
 }
 
 TEST(CustomWords, ThresholdBoundary) {
