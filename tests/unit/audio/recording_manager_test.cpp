@@ -187,7 +187,9 @@ TEST(AudioRecordingManager, MutesOnlyWhatItMayAndUnmutesOnlyWhatItMuted) {
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.setup));
     AudioManagerRig rig({"Mic A"}, [&](AppSettings& s) { s.mute_while_recording = c.setup != Setup::SettingOff; });
-    if (c.setup != Setup::StreamClosed) ASSERT_TRUE(rig.manager->start_microphone_stream());
+    if (c.setup != Setup::StreamClosed) {
+      ASSERT_TRUE(rig.manager->start_microphone_stream());
+    }
     if (c.setup == Setup::MutedByUser) rig.mute->set_muted_by_user("speakers", true);
     if (c.setup == Setup::Unreadable) rig.mute->fail_reading("no answer");
     rig.manager->apply_mute();
