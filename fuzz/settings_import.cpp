@@ -32,11 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   auto parsed = parse_json(text);
   if (!parsed) {
-    // The one difference allowed: the import checks only the form of the escapes in a
-    // value it skips (see JsonTextReader::skip_value), so a lone surrogate ("\udc00") in
-    // an unknown member passes there, while the JSON parser refuses the whole text.
-    FUZZ_CHECK(parsed.error().message.find("surrogate") != std::string::npos,
-               "the import read a text that is no JSON: " + parsed.error().message);
+    // The differences allowed: the import checks only the form of a value it skips (see
+    // JsonTextReader::skip_value), so a lone surrogate ("\udc00") or a number beyond the
+    // double range in an unknown member passes there, while the JSON parser refuses the
+    // whole text.
+    const std::string& why = parsed.error().message;
+    FUZZ_CHECK(why.find("surrogate") != std::string::npos || why.find("number overflow") != std::string::npos,
+               "the import read a text that is no JSON: " + why);
     return 0;
   }
   auto stored = settings::settings_from_json_value(*parsed);
