@@ -15,6 +15,7 @@ namespace quillora::insertion {
 
 // The dictation's profile, shared with the transcription task.
 struct SharedProfiler {
+  explicit SharedProfiler(diagnostics::PipelineProfiler p) : profiler(std::move(p)) {}
   std::mutex mutex;
   diagnostics::PipelineProfiler profiler;
 };

@@ -195,6 +195,7 @@ class FakeWindows final : public Windows {
   }
   Status raise_without_focus(const std::string& label) override {
     if (!windows.count(label)) return fail("no window labelled " + label);
+    windows[label].visible = true;
     raised.push_back(label);
     return ok();
   }
