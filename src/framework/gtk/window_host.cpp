@@ -320,7 +320,16 @@ Status WindowHost::create(const WindowConfig& config) {
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, config.title.c_str());
     gtk_window_set_default_size(gtk_window, config.width, config.height);
-    gtk_window_set_resizable(gtk_window, config.resizable);
+    // A window GTK calls non-resizable takes its child's natural size, and a web view's
+    // is larger than a small overlay: fix the size by hints instead.
+    gtk_window_set_resizable(gtk_window, TRUE);
+    if (!config.resizable) {
+      GdkGeometry fixed{};
+      fixed.min_width = fixed.max_width = config.width;
+      fixed.min_height = fixed.max_height = config.height;
+      gtk_window_set_geometry_hints(gtk_window, nullptr, &fixed,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_window_set_decorated(gtk_window, config.decorations);
     gtk_window_set_keep_above(gtk_window, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);

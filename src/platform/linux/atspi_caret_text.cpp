@@ -1,6 +1,10 @@
 // The focused text control through AT-SPI2: in each application, the active window's
 // focused accessible found with one Collection query, then its text before the caret.
+// libatspi is not thread-safe: the program reads on its main thread (the paste's), and a
+// process that reads from another thread must not load GTK's accessibility bridge.
 #include <atspi/atspi.h>
+
+#include <unistd.h>
 
 #include <mutex>
 
@@ -64,8 +68,13 @@ AtspiAccessible* focused_accessible() {
   for (gint a = 0; a < apps; ++a) {
     Unref<AtspiAccessible> app{atspi_accessible_get_child_at_index(desktop.p, a, nullptr)};
     if (!app.p) continue;
-    // We run no AT-SPI event loop, so cached states could be stale.
-    atspi_accessible_set_cache_mask(app.p, ATSPI_CACHE_NONE);
+    // Our own windows never hold the target's caret, and our main thread may be the
+    // one waiting here (the paste runs on it): never call into ourselves.
+    if (atspi_accessible_get_process_id(app.p, nullptr) == static_cast<guint>(getpid())) continue;
+    // States come from the cache, kept by events when a main loop dispatches them;
+    // drop it so that they are read afresh. (A cache mask of none would make the event
+    // handlers themselves call out while dispatching, which deadlocks.)
+    atspi_accessible_clear_cache(app.p);
     gint windows = atspi_accessible_get_child_count(app.p, nullptr);
     for (gint w = 0; w < windows; ++w) {
       Unref<AtspiAccessible> window{atspi_accessible_get_child_at_index(app.p, w, nullptr)};
