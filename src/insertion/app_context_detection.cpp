@@ -1,6 +1,7 @@
 #include "insertion/app_context_detection.h"
 
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -80,6 +81,13 @@ constexpr auto kLinuxProcesses = std::to_array<NamedCategory>({
     {"brave", B}, {"brave-browser", B}, {"opera", B}, {"vivaldi-bin", B}, {"msedge", B}, {"epiphany", B},
     {"librewolf", B},
 });
+
+// Text from other programs as valid UTF-8: malformed sequences become U+FFFD.
+std::string lossy_utf8(const std::string& bytes) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
+  return out;
+}
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
@@ -201,9 +209,9 @@ context::AppTranscriptionContext detect_app_context(platform::ForegroundWindow& 
   context::AppTranscriptionContext ctx;
   platform::ForegroundReading reading = foreground.read();
   if (reading.has_window) {
-    if (reading.title && !reading.title->empty()) ctx.window_title = reading.title;
+    if (reading.title && !reading.title->empty()) ctx.window_title = lossy_utf8(*reading.title);
     if (reading.executable_name && !reading.executable_name->empty()) {
-      ctx.process_name = ascii_lower(*reading.executable_name);
+      ctx.process_name = ascii_lower(lossy_utf8(*reading.executable_name));
       ctx.category = category_for_process(*ctx.process_name);
     }
     if (ctx.category == AppContextCategory::browser && ctx.window_title) {

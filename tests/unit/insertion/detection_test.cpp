@@ -38,6 +38,8 @@ TEST(DetectAppContext, TableOfForegroundWindows) {
       {true, "xterm", "vim main.go", "xterm", AppContextCategory::code, CodeLanguage::go},
       {true, "soffice.bin", "report.odt", "soffice.bin", AppContextCategory::document, std::nullopt},
       {true, "thunderbird", "Inbox", "thunderbird", AppContextCategory::email, std::nullopt},
+      // Bytes that are not UTF-8 (a Linux file name may hold any) become U+FFFD.
+      {true, "Ed\xFFit", "T\xC3", "ed\xEF\xBF\xBDit", U, std::nullopt},
   };
   platform::fake::FakeForegroundWindow fg;
   ManualClock clock(1'234);
@@ -46,7 +48,8 @@ TEST(DetectAppContext, TableOfForegroundWindows) {
     fg.reading = {c.has_window, c.title, c.exe};
     auto ctx = detect_app_context(fg, clock);
     EXPECT_EQ(ctx.process_name, c.process_name);
-    EXPECT_EQ(ctx.window_title, c.has_window ? c.title : std::nullopt);
+    const std::optional<std::string> title = c.title == "T\xC3" ? std::optional<std::string>("T\xEF\xBF\xBD") : c.title;
+    EXPECT_EQ(ctx.window_title, c.has_window ? title : std::nullopt);
     EXPECT_EQ(ctx.category, c.category);
     EXPECT_EQ(ctx.code_language, c.language);
     EXPECT_EQ(ctx.detected_at_ms, 1'234u);
