@@ -2,6 +2,7 @@
 
 #include "commands/audio_commands.h"
 #include "commands/general_commands.h"
+#include "commands/insertion_commands.h"
 #include "commands/model_commands.h"
 #include "commands/text_commands.h"
 
@@ -12,7 +13,8 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
   for (auto registrar : {register_settings_commands, register_general_commands, register_context_commands,
                          register_model_commands,
                          register_text_commands,
-                         register_audio_commands}) {
+                         register_audio_commands,
+                         register_insertion_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

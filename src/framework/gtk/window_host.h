@@ -54,6 +54,9 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   std::optional<Monitor> current_monitor(const std::string& label) override;
   std::optional<Monitor> primary_monitor() override;
   std::vector<Monitor> monitors() override;
+  Status move(const std::string& label, double x, double y) override;
+  Status raise_without_focus(const std::string& label) override;
+  std::optional<std::pair<double, double>> cursor_position() override;
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 
