@@ -1,6 +1,7 @@
 #include "commands/command_registry.h"
 
 #include "commands/general_commands.h"
+#include "commands/history_commands.h"
 #include "commands/model_commands.h"
 #include "commands/text_commands.h"
 
@@ -10,7 +11,8 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
   auto table = std::make_shared<CommandTable>();
   for (auto registrar : {register_settings_commands, register_general_commands, register_context_commands,
                          register_model_commands,
-                         register_text_commands}) {
+                         register_text_commands,
+                         register_history_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

@@ -297,6 +297,44 @@ Status HistoryManager::update_transcription_text(
   return ok();
 }
 
+Status HistoryManager::set_post_processed_text(int64_t id, std::string_view text, std::string_view prompt,
+                                               uint8_t action_key) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn,
+                        "UPDATE transcription_history SET post_processed_text = ?1, post_process_prompt = ?2, "
+                        "post_process_action_key = ?3 WHERE id = ?4");
+    q.bind(1, std::string(text));
+    q.bind(2, std::string(prompt));
+    q.bind(3, static_cast<int>(action_key));
+    q.bind(4, id);
+    q.exec();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  log::debug(kLog, "Updated post-processed text for entry {}", id);
+  notify_updated();
+  return ok();
+}
+
+Status HistoryManager::clear_post_processed_text(int64_t id) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn,
+                        "UPDATE transcription_history SET post_processed_text = NULL, post_process_prompt = NULL, "
+                        "post_process_action_key = NULL WHERE id = ?1");
+    q.bind(1, id);
+    q.exec();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  log::debug(kLog, "Cleared post-processed text for entry {}", id);
+  notify_updated();
+  return ok();
+}
+
 int64_t HistoryManager::now_secs() const {
   const Clock& clock = deps_.clock ? *deps_.clock : system_clock();
   const int64_t ms = clock.now_ms();

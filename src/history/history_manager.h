@@ -81,6 +81,10 @@ class HistoryManager {
                                    const std::optional<transcription::TranscriptionConfidencePayload>& payload,
                                    const std::optional<std::string>& model_name) const;
 
+  // The post-processing columns of one entry; each sends "history-updated".
+  Status set_post_processed_text(int64_t id, std::string_view text, std::string_view prompt, uint8_t action_key) const;
+  Status clear_post_processed_text(int64_t id) const;
+
   // Writes the recording (when the settings keep audio), inserts the row, applies the
   // retention rule and sends "history-updated".
   Status save_transcription(std::span<const float> audio_samples, const SavedTranscription& saved) const;

@@ -1,0 +1,110 @@
+#include "commands/history_commands.h"
+
+#include <limits>
+
+#include "commands/command.h"
+#include "diagnostics/event_sink.h"
+#include "history/history_manager.h"
+#include "history/history_names.h"
+#include "history/post_process.h"
+#include "llm/post_processing.h"
+#include "platform/credential_store.h"
+#include "settings/settings_store.h"
+
+namespace quillora::commands {
+
+namespace {
+
+using history::HistoryManager;
+using settings::SettingsStore;
+
+// The post-processing actions of history run through the language-model layer.
+class LlmPostProcessor final : public history::PostProcessor {
+ public:
+  explicit LlmPostProcessor(std::shared_ptr<framework::App> app) : app_(std::move(app)), events_(app_) {}
+  std::optional<std::string> process(const settings::AppSettings& settings, std::string_view text,
+                                     const settings::PostProcessAction& action) override {
+    auto credentials = app_->state<platform::CredentialStore>();
+    llm::LlmEnvironment env;
+    env.credentials = credentials.get();
+    env.events = &events_;
+    return llm::process_action(settings, text, action.prompt, env, action.model, action.provider_id);
+  }
+
+ private:
+  std::shared_ptr<framework::App> app_;
+  diagnostics::AppEventSink events_;
+};
+
+}  // namespace
+
+Status register_history_commands(CommandTable& table) {
+  Command commands[] = {
+      async_command("get_history_entries", params(state<HistoryManager>("history")),
+                    [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
+                      auto entries = history->list_entries();
+                      if (!entries) return tl::unexpected(entries.error());
+                      return history::to_json(*entries);
+                    }),
+      async_command("get_history_entries_paginated",
+                    params(state<HistoryManager>("history"), arg<uint64_t>("limit"), arg<uint64_t>("offset")),
+                    [](std::shared_ptr<HistoryManager> history, uint64_t limit, uint64_t offset) -> Result<OrderedJson> {
+                      auto page = history->list_page(limit, offset);
+                      if (!page) return tl::unexpected(page.error());
+                      return OrderedJson::array({history::to_json(page->entries), page->more});
+                    }),
+      async_command("toggle_history_entry_saved", params(state<HistoryManager>("history"), arg<int64_t>("id")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {
+                      return history->toggle_saved(id);
+                    }),
+      async_command("get_audio_file_path", params(state<HistoryManager>("history"), arg<std::string>("file_name")),
+                    [](std::shared_ptr<HistoryManager> history, std::string file_name) -> Result<std::string> {
+                      auto path = history->recording_path(file_name);
+                      if (!path) return tl::unexpected(path.error());
+                      return path->string();
+                    }),
+      async_command("delete_history_entry", params(state<HistoryManager>("history"), arg<int64_t>("id")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {
+                      return history->delete_entry(id);
+                    }),
+      async_command("clear_all_history", params(state<HistoryManager>("history")),
+                    [](std::shared_ptr<HistoryManager> history) -> Status { return history->clear_all(); }),
+      async_command("update_recording_retention_period",
+                    params(state<HistoryManager>("history"), state<SettingsStore>("settings"),
+                           arg<std::string>("period")),
+                    [](std::shared_ptr<HistoryManager> history, std::shared_ptr<SettingsStore> store,
+                       std::string period) -> Status {
+                      auto parsed = history::parse_retention_period(period);
+                      if (!parsed) return fail("Invalid retention period: " + period);
+                      auto updated = store->update_settings(
+                          [&](settings::AppSettings& s) { s.recording_retention_period = *parsed; });
+                      if (!updated) return tl::unexpected(updated.error());
+                      auto cleaned = history->apply_stored_retention();
+                      if (!cleaned) return tl::unexpected(cleaned.error());
+                      return ok();
+                    }),
+      async_command("update_history_entry_text",
+                    params(state<HistoryManager>("history"), arg<int64_t>("id"), arg<std::string>("new_text")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id, std::string new_text) -> Status {
+                      return history->update_transcription_text(id, new_text, std::nullopt, std::nullopt);
+                    }),
+      async_command("apply_history_post_process_action",
+                    params(app(), state<HistoryManager>("history"), state<SettingsStore>("settings"),
+                           arg<int64_t>("id"), arg<uint8_t>("action_key")),
+                    [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
+                       std::shared_ptr<SettingsStore> store, int64_t id, uint8_t action_key) -> Result<std::string> {
+                      LlmPostProcessor processor(app);
+                      return history::apply_post_process_action(*history, store->get_settings(), id, action_key,
+                                                                &processor);
+                    }),
+      async_command("clear_history_post_process_action", params(state<HistoryManager>("history"), arg<int64_t>("id")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {
+                      return history->clear_post_processed_text(id);
+                    }),
+  };
+  for (auto& command : commands)
+    if (auto added = table.add(std::move(command)); !added) return added;
+  return ok();
+}
+
+}  // namespace quillora::commands
