@@ -3,13 +3,16 @@
 #include <limits>
 
 #include "commands/command.h"
+#include "core/async_runtime.h"
 #include "diagnostics/event_sink.h"
+#include "history/file_transcription.h"
 #include "history/history_manager.h"
 #include "history/history_names.h"
 #include "history/post_process.h"
 #include "llm/post_processing.h"
 #include "platform/credential_store.h"
 #include "settings/settings_store.h"
+#include "transcription/transcription_manager.h"
 
 namespace quillora::commands {
 
@@ -17,6 +20,7 @@ namespace {
 
 using history::HistoryManager;
 using settings::SettingsStore;
+using transcription::TranscriptionManager;
 
 // The post-processing actions of history run through the language-model layer.
 class LlmPostProcessor final : public history::PostProcessor {
@@ -35,6 +39,33 @@ class LlmPostProcessor final : public history::PostProcessor {
   std::shared_ptr<framework::App> app_;
   diagnostics::AppEventSink events_;
 };
+
+// Runs `fn` on the runtime's pool for blocking work and waits for it; without a
+// registered runtime it runs on the calling task.
+template <typename F>
+auto on_blocking_pool(const std::shared_ptr<framework::App>& app, F fn) -> decltype(fn()) {
+  auto runtime = app ? app->state<AsyncRuntime>() : nullptr;
+  if (!runtime) return fn();
+  try {
+    return runtime->submit_blocking(std::move(fn)).get();
+  } catch (const std::exception& e) {
+    return fail(std::string("Task cancelled: ") + e.what());
+  }
+}
+
+Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<framework::App>& app,
+                                                      const HistoryManager& history,
+                                                      const std::shared_ptr<TranscriptionManager>& engine,
+                                                      std::string_view path, bool detailed) {
+  return history::import_audio_file(
+      history, path,
+      [&](std::vector<float> samples) {
+        return on_blocking_pool(app, [engine, samples = std::move(samples)]() mutable {
+          return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::FileImport);
+        });
+      },
+      detailed);
+}
 
 }  // namespace
 
@@ -100,6 +131,35 @@ Status register_history_commands(CommandTable& table) {
       async_command("clear_history_post_process_action", params(state<HistoryManager>("history"), arg<int64_t>("id")),
                     [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {
                       return history->clear_post_processed_text(id);
+                    }),
+      async_command("transcribe_audio_file",
+                    params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
+                           arg<std::string>("path")),
+                    [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
+                       std::shared_ptr<TranscriptionManager> engine, std::string path) -> Result<std::string> {
+                      auto detail = import_file(app, *history, engine, path, false);
+                      if (!detail) return tl::unexpected(detail.error());
+                      return std::move(detail->text);
+                    }),
+      async_command("transcribe_audio_file_detailed",
+                    params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
+                           arg<std::string>("path")),
+                    [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
+                       std::shared_ptr<TranscriptionManager> engine, std::string path) -> Result<OrderedJson> {
+                      auto detail = import_file(app, *history, engine, path, true);
+                      if (!detail) return tl::unexpected(detail.error());
+                      return history::to_json(*detail);
+                    }),
+      async_command("reprocess_history_entry",
+                    params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
+                           arg<int64_t>("id"), arg<std::string>("model_id")),
+                    [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
+                       std::shared_ptr<TranscriptionManager> engine, int64_t id,
+                       std::string model_id) -> Result<std::string> {
+                      // The model loads and the recognition block: all of it on the blocking pool.
+                      return on_blocking_pool(app, [history, engine, id, model_id]() -> Result<std::string> {
+                        return history::reprocess_entry(*history, *engine, id, model_id);
+                      });
                     }),
   };
   for (auto& command : commands)

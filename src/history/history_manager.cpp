@@ -393,6 +393,21 @@ Status HistoryManager::save_transcription(std::span<const float> audio_samples, 
   return ok();
 }
 
+Status HistoryManager::save_file_transcription(
+    std::string_view file_name, std::string_view text,
+    const std::optional<transcription::TranscriptionConfidencePayload>& payload) const {
+  SavedTranscription saved;
+  saved.transcription_text = std::string(text);
+  saved.confidence_payload = payload;
+  const std::string name(file_name);
+  if (auto inserted = insert_entry(std::string(kImportedFilePrefix) + name, now_secs(), "Fichier : " + name, saved);
+      !inserted)
+    return inserted;
+  if (auto cleaned = apply_stored_retention(); !cleaned) return tl::unexpected(cleaned.error());
+  notify_updated();
+  return ok();
+}
+
 Status HistoryManager::insert_entry(std::string_view file_name, int64_t timestamp, std::string_view title,
                                     const SavedTranscription& saved) const {
   auto conn = open_connection();

@@ -88,6 +88,10 @@ class HistoryManager {
   // Writes the recording (when the settings keep audio), inserts the row, applies the
   // retention rule and sends "history-updated".
   Status save_transcription(std::span<const float> audio_samples, const SavedTranscription& saved) const;
+  // The row of an imported file: "file::<name>", titled "Fichier : <name>"; then the
+  // retention rule and "history-updated".
+  Status save_file_transcription(std::string_view file_name, std::string_view text,
+                                 const std::optional<transcription::TranscriptionConfidencePayload>& payload) const;
   Status insert_entry(std::string_view file_name, int64_t timestamp, std::string_view title,
                       const SavedTranscription& saved) const;
   // Removes unmarked entries older than the period (and their recordings); the number removed.
