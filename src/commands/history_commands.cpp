@@ -161,6 +161,18 @@ Status register_history_commands(CommandTable& table) {
                         return history::reprocess_entry(*history, *engine, id, model_id);
                       });
                     }),
+      async_command("get_history_stats", params(state<HistoryManager>("history")),
+                    [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
+                      auto stats = history->stats();
+                      if (!stats) return tl::unexpected(stats.error());
+                      return history::to_json(*stats);
+                    }),
+      async_command("export_history_entries", params(state<HistoryManager>("history"), arg<std::string>("format")),
+                    [](std::shared_ptr<HistoryManager> history, std::string format) -> Result<std::string> {
+                      auto entries = history->list_entries();
+                      if (!entries) return tl::unexpected(entries.error());
+                      return history::export_history(*entries, format);
+                    }),
   };
   for (auto& command : commands)
     if (auto added = table.add(std::move(command)); !added) return added;

@@ -335,6 +335,36 @@ Status HistoryManager::clear_post_processed_text(int64_t id) const {
   return ok();
 }
 
+Result<HistoryStats> HistoryManager::stats() const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  SQLite::Database& db = **conn;
+  HistoryStats out;
+  try {
+    out.total_entries = db.execAndGet("SELECT COUNT(*) FROM transcription_history").getInt64();
+    SQLite::Statement texts(db, "SELECT transcription_text FROM transcription_history");
+    while (texts.executeStep()) out.total_words += static_cast<int64_t>(count_words(texts.getColumn(0).getString()));
+    const int64_t now = now_secs();
+    // Floor division: the start of the UTC day also for times before 1970.
+    const int64_t today = (now >= 0 ? now / 86400 : -((-now + 86399) / 86400)) * 86400;
+    SQLite::Statement since(db, "SELECT COUNT(*) FROM transcription_history WHERE timestamp >= ?1");
+    since.bind(1, today);
+    since.executeStep();
+    out.entries_today = since.getColumn(0).getInt64();
+    since.reset();
+    since.bind(1, now - 604800);
+    since.executeStep();
+    out.entries_this_week = since.getColumn(0).getInt64();
+    SQLite::Statement model(db,
+                            "SELECT model_name FROM transcription_history WHERE model_name IS NOT NULL GROUP BY "
+                            "model_name ORDER BY COUNT(*) DESC LIMIT 1");
+    if (model.executeStep()) out.most_used_model = model.getColumn(0).getString();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  return out;
+}
+
 int64_t HistoryManager::now_secs() const {
   const Clock& clock = deps_.clock ? *deps_.clock : system_clock();
   const int64_t ms = clock.now_ms();

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "history/history_entry.h"
+#include "history/history_export.h"
 #include "settings/enums.h"
 
 namespace SQLite {
@@ -107,6 +108,9 @@ class HistoryManager {
   Status clear_all() const;
   // Where a recording of that name lives, whether or not it exists.
   Result<std::filesystem::path> recording_path(std::string_view file_name) const;
+
+  // The five figures of the statistics page, on one connection.
+  Result<HistoryStats> stats() const;
 
   void notify_updated() const;
   int64_t now_secs() const;
