@@ -1,5 +1,6 @@
 #include "commands/command_registry.h"
 
+#include "commands/audio_commands.h"
 #include "commands/general_commands.h"
 #include "commands/history_commands.h"
 #include "commands/model_commands.h"
@@ -12,6 +13,7 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
   for (auto registrar : {register_settings_commands, register_general_commands, register_context_commands,
                          register_model_commands,
                          register_text_commands,
+                         register_audio_commands,
                          register_history_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
