@@ -381,6 +381,21 @@ TEST_F(HistoryManagerTest, ToggleDeleteAndClear) {
   EXPECT_FALSE(manager->recording_path("../x.wav"));
 }
 
+TEST_F(HistoryManagerTest, ConcurrentTogglesLoseNoFlip) {
+  auto manager = make_manager();
+  insert_row("", kNow);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> togglers;
+  for (int t = 0; t < 4; ++t)
+    togglers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (!manager->toggle_saved(1)) ++failures;
+    });
+  for (auto& t : togglers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE((*manager->get_entry_by_id(1))->saved) << "100 flips leave the mark as it was";
+}
+
 TEST_F(HistoryManagerTest, SavesWhileOtherThreadsListAndDelete) {
   set_settings(true, RecordingRetentionPeriod::Weeks2);
   auto manager = make_manager();
