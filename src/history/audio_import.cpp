@@ -50,6 +50,8 @@ uint32_t le32(const unsigned char* p) {
 
 tl::unexpected<Error> invalid(std::string what) { return fail("Invalid WAV file: " + what); }
 
+// Our own reader rather than libsndfile: the import fixes the formats, divisors and checks
+// exactly, and reads the data chunk in blocks straight into the 1024-sample converter.
 // The WAV reader: RIFF/WAVE, a "fmt " chunk (PCM, IEEE float or their extensible form)
 // and a "data" chunk that the file really holds. Sizes come from the file, never only
 // from the header.
