@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "framework/app.h"
+#include "settings/defaults.h"
 #include "settings/settings_store.h"
 #include "shortcuts/cancel_confirmation.h"
 
@@ -125,7 +126,16 @@ ShortcutHandlerContext ShortcutHandlerContext::for_app(const std::shared_ptr<fra
   ctx.recording = lookup(std::type_identity<RecordingControl>{});
   ctx.overlay = lookup(std::type_identity<OverlayNotifier>{});
   ctx.shell = lookup(std::type_identity<ShellActions>{});
-  ctx.push_to_talk = [store] { return store ? store->get_settings().push_to_talk : false; };
+  // The stored record's switch: a fresh read without the credential store's round trips,
+  // since it runs for every key event.
+  ctx.push_to_talk = [store] {
+    const bool fallback = settings::build_default_settings().push_to_talk;
+    if (!store) return fallback;
+    auto stored = store->read_stored_settings_value();
+    if (!stored || !*stored || !(*stored)->is_object()) return fallback;
+    auto it = (*stored)->find("push_to_talk");
+    return it != (*stored)->end() && it->is_boolean() ? it->get<bool>() : fallback;
+  };
   ctx.emit = [weak](std::string_view name, OrderedJson payload) {
     if (auto owner = weak.lock()) owner->emit(name, std::move(payload));
   };

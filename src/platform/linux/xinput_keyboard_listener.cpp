@@ -1,7 +1,8 @@
-// The keyboard hook on X11: a connection of its own, XInput2 raw key and button events
-// of the root window (they reach every client that selected them, whoever has the
-// focus or a grab), and synchronous passive key grabs of the active hotkeys, each
-// grabbed press kept or replayed to the focused window.
+// The keyboard hook on X11: XInput2 raw key and button events of the root window on one
+// connection of its own (they reach every client that selected them, whoever has the
+// focus or a grab, except the grabbing client itself), and synchronous passive key
+// grabs of the active hotkeys on a second connection, each grabbed press kept or
+// replayed to the focused window.
 #include "platform/keyboard_listener.h"
 #include "platform/linux/x11_keysyms.h"
 #include "platform/own_input.h"
@@ -58,8 +59,8 @@ unsigned int grab_mask(Modifiers m) {
 
 class XInputKeyboardListener final : public KeyboardListener {
  public:
-  XInputKeyboardListener(Display* display, int xi_opcode, std::shared_ptr<ActiveHotkeys> active)
-      : display_(display), xi_opcode_(xi_opcode), active_(std::move(active)) {
+  XInputKeyboardListener(Display* display, Display* grabs, int xi_opcode, std::shared_ptr<ActiveHotkeys> active)
+      : display_(display), grab_display_(grabs), xi_opcode_(xi_opcode), active_(std::move(active)) {
     for (int code = 0; code < 256; ++code) {
       KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
       if (sym != NoSymbol) meanings_[static_cast<size_t>(code)] = x11::keysym_meaning(sym);
@@ -80,37 +81,51 @@ class XInputKeyboardListener final : public KeyboardListener {
 
  private:
   void run() {
-    const int fd = ConnectionNumber(display_);
     while (running_) {
       sync_grabs();
-      while (XPending(display_) > 0) {
+      drain_raw();
+      while (XPending(grab_display_) > 0) {
         XEvent event;
-        XNextEvent(display_, &event);
-        handle(event);
+        XNextEvent(grab_display_, &event);
+        // The raw events written before this press carry the modifiers it was made with.
+        drain_raw();
+        if (event.type == KeyPress) decide(event);
       }
-      pollfd p{fd, POLLIN, 0};
-      ::poll(&p, 1, 10);
+      pollfd p[2] = {{ConnectionNumber(display_), POLLIN, 0}, {ConnectionNumber(grab_display_), POLLIN, 0}};
+      ::poll(p, 2, 10);
     }
     ungrab_all();
-    XSync(display_, False);
+    XSync(grab_display_, False);
     {
       std::lock_guard lock(g_displays_mutex);
       g_listener_displays.erase(display_);
+      g_listener_displays.erase(grab_display_);
     }
+    XCloseDisplay(grab_display_);
     XCloseDisplay(display_);
     channel_.close();
   }
 
-  void handle(XEvent& event) {
-    if (event.type == KeyPress) {
+  void drain_raw() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handle(event);
+    }
+  }
+
+  void decide(XEvent& event) {
+    {
       // A grabbed press has frozen the keyboard: keep it from the focused window or replay it.
       const auto& meaning = meanings_[event.xkey.keycode & 0xff];
       bool block = !own_input_in_flight() && meaning && meaning->key &&
                    is_hotkey_blocked(active_.get(), held_, meaning->key);
-      XAllowEvents(display_, block ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
-      XFlush(display_);
-      return;
+      XAllowEvents(grab_display_, block ? AsyncKeyboard : ReplayKeyboard, event.xkey.time);
+      XFlush(grab_display_);
     }
+  }
+
+  void handle(XEvent& event) {
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) return;
     if (!XGetEventData(display_, &event.xcookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
@@ -169,7 +184,7 @@ class XInputKeyboardListener final : public KeyboardListener {
         if (!h.key || is_mouse_button(*h.key)) continue;
         auto sym = x11::keysym_of_key(*h.key);
         if (!sym) continue;
-        KeyCode code = XKeysymToKeycode(display_, *sym);
+        KeyCode code = XKeysymToKeycode(grab_display_, *sym);
         if (code == 0) continue;
         unsigned int mask = grab_mask(h.modifiers);
         wanted.insert({code, mask});
@@ -178,26 +193,27 @@ class XInputKeyboardListener final : public KeyboardListener {
           wanted.insert({code, (mask & ~static_cast<unsigned>(Mod1Mask)) | Mod5Mask});
       }
     }
-    Window root = DefaultRootWindow(display_);
+    Window root = DefaultRootWindow(grab_display_);
     for (const auto& g : grabs_)
       if (!wanted.count(g))
-        for (unsigned lock : kLockVariants) XUngrabKey(display_, g.code, g.mask | lock, root);
+        for (unsigned lock : kLockVariants) XUngrabKey(grab_display_, g.code, g.mask | lock, root);
     for (const auto& g : wanted)
       if (!grabs_.count(g))
         for (unsigned lock : kLockVariants)
-          XGrabKey(display_, g.code, g.mask | lock, root, False, GrabModeAsync, GrabModeSync);
+          XGrabKey(grab_display_, g.code, g.mask | lock, root, False, GrabModeAsync, GrabModeSync);
     grabs_ = std::move(wanted);
-    XSync(display_, False);
+    XSync(grab_display_, False);
   }
 
   void ungrab_all() {
-    Window root = DefaultRootWindow(display_);
+    Window root = DefaultRootWindow(grab_display_);
     for (const auto& g : grabs_)
-      for (unsigned lock : kLockVariants) XUngrabKey(display_, g.code, g.mask | lock, root);
+      for (unsigned lock : kLockVariants) XUngrabKey(grab_display_, g.code, g.mask | lock, root);
     grabs_.clear();
   }
 
-  Display* display_;
+  Display* display_;       // raw events
+  Display* grab_display_;  // key grabs and the grabbed presses
   int xi_opcode_;
   std::shared_ptr<ActiveHotkeys> active_;
   std::array<std::optional<x11::KeysymMeaning>, 256> meanings_{};
@@ -212,16 +228,23 @@ class XInputKeyboardListener final : public KeyboardListener {
 HotkeyResult<std::unique_ptr<KeyboardListener>> make_xinput_listener(std::shared_ptr<ActiveHotkeys> active) {
   install_error_handler();
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return tl::unexpected(HotkeyError::io("global shortcuts need an X11 display, and none could be opened"));
+  Display* grabs = display ? XOpenDisplay(nullptr) : nullptr;
+  if (!grabs) {
+    if (display) XCloseDisplay(display);
+    return tl::unexpected(HotkeyError::io("global shortcuts need an X11 display, and none could be opened"));
+  }
   {
     std::lock_guard lock(g_displays_mutex);
     g_listener_displays.insert(display);
+    g_listener_displays.insert(grabs);
   }
   auto close = [&](std::string why) {
     {
       std::lock_guard lock(g_displays_mutex);
       g_listener_displays.erase(display);
+      g_listener_displays.erase(grabs);
     }
+    XCloseDisplay(grabs);
     XCloseDisplay(display);
     return tl::unexpected(HotkeyError::io(std::move(why)));
   };
@@ -239,7 +262,7 @@ HotkeyResult<std::unique_ptr<KeyboardListener>> make_xinput_listener(std::shared
   XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
   XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
   XSync(display, False);
-  auto listener = std::make_unique<XInputKeyboardListener>(display, opcode, std::move(active));
+  auto listener = std::make_unique<XInputKeyboardListener>(display, grabs, opcode, std::move(active));
   try {
     listener->start();
   } catch (const std::system_error& e) {
