@@ -261,11 +261,12 @@ Status ShortcutService::register_framework_shortcut(const settings::ShortcutBind
     framework_owner_[*parsed] = binding.id;
     framework_binding_[binding.id] = *parsed;
   }
-  auto make_handler = [this](std::string id, platform::Hotkey shortcut) {
-    return [this, id = std::move(id), shortcut](const platform::Hotkey& event, framework::ShortcutState state) {
+  // The facility keeps the handler: it holds a copy of the event handler, not the service.
+  auto make_handler = [handler = deps_.handler](std::string id, platform::Hotkey shortcut) {
+    return [handler, id = std::move(id), shortcut](const platform::Hotkey& event, framework::ShortcutState state) {
       // on_framework_shortcut_event: only the handler's own shortcut counts.
-      if (!(event == shortcut) || !deps_.handler) return;
-      deps_.handler(id, framework::render_global_shortcut(event), state == framework::ShortcutState::Pressed);
+      if (!(event == shortcut) || !handler) return;
+      handler(id, framework::render_global_shortcut(event), state == framework::ShortcutState::Pressed);
     };
   };
   if (previous) (void)facility->unregister_shortcut(*previous);
