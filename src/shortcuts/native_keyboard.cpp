@@ -46,6 +46,13 @@ NativeKeyboardState::~NativeKeyboardState() {
   listener.reset();
 }
 
+std::string NativeKeyboardState::with_cause(std::string_view text) {
+  std::lock_guard lock(command_mutex_);
+  // Why the manager is gone, when it never started (no X11 display).
+  if (start_error_.empty()) return std::string(text);
+  return fmt::format("{}: {}", text, start_error_);
+}
+
 bool NativeKeyboardState::send(Command command) {
   {
     std::lock_guard lock(command_mutex_);
@@ -61,7 +68,8 @@ Status NativeKeyboardState::register_native_shortcut(const settings::ShortcutBin
     return fail("Shortcuts cannot be changed from the native keyboard manager thread");
   std::promise<Status> reply;
   auto answer = reply.get_future();
-  if (!send(Register{binding.id, binding.current_binding, std::move(reply)})) return fail("Failed to send register command");
+  if (!send(Register{binding.id, binding.current_binding, std::move(reply)}))
+    return fail(with_cause("Failed to send register command"));
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -74,7 +82,7 @@ Status NativeKeyboardState::unregister_native_shortcut(const settings::ShortcutB
     return fail("Shortcuts cannot be changed from the native keyboard manager thread");
   std::promise<Status> reply;
   auto answer = reply.get_future();
-  if (!send(Unregister{binding.id, std::move(reply)})) return fail("Failed to send unregister command");
+  if (!send(Unregister{binding.id, std::move(reply)})) return fail(with_cause("Failed to send unregister command"));
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -96,6 +104,10 @@ void NativeKeyboardState::run(ShortcutEventHandler handler) {
   };
   if (!created) {
     log::error(kTarget, "Failed to create HotkeyManager: {}", created.error().message());
+    {
+      std::lock_guard lock(command_mutex_);
+      start_error_ = created.error().message();
+    }
     close_receiver();
     return;
   }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
@@ -27,7 +28,7 @@ class NativeKeyboardState {
  public:
   // Starts the manager thread (register_native_bindings' first half). When the
   // listener cannot be made (no X11 display), the thread logs and ends at once, and
-  // every later call fails with "Failed to send register command".
+  // every later call fails with "Failed to send register command: <why>".
   static std::shared_ptr<NativeKeyboardState> start(ShortcutEventHandler handler,
                                                     platform::KeyboardListenerFactory listener_factory);
   ~NativeKeyboardState();  // stop_native_keyboard_manager
@@ -61,6 +62,7 @@ class NativeKeyboardState {
 
   NativeKeyboardState() = default;
   bool send(Command command);
+  std::string with_cause(std::string_view text);
   void run(ShortcutEventHandler handler);
 
   platform::KeyboardListenerFactory listener_factory_;
@@ -68,7 +70,8 @@ class NativeKeyboardState {
   std::condition_variable command_cv_;
   std::deque<Command> commands_;
   bool receiver_gone_ = false;
-  bool events_ready_ = false;  // the hotkey manager queued events: drain before waiting
+  bool events_ready_ = false;
+  std::string start_error_;  // the hotkey manager could not be created  // the hotkey manager queued events: drain before waiting
   std::mutex thread_mutex_;
   std::thread manager_thread_;
   std::atomic<std::thread::id> manager_id_{};

@@ -2,6 +2,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "platform/keyboard_hook.h"
 #include "platform/keyboard_listener.h"
 #include "platform/linux/x11_keysyms.h"
@@ -206,6 +209,22 @@ TEST(X11Keysyms, TheHookTablesOnX11) {
     ASSERT_TRUE(meaning) << key_debug_name(key);
     EXPECT_EQ(meaning->key, key) << key_debug_name(key);
   }
+}
+
+}  // namespace
+}  // namespace quillora::platform
+
+namespace quillora::platform {
+namespace {
+
+TEST(SystemListener, WithoutAnX11DisplayItSaysSo) {
+  const char* saved = std::getenv("DISPLAY");
+  std::string kept = saved ? saved : "";
+  ::unsetenv("DISPLAY");
+  auto listener = system_keyboard_listener_factory()(nullptr);
+  if (saved) ::setenv("DISPLAY", kept.c_str(), 1);
+  ASSERT_FALSE(listener);
+  EXPECT_EQ(listener.error().message(), "IO error: global shortcuts need an X11 display, and none could be opened");
 }
 
 }  // namespace

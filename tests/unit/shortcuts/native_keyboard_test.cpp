@@ -100,10 +100,10 @@ TEST(NativeManagerLife, WithoutAListenerEveryCallFailsToSend) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   auto r = state->register_native_shortcut({"transcribe", "", "", "ctrl+space", "ctrl+space"});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "Failed to send register command");
+  EXPECT_EQ(r.error().message, "Failed to send register command: IO error: no display");
   auto u = state->unregister_native_shortcut({"transcribe", "", "", "ctrl+space", "ctrl+space"});
   ASSERT_FALSE(u);
-  EXPECT_EQ(u.error().message, "Failed to send unregister command");
+  EXPECT_EQ(u.error().message, "Failed to send unregister command: IO error: no display");
 }
 
 TEST(NativeManagerLife, ShutdownAnswersWhatCameBeforeAndReleasesWhatCameAfter) {
