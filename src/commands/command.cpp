@@ -45,15 +45,15 @@ std::string missing_state_message(std::string_view command, std::string_view key
 }
 
 namespace {
-bool strings_are_utf8(const Json& value) {
+bool strings_are_utf8(const OrderedJson& value) {
   switch (value.type()) {
-    case Json::value_t::string:
+    case OrderedJson::value_t::string:
       return is_valid_utf8(value.get_ref<const std::string&>());
-    case Json::value_t::array:
+    case OrderedJson::value_t::array:
       for (const auto& v : value)
         if (!strings_are_utf8(v)) return false;
       return true;
-    case Json::value_t::object:
+    case OrderedJson::value_t::object:
       for (const auto& [k, v] : value.items())
         if (!is_valid_utf8(k) || !strings_are_utf8(v)) return false;
       return true;
@@ -63,11 +63,11 @@ bool strings_are_utf8(const Json& value) {
 }
 }  // namespace
 
-std::optional<std::string> json_text_problem(const Json& value) {
+std::optional<std::string> json_text_problem(const OrderedJson& value) {
   if (strings_are_utf8(value)) return std::nullopt;
   try {
     (void)value.dump();
-  } catch (const Json::exception& e) {
+  } catch (const OrderedJson::exception& e) {
     return std::string(e.what());
   }
   return std::nullopt;

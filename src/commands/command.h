@@ -196,9 +196,9 @@ constexpr ResultKind result_kind_of() {
 // Sends the success value, or the writer's message when it has no JSON text.
 template <typename T>
 void resolve_with(framework::InvokeReply& reply, const T& value) {
-  Json json = to_reply_json(value);
+  OrderedJson json = to_reply_json(value);
   if (auto problem = json_text_problem(json)) {
-    reply.reject(Json(*problem));
+    reply.reject(OrderedJson(*problem));
     return;
   }
   reply.resolve(std::move(json));
@@ -224,20 +224,20 @@ void run_command(const std::string& name, const Body& body, const Tuple& declare
   };
   (decode_one(std::integral_constant<size_t, I>{}), ...);
   if (failure) {
-    reply->reject(Json(std::move(*failure)));
+    reply->reject(OrderedJson(std::move(*failure)));
     return;
   }
   try {
     using R = std::invoke_result_t<const Body&, typename std::tuple_element_t<I, Tuple>::value_type...>;
     if constexpr (std::is_void_v<R>) {
       body(std::move(*std::get<I>(values))...);
-      reply->resolve(Json());
+      reply->resolve(OrderedJson());
     } else if constexpr (is_result<R>::value) {
       R result = body(std::move(*std::get<I>(values))...);
       if (!result) {
-        reply->reject(Json(result.error().message));
+        reply->reject(OrderedJson(result.error().message));
       } else if constexpr (std::is_void_v<typename is_result<R>::value_type>) {
-        reply->resolve(Json());
+        reply->resolve(OrderedJson());
       } else {
         resolve_with(*reply, *result);
       }
@@ -246,7 +246,7 @@ void run_command(const std::string& name, const Body& body, const Tuple& declare
     }
   } catch (const std::exception& e) {
     // A body that throws is a fault of ours; the page still gets its one answer.
-    reply->reject(Json(fmt::format("command {} failed: {}", name, e.what())));
+    reply->reject(OrderedJson(fmt::format("command {} failed: {}", name, e.what())));
   }
 }
 

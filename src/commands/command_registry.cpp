@@ -1,13 +1,19 @@
 #include "commands/command_registry.h"
 
+#include "commands/audio_commands.h"
 #include "commands/general_commands.h"
+#include "commands/model_commands.h"
 #include "commands/shortcut_commands.h"
+#include "commands/text_commands.h"
 
 namespace quillora::commands {
 
 Result<std::shared_ptr<const CommandTable>> build_command_table() {
   auto table = std::make_shared<CommandTable>();
   for (auto registrar : {register_settings_commands, register_general_commands, register_context_commands,
+                         register_model_commands,
+                         register_text_commands,
+                         register_audio_commands,
                          register_shortcut_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }

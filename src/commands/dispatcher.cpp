@@ -14,7 +14,7 @@ bool handle_invoke(const CommandTable& table, Executor& async_tasks, framework::
   if (auto refusal = config::command_refusal(command->name, invoke.window_label)) {
     log::warn("quillora_app_lib::commands", "refused command {} from window {}", command->name,
               invoke.window_label.value_or("<none>"));
-    if (invoke.reply) invoke.reply->reject(Json(std::move(*refusal)));
+    if (invoke.reply) invoke.reply->reject(OrderedJson(std::move(*refusal)));
     return true;
   }
 

@@ -163,7 +163,8 @@ Result<ResponseHead> send_streaming(const Request& request, const StreamCallback
 
   HeaderList headers;
   for (const auto& header : request.headers) {
-    std::string line = header.name + ": " + header.value;
+    // libcurl drops "Name:" with nothing after it; "Name;" sends the header empty.
+    std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
     curl_slist* next = curl_slist_append(headers.get(), line.c_str());
     if (!next) return fail("Failed to build the request headers");
     (void)headers.release();

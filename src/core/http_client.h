@@ -20,6 +20,7 @@ inline constexpr std::string_view kErrorTimeout = "HTTP_TIMEOUT";              /
 inline constexpr std::string_view kErrorStopped = "HTTP_STOPPED";              // a callback returned false
 inline constexpr std::string_view kErrorRedirectRefused = "HTTP_REDIRECT_REFUSED";
 
+// A header of a request goes out even with an empty value.
 struct Header {
   std::string name;
   std::string value;

@@ -11,7 +11,7 @@ void dispatch_invoke(const InvokeHandler& handler, Invoke invoke) {
   const std::string name = invoke.command;
   if (!handler || !handler(invoke)) {
     // The name comes from the page: send back no more of it than a name can need.
-    if (reply) reply->reject(Json(fmt::format("Command {} not found", utf8_prefix(name, kMaxNameInReply))));
+    if (reply) reply->reject(OrderedJson(fmt::format("Command {} not found", utf8_prefix(name, kMaxNameInReply))));
   }
 }
 

@@ -21,24 +21,24 @@ struct RawBytes {
 using InvokeBody = std::variant<Json, RawBytes>;
 
 // Answers one pending page call exactly once, from any thread: a success value or an
-// error value, each JSON. Later answers are ignored. A reply dropped without an answer
+// error value, each JSON with its members in the order they were written. Later answers are ignored. A reply dropped without an answer
 // rejects the call, so that no page call is left pending forever.
 class InvokeReply {
  public:
-  using Sender = std::function<void(bool success, Json value)>;
+  using Sender = std::function<void(bool success, OrderedJson value)>;
   explicit InvokeReply(Sender sender) : sender_(std::move(sender)) {}
   ~InvokeReply() {
-    if (!answered_.load()) reject(Json("the command ended without an answer"));
+    if (!answered_.load()) reject(OrderedJson("the command ended without an answer"));
   }
   InvokeReply(const InvokeReply&) = delete;
   InvokeReply& operator=(const InvokeReply&) = delete;
 
-  void resolve(Json value) { send(true, std::move(value)); }
-  void reject(Json value) { send(false, std::move(value)); }
+  void resolve(OrderedJson value) { send(true, std::move(value)); }
+  void reject(OrderedJson value) { send(false, std::move(value)); }
   bool answered() const { return answered_.load(); }
 
  private:
-  void send(bool success, Json value) {
+  void send(bool success, OrderedJson value) {
     if (answered_.exchange(true)) return;
     if (sender_) sender_(success, std::move(value));
   }

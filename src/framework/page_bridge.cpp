@@ -139,24 +139,24 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
                            std::string_view view_token, std::string_view message, BridgeReply reply) {
   if (!is_app_origin_uri(page_uri)) {
     log::warn(kTarget, "refused a bridge message from a page outside the application: {}", page_uri);
-    reply(false, Json("Refused: the page is not part of the application"));
+    reply(false, OrderedJson("Refused: the page is not part of the application"));
     return;
   }
   auto parsed = parse_json(message);
   if (!parsed || !parsed->is_object()) {
-    reply(false, Json("Malformed bridge message"));
+    reply(false, OrderedJson("Malformed bridge message"));
     return;
   }
   if (!same_token(member(*parsed, "token"), view_token)) {
     log::warn(kTarget, "refused a bridge message that did not come from the top frame of the page");
-    reply(false, Json("Refused: the message did not come from the application's page"));
+    reply(false, OrderedJson("Refused: the message did not come from the application's page"));
     return;
   }
   const Json* kind = member(*parsed, "kind");
   if (kind && *kind == "invoke") {
     const Json* cmd = member(*parsed, "cmd");
     if (!cmd || !cmd->is_string()) {
-      reply(false, Json("Malformed bridge message: the command name is missing"));
+      reply(false, OrderedJson("Malformed bridge message: the command name is missing"));
       return;
     }
     const Json* args = member(*parsed, "args");
@@ -172,23 +172,23 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
   if (kind && *kind == "emit") {
     const Json* event = member(*parsed, "event");
     if (!event || !event->is_string() || event->get_ref<const std::string&>().empty()) {
-      reply(false, Json("Malformed bridge message: the event name is missing"));
+      reply(false, OrderedJson("Malformed bridge message: the event name is missing"));
       return;
     }
     if (auto refusal = app.facility_refusal("event|emit", window_label)) {
-      reply(false, Json(*refusal));
+      reply(false, OrderedJson(*refusal));
       return;
     }
     if (auto refusal = app.page_event_refusal(event->get_ref<const std::string&>())) {
-      reply(false, Json(*refusal));
+      reply(false, OrderedJson(*refusal));
       return;
     }
     const Json* payload = member(*parsed, "payload");
     app.emit(event->get<std::string>(), payload ? *payload : Json());
-    reply(true, Json());
+    reply(true, OrderedJson());
     return;
   }
-  reply(false, Json("Malformed bridge message: unknown kind"));
+  reply(false, OrderedJson("Malformed bridge message: unknown kind"));
 }
 
 }  // namespace quillora::framework

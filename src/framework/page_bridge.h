@@ -13,7 +13,7 @@ class App;
 
 // Answers one bridge message back to its page, exactly once, from any thread:
 // success with a JSON value, or failure with a JSON value.
-using BridgeReply = std::function<void(bool success, Json value)>;
+using BridgeReply = std::function<void(bool success, OrderedJson value)>;
 
 // The channel name pages post to.
 inline constexpr std::string_view kBridgeChannel = "quillora";

@@ -18,6 +18,7 @@ inline constexpr std::string_view kEventDownloadCancelled = "model-download-canc
 inline constexpr std::string_view kEventExtractionStarted = "model-extraction-started";
 inline constexpr std::string_view kEventExtractionCompleted = "model-extraction-completed";
 inline constexpr std::string_view kEventExtractionFailed = "model-extraction-failed";
+inline constexpr std::string_view kEventModelDeleted = "model-deleted";
 
 // Where model management's events go: to every page, through the application object in
 // the program, to a recorder in tests. Emission never fails the caller.

@@ -367,6 +367,58 @@ void ModelManager::remove_cancel_flag(const std::string& model_id) {
   cancel_flags_->erase(model_id);
 }
 
+Status ModelManager::delete_model(std::string_view model_id_view) {
+  const std::string model_id(model_id_view);
+  log::debug(kModelLogTarget, "ModelManager: delete_model called for: {}", model_id);
+  ModelInfo entry;
+  {
+    std::lock_guard lock(models_mutex_);
+    const ModelInfo* found = find_model_entry(available_models_, model_id);
+    if (!found) return fail(fmt::format("Model not found: {}", model_id));
+    entry = *found;
+  }
+  log::debug(kModelLogTarget, "ModelManager: Found model info: {} ({}, file {})", entry.id, entry.name, entry.filename);
+  const fs::path final_path = models_dir_ / entry.filename;
+  const fs::path partial_path = models_dir_ / (entry.filename + ".partial");
+  log::debug(kModelLogTarget, "ModelManager: Model path: \"{}\"", final_path.string());
+  log::debug(kModelLogTarget, "ModelManager: Partial path: \"{}\"", partial_path.string());
+
+  std::error_code ec;
+  // symlink_status: a link in the models folder is removed itself, never followed.
+  const auto status = fs::symlink_status(final_path, ec);
+  if (entry.is_directory && !fs::is_symlink(status)) {
+    if (fs::is_directory(status)) {
+      log::info(kModelLogTarget, "Deleting model directory at: \"{}\"", final_path.string());
+      fs::remove_all(final_path, ec);
+      if (ec) return fail(fmt::format("Failed to delete model directory: {}", ec.message()));
+    }
+  } else if (fs::exists(status)) {
+    log::info(kModelLogTarget, "Deleting model file at: \"{}\"", final_path.string());
+    fs::remove(final_path, ec);
+    if (ec) return fail(fmt::format("Failed to delete model file: {}", ec.message()));
+  }
+  if (fs::exists(fs::symlink_status(partial_path, ec))) {
+    log::info(kModelLogTarget, "Deleting partial file at: \"{}\"", partial_path.string());
+    fs::remove(partial_path, ec);
+    if (ec) return fail(fmt::format("Failed to delete partial file: {}", ec.message()));
+  }
+  const fs::path cache_path = model_runtime_cache_dir_ / entry.filename;
+  if (fs::exists(fs::symlink_status(cache_path, ec))) fs::remove_all(cache_path, ec);  // failures are ignored
+
+  if (entry.is_custom) {
+    std::lock_guard lock(models_mutex_);
+    available_models_.erase(std::remove_if(available_models_.begin(), available_models_.end(),
+                                           [&](const ModelInfo& m) { return m.id == entry.id; }),
+                            available_models_.end());
+    log::debug(kModelLogTarget, "ModelManager: removed custom model from available models");
+  } else {
+    update_download_status();
+    log::debug(kModelLogTarget, "ModelManager: download status updated");
+  }
+  emit(kEventModelDeleted, OrderedJson(model_id));
+  return ok();
+}
+
 void ModelManager::cancel_download(std::string_view model_id_view) {
   const std::string model_id(model_id_view);
   log::debug(kModelLogTarget, "ModelManager: cancel_download called for: {}", model_id);

@@ -88,6 +88,9 @@ class ModelManager {
   Result<DownloadOutcome> download_model(std::string_view model_id);
   // Asks a running download of the model to stop; also reaches a stalled transfer.
   void cancel_download(std::string_view model_id);
+  // Removes the model's file or folder, its partial download and its runtime cache; a
+  // custom model also leaves the catalog. Emits "model-deleted" with the id.
+  Status delete_model(std::string_view model_id);
   // Sets is_downloading on every entry with that file name.
   void set_downloading_for_file(const std::string& filename, bool downloading);
   bool is_extracting(std::string_view model_id) const;

@@ -176,7 +176,7 @@ PostProcessAction action(uint8_t key, std::string name, std::string description,
 
 }  // namespace
 
-std::string cloud_api_base_url() { return QUILLORA_CLOUD_API_URL; }
+std::string cloud_api_base_url() { return QUILLORA_API_HOST; }
 
 std::string default_cloud_transcription_provider_id() { return "groq"; }
 std::string default_groq_transcription_model() { return "whisper-large-v3"; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace quillora::test_support {
@@ -163,6 +164,22 @@ void LocalHttpServer::serve(int fd) {
   }
   auto request = parse_request(text);
   if (request) {
+    // The body a Content-Length announces; a client waiting for "100 Continue" gets it.
+    size_t length = 0;
+    if (auto stated = request->header("content-length")) length = std::strtoull(stated->c_str(), nullptr, 10);
+    if (length > 0) {
+      if (auto expect = request->header("expect"); expect && iequals(*expect, "100-continue")) {
+        HttpConnection(fd, stopping_).send("HTTP/1.1 100 Continue\r\n\r\n");
+      }
+      request->body = text.substr(text.find("\r\n\r\n") + 4);
+      while (request->body.size() < length && !stopping_.load()) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) <= 0) continue;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request->body.append(buffer, static_cast<size_t>(n));
+      }
+    }
     HttpHandler handler;
     {
       std::lock_guard lock(mutex_);

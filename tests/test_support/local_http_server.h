@@ -20,6 +20,9 @@ struct HttpRequestSeen {
   std::string method;
   std::string target;
   HeaderPairs headers;
+  // The body a Content-Length announced (read whole before the handler runs); empty
+  // without one.
+  std::string body;
   // The first header of that name, ignoring ASCII case.
   std::optional<std::string> header(std::string_view name) const;
 };

@@ -117,10 +117,10 @@ struct HostCallbacks {
     auto pending = std::shared_ptr<Pending>(new Pending{webkit_script_message_reply_ref(reply),
                                                         JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
     std::weak_ptr<App> weak = app;
-    BridgeReply answer = [pending, weak](bool success, Json result) {
+    BridgeReply answer = [pending, weak](bool success, OrderedJson result) {
       // The answer travels as JSON text that the page parses: data, never script.
       std::string text =
-          Json{{"ok", success}, {"value", std::move(result)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+          OrderedJson{{"ok", success}, {"value", std::move(result)}}.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
       auto send = [pending, text = std::move(text)] {
         JSCValue* js = jsc_value_new_string(pending->context, text.c_str());
         webkit_script_message_reply_return_value(pending->reply, js);

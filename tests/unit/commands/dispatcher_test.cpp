@@ -25,11 +25,20 @@ using framework::RawBytes;
 
 // Every answer a call received, in order.
 struct Answers {
-  std::vector<std::pair<bool, Json>> list;
+  std::vector<std::pair<bool, OrderedJson>> list;
   size_t count() const { return list.size(); }
   bool ok() const { return list.size() == 1 && list[0].first; }
-  Json value() const { return list.empty() ? Json("<no answer>") : list[0].second; }
+  OrderedJson value() const { return list.empty() ? OrderedJson("<no answer>") : list[0].second; }
 };
+
+// A record whose JSON form lists its members out of alphabetical order.
+struct LoadStatus {
+  bool is_loaded = false;
+  std::optional<std::string> current_model;
+};
+OrderedJson to_json(const LoadStatus& s) {
+  return OrderedJson{{"is_loaded", s.is_loaded}, {"current_model", s.current_model ? OrderedJson(*s.current_model) : OrderedJson()}};
+}
 
 // Declarations under real catalogue names whose bodies only record what they got.
 struct Seen {
@@ -111,6 +120,9 @@ class DispatcherTest : public ::testing::Test {
     }));
     add(sync_command("cancel_operation", params(), [seen] { ++seen->runs; }));
     add(sync_command("check_apple_intelligence_available", params(), [] { return false; }));
+    add(sync_command("get_model_load_status", params(), []() -> Result<std::vector<LoadStatus>> {
+      return std::vector<LoadStatus>{{true, "zeta"}, {false, std::nullopt}};
+    }));
     add(sync_command("is_laptop", params(), []() -> Result<bool> { return fail("laptop probe failed"); }));
     add(sync_command("get_app_dir_path", params(),
                      []() -> Result<std::string> { return std::string("\xff\xfe not text"); }));
@@ -140,7 +152,7 @@ class DispatcherTest : public ::testing::Test {
     invoke.window_label = std::move(label);
     invoke.app = std::move(app);
     invoke.reply = std::make_shared<framework::InvokeReply>(
-        [answers](bool success, Json value) { answers->list.emplace_back(success, std::move(value)); });
+        [answers](bool success, OrderedJson value) { answers->list.emplace_back(success, std::move(value)); });
     framework::dispatch_invoke(handler_, std::move(invoke));
     return answers;
   }
@@ -308,6 +320,12 @@ TEST_F(DispatcherTest, ResultsAreEncodedByKind) {
   ASSERT_TRUE(plain->ok());
   EXPECT_EQ(plain->value(), false);
 
+  // A record keeps the member order of its JSON form, also inside a list.
+  auto ordered = call("get_model_load_status", Json::object());
+  ASSERT_TRUE(ordered->ok());
+  EXPECT_EQ(ordered->value().dump(),
+            R"([{"is_loaded":true,"current_model":"zeta"},{"is_loaded":false,"current_model":null}])");
+
   auto failed = call("is_laptop", Json::object());  // the body's error text reaches the page unchanged
   ASSERT_EQ(failed->count(), 1u);
   EXPECT_FALSE(failed->list[0].first);
@@ -358,7 +376,7 @@ TEST_F(DispatcherTest, AnAsyncTaskDroppedUnrunStillAnswersOnce) {
     invoke.body = Json{{"limit", 1}, {"offset", 0}};
     invoke.window_label = "main";
     invoke.reply = std::make_shared<framework::InvokeReply>(
-        [answers](bool success, Json value) { answers->list.emplace_back(success, std::move(value)); });
+        [answers](bool success, OrderedJson value) { answers->list.emplace_back(success, std::move(value)); });
     framework::dispatch_invoke(handler, std::move(invoke));
     EXPECT_EQ(answers->count(), 0u);
   }

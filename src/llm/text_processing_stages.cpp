@@ -1,0 +1,35 @@
+#include "llm/text_processing_stages.h"
+
+#include "text/chinese_conversion.h"
+#include "text/dictionary.h"
+#include "text/dictionary_manager.h"
+#include "text/filler_removal.h"
+#include "text/punctuation.h"
+#include "text/voice_snippets.h"
+
+namespace quillora::llm {
+
+TextProcessingStages::TextProcessingStages(std::shared_ptr<const text::DictionaryManager> dictionary)
+    : dictionary_(std::move(dictionary)) {}
+
+std::string TextProcessingStages::convert_chinese_variant(std::string_view text, std::string_view selected_language) {
+  return text::convert_chinese_variant(text, selected_language);
+}
+
+std::string TextProcessingStages::remove_fillers(std::string_view text) { return text::remove_fillers(text); }
+
+std::string TextProcessingStages::fix_punctuation(std::string_view text, context::AppContextCategory category,
+                                                  std::optional<std::span<const float>> audio) {
+  return text::fix_punctuation(text, category, audio);
+}
+
+std::string TextProcessingStages::apply_dictionary_rules(std::string_view text) {
+  return text::apply_dictionary_rules(text, dictionary_.get());
+}
+
+std::optional<std::string> TextProcessingStages::match_voice_snippet(
+    std::string_view text, const std::vector<settings::VoiceSnippet>& snippets) {
+  return text::match_voice_snippet(text, snippets);
+}
+
+}  // namespace quillora::llm

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <memory>
+
+#include "llm/transcription_post_processing.h"
+
+namespace quillora::text {
+class DictionaryManager;
+}
+
+namespace quillora::llm {
+
+// The text stages of a finished dictation, done by the text-processing subsystem. The
+// dictionary manager may be absent (not registered): the dictionary stage then leaves
+// the text as it is.
+class TextProcessingStages final : public PostProcessTextStages {
+ public:
+  explicit TextProcessingStages(std::shared_ptr<const text::DictionaryManager> dictionary);
+
+  std::string convert_chinese_variant(std::string_view text, std::string_view selected_language) override;
+  std::string remove_fillers(std::string_view text) override;
+  std::string fix_punctuation(std::string_view text, context::AppContextCategory category,
+                              std::optional<std::span<const float>> audio) override;
+  std::string apply_dictionary_rules(std::string_view text) override;
+  std::optional<std::string> match_voice_snippet(std::string_view text,
+                                                 const std::vector<settings::VoiceSnippet>& snippets) override;
+
+ private:
+  std::shared_ptr<const text::DictionaryManager> dictionary_;
+};
+
+}  // namespace quillora::llm

@@ -1,0 +1,345 @@
+#include "text/custom_words.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+#include <unicode/uchar.h>
+
+#include "text/unicode_text.h"
+
+namespace quillora::text {
+
+namespace {
+
+constexpr double kMaxThreshold = 0.1;
+constexpr size_t kMaxCandidateBytes = 50;
+constexpr double kSoundAlikeFactor = 0.3;
+
+struct LetterName {
+  std::string_view name;
+  char letter;
+};
+constexpr LetterName kLetterNames[] = {
+    {"ay", 'a'},    {"be", 'b'},   {"bee", 'b'},  {"bé", 'b'},    {"ce", 'c'},    {"cé", 'c'},   {"see", 'c'},
+    {"sea", 'c'},   {"de", 'd'},   {"dé", 'd'},   {"dee", 'd'},   {"ee", 'e'},    {"ef", 'f'},   {"eff", 'f'},
+    {"effe", 'f'},  {"ge", 'g'},   {"gé", 'g'},   {"gee", 'g'},   {"ache", 'h'},  {"eye", 'i'},  {"ji", 'j'},
+    {"jay", 'j'},   {"ka", 'k'},   {"kay", 'k'},  {"el", 'l'},    {"em", 'm'},    {"en", 'n'},   {"oh", 'o'},
+    {"eau", 'o'},   {"pe", 'p'},   {"pé", 'p'},   {"pee", 'p'},   {"qu", 'q'},    {"cue", 'q'},  {"queue", 'q'},
+    {"er", 'r'},    {"err", 'r'},  {"air", 'r'},  {"are", 'r'},   {"erre", 'r'},  {"ess", 's'},  {"esse", 's'},
+    {"te", 't'},    {"té", 't'},   {"tee", 't'},  {"you", 'u'},   {"ve", 'v'},    {"vé", 'v'},   {"vee", 'v'},
+    {"ex", 'x'},    {"ix", 'x'},   {"iks", 'x'},  {"why", 'y'},   {"zed", 'z'},   {"zee", 'z'},  {"zede", 'z'},
+    {"zède", 'z'},
+};
+
+constexpr std::string_view kStopWords[] = {
+    "a",   "an",  "as",  "at",  "be",  "by",  "de",  "du",  "en",  "et",   "il",   "in",   "is",   "je",  "la",
+    "le",  "me",  "of",  "on",  "ou",  "se",  "te",  "to",  "tu",  "un",   "and",  "are",  "but",  "des", "est",
+    "for", "les", "lui", "que", "qui", "sur", "the", "une", "from", "nous", "plus", "pour", "vous", "with"};
+
+std::optional<char> letter_of(std::string_view normalized) {
+  if (normalized.size() == 1 && normalized[0] >= 'a' && normalized[0] <= 'z') return normalized[0];
+  for (const auto& entry : kLetterNames)
+    if (entry.name == normalized) return entry.letter;
+  return std::nullopt;
+}
+
+// The term lower-cased, letters and digits only.
+std::string match_key(std::string_view term) {
+  std::string kept;
+  for (size_t pos = 0; pos < term.size();) {
+    const size_t at = pos;
+    if (is_alphanumeric(next_char(term, pos))) kept.append(term.substr(at, pos - at));
+  }
+  return to_lower(kept);
+}
+
+// 4 to 8 ASCII capitals and no other letter or digit: the letters lower-cased.
+std::optional<std::string> acronym_key(std::string_view term) {
+  std::string letters;
+  for (size_t pos = 0; pos < term.size();) {
+    const UChar32 c = next_char(term, pos);
+    if (!is_alphanumeric(c)) continue;
+    if (c < 'A' || c > 'Z') return std::nullopt;
+    letters += static_cast<char>(c - 'A' + 'a');
+  }
+  if (letters.size() < 4 || letters.size() > 8) return std::nullopt;
+  return letters;
+}
+
+char soundex_digit(UChar32 c) {
+  switch (c) {
+    case 'b': case 'f': case 'p': case 'v': return '1';
+    case 'c': case 'g': case 'j': case 'k': case 'q': case 's': case 'x': case 'z': return '2';
+    case 'd': case 't': return '3';
+    case 'l': return '4';
+    case 'm': case 'n': return '5';
+    case 'r': return '6';
+    case 'h': case 'w': return 0;  // dropped
+    default: return '0';
+  }
+}
+
+// The first character as it is, then the collapsed codes of the rest without zeros.
+std::string phonetic_code(std::string_view key) {
+  std::string code;
+  size_t pos = 0;
+  if (key.empty()) return code;
+  const size_t first_end = (next_char(key, pos), pos);
+  code.append(key.substr(0, first_end));
+  std::string digits;
+  while (pos < key.size()) {
+    const char d = soundex_digit(next_char(key, pos));
+    if (d == 0) continue;
+    if (digits.empty() || digits.back() != d) digits += d;
+  }
+  for (char d : digits)
+    if (d != '0') code += d;
+  return code;
+}
+
+// Which of a-z and 0-9 occur in a key (other characters are not tracked).
+uint64_t char_mask(std::string_view key) {
+  uint64_t mask = 0;
+  for (char ch : key) {
+    if (ch >= 'a' && ch <= 'z') mask |= uint64_t{1} << (ch - 'a');
+    else if (ch >= '0' && ch <= '9') mask |= uint64_t{1} << (26 + ch - '0');
+  }
+  return mask;
+}
+
+// How many tracked characters of `key` do not occur at all in the other key: each needs an
+// edit of its own, so this is a lower bound of the edit distance.
+size_t absent_chars(std::string_view key, uint64_t other_mask) {
+  size_t count = 0;
+  for (char ch : key) {
+    if (ch >= 'a' && ch <= 'z') count += (other_mask >> (ch - 'a') & 1) == 0;
+    else if (ch >= '0' && ch <= '9') count += (other_mask >> (26 + ch - '0') & 1) == 0;
+  }
+  return count;
+}
+
+struct PreparedTerm {
+  const CustomWordTerm* term;
+  std::string key;
+  std::string phonetic;
+  uint64_t mask;
+  std::string lowered;  // the whole term lower-cased (the case guard of learned terms)
+  bool guarded;         // learned, without inner capitals, digits, "_" or "-"
+};
+
+bool has_case_marks(std::string_view text) {
+  size_t pos = 0;
+  bool first = true;
+  while (pos < text.size()) {
+    const UChar32 c = next_char(text, pos);
+    if ((!first && is_uppercase(c)) || u_isdigit(c) || c == '_' || c == '-') return true;
+    first = false;
+  }
+  return false;
+}
+
+bool is_stop_word(std::string_view word) {
+  const auto [lead, trail] = trim_non_alphanumeric(word);
+  std::string core;
+  if (lead.size() < word.size()) core = ascii_lower(word.substr(lead.size(), word.size() - lead.size() - trail.size()));
+  return std::find(std::begin(kStopWords), std::end(kStopWords), core) != std::end(kStopWords);
+}
+
+// The best term for a candidate key, or null.
+const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std::string& candidate,
+                              std::string_view window_text, double threshold) {
+  const size_t length = candidate.size();
+  if (length < 1 || length > kMaxCandidateBytes) return nullptr;
+  const PreparedTerm* best = nullptr;
+  double best_score = threshold;
+  std::string window_lowered;
+  bool window_lowered_ready = false;
+  std::string candidate_phonetic;
+  std::optional<uint64_t> candidate_mask;
+  for (const PreparedTerm& term : terms) {
+    double score;
+    if (length <= 2) {
+      if (term.key != candidate) continue;
+      score = 0;
+    } else {
+      const size_t key_length = term.key.size();
+      const double longer = static_cast<double>(std::max(length, key_length));
+      const double gap = std::fabs(static_cast<double>(length) - static_cast<double>(key_length));
+      if (gap > std::max(0.25 * longer, 2.0)) continue;
+      // A distance past this cannot score below the best, even as a sound-alike.
+      const auto limit = static_cast<size_t>(std::ceil(best_score * longer / kSoundAlikeFactor));
+      if (!candidate_mask) candidate_mask = char_mask(candidate);
+      if (absent_chars(candidate, term.mask) > limit || absent_chars(term.key, *candidate_mask) > limit) continue;
+      const size_t distance = edit_distance(candidate, term.key, limit);
+      if (distance > limit) continue;
+      score = static_cast<double>(distance) / longer;
+      if (score > 0) {
+        if (candidate_phonetic.empty()) candidate_phonetic = phonetic_code(candidate);
+        if (candidate_phonetic == term.phonetic) score *= kSoundAlikeFactor;
+      }
+    }
+    if (!(score < best_score)) continue;
+    if (term.guarded) {
+      if (!window_lowered_ready) {
+        window_lowered = normalize_match_word(window_text);
+        window_lowered_ready = true;
+      }
+      if (window_lowered == term.lowered) continue;
+    }
+    best = &term;
+    best_score = score;
+  }
+  return best;
+}
+
+std::string cased_term(std::string_view first_word, const std::string& term) {
+  bool all_upper = !first_word.empty();
+  for (size_t pos = 0; pos < first_word.size() && all_upper;) all_upper = is_uppercase(next_char(first_word, pos));
+  if (all_upper) return to_upper(term);
+  size_t pos = 0;
+  if (!first_word.empty() && is_uppercase(next_char(first_word, pos)) && !term.empty()) {
+    size_t term_first = 0;
+    const UChar32 c = next_char(term, term_first);
+    return first_of_upper(c) + term.substr(term_first);
+  }
+  return term;
+}
+
+}  // namespace
+
+std::vector<std::string> merged_custom_words(const settings::AppSettings& settings) {
+  std::vector<std::string> out;
+  for (const auto* list : {&settings.custom_words, &settings.workspace_custom_words}) {
+    for (const std::string& word : *list) {
+      const std::string_view trimmed = trim(word);
+      if (trimmed.empty()) continue;
+      if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return ascii_iequal(kept, trimmed); }))
+        continue;
+      out.emplace_back(trimmed);
+    }
+  }
+  return out;
+}
+
+std::vector<CustomWordTerm> user_terms(std::span<const std::string> words) {
+  std::vector<CustomWordTerm> out;
+  out.reserve(words.size());
+  for (const auto& word : words) out.push_back({word, false});
+  return out;
+}
+
+std::pair<std::string_view, std::string_view> trim_non_alphanumeric(std::string_view word) {
+  size_t begin = 0;
+  while (begin < word.size()) {
+    size_t next = begin;
+    if (is_alphanumeric(next_char(word, next))) break;
+    begin = next;
+  }
+  if (begin == word.size()) return {word, word};
+  size_t end = word.size();
+  while (end > begin) {
+    size_t prev = end;
+    if (is_alphanumeric(prev_char(word, prev))) break;
+    end = prev;
+  }
+  return {word.substr(0, begin), word.substr(end)};
+}
+
+std::string normalize_match_word(std::string_view word) {
+  const auto [lead, trail] = trim_non_alphanumeric(word);
+  if (lead.size() == word.size()) return {};
+  return to_lower(word.substr(lead.size(), word.size() - lead.size() - trail.size()));
+}
+
+std::optional<std::string> spell_letter_names(std::span<const std::string_view> words) {
+  std::string letters;
+  for (std::string_view word : words) {
+    const auto letter = letter_of(normalize_match_word(word));
+    if (!letter) return std::nullopt;
+    letters += *letter;
+  }
+  return letters;
+}
+
+std::string apply_custom_words(std::string_view text, std::span<const CustomWordTerm> terms,
+                               double word_correction_threshold) {
+  const double threshold = std::isnan(word_correction_threshold) ? 0.0 : std::min(word_correction_threshold, kMaxThreshold);
+  std::vector<PreparedTerm> prepared;
+  std::vector<std::string> acronyms;
+  size_t window = 3;
+  prepared.reserve(terms.size());
+  for (const CustomWordTerm& term : terms) {
+    std::string key = match_key(term.text);
+    std::string phonetic = phonetic_code(key);
+    const uint64_t mask = char_mask(key);
+    prepared.push_back({&term, std::move(key), std::move(phonetic), mask, to_lower(term.text),
+                        term.learned && !has_case_marks(term.text)});
+    if (auto acronym = acronym_key(term.text)) {
+      window = std::max(window, acronym->size());
+      acronyms.push_back(std::move(*acronym));
+    }
+  }
+
+  // What each window size needs of a word, worked out once per word.
+  struct WordInfo {
+    std::string normalized;     // normalize_match_word
+    std::optional<char> letter;  // the letter it names, if any
+    bool stop;
+  };
+  const std::vector<std::string_view> words = split_white_space(text);
+  std::vector<WordInfo> info;
+  info.reserve(words.size());
+  for (std::string_view word : words) {
+    std::string normalized = normalize_match_word(word);
+    const auto letter = letter_of(normalized);
+    info.push_back({std::move(normalized), letter, is_stop_word(word)});
+  }
+
+  std::vector<std::string> tokens;
+  tokens.reserve(words.size());
+  size_t i = 0;
+  std::string candidate;
+  while (i < words.size()) {
+    bool replaced = false;
+    for (size_t n = std::min(window, words.size() - i); n >= 1 && threshold > 0; --n) {
+      const std::span<const std::string_view> run(words.data() + i, n);
+      const std::span<const WordInfo> run_info(info.data() + i, n);
+      candidate.clear();
+      const bool spelled = n >= 2 && std::all_of(run_info.begin(), run_info.end(),
+                                                 [](const WordInfo& w) { return w.letter.has_value(); });
+      if (n >= 4 && !spelled) continue;
+      if (spelled) {
+        for (const WordInfo& w : run_info) candidate += *w.letter;
+        if (std::none_of(acronyms.begin(), acronyms.end(),
+                         [&](const std::string& key) { return ascii_iequal(key, candidate); }))
+          continue;
+      } else if (n >= 2) {
+        if (std::any_of(run_info.begin(), run_info.end(), [](const WordInfo& w) { return w.stop; })) continue;
+        for (const WordInfo& w : run_info) candidate += w.normalized;
+      } else {
+        candidate = run_info[0].normalized;
+      }
+      const std::string_view window_text(run.front().data(),
+                                         static_cast<size_t>(run.back().data() + run.back().size() - run.front().data()));
+      const PreparedTerm* best = best_term(prepared, candidate, window_text, threshold);
+      if (!best) continue;
+      const std::string_view lead = trim_non_alphanumeric(run.front()).first;
+      const std::string_view trail = trim_non_alphanumeric(run.back()).second;
+      tokens.push_back(std::string(lead) + cased_term(run.front(), best->term->text) + std::string(trail));
+      i += n;
+      replaced = true;
+      break;
+    }
+    if (!replaced) tokens.emplace_back(words[i++]);
+  }
+  std::string out;
+  for (const auto& token : tokens) {
+    if (!out.empty()) out += ' ';
+    out += token;
+  }
+  return out;
+}
+
+}  // namespace quillora::text

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "settings/app_settings.h"
+
+// Custom-word matching: after decoding, single words, short runs of words and spelled-out
+// letters are replaced by the closest custom term when they are close enough in spelling
+// or sound.
+namespace quillora::text {
+
+// One term to match against. `learned` marks terms the application learned itself (voice
+// profile, adaptive vocabulary) rather than the user's own custom words: a learned term
+// never replaces a word equal to it ignoring case unless the term has a capital after its
+// first character, a digit, "_" or "-", so a sentence-initial capital is not undone.
+struct CustomWordTerm {
+  std::string text;
+  bool learned = false;
+};
+
+// `custom_words` then `workspace_custom_words`, trimmed, empty ones dropped, a word equal
+// to an earlier one (ASCII case ignored) dropped; first spelling wins.
+std::vector<std::string> merged_custom_words(const settings::AppSettings& settings);
+
+// The user's own words as terms (none learned).
+std::vector<CustomWordTerm> user_terms(std::span<const std::string> words);
+
+// The custom-word pass. The caller runs it only for a non-empty term list; the result's
+// words are joined by single spaces. Threshold: min(`word_correction_threshold`, 0.1);
+// 0 or below (or not a number) matches nothing.
+std::string apply_custom_words(std::string_view text, std::span<const CustomWordTerm> terms,
+                               double word_correction_threshold);
+
+// The run of non-alphanumeric characters at the start and at the end of a word (both the
+// whole word when it has no letter or digit).
+std::pair<std::string_view, std::string_view> trim_non_alphanumeric(std::string_view word);
+// The word without those runs, fully lower-cased ("(e-mail)," → "e-mail").
+std::string normalize_match_word(std::string_view word);
+// The letters the words spell when every word is a letter name ("en ay ess ay" → "nasa").
+std::optional<std::string> spell_letter_names(std::span<const std::string_view> words);
+
+}  // namespace quillora::text

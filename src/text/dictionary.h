@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "text/regex.h"
+
+// Dictionary replacements: the user's spoken form → replacement pairs and the built-in
+// spoken technical and sales terms, each matched as a whole phrase without regard to case.
+namespace quillora::text {
+
+class DictionaryManager;
+
+// One compiled replacement rule.
+struct DictionaryRule {
+  SharedPattern pattern;
+  std::string to;
+  // The phrase case-folded: a text whose folded form lacks it cannot match, so the
+  // pattern is not run on it.
+  std::string folded_phrase;
+};
+
+// Full Unicode case folding, the comparison the case-insensitive patterns use.
+std::string fold_case(std::string_view text);
+using DictionaryRules = std::shared_ptr<const std::vector<DictionaryRule>>;
+
+// "(?i)(^|[^\pL\pN_])(<from, trimmed and escaped>)([^\pL\pN_]|$)"; nothing for a blank
+// `from` or (logged at warning) a pattern the engine refuses.
+SharedPattern compile_dictionary_pattern(std::string_view from);
+
+// Every match of the rule's phrase replaced by the rule's `to`, inserted literally, with
+// the boundary characters kept. A boundary character after one match may open the next,
+// so "api api" gives "API API".
+std::string apply_dictionary_rule(const DictionaryRule& rule, std::string_view text);
+
+// The 52 spoken forms the built-in rules handle (the prefilter).
+std::span<const std::string_view> builtin_term_keys();
+// The built-in rules in the order applied, compiled once on first use.
+const std::vector<DictionaryRule>& builtin_term_rules();
+
+// The dictionary stage: the built-in rules (only when the lower-cased text contains one
+// of their spoken forms), then the user's rules in entry order. No manager, or an empty
+// text, leaves the text unchanged. Takes no lock while replacing.
+std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager);
+
+}  // namespace quillora::text

@@ -1,0 +1,82 @@
+#include "transcription/chunk_text.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "transcription/word_measures.h"
+
+namespace quillora::transcription {
+
+namespace {
+
+constexpr std::array<std::string_view, 18> kLoneWords{"the", "les", "une", "des", "los", "las", "del", "an", "le",
+                                                      "la",  "un",  "du",  "de",  "el",  "lo",  "al",  "a",  "d"};
+
+// Lower-cased, then leading and trailing characters that are not letters or digits removed.
+std::string stitch_normalize(std::string_view word) {
+  std::string lowered;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(lowered);
+  auto keep = [](UChar32 c) { return u_isalnum(c) != 0; };
+  const auto* s = reinterpret_cast<const uint8_t*>(lowered.data());
+  const int32_t length = static_cast<int32_t>(lowered.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(s, next, length, c);
+    if (c >= 0 && keep(c)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, 0, prev, c);
+    if (c >= 0 && keep(c)) break;
+    end = prev;
+  }
+  return lowered.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+}
+
+}  // namespace
+
+std::string stitch_chunk_texts(std::string_view left, std::string_view right, size_t k) {
+  const auto left_words = whitespace_words(left);
+  const auto right_words = whitespace_words(right);
+  if (left_words.empty() || right_words.empty()) return std::string(right);
+  const size_t longest = std::min({k, left_words.size(), right_words.size()});
+  std::vector<std::string> l_norm;
+  std::vector<std::string> r_norm;
+  for (size_t i = left_words.size() - longest; i < left_words.size(); ++i)
+    l_norm.push_back(stitch_normalize(left_words[i]));
+  for (size_t i = 0; i < longest; ++i) r_norm.push_back(stitch_normalize(right_words[i]));
+
+  size_t run = 0;
+  for (size_t n = longest; n >= 1 && run == 0; --n) {
+    bool equal = true;
+    for (size_t i = 0; i < n && equal; ++i) {
+      const std::string& l = l_norm[longest - n + i];
+      equal = !l.empty() && l == r_norm[i];
+    }
+    if (!equal) continue;
+    if (n == 1 && std::find(kLoneWords.begin(), kLoneWords.end(), l_norm[longest - 1]) != kLoneWords.end()) continue;
+    run = n;
+  }
+  if (run == 0) return std::string(right);
+  std::string out;
+  for (size_t i = run; i < right_words.size(); ++i) {
+    if (!out.empty()) out += ' ';
+    out += right_words[i];
+  }
+  return out;
+}
+
+}  // namespace quillora::transcription

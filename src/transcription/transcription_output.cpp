@@ -1,0 +1,150 @@
+#include "transcription/transcription_output.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "transcription/word_measures.h"
+
+namespace quillora::transcription {
+
+namespace {
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+bool is_punctuation_only(std::string_view word) { return normalize_word(word).empty(); }
+
+bool ends_sentence(std::string_view word) {
+  while (!word.empty() && (word.back() == '"' || word.back() == '\'' || word.back() == ')')) word.remove_suffix(1);
+  if (word.ends_with("\xE2\x80\x9D") || word.ends_with("\xC2\xBB")) word.remove_suffix(2);  // ” »
+  return word.ends_with('.') || word.ends_with('!') || word.ends_with('?') || word.ends_with("\xE2\x80\xA6");
+}
+}  // namespace
+
+std::string TranscriptionConfidencePayload::serialize() const {
+  OrderedJson words_json = OrderedJson::array();
+  for (const auto& w : words)
+    words_json.push_back(OrderedJson{{"text", w.text}, {"confidence", ordered_json_f32(w.confidence)}});
+  OrderedJson out{{"engine", engine},
+                  {"overall_confidence", ordered_json_f32(overall_confidence)},
+                  {"mapping_stable", mapping_stable},
+                  {"words", std::move(words_json)}};
+  return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+Result<TranscriptionConfidencePayload> TranscriptionConfidencePayload::deserialize(std::string_view text) {
+  try {
+    const Json j = Json::parse(text);
+    TranscriptionConfidencePayload p;
+    p.engine = j.at("engine").get<std::string>();
+    p.overall_confidence = j.at("overall_confidence").get<float>();
+    p.mapping_stable = j.at("mapping_stable").get<bool>();
+    for (const auto& w : j.at("words")) p.words.push_back({w.at("text").get<std::string>(), w.at("confidence").get<float>()});
+    return p;
+  } catch (const Json::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::vector<TextWord> group_text_words(std::span<const speech::RecognizedWord> words) {
+  std::vector<TextWord> out;
+  for (const auto& w : words) {
+    if (!out.empty() && is_punctuation_only(w.text)) {
+      out.back().text += w.text;
+      out.back().confidence = std::min(out.back().confidence, w.confidence);
+      continue;
+    }
+    out.push_back({w.text, w.start_secs, w.confidence});
+  }
+  return out;
+}
+
+AlignedWords align_words(std::span<const TextWord> old_words, std::string_view final_text) {
+  const auto new_texts = whitespace_words(final_text);
+  AlignedWords result;
+  const size_t n = old_words.size();
+  const size_t m = new_texts.size();
+  bool same = n == m;
+  for (size_t i = 0; same && i < n; ++i) same = old_words[i].text == new_texts[i];
+  if (same) {
+    result.words.assign(old_words.begin(), old_words.end());
+    return result;
+  }
+  result.stable = false;
+  // Longest common subsequence of the word texts, then a walk that keeps the matches.
+  std::vector<std::vector<uint32_t>> lcs(n + 1, std::vector<uint32_t>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      lcs[i][j] = old_words[i].text == new_texts[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+  std::vector<long> match_of_new(m, -1);
+  for (size_t i = 0, j = 0; i < n && j < m;) {
+    if (old_words[i].text == new_texts[j]) {
+      match_of_new[j] = static_cast<long>(i);
+      ++i;
+      ++j;
+    } else if (lcs[i + 1][j] >= lcs[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  size_t next_old = 0;  // first old word after the last match
+  for (size_t j = 0; j < m;) {
+    if (match_of_new[j] >= 0) {
+      const auto& o = old_words[static_cast<size_t>(match_of_new[j])];
+      result.words.push_back({std::string(new_texts[j]), o.start_secs, o.confidence});
+      next_old = static_cast<size_t>(match_of_new[j]) + 1;
+      ++j;
+      continue;
+    }
+    size_t run_end = j;
+    while (run_end < m && match_of_new[run_end] < 0) ++run_end;
+    const size_t old_end = run_end < m ? static_cast<size_t>(match_of_new[run_end]) : n;
+    float start = kNaN;
+    float confidence = std::numeric_limits<float>::infinity();
+    if (old_end > next_old) {
+      start = old_words[next_old].start_secs;
+      for (size_t i = next_old; i < old_end; ++i) confidence = std::min(confidence, old_words[i].confidence);
+    } else {
+      if (next_old > 0) confidence = std::min(confidence, old_words[next_old - 1].confidence);
+      if (old_end < n) confidence = std::min(confidence, old_words[old_end].confidence);
+    }
+    if (!std::isfinite(confidence)) confidence = 0.0f;
+    for (; j < run_end; ++j) result.words.push_back({std::string(new_texts[j]), start, confidence});
+  }
+  return result;
+}
+
+std::vector<TimedSegment> sentence_segments(std::span<const TextWord> words, float audio_secs) {
+  std::vector<TimedSegment> out;
+  float last_start = 0.0f;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (out.empty() || ends_sentence(out.back().text)) {
+      float start = std::isfinite(words[i].start_secs) ? std::max(words[i].start_secs, last_start) : last_start;
+      if (!out.empty()) out.back().end = start;
+      out.push_back({words[i].text, start, start});
+      last_start = start;
+    } else {
+      out.back().text += ' ';
+      out.back().text += words[i].text;
+    }
+  }
+  if (!out.empty()) out.back().end = std::max(audio_secs, out.back().start);
+  return out;
+}
+
+TranscriptionConfidencePayload confidence_payload(std::span<const TextWord> words, bool mapping_stable) {
+  TranscriptionConfidencePayload p;
+  p.engine = std::string(kConfidenceEngine);
+  p.mapping_stable = mapping_stable;
+  double sum = 0.0;
+  for (const auto& w : words) {
+    p.words.push_back({w.text, w.confidence});
+    sum += w.confidence;
+  }
+  p.overall_confidence = words.empty() ? 0.0f : static_cast<float>(sum / static_cast<double>(words.size()));
+  return p;
+}
+
+}  // namespace quillora::transcription

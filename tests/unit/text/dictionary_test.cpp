@@ -1,0 +1,165 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/files.h"
+#include "text/dictionary_manager.h"
+#include "test_support/temp_dir.h"
+
+namespace quillora::text {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DictionaryTest : public ::testing::Test {
+ protected:
+  fs::path file() const { return dir_.path() / "dictionary.json"; }
+  std::string file_text() const { return *read_file(file()); }
+  void write(std::string_view text) const { std::ofstream(file()) << text; }
+
+  test_support::TempDir dir_;
+};
+
+TEST_F(DictionaryTest, BuiltinAndUserRules) {
+  DictionaryManager manager(file());
+  struct Case {
+    std::string input, expected;
+  };
+  const Case builtin[] = {
+      {"rapid", "rapid"},
+      {"api-key", "API-key"},
+      {"(api)", "(API)"},
+      {"user_api", "user_api"},
+      {"I use Github", "I use GitHub"},
+      {"git hub", "GitHub"},
+      {"JSON Web Token", "JWT"},
+      {"we need a sequel query", "we need a SQL query"},
+      {"Let's follow up on the c r m", "Let's follow-up on the CRM"},
+      {"nothing to see", "nothing to see"},
+      // Adjacent terms: the boundary after one may open the next.
+      {"api api", "API API"},
+      {"react,react", "React,React"},
+  };
+  for (const auto& c : builtin) EXPECT_EQ(apply_dictionary_rules(c.input, &manager), c.expected) << c.input;
+  EXPECT_EQ(builtin_term_keys().size(), 52u);
+  EXPECT_EQ(builtin_term_rules().size(), 52u);
+  EXPECT_EQ(apply_dictionary_rules("api", nullptr), "api");
+  EXPECT_EQ(apply_dictionary_rules("", &manager), "");
+
+  ASSERT_TRUE(manager.add_entry("api", "Api"));
+  ASSERT_TRUE(manager.add_entry("dollar", "$1"));
+  ASSERT_TRUE(manager.add_entry("S+P", "S&P 500"));
+  const Case user[] = {
+      {"api", "Api"},
+      {"pay in dollar now", "pay in $1 now"},
+      {"I follow s+p daily", "I follow S&P 500 daily"},
+      {"sp", "sp"},
+  };
+  for (const auto& c : user) EXPECT_EQ(apply_dictionary_rules(c.input, &manager), c.expected) << c.input;
+}
+
+TEST_F(DictionaryTest, AddRemoveUpdateMessages) {
+  DictionaryManager manager(file());
+  EXPECT_TRUE(manager.add_entry("  Foo ", " Bar  "));
+  EXPECT_EQ(manager.entries(), (std::vector<DictionaryEntry>{{"Foo", "Bar"}}));
+  struct Case {
+    std::string from, to, error;
+  };
+  const Case rejected[] = {
+      {"foo", "x", "'foo' est déjà dans le dictionnaire"},
+      {"a", "x", "'a' est trop court (minimum 2 caractères)"},
+      {"\u00e9", "x", "'\u00e9' est trop court (minimum 2 caractères)"},
+      {"  ", "", "Le champ 'Quillora entend' ne peut pas être vide"},
+      {"ab", " ", "Le champ 'Remplacer par' ne peut pas être vide"},
+  };
+  for (const auto& c : rejected) EXPECT_EQ(manager.add_entry(c.from, c.to).error().message, c.error) << c.from;
+  EXPECT_TRUE(manager.add_entry("ab", "AB"));
+
+  EXPECT_EQ(manager.remove_entry("foo ").error().message, "'foo ' not found in dictionary");
+  EXPECT_TRUE(manager.remove_entry("FOO"));
+  EXPECT_TRUE(manager.update_entry("AB", "  "));  // an empty replacement is accepted
+  EXPECT_EQ(manager.entries(), (std::vector<DictionaryEntry>{{"ab", ""}}));
+  EXPECT_EQ(manager.update_entry("zz", "x").error().message, "'zz' not found in dictionary");
+}
+
+TEST_F(DictionaryTest, FileFormImportAndExport) {
+  DictionaryManager manager(file());
+  ASSERT_TRUE(manager.add_entry("été", "summer"));
+  EXPECT_EQ(file_text(), "[\n  {\n    \"from\": \"été\",\n    \"to\": \"summer\"\n  }\n]");
+  struct stat info{};
+  ASSERT_EQ(::stat(file().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(*manager.export_entries(), file_text());
+
+  const auto invalid = manager.import_entries("[{", true);
+  ASSERT_FALSE(invalid);
+  EXPECT_TRUE(invalid.error().message.starts_with("JSON invalide : ")) << invalid.error().message;
+  EXPECT_EQ(manager.entries().size(), 1u);
+
+  ASSERT_TRUE(manager.import_entries(R"([{"from":"ÉTÉ","to":"x"},{"from":"k","to":"y"},{"from":"kk","to":"z"}])", false));
+  EXPECT_EQ(manager.entries(), (std::vector<DictionaryEntry>{{"été", "summer"}, {"kk", "z"}}));
+  ASSERT_TRUE(manager.import_entries(R"([{"from":"new","to":"NEW","extra":1}])", true));
+  EXPECT_EQ(manager.entries(), (std::vector<DictionaryEntry>{{"new", "NEW"}}));
+  ASSERT_TRUE(manager.clear());
+  EXPECT_EQ(file_text(), "[]");
+}
+
+TEST_F(DictionaryTest, LoadingDropsBlankEntriesAndKeepsUnreadableFilesAside) {
+  write(R"([{"from":"  ","to":"x"},{"from":" Foo ","to":" Bar "}])");
+  {
+    DictionaryManager manager(file());
+    EXPECT_EQ(manager.entries(), (std::vector<DictionaryEntry>{{" Foo ", " Bar "}}));
+    EXPECT_EQ(apply_dictionary_rules("a foo b", &manager), "a  Bar  b");
+  }
+  write("not json");
+  ManualClock clock(1234);
+  DictionaryManager broken(file(), clock);
+  EXPECT_TRUE(broken.entries().empty());
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_EQ(*read_file(dir_.path() / "dictionary.json.unreadable-1234"), "not json");
+
+  DictionaryManager missing(dir_.path() / "none.json");
+  EXPECT_TRUE(missing.entries().empty());
+}
+
+TEST_F(DictionaryTest, FailedSaveIsTheError) {
+  std::ofstream(dir_.path() / "blocker") << "a file where a folder should be";
+  DictionaryManager manager(dir_.path() / "blocker" / "dictionary.json");
+  const auto added = manager.add_entry("foo", "bar");
+  ASSERT_FALSE(added);
+  EXPECT_TRUE(added.error().message.starts_with("Failed to write dictionary: ")) << added.error().message;
+  EXPECT_EQ(manager.entries().size(), 1u);  // kept in memory, as the snapshot
+  EXPECT_EQ(apply_dictionary_rules("foo", &manager), "bar");
+  EXPECT_FALSE(manager.clear());
+}
+
+TEST_F(DictionaryTest, PassKeepsItsSnapshotWhileEntriesChange) {
+  DictionaryManager manager(file());
+  ASSERT_TRUE(manager.add_entry("alpha", "ALPHA"));
+  const DictionaryRules before = manager.rules();
+  ASSERT_TRUE(manager.clear());
+  ASSERT_EQ(before->size(), 1u);
+  EXPECT_EQ(apply_dictionary_rule((*before)[0], "alpha"), "ALPHA");
+
+  std::atomic<bool> done = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 50; ++i) {
+      (void)manager.add_entry("beta", "BETA");
+      (void)manager.remove_entry("beta");
+    }
+    done = true;
+  });
+  while (!done) {
+    const std::string out = apply_dictionary_rules("beta gamma", &manager);
+    EXPECT_TRUE(out == "beta gamma" || out == "BETA gamma") << out;
+  }
+  writer.join();
+}
+
+}  // namespace
+}  // namespace quillora::text

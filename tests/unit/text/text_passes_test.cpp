@@ -1,0 +1,335 @@
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "text/chinese_conversion.h"
+#include "text/custom_word_stage.h"
+#include "text/custom_words.h"
+#include "text/filler_removal.h"
+#include "text/punctuation.h"
+#include "text/dictionary_manager.h"
+#include "text/text_stages.h"
+#include "test_support/temp_dir.h"
+#include "text/text_normalization.h"
+#include "text/voice_snippets.h"
+
+namespace quillora::text {
+namespace {
+
+using context::AppContextCategory;
+
+struct TextCase {
+  std::string input;
+  std::string expected;
+};
+
+TEST(TextNormalization, CollapseSpacesAndSnippetForm) {
+  const TextCase collapse[] = {
+      {"  \tword", "word"},
+      {"one\n\ntwo", "one\n\ntwo"},
+      {"a \t b  ", "a b"},
+      {"a\t\n b", "a \n b"},
+      {"", ""},
+  };
+  for (const auto& c : collapse) EXPECT_EQ(collapse_spaces(c.input), c.expected) << c.input;
+  EXPECT_EQ(normalize_snippet_text("  Send \u2014 my E-mail!! "), "send my e mail");
+  EXPECT_EQ(normalize_snippet_text("\u00ab\u2026(Hello)\u2026"), "\u00ab\u2026(hello");  // « is no edge mark
+}
+
+TEST(FillerRemoval, Table) {
+  const TextCase cases[] = {
+      {"euh je pense que oui", "je pense que oui"},
+      {"Euh je pense", "Je pense"},
+      {"Euh, je pense", ", je pense"},
+      {"um so um I think", "so I think"},
+      {"euh bon alors", "bon alors"},
+      {"Ouais on y va", "On y va"},
+      {"Ben oui nan", "Oui"},
+      {"umbrella hum", "umbrella hum"},
+      // A doubled first word keeps one copy; exactly two words stay.
+      {"the the report is ready", "the report is ready"},
+      {"The the meeting is at noon", "The meeting is at noon"},
+      {"the the", "the the"},
+      // Correction markers: whole words after a clause break, or with a comma after.
+      {"send it to the office, I mean the client", "the client"},
+      {"Tuesday, I mean Wednesday", "Wednesday"},
+      {"the office - I mean the client", "the client"},
+      {"oui \u2014 je veux dire non", "non"},
+      {"c'est bon; enfin non", "non"},
+      {"done. Wait the other one", "the other one"},
+      {"I mean, it works", "It works"},
+      {"I mean it", "I mean it"},
+      {"please wait here", "please wait here"},
+      {"I will wait here", "I will wait here"},
+      {"I await your reply", "I await your reply"},
+      {"I await, really", "I await, really"},
+      {"ok, I mean", "ok, I mean"},
+      {"tu veux dire que oui", "tu veux dire que oui"},
+      // Leading discourse words, one per iteration.
+      {"actually basically it works", "it works"},
+      {"Actually", "Actually"},
+      {"   ", "   "},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_fillers(c.input), c.expected) << c.input;
+}
+
+TEST(Punctuation, CategoriesAndEndings) {
+  struct Case {
+    std::string input;
+    AppContextCategory category;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"  hello  world ", AppContextCategory::code, "  hello  world "},
+      {"hello  world .", AppContextCategory::chat, "hello world."},
+      {"hello world", AppContextCategory::document, "Hello world."},
+      {"how are you", AppContextCategory::unknown, "How are you?"},
+      {"  How Are you", AppContextCategory::unknown, "How Are you?"},
+      {"pourquoi", AppContextCategory::document, "Pourquoi."},
+      {"je vais acheter du pain et", AppContextCategory::document, "Je vais acheter du pain et"},
+      {"on se voit demain, tu vois", AppContextCategory::document, "On se voit demain, tu vois"},
+      {"it's done , ok", AppContextCategory::document, "It's done, ok"},
+      {"wait\u2026", AppContextCategory::document, "Wait\u2026"},
+      {"one;", AppContextCategory::document, "One;"},
+      {"\u00dfa", AppContextCategory::document, "SSa."},
+      {"a\tb", AppContextCategory::notes, "A\tb."},
+      {" \n ", AppContextCategory::document, " \n "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_punctuation(c.input, c.category), c.expected) << c.input;
+}
+
+TEST(Punctuation, TrailingSilenceBoundary) {
+  for (const auto& [quiet, expected] : {std::pair<size_t, std::string>{6719, "Hello world"}, {6720, "Hello world."}}) {
+    std::vector<float> samples(100, 0.5f);
+    samples.insert(samples.end(), quiet, 0.003f);  // 0.003² is below 0.00001
+    EXPECT_EQ(fix_punctuation("hello world", AppContextCategory::document, samples), expected) << quiet;
+  }
+  const std::vector<float> silent(7000, 0.0f);
+  EXPECT_EQ(fix_punctuation("hello world", AppContextCategory::document, silent), "Hello world.");
+}
+
+TEST(Punctuation, EmailLayoutInSeveralLanguages) {
+  const TextCase cases[] = {
+      {"bonjour équipe merci pour le document cordialement",
+       "Bonjour équipe,\n\nMerci pour le document\n\nCordialement."},
+      {"bonjour je voulais savoir si tu viens", "Bonjour je voulais savoir si tu viens."},
+      {"Hi, can you send the file", "Hi,\n\nCan you send the file."},
+      {"hallo anna wie geht es dir viele grüße", "Hallo anna,\n\nWie geht es dir\n\nViele grüße."},
+      {"hola maría te envío el informe saludos", "Hola maría,\n\nTe envío el informe\n\nSaludos."},
+      {"привет иван как дела с уважением", "Привет иван,\n\nКак дела\n\nС уважением."},
+      {"thanks for the help best", "Thanks for the help\n\nBest."},
+      {"cheers", "Cheers."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_punctuation(c.input, AppContextCategory::email), c.expected) << c.input;
+}
+
+std::string match(std::string_view text, std::initializer_list<CustomWordTerm> terms, double threshold = 0.18) {
+  const std::vector<CustomWordTerm> list(terms);
+  return apply_custom_words(text, list, threshold);
+}
+
+TEST(CustomWords, Table) {
+  struct Case {
+    std::string input;
+    std::vector<CustomWordTerm> terms;
+    std::string expected;
+  };
+  const std::vector<CustomWordTerm> openai = {{"OpenAI"}};
+  const std::vector<CustomWordTerm> kube = {{"Kubernetes"}};
+  const std::vector<CustomWordTerm> nasa = {{"NASA"}};
+  const Case cases[] = {
+      {"I use open ai daily", openai, "I use OpenAI daily"},
+      {"openai", openai, "OpenAI"},
+      {"Openai,", openai, "OpenAI,"},
+      {"OPENAI", openai, "OPENAI"},
+      {"(open ai)", openai, "(OpenAI)"},
+      {"\u00abopenai\u00bb", openai, "\u00abOpenAI\u00bb"},
+      {"openai\u2026", openai, "OpenAI\u2026"},
+      {"kudernetes", kube, "kudernetes"},  // score exactly 0.1: not below the threshold
+      {"kubernetess", kube, "Kubernetes"},
+      {"kubernetis", kube, "Kubernetes"},
+      {"jyra", {{"Jira"}}, "Jira"},
+      {"n a s a", nasa, "NASA"},
+      {"en ay ess ay", nasa, "NASA"},
+      {"N A S A", nasa, "NASA"},
+      {"n a s", nasa, "n a s"},
+      {"a p i", {{"API"}}, "a p i"},
+      {"the figma", {{"Figma"}}, "the Figma"},
+      {"hello   world\nagain", openai, "hello world again"},
+      // The first term of equal score wins.
+      {"jira", {{"Jira"}, {"JIRA"}}, "Jira"},
+      // Learned terms do not undo a word's own case unless they carry case marks.
+      {"the figma file", {{"Figma", true}}, "the figma file"},
+      {"figmaa", {{"Figma", true}}, "Figma"},
+      {"open ai", {{"OpenAI", true}}, "OpenAI"},
+      {"k8s", {{"K8s", true}}, "K8s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(apply_custom_words(c.input, c.terms, 0.18), c.expected) << c.input;
+}
+
+// The engine's stage: its custom words are the user's own, voice-profile and adaptive
+// terms are learned and keep the case guard.
+TEST(CustomWords, EngineStageMarksLearnedTermsByTheirWeight) {
+  CustomWordStage stage([] { return 0.18; });
+  const transcription::VocabularyTerm own[] = {{"Figma", transcription::kCustomWordWeight}};
+  const transcription::VocabularyTerm profile[] = {{"Figma", 10}};
+  const transcription::VocabularyTerm adaptive[] = {{"Figma", 8}};
+  EXPECT_EQ(stage.apply_custom_words("the figma file", own), "the Figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figma file", profile), "the figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figma file", adaptive), "the figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figmaa file", adaptive), "the Figma file");
+  CustomWordStage off([] { return 0.0; });
+  EXPECT_EQ(off.apply_custom_words("the figma file", own), "the figma file");
+}
+
+TEST(CustomWords, ThresholdBoundary) {
+  EXPECT_EQ(match("kubernetis", {{"Kubernetes"}}, 0.05), "Kubernetes");  // 0.03 < 0.05
+  EXPECT_EQ(match("jyra", {{"Jira"}}, 0.05), "jyra");                    // 0.075
+  EXPECT_EQ(match("jyra", {{"Jira"}}, 0.08), "Jira");
+  EXPECT_EQ(match("openai", {{"OpenAI"}}, 0.0), "openai");
+  EXPECT_EQ(match("openai", {{"OpenAI"}}, -1.0), "openai");
+  EXPECT_EQ(match("openai", {{"OpenAI"}}, std::nan("")), "openai");
+  EXPECT_EQ(match("openai", {{"OpenAI"}}, 5.0), "OpenAI");  // capped at 0.1
+}
+
+TEST(CustomWords, HelpersAndMergedList) {
+  EXPECT_EQ(normalize_match_word("(e-mail),"), "e-mail");
+  EXPECT_EQ(trim_non_alphanumeric("..."), std::make_pair(std::string_view("..."), std::string_view("...")));
+  const std::vector<std::string_view> spelled = {"Bee", "zède", "x"};
+  EXPECT_EQ(spell_letter_names(spelled), "bzx");
+  const std::vector<std::string_view> not_spelled = {"bee", "double"};
+  EXPECT_EQ(spell_letter_names(not_spelled), std::nullopt);
+
+  settings::AppSettings s;
+  s.custom_words = {" Foo", "foo", "", "Bär "};
+  s.workspace_custom_words = {"FOO", "bär", "BÄR", "Baz"};  // only ASCII letters compare without case
+  EXPECT_EQ(merged_custom_words(s), (std::vector<std::string>{"Foo", "Bär", "BÄR", "Baz"}));
+  const std::vector<std::string> words = {" Foo", "foo", "", "Bar "};
+  EXPECT_EQ(clean_workspace_words(words), (std::vector<std::string>{"Foo", "Bar"}));
+}
+
+TEST(VoiceSnippets, FuzzyMatching) {
+  auto one = [](std::string trigger) { return std::vector<settings::VoiceSnippet>{{"snip_1", trigger, "EXPANDED"}}; };
+  struct Case {
+    std::string trigger;
+    std::string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"sign off", "Sign-off.", true},
+      {"sign off", "sign off!", true},
+      {"sign off", "SIGN OFF", true},
+      {"sign off", "sign off now", false},
+      {"insert my address", "insert my adress", true},
+      {"insert my address", "insert me address", false},
+      {"please send the quarterly report", "please send the quartely repor", true},
+      {"please send the quarterly report", "plese send the quartely repor", false},
+      {"please send the quarterly report", "please send the quarterly reprot", false},
+      {"send my address", "Send my adress.", true},
+      {"cat", "car", false},
+      {"send it", "send it now", false},
+      {"hello", "   ", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(match_voice_snippet(c.text, one(c.trigger)).has_value(), c.matches) << c.trigger << " / " << c.text;
+
+  const std::vector<settings::VoiceSnippet> two = {{"a", "sign off", "first"}, {"b", "Sign-off", "second"}};
+  EXPECT_EQ(match_voice_snippet("sign off", two), "first");
+  EXPECT_EQ(match_voice_snippet("sign off", {}), std::nullopt);
+}
+
+TEST(VoiceSnippets, Validation) {
+  EXPECT_TRUE(validate_voice_snippet(200, 10000));
+  EXPECT_EQ(validate_voice_snippet(201, 1).error().message, "Trigger too long (201 chars, max 200)");
+  EXPECT_EQ(validate_voice_snippet(0, 1).error().message, "Trigger cannot be empty");
+  EXPECT_EQ(validate_voice_snippet(1, 0).error().message, "Expansion cannot be empty");
+  EXPECT_EQ(validate_voice_snippet(1, 10001).error().message, "Expansion too long (10001 chars, max 10000)");
+  std::vector<settings::VoiceSnippet> list;
+  std::string accented;
+  for (int i = 0; i < 200; ++i) accented += "\u00e9";
+  EXPECT_TRUE(add_voice_snippet(list, accented, "x"));
+  auto id = new_snippet_id();
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(id->starts_with("snip_"));
+  EXPECT_EQ(id->size(), 21u);
+  EXPECT_EQ(id->find_first_not_of("0123456789abcdef", 5), std::string::npos);
+  EXPECT_NE(*id, *new_snippet_id());
+}
+
+TEST(ChineseConversion, BothWaysAndOtherLanguages) {
+  EXPECT_EQ(convert_chinese_variant("软件", "zh-Hant"), "軟體");
+  EXPECT_EQ(convert_chinese_variant("軟體", "zh-Hans"), "软件");
+  EXPECT_EQ(convert_chinese_variant("软件", "zh"), "软件");
+  EXPECT_EQ(convert_chinese_variant("软件", "auto"), "软件");
+  EXPECT_EQ(convert_chinese_variant("软\xff件", "zh-Hant"), "软\xff件");
+}
+
+TEST(TextStages, InPipelineOrder) {
+  test_support::TempDir dir;
+  DictionaryManager dictionary(dir.path() / "dictionary.json");
+  ASSERT_TRUE(dictionary.add_entry("quill", "Quillora"));
+  const std::vector<settings::VoiceSnippet> snippets = {{"s", "sign off", "Best regards,\nAnna"}};
+  TextStageInputs inputs{.selected_language = "en", .category = AppContextCategory::email, .recording = {},
+                         .dictionary = &dictionary,
+                         .snippets = snippets};
+  // Fillers go before punctuation closes the sentence; the dictionary sees the result.
+  EXPECT_EQ(run_text_stages("euh hello hello team quill api is ready um cheers", inputs).text,
+            "Hello team,\n\nQuillora API is ready\n\nCheers.");
+  const auto expanded = run_text_stages("um, sign off", inputs);
+  EXPECT_TRUE(expanded.snippet_matched);
+  EXPECT_EQ(expanded.text, "Best regards,\nAnna");
+  inputs.selected_language = "zh-Hant";
+  inputs.category = AppContextCategory::chat;
+  EXPECT_EQ(run_text_stages("软件 api", inputs).text, "軟體 API");
+
+  // The recording decides the ending only for longer prose dictations.
+  const std::vector<float> talking(48000, 0.5f);
+  inputs.recording = talking;
+  inputs.category = AppContextCategory::document;
+  EXPECT_EQ(run_text_stages("one two three four five six seven", inputs).text, "One two three four five six seven");
+  EXPECT_EQ(run_text_stages("one two three four five six", inputs).text, "One two three four five six.");
+  inputs.category = AppContextCategory::email;
+  EXPECT_EQ(run_text_stages("one two three four five six seven", inputs).text, "One two three four five six seven.");
+  inputs.category = AppContextCategory::document;
+  inputs.recording = std::span<const float>(talking).first(47999);
+  EXPECT_EQ(run_text_stages("one two three four five six seven", inputs).text, "One two three four five six seven.");
+}
+
+// Random bytes and broken sequences through every pass: nothing fails or reads out of
+// bounds (run under the sanitizer preset).
+TEST(TextPasses, AnyBytes) {
+  std::vector<std::string> inputs = {"\xff\xfe", "abc\xc3", "\xc3(", "\xe2\x82", "I mean, \xed\xa0\x80 x",
+                                     "the the \xf0\x9f", std::string("a\0b", 3), "\xe2\x80\xa6\xe2"};
+  std::mt19937 random(14);
+  std::uniform_int_distribution<int> byte(0, 255), length(0, 64);
+  const char alphabet[] = " ,.eaIm\t\n";
+  for (int i = 0; i < 400; ++i) {
+    std::string s;
+    const int n = length(random);
+    for (int j = 0; j < n; ++j)
+      s += static_cast<char>(i % 2 ? byte(random) : alphabet[static_cast<size_t>(byte(random)) % (sizeof alphabet - 1)]);
+    inputs.push_back(std::move(s));
+  }
+  const std::vector<CustomWordTerm> terms = {{"OpenAI"}, {"NASA"}, {"Figma", true}};
+  const std::vector<settings::VoiceSnippet> snippets = {{"s", "sign off", "bye"}};
+  const std::vector<float> samples(10, 0.0f);
+  for (const auto& s : inputs) {
+    (void)collapse_spaces(s);
+    (void)normalize_snippet_text(s);
+    (void)remove_fillers(s);
+    for (auto category : {AppContextCategory::email, AppContextCategory::chat, AppContextCategory::document})
+      (void)fix_punctuation(s, category, samples);
+    (void)apply_custom_words(s, terms, 0.18);
+    (void)match_voice_snippet(s, snippets);
+    (void)convert_chinese_variant(s, "zh-Hant");
+  }
+  EXPECT_EQ(collapse_spaces("\xff  \xfe"), "\xff \xfe");
+  EXPECT_EQ(remove_fillers("\xff um x"), "\xff x");
+}
+
+}  // namespace
+}  // namespace quillora::text

@@ -1,0 +1,397 @@
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "manager_fixture.h"
+
+namespace quillora::transcription {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Gate;
+using testing::ManagerFixture;
+using testing::one_second;
+
+template <typename T>
+bool finishes_soon(std::future<T>& f) {
+  return f.wait_for(10s) == std::future_status::ready;
+}
+template <typename T>
+bool still_waiting(std::future<T>& f) {
+  return f.wait_for(100ms) == std::future_status::timeout;
+}
+
+TEST(TranscriptionManager, WhoLoadsWhenNothingIsLoaded) {
+  struct Case {
+    TranscribeCaller caller;
+    const char* selected;
+    bool preload;
+    const char* error;  // "" for success
+  };
+  const Case cases[] = {
+      {TranscribeCaller::Dictation, "fake-a", false, ""},
+      {TranscribeCaller::CommandMode, "fake-a", false, ""},
+      {TranscribeCaller::MeetingImport, " fake-a\t", false, ""},  // the selection is trimmed
+      {TranscribeCaller::FileImport, "fake-a", false, "Model is not loaded for transcription."},
+      {TranscribeCaller::Reprocess, "fake-a", false, "Model is not loaded for transcription."},
+      {TranscribeCaller::Dictation, "", false, "Model is not loaded for transcription."},
+      {TranscribeCaller::Dictation, "fake-missing", false, "Model not downloaded: fake-missing"},
+      {TranscribeCaller::Dictation, "fake-dl", false, "Model is still downloading: fake-dl"},
+      {TranscribeCaller::Dictation, "nope", false, "Model not found: nope"},
+      {TranscribeCaller::FileImport, "fake-a", true, ""},
+      {TranscribeCaller::Reprocess, "", true, ""},
+  };
+  for (const auto& c : cases) {
+    ManagerFixture f;
+    if (c.preload) {
+      ASSERT_TRUE(f.manager->load_model("fake-a"));
+    }
+    // The engine mode does not matter once a local recognition is asked for.
+    f.settings([&](settings::AppSettings& s) {
+      s.selected_model = c.selected;
+      s.transcription_engine_mode = settings::TranscriptionEngineMode::GroqCloud;
+    });
+    auto out = f.manager->transcribe(one_second(), std::nullopt, c.caller);
+    const std::string label = std::string(c.selected) + " caller " + std::to_string(static_cast<int>(c.caller));
+    if (*c.error == '\0') {
+      ASSERT_TRUE(out) << label << ": " << out.error().message;
+      EXPECT_EQ(out->text, "Hello, world.") << label;
+      EXPECT_TRUE(f.manager->is_model_loaded()) << label;
+    } else {
+      ASSERT_FALSE(out) << label;
+      EXPECT_EQ(out.error().message, c.error) << label;
+      EXPECT_FALSE(f.manager->is_model_loaded()) << label;
+      EXPECT_EQ(f.manager->current_model_id(), std::nullopt) << label;
+    }
+  }
+}
+
+TEST(TranscriptionManager, EmptyAudioAnswersAtOnceWithoutLoading) {
+  ManagerFixture f;
+  auto out = f.manager->transcribe({});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->text, "");
+  EXPECT_FALSE(out->confidence_payload);
+  EXPECT_FALSE(out->segments);
+  EXPECT_TRUE(f.script->entries().empty());
+}
+
+TEST(TranscriptionManager, LoadEventsAndErrors) {
+  ManagerFixture f;
+  f.script->failing_loads = {"fake-b"};
+  ASSERT_TRUE(f.manager->load_model(" fake-a "));
+  EXPECT_EQ(f.manager->current_model_id(), "fake-a");
+  EXPECT_EQ(f.manager->current_model_info()->name, "Name fake-a");
+  auto failed = f.manager->load_model("fake-b");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "Failed to load model fake-b: boom");
+  EXPECT_FALSE(f.manager->is_model_loaded()) << "the old engine went when the new load started";
+  EXPECT_EQ(f.manager->current_model_id(), std::nullopt) << "cleared when the load failed";
+  EXPECT_EQ(f.manager->load_model("nope").error().message, "Model not found: nope");
+  EXPECT_EQ(f.manager->load_model("fake-missing").error().message, "Model not downloaded: fake-missing");
+  EXPECT_EQ(f.manager->load_model("fake-dl").error().message, "Model is still downloading: fake-dl");
+
+  const auto events = f.events->events();
+  ASSERT_EQ(events.size(), 4u) << "catalog refusals emit nothing";
+  EXPECT_EQ(events[0].name, "model-state-changed");
+  EXPECT_EQ(events[0].payload.dump(),
+            R"({"event_type":"loading_started","model_id":"fake-a","model_name":"Name fake-a","error":null})");
+  EXPECT_EQ(events[1].payload["event_type"], "loading_completed");
+  EXPECT_EQ(events[3].payload.dump(),
+            R"({"event_type":"loading_failed","model_id":"fake-b","model_name":"Name fake-b",)"
+            R"("error":"Failed to load model fake-b: boom"})");
+
+  f.events->clear();
+  f.manager->unload_model();
+  f.manager->unload_model();  // harmless with nothing loaded
+  EXPECT_EQ(f.event_types(), (std::vector<std::string>{"unloaded", "unloaded"}));
+  EXPECT_EQ(f.events->events()[1].payload["model_id"], nullptr);
+}
+
+TEST(TranscriptionManager, LoadRecordsTheActiveRuntimeModelAndUnloadClearsIt) {
+  ManagerFixture f;
+  f.settings([](settings::AppSettings& s) { s.adaptive_machine_profile = settings::AdaptiveMachineProfile{}; });
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  EXPECT_EQ(f.store->get_settings().adaptive_machine_profile->active_runtime_model_id, "fake-a");
+  f.manager->unload_model();
+  EXPECT_EQ(f.store->get_settings().adaptive_machine_profile->active_runtime_model_id, std::nullopt);
+}
+
+TEST(TranscriptionManager, RecognitionsNeverOverlap) {
+  ManagerFixture f;
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      for (int j = 0; j < 5; ++j) ASSERT_TRUE(f.manager->transcribe(one_second()));
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(f.script->max_in_flight.load(), 1);
+  EXPECT_EQ(f.script->entries().size(), 31u);
+}
+
+TEST(TranscriptionManager, ALoadWaitsForTheRunningRecognitionWhichKeepsItsEngine) {
+  ManagerFixture f;
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  auto gate = std::make_shared<Gate>();
+  f.script->recognize_gate = gate;
+  auto running = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  gate->await_arrival();
+  auto load = std::async(std::launch::async, [&] { return f.manager->load_model("fake-b"); });
+  EXPECT_TRUE(still_waiting(load));
+  EXPECT_TRUE(f.manager->is_model_loading());
+  EXPECT_EQ(f.manager->current_model_id(), "fake-a");
+  gate->open();
+  ASSERT_TRUE(finishes_soon(running));
+  ASSERT_TRUE(finishes_soon(load));
+  EXPECT_EQ(running.get()->text, "Hello, world.") << "the recognition ended on its own engine";
+  EXPECT_TRUE(load.get());
+  EXPECT_EQ(f.manager->current_model_id(), "fake-b");
+  EXPECT_FALSE(f.manager->is_model_loading());
+  EXPECT_EQ(f.script->entries(), (std::vector<std::string>{"load:fake-a", "recognize:fake-a", "load:fake-b"}));
+}
+
+TEST(TranscriptionManager, UnloadNeverBlocksAndTheRunningRecognitionFinishes) {
+  ManagerFixture f;
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  auto gate = std::make_shared<Gate>();
+  f.script->recognize_gate = gate;
+  auto running = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  gate->await_arrival();
+  f.manager->unload_model();  // returns while the recognition still runs
+  EXPECT_FALSE(f.manager->is_model_loaded());
+  gate->open();
+  ASSERT_TRUE(finishes_soon(running));
+  EXPECT_EQ(running.get()->text, "Hello, world.");
+  EXPECT_FALSE(f.manager->is_model_loaded());
+}
+
+TEST(TranscriptionManager, AnUnloadDuringALoadDiscardsIt) {
+  ManagerFixture f;
+  auto gate = std::make_shared<Gate>();
+  f.script->load_gate = gate;
+  auto load = std::async(std::launch::async, [&] { return f.manager->load_model("fake-a"); });
+  gate->await_arrival();
+  EXPECT_TRUE(f.manager->is_model_loading());
+  EXPECT_EQ(f.manager->current_model_id(), "fake-a") << "set when the load starts";
+  f.manager->unload_model();
+  gate->open();
+  ASSERT_TRUE(finishes_soon(load));
+  EXPECT_FALSE(load.get());
+  EXPECT_FALSE(f.manager->is_model_loaded());
+  EXPECT_EQ(f.manager->current_model_id(), std::nullopt);
+}
+
+TEST(TranscriptionManager, AWaitingLoadGoesBeforeEarlierRecognitions) {
+  ManagerFixture f;
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  auto gate = std::make_shared<Gate>();
+  f.script->recognize_gate = gate;
+  auto first = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  gate->await_arrival(1);
+  auto second = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  EXPECT_TRUE(still_waiting(second));
+  auto load = std::async(std::launch::async, [&] { return f.manager->load_model("fake-b"); });
+  EXPECT_TRUE(still_waiting(load));
+  gate->open();
+  ASSERT_TRUE(finishes_soon(first));
+  ASSERT_TRUE(finishes_soon(second));
+  ASSERT_TRUE(finishes_soon(load));
+  EXPECT_EQ(second.get()->text, "from b") << "the waiting load ran first";
+  EXPECT_EQ(f.script->entries(),
+            (std::vector<std::string>{"load:fake-a", "recognize:fake-a", "load:fake-b", "recognize:fake-b"}));
+}
+
+// A listener that asks the manager about itself from inside the event.
+class CallingBackSink final : public diagnostics::EventSink {
+ public:
+  void emit(std::string_view, const OrderedJson&) noexcept override {
+    if (auto m = manager.lock()) {
+      (void)m->is_model_loaded();
+      (void)m->is_model_loading();
+      (void)m->current_model_id();
+      (void)m->current_model_info();
+      (void)m->load_status();
+      (void)m->read_model_state();
+      ++calls;
+    }
+  }
+  std::weak_ptr<TranscriptionManager> manager;
+  std::atomic<int> calls{0};
+};
+
+TEST(TranscriptionManager, AListenerCallingBackNeverDeadlocks) {
+  ManagerFixture f;
+  auto sink = std::make_shared<CallingBackSink>();
+  TranscriptionManagerDeps deps;
+  deps.models = f.model_manager;
+  deps.settings = f.store;
+  deps.events = sink;
+  deps.loader = std::make_shared<testing::ScriptedLoader>(f.script);
+  deps.start_watcher = false;
+  auto manager = TranscriptionManager::create(std::move(deps));
+  sink->manager = manager;
+  auto done = std::async(std::launch::async, [&] {
+    EXPECT_TRUE(manager->load_model("fake-a"));
+    EXPECT_TRUE(manager->transcribe(one_second()));
+    manager->unload_model();
+    EXPECT_TRUE(manager->transcribe(one_second()));  // loads again
+    EXPECT_FALSE(manager->load_model("fake-missing"));
+  });
+  ASSERT_TRUE(finishes_soon(done));
+  EXPECT_EQ(sink->calls.load(), 5);
+}
+
+TEST(TranscriptionManager, IdleUnloadPolicy) {
+  using T = settings::ModelUnloadTimeout;
+  struct Case {
+    T timeout;
+    std::chrono::milliseconds idle;
+    bool dictation;
+    bool unloads;
+  };
+  const Case cases[] = {
+      {T::Never, 48h, false, false},       {T::Immediately, 1999ms, false, false},
+      {T::Immediately, 2000ms, false, true}, {T::Sec5, 5s, false, true},
+      {T::Min2, 119s, false, false},       {T::Min2, 120s, false, true},
+      {T::Min30, 1800s, true, false},      {T::Hour1, 3600s, false, true},
+  };
+  for (const auto& c : cases) {
+    ManagerFixture f;
+    ASSERT_TRUE(f.manager->load_model("fake-a"));
+    f.settings([&](settings::AppSettings& s) { s.model_unload_timeout = c.timeout; });
+    f.coordinator->active = c.dictation;
+    f.clock.advance(c.idle);
+    EXPECT_EQ(f.manager->unload_if_idle(), c.unloads) << static_cast<int>(c.timeout) << " " << c.idle.count();
+    EXPECT_EQ(f.manager->is_model_loaded(), !c.unloads);
+  }
+
+  // A recognition restarts the idle time.
+  ManagerFixture f;
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  f.settings([](settings::AppSettings& s) { s.model_unload_timeout = T::Sec5; });
+  f.clock.advance(4s);
+  ASSERT_TRUE(f.manager->transcribe(one_second()));
+  f.clock.advance(4s);
+  EXPECT_FALSE(f.manager->unload_if_idle());
+  f.clock.advance(1s);
+  EXPECT_TRUE(f.manager->unload_if_idle());
+}
+
+TEST(TranscriptionManager, NothingUnloadsWhileARecognitionRuns) {
+  ManagerFixture f;
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  f.settings([](settings::AppSettings& s) { s.model_unload_timeout = settings::ModelUnloadTimeout::Immediately; });
+  auto gate = std::make_shared<Gate>();
+  f.script->recognize_gate = gate;
+  auto running = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  gate->await_arrival();
+  f.clock.advance(10s);
+  EXPECT_FALSE(f.manager->unload_if_idle());
+  gate->open();
+  ASSERT_TRUE(finishes_soon(running));
+  f.clock.advance(2s);
+  EXPECT_TRUE(f.manager->unload_if_idle());
+}
+
+TEST(TranscriptionManager, MaybeUnloadImmediatelyWakesTheWatcher) {
+  ManagerFixture f(/*start_watcher=*/true);  // the watcher would look again only after an hour
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  f.settings([](settings::AppSettings& s) { s.model_unload_timeout = settings::ModelUnloadTimeout::Immediately; });
+  f.clock.advance(2s);
+  f.manager->maybe_unload_immediately("coordinator-complete");
+  for (int i = 0; i < 500 && f.manager->is_model_loaded(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(f.manager->is_model_loaded());
+}
+
+TEST(TranscriptionManager, BackgroundLoadOfTheSelectedModel) {
+  ManagerFixture f;
+  auto gate = std::make_shared<Gate>();
+  f.script->load_gate = gate;
+  f.manager->start_background_load();
+  EXPECT_TRUE(f.manager->is_model_loading());
+  f.manager->start_background_load();  // one is running: no second
+  gate->open();
+  for (int i = 0; i < 500 && !f.manager->is_model_loaded(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(f.manager->is_model_loaded());
+  f.manager->start_background_load();  // loaded: nothing
+  for (int i = 0; i < 500 && f.manager->is_model_loading(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(f.script->entries(), (std::vector<std::string>{"load:fake-a"}));
+
+  ManagerFixture cloud;
+  cloud.settings([](settings::AppSettings& s) { s.transcription_engine_mode = settings::TranscriptionEngineMode::GroqCloud; });
+  cloud.manager->start_background_load();
+  EXPECT_FALSE(cloud.manager->is_model_loading());
+}
+
+class RecordingMatcher final : public CustomWordMatcher {
+ public:
+  std::string apply_custom_words(const std::string& text, std::span<const VocabularyTerm> terms) override {
+    seen.assign(terms.begin(), terms.end());
+    ++calls;
+    return text == "Hello, world." ? "Hello, wide world." : text;
+  }
+  std::vector<VocabularyTerm> seen;
+  int calls = 0;
+};
+
+class FixedSources final : public VocabularySources {
+ public:
+  std::vector<std::string> voice_profile_terms(const std::string& model_id, const std::string& language) override {
+    asked = model_id + "/" + language;
+    return {"Kubernetes"};
+  }
+  std::vector<std::string> adaptive_words(const std::string&) override { return {"gRPC"}; }
+  std::string asked;
+};
+
+TEST(TranscriptionManager, OutputStagesWordsSegmentsAndConfidence) {
+  ManagerFixture f;
+  auto matcher = std::make_shared<RecordingMatcher>();
+  f.manager->set_custom_word_matcher(matcher);
+
+  auto plain = f.manager->transcribe(one_second());  // no terms: the matching is skipped
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(matcher->calls, 0);
+  std::vector<std::string> steps;
+  for (const auto& s : plain->stage_timings) steps.push_back(s.step);
+  EXPECT_EQ(steps, (std::vector<std::string>{"stt.recognize", "stt.apply_adaptive_vocabulary"}));
+  ASSERT_TRUE(plain->confidence_payload);
+  EXPECT_TRUE(plain->confidence_payload->mapping_stable);
+  EXPECT_EQ(plain->confidence_payload->words,
+            (std::vector<ConfidenceWord>{{"Hello,", 0.5f}, {"world.", 0.8f}}));
+  EXPECT_FLOAT_EQ(plain->confidence_payload->overall_confidence, 0.65f);
+  EXPECT_EQ(*plain->segments, (std::vector<TimedSegment>{{"Hello, world.", 0.0f, 1.0f}}));
+  ASSERT_TRUE(plain->first_pass);
+  EXPECT_EQ(plain->first_pass->word_count, 2u);
+
+  auto sources = std::make_shared<FixedSources>();
+  f.manager->set_vocabulary_sources(sources);
+  f.settings([](settings::AppSettings& s) {
+    s.custom_words = {"Figma"};
+    s.selected_language = "fr";
+  });
+  auto changed = f.manager->transcribe(one_second());
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(sources->asked, "fake-a/fr");
+  EXPECT_EQ(matcher->seen, (std::vector<VocabularyTerm>{{"Figma", 14}, {"Kubernetes", 10}, {"gRPC", 8}}));
+  EXPECT_EQ(changed->text, "Hello, wide world.");
+  steps.clear();
+  for (const auto& s : changed->stage_timings) {
+    steps.push_back(s.step);
+    EXPECT_LE(s.started_at_ms, s.finished_at_ms);
+  }
+  EXPECT_EQ(steps, (std::vector<std::string>{"stt.recognize", "stt.apply_adaptive_vocabulary", "stt.apply_custom_words"}));
+  ASSERT_TRUE(changed->words);
+  ASSERT_EQ(changed->words->size(), 3u);
+  EXPECT_EQ((*changed->words)[1].text, "wide");
+  EXPECT_TRUE(std::isnan((*changed->words)[1].start_secs));
+  EXPECT_FLOAT_EQ((*changed->words)[2].start_secs, 0.4f);
+  EXPECT_FALSE(changed->confidence_payload->mapping_stable);
+}
+
+}  // namespace
+}  // namespace quillora::transcription

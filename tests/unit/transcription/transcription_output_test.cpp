@@ -1,0 +1,110 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "transcription/service_hooks.h"
+#include "transcription/transcription_output.h"
+
+namespace quillora::transcription {
+namespace {
+
+std::vector<speech::RecognizedWord> recognised(std::initializer_list<std::tuple<const char*, float, float>> words) {
+  std::vector<speech::RecognizedWord> out;
+  for (const auto& [text, start, confidence] : words) out.push_back({text, start, start + 0.1f, confidence});
+  return out;
+}
+
+TEST(TranscriptionOutput, PunctuationJoinsTheWordBeforeWithTheLowerConfidence) {
+  const auto words = group_text_words(recognised({{"Hello", 0.0f, 0.9f}, {",", 0.2f, 0.4f}, {"world", 0.5f, 0.8f},
+                                                  {"?", 0.9f, 0.95f}}));
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].text, "Hello,");
+  EXPECT_FLOAT_EQ(words[0].confidence, 0.4f);
+  EXPECT_FLOAT_EQ(words[0].start_secs, 0.0f);
+  EXPECT_EQ(words[1].text, "world?");
+  EXPECT_FLOAT_EQ(words[1].confidence, 0.8f);
+}
+
+TEST(TranscriptionOutput, AlignedWordsSpellTheFinalText) {
+  const std::vector<TextWord> old{{"send", 0.0f, 0.9f}, {"it", 0.3f, 0.8f}, {"to", 0.5f, 0.7f},
+                                  {"fig", 0.7f, 0.6f},  {"ma", 0.9f, 0.5f}, {"now.", 1.2f, 0.95f}};
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+    std::vector<float> starts;  // NaN for an inserted word
+    std::vector<float> confidences;
+    bool stable;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"send it to fig ma now.", {"send", "it", "to", "fig", "ma", "now."}, {0.0f, 0.3f, 0.5f, 0.7f, 0.9f, 1.2f},
+       {0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.95f}, true},
+      // a changed run takes its first word's start and the run's lowest confidence
+      {"send it to Figma now.", {"send", "it", "to", "Figma", "now."}, {0.0f, 0.3f, 0.5f, 0.7f, 1.2f},
+       {0.9f, 0.8f, 0.7f, 0.5f, 0.95f}, false},
+      // an inserted word has no start
+      {"please send it to fig ma now.", {"please", "send", "it", "to", "fig", "ma", "now."},
+       {nan, 0.0f, 0.3f, 0.5f, 0.7f, 0.9f, 1.2f}, {0.9f, 0.9f, 0.8f, 0.7f, 0.6f, 0.5f, 0.95f}, false},
+      // removed words leave no trace
+      {"send to fig ma now.", {"send", "to", "fig", "ma", "now."}, {0.0f, 0.5f, 0.7f, 0.9f, 1.2f},
+       {0.9f, 0.7f, 0.6f, 0.5f, 0.95f}, false},
+      {"", {}, {}, {}, false},
+  };
+  for (const auto& c : cases) {
+    const auto aligned = align_words(old, c.text);
+    ASSERT_EQ(aligned.words.size(), c.words.size()) << c.text;
+    EXPECT_EQ(aligned.stable, c.stable) << c.text;
+    for (size_t i = 0; i < c.words.size(); ++i) {
+      EXPECT_EQ(aligned.words[i].text, c.words[i]) << c.text;
+      if (std::isnan(c.starts[i]))
+        EXPECT_TRUE(std::isnan(aligned.words[i].start_secs)) << c.text << " " << i;
+      else
+        EXPECT_FLOAT_EQ(aligned.words[i].start_secs, c.starts[i]) << c.text << " " << i;
+      EXPECT_FLOAT_EQ(aligned.words[i].confidence, c.confidences[i]) << c.text << " " << i;
+    }
+  }
+}
+
+TEST(TranscriptionOutput, SentenceSegmentsMeetEachOtherAndEndAtTheAudioEnd) {
+  const float nan = std::nanf("");
+  const std::vector<TextWord> words{{"Hello", 0.4f, 1.0f},  {"world.", 0.8f, 1.0f}, {"How", nan, 1.0f},
+                                    {"are", 1.9f, 1.0f},    {"you?", 2.2f, 1.0f},   {"Fine", 3.0f, 1.0f}};
+  const auto segments = sentence_segments(words, 4.5f);
+  ASSERT_EQ(segments.size(), 3u);
+  EXPECT_EQ(segments[0], (TimedSegment{"Hello world.", 0.4f, 0.4f}));  // the untimed next sentence starts with it
+  EXPECT_EQ(segments[1], (TimedSegment{"How are you?", 0.4f, 3.0f}));
+  EXPECT_EQ(segments[2], (TimedSegment{"Fine", 3.0f, 4.5f}));
+  EXPECT_TRUE(sentence_segments({}, 2.0f).empty());
+}
+
+TEST(TranscriptionOutput, ConfidencePayloadJsonForm) {
+  const std::vector<TextWord> words{{"Hello,", 0.0f, 0.5f}, {"world", 0.3f, 1.0f}};
+  const auto payload = confidence_payload(words, false);
+  EXPECT_EQ(payload.engine, "parakeet-v3");
+  EXPECT_FLOAT_EQ(payload.overall_confidence, 0.75f);
+  const std::string text = payload.serialize();
+  EXPECT_EQ(text,
+            R"({"engine":"parakeet-v3","overall_confidence":0.75,"mapping_stable":false,)"
+            R"("words":[{"text":"Hello,","confidence":0.5},{"text":"world","confidence":1.0}]})");
+  auto back = TranscriptionConfidencePayload::deserialize(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, payload);
+  for (const char* bad : {"", "[]", "{\"engine\":1}", "not json"})
+    EXPECT_FALSE(TranscriptionConfidencePayload::deserialize(bad)) << bad;
+}
+
+TEST(VocabularyTerms, WeightsOrderAndCap) {
+  const auto terms = gather_vocabulary_terms({" Figma ", "", "Quillora"}, {"figma", "Kubernetes"}, {"gRPC"});
+  EXPECT_EQ(terms, (std::vector<VocabularyTerm>{
+                       {"Figma", 14}, {"Quillora", 14}, {"Kubernetes", 10}, {"gRPC", 8}}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 30; ++i) many.push_back("term" + std::to_string(i));
+  const auto capped = gather_vocabulary_terms(many, {"profile"}, {"adaptive"});
+  ASSERT_EQ(capped.size(), kMaxVocabularyTerms);
+  EXPECT_EQ(capped.back().text, "term23");
+}
+
+}  // namespace
+}  // namespace quillora::transcription
