@@ -4,18 +4,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 
 namespace quillora::platform {
 
+// The error code of disable() when there was no entry to remove.
+inline constexpr std::string_view kAutostartEntryAbsent = "ENOENT";
+
 // Starting the program when the user logs in.
 class Autostart {
  public:
   virtual ~Autostart() = default;
   virtual Status enable() = 0;
-  // Fails with a text ending in "(os error 2)" when there is no entry to remove.
+  // Fails with the error code kAutostartEntryAbsent when there is no entry to remove.
   virtual Status disable() = 0;
   virtual Result<bool> is_enabled() = 0;
 };

@@ -5,6 +5,8 @@
 // Process-wide flags of the shell, single atomic booleans read without a lock.
 namespace quillora::shell {
 
+// The tray icon exists and is shown; cleared before core initialisation.
+inline std::atomic<bool> TRAY_AVAILABLE{false};
 // Copy of the setting show_tray_icon; true at process start.
 inline std::atomic<bool> TRAY_ICON_ENABLED{true};
 // The user chose Quit in the tray menu; never cleared.
