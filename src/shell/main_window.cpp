@@ -129,7 +129,17 @@ void handle_desktop_ui_ready(framework::App& app) {
     return;
   }
   FRONTEND_READY.store(true);
-  if (MAIN_WINDOW_AWAITING_READY.exchange(false)) {
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(PENDING_DEEP_LINK_TOKEN_MUTEX);
+    token.swap(PENDING_DEEP_LINK_TOKEN);
+  }
+  if (token) {
+    // The pages answer the token with "desktop-auth-ready", which shows the window.
+    MAIN_WINDOW_AWAITING_READY.store(false);
+    log::info(log::kAppTarget, "Flushing pending deep-link auth token to frontend");
+    app.emit("deep-link-auth", OrderedJson(*token));
+  } else if (MAIN_WINDOW_AWAITING_READY.exchange(false)) {
     log::info(log::kAppTarget, "Frontend reported ready; showing main window");
     show_main_window(app);
   }

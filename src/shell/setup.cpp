@@ -18,6 +18,7 @@
 #include "settings/load_passes.h"
 #include "settings/secure_settings_loader.h"
 #include "settings/settings_store.h"
+#include "shell/deep_links.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 #include "shell/startup_warmup.h"
@@ -194,6 +195,14 @@ Status refresh_warmup_after_core(StartupContext& ctx) {
   return ok();
 }
 
+Status listen_for_deep_links(StartupContext& ctx) {
+  std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
+  ctx.app.listen(std::string(kDeepLinkNewUrlEvent), [weak](const framework::Event& event) {
+    if (auto owner = weak.lock()) handle_deep_link_url(*owner, event);
+  });
+  return ok();
+}
+
 Status start_secure_settings(StartupContext& ctx) {
   auto machine = ctx.services.machine ? ctx.services.machine : platform::make_linux_machine_sources();
   auto started =
@@ -251,7 +260,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"initialize_core_logic TOTAL", "shell", finish_core_logic},
       {"startup warm-up refresh", "shell", refresh_warmup_after_core},
       {"register_url_scheme", "deep links", nullptr},
-      {"deep-link listener", "deep links", nullptr},
+      {"deep-link listener", "shell", listen_for_deep_links},
       {"secure settings load", "settings", start_secure_settings},
       {"launch", "shell", launch},
   };
