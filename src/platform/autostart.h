@@ -30,6 +30,12 @@ struct AutostartEntry {
   std::vector<std::string> arguments;  // none for this program
 };
 
+// One argument of a desktop entry's Exec line: quoted, with the characters that stay
+// special inside quotes escaped, and "%" doubled (field codes).
+std::string quote_exec_argument(std::string_view arg);
+// A value of type string in a desktop entry: backslashes are escaped once more.
+std::string escape_desktop_value(std::string_view value);
+
 // The text of the XDG desktop entry that starts `entry` at login. Fails for a value a
 // desktop entry cannot hold (a control character, text that is not UTF-8).
 Result<std::string> autostart_desktop_entry(const AutostartEntry& entry);

@@ -14,6 +14,7 @@
 #include "platform/autostart.h"
 #include "platform/credential_store.h"
 #include "platform/machine_sources.h"
+#include "platform/url_scheme.h"
 #include "settings/app_version.h"
 #include "settings/load_passes.h"
 #include "settings/secure_settings_loader.h"
@@ -195,6 +196,22 @@ Status refresh_warmup_after_core(StartupContext& ctx) {
   return ok();
 }
 
+// Written at every start, so that a moved program is found again.
+Status register_url_scheme(StartupContext& ctx) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  Status registered = ec ? fail("cannot find the program's own path: " + ec.message()) : ok();
+  if (registered) {
+    platform::UrlSchemeEntry entry{"quillora", std::string(paths::kAppIdentifier), "Quillora", exe};
+    auto data_home = ctx.services.xdg_data_home.empty() ? platform::xdg_data_home() : ctx.services.xdg_data_home;
+    auto config_home =
+        ctx.services.xdg_config_home.empty() ? platform::xdg_config_home() : ctx.services.xdg_config_home;
+    registered = platform::register_url_scheme_handler(entry, data_home, config_home);
+  }
+  if (!registered) log::warn(log::kAppTarget, "Failed to register quillora:// scheme: {}", registered.error().message);
+  return ok();
+}
+
 Status listen_for_deep_links(StartupContext& ctx) {
   std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
   ctx.app.listen(std::string(kDeepLinkNewUrlEvent), [weak](const framework::Event& event) {
@@ -259,7 +276,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"sync_autostart_setting", "shell", sync_autostart_setting},
       {"initialize_core_logic TOTAL", "shell", finish_core_logic},
       {"startup warm-up refresh", "shell", refresh_warmup_after_core},
-      {"register_url_scheme", "deep links", nullptr},
+      {"register_url_scheme", "shell", register_url_scheme},
       {"deep-link listener", "shell", listen_for_deep_links},
       {"secure settings load", "settings", start_secure_settings},
       {"launch", "shell", launch},

@@ -29,6 +29,8 @@ struct StartupServices {
   std::shared_ptr<platform::CredentialStore> credentials;  // none: the OS credential store
   std::shared_ptr<platform::MachineSources> machine;       // none: the Linux probes
   std::filesystem::path app_data_dir;                      // empty: paths::app_data_dir()
+  std::filesystem::path xdg_data_home;    // empty: $XDG_DATA_HOME (URL-scheme handler entry)
+  std::filesystem::path xdg_config_home;  // empty: $XDG_CONFIG_HOME (its default in mimeapps.list)
   // Whether the launch step runs after core initialisation (tests stop before windows).
   bool launch = true;
   // Handed the background settings load once it has started.

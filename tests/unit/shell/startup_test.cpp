@@ -77,6 +77,8 @@ struct Startup {
     services.credentials = std::make_shared<platform::FakeCredentialStore>();
     services.machine = std::make_shared<platform::FakeMachineSources>();
     services.app_data_dir = std::move(data_dir);
+    services.xdg_data_home = dir.path() / "xdg-data";
+    services.xdg_config_home = dir.path() / "xdg-config";
     services.launch = false;
     services.secure_settings_started = [this](std::future<void> f) { loaders.push_back(std::move(f)); };
     return setup_step(*app, {}, std::move(services));
@@ -143,6 +145,10 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_GT(warmup->status().updated_at_ms, 0u);
   EXPECT_EQ(startup.warmup_events, 1);
   EXPECT_FALSE(TRAY_AVAILABLE.load());
+
+  // The URL scheme's handler entry, the default set beside what was there.
+  EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "xdg-data/applications/com.quillora.desktop.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "xdg-config/mimeapps.list"));
 
   // Autostart off and no entry: the quiet info line, never the warning.
   bool quiet = false, noisy = false;
