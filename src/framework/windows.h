@@ -57,6 +57,10 @@ class Windows {
   virtual std::optional<Monitor> current_monitor(const std::string& label) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual std::vector<Monitor> monitors() = 0;
+  // Moves the window's top-left corner to (x, y), in logical pixels.
+  virtual Status move(const std::string& label, int x, int y) = 0;
+  // Restores a minimised (iconified) window.
+  virtual Status deiconify(const std::string& label) = 0;
 };
 
 }  // namespace quillora::framework

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "shell/launch.h"
 #include "shell/process_flags.h"
 
 namespace quillora::shell {
@@ -146,8 +147,7 @@ void handle_desktop_ui_ready(framework::App& app) {
   log::info(log::kAppTarget, "[startup] skipping desktop-ui-ready warmup; speech engine remains on-demand");
   log::info(log::kAppTarget, "[startup] scheduling recording overlay pre-create");
   std::weak_ptr<framework::App> weak = app.weak_from_this();
-  std::thread([weak] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  startup_timer(app)->after(std::chrono::milliseconds(250), [weak] {
     auto owner = weak.lock();
     if (!owner || owner->shutting_down()) return;
     auto windows = windows_of(*owner);
@@ -159,7 +159,13 @@ void handle_desktop_ui_ready(framework::App& app) {
       }
     }
     log::info(log::kAppTarget, "[startup] recording overlay pre-created after desktop-ui-ready");
-  }).detach();
+  });
+  if (BACKGROUND_LEAN_LAUNCH.load()) {
+    startup_timer(app)->after(kHiddenMainWindowCloseDelay, [weak] {
+      auto owner = weak.lock();
+      if (owner && !owner->shutting_down()) close_hidden_main_window(*owner);
+    });
+  }
 }
 
 }  // namespace quillora::shell

@@ -20,6 +20,7 @@
 #include "settings/secure_settings_loader.h"
 #include "settings/settings_store.h"
 #include "shell/deep_links.h"
+#include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 #include "shell/startup_warmup.h"
@@ -230,9 +231,8 @@ Status start_secure_settings(StartupContext& ctx) {
 
 Status launch(StartupContext& ctx) {
   if (!ctx.services.launch) return ok();
-  // Every launch is interactive for now: the hidden and tray-only starts come with the
-  // launch modes.
-  open_main_window_at_start(ctx.app);
+  apply_launch_mode(ctx.app, decide_launch(ctx.flags.start_hidden, ctx.flags.no_tray, ctx.settings.start_hidden,
+                                           ctx.settings.show_tray_icon, TRAY_AVAILABLE.load()));
   return ok();
 }
 
@@ -287,6 +287,7 @@ const std::vector<StartupEntry>& startup_table() {
 Status setup_step(framework::App& app, const SetupFlags& flags, StartupServices services) {
   log::info(log::kAppTarget, "[startup] setup() — start");
   StartupContext ctx{app, flags, std::move(services), {}, now(), {}, {}, nullptr, {}, {}, nullptr};
+  if (ctx.services.timer) app.manage<StartupTimer>(ctx.services.timer);
   ctx.data_dir = ctx.services.app_data_dir.empty() ? paths::app_data_dir() : ctx.services.app_data_dir;
   for (const StartupEntry& entry : startup_table()) {
     if (!entry.run) {

@@ -17,6 +17,8 @@ class MachineSources;
 
 namespace quillora::shell {
 
+class StartupTimer;
+
 // What the setup step takes from the command line.
 struct SetupFlags {
   bool start_hidden = false;
@@ -31,6 +33,8 @@ struct StartupServices {
   std::filesystem::path app_data_dir;                      // empty: paths::app_data_dir()
   std::filesystem::path xdg_data_home;    // empty: $XDG_DATA_HOME (URL-scheme handler entry)
   std::filesystem::path xdg_config_home;  // empty: $XDG_CONFIG_HOME (its default in mimeapps.list)
+  // The timer of the launch's delays; none: a thread per delay.
+  std::shared_ptr<StartupTimer> timer;
   // Whether the launch step runs after core initialisation (tests stop before windows).
   bool launch = true;
   // Handed the background settings load once it has started.

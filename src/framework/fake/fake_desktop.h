@@ -96,6 +96,7 @@ class FakeWindows final : public Windows {
     bool focused = false;
     int centred = 0;
     int width = 0, height = 0, min_width = 0, min_height = 0;
+    int x = 0, y = 0, deiconified = 0;
   };
   std::map<std::string, Record> windows;
   std::optional<Monitor> monitor;  // the monitor of every window and the primary one
@@ -104,7 +105,7 @@ class FakeWindows final : public Windows {
   Status create(const WindowConfig& config) override {
     if (windows.count(config.label)) return fail("a window labelled " + config.label + " already exists");
     Record r{config, config.visible, false, 0, config.width, config.height, config.min_width.value_or(0),
-             config.min_height.value_or(0)};
+             config.min_height.value_or(0), 0, 0, 0};
     windows.emplace(config.label, r);
     return ok();
   }
@@ -132,6 +133,10 @@ class FakeWindows final : public Windows {
     if (!windows.erase(label)) return fail("no window labelled " + label);
     return ok();
   }
+  Status move(const std::string& label, int x, int y) override {
+    return with(label, [&](Record& r) { r.x = x, r.y = y; });
+  }
+  Status deiconify(const std::string& label) override { return with(label, [](Record& r) { ++r.deiconified; }); }
   std::optional<Monitor> current_monitor(const std::string&) override { return monitor; }
   std::optional<Monitor> primary_monitor() override { return monitor; }
   std::vector<Monitor> monitors() override {

@@ -495,6 +495,20 @@ Status WindowHost::destroy(const std::string& label) {
   });
 }
 
+Status WindowHost::move(const std::string& label, int x, int y) {
+  return with_view(label, [x, y](View* view) {
+    gtk_window_move(GTK_WINDOW(view->window), x, y);
+    return ok();
+  });
+}
+
+Status WindowHost::deiconify(const std::string& label) {
+  return with_view(label, [](View* view) {
+    gtk_window_deiconify(GTK_WINDOW(view->window));
+    return ok();
+  });
+}
+
 void WindowHost::request_close(View* view) {
   auto app = this->app();
   WindowEvent event(WindowEventKind::CloseRequested, view->label);
