@@ -6,6 +6,7 @@
 #include "framework/windows.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
+#include "shell/tray_icon.h"
 
 namespace quillora::shell {
 
@@ -75,8 +76,7 @@ void spawn_input_runtime_init(framework::App&, std::string_view reason) {
 }
 
 void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
-  // decision.hide_tray: the tray icon is hidden by the tray itself; without one there is
-  // nothing to hide.
+  if (decision.hide_tray) set_tray_visibility(app, false);
   if (decision.warn_forced_visible)
     log::warn(log::kAppTarget, "Tray unavailable while launch requested hidden; forcing main window visible");
   BACKGROUND_LEAN_LAUNCH.store(decision.background_lean);

@@ -22,6 +22,8 @@
 #include "shell/deep_links.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
+#include "shell/tray_icon.h"
+#include "framework/gtk/ayatana_tray.h"
 #include "shell/process_flags.h"
 #include "shell/startup_warmup.h"
 #include "text/custom_word_stage.h"
@@ -183,6 +185,31 @@ Status sync_autostart_setting(StartupContext& ctx) {
   return ok();
 }
 
+Status build_tray_icon(StartupContext& ctx) {
+  TrayFactory factory = ctx.services.tray_factory;
+  if (!factory) {
+    std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
+    factory = [weak](const std::string& icon) -> Result<std::shared_ptr<framework::Tray>> {
+      auto made = framework::gtk::AyatanaTray::create(weak, std::string(paths::kAppIdentifier), icon);
+      if (!made) return tl::unexpected(made.error());
+      return std::shared_ptr<framework::Tray>(*made);
+    };
+  }
+  auto host = ctx.services.tray_host_present ? ctx.services.tray_host_present
+                                             : std::function<bool()>(framework::gtk::status_notifier_host_present);
+  // The icon paths carry their "resources/" folder; they resolve against the program's folder.
+  auto base = ctx.services.resource_dir.empty() ? paths::resource_dir().parent_path() : ctx.services.resource_dir;
+  return create_tray_icon(ctx.app, factory, base, host);
+}
+
+Status listen_model_state_changed(StartupContext& ctx) {
+  std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
+  ctx.app.listen("model-state-changed", [weak](const framework::Event&) {
+    if (auto owner = weak.lock()) build_tray_menu(*owner, TrayIconState::Idle);
+  });
+  return ok();
+}
+
 Status finish_core_logic(StartupContext& ctx) {
   log::info(log::kAppTarget, "[startup] initialize_core_logic — TOTAL {}ms", elapsed_ms(ctx.total_timer));
   return ok();
@@ -271,8 +298,8 @@ const std::vector<StartupEntry>& startup_table() {
       {"NoteManager::new", "meetings", nullptr},
       {"MeetingManager::new", "meetings", nullptr},
       {"calibration", "shell", note_calibration_on_demand},
-      {"tray icon", "tray", nullptr},
-      {"model-state listener", "tray", nullptr},
+      {"tray icon", "shell", build_tray_icon},
+      {"model-state listener", "shell", listen_model_state_changed},
       {"sync_autostart_setting", "shell", sync_autostart_setting},
       {"initialize_core_logic TOTAL", "shell", finish_core_logic},
       {"startup warm-up refresh", "shell", refresh_warmup_after_core},

@@ -9,6 +9,7 @@
 
 #include "core/result.h"
 #include "framework/app.h"
+#include "framework/tray.h"
 
 namespace quillora::platform {
 class CredentialStore;
@@ -33,6 +34,12 @@ struct StartupServices {
   std::filesystem::path app_data_dir;                      // empty: paths::app_data_dir()
   std::filesystem::path xdg_data_home;    // empty: $XDG_DATA_HOME (URL-scheme handler entry)
   std::filesystem::path xdg_config_home;  // empty: $XDG_CONFIG_HOME (its default in mimeapps.list)
+  // The tray icon's maker and the tray-host check; none: the desktop's indicator and a
+  // look on the session bus. The icons are resolved against `resource_dir` (empty: the
+  // program's resource folder).
+  std::function<Result<std::shared_ptr<framework::Tray>>(const std::string& icon_path)> tray_factory;
+  std::function<bool()> tray_host_present;
+  std::filesystem::path resource_dir;
   // The timer of the launch's delays; none: a thread per delay.
   std::shared_ptr<StartupTimer> timer;
   // Whether the launch step runs after core initialisation (tests stop before windows).

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
 #include "framework/app.h"
+#include "framework/fake/fake_desktop.h"
 #include "models/model_manager.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_credential_store.h"
@@ -61,6 +62,7 @@ struct Startup {
   std::shared_ptr<framework::App> app;
   std::shared_ptr<platform::FakeAutostart> autostart = std::make_shared<platform::FakeAutostart>();
   std::vector<std::future<void>> loaders;
+  std::shared_ptr<framework::fake::FakeTray> tray = std::make_shared<framework::fake::FakeTray>();
   int warmup_events = 0;
 
   Startup() {
@@ -80,6 +82,9 @@ struct Startup {
     services.xdg_data_home = dir.path() / "xdg-data";
     services.xdg_config_home = dir.path() / "xdg-config";
     services.launch = false;
+    services.tray_factory = [this](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return tray; };
+    services.tray_host_present = [] { return true; };
+    services.resource_dir = dir.path() / "program";
     services.secure_settings_started = [this](std::future<void> f) { loaders.push_back(std::move(f)); };
     return setup_step(*app, {}, std::move(services));
   }
@@ -144,7 +149,9 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   ASSERT_TRUE(warmup);
   EXPECT_GT(warmup->status().updated_at_ms, 0u);
   EXPECT_EQ(startup.warmup_events, 1);
+  // No idle icon in this program folder: no tray, and start-up completed all the same.
   EXPECT_FALSE(TRAY_AVAILABLE.load());
+  EXPECT_FALSE(app.state<framework::Tray>());
 
   // The URL scheme's handler entry, the default set beside what was there.
   EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "xdg-data/applications/com.quillora.desktop.desktop"));
