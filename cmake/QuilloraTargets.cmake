@@ -1,6 +1,10 @@
 # Helpers that give every target of ours the same warnings and layout.
 
 set(QUILLORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror=return-type)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  # clang's name for GCC's -Wshadow=local (the fuzz preset builds with clang).
+  list(TRANSFORM QUILLORA_WARNINGS REPLACE "^-Wshadow=local$" "-Wshadow-uncaptured-local")
+endif()
 
 # quillora_add_subsystem(<folder> SOURCES ... [DEPS ...])
 # One static library per subsystem folder, named quillora_<folder>; DEPS names exactly

@@ -257,6 +257,12 @@ Status AudioRecorder::open(std::shared_ptr<platform::AudioInputDevice> device) {
   } catch (const std::system_error& error) {
     return fail(fmt::format("could not start the audio worker: {}", error.what()));
   }
+  if (startup.wait_for(options_.open_timeout) != std::future_status::ready) {
+    // Without the sender the worker ends by itself once (if ever) its start-up returns.
+    worker.detach();
+    return fail(fmt::format("audio worker failed before initialization completed: no answer within {} ms",
+                            options_.open_timeout.count()));
+  }
   Status started;
   try {
     started = startup.get();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <cstdint>
 #include <memory>
@@ -29,6 +30,8 @@ struct RecorderOptions {
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback;
   std::shared_ptr<SpeechActivitySlot> pace_callback;
   float gain = 1.0f;
+  // How long open() waits for the worker to report its stream running or failed.
+  std::chrono::milliseconds open_timeout{5000};
 };
 
 // The running recording as a snapshot sees it. Past the 300 s cap the oldest samples are
@@ -66,7 +69,8 @@ class AudioRecorder {
   AudioRecorder& operator=(const AudioRecorder&) = delete;
 
   // Starts the worker on `device` (the host's default input device when none) and waits
-  // until its stream runs or failed. Succeeds at once when a worker already runs.
+  // until its stream runs or failed, at most `open_timeout`: a device that hangs fails
+  // the open (its worker is left to end on its own) rather than block the caller. Succeeds at once when a worker already runs.
   Status open(std::shared_ptr<platform::AudioInputDevice> device = nullptr);
   // Begins a recording (replaying the pre-roll); does not wait.
   Status start();

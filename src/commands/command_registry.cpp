@@ -1,6 +1,8 @@
 #include "commands/command_registry.h"
 
+#include "commands/audio_commands.h"
 #include "commands/general_commands.h"
+#include "commands/insertion_commands.h"
 #include "commands/model_commands.h"
 #include "commands/text_commands.h"
 
@@ -10,7 +12,9 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
   auto table = std::make_shared<CommandTable>();
   for (auto registrar : {register_settings_commands, register_general_commands, register_context_commands,
                          register_model_commands,
-                         register_text_commands}) {
+                         register_text_commands,
+                         register_audio_commands,
+                         register_insertion_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

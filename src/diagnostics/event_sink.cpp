@@ -12,4 +12,11 @@ void AppEventSink::emit(std::string_view name, const OrderedJson& payload) noexc
   }
 }
 
+void AppEventSink::emit_to(std::string_view label, std::string_view name, const OrderedJson& payload) noexcept {
+  try {
+    if (auto app = app_.lock()) app->emit_to(label, name, payload);
+  } catch (...) {
+  }
+}
+
 }  // namespace quillora::diagnostics

@@ -21,6 +21,11 @@ class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual void emit(std::string_view name, const OrderedJson& payload) noexcept = 0;
+  // To the pages of the window `label` only (in-process listeners hear it as well).
+  virtual void emit_to(std::string_view label, std::string_view name, const OrderedJson& payload) noexcept {
+    (void)label;
+    emit(name, payload);
+  }
 };
 
 // Sends events through the application object to all windows. Holds the application
@@ -29,6 +34,7 @@ class AppEventSink final : public EventSink {
  public:
   explicit AppEventSink(const std::shared_ptr<framework::App>& app) : app_(app) {}
   void emit(std::string_view name, const OrderedJson& payload) noexcept override;
+  void emit_to(std::string_view label, std::string_view name, const OrderedJson& payload) noexcept override;
 
  private:
   std::weak_ptr<framework::App> app_;

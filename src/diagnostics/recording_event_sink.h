@@ -1,6 +1,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,21 @@ class RecordingEventSink final : public EventSink {
   struct Recorded {
     std::string name;
     OrderedJson payload;
+    std::optional<std::string> target = {};  // the window label of an emit_to
   };
 
   void emit(std::string_view name, const OrderedJson& payload) noexcept override {
     try {
       std::lock_guard lock(mutex_);
       events_.push_back({std::string(name), payload});
+    } catch (...) {
+    }
+  }
+
+  void emit_to(std::string_view label, std::string_view name, const OrderedJson& payload) noexcept override {
+    try {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(name), payload, std::string(label)});
     } catch (...) {
     }
   }

@@ -14,6 +14,13 @@ class Clipboard {
   // The clipboard's text; an empty text when it holds none.
   virtual Result<std::string> read_text() = 0;
   virtual Status write_text(const std::string& text) = 0;
+  // An HTML fragment and its plain-text alternative in one ownership of the clipboard.
+  virtual Status write_html(const std::string& html, const std::string& alt_text) = 0;
+  // Whether the clipboard still holds what this program wrote last (no other program,
+  // nor the user, has replaced it since).
+  virtual bool holds_own_text() = 0;
+  // Whether another program has read what this program wrote last.
+  virtual bool own_text_read() = 0;
 };
 
 }  // namespace quillora::framework

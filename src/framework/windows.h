@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -26,6 +27,8 @@ struct WindowConfig {
   bool skip_taskbar = false;
   bool focus = true;
   bool center = false;
+  // Off: the window never takes the keyboard focus, not even when clicked.
+  bool accept_focus = true;
 };
 
 // One monitor; positions and sizes in physical pixels.
@@ -57,8 +60,15 @@ class Windows {
   virtual std::optional<Monitor> current_monitor(const std::string& label) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual std::vector<Monitor> monitors() = 0;
-  // Moves the window's top-left corner to (x, y), in logical pixels.
-  virtual Status move(const std::string& label, int x, int y) = 0;
+  // Moves the window's top-left corner to a logical position.
+  virtual Status move(const std::string& label, double x, double y) {
+    (void)x, (void)y;
+    return fail("moving " + label + " is not supported");
+  }
+  // Shows the window above the others without activating it: the focus stays where it is.
+  virtual Status raise_without_focus(const std::string& label) { return show(label); }
+  // The mouse pointer in physical pixels; none without a pointer.
+  virtual std::optional<std::pair<double, double>> cursor_position() { return std::nullopt; }
   // Restores a minimised (iconified) window.
   virtual Status deiconify(const std::string& label) = 0;
 };

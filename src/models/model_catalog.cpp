@@ -1,5 +1,6 @@
 #include "models/model_catalog.h"
 
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -235,7 +236,13 @@ class Fields {
     const Json* v = find(key);
     if (!v) return fail(missing(key));
     if (!v->is_number()) return fail(invalid(key, *v, "f32"));
-    return static_cast<float>(v->get<double>());
+    // A number that does not round to a finite float is no score (it would become an
+    // infinity); the largest float's shortest text, just beyond it, still rounds to it.
+    const float score = static_cast<float>(v->get<double>());
+    if (!std::isfinite(score)) {
+      return fail(fmt::format("invalid value: {}, expected f32 {}", kind_of(*v), where_key(key)));
+    }
+    return score;
   }
   Result<std::optional<std::vector<std::string>>> optional_texts(const std::string& key) const {
     const Json* v = find(key);

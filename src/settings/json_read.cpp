@@ -1,7 +1,6 @@
 #include "settings/json_read.h"
 
 #include <cmath>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -91,11 +90,11 @@ Result<uint64_t> read_unsigned(const Json& value, uint64_t max, std::string_view
 
 Result<float> read_f32(const Json& value) {
   if (!value.is_number()) return tl::unexpected(invalid_type(value, "f32"));
-  const double d = value.get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
-    return tl::unexpected(invalid_value(value, "f32"));
-  }
-  return static_cast<float>(d);
+  // Refused unless it rounds to a finite float. The bound is where rounding ends, not
+  // the largest float itself: that float's shortest text ("3.4028235e38") lies beyond it.
+  const float f = static_cast<float>(value.get<double>());
+  if (!std::isfinite(f)) return tl::unexpected(invalid_value(value, "f32"));
+  return f;
 }
 
 Result<double> read_f64(const Json& value) {

@@ -394,11 +394,14 @@ TextResult<float> JsonTextReader::read_f32() {
   double value = number->f;
   if (number->kind == NumberKind::Unsigned) value = static_cast<double>(number->u);
   if (number->kind == NumberKind::Negative) value = static_cast<double>(number->i);
-  // The record's floats stay finite: a number beyond the single-precision range is refused.
-  if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+  // The record's floats stay finite: a number that does not round to a finite float is
+  // refused. The bound is where rounding ends, not the largest float itself: that
+  // float's shortest text ("3.4028235e38", which the export writes) lies beyond it.
+  const float f = static_cast<float>(value);
+  if (!std::isfinite(f)) {
     return tl::unexpected(error(fmt::format("invalid value: {}, expected f32", describe(*number))));
   }
-  return static_cast<float>(value);
+  return f;
 }
 
 TextResult<std::string> JsonTextReader::read_string() {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "insertion/recording_overlay.h"
 #include "shell/launch.h"
 #include "shell/process_flags.h"
 
@@ -32,24 +33,6 @@ framework::WindowConfig main_window_config() {
   config.decorations = false;
   config.visible = false;
   config.center = true;
-  return config;
-}
-
-framework::WindowConfig recording_overlay_config() {
-  framework::WindowConfig config;
-  config.label = std::string(kRecordingOverlayLabel);
-  config.page = "/src/overlay/index.html";
-  config.title = "Recording";
-  config.width = 100;
-  config.height = 34;
-  config.resizable = false;
-  config.maximizable = false;
-  config.decorations = false;
-  config.visible = false;
-  config.transparent = true;
-  config.always_on_top = true;
-  config.focus = false;
-  config.skip_taskbar = true;
   return config;
 }
 
@@ -153,7 +136,7 @@ void handle_desktop_ui_ready(framework::App& app) {
     auto windows = windows_of(*owner);
     if (!windows) return;
     if (!windows->exists(std::string(kRecordingOverlayLabel))) {
-      if (Status made = windows->create(recording_overlay_config()); !made) {
+      if (Status made = windows->create(insertion::recording_overlay_config()); !made) {
         log::error(log::kAppTarget, "[overlay] failed to create the recording overlay: {}", made.error().message);
         return;
       }

@@ -14,8 +14,6 @@ inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
 // The main window's definition: label "main", the main page, hidden at creation.
 framework::WindowConfig main_window_config();
 
-// The recording overlay's window, hidden at creation.
-framework::WindowConfig recording_overlay_config();
 
 // The minimum size and size (logical pixels) of the main window on a work area of
 // `work_width` x `work_height` physical pixels at `scale`; the defaults without a monitor.

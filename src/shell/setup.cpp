@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics_state.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/views.h"
+#include "insertion/app_context_state.h"
 #include "models/model_manager.h"
 #include "models/store_model_settings.h"
 #include "platform/autostart.h"
@@ -78,6 +79,11 @@ Status read_settings_fast(StartupContext& ctx) {
 
 Status apply_file_log_level(StartupContext& ctx) {
   log::set_file_log_level(file_log_level_for(static_cast<int>(ctx.settings.log_level), ctx.flags.debug));
+  return ok();
+}
+
+Status manage_app_context_state(StartupContext& ctx) {
+  ctx.app.manage<insertion::AppContextState>(std::make_shared<insertion::AppContextState>());
   return ok();
 }
 
@@ -279,7 +285,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"TranscriptionCoordinator", "dictation pipeline", nullptr},
       {"ActiveChunkingHandle", "dictation pipeline", nullptr},
       {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
-      {"AppContextState", "text insertion", nullptr},
+      {"AppContextState", "text insertion", manage_app_context_state},
       {"VocabularyStore", "adaptive vocabulary", nullptr},
       {"SessionGlossaryState", "session glossary", nullptr},
       {"LlamaServerSlot", "local language model server", nullptr},

@@ -19,23 +19,67 @@ class FakeClipboard final : public Clipboard {
  public:
   Result<std::string> read_text() override {
     std::lock_guard lock(mutex_);
+    if (fail_reads) return fail("clipboard read failed");
     return text_;
   }
   Status write_text(const std::string& text) override {
     std::lock_guard lock(mutex_);
+    if (fail_writes) return fail("clipboard write failed");
     text_ = text;
+    html_.clear();
     ++writes_;
+    ours_ = true;
+    read_ = false;
     return ok();
+  }
+  Status write_html(const std::string& html, const std::string& alt_text) override {
+    std::lock_guard lock(mutex_);
+    if (fail_writes) return fail("clipboard write failed");
+    text_ = alt_text;
+    html_ = html;
+    ++writes_;
+    ours_ = true;
+    read_ = false;
+    return ok();
+  }
+  bool holds_own_text() override {
+    std::lock_guard lock(mutex_);
+    return ours_;
+  }
+  bool own_text_read() override {
+    std::lock_guard lock(mutex_);
+    return read_;
   }
   int writes() const {
     std::lock_guard lock(mutex_);
     return writes_;
   }
+  std::string html() const {
+    std::lock_guard lock(mutex_);
+    return html_;
+  }
+  // Another program takes the clipboard.
+  void external_write(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    text_ = text;
+    html_.clear();
+    ours_ = false;
+  }
+  // Another program reads it (a paste target).
+  void external_read() {
+    std::lock_guard lock(mutex_);
+    read_ = true;
+  }
+  bool fail_writes = false;
+  bool fail_reads = false;
 
  private:
   mutable std::mutex mutex_;
   std::string text_;
+  std::string html_;
   int writes_ = 0;
+  bool ours_ = false;
+  bool read_ = false;
 };
 
 // Answers every confirmation with `answer` at once and records what was shown.
@@ -96,16 +140,21 @@ class FakeWindows final : public Windows {
     bool focused = false;
     int centred = 0;
     int width = 0, height = 0, min_width = 0, min_height = 0;
-    int x = 0, y = 0, deiconified = 0;
+    int deiconified = 0;
   };
   std::map<std::string, Record> windows;
   std::optional<Monitor> monitor;  // the monitor of every window and the primary one
   bool fail_hide = false;
+  // Set: monitors() lists these instead of `monitor`.
+  std::vector<Monitor> monitor_list;
+  std::optional<std::pair<double, double>> cursor;
+  std::map<std::string, std::pair<double, double>> positions;
+  std::vector<std::string> raised;
 
   Status create(const WindowConfig& config) override {
     if (windows.count(config.label)) return fail("a window labelled " + config.label + " already exists");
     Record r{config, config.visible, false, 0, config.width, config.height, config.min_width.value_or(0),
-             config.min_height.value_or(0), 0, 0, 0};
+             config.min_height.value_or(0), 0};
     windows.emplace(config.label, r);
     return ok();
   }
@@ -133,16 +182,26 @@ class FakeWindows final : public Windows {
     if (!windows.erase(label)) return fail("no window labelled " + label);
     return ok();
   }
-  Status move(const std::string& label, int x, int y) override {
-    return with(label, [&](Record& r) { r.x = x, r.y = y; });
-  }
   Status deiconify(const std::string& label) override { return with(label, [](Record& r) { ++r.deiconified; }); }
   std::optional<Monitor> current_monitor(const std::string&) override { return monitor; }
   std::optional<Monitor> primary_monitor() override { return monitor; }
   std::vector<Monitor> monitors() override {
+    if (!monitor_list.empty()) return monitor_list;
     if (!monitor) return {};
     return {*monitor};
   }
+  Status move(const std::string& label, double x, double y) override {
+    if (!windows.count(label)) return fail("no window labelled " + label);
+    positions[label] = {x, y};
+    return ok();
+  }
+  Status raise_without_focus(const std::string& label) override {
+    if (!windows.count(label)) return fail("no window labelled " + label);
+    windows[label].visible = true;
+    raised.push_back(label);
+    return ok();
+  }
+  std::optional<std::pair<double, double>> cursor_position() override { return cursor; }
 
  private:
   template <typename Fn>

@@ -7,15 +7,25 @@
 
 namespace quillora::framework::gtk {
 
-// The CLIPBOARD selection through GTK.
+// The CLIPBOARD selection through GTK. What we write we serve ourselves from the main
+// loop (no copy handed to a clipboard manager), so ownership tells whether it is still
+// ours and every request for it is counted.
 class GtkClipboard final : public Clipboard {
  public:
-  explicit GtkClipboard(std::weak_ptr<App> app) : app_(std::move(app)) {}
+  explicit GtkClipboard(std::weak_ptr<App> app);
+  ~GtkClipboard() override;
   Result<std::string> read_text() override;
   Status write_text(const std::string& text) override;
+  Status write_html(const std::string& html, const std::string& alt_text) override;
+  bool holds_own_text() override;
+  bool own_text_read() override;
+
+  struct Offer;
 
  private:
+  Status offer(std::string text, std::optional<std::string> html);
   std::weak_ptr<App> app_;
+  std::shared_ptr<struct OwnState> state_;
 };
 
 }  // namespace quillora::framework::gtk

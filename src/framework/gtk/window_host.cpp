@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 #include "core/log.h"
 #include "framework/app_origin.h"
@@ -319,12 +320,22 @@ Status WindowHost::create(const WindowConfig& config) {
     GtkWindow* gtk_window = GTK_WINDOW(window);
     gtk_window_set_title(gtk_window, config.title.c_str());
     gtk_window_set_default_size(gtk_window, config.width, config.height);
-    gtk_window_set_resizable(gtk_window, config.resizable);
+    // A window GTK calls non-resizable takes its child's natural size, and a web view's
+    // is larger than a small overlay: fix the size by hints instead.
+    gtk_window_set_resizable(gtk_window, TRUE);
+    if (!config.resizable) {
+      GdkGeometry fixed{};
+      fixed.min_width = fixed.max_width = config.width;
+      fixed.min_height = fixed.max_height = config.height;
+      gtk_window_set_geometry_hints(gtk_window, nullptr, &fixed,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_window_set_decorated(gtk_window, config.decorations);
     gtk_window_set_keep_above(gtk_window, config.always_on_top);
     gtk_window_set_skip_taskbar_hint(gtk_window, config.skip_taskbar);
     gtk_window_set_skip_pager_hint(gtk_window, config.skip_taskbar);
     gtk_window_set_focus_on_map(gtk_window, config.focus);
+    gtk_window_set_accept_focus(gtk_window, config.accept_focus);
     if (!config.maximizable) gtk_window_set_type_hint(gtk_window, GDK_WINDOW_TYPE_HINT_UTILITY);
     if (config.min_width || config.min_height) {
       GdkGeometry geometry{};
@@ -495,13 +506,6 @@ Status WindowHost::destroy(const std::string& label) {
   });
 }
 
-Status WindowHost::move(const std::string& label, int x, int y) {
-  return with_view(label, [x, y](View* view) {
-    gtk_window_move(GTK_WINDOW(view->window), x, y);
-    return ok();
-  });
-}
-
 Status WindowHost::deiconify(const std::string& label) {
   return with_view(label, [](View* view) {
     gtk_window_deiconify(GTK_WINDOW(view->window));
@@ -562,6 +566,41 @@ std::optional<Monitor> WindowHost::primary_monitor() {
     return std::optional<Monitor>(describe_monitor(monitor));
   });
   return found ? *found : std::nullopt;
+}
+
+Status WindowHost::move(const std::string& label, double x, double y) {
+  return with_view(label, [x, y](View* view) {
+    gtk_window_move(GTK_WINDOW(view->window), static_cast<gint>(std::lround(x)), static_cast<gint>(std::lround(y)));
+    return ok();
+  });
+}
+
+Status WindowHost::raise_without_focus(const std::string& label) {
+  return with_view(label, [](View* view) {
+    // Shown and raised, never presented: presenting would ask for the focus.
+    gtk_widget_show(view->window);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(view->window)) gdk_window_raise(gdk_window);
+    return ok();
+  });
+}
+
+std::optional<std::pair<double, double>> WindowHost::cursor_position() {
+  auto app = this->app();
+  if (!app) return std::nullopt;
+  using Point = std::optional<std::pair<double, double>>;
+  auto point = call_on_main<Point>(*app, []() -> Result<Point> {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return Point();
+    GdkScreen* screen = nullptr;
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, &screen, &x, &y);
+    GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int scale = monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
+    return Point(std::pair<double, double>(x * scale, y * scale));
+  });
+  return point ? *point : std::nullopt;
 }
 
 std::vector<Monitor> WindowHost::monitors() {

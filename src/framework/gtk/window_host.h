@@ -51,11 +51,13 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Result<bool> is_visible(const std::string& label) override;
   Status close(const std::string& label) override;
   Status destroy(const std::string& label) override;
-  Status move(const std::string& label, int x, int y) override;
   Status deiconify(const std::string& label) override;
   std::optional<Monitor> current_monitor(const std::string& label) override;
   std::optional<Monitor> primary_monitor() override;
   std::vector<Monitor> monitors() override;
+  Status move(const std::string& label, double x, double y) override;
+  Status raise_without_focus(const std::string& label) override;
+  std::optional<std::pair<double, double>> cursor_position() override;
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 

@@ -1,5 +1,7 @@
 #include "platform/linux/pulse_audio_capture.h"
 
+#include "platform/linux/pulse_connection.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <fmt/format.h>
@@ -12,89 +14,9 @@ namespace {
 // Fragments of 10 ms: low latency without waking the capture thread too often.
 constexpr pa_usec_t kFragmentUsec = 10'000;
 
-std::string pulse_error(pa_context* context) { return pa_strerror(pa_context_errno(context)); }
-
-// One connection to the sound server: a threaded main loop (the capture thread) and a
-// context on it. Callbacks of libpulse run on the loop's thread with the loop lock held.
-class Connection {
- public:
-  static Result<std::unique_ptr<Connection>> open(const std::string& client_name) {
-    auto connection = std::unique_ptr<Connection>(new Connection());
-    connection->loop_ = pa_threaded_mainloop_new();
-    if (!connection->loop_) return fail("cannot create the PulseAudio main loop");
-    connection->context_ = pa_context_new(pa_threaded_mainloop_get_api(connection->loop_), client_name.c_str());
-    if (!connection->context_) return fail("cannot create the PulseAudio context");
-    pa_context_set_state_callback(connection->context_, &Connection::on_context_state, connection.get());
-    Lock lock(connection->loop_);
-    if (pa_threaded_mainloop_start(connection->loop_) < 0) return fail("cannot start the PulseAudio main loop");
-    connection->started_ = true;
-    if (pa_context_connect(connection->context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return fail(fmt::format("cannot connect to the sound server: {}", pulse_error(connection->context_)));
-    for (;;) {
-      pa_context_state_t state = pa_context_get_state(connection->context_);
-      if (state == PA_CONTEXT_READY) break;
-      if (!PA_CONTEXT_IS_GOOD(state))
-        return fail(fmt::format("cannot connect to the sound server: {}", pulse_error(connection->context_)));
-      pa_threaded_mainloop_wait(connection->loop_);
-    }
-    return connection;
-  }
-
-  ~Connection() {
-    if (context_) {
-      if (started_) pa_threaded_mainloop_lock(loop_);
-      pa_context_set_state_callback(context_, nullptr, nullptr);
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-      if (started_) pa_threaded_mainloop_unlock(loop_);
-    }
-    if (loop_) {
-      if (started_) pa_threaded_mainloop_stop(loop_);
-      pa_threaded_mainloop_free(loop_);
-    }
-  }
-
-  // Holds the loop lock for a scope.
-  class Lock {
-   public:
-    explicit Lock(pa_threaded_mainloop* loop) : loop_(loop) { pa_threaded_mainloop_lock(loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(loop_); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-   private:
-    pa_threaded_mainloop* loop_;
-  };
-
-  // Waits (loop lock held) until the operation has finished.
-  void wait_for(pa_operation* op) {
-    if (!op) return;
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-    pa_operation_unref(op);
-  }
-
-  pa_threaded_mainloop* loop() const { return loop_; }
-  pa_context* context() const { return context_; }
-  // Called on the loop thread when the context leaves the ready state.
-  void set_context_lost(std::function<void()> handler) { on_lost_ = std::move(handler); }
-
- private:
-  Connection() = default;
-  static void on_context_state(pa_context* context, void* self_ptr) {
-    auto* self = static_cast<Connection*>(self_ptr);
-    pa_context_state_t state = pa_context_get_state(context);
-    if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && self->on_lost_) self->on_lost_();
-    pa_threaded_mainloop_signal(self->loop_, 0);
-  }
-
-  pa_threaded_mainloop* loop_ = nullptr;
-  pa_context* context_ = nullptr;
-  bool started_ = false;
-  std::function<void()> on_lost_;
-};
-
 struct SourceInfo {
-  std::string name;
+  std::string name;         // the server's internal name, what a stream connects to
+  std::string description;  // what the user sees
   pa_sample_spec spec{};
   bool monitor = false;
 };
@@ -107,7 +29,8 @@ struct SourceQuery {
 void on_source_info(pa_context*, const pa_source_info* info, int eol, void* query_ptr) {
   auto* query = static_cast<SourceQuery*>(query_ptr);
   if (eol == 0 && info)
-    query->sources.push_back(SourceInfo{info->name ? info->name : "", info->sample_spec,
+    query->sources.push_back(SourceInfo{info->name ? info->name : "", info->description ? info->description : "",
+                                        info->sample_spec,
                                         info->monitor_of_sink != PA_INVALID_INDEX});
   pa_threaded_mainloop_signal(query->connection->loop(), 0);
 }
@@ -269,7 +192,11 @@ class PulseInputDevice final : public AudioInputDevice {
   PulseInputDevice(std::string client_name, SourceInfo source, bool follow_default)
       : client_name_(std::move(client_name)), source_(std::move(source)), follow_default_(follow_default) {}
 
-  Result<std::string> name() const override { return source_.name; }
+  // The description, as the system's sound settings show it; the internal name when the
+  // source has none.
+  Result<std::string> name() const override {
+    return source_.description.empty() ? source_.name : source_.description;
+  }
 
   Result<std::vector<SupportedInputConfig>> supported_input_configs() const override {
     StreamConfig config = native_config();

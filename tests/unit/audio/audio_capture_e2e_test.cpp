@@ -17,8 +17,7 @@
 #include "audio/silero_model_runner.h"
 #include "core/log.h"
 #include "platform/linux/pulse_audio_capture.h"
-#include "test_support/process.h"
-#include "test_support/temp_dir.h"
+#include "test_support/sound_server.h"
 
 namespace quillora::audio {
 namespace {
@@ -26,86 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t at = 0;
-  while (at <= dirs.size()) {
-    size_t end = dirs.find(':', at);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(at, end - at)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    at = end + 1;
-  }
-  return name;
-}
-
-// A PulseAudio daemon of our own, its state in a temp folder; stopped at the end.
-class SoundServer {
- public:
-  SoundServer() {
-    const fs::path root = temp_.path();
-    for (const char* dir : {"home", "run", "config", "data", "cache", "state"}) fs::create_directories(root / dir);
-    fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
-    env_ = {{"HOME", (root / "home").string()},
-            {"XDG_RUNTIME_DIR", (root / "run").string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()},
-            {"XDG_DATA_HOME", (root / "data").string()},
-            {"XDG_CACHE_HOME", (root / "cache").string()},
-            {"XDG_STATE_HOME", (root / "state").string()},
-            {"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
-    // This process is the sound server's client: point it at the same folders.
-    for (const auto& [key, value] : env_)
-      if (key != "PATH") ::setenv(key.c_str(), value.c_str(), 1);
-    ::unsetenv("PULSE_SERVER");
-    fifo_ = root / "mic.fifo";  // the pipe source makes it
-    fs::path script = root / "server.pa";
-    std::ofstream(script) << "load-module module-native-protocol-unix\n"
-                          << "load-module module-null-sink sink_name=out\n"
-                          << "load-module module-pipe-source source_name=mic file=" << fifo_.string()
-                          << " format=s16le rate=16000 channels=1\n"
-                          << "set-default-source mic\n";
-    auto started = run({find_program("pulseaudio"), "-n", "--daemonize=yes", "--exit-idle-time=-1",
-                        "--log-target=file:" + (root / "pulse.log").string(), "-F", script.string()});
-    running_ = started.exit_status == 0;
-    EXPECT_TRUE(running_) << started.err;
-  }
-
-  ~SoundServer() {
-    if (!running_) return;
-    run({find_program("pulseaudio"), "--kill"});
-    for (int i = 0; i < 100 && run({find_program("pulseaudio"), "--check"}).exit_status == 0; ++i)
-      std::this_thread::sleep_for(50ms);
-  }
-
-  bool running() const { return running_; }
-  const fs::path& folder() const { return temp_.path(); }
-
-  test_support::ProcessResult run(const std::vector<std::string>& argv) const {
-    return test_support::run_program(argv, env_);
-  }
-
-  // Writes 16-bit samples into the microphone's pipe.
-  void feed(const std::vector<int16_t>& samples) const {
-    int fd = ::open(fifo_.c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    const char* bytes = reinterpret_cast<const char*>(samples.data());
-    size_t left = samples.size() * sizeof(int16_t);
-    while (left > 0) {
-      ssize_t n = ::write(fd, bytes, left);
-      ASSERT_GT(n, 0);
-      bytes += n;
-      left -= static_cast<size_t>(n);
-    }
-    ::close(fd);
-  }
-
- private:
-  test_support::TempDir temp_;
-  std::map<std::string, std::string> env_;
-  fs::path fifo_;
-  bool running_ = false;
-};
+using test_support::find_program;
+using test_support::SoundServer;
 
 // A sentence spoken by espeak-ng, brought to raw 16 kHz 16-bit mono by sox.
 std::vector<int16_t> spoken_sentence(const SoundServer& server) {
@@ -158,10 +79,10 @@ TEST(AudioCaptureEndToEnd, RealSpeechThroughARealSoundServerIsRecordedAndSilence
   auto devices = host->input_devices();
   ASSERT_TRUE(devices) << devices.error().message;
   ASSERT_EQ(devices->size(), 1u);  // the pipe source; the sink's monitor is no microphone
-  EXPECT_EQ(*devices->front()->name(), "mic");
+  EXPECT_EQ(*devices->front()->name(), "Test_microphone");  // the description, as the user sees it
   auto device = host->default_input_device();
   ASSERT_TRUE(device);
-  EXPECT_EQ(*device->name(), "mic");
+  EXPECT_EQ(*device->name(), "Test_microphone");
   EXPECT_EQ(*device->default_input_config(), (platform::StreamConfig{1, 16000, platform::SampleFormat::I16}));
 
   // 2 s of silence, the sentence, 2 s of silence; whole frames.
@@ -224,7 +145,7 @@ TEST(AudioCaptureEndToEnd, ANamedMicrophoneThatDisappearsIsReportedAsLost) {
   SoundServer server;
   ASSERT_TRUE(server.running());
   auto host = platform::linux_audio::make_pulse_audio_host("quillora-test");
-  auto device = platform::find_input_device(*host, "mic");
+  auto device = platform::find_input_device(*host, "Test_microphone");
   ASSERT_TRUE(device);
 
   std::mutex mutex;

@@ -365,3 +365,54 @@ TEST(AudioRecorder, TheGateDecidesWhatTheRecordingHolds) {
 
 }  // namespace
 }  // namespace quillora::audio
+
+namespace quillora::audio {
+namespace {
+
+// A device whose stream building hangs until the test lets it go.
+class HangingDevice final : public platform::AudioInputDevice {
+ public:
+  Result<std::string> name() const override { return std::string("Hanging"); }
+  Result<std::vector<platform::SupportedInputConfig>> supported_input_configs() const override {
+    return std::vector<platform::SupportedInputConfig>{{1, 16000, 16000, 0, 0, platform::SampleFormat::F32}};
+  }
+  Result<platform::StreamConfig> default_input_config() const override {
+    return platform::StreamConfig{1, 16000, platform::SampleFormat::F32};
+  }
+  Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::StreamConfig&,
+                                                                    platform::InputDataCallback,
+                                                                    platform::StreamErrorCallback) override {
+    std::unique_lock lock(mutex_);
+    released_.wait(lock, [&] { return go_; });
+    return fail("released");
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    go_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool go_ = false;
+};
+
+TEST(AudioRecorder, AnOpenThatHangsFailsAfterItsTimeLimit) {
+  auto device = std::make_shared<HangingDevice>();
+  RecorderOptions options;
+  options.open_timeout = std::chrono::milliseconds(100);
+  AudioRecorder recorder(nullptr, options);
+  auto started = std::chrono::steady_clock::now();
+  auto opened = recorder.open(device);
+  ASSERT_FALSE(opened);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_EQ(opened.error().message, "audio worker failed before initialization completed: no answer within 100 ms");
+  EXPECT_FALSE(recorder.is_open());
+  EXPECT_FALSE(recorder.start());
+  device->release();  // the abandoned worker ends on its own
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+}  // namespace
+}  // namespace quillora::audio

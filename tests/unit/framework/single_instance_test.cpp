@@ -138,7 +138,8 @@ TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
     std::strncpy(address.sun_path, first->instance->socket_path().c_str(), sizeof(address.sun_path) - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return 8;
     std::string message = encode_second_instance({{"quillora", "--cancel"}, "/"});
-    if (write(fd, message.data(), message.size()) < 0) return 7;
+    // The instance may close the connection before the message is out: that is a refusal too.
+    if (send(fd, message.data(), message.size(), MSG_NOSIGNAL) < 0) return 0;
     shutdown(fd, SHUT_WR);
     char ack = 0;
     return read(fd, &ack, 1) == 1 ? 1 : 0;  // 0: closed without an answer

@@ -96,6 +96,10 @@ TEST(ModelCatalog, BadCatalogsFailWithTheirExactError) {
       {"negative size", catalog_with(R"({"size_mb": -1})"), parse, "expected u64"},
       {"fractional size", catalog_with(R"({"size_mb": 1.5})"), parse, "floating point `1.5`, expected u64"},
       {"unknown engine", catalog_with(R"({"engine_type": "Whisper"})"), parse, "unknown variant `Whisper`"},
+      // A score beyond the single-precision range would become an infinity.
+      {"score beyond f32", catalog_with(R"({"accuracy_score": 1e39})"), parse,
+       "invalid value: floating point `1e+39`, expected f32 at line 1"},
+      {"negative score beyond f32", catalog_with(R"({"speed_score": -3.5e38})"), parse, "expected f32 at line 1"},
       {"version not a number", catalog_with("{}", R"({"version": "1"})"), parse, "expected u32"},
       {"version 2", catalog_with("{}", R"({"version": 2})"), "Unsupported model catalog version: 2", ""},
       {"both language keys", catalog_with(R"({"supported_languages_ref": "eu", "supported_languages": ["en", "fr"]})"),
@@ -152,6 +156,11 @@ TEST(ModelCatalog, AcceptedShapes) {
   auto reference = parse_model_catalog(sets_twice, kBase);
   ASSERT_TRUE(reference.has_value()) << reference.error().message;
   EXPECT_EQ(reference->front().supported_languages, (std::vector<std::string>{"en", "fr"}));
+
+  // The largest float's shortest text (which the pages' form of a model writes) is a score.
+  auto largest = parse_model_catalog(catalog_with(R"({"accuracy_score": 3.4028235e38})"), kBase);
+  ASSERT_TRUE(largest.has_value()) << largest.error().message;
+  EXPECT_EQ(largest->front().accuracy_score, std::numeric_limits<float>::max());
 
   auto etag_null = parse_model_catalog(catalog_with(R"({"expected_etag": null})"), kBase);
   auto etag_absent = parse_model_catalog(catalog_with("{}"), kBase);

@@ -250,6 +250,31 @@ TEST(SettingsImportReader, EveryCutOfADocumentFailsAtItsEnd) {
   }
 }
 
+TEST(SettingsImportReader, LargestFloatsReadBackFromTheirExport) {
+  // The export writes a float's shortest text; for the largest floats that text lies a
+  // little beyond them, yet it still rounds to them and must import.
+  constexpr float kMax = std::numeric_limits<float>::max();
+  for (float value : {kMax, -kMax}) {
+    AppSettings record = rich_record();
+    record.audio_feedback_volume = value;
+    record.adaptive_machine_profile->machine_score_details.final_score = value;
+    auto text = write_public_settings_json(record);
+    ASSERT_TRUE(text);
+    auto read = deserialize_app_settings(*text);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(*read, record);
+    auto stored = settings_from_json_value(Json::parse(*text));
+    ASSERT_TRUE(stored) << stored.error().message;
+    EXPECT_EQ(*stored, record);
+  }
+  // A number that would round to an infinity stays refused by both readers.
+  for (const std::string number : {"3.4028236e38", "-3.4028236e38", "1e39"}) {
+    const std::string text = record_with(R"("audio_feedback_volume": )" + number);
+    EXPECT_EQ(bare_message_of(text), "invalid value: floating point `" + number + "`, expected f32");
+    EXPECT_FALSE(settings_from_json_value(Json::parse(text))) << number;
+  }
+}
+
 TEST(SettingsImportReader, AgreesWithTheStoredFormReader) {
   // Texts this reader accepts read the same through the stored-form reader once parsed.
   const std::string texts[] = {

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
 #include "framework/app.h"
+#include "insertion/app_context_state.h"
 #include "framework/fake/fake_desktop.h"
 #include "models/model_manager.h"
 #include "platform/fake/fake_autostart.h"
@@ -127,6 +128,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<diagnostics::TranscriptionView>());
   EXPECT_TRUE(app.state<text::DictionaryManager>());
   EXPECT_TRUE(app.state<diagnostics::RuntimeObservability>());
+  EXPECT_TRUE(app.state<insertion::AppContextState>());
   EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
   EXPECT_FALSE(app.state<StartupMicrophone>());
 

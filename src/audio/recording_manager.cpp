@@ -1,0 +1,542 @@
+#include "audio/recording_manager.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "audio/silero_model_runner.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "framework/app.h"
+
+namespace quillora::audio {
+namespace {
+
+constexpr float kWhisperGain = 4.0f;
+constexpr const char* kRecorderNotAvailable = "Recorder not available";
+constexpr const char* kMicLevelEvent = "mic-level";
+
+std::string elapsed_text(std::chrono::steady_clock::time_point since) {
+  auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count();
+  return fmt::format("{:.3f}ms", static_cast<double>(us) / 1000.0);
+}
+
+// Forwards the pace tracker's per-frame step without keeping the tracker alive.
+SpeechActivityCallback pace_step(const std::shared_ptr<SpeakingPaceTracker>& pace) {
+  return [weak = std::weak_ptr<SpeakingPaceTracker>(pace)](bool, float rms) {
+    if (auto tracker = weak.lock()) tracker->on_frame(rms);
+  };
+}
+
+}  // namespace
+
+std::vector<float> pad_short_recording(std::vector<float> samples) {
+  if (!samples.empty() && samples.size() < kShortRecordingSamples) samples.resize(kPaddedRecordingSamples, 0.0f);
+  return samples;
+}
+
+std::string_view debug_name(MicrophoneMode mode) { return mode == MicrophoneMode::AlwaysOn ? "AlwaysOn" : "OnDemand"; }
+
+void RecordingManagerServices::use_app(const std::shared_ptr<framework::App>& app) {
+  std::weak_ptr<framework::App> weak = app;
+  events = std::make_shared<diagnostics::AppEventSink>(app);
+  coordinator = [weak]() -> std::shared_ptr<const diagnostics::CoordinatorView> {
+    auto a = weak.lock();
+    return a ? a->state<diagnostics::CoordinatorView>() : nullptr;
+  };
+  transcription = [weak]() -> std::shared_ptr<const diagnostics::TranscriptionView> {
+    auto a = weak.lock();
+    return a ? a->state<diagnostics::TranscriptionView>() : nullptr;
+  };
+  observability = [weak]() -> std::shared_ptr<diagnostics::RuntimeObservability> {
+    auto a = weak.lock();
+    return a ? a->state<diagnostics::RuntimeObservability>() : nullptr;
+  };
+}
+
+std::shared_ptr<AudioRecordingManager> AudioRecordingManager::create(RecordingManagerServices services) {
+  auto manager = std::shared_ptr<AudioRecordingManager>(new AudioRecordingManager(std::move(services)));
+  manager->init();
+  return manager;
+}
+
+AudioRecordingManager::AudioRecordingManager(RecordingManagerServices services) : services_(std::move(services)) {
+  if (services_.vad_model_path.empty()) services_.vad_model_path = default_vad_model_path();
+  if (!services_.vad_loader) services_.vad_loader = silero_model_loader();
+}
+
+void AudioRecordingManager::init() {
+  auto settings = services_.settings->get_settings();
+  mode_ = settings.always_on_microphone ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
+  whisper_boost_.store(settings.whisper_mode);
+  auto seeded = services_.settings->get_settings();
+  pace_ = std::make_shared<SpeakingPaceTracker>(seeded.speaking_rate_pauses);
+  pace_callback_->set(pace_step(pace_));
+}
+
+AudioRecordingManager::~AudioRecordingManager() {
+  std::unique_ptr<AudioRecorder> recorder;
+  {
+    std::lock_guard lock(recorder_mutex_);
+    recorder = std::move(recorder_);
+  }
+  recorder.reset();  // joins the worker
+}
+
+// --- the stream ------------------------------------------------------------------------
+
+Status AudioRecordingManager::start_microphone_stream() { return start_stream_locked(); }
+
+Status AudioRecordingManager::start_stream_locked() {
+  set_last_error(std::nullopt);
+  std::lock_guard open_lock(open_mutex_);
+  if (is_open_) {
+    log::debug(kManagerLogTarget, "Microphone stream already active");
+    return ok();
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::lock_guard mute_lock(mute_mutex_);
+  did_mute_ = false;
+  muted_sink_.reset();
+
+  std::error_code exists_error;
+  const auto& vad_path = services_.vad_model_path;
+  if (!std::filesystem::is_regular_file(vad_path, exists_error))
+    return fail(fmt::format("Failed to resolve VAD path: {}",
+                            exists_error ? exists_error.message() : "no file at " + vad_path.string()));
+
+  auto settings = services_.settings->get_settings();
+  std::lock_guard recorder_lock(recorder_mutex_);
+  const bool boost = whisper_boost_.load();
+
+  auto detector = make_smoothed_silero_vad(services_.vad_loader, vad_path);
+  if (!detector) return fail(fmt::format("Failed to create SileroVad: {}", detector.error().message));
+  auto vad = std::make_shared<VadHandle>();
+  vad->detector = std::move(*detector);
+
+  std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
+  RecorderOptions options;
+  options.vad = vad;
+  options.spectrum_callback = std::make_shared<SpectrumCallback>([weak](std::vector<float> levels) {
+    if (auto self = weak.lock()) self->on_levels(std::move(levels));
+  });
+  options.error_callback = std::make_shared<RecorderErrorCallback>([weak](const RecorderError& error) {
+    if (auto self = weak.lock()) self->on_recorder_error(error);
+  });
+  options.paused = paused_;
+  options.frame_callback = frame_callback_;
+  options.speech_activity_callback = speech_activity_callback_;
+  options.pace_callback = pace_callback_;
+  options.gain = boost ? kWhisperGain : 1.0f;
+  options.open_timeout = services_.open_timeout;
+
+  recorder_.reset();  // a previous recorder's worker ends here
+  recorder_ = std::make_unique<AudioRecorder>(services_.input_host, options);
+
+  auto device = resolve_input_device(settings);
+  if (!device) return tl::unexpected(device.error());
+  if (auto opened = recorder_->open(*device); !opened) {
+    auto text = fmt::format("Failed to open recorder: {}", opened.error().message);
+    set_last_error(text);
+    return fail(std::move(text));
+  }
+  is_open_ = true;
+  log::info(kManagerLogTarget, "Microphone stream initialized in {}", elapsed_text(started));
+  return ok();
+}
+
+void AudioRecordingManager::stop_microphone_stream() {
+  std::unique_lock binding_lock(binding_mutex_);
+  stop_stream_locked(active_binding_);
+}
+
+void AudioRecordingManager::stop_microphone_stream_unless_recording() {
+  std::unique_lock binding_lock(binding_mutex_);
+  if (active_binding_) return;
+  stop_stream_locked(active_binding_);
+}
+
+void AudioRecordingManager::stop_stream_locked(std::optional<std::string>& active_binding) {
+  std::lock_guard open_lock(open_mutex_);
+  if (!is_open_) return;
+  {
+    std::lock_guard mute_lock(mute_mutex_);
+    if (did_mute_) {
+      set_system_output_mute_locked(false);
+      did_mute_ = false;
+    }
+    std::lock_guard recorder_lock(recorder_mutex_);
+    if (recorder_) {
+      std::lock_guard recording_lock(recording_mutex_);
+      if (is_recording_) {
+        (void)recorder_->stop();
+        is_recording_ = false;
+        active_binding.reset();
+      }
+      recorder_->close();
+    }
+  }
+  is_open_ = false;
+  log::debug(kManagerLogTarget, "Microphone stream stopped");
+}
+
+// --- recordings --------------------------------------------------------------------------
+
+bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
+  std::unique_lock binding_lock(binding_mutex_);
+  // A second start changes nothing: the running recording keeps its pause and levels.
+  if (active_binding_) return false;
+  paused_->store(false);
+  set_last_error(std::nullopt);
+  pace_->reset_for_recording();
+
+  MicrophoneMode mode;
+  {
+    std::shared_lock mode_lock(mode_mutex_);
+    mode = mode_;
+  }
+  if (mode == MicrophoneMode::OnDemand) {
+    if (auto opened = start_stream_locked(); !opened) {
+      log::error(kManagerLogTarget, "Failed to open microphone stream: {}", opened.error().message);
+      set_last_error(opened.error().message);
+      return false;
+    }
+  }
+  std::lock_guard recorder_lock(recorder_mutex_);
+  // A recorder without a running worker records nothing: that is no start.
+  if (recorder_ && recorder_->start()) {
+    {
+      std::lock_guard recording_lock(recording_mutex_);
+      is_recording_ = true;
+    }
+    active_binding_ = binding_id;
+    log::debug(kManagerLogTarget, "Recording started for binding {}", binding_id);
+    return true;
+  }
+  log::error(kManagerLogTarget, "{}", kRecorderNotAvailable);
+  set_last_error(std::string(kRecorderNotAvailable));
+  return false;
+}
+
+std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const std::string& binding_id) {
+  paused_->store(false);
+  std::vector<float> samples;
+  {
+    // Held while the recorder stops, so that no new recording can start on it before
+    // this one has been handed over.
+    std::unique_lock binding_lock(binding_mutex_);
+    if (!active_binding_ || *active_binding_ != binding_id) return std::nullopt;
+    active_binding_.reset();
+    std::lock_guard recorder_lock(recorder_mutex_);
+    if (!recorder_) {
+      log::error(kManagerLogTarget, "{}", kRecorderNotAvailable);
+    } else if (auto stopped = recorder_->stop()) {
+      samples = std::move(*stopped);
+    } else {
+      log::error(kManagerLogTarget, "stop() failed: {}", stopped.error().message);
+    }
+    std::lock_guard recording_lock(recording_mutex_);
+    is_recording_ = false;
+  }
+
+  auto history = pace_->pause_history();
+  if (!history.empty()) {
+    auto saved = services_.settings->update_settings(
+        [&](settings::AppSettings& settings) { settings.speaking_rate_pauses = history; });
+    if (!saved) log::warn(kManagerLogTarget, "Failed to save the pause history: {}", saved.error().message);
+  }
+
+  return pad_short_recording(std::move(samples));
+}
+
+void AudioRecordingManager::cancel_recording() {
+  paused_->store(false);
+  {
+    std::unique_lock binding_lock(binding_mutex_);
+    if (active_binding_) {
+      active_binding_.reset();
+      std::lock_guard recorder_lock(recorder_mutex_);
+      if (recorder_) (void)recorder_->stop();
+      std::lock_guard recording_lock(recording_mutex_);
+      is_recording_ = false;
+    }
+  }
+  // A cancelled dictation leaves the output and the media as they were before it.
+  remove_mute();
+  if (services_.media) services_.media->resume_paused_media();
+}
+
+bool AudioRecordingManager::toggle_pause() {
+  bool was = paused_->load();
+  while (!paused_->compare_exchange_weak(was, !was)) {
+  }
+  const bool now_paused = !was;
+  log::debug(kManagerLogTarget, "{}", now_paused ? "Recording paused" : "Recording resumed");
+  return now_paused;
+}
+
+// --- output mute -------------------------------------------------------------------------
+
+void AudioRecordingManager::apply_mute() {
+  auto settings = services_.settings->get_settings();
+  std::lock_guard open_lock(open_mutex_);
+  std::lock_guard mute_lock(mute_mutex_);
+  if (!settings.mute_while_recording || !is_open_ || !services_.output_mute) return;
+  if (did_mute_) return;  // already ours
+  auto muted = services_.output_mute->default_sink_muted();
+  if (muted && *muted) {
+    log::debug(kManagerLogTarget, "System already muted by user, skipping app mute");
+    return;
+  }
+  auto sink = services_.output_mute->mute_default_sink();
+  if (!sink) {
+    log::debug(kManagerLogTarget, "Failed to mute the output: {}", sink.error().message);
+    return;
+  }
+  did_mute_ = true;
+  muted_sink_ = std::move(*sink);
+  log::debug(kManagerLogTarget, "Mute applied");
+}
+
+void AudioRecordingManager::remove_mute() {
+  std::lock_guard mute_lock(mute_mutex_);
+  if (!did_mute_) return;
+  set_system_output_mute_locked(false);
+  did_mute_ = false;
+  log::debug(kManagerLogTarget, "Mute removed");
+}
+
+void AudioRecordingManager::set_system_output_mute_locked(bool muted) {
+  if (!services_.output_mute || !muted_sink_) return;
+  if (auto set = services_.output_mute->set_sink_muted(*muted_sink_, muted); !set)
+    log::debug(kManagerLogTarget, "Failed to change the output mute: {}", set.error().message);
+  if (!muted) muted_sink_.reset();
+}
+
+// --- mode and device -----------------------------------------------------------------------
+
+Status AudioRecordingManager::update_mode(MicrophoneMode mode) {
+  std::unique_lock binding_lock(binding_mutex_);
+  log::info(kManagerLogTarget, "[MODE] update_mode: is_recording={}", active_binding_.has_value());
+  if (active_binding_) return fail("Cannot change microphone mode while a dictation session is active");
+  MicrophoneMode current;
+  {
+    std::shared_lock mode_lock(mode_mutex_);
+    current = mode_;
+  }
+  log::info(kManagerLogTarget, "[MODE] transition {} -> {}", debug_name(current), debug_name(mode));
+  if (current == MicrophoneMode::AlwaysOn && mode == MicrophoneMode::OnDemand) {
+    log::info(kManagerLogTarget, "[MODE] AlwaysOn->OnDemand: stopping stream");
+    stop_stream_locked(active_binding_);
+    log::info(kManagerLogTarget, "[MODE] stream stopped");
+  } else if (current == MicrophoneMode::OnDemand && mode == MicrophoneMode::AlwaysOn) {
+    log::info(kManagerLogTarget, "[MODE] OnDemand->AlwaysOn: starting stream (already_open={})", is_open());
+    if (auto started = start_stream_locked(); !started) return started;
+    log::info(kManagerLogTarget, "[MODE] stream start OK");
+  } else {
+    log::info(kManagerLogTarget, "[MODE] same mode or push_to_talk change, no stream action");
+  }
+  log::info(kManagerLogTarget, "[MODE] writing new mode...");
+  {
+    std::unique_lock mode_lock(mode_mutex_);
+    mode_ = mode;
+  }
+  log::info(kManagerLogTarget, "[MODE] mode written OK");
+  return ok();
+}
+
+Status AudioRecordingManager::update_selected_device() {
+  std::unique_lock binding_lock(binding_mutex_);
+  if (active_binding_) return fail("Cannot change microphone device while a dictation session is active");
+  if (is_open()) {
+    stop_stream_locked(active_binding_);
+    return start_stream_locked();
+  }
+  MicrophoneMode mode;
+  {
+    std::shared_lock mode_lock(mode_mutex_);
+    mode = mode_;
+  }
+  if (mode == MicrophoneMode::OnDemand) return ok();
+  return start_stream_locked();
+}
+
+Result<std::shared_ptr<platform::AudioInputDevice>> AudioRecordingManager::resolve_input_device(
+    const settings::AppSettings& settings) {
+  const auto& index = settings.selected_microphone_index;
+  const auto& name = settings.selected_microphone;
+  auto store_key = [this](std::string key) {
+    std::lock_guard lock(device_key_mutex_);
+    resolved_device_key_ = std::move(key);
+  };
+  if (!index && !name) {
+    store_key("default-device");
+    return std::shared_ptr<platform::AudioInputDevice>();
+  }
+  auto devices = list_input_devices();
+  if (!devices) return fail(fmt::format("Failed to list audio input devices: {}", devices.error().message));
+
+  auto by_name = [&](const std::string& wanted, const std::string& key_prefix)
+      -> Result<std::shared_ptr<platform::AudioInputDevice>> {
+    std::vector<const InputDeviceEntry*> matches;
+    for (const auto& entry : *devices)
+      if (entry.name == wanted) matches.push_back(&entry);
+    if (matches.empty()) return fail(fmt::format("Selected microphone '{}' is no longer available", wanted));
+    if (matches.size() > 1)
+      return fail(fmt::format("Selected microphone '{}' is ambiguous ({} matching devices)", wanted, matches.size()));
+    store_key(key_prefix + wanted);
+    return matches.front()->device;
+  };
+
+  if (index) {
+    for (const auto& entry : *devices) {
+      if (entry.index != *index) continue;
+      if (!name || entry.name == *name) {
+        store_key("index:" + *index);
+        return entry.device;
+      }
+      return fail(fmt::format("Selected microphone '{}' moved or changed; expected '{}' at index '{}'", entry.name,
+                              *name, *index));
+    }
+    if (!name) return fail(fmt::format("Selected microphone index '{}' is no longer available", *index));
+    return by_name(*name, "name-fallback:");
+  }
+  return by_name(*name, "name:");
+}
+
+Result<std::vector<InputDeviceEntry>> AudioRecordingManager::list_input_devices() {
+  if (!services_.input_host) return fail("no audio input layer");
+  auto default_device = services_.input_host->default_input_device();
+  std::optional<std::string> default_name;
+  if (default_device)
+    if (auto n = default_device->name()) default_name = *n;
+  auto devices = services_.input_host->input_devices();
+  if (!devices) return tl::unexpected(devices.error());
+  std::vector<InputDeviceEntry> entries;
+  for (size_t i = 0; i < devices->size(); ++i) {
+    auto n = (*devices)[i]->name();
+    std::string device_name = n ? *n : "Unknown";
+    entries.push_back(InputDeviceEntry{std::to_string(i), device_name,
+                                       default_name && n && *default_name == device_name, (*devices)[i]});
+  }
+  return entries;
+}
+
+Result<std::vector<OutputDeviceEntry>> AudioRecordingManager::list_output_devices() {
+  if (!services_.output_host) return fail("no audio output layer");
+  auto default_device = services_.output_host->default_output_device();
+  std::optional<std::string> default_name;
+  if (default_device)
+    if (auto n = default_device->name()) default_name = *n;
+  auto devices = services_.output_host->output_devices();
+  if (!devices) return tl::unexpected(devices.error());
+  std::vector<OutputDeviceEntry> entries;
+  for (size_t i = 0; i < devices->size(); ++i) {
+    auto n = (*devices)[i]->name();
+    std::string device_name = n ? *n : "Unknown";
+    entries.push_back(OutputDeviceEntry{std::to_string(i), device_name,
+                                        default_name && n && *default_name == device_name, (*devices)[i]});
+  }
+  return entries;
+}
+
+// --- readings ------------------------------------------------------------------------------
+
+bool AudioRecordingManager::is_open() const {
+  std::lock_guard lock(open_mutex_);
+  return is_open_;
+}
+
+bool AudioRecordingManager::is_recording() const {
+  std::shared_lock lock(binding_mutex_);
+  return active_binding_.has_value();
+}
+
+std::optional<std::string> AudioRecordingManager::active_binding() const {
+  std::shared_lock lock(binding_mutex_);
+  return active_binding_;
+}
+
+MicrophoneMode AudioRecordingManager::mode() const {
+  std::shared_lock lock(mode_mutex_);
+  return mode_;
+}
+
+std::optional<std::string> AudioRecordingManager::last_error() const {
+  std::lock_guard lock(error_mutex_);
+  return last_error_;
+}
+
+std::optional<std::string> AudioRecordingManager::resolved_device_key() const {
+  std::lock_guard lock(device_key_mutex_);
+  return resolved_device_key_;
+}
+
+void AudioRecordingManager::set_last_error(std::optional<std::string> text) {
+  std::lock_guard lock(error_mutex_);
+  last_error_ = std::move(text);
+}
+
+diagnostics::RecordingReading AudioRecordingManager::read_recording_state() const {
+  diagnostics::RecordingReading reading;
+  reading.is_recording = is_recording();
+  reading.is_paused = paused_->load();
+  reading.stream_open = is_open();
+  {
+    std::lock_guard lock(recorder_mutex_);
+    reading.recorder_present = recorder_ != nullptr;
+  }
+  reading.last_audio_error = last_error();
+  reading.device_resolution = resolved_device_key();
+  reading.adaptive_silence_threshold_ms = pace_->learned_pause_ms();
+  reading.input_energy_ema = pace_->smoothed_level();
+  reading.input_peak_energy = pace_->peak_level();
+  return reading;
+}
+
+Status AudioRecordingManager::resolve_configured_input_device() {
+  auto resolved = resolve_input_device(services_.settings->get_settings());
+  if (!resolved) return tl::unexpected(resolved.error());
+  return ok();
+}
+
+bool AudioRecordingManager::has_default_input_device() const {
+  return services_.input_host && services_.input_host->default_input_device() != nullptr;
+}
+
+// --- recorder callbacks (its worker thread) ---------------------------------------------
+
+void AudioRecordingManager::on_levels(std::vector<float> levels) {
+  if (paused_->load()) std::fill(levels.begin(), levels.end(), 0.0f);
+  if (!services_.events) return;
+  OrderedJson payload = OrderedJson::array();
+  for (float level : levels) payload.push_back(std::isfinite(level) ? ordered_json_f32(level) : OrderedJson());
+  services_.events->emit(kMicLevelEvent, payload);
+  // Sent again to the overlay's page without asking whether the window exists: that
+  // question waits on the main thread, which may be closing this very stream. Pages
+  // receive the copy only while the overlay window exists.
+  services_.events->emit_to(kRecordingOverlayLabel, kMicLevelEvent, payload);
+}
+
+void AudioRecordingManager::on_recorder_error(const RecorderError& error) {
+  set_last_error(error.message);
+  auto coordinator = services_.coordinator ? services_.coordinator() : nullptr;
+  std::optional<uint64_t> operation_id = coordinator ? coordinator->read_current().operation_id : std::nullopt;
+  auto transcription = services_.transcription ? services_.transcription() : nullptr;
+  std::optional<std::string> model_id =
+      transcription ? transcription->read_model_state().current_model_id : std::nullopt;
+  auto microphone = services_.settings->get_settings().selected_microphone;
+
+  diagnostics::ObservabilityContext ctx;
+  ctx.events = services_.events;
+  ctx.observability = services_.observability ? services_.observability() : nullptr;
+  ctx.coordinator = coordinator;
+  const bool stream = error.kind == RecorderError::Kind::Stream;
+  diagnostics::report_runtime_error(ctx, stream ? "AUDIO_STREAM_LOST" : "VAD_FAILED",
+                                    stream ? diagnostics::RuntimeErrorStage::capture
+                                           : diagnostics::RuntimeErrorStage::vad,
+                                    error.message, operation_id, std::move(microphone), std::move(model_id));
+}
+
+}  // namespace quillora::audio

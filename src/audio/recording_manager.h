@@ -1,0 +1,190 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/media_control.h"
+#include "audio/recorder.h"
+#include "audio/speaking_pace.h"
+#include "audio/voice_activity.h"
+#include "core/result.h"
+#include "diagnostics/event_sink.h"
+#include "diagnostics/runtime_observability.h"
+#include "diagnostics/views.h"
+#include "platform/audio_capture.h"
+#include "platform/audio_output.h"
+#include "settings/settings_store.h"
+
+namespace quillora::framework {
+class App;
+}
+
+// The one owner of the microphone: the stream, the recording of the binding that holds
+// it, the microphone mode and choice, the output mute, "mic-level" and runtime errors.
+namespace quillora::audio {
+
+inline constexpr std::string_view kManagerLogTarget = "quillora_app_lib::managers::audio";
+inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
+inline constexpr size_t kShortRecordingSamples = 16000;
+inline constexpr size_t kPaddedRecordingSamples = 20000;
+
+// A recording of 1 to 15999 samples, padded with zeros to 20000; others unchanged.
+std::vector<float> pad_short_recording(std::vector<float> samples);
+
+enum class MicrophoneMode { AlwaysOn = 0, OnDemand = 1 };
+std::string_view debug_name(MicrophoneMode mode);
+
+// One device of a list: its position among the devices of its direction, its name
+// ("Unknown" when unreadable) and whether it is the system's default of that direction.
+struct InputDeviceEntry {
+  std::string index;
+  std::string name;
+  bool is_default = false;
+  std::shared_ptr<platform::AudioInputDevice> device;
+};
+struct OutputDeviceEntry {
+  std::string index;
+  std::string name;
+  bool is_default = false;
+  std::shared_ptr<platform::AudioOutputDevice> device;
+};
+
+// What the manager works with. The three lookups read application state at each use, so
+// a coordinator or transcription manager registered later is seen; each may be empty.
+struct RecordingManagerServices {
+  std::shared_ptr<settings::SettingsStore> settings;
+  std::shared_ptr<platform::AudioHost> input_host;
+  std::shared_ptr<platform::AudioOutputHost> output_host;
+  std::shared_ptr<platform::OutputMute> output_mute;
+  std::shared_ptr<MediaController> media;
+  std::shared_ptr<diagnostics::EventSink> events;
+  std::function<std::shared_ptr<const diagnostics::CoordinatorView>()> coordinator;
+  std::function<std::shared_ptr<const diagnostics::TranscriptionView>()> transcription;
+  std::function<std::shared_ptr<diagnostics::RuntimeObservability>()> observability;
+  // The voice-activity model; empty: the file beside the program.
+  std::filesystem::path vad_model_path;
+  // How the model is loaded; empty: the speech runtime's Silero runner.
+  VadModelLoader vad_loader;
+  // How long a stream open may take before it counts as failed.
+  std::chrono::milliseconds open_timeout{5000};
+
+  // Fills the three lookups and the event sink from the application's state.
+  void use_app(const std::shared_ptr<framework::App>& app);
+};
+
+// Lock order, everywhere: active_binding → mode → is_open → did_mute → recorder →
+// is_recording; last_error and resolved_device_key are taken alone. No lock is held
+// while waiting on the main thread, and the recorder's callbacks (its worker thread)
+// take none of the first six, so closing the recorder under them cannot deadlock.
+class AudioRecordingManager final : public diagnostics::RecordingView,
+                                    public std::enable_shared_from_this<AudioRecordingManager> {
+ public:
+  static std::shared_ptr<AudioRecordingManager> create(RecordingManagerServices services);
+  ~AudioRecordingManager() override;
+
+  // --- the stream ------------------------------------------------------------------
+  Status start_microphone_stream();
+  void stop_microphone_stream();
+  // Closes the stream unless a recording holds it (checked under the same lock), so a
+  // recording that starts meanwhile is never cut off.
+  void stop_microphone_stream_unless_recording();
+
+  // --- recordings ------------------------------------------------------------------
+  bool try_start_recording(const std::string& binding_id);
+  // The whole recording when `binding_id` holds it (1 to 15999 samples padded with
+  // zeros to 20000), none otherwise.
+  std::optional<std::vector<float>> stop_recording(const std::string& binding_id);
+  // Drops the recording, removes this manager's mute and resumes the media it paused.
+  void cancel_recording();
+  bool toggle_pause();
+
+  // --- output mute -----------------------------------------------------------------
+  void apply_mute();
+  void remove_mute();
+
+  // --- mode and device --------------------------------------------------------------
+  Status update_mode(MicrophoneMode mode);
+  // Applies the stored microphone choice: reopens an open stream, opens one in
+  // always-on mode, waits for the next open otherwise. The microphone refresh that a
+  // model change asks for.
+  Status update_selected_device();
+  // The device the stored choice names; none: the system default.
+  Result<std::shared_ptr<platform::AudioInputDevice>> resolve_input_device(const settings::AppSettings& settings);
+  Result<std::vector<InputDeviceEntry>> list_input_devices();
+  Result<std::vector<OutputDeviceEntry>> list_output_devices();
+
+  // --- readings ----------------------------------------------------------------------
+  bool is_open() const;
+  bool is_recording() const;  // a binding holds the recording
+  std::optional<std::string> active_binding() const;
+  MicrophoneMode mode() const;
+  bool is_paused() const { return paused_->load(); }
+  std::optional<std::string> last_error() const;
+  std::optional<std::string> resolved_device_key() const;
+  uint64_t learned_pause_ms() const { return pace_->learned_pause_ms(); }
+  void set_whisper_boost(bool on) { whisper_boost_.store(on); }
+  bool whisper_boost() const { return whisper_boost_.load(); }
+  std::shared_ptr<FrameCallbackSlot> frame_callback() const { return frame_callback_; }
+  std::shared_ptr<SpeechActivitySlot> speech_activity_callback() const { return speech_activity_callback_; }
+
+  // --- the recorder's callbacks (its worker thread) ----------------------------------
+  // The level callback: "mic-level" to every page (zeros while paused, a value that is
+  // not finite as null), and again to the recording overlay's page.
+  void on_levels(std::vector<float> levels);
+  // A lost stream or a failed detector: kept as the last error and reported as a
+  // runtime error; the recording goes on.
+  void on_recorder_error(const RecorderError& error);
+
+  // --- diagnostics::RecordingView ---------------------------------------------------
+  diagnostics::RecordingReading read_recording_state() const override;
+  Status resolve_configured_input_device() override;
+  bool has_default_input_device() const override;
+
+ private:
+  explicit AudioRecordingManager(RecordingManagerServices services);
+  void init();
+
+  // The bodies, with active_binding (write) already held by the caller.
+  Status start_stream_locked();
+  void stop_stream_locked(std::optional<std::string>& active_binding);
+  void set_system_output_mute_locked(bool muted);  // did_mute held
+  void set_last_error(std::optional<std::string> text);
+
+  RecordingManagerServices services_;
+
+  mutable std::shared_mutex binding_mutex_;
+  std::optional<std::string> active_binding_;
+  mutable std::shared_mutex mode_mutex_;
+  MicrophoneMode mode_ = MicrophoneMode::OnDemand;
+  mutable std::mutex open_mutex_;
+  bool is_open_ = false;
+  mutable std::mutex mute_mutex_;
+  bool did_mute_ = false;
+  std::optional<std::string> muted_sink_;  // the sink this manager muted
+  mutable std::mutex recorder_mutex_;
+  std::unique_ptr<AudioRecorder> recorder_;
+  mutable std::mutex recording_mutex_;
+  bool is_recording_ = false;
+  mutable std::mutex error_mutex_;
+  std::optional<std::string> last_error_;
+  mutable std::mutex device_key_mutex_;
+  std::optional<std::string> resolved_device_key_;
+
+  std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> whisper_boost_{false};
+  std::shared_ptr<FrameCallbackSlot> frame_callback_ = std::make_shared<FrameCallbackSlot>();
+  std::shared_ptr<SpeechActivitySlot> speech_activity_callback_ = std::make_shared<SpeechActivitySlot>();
+  std::shared_ptr<SpeechActivitySlot> pace_callback_ = std::make_shared<SpeechActivitySlot>();
+  std::shared_ptr<SpeakingPaceTracker> pace_;
+};
+
+}  // namespace quillora::audio

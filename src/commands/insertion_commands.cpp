@@ -1,0 +1,75 @@
+#include "commands/insertion_commands.h"
+
+#include "commands/command.h"
+#include "context/app_context.h"
+#include "core/log.h"
+#include "insertion/app_context_state.h"
+#include "settings/settings_store.h"
+
+namespace quillora::commands {
+
+template <>
+struct JsonReader<context::AppContextCategory> {
+  static ReadResult<context::AppContextCategory> read(const Json& value) {
+    auto category = context::read_category(value);
+    if (!category) return read_error(category.error().message);
+    return *category;
+  }
+};
+
+namespace {
+
+Json to_json(const OrderedJson& value) { return Json::parse(value.dump()); }
+
+}  // namespace
+
+Status register_insertion_commands(CommandTable& table) {
+  using insertion::AppContextState;
+  Command commands[] = {
+      sync_command("get_recent_apps", params(app()),
+                   [](std::shared_ptr<framework::App> app) {
+                     Json out = Json::array();
+                     if (auto state = app ? app->state<AppContextState>() : nullptr)
+                       for (const auto& entry : state->recent_apps())
+                         out.push_back(to_json(insertion::recent_app_entry_to_json(entry)));
+                     return out;
+                   }),
+      sync_command("list_app_context_overrides", params(app()),
+                   [](std::shared_ptr<framework::App> app) {
+                     Json out = Json::array();
+                     if (auto state = app ? app->state<AppContextState>() : nullptr)
+                       for (const auto& entry : state->list_overrides())
+                         out.push_back(to_json(insertion::app_context_override_to_json(entry)));
+                     return out;
+                   }),
+      sync_command("set_app_context_override",
+                   params(state<AppContextState>("state"), arg<std::string>("process_name"),
+                          arg<context::AppContextCategory>("category")),
+                   [](std::shared_ptr<AppContextState> state, std::string process_name,
+                      context::AppContextCategory category) -> Status {
+                     return state->set_override(process_name, category);
+                   }),
+      sync_command("remove_app_context_override",
+                   params(state<AppContextState>("state"), arg<std::string>("process_name")),
+                   [](std::shared_ptr<AppContextState> state, std::string process_name) -> Status {
+                     return state->remove_override(process_name);
+                   }),
+      sync_command("set_app_context_enabled",
+                   params(state<settings::SettingsStore>("store"), arg<bool>("enabled")),
+                   [](std::shared_ptr<settings::SettingsStore> store, bool enabled) -> Status {
+                     auto saved = store->update_settings([enabled](settings::AppSettings& s) {
+                       s.app_context_enabled = enabled;
+                     });
+                     if (!saved) {
+                       log::error(log::kAppTarget, "Failed to save app_context_enabled: {}", saved.error().message);
+                       return tl::unexpected(saved.error());
+                     }
+                     return ok();
+                   }),
+  };
+  for (auto& command : commands)
+    if (auto added = table.add(std::move(command)); !added) return added;
+  return ok();
+}
+
+}  // namespace quillora::commands

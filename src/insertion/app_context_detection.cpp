@@ -1,0 +1,228 @@
+#include "insertion/app_context_detection.h"
+
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
+
+#include "settings/unicode_trim.h"
+
+namespace quillora::insertion {
+
+using context::AppContextCategory;
+using context::CodeLanguage;
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+
+struct NamedCategory {
+  std::string_view name;
+  AppContextCategory category;
+};
+
+constexpr auto C = AppContextCategory::code;
+constexpr auto E = AppContextCategory::email;
+constexpr auto H = AppContextCategory::chat;
+constexpr auto D = AppContextCategory::document;
+constexpr auto N = AppContextCategory::notes;
+constexpr auto B = AppContextCategory::browser;
+
+// The 65 Windows executables.
+constexpr std::array<NamedCategory, 65> kWindowsProcesses{{
+    {"wt.exe", C}, {"cmd.exe", C}, {"pwsh.exe", C}, {"powershell.exe", C}, {"code.exe", C}, {"cursor.exe", C},
+    {"windsurf.exe", C}, {"codium.exe", C}, {"zed.exe", C}, {"vim.exe", C}, {"nvim.exe", C}, {"helix.exe", C},
+    {"emacs.exe", C}, {"sublime_text.exe", C}, {"notepad++.exe", C}, {"devenv.exe", C}, {"idea64.exe", C},
+    {"pycharm64.exe", C}, {"webstorm64.exe", C}, {"rider64.exe", C}, {"clion64.exe", C}, {"goland64.exe", C},
+    {"outlook.exe", E}, {"olk.exe", E}, {"hxoutlook.exe", E}, {"thunderbird.exe", E}, {"mailbird.exe", E},
+    {"emclient.exe", E}, {"postbox.exe", E}, {"canarymail.exe", E}, {"mailspring.exe", E}, {"sparkdesktop.exe", E},
+    {"slack.exe", H}, {"teams.exe", H}, {"discord.exe", H}, {"telegram.exe", H}, {"whatsapp.exe", H},
+    {"signal.exe", H}, {"element.exe", H}, {"skype.exe", H}, {"zulip.exe", H}, {"mattermost.exe", H},
+    {"winword.exe", D}, {"excel.exe", D}, {"powerpnt.exe", D}, {"soffice.exe", D}, {"libreoffice.exe", D},
+    {"wordpad.exe", D}, {"abiword.exe", D},
+    {"notion.exe", N}, {"obsidian.exe", N}, {"logseq.exe", N}, {"joplin.exe", N}, {"typora.exe", N},
+    {"bear.exe", N}, {"craft.exe", N}, {"standardnotes.exe", N},
+    {"chrome.exe", B}, {"msedge.exe", B}, {"firefox.exe", B}, {"brave.exe", B}, {"opera.exe", B},
+    {"vivaldi.exe", B}, {"arc.exe", B}, {"iexplore.exe", B},
+}};
+
+// The same programs as Linux names their executables (the file name of /proc/<pid>/exe),
+// plus the usual terminal emulators, which count as code like the Windows shells.
+constexpr auto kLinuxProcesses = std::to_array<NamedCategory>({
+    // code: editors, IDEs, terminals
+    {"code", C}, {"code-oss", C}, {"codium", C}, {"vscodium", C}, {"cursor", C}, {"windsurf", C}, {"zed", C},
+    {"zeditor", C}, {"vim", C}, {"nvim", C}, {"gvim", C}, {"hx", C}, {"helix", C}, {"emacs", C},
+    {"sublime_text", C}, {"idea", C}, {"pycharm", C}, {"webstorm", C}, {"rider", C}, {"clion", C}, {"goland", C},
+    {"xterm", C}, {"uxterm", C}, {"gnome-terminal-server", C}, {"konsole", C}, {"xfce4-terminal", C},
+    {"alacritty", C}, {"kitty", C}, {"wezterm-gui", C}, {"tilix", C}, {"terminator", C}, {"urxvt", C},
+    {"rxvt", C}, {"st", C}, {"foot", C}, {"lxterminal", C}, {"mate-terminal", C}, {"qterminal", C},
+    {"kgx", C}, {"ptyxis", C}, {"ghostty", C},
+    // email
+    {"thunderbird", E}, {"thunderbird-bin", E}, {"evolution", E}, {"geary", E}, {"mailspring", E}, {"kmail", E},
+    {"claws-mail", E}, {"betterbird", E},
+    // chat
+    {"slack", H}, {"teams-for-linux", H}, {"discord", H}, {"telegram-desktop", H}, {"signal-desktop", H},
+    {"element-desktop", H}, {"skypeforlinux", H}, {"zulip", H}, {"mattermost-desktop", H}, {"whatsapp", H},
+    // document
+    {"soffice.bin", D}, {"soffice", D}, {"libreoffice", D}, {"abiword", D}, {"wps", D},
+    // notes
+    {"notion-app", N}, {"obsidian", N}, {"logseq", N}, {"joplin", N}, {"typora", N}, {"standard-notes", N},
+    // browser
+    {"chrome", B}, {"google-chrome", B}, {"chromium", B}, {"firefox", B}, {"firefox-esr", B}, {"firefox-bin", B},
+    {"brave", B}, {"brave-browser", B}, {"opera", B}, {"vivaldi-bin", B}, {"msedge", B}, {"epiphany", B},
+    {"librewolf", B},
+});
+
+// Text from other programs as valid UTF-8: malformed sequences become U+FFFD.
+std::string lossy_utf8(const std::string& bytes) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
+  return out;
+}
+
+bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
+
+}  // namespace
+
+AppContextCategory category_for_process(std::string_view process_name) {
+  const std::string key = ascii_lower(settings::trim_unicode_whitespace(process_name));
+  if (key.empty()) return AppContextCategory::unknown;
+  for (const auto& entry : kWindowsProcesses)
+    if (entry.name == key) return entry.category;
+  for (const auto& entry : kLinuxProcesses)
+    if (entry.name == key) return entry.category;
+  return AppContextCategory::unknown;
+}
+
+std::optional<AppContextCategory> classify_title_keywords(std::string_view title) {
+  if (title.empty()) return std::nullopt;
+  const std::string t = ascii_lower(title);
+  auto any = [&](std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return contains(t, w); });
+  };
+  // Tested one by one in this order; the pair rules sit at their places in it.
+  if (any({"gmail", "mail.google.", "boîte de réception", "new email", "nouvel e-mail", "nouveau courriel"}))
+    return E;
+  if (contains(t, "outlook") && (contains(t, "mail") || contains(t, "message"))) return E;
+  if (any({"outlook.live.", "outlook.office.", "office.com/mail", "yahoo mail", "mail.yahoo.", "proton mail",
+           "protonmail", "fastmail", "zoho mail", "icloud mail", "icloud.com/mail", "hey mail", "hey.com", "roundcube",
+           "zimbra"}))
+    return E;
+  if (any({"slack", "discord"})) return H;
+  if (contains(t, "teams") && contains(t, "microsoft")) return H;
+  if (any({"messenger", "whatsapp", "telegram", "element"})) return H;
+  if (any({"notion", "obsidian", "google docs", "docs.google.", "confluence", "coda.io", "linkedin recruiter",
+           "linkedin.com/talent", "bullhorn", "vincere", "recruitcrm", "recruit crm", "greenhouse", "lever.co",
+           "workable", "smartrecruiters", "jobadder", "pcrecruiter", "crelate", "zoho recruit", "loxo", "recruitee",
+           "teamtailor"}))
+    return N;
+  if (any({"github", "gitlab", "stackoverflow", "stack overflow", "localhost", "127.0.0.1", "vercel"})) return C;
+  if (t.size() >= 5) {
+    const std::string_view tail = std::string_view(t).substr(t.size() - 5);
+    if (tail == ":3000" || tail == ":8080" || tail == ":5173" || tail == ":4321") return C;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+struct Extension {
+  std::string_view ext;
+  CodeLanguage language;
+};
+
+constexpr auto kExtensions = std::to_array<Extension>({
+    {"rs", CodeLanguage::rust}, {"py", CodeLanguage::python}, {"pyw", CodeLanguage::python},
+    {"pyi", CodeLanguage::python}, {"js", CodeLanguage::java_script}, {"mjs", CodeLanguage::java_script},
+    {"cjs", CodeLanguage::java_script}, {"jsx", CodeLanguage::java_script}, {"ts", CodeLanguage::type_script},
+    {"tsx", CodeLanguage::type_script}, {"mts", CodeLanguage::type_script}, {"go", CodeLanguage::go},
+    {"java", CodeLanguage::java}, {"cs", CodeLanguage::c_sharp}, {"c", CodeLanguage::cpp}, {"h", CodeLanguage::cpp},
+    {"cc", CodeLanguage::cpp}, {"cpp", CodeLanguage::cpp}, {"cxx", CodeLanguage::cpp}, {"hpp", CodeLanguage::cpp},
+    {"html", CodeLanguage::html}, {"htm", CodeLanguage::html}, {"css", CodeLanguage::css},
+    {"scss", CodeLanguage::css}, {"sass", CodeLanguage::css}, {"less", CodeLanguage::css},
+    {"sh", CodeLanguage::shell}, {"bash", CodeLanguage::shell}, {"zsh", CodeLanguage::shell},
+    {"fish", CodeLanguage::shell}, {"json", CodeLanguage::json}, {"jsonc", CodeLanguage::json},
+    {"toml", CodeLanguage::toml}, {"yaml", CodeLanguage::yaml}, {"yml", CodeLanguage::yaml},
+    {"md", CodeLanguage::markdown}, {"mdx", CodeLanguage::markdown},
+});
+
+struct CodePoint {
+  UChar32 cp;
+  size_t begin, end;
+};
+
+std::vector<CodePoint> code_points(std::string_view text) {
+  std::vector<CodePoint> out;
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto length = static_cast<int32_t>(text.size());
+  while (i < length) {
+    const int32_t begin = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) c = 0xFFFD;
+    out.push_back({c, static_cast<size_t>(begin), static_cast<size_t>(i)});
+  }
+  return out;
+}
+
+bool word_char(UChar32 c) { return c == '_' || c == '.' || u_isalnum(c); }
+
+}  // namespace
+
+std::optional<CodeLanguage> detect_code_language(std::string_view title) {
+  const auto cps = code_points(title);
+  size_t i = 0;
+  while (i < cps.size()) {
+    while (i < cps.size() && u_isUWhiteSpace(cps[i].cp)) ++i;
+    size_t j = i;
+    while (j < cps.size() && !u_isUWhiteSpace(cps[j].cp)) ++j;
+    if (j == i) break;
+    size_t a = i, b = j;
+    while (a < b && !word_char(cps[a].cp)) ++a;
+    while (b > a && !word_char(cps[b - 1].cp)) --b;
+    if (a < b) {
+      std::string_view word = title.substr(cps[a].begin, cps[b - 1].end - cps[a].begin);
+      const size_t dot = word.rfind('.');
+      std::string_view part = dot == std::string_view::npos ? word : word.substr(dot + 1);
+      if (!part.empty()) {
+        const std::string key = ascii_lower(part);
+        for (const auto& e : kExtensions)
+          if (e.ext == key) return e.language;
+      }
+    }
+    i = j;
+  }
+  return std::nullopt;
+}
+
+context::AppTranscriptionContext detect_app_context(platform::ForegroundWindow& foreground, const Clock& clock) {
+  context::AppTranscriptionContext ctx;
+  platform::ForegroundReading reading = foreground.read();
+  if (reading.has_window) {
+    if (reading.title && !reading.title->empty()) ctx.window_title = lossy_utf8(*reading.title);
+    if (reading.executable_name && !reading.executable_name->empty()) {
+      ctx.process_name = ascii_lower(lossy_utf8(*reading.executable_name));
+      ctx.category = category_for_process(*ctx.process_name);
+    }
+    if (ctx.category == AppContextCategory::browser && ctx.window_title) {
+      if (auto refined = classify_title_keywords(*ctx.window_title)) ctx.category = *refined;
+    }
+    if (ctx.category == AppContextCategory::code && ctx.window_title)
+      ctx.code_language = detect_code_language(*ctx.window_title);
+  }
+  const int64_t now = clock.now_ms();
+  ctx.detected_at_ms = now < 0 ? 0 : static_cast<uint64_t>(now);
+  return ctx;
+}
+
+}  // namespace quillora::insertion

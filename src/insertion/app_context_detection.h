@@ -1,0 +1,29 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "context/app_context.h"
+#include "core/clock.h"
+#include "platform/foreground_window.h"
+
+// Which application the user works in and what kind it is. Stateless: every call asks
+// the window system afresh; any thread.
+namespace quillora::insertion {
+
+// The foreground application's context. Never fails: whatever cannot be read is left
+// absent (the category unknown).
+context::AppTranscriptionContext detect_app_context(platform::ForegroundWindow& foreground,
+                                                    const Clock& clock = system_clock());
+
+// The category of a process file name (trimmed and ASCII-lower-cased first): the
+// Windows table and ours for Linux; unknown for any other name.
+context::AppContextCategory category_for_process(std::string_view process_name);
+
+// email, chat, notes or code from keywords of a window title; none when none matches.
+std::optional<context::AppContextCategory> classify_title_keywords(std::string_view title);
+
+// The programming language a title names by a file extension (or a word such as "go").
+std::optional<context::CodeLanguage> detect_code_language(std::string_view title);
+
+}  // namespace quillora::insertion

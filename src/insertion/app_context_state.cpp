@@ -1,0 +1,115 @@
+#include "insertion/app_context_state.h"
+
+#include <algorithm>
+
+#include "insertion/app_context_detection.h"
+#include "settings/unicode_trim.h"
+
+namespace quillora::insertion {
+
+namespace {
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out)
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  return out;
+}
+std::string override_key(std::string_view process_name) {
+  return ascii_lower(settings::trim_unicode_whitespace(process_name));
+}
+}  // namespace
+
+OrderedJson recent_app_entry_to_json(const RecentAppEntry& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["process_name"] = entry.process_name;
+  out["window_title"] = entry.window_title ? OrderedJson(*entry.window_title) : OrderedJson(nullptr);
+  out["category"] = std::string(context::category_name(entry.category));
+  out["detected_at_ms"] = entry.detected_at_ms;
+  return out;
+}
+
+OrderedJson app_context_override_to_json(const AppContextOverride& entry) {
+  OrderedJson out = OrderedJson::object();
+  out["process_name"] = entry.process_name;
+  out["category"] = std::string(context::category_name(entry.category));
+  return out;
+}
+
+void AppContextState::record_context(const std::string& binding_id, context::AppTranscriptionContext context) {
+  std::lock_guard lock(mutex_);
+  if (context.process_name) {
+    // Not trimmed here: the detected name is already in key form.
+    auto it = category_overrides_.find(ascii_lower(*context.process_name));
+    if (it != category_overrides_.end()) context.category = it->second;
+  }
+  contexts_by_binding_[binding_id] = std::move(context);
+}
+
+std::optional<context::AppTranscriptionContext> AppContextState::context_for_binding(const std::string& binding_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = contexts_by_binding_.find(binding_id);
+  if (it == contexts_by_binding_.end()) return std::nullopt;
+  return it->second;
+}
+
+void AppContextState::remove_context(const std::string& binding_id) {
+  std::lock_guard lock(mutex_);
+  contexts_by_binding_.erase(binding_id);
+}
+
+void AppContextState::push_recent(const context::AppTranscriptionContext& context) {
+  std::lock_guard lock(mutex_);
+  if (context.process_name && !context.process_name->empty()) {
+    const std::string& name = *context.process_name;
+    std::erase_if(recent_entries_, [&](const RecentAppEntry& e) { return e.process_name == name; });
+    recent_entries_.push_front({name, context.window_title, context.category, context.detected_at_ms});
+    while (recent_entries_.size() > kMaxRecentApps) recent_entries_.pop_back();
+  }
+  last_dictation_context_ = context;
+}
+
+std::optional<context::AppTranscriptionContext> AppContextState::last_context() const {
+  std::lock_guard lock(mutex_);
+  return last_dictation_context_;
+}
+
+std::vector<RecentAppEntry> AppContextState::recent_apps() const {
+  std::lock_guard lock(mutex_);
+  return {recent_entries_.begin(), recent_entries_.end()};
+}
+
+Status AppContextState::set_override(std::string_view process_name, context::AppContextCategory category) {
+  std::string key = override_key(process_name);
+  std::lock_guard lock(mutex_);
+  category_overrides_[std::move(key)] = category;
+  return ok();
+}
+
+Status AppContextState::remove_override(std::string_view process_name) {
+  const std::string key = override_key(process_name);
+  std::lock_guard lock(mutex_);
+  category_overrides_.erase(key);
+  return ok();
+}
+
+std::vector<AppContextOverride> AppContextState::list_overrides() const {
+  std::lock_guard lock(mutex_);
+  std::vector<AppContextOverride> out;
+  out.reserve(category_overrides_.size());
+  for (const auto& [name, category] : category_overrides_) out.push_back({name, category});
+  return out;
+}
+
+std::optional<OrderedJson> AppContextStateView::detect_current() const {
+  if (!foreground_) return std::nullopt;
+  return context::app_context_to_json(detect_app_context(*foreground_));
+}
+
+std::optional<OrderedJson> AppContextStateView::last_recorded() const {
+  if (!state_) return std::nullopt;
+  auto last = state_->last_context();
+  if (!last) return std::nullopt;
+  return context::app_context_to_json(*last);
+}
+
+}  // namespace quillora::insertion

@@ -1,0 +1,88 @@
+#include "insertion/insertion_services.h"
+
+#include <thread>
+
+#include "core/log.h"
+#include "framework/app.h"
+#include "insertion/app_context_state.h"
+#include "insertion/recording_overlay.h"
+#include "platform/linux/x11_services.h"
+
+namespace quillora::insertion {
+
+void ThreadDelayScheduler::after(std::chrono::milliseconds delay, std::function<void()> work) {
+  std::thread([delay, work = std::move(work)] {
+    std::this_thread::sleep_for(delay);
+    work();
+  }).detach();
+}
+
+uint64_t ClipboardRestoreState::schedule(std::string saved_text) {
+  std::lock_guard lock(mutex_);
+  pending_.emplace(++next_, std::move(saved_text));
+  return next_;
+}
+
+std::optional<std::string> ClipboardRestoreState::take_pending() {
+  std::lock_guard lock(mutex_);
+  if (!pending_) return std::nullopt;
+  std::string text = std::move(pending_->second);
+  pending_.reset();
+  return text;
+}
+
+std::optional<std::string> ClipboardRestoreState::claim(uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  if (!pending_ || pending_->first != ticket) return std::nullopt;
+  std::string text = std::move(pending_->second);
+  pending_.reset();
+  return text;
+}
+
+bool ClipboardRestoreState::is_pending(uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  return pending_ && pending_->first == ticket;
+}
+
+InsertionServices InsertionServices::from_app(const std::shared_ptr<framework::App>& app) {
+  InsertionServices s;
+  s.settings = app->state<settings::SettingsStore>();
+  s.input = app->state<InputSimulationState>();
+  s.contexts = app->state<AppContextState>();
+  s.clipboard = app->state<framework::Clipboard>();
+  s.caret = app->state<platform::CaretTextReader>();
+  s.windows = app->state<framework::Windows>();
+  s.overlay = app->state<RecordingOverlay>();
+  s.coordinator = app->state<TranscriptionCoordinatorPort>();
+  s.tray = app->state<TrayIconPort>();
+  s.scheduler = app->state<DelayScheduler>();
+  if (!s.scheduler) s.scheduler = std::make_shared<ThreadDelayScheduler>();
+  s.restores = app->state<ClipboardRestoreState>();
+  if (!s.restores) {
+    app->manage(std::make_shared<ClipboardRestoreState>());
+    s.restores = app->state<ClipboardRestoreState>();
+  }
+  s.observability = diagnostics::ObservabilityContext::from_app(app);
+  std::weak_ptr<framework::App> weak = app;
+  s.run_on_main = [weak](std::function<void()> fn) {
+    auto owner = weak.lock();
+    return owner && owner->run_on_main(std::move(fn));
+  };
+  s.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  return s;
+}
+
+Status initialize_input_simulation(framework::App& app) {
+  if (app.state<InputSimulationState>()) {
+    log::debug(log::kAppTarget, "InputSimulation already initialized");
+    return ok();
+  }
+  auto simulator = platform::linux_x11::make_xtest_input_simulator();
+  if (!simulator) return tl::unexpected(simulator.error());
+  auto state = std::make_shared<InputSimulationState>();
+  state->simulator = std::move(*simulator);
+  app.manage(std::move(state));
+  return ok();
+}
+
+}  // namespace quillora::insertion

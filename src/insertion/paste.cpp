@@ -1,0 +1,190 @@
+#include "insertion/paste.h"
+
+#include "core/log.h"
+#include "insertion/app_context_state.h"
+#include "insertion/external_script.h"
+#include "insertion/key_sequences.h"
+#include "insertion/smart_paste.h"
+#include "platform/own_input.h"
+#include "settings/external_script.h"
+
+namespace quillora::insertion {
+
+using settings::PasteMethod;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr std::string_view T = kClipboardLogTarget;
+
+std::string_view clipboard_handling_name(settings::ClipboardHandling h) {
+  return h == settings::ClipboardHandling::CopyToClipboard ? "CopyToClipboard" : "DontModify";
+}
+
+Status paste_via_clipboard(const std::string& text, PasteMethod method, context::AppContextCategory category,
+                           const settings::AppSettings& s, platform::InputSimulator& sim,
+                           const InsertionServices& services) {
+  log::info(T, "[PASTE] paste_via_clipboard: method={} text_len={} delay={}ms", paste_method_log_name(method),
+            text.size(), s.paste_delay_ms);
+  // A restore still pending holds the user's text: keep it instead of our own last paste.
+  std::optional<std::string> saved = services.restores ? services.restores->take_pending() : std::nullopt;
+  if (!saved) {
+    auto read = services.clipboard->read_text();
+    saved = read ? *read : std::string();
+  }
+  log::info(T, "[PASTE] saved clipboard content (len={}), writing new text to clipboard", saved->size());
+  if (category == context::AppContextCategory::email) {
+    if (auto w = services.clipboard->write_html(html_fragment(text), text); !w)
+      return fail("Failed to write HTML to clipboard: " + w.error().message);
+  } else if (auto w = services.clipboard->write_text(text); !w) {
+    return fail("Failed to write to clipboard: " + w.error().message);
+  }
+  log::info(T, "[PASTE] text written to clipboard, sleeping {}ms before sending key combo", s.paste_delay_ms);
+  services.sleep(milliseconds(s.paste_delay_ms));
+  log::info(T, "[PASTE] sending paste key combo ({})", paste_method_log_name(method));
+  Status sent = ok();
+  switch (method) {
+    case PasteMethod::CtrlV:
+      log::info(T, "[PASTE] sending Ctrl+V");
+      sent = send_ctrl_v(sim, services.sleep);
+      break;
+    case PasteMethod::ShiftInsert:
+      log::info(T, "[PASTE] sending Shift+Insert");
+      sent = send_shift_insert(sim, services.sleep);
+      break;
+    default:
+      log::info(T, "[PASTE] sending Ctrl+Shift+V");
+      sent = send_ctrl_shift_v(sim, services.sleep);
+      break;
+  }
+  if (!sent) return sent;
+  log::info(T, "[PASTE] key combo sent successfully");
+  // The text is left on the clipboard on purpose, or there is nothing of the user's to
+  // put back (the clipboard held no text): no restore.
+  if (s.clipboard_handling == settings::ClipboardHandling::CopyToClipboard || saved->empty()) return ok();
+  const milliseconds delay(s.paste_delay_ms >= 151 ? s.paste_delay_ms : 150);
+  log::info(T, "[PASTE] scheduling clipboard restore in {}ms", delay.count());
+  if (services.restores && services.scheduler)
+    restore_clipboard_later(services, services.restores->schedule(std::move(*saved)), delay);
+  return ok();
+}
+
+}  // namespace
+
+std::string html_fragment(std::string_view text) {
+  std::string out = "<span>";
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\n': out += "<br>"; break;
+      default: out += c;
+    }
+  }
+  return out + "</span>";
+}
+
+void restore_clipboard_later(const InsertionServices& services, uint64_t ticket, milliseconds delay) {
+  auto restores = services.restores;
+  auto clipboard = services.clipboard;
+  auto scheduler = services.scheduler;
+  struct Step {
+    static void run(std::shared_ptr<ClipboardRestoreState> restores, std::shared_ptr<framework::Clipboard> clipboard,
+                    std::shared_ptr<DelayScheduler> scheduler, uint64_t ticket, milliseconds waited) {
+      if (!restores->is_pending(ticket)) return;
+      if (!clipboard->holds_own_text()) {
+        // Someone else put something there since: theirs stays.
+        restores->claim(ticket);
+        log::info(T, "[PASTE] clipboard changed since the paste; not restoring");
+        return;
+      }
+      if (!clipboard->own_text_read() && waited < kRestoreReadWait) {
+        scheduler->after(kRestorePoll, [=] { run(restores, clipboard, scheduler, ticket, waited + kRestorePoll); });
+        return;
+      }
+      auto saved = restores->claim(ticket);
+      if (!saved) return;
+      log::info(T, "[PASTE] restoring original clipboard content asynchronously (len={})", saved->size());
+      (void)clipboard->write_text(*saved);
+    }
+  };
+  scheduler->after(delay, [=] { Step::run(restores, clipboard, scheduler, ticket, milliseconds(0)); });
+}
+
+Status paste(std::string text, const InsertionServices& services) {
+  const auto start = services.clock->steady_now();
+  const settings::AppSettings s = services.settings ? services.settings->get_settings() : settings::AppSettings{};
+  log::info(T, "[PASTE] paste() called: method={}, delay={}ms, text_len={}, trailing_space={}, auto_submit={}",
+            paste_method_log_name(s.paste_method), s.paste_delay_ms, text.size(), s.append_trailing_space,
+            s.auto_submit);
+  if (!services.input || !services.input->simulator) {
+    log::warn(T, "[PASTE] InputSimulationState not initialized in app state!");
+    return fail("InputSimulation state not initialized");
+  }
+  std::lock_guard lock(services.input->mutex);
+  log::info(T, "[PASTE] InputSimulation lock acquired, proceeding with paste");
+  platform::InputSimulator& sim = *services.input->simulator;
+
+  auto category = context::AppContextCategory::unknown;
+  int64_t smart_paste_ms = 0;
+  const PasteMethod method = s.paste_method;
+  if (method != PasteMethod::None && method != PasteMethod::CtrlShiftV) {
+    if (services.contexts)
+      if (auto last = services.contexts->last_context()) category = last->category;
+    const auto smart_start = services.clock->steady_now();
+    text = apply_smart_paste(std::move(text), category, services.caret.get());
+    smart_paste_ms = elapsed_ms(smart_start, *services.clock);
+  }
+  if (s.append_trailing_space) text += ' ';
+
+  switch (method) {
+    case PasteMethod::Direct: {
+      platform::OwnInputScope own;
+      if (auto typed = sim.type_text(text); !typed) return fail("Failed to send text directly: " + typed.error().message);
+      break;
+    }
+    case PasteMethod::None:
+      log::info(T, "[PASTE] PasteMethod::None — no text will be inserted, only clipboard will be updated");
+      break;
+    case PasteMethod::ExternalScript: {
+      if (!s.external_script_path || s.external_script_path->empty())
+        return fail("External script path is not configured");
+      auto resolved = settings::resolve_external_script_path(*s.external_script_path);
+      if (!resolved) return tl::unexpected(resolved.error());
+      if (auto ran = run_external_paste_script(text, *resolved); !ran) return ran;
+      break;
+    }
+    default:
+      if (auto pasted = paste_via_clipboard(text, method, category, s, sim, services); !pasted) return pasted;
+  }
+
+  if (method != PasteMethod::None && s.auto_submit) {
+    log::info(T, "[PASTE] auto_submit enabled, sending return key ({})", auto_submit_log_name(s.auto_submit_key));
+    services.sleep(milliseconds(50));
+    // The text is in already: a failed submit key is no failed paste.
+    if (auto submitted = send_submit(sim, s.auto_submit_key); !submitted)
+      log::warn(T, "[PASTE] text inserted but the submit key failed: {}", submitted.error().message);
+  }
+
+  if (method == PasteMethod::None || s.clipboard_handling == settings::ClipboardHandling::CopyToClipboard) {
+    if (auto copied = services.clipboard->write_text(text); !copied) {
+      if (method == PasteMethod::None) return fail("Failed to copy to clipboard: " + copied.error().message);
+      log::warn(T, "[PASTE] text inserted but copying it to the clipboard failed: {}", copied.error().message);
+    } else {
+      log::info(T, "[PASTE] text also copied to clipboard (clipboard_handling={})",
+                clipboard_handling_name(s.clipboard_handling));
+    }
+  }
+  log::info(T, "[PASTE] paste() completed successfully total_ms={} smart_paste_ms={}", elapsed_ms(start, *services.clock),
+            smart_paste_ms);
+  return ok();
+}
+
+Status copy_selection_blocking(const InsertionServices& services) {
+  if (!services.input || !services.input->simulator) return fail("InputSimulation state not initialized");
+  std::lock_guard lock(services.input->mutex);
+  return send_copy_shortcut(*services.input->simulator, services.sleep);
+}
+
+}  // namespace quillora::insertion

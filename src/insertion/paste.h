@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+#include "insertion/insertion_services.h"
+
+// Puts a finished text into the focused application by the configured paste method,
+// with the user's clipboard saved and put back. Runs on its caller's thread (the main
+// thread for dictations) and blocks it for the whole paste.
+namespace quillora::insertion {
+
+inline constexpr std::string_view kClipboardLogTarget = "quillora_app_lib::platform::clipboard";
+// How long a restore waits, beyond its delay, for the target to read our text.
+inline constexpr std::chrono::milliseconds kRestoreReadWait{2000};
+inline constexpr std::chrono::milliseconds kRestorePoll{50};
+
+Status paste(std::string text, const InsertionServices& services);
+
+// The HTML fragment of the e-mail case: &, <, > escaped, line feeds as <br>, in a <span>.
+std::string html_fragment(std::string_view text);
+
+// Puts `saved_text` back after `delay` when the clipboard still holds our text, once a
+// reader has fetched it (or kRestoreReadWait has passed). A newer paste cancels it.
+void restore_clipboard_later(const InsertionServices& services, uint64_t ticket, std::chrono::milliseconds delay);
+
+// Ctrl+C into the focused application, for command mode.
+Status copy_selection_blocking(const InsertionServices& services);
+
+}  // namespace quillora::insertion

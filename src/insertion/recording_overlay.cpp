@@ -1,0 +1,197 @@
+#include "insertion/recording_overlay.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/log.h"
+
+namespace quillora::insertion {
+
+namespace {
+constexpr std::string_view T = "quillora_app_lib::platform::overlay";
+const std::string kLabel(kRecordingOverlayLabel);
+
+bool contains(const framework::Monitor& m, int x, int y) {
+  return x >= m.x && y >= m.y && static_cast<int64_t>(x) < static_cast<int64_t>(m.x) + m.width &&
+         static_cast<int64_t>(y) < static_cast<int64_t>(m.y) + m.height;
+}
+
+int clamp_round(double v) {
+  if (std::isnan(v)) return 0;
+  const double r = std::round(v);
+  if (r <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (r >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(r);
+}
+}  // namespace
+
+framework::WindowConfig recording_overlay_config() {
+  framework::WindowConfig config;
+  config.label = kLabel;
+  config.page = "/src/overlay/index.html";
+  config.title = "Recording";
+  config.width = static_cast<int>(kOverlayWidth);
+  config.height = static_cast<int>(kOverlayHeight);
+  config.resizable = false;
+  config.maximizable = false;
+  config.decorations = false;
+  config.visible = false;
+  config.transparent = true;
+  config.always_on_top = true;
+  config.focus = false;
+  config.accept_focus = false;
+  config.skip_taskbar = true;
+  return config;
+}
+
+std::pair<double, double> overlay_position_on(const framework::Monitor& m, settings::OverlayPosition position) {
+  const double s = m.scale_factor > 0 ? m.scale_factor : 1.0;
+  const double mx = m.x / s, my = m.y / s, mw = m.width / s, mh = m.height / s;
+  const double wx = m.work_x / s, wy = m.work_y / s, ww = m.work_width / s, wh = m.work_height / s;
+  double left, top, width, bottom;
+  if (wy >= my && wy + wh <= my + mh + 1 && ww <= mw + 1) {
+    left = wx, top = wy, width = ww, bottom = wy + wh;
+  } else {
+    log::debug(T, "[overlay] work area invalid: work bottom {} monitor bottom {}", wy + wh, my + mh);
+    left = mx, width = mw, top = my + 25, bottom = my + mh;
+  }
+  const double x = left + (width - kOverlayWidth) / 2;
+  const double y = position == settings::OverlayPosition::Top ? top + 4 : bottom - kOverlayHeight - 40;
+  return {x, y};
+}
+
+RecordingOverlay::RecordingOverlay(std::shared_ptr<framework::Windows> windows,
+                                   std::shared_ptr<settings::SettingsStore> settings,
+                                   std::shared_ptr<DelayScheduler> scheduler,
+                                   std::function<bool(std::function<void()>)> run_on_main, Emit emit)
+    : windows_(std::move(windows)),
+      settings_(std::move(settings)),
+      scheduler_(std::move(scheduler)),
+      run_on_main_(std::move(run_on_main)),
+      emit_(std::move(emit)) {}
+
+settings::OverlayPosition RecordingOverlay::read_position() {
+  return settings_ ? settings_->get_settings().overlay_position : settings::AppSettings{}.overlay_position;
+}
+
+std::optional<std::pair<double, double>> RecordingOverlay::compute_position() {
+  if (!windows_) return std::nullopt;
+  std::optional<framework::Monitor> monitor;
+  if (auto cursor = windows_->cursor_position()) {
+    const int x = clamp_round(cursor->first), y = clamp_round(cursor->second);
+    for (const auto& m : windows_->monitors())
+      if (contains(m, x, y)) {
+        monitor = m;
+        break;
+      }
+  }
+  if (!monitor && windows_->exists("main")) monitor = windows_->current_monitor("main");
+  if (!monitor && windows_->exists(kLabel)) monitor = windows_->current_monitor(kLabel);
+  if (!monitor) {
+    int64_t best = -1;
+    for (const auto& m : windows_->monitors()) {
+      const int64_t area = static_cast<int64_t>(m.work_width) * m.work_height;
+      if (area >= best) best = area, monitor = m;
+    }
+  }
+  if (!monitor) monitor = windows_->primary_monitor();
+  if (!monitor) return std::nullopt;
+  auto position = overlay_position_on(*monitor, read_position());
+  log::debug(T, "[overlay] position ({}, {})", position.first, position.second);
+  return position;
+}
+
+void RecordingOverlay::create() {
+  if (!windows_ || windows_->exists(kLabel)) return;
+  const auto start = std::chrono::steady_clock::now();
+  auto position = compute_position();
+  if (!position) {
+    log::debug(T, "Failed to determine overlay position, not creating overlay window");
+    return;
+  }
+  if (auto made = windows_->create(recording_overlay_config()); !made) {
+    log::warn(T, "Failed to create recording overlay window: {}", made.error().message);
+    return;
+  }
+  (void)windows_->move(kLabel, position->first, position->second);
+  log::info(T, "[overlay] recording overlay window created hidden in {}ms",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void RecordingOverlay::place() {
+  if (!windows_ || !windows_->exists(kLabel)) return;
+  if (auto position = compute_position()) (void)windows_->move(kLabel, position->first, position->second);
+}
+
+void RecordingOverlay::show(const std::string& state) {
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t g = ++*generation_;
+  auto elapsed = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  if (read_position() == settings::OverlayPosition::None) {
+    log::info(T, "[overlay] show skipped state={} reason=overlay_position_none", state);
+    return;
+  }
+  if (!windows_) return;
+  if (!windows_->exists(kLabel)) {
+    log::info(T, "[overlay] lazy create before show state={}", state);
+    create();
+  }
+  place();
+  if (!windows_->exists(kLabel)) {
+    log::warn(T, "[overlay] show failed state={} reason=window_missing elapsed_ms={}", state, elapsed());
+    return;
+  }
+  // Shown and raised above the others without being activated: the focus stays put.
+  const bool show_ok = windows_->raise_without_focus(kLabel).has_value();
+  const OrderedJson payload = state;
+  emit_(kRecordingOverlayLabel, "show-overlay", payload);
+  const bool emit_ok = true;
+  auto generation = generation_;
+  auto scheduler = scheduler_;
+  auto emit = emit_;
+  // Re-sends at about 75, 275 and 775 ms, unless superseded.
+  struct Resend {
+    static void step(std::shared_ptr<std::atomic<uint64_t>> gen, std::shared_ptr<DelayScheduler> sched, Emit emit,
+                     OrderedJson payload, uint64_t g, int index) {
+      static constexpr std::chrono::milliseconds kDelays[] = {std::chrono::milliseconds(75),
+                                                              std::chrono::milliseconds(200),
+                                                              std::chrono::milliseconds(500)};
+      if (index >= 3) return;
+      sched->after(kDelays[index], [=] {
+        if (gen->load() != g) return;
+        emit(kRecordingOverlayLabel, "show-overlay", payload);
+        step(gen, sched, emit, payload, g, index + 1);
+      });
+    }
+  };
+  if (scheduler) Resend::step(generation, scheduler, emit, payload, g, 0);
+  log::info(T, "[overlay] show state={} elapsed_ms={} show_ok={} emit_ok={}", state, elapsed(), show_ok, emit_ok);
+}
+
+void RecordingOverlay::hide() {
+  const uint64_t g = ++*generation_;
+  if (!windows_ || !windows_->exists(kLabel)) return;
+  emit_(kRecordingOverlayLabel, "hide-overlay", OrderedJson(nullptr));
+  auto generation = generation_;
+  auto windows = windows_;
+  if (!scheduler_) return;
+  scheduler_->after(kOverlayHideDelay, [generation, windows, g] {
+    if (generation->load() != g) {
+      log::info(T, "[overlay] skipped stale delayed hide");
+      return;
+    }
+    (void)windows->hide(kLabel);
+  });
+}
+
+void RecordingOverlay::emit_action_deselected() {
+  if (windows_ && windows_->exists(kLabel)) emit_(kRecordingOverlayLabel, "action-deselected", OrderedJson(nullptr));
+}
+
+void RecordingOverlay::emit_paused(bool paused) {
+  if (windows_ && windows_->exists(kLabel)) emit_(kRecordingOverlayLabel, "recording-paused", OrderedJson(paused));
+}
+
+}  // namespace quillora::insertion

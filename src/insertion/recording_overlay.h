@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/json.h"
+#include "framework/windows.h"
+#include "insertion/insertion_services.h"
+#include "settings/settings_store.h"
+
+// The small always-on-top window shown while a dictation runs. It never takes the
+// keyboard focus. Show and hide may be called from any thread; every show and hide
+// supersedes the delayed steps of the calls before it (the generation counter).
+namespace quillora::insertion {
+
+inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
+inline constexpr double kOverlayWidth = 100, kOverlayHeight = 34;
+inline constexpr std::chrono::milliseconds kOverlayHideDelay{300};
+
+// The overlay's window: hidden, undecorated, transparent, above the others, off the
+// taskbar and pager, never taking the focus.
+framework::WindowConfig recording_overlay_config();
+
+// The placement on a monitor (physical pixels) for `overlay_position`, in logical pixels.
+std::pair<double, double> overlay_position_on(const framework::Monitor& monitor, settings::OverlayPosition position);
+
+class RecordingOverlay {
+ public:
+  using Emit = std::function<void(std::string_view label, std::string_view event, const OrderedJson& payload)>;
+
+  RecordingOverlay(std::shared_ptr<framework::Windows> windows, std::shared_ptr<settings::SettingsStore> settings,
+                   std::shared_ptr<DelayScheduler> scheduler, std::function<bool(std::function<void()>)> run_on_main,
+                   Emit emit);
+
+  void show(const std::string& state);
+  void hide();
+  void create();
+  void place();
+  std::optional<std::pair<double, double>> compute_position();
+  void emit_action_deselected();
+  void emit_paused(bool paused);
+  uint64_t generation() const { return generation_->load(); }
+
+ private:
+  settings::OverlayPosition read_position();
+  std::shared_ptr<framework::Windows> windows_;
+  std::shared_ptr<settings::SettingsStore> settings_;
+  std::shared_ptr<DelayScheduler> scheduler_;
+  std::function<bool(std::function<void()>)> run_on_main_;
+  Emit emit_;
+  std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+}  // namespace quillora::insertion

@@ -1,0 +1,136 @@
+#include "insertion/smart_paste.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/log.h"
+
+namespace quillora::insertion {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillora_app_lib::platform::smart_paste";
+
+struct Cp {
+  UChar32 c;
+  size_t begin, end;
+};
+
+std::vector<Cp> decode(std::string_view text) {
+  std::vector<Cp> out;
+  int32_t i = 0;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  while (i < n) {
+    const int32_t b = i;
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) c = 0xFFFD;
+    out.push_back({c, static_cast<size_t>(b), static_cast<size_t>(i)});
+  }
+  return out;
+}
+
+bool is_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+bool is_letter(UChar32 c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xAA && u_hasBinaryProperty(c, UCHAR_ALPHABETIC));
+}
+bool is_upper(UChar32 c) { return (c >= 'A' && c <= 'Z') || u_hasBinaryProperty(c, UCHAR_UPPERCASE); }
+bool is_opening(UChar32 c) {
+  switch (c) {
+    case '"': case '\'': case '(': case '-': case '/': case '[': case '{': case 0xAB: case 0x201C: return true;
+    default: return false;
+  }
+}
+
+std::string mapped(UChar32 c, bool upper) {
+  icu::UnicodeString s(c);
+  if (upper)
+    s.toUpper(icu::Locale::getRoot());
+  else
+    s.toLower(icu::Locale::getRoot());
+  std::string out;
+  s.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::string strip_code_trailing_period(const std::string& text) {
+  if (text.empty()) return text;
+  size_t end = text.size();
+  while (end > 0 && text[end - 1] == ' ') --end;
+  if (end == 0 || text[end - 1] != '.') return text;
+  if (end >= 2 && text[end - 2] == '.') return text;
+  std::string_view kept(text.data(), end - 1);
+  // Trailing white space before the full stop goes too.
+  auto cps = decode(kept);
+  size_t cut = kept.size();
+  while (!cps.empty() && is_space(cps.back().c)) {
+    cut = cps.back().begin;
+    cps.pop_back();
+  }
+  std::string out(kept.substr(0, cut));
+  if (text.back() == ' ') out += ' ';
+  if (out != text) log::debug(kTarget, "[SmartPaste] code: stripped trailing period");
+  return out;
+}
+
+std::pair<std::string, std::vector<std::string>> apply_cursor_context(const std::string& text,
+                                                                      const std::string& before) {
+  std::vector<std::string> rules;
+  if (text.empty()) return {text, rules};
+  const auto tcps = decode(text);
+  const auto bcps = decode(before);
+  std::string prefix;
+  if (!bcps.empty() && !is_space(bcps.back().c) && !is_space(tcps.front().c) && !is_opening(bcps.back().c)) {
+    prefix = " ";
+    rules.emplace_back("leading-space");
+  }
+  std::optional<UChar32> last;
+  for (auto it = bcps.rbegin(); it != bcps.rend(); ++it)
+    if (!is_space(it->c)) {
+      last = it->c;
+      break;
+    }
+  std::string body = text;
+  auto first_letter = [&]() -> std::optional<size_t> {
+    for (size_t i = 0; i < tcps.size(); ++i)
+      if (is_letter(tcps[i].c)) return i;
+    return std::nullopt;
+  };
+  if (!last || *last == '.' || *last == '!' || *last == '?') {
+    if (auto i = first_letter())
+      body = text.substr(0, tcps[*i].begin) + mapped(tcps[*i].c, true) + text.substr(tcps[*i].end);
+    rules.emplace_back("capitalize");
+  } else if (*last == ',' || *last == ';' || *last == ':') {
+    if (auto i = first_letter()) {
+      const UChar32 c = tcps[*i].c;
+      if (c == 'I') {
+        if (*i + 1 < tcps.size() && is_letter(tcps[*i + 1].c))
+          body = text.substr(0, tcps[*i].begin) + "i" + text.substr(tcps[*i].end);
+      } else if (is_upper(c)) {
+        body = text.substr(0, tcps[*i].begin) + mapped(c, false) + text.substr(tcps[*i].end);
+      }
+    }
+    rules.emplace_back("lowercase");
+  }
+  std::string out = prefix + body;
+  if (!rules.empty()) log::debug(kTarget, "[SmartPaste] {}: {} → {}", fmt::join(rules, ", "), text, out);
+  return {out, rules};
+}
+
+std::string apply_smart_paste(std::string text, context::AppContextCategory category, platform::CaretTextReader* caret) {
+  if (category == context::AppContextCategory::code) return strip_code_trailing_period(text);
+  std::optional<std::string> before = caret ? caret->read_text_before_caret() : std::nullopt;
+  if (!before) return text;
+  log::debug("quillora_app_lib::platform::cursor_context", "[SmartPaste] UIAutomation: {:?}", *before);
+  return apply_cursor_context(text, *before).first;
+}
+
+}  // namespace quillora::insertion

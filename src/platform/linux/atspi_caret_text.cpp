@@ -1,0 +1,129 @@
+// The focused text control through AT-SPI2: in each application, the active window's
+// focused accessible found with one Collection query, then its text before the caret.
+// libatspi is not thread-safe: the program reads on its main thread (the paste's), and a
+// process that reads from another thread must not load GTK's accessibility bridge.
+#include <atspi/atspi.h>
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "platform/linux/x11_services.h"
+
+namespace quillora::platform::linux_x11 {
+
+namespace {
+
+// Every AT-SPI call is a synchronous D-Bus call into the target: a hung program must
+// not hold the paste for long.
+constexpr int kAtspiTimeoutMs = 400;
+
+template <typename T>
+struct Unref {
+  T* p = nullptr;
+  ~Unref() {
+    if (p) g_object_unref(p);
+  }
+};
+
+bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
+  AtspiStateSet* states = atspi_accessible_get_state_set(accessible);
+  if (!states) return false;
+  bool result = atspi_state_set_contains(states, state);
+  g_object_unref(states);
+  return result;
+}
+
+AtspiAccessible* focused_in(AtspiAccessible* window) {
+  AtspiCollection* collection = atspi_accessible_get_collection_iface(window);
+  if (!collection) return nullptr;
+  AtspiStateSet* wanted = atspi_state_set_new(nullptr);
+  atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
+  AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
+                                              nullptr, ATSPI_Collection_MATCH_NONE, nullptr,
+                                              ATSPI_Collection_MATCH_NONE, FALSE);
+  GError* error = nullptr;
+  GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
+  g_object_unref(rule);
+  g_object_unref(wanted);
+  g_object_unref(collection);
+  if (error) g_error_free(error);
+  if (!matches) return nullptr;
+  AtspiAccessible* found = nullptr;
+  if (matches->len > 0) found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
+  for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+  g_array_free(matches, TRUE);
+  return found;
+}
+
+AtspiAccessible* focused_accessible() {
+  Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
+  if (!desktop.p) return nullptr;
+  GError* error = nullptr;
+  gint apps = atspi_accessible_get_child_count(desktop.p, &error);
+  if (error) {
+    g_error_free(error);
+    return nullptr;
+  }
+  for (gint a = 0; a < apps; ++a) {
+    Unref<AtspiAccessible> app{atspi_accessible_get_child_at_index(desktop.p, a, nullptr)};
+    if (!app.p) continue;
+    // Our own windows never hold the target's caret, and our main thread may be the
+    // one waiting here (the paste runs on it): never call into ourselves.
+    if (atspi_accessible_get_process_id(app.p, nullptr) == static_cast<guint>(getpid())) continue;
+    // States come from the cache, kept by events when a main loop dispatches them;
+    // drop it so that they are read afresh. (A cache mask of none would make the event
+    // handlers themselves call out while dispatching, which deadlocks.)
+    atspi_accessible_clear_cache(app.p);
+    gint windows = atspi_accessible_get_child_count(app.p, nullptr);
+    for (gint w = 0; w < windows; ++w) {
+      Unref<AtspiAccessible> window{atspi_accessible_get_child_at_index(app.p, w, nullptr)};
+      if (!window.p || !has_state(window.p, ATSPI_STATE_ACTIVE)) continue;
+      if (AtspiAccessible* focused = focused_in(window.p)) return focused;
+    }
+  }
+  return nullptr;
+}
+
+class AtspiCaretTextReader final : public CaretTextReader {
+ public:
+  std::optional<std::string> read_text_before_caret() override {
+    std::lock_guard lock(mutex_);
+    if (!initialised_) {
+      if (atspi_init() < 0) return std::nullopt;
+      atspi_set_timeout(kAtspiTimeoutMs, kAtspiTimeoutMs);
+      initialised_ = true;
+    }
+    Unref<AtspiAccessible> focused{focused_accessible()};
+    if (!focused.p) return std::nullopt;
+    if (atspi_accessible_get_role(focused.p, nullptr) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
+    Unref<AtspiText> text{atspi_accessible_get_text_iface(focused.p)};
+    if (!text.p) return std::nullopt;
+    GError* error = nullptr;
+    gint caret = atspi_text_get_caret_offset(text.p, &error);
+    if (error || caret < 0) {
+      if (error) g_error_free(error);
+      return std::nullopt;
+    }
+    gint start = caret > kCaretTextMaxChars ? caret - kCaretTextMaxChars : 0;
+    gchar* before = atspi_text_get_text(text.p, start, caret, &error);
+    if (error) {
+      g_error_free(error);
+      g_free(before);
+      return std::nullopt;
+    }
+    std::string out = before ? before : "";
+    g_free(before);
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  bool initialised_ = false;
+};
+
+}  // namespace
+
+std::shared_ptr<CaretTextReader> make_atspi_caret_text_reader() { return std::make_shared<AtspiCaretTextReader>(); }
+
+}  // namespace quillora::platform::linux_x11

@@ -1,0 +1,161 @@
+// The active window through XCB, which reports errors per request: a window that
+// vanishes between two requests is an empty reply, never a process-wide error handler.
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "platform/linux/x11_services.h"
+
+namespace quillora::platform::linux_x11 {
+
+namespace {
+
+struct Atoms {
+  xcb_atom_t net_active_window = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_name = XCB_ATOM_NONE;
+  xcb_atom_t utf8_string = XCB_ATOM_NONE;
+  xcb_atom_t net_wm_pid = XCB_ATOM_NONE;
+};
+
+xcb_atom_t intern(xcb_connection_t* c, const char* name) {
+  auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+  if (!reply) return XCB_ATOM_NONE;
+  xcb_atom_t atom = reply->atom;
+  std::free(reply);
+  return atom;
+}
+
+// The property's bytes, none when it is missing, of another type or unreadable.
+std::optional<std::string> property_bytes(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property,
+                                          xcb_atom_t type) {
+  if (property == XCB_ATOM_NONE) return std::nullopt;
+  auto cookie = xcb_get_property(c, 0, window, property, type, 0, 1 << 16);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+  if (!reply) return std::nullopt;
+  std::optional<std::string> out;
+  if (reply->type == type && reply->format != 0) {
+    const int length = xcb_get_property_value_length(reply);
+    out = std::string(static_cast<const char*>(xcb_get_property_value(reply)), static_cast<size_t>(length));
+  }
+  std::free(reply);
+  return out;
+}
+
+std::optional<uint32_t> property_u32(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+  auto bytes = property_bytes(c, window, property, type);
+  if (!bytes || bytes->size() < 4) return std::nullopt;
+  uint32_t value = 0;
+  std::memcpy(&value, bytes->data(), 4);
+  return value;
+}
+
+// WM_NAME of type STRING is Latin-1.
+std::string latin1_to_utf8(const std::string& text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch < 0x80) {
+      out += static_cast<char>(ch);
+    } else {
+      out += static_cast<char>(0xC0 | (ch >> 6));
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The top-level window holding `window`: the child of the root on the way up.
+xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
+  for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE && window != root; ++depth) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+    if (!tree) return XCB_WINDOW_NONE;
+    xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (parent == root) return window;
+    window = parent;
+  }
+  return XCB_WINDOW_NONE;
+}
+
+std::optional<std::string> executable_of(uint32_t pid) {
+  std::error_code error;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error) return std::nullopt;
+  std::string name = target.filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+class X11ForegroundWindow final : public ForegroundWindow {
+ public:
+  ~X11ForegroundWindow() override {
+    if (connection_) xcb_disconnect(connection_);
+  }
+
+  ForegroundReading read() override {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return {};
+    xcb_window_t window = active_window();
+    if (window == XCB_WINDOW_NONE) return {};
+    ForegroundReading reading;
+    reading.has_window = true;
+    if (auto title = property_bytes(connection_, window, atoms_.net_wm_name, atoms_.utf8_string);
+        title && !title->empty()) {
+      reading.title = std::move(title);
+    } else if (auto plain = property_bytes(connection_, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+               plain && !plain->empty()) {
+      reading.title = latin1_to_utf8(*plain);
+    }
+    if (auto pid = property_u32(connection_, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid > 0)
+      reading.executable_name = executable_of(*pid);
+    return reading;
+  }
+
+ private:
+  bool connect() {
+    if (connection_ && !xcb_connection_has_error(connection_)) return true;
+    if (connection_) xcb_disconnect(connection_);
+    int screen_number = 0;
+    connection_ = xcb_connect(nullptr, &screen_number);
+    if (!connection_ || xcb_connection_has_error(connection_)) return false;
+    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection_));
+    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
+    if (!it.rem) return false;
+    root_ = it.data->root;
+    atoms_.net_active_window = intern(connection_, "_NET_ACTIVE_WINDOW");
+    atoms_.net_wm_name = intern(connection_, "_NET_WM_NAME");
+    atoms_.utf8_string = intern(connection_, "UTF8_STRING");
+    atoms_.net_wm_pid = intern(connection_, "_NET_WM_PID");
+    return true;
+  }
+
+  xcb_window_t active_window() {
+    if (auto active = property_u32(connection_, root_, atoms_.net_active_window, XCB_ATOM_WINDOW))
+      return static_cast<xcb_window_t>(*active);
+    // No window manager keeps _NET_ACTIVE_WINDOW: the input focus's top-level window.
+    xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    if (!focus) return XCB_WINDOW_NONE;
+    xcb_window_t window = focus->focus;
+    std::free(focus);
+    if (window == XCB_WINDOW_NONE || window == XCB_INPUT_FOCUS_POINTER_ROOT || window == root_) return XCB_WINDOW_NONE;
+    return top_level_of(connection_, window, root_);
+  }
+
+  std::mutex mutex_;
+  xcb_connection_t* connection_ = nullptr;
+  xcb_window_t root_ = XCB_WINDOW_NONE;
+  Atoms atoms_;
+};
+
+}  // namespace
+
+std::shared_ptr<ForegroundWindow> make_x11_foreground_window() { return std::make_shared<X11ForegroundWindow>(); }
+
+}  // namespace quillora::platform::linux_x11

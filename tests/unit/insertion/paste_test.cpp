@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include "insertion/key_sequences.h"
+#include "insertion/paste.h"
+#include "insertion_fixture.h"
+#include "platform/own_input.h"
+
+namespace quillora::insertion {
+namespace {
+
+using settings::ClipboardHandling;
+using settings::PasteMethod;
+using namespace std::chrono_literals;
+using testing::Fixture;
+
+struct SequenceCase {
+  std::string name;
+  std::function<Status(platform::InputSimulator&)> send;
+  std::vector<std::string> steps;
+  std::vector<std::string> errors;  // by failing step
+  // What the simulator has done when step i fails: the steps before it plus the releases.
+  std::vector<std::vector<std::string>> done_when_failing;
+};
+
+TEST(KeySequences, EachStepFailingReleasesWhatWasPressed) {
+  Sleep no_sleep = [](std::chrono::milliseconds) {};
+  const SequenceCase cases[] = {
+      {"ctrl_v", [&](auto& s) { return send_ctrl_v(s, no_sleep); },
+       {"press Control", "click vk 0x56", "release Control"},
+       {"Failed to press modifier key: step failed", "Failed to click V key: step failed",
+        "Failed to release modifier key: step failed"},
+       {{}, {"press Control", "release Control"}, {"press Control", "click vk 0x56"}}},
+      {"shift_insert", [&](auto& s) { return send_shift_insert(s, no_sleep); },
+       {"press Shift", "click vk 0x2D", "release Shift"},
+       {"Failed to press Shift key: step failed", "Failed to click Insert key: step failed",
+        "Failed to release Shift key: step failed"},
+       {{}, {"press Shift", "release Shift"}, {"press Shift", "click vk 0x2D"}}},
+      {"ctrl_shift_v", [&](auto& s) { return send_ctrl_shift_v(s, no_sleep); },
+       {"press Control", "press Shift", "click vk 0x56", "release Shift", "release Control"},
+       {"Failed to press modifier key: step failed", "Failed to press Shift key: step failed",
+        "Failed to click V key: step failed", "Failed to release Shift key: step failed",
+        "Failed to release modifier key: step failed"},
+       {{},
+        {"press Control", "release Control"},
+        {"press Control", "press Shift", "release Shift", "release Control"},
+        {"press Control", "press Shift", "click vk 0x56", "release Control"},
+        {"press Control", "press Shift", "click vk 0x56", "release Shift"}}},
+      {"cmd_enter", [](auto& s) { return send_submit(s, settings::AutoSubmitKey::CmdEnter); },
+       {"press Meta", "press Return", "release Return", "release Meta"},
+       {"Failed to press Meta/Cmd key: step failed", "Failed to press Return key: step failed",
+        "Failed to release Return key: step failed", "Failed to release Meta/Cmd key: step failed"},
+       {{}, {"press Meta", "release Meta"}, {"press Meta", "press Return", "release Meta"},
+        {"press Meta", "press Return", "release Return"}}},
+      {"copy", [&](auto& s) { return send_copy_shortcut(s, no_sleep); },
+       {"press Control", "click vk 0x43", "release Control"},
+       {"Failed to press Control: step failed", "Failed to click C key: step failed",
+        "Failed to release Control: step failed"},
+       {{}, {"press Control", "release Control"}, {"press Control", "click vk 0x43"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::fake::FakeInputSimulator ok_sim;
+    ASSERT_TRUE(c.send(ok_sim));
+    EXPECT_EQ(ok_sim.steps, c.steps);
+    for (size_t i = 0; i < c.errors.size(); ++i) {
+      SCOPED_TRACE(i);
+      platform::fake::FakeInputSimulator sim;
+      sim.fail_at = i;
+      auto result = c.send(sim);
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message, c.errors[i]);
+      EXPECT_EQ(sim.steps, c.done_when_failing[i]);
+    }
+  }
+}
+
+TEST(KeySequences, MarkTheirInputAsOwn) {
+  platform::fake::FakeInputSimulator sim;
+  bool seen_in_flight = false;
+  Sleep sleep = [&](std::chrono::milliseconds) { seen_in_flight = platform::own_input_in_flight(); };
+  ASSERT_TRUE(send_ctrl_v(sim, sleep));
+  EXPECT_TRUE(seen_in_flight);
+}
+
+struct PasteCase {
+  PasteMethod method;
+  ClipboardHandling handling;
+  context::AppContextCategory category;
+  std::vector<std::string> steps;
+  std::string clipboard_after_paste;
+  std::string html;
+  std::string clipboard_after_restore;
+};
+
+TEST(Paste, MethodByHandlingByCategory) {
+  using C = context::AppContextCategory;
+  const std::string text = "a & b\nc<d>.";
+  const PasteCase cases[] = {
+      {PasteMethod::CtrlV, ClipboardHandling::DontModify, C::unknown,
+       {"press Control", "click vk 0x56", "release Control"}, "A & b\nc<d>.", "", "previous"},
+      {PasteMethod::CtrlV, ClipboardHandling::DontModify, C::email,
+       {"press Control", "click vk 0x56", "release Control"}, "A & b\nc<d>.",
+       "<span>A &amp; b<br>c&lt;d&gt;.</span>", "previous"},
+      {PasteMethod::CtrlV, ClipboardHandling::DontModify, C::code,
+       {"press Control", "click vk 0x56", "release Control"}, "a & b\nc<d>", "", "previous"},
+      {PasteMethod::CtrlV, ClipboardHandling::CopyToClipboard, C::unknown,
+       {"press Control", "click vk 0x56", "release Control"}, "A & b\nc<d>.", "", "A & b\nc<d>."},
+      {PasteMethod::ShiftInsert, ClipboardHandling::DontModify, C::email,
+       {"press Shift", "click vk 0x2D", "release Shift"}, "A & b\nc<d>.", "<span>A &amp; b<br>c&lt;d&gt;.</span>",
+       "previous"},
+      // Never adjusted, never HTML.
+      {PasteMethod::CtrlShiftV, ClipboardHandling::DontModify, C::email,
+       {"press Control", "press Shift", "click vk 0x56", "release Shift", "release Control"}, text, "", "previous"},
+      {PasteMethod::Direct, ClipboardHandling::DontModify, C::code, {"type a & b\nc<d>"}, "previous", "",
+       "previous"},
+      {PasteMethod::Direct, ClipboardHandling::CopyToClipboard, C::unknown, {"type A & b\nc<d>."}, "A & b\nc<d>.",
+       "", "A & b\nc<d>."},
+      {PasteMethod::None, ClipboardHandling::DontModify, C::code, {}, text, "", text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(paste_method_log_name(c.method)) + " " + std::to_string(static_cast<int>(c.handling)) +
+                 " " + std::string(context::category_name(c.category)));
+    Fixture f;
+    f.set([&](auto& s) {
+      s.paste_method = c.method;
+      s.clipboard_handling = c.handling;
+    });
+    f.contexts->push_recent({"app", std::nullopt, c.category, std::nullopt, 1});
+    f.caret->before = "";
+    f.clipboard->external_write("previous");
+    ASSERT_TRUE(paste(text, f.services));
+    EXPECT_EQ(f.sim->steps, c.steps);
+    EXPECT_EQ(*f.clipboard->read_text(), c.clipboard_after_paste);
+    EXPECT_EQ(f.clipboard->html(), c.html);
+    f.clipboard->external_read();
+    f.scheduler->advance(1000ms);
+    EXPECT_EQ(*f.clipboard->read_text(), c.clipboard_after_restore);
+  }
+}
+
+TEST(Paste, RestoreTimingAndGuards) {
+  // Delay: never under 150 ms, else paste_delay_ms.
+  for (auto [delay, restore] : {std::pair{0, 150}, std::pair{500, 500}}) {
+    Fixture f;
+    f.set([&](auto& s) { s.paste_delay_ms = static_cast<uint64_t>(delay); });
+    f.clipboard->external_write("previous");
+    ASSERT_TRUE(paste("hello", f.services));
+    EXPECT_EQ(f.sleeps.front(), std::chrono::milliseconds(delay));
+    f.clipboard->external_read();
+    f.scheduler->advance(std::chrono::milliseconds(restore - 1));
+    EXPECT_EQ(*f.clipboard->read_text(), "Hello");
+    f.scheduler->advance(1ms);
+    EXPECT_EQ(*f.clipboard->read_text(), "previous");
+  }
+  {
+    // The user copied something meanwhile: theirs stays.
+    Fixture f;
+    f.clipboard->external_write("previous");
+    ASSERT_TRUE(paste("hello", f.services));
+    f.clipboard->external_write("user's new copy");
+    f.scheduler->advance(1000ms);
+    EXPECT_EQ(*f.clipboard->read_text(), "user's new copy");
+  }
+  {
+    // Not read yet: the restore waits for the target, then gives up waiting.
+    Fixture f;
+    f.clipboard->external_write("previous");
+    ASSERT_TRUE(paste("hello", f.services));
+    f.scheduler->advance(400ms);
+    EXPECT_EQ(*f.clipboard->read_text(), "Hello");
+    f.clipboard->external_read();
+    f.scheduler->advance(50ms);
+    EXPECT_EQ(*f.clipboard->read_text(), "previous");
+    Fixture g;
+    g.clipboard->external_write("previous");
+    ASSERT_TRUE(paste("hello", g.services));
+    g.scheduler->advance(150ms + kRestoreReadWait);
+    EXPECT_EQ(*g.clipboard->read_text(), "previous");
+  }
+  {
+    // No text on the clipboard (an image, say): nothing to put back.
+    Fixture f;
+    ASSERT_TRUE(paste("hello", f.services));
+    f.clipboard->external_read();
+    f.scheduler->advance(1000ms);
+    EXPECT_EQ(*f.clipboard->read_text(), "Hello");
+    EXPECT_EQ(f.scheduler->pending(), 0u);
+  }
+}
+
+TEST(Paste, SecondPasteDuringPendingRestoreKeepsTheUsersText) {
+  Fixture f;
+  f.clipboard->external_write("previous");
+  ASSERT_TRUE(paste("one", f.services));
+  f.clipboard->external_read();
+  f.scheduler->advance(50ms);
+  ASSERT_TRUE(paste("two", f.services));
+  f.clipboard->external_read();
+  f.scheduler->advance(1000ms);
+  EXPECT_EQ(*f.clipboard->read_text(), "previous");
+}
+
+TEST(Paste, Failures) {
+  {
+    Fixture f;
+    f.services.input = nullptr;
+    auto r = paste("x", f.services);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "InputSimulation state not initialized");
+  }
+  {
+    Fixture f;
+    f.set([](auto& s) { s.paste_method = PasteMethod::Direct; });
+    auto r = paste(std::string("a\0b", 3), f.services);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to send text directly: the text contains a NUL character");
+    EXPECT_TRUE(f.sim->steps.empty());
+  }
+  {
+    // A failed combination leaves our text on the clipboard and schedules no restore.
+    Fixture f;
+    f.clipboard->external_write("previous");
+    f.sim->fail_at = 1;
+    auto r = paste("hello", f.services);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to click V key: step failed");
+    EXPECT_EQ(f.scheduler->pending(), 0u);
+    EXPECT_EQ(*f.clipboard->read_text(), "Hello");
+  }
+  {
+    Fixture f;
+    f.clipboard->fail_writes = true;
+    f.contexts->push_recent({"a", std::nullopt, context::AppContextCategory::email, std::nullopt, 1});
+    auto r = paste("hello", f.services);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Failed to write HTML to clipboard: clipboard write failed");
+    EXPECT_TRUE(f.sim->steps.empty());
+  }
+  {
+    Fixture f;
+    f.set([](auto& s) { s.paste_method = PasteMethod::ExternalScript; });
+    auto r = paste("hello", f.services);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "External script path is not configured");
+  }
+  {
+    // The text went in: a failed submit key does not fail the paste.
+    Fixture f;
+    f.set([](auto& s) {
+      s.paste_method = PasteMethod::Direct;
+      s.auto_submit = true;
+    });
+    f.sim->fail_at = 1;
+    EXPECT_TRUE(paste("hello", f.services));
+    EXPECT_EQ(f.sim->steps, (std::vector<std::string>{"type Hello"}));
+  }
+}
+
+TEST(Paste, SubmitAndTrailingSpace) {
+  Fixture f;
+  f.set([](auto& s) {
+    s.paste_method = PasteMethod::Direct;
+    s.auto_submit = true;
+    s.auto_submit_key = settings::AutoSubmitKey::CtrlEnter;
+    s.append_trailing_space = true;
+  });
+  ASSERT_TRUE(paste("hi", f.services));
+  EXPECT_EQ(f.sim->steps, (std::vector<std::string>{"type Hi ", "press Control", "press Return", "release Return",
+                                                    "release Control"}));
+  EXPECT_EQ(f.sleeps, (std::vector<std::chrono::milliseconds>{50ms}));
+}
+
+}  // namespace
+}  // namespace quillora::insertion
