@@ -80,7 +80,7 @@ std::string with_default_scheme_handler(std::string_view existing, std::string_v
     written = true;
   }
   if (!saw_defaults) {
-    if (!out.empty() && out.substr(out.size() - 2) != "\n\n") out += "\n";
+    if (!out.empty() && !out.ends_with("\n\n")) out += "\n";
     out += "[Default Applications]\n" + line + "\n";
   }
   return out;

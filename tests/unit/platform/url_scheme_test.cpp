@@ -53,6 +53,7 @@ TEST(UrlScheme, TheDefaultHandlerIsSetAndOtherEntriesKept) {
       {"[Added Associations]\ntext/plain=gedit.desktop\n",
        "[Added Associations]\ntext/plain=gedit.desktop\n\n[Default "
        "Applications]\nx-scheme-handler/quillora=q.desktop\n"},
+      {"\n", "\n\n[Default Applications]\nx-scheme-handler/quillora=q.desktop\n"},
       {"[Default Applications]\n[Added Associations]\na=b\n",
        "[Default Applications]\nx-scheme-handler/quillora=q.desktop\n[Added Associations]\na=b\n"},
   };
