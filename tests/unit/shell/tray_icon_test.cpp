@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/fake/fake_desktop.h"
+#include "platform/fake/fake_credential_store.h"
 #include "settings/app_version.h"
+#include "settings/settings_store.h"
 #include "shell/process_flags.h"
 #include "shell/tray_icon.h"
 #include "test_support/temp_dir.h"
@@ -129,6 +131,25 @@ TEST(TrayIcon, CreationOutcomes) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Failed to build tray icon: no indicator");
   }
+}
+
+// With show_tray_icon off the icon is still built and registered with its menu, then
+// hidden; the tray does not count as usable for a hidden launch.
+TEST(TrayIcon, ShowTrayIconOffBuildsAndHides) {
+  TrayDesktop d;
+  auto store = std::make_shared<settings::SettingsStore>(d.dir.path() / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>());
+  auto values = store->get_settings();
+  values.show_tray_icon = false;
+  ASSERT_TRUE(store->write_settings(values));
+  d.app->manage(store);
+  write_png(d.dir.path() / "resources/tray_idle_colored.png");
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+  EXPECT_TRUE(d.app->state<framework::Tray>());
+  EXPECT_EQ(d.tray->menu.size(), 9u);
+  EXPECT_FALSE(d.tray->visible);
+  EXPECT_FALSE(TRAY_AVAILABLE.load());
+  EXPECT_FALSE(TRAY_ICON_ENABLED.load());
 }
 
 TEST(TrayIcon, MenuEventsAndIconChanges) {
