@@ -13,6 +13,7 @@ struct TrayMenuItem {
   std::string id;
   std::string text;
   bool enabled = true;
+  std::string accelerator = {};  // "Ctrl+Q"; empty: none
 };
 
 // The tray icon with its menu. Calls may come from any thread; menu events arrive on

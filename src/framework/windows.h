@@ -69,6 +69,8 @@ class Windows {
   virtual Status raise_without_focus(const std::string& label) { return show(label); }
   // The mouse pointer in physical pixels; none without a pointer.
   virtual std::optional<std::pair<double, double>> cursor_position() { return std::nullopt; }
+  // Restores a minimised (iconified) window.
+  virtual Status deiconify(const std::string& label) = 0;
 };
 
 }  // namespace quillora::framework

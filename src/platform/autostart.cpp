@@ -16,8 +16,8 @@ bool has_control(std::string_view text) {
   return false;
 }
 
-// One argument of an Exec line: quoted, with the characters that stay special inside
-// quotes escaped, and "%" doubled (field codes).
+}  // namespace
+
 std::string quote_exec_argument(std::string_view arg) {
   std::string out = "\"";
   for (char c : arg) {
@@ -29,8 +29,7 @@ std::string quote_exec_argument(std::string_view arg) {
   return out;
 }
 
-// A value of type string in a desktop entry: backslashes are escaped once more.
-std::string escape_value(std::string_view value) {
+std::string escape_desktop_value(std::string_view value) {
   std::string out;
   for (char c : value) {
     if (c == '\\') out += '\\';
@@ -38,8 +37,6 @@ std::string escape_value(std::string_view value) {
   }
   return out;
 }
-
-}  // namespace
 
 Result<std::string> autostart_desktop_entry(const AutostartEntry& entry) {
   std::vector<std::string_view> values = {entry.app_name};
@@ -64,7 +61,7 @@ Result<std::string> autostart_desktop_entry(const AutostartEntry& entry) {
       "Exec={}\n"
       "StartupNotify=false\n"
       "Terminal=false\n",
-      escape_value(entry.app_name), escape_value(entry.app_name), escape_value(exec));
+      escape_desktop_value(entry.app_name), escape_desktop_value(entry.app_name), escape_desktop_value(exec));
 }
 
 std::filesystem::path xdg_autostart_dir() {

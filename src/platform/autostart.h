@@ -4,18 +4,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
 
 namespace quillora::platform {
 
+// The error code of disable() when there was no entry to remove.
+inline constexpr std::string_view kAutostartEntryAbsent = "ENOENT";
+
 // Starting the program when the user logs in.
 class Autostart {
  public:
   virtual ~Autostart() = default;
   virtual Status enable() = 0;
-  // Fails with a text ending in "(os error 2)" when there is no entry to remove.
+  // Fails with the error code kAutostartEntryAbsent when there is no entry to remove.
   virtual Status disable() = 0;
   virtual Result<bool> is_enabled() = 0;
 };
@@ -25,6 +29,12 @@ struct AutostartEntry {
   std::filesystem::path executable;    // absolute
   std::vector<std::string> arguments;  // none for this program
 };
+
+// One argument of a desktop entry's Exec line: quoted, with the characters that stay
+// special inside quotes escaped, and "%" doubled (field codes).
+std::string quote_exec_argument(std::string_view arg);
+// A value of type string in a desktop entry: backslashes are escaped once more.
+std::string escape_desktop_value(std::string_view value);
 
 // The text of the XDG desktop entry that starts `entry` at login. Fails for a value a
 // desktop entry cannot hold (a control character, text that is not UTF-8).

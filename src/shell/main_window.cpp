@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "insertion/recording_overlay.h"
+#include "shell/launch.h"
 #include "shell/process_flags.h"
 
 namespace quillora::shell {
@@ -112,15 +113,24 @@ void handle_desktop_ui_ready(framework::App& app) {
     return;
   }
   FRONTEND_READY.store(true);
-  if (MAIN_WINDOW_AWAITING_READY.exchange(false)) {
+  std::optional<std::string> token;
+  {
+    std::lock_guard lock(PENDING_DEEP_LINK_TOKEN_MUTEX);
+    token.swap(PENDING_DEEP_LINK_TOKEN);
+  }
+  if (token) {
+    // The pages answer the token with "desktop-auth-ready", which shows the window.
+    MAIN_WINDOW_AWAITING_READY.store(false);
+    log::info(log::kAppTarget, "Flushing pending deep-link auth token to frontend");
+    app.emit("deep-link-auth", OrderedJson(*token));
+  } else if (MAIN_WINDOW_AWAITING_READY.exchange(false)) {
     log::info(log::kAppTarget, "Frontend reported ready; showing main window");
     show_main_window(app);
   }
   log::info(log::kAppTarget, "[startup] skipping desktop-ui-ready warmup; speech engine remains on-demand");
   log::info(log::kAppTarget, "[startup] scheduling recording overlay pre-create");
   std::weak_ptr<framework::App> weak = app.weak_from_this();
-  std::thread([weak] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  startup_timer(app)->after(std::chrono::milliseconds(250), [weak] {
     auto owner = weak.lock();
     if (!owner || owner->shutting_down()) return;
     auto windows = windows_of(*owner);
@@ -132,7 +142,13 @@ void handle_desktop_ui_ready(framework::App& app) {
       }
     }
     log::info(log::kAppTarget, "[startup] recording overlay pre-created after desktop-ui-ready");
-  }).detach();
+  });
+  if (BACKGROUND_LEAN_LAUNCH.load()) {
+    startup_timer(app)->after(kHiddenMainWindowCloseDelay, [weak] {
+      auto owner = weak.lock();
+      if (owner && !owner->shutting_down()) close_hidden_main_window(*owner);
+    });
+  }
 }
 
 }  // namespace quillora::shell

@@ -1,10 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <string>
 
 // Process-wide flags of the shell, single atomic booleans read without a lock.
 namespace quillora::shell {
 
+// The tray icon exists and is shown; cleared before core initialisation.
+inline std::atomic<bool> TRAY_AVAILABLE{false};
 // Copy of the setting show_tray_icon; true at process start.
 inline std::atomic<bool> TRAY_ICON_ENABLED{true};
 // The user chose Quit in the tray menu; never cleared.
@@ -20,5 +25,10 @@ inline std::atomic<bool> MAIN_PAGE_LOADED{false};
 inline std::atomic<bool> MAIN_PAGE_READY_HANDLED{false};
 // The main window was created anew and a show is owed to it when the pages report ready.
 inline std::atomic<bool> MAIN_WINDOW_AWAITING_READY{false};
+
+// A sign-in token waiting for the pages' "desktop-ui-ready"; a newer one replaces it.
+// Never logged.
+inline std::mutex PENDING_DEEP_LINK_TOKEN_MUTEX;
+inline std::optional<std::string> PENDING_DEEP_LINK_TOKEN;
 
 }  // namespace quillora::shell

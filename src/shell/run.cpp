@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "commands/command_registry.h"
@@ -14,7 +15,9 @@
 #include "core/paths.h"
 #include "framework/gtk/window_host.h"
 #include "framework/process.h"
+#include "framework/single_instance.h"
 #include "shell/compiled_pages.h"
+#include "shell/deep_links.h"
 #include "shell/facilities.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
@@ -121,6 +124,24 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   auto tools = make_evaluation_tools();
   if (auto status = run_evaluation(args, *tools, std::cout, std::cerr)) return *status;
 
+  // One instance per user. Decided before anything else starts, the log included, so a
+  // launch that only hands over its arguments never touches the first one's log file.
+  std::unique_ptr<framework::SingleInstance> instance;
+  std::optional<std::string> instance_warning;
+  if (auto folder = framework::single_instance_folder(paths::kAppIdentifier)) {
+    std::error_code cwd_error;
+    auto cwd = std::filesystem::current_path(cwd_error);
+    auto claim = framework::SingleInstanceClaim::claim(*folder, {raw_args, cwd.string()});
+    if (!claim)
+      instance_warning = "Single instance unavailable: " + claim.error().message;
+    else if (!claim->instance)
+      return 0;
+    else
+      instance = std::move(claim->instance);
+  } else {
+    instance_warning = "Single instance unavailable: XDG_RUNTIME_DIR is not set";
+  }
+
   // The display is opened only here, on the way to the application.
   if (Status display = framework::gtk::initialize_gtk(); !display) {
     std::cerr << "error: " << display.error().message << "\n";
@@ -168,6 +189,18 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   if (!app) {
     log::error(log::kAppTarget, "Application failed to build: {}", app.error().message);
     return 0;
+  }
+
+  if (instance_warning) log::warn(log::kAppTarget, "{}", *instance_warning);
+  if (instance) {
+    std::weak_ptr<framework::App> weak = *app;
+    instance->listen([weak](framework::SecondInstance launch) {
+      auto owner = weak.lock();
+      if (!owner) return;
+      owner->run_on_main([weak, launch = std::move(launch)] {
+        if (auto target = weak.lock()) handle_second_instance(*target, launch);
+      });
+    });
   }
 
   framework::gtk::HostOptions host_options;

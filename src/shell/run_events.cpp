@@ -8,6 +8,7 @@
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 #include "shell/shortcut_startup.h"
+#include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
 
@@ -25,9 +26,11 @@ void schedule_model_unload_probe(framework::App& app, std::string reason, std::c
     std::this_thread::sleep_for(delay);
     auto owner = weak.lock();
     if (!owner || owner->shutting_down()) return;
+    // Before the speech engine is registered there is nothing to unload and nothing is said.
+    auto engine = owner->state<transcription::TranscriptionManager>();
+    if (!engine) return;
     log::info(log::kAppTarget, "[startup] probing background model unload after {}", reason);
-    // The speech engine decides whether to unload once it is part of the application;
-    // without it there is nothing to unload.
+    engine->maybe_unload_immediately(reason);
   }).detach();
 }
 

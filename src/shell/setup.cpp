@@ -1,25 +1,336 @@
 #include "shell/setup.h"
 
+#include <chrono>
+#include <optional>
+
+#include "core/clock.h"
 #include "core/log.h"
+#include "core/paths.h"
+#include "diagnostics/diagnostics_state.h"
+#include "diagnostics/event_sink.h"
+#include "diagnostics/views.h"
+#include "insertion/app_context_state.h"
+#include "models/model_manager.h"
+#include "models/store_model_settings.h"
+#include "platform/autostart.h"
+#include "platform/credential_store.h"
+#include "platform/machine_sources.h"
+#include "platform/url_scheme.h"
+#include "settings/app_version.h"
+#include "settings/load_passes.h"
+#include "settings/secure_settings_loader.h"
+#include "settings/settings_store.h"
+#include "shell/deep_links.h"
+#include "shell/launch.h"
 #include "shell/main_window.h"
-#include "shell/shortcut_startup.h"
+#include "shell/tray_icon.h"
+#include "framework/gtk/ayatana_tray.h"
+#include "shell/process_flags.h"
+#include "shell/startup_warmup.h"
+#include "text/custom_word_stage.h"
+#include "text/dictionary_manager.h"
+#include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
 
-Status setup_step(framework::App& app, const SetupFlags& flags) {
-  // --debug raises the log file to trace for this run only.
-  if (flags.debug) log::set_file_log_level(static_cast<uint8_t>(log::Level::trace));
-  log::info(log::kAppTarget, "[startup] setup start_hidden={} no_tray={} debug={}", flags.start_hidden,
-            flags.no_tray, flags.debug);
+using Steady = std::chrono::steady_clock::time_point;
 
-  std::weak_ptr<framework::App> weak = app.weak_from_this();
-  app.listen("desktop-ui-ready", [weak](const framework::Event&) {
+// What the rows share while the setup step runs.
+struct StartupContext {
+  framework::App& app;
+  SetupFlags flags;
+  StartupServices services;
+  std::filesystem::path data_dir;
+  Steady setup_timer;
+  Steady outer_timer;
+  Steady total_timer;
+  std::shared_ptr<settings::SettingsStore> store;
+  // The working copy of the settings, released when the step ends.
+  settings::AppSettings settings;
+  // The first managers are registered together once all of them are built.
+  std::vector<std::function<void()>> pending_registrations;
+  std::shared_ptr<models::ModelManager> models;
+};
+
+namespace {
+
+Steady now() { return std::chrono::steady_clock::now(); }
+
+template <typename T>
+void register_later(StartupContext& ctx, std::shared_ptr<T> value) {
+  ctx.pending_registrations.push_back([&app = ctx.app, value] { app.manage<T>(value); });
+}
+
+void log_timing(std::string_view step, Steady start) {
+  log::info(log::kAppTarget, "[startup] {} — {}ms", step, elapsed_ms(start));
+}
+
+// --- the managed state ------------------------------------------------------------------
+
+Status read_settings_fast(StartupContext& ctx) {
+  auto credentials = ctx.services.credentials ? ctx.services.credentials : platform::make_os_credential_store();
+  ctx.store = std::make_shared<settings::SettingsStore>(ctx.data_dir / settings::kSettingsStoreFileName, credentials);
+  settings::install_load_time_passes(*ctx.store, credentials, std::string(settings::application_version()));
+  ctx.settings = ctx.store->get_settings_fast();
+  log_timing("get_settings_fast", ctx.setup_timer);
+  ctx.app.manage<settings::SettingsStore>(ctx.store);
+  return ok();
+}
+
+Status apply_file_log_level(StartupContext& ctx) {
+  log::set_file_log_level(file_log_level_for(static_cast<int>(ctx.settings.log_level), ctx.flags.debug));
+  return ok();
+}
+
+Status manage_app_context_state(StartupContext& ctx) {
+  ctx.app.manage<insertion::AppContextState>(std::make_shared<insertion::AppContextState>());
+  return ok();
+}
+
+Status manage_diagnostics(StartupContext& ctx) {
+  diagnostics::manage_diagnostics_state(ctx.app);
+  return ok();
+}
+
+Status manage_startup_warmup(StartupContext& ctx) {
+  auto state = make_startup_warmup_state(ctx.app);
+  ctx.app.manage<StartupWarmupState>(state);
+  ctx.app.manage<transcription::StartupWarmupRefresher>(state);
+  return ok();
+}
+
+Status listen_for_readiness(StartupContext& ctx) {
+  std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
+  ctx.app.listen("desktop-ui-ready", [weak](const framework::Event&) {
     if (auto owner = weak.lock()) handle_desktop_ui_ready(*owner);
   });
-  // Every launch is interactive for now: the hidden and tray-only starts come with the
-  // launch modes.
-  open_main_window_at_start(app);
-  start_global_shortcuts(app);
+  ctx.app.listen("desktop-auth-ready", [weak](const framework::Event&) {
+    auto owner = weak.lock();
+    if (!owner) return;
+    log::info(log::kAppTarget, "Frontend completed desktop auth; showing main window");
+    show_main_window(*owner);
+  });
+  return ok();
+}
+
+// --- core initialisation ----------------------------------------------------------------
+
+Status start_core_logic(StartupContext& ctx) {
+  ctx.outer_timer = now();
+  TRAY_AVAILABLE.store(false, std::memory_order_relaxed);
+  ctx.total_timer = now();
+  log::info(log::kAppTarget, "[startup] initialize_core_logic — start");
+  return ok();
+}
+
+Status build_model_manager(StartupContext& ctx) {
+  Steady start = now();
+  models::ModelManagerOptions options;
+  options.app_data_dir = ctx.data_dir;
+  auto built = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(ctx.store),
+                                            models::app_event_sink(ctx.app.weak_from_this()), std::move(options));
+  if (!built) return fail("Failed to initialize model manager: " + built.error().message);
+  log_timing("ModelManager::new", start);
+  ctx.models = *built;
+  register_later(ctx, ctx.models);
+  return ok();
+}
+
+Status build_transcription_manager(StartupContext& ctx) {
+  Steady start = now();
+  std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
+  transcription::TranscriptionManagerDeps deps;
+  deps.models = ctx.models;
+  deps.settings = ctx.store;
+  deps.events = std::make_shared<diagnostics::AppEventSink>(ctx.app.shared_from_this());
+  deps.coordinator = [weak]() -> std::shared_ptr<diagnostics::CoordinatorView> {
+    auto owner = weak.lock();
+    return owner ? owner->state<diagnostics::CoordinatorView>() : nullptr;
+  };
+  auto manager = transcription::TranscriptionManager::create(std::move(deps));
+  std::weak_ptr<settings::SettingsStore> store = ctx.store;
+  manager->set_custom_word_matcher(std::make_shared<text::CustomWordStage>([store] {
+    auto owner = store.lock();
+    return owner ? owner->get_settings().word_correction_threshold : settings::AppSettings{}.word_correction_threshold;
+  }));
+  log_timing("TranscriptionManager::new", start);
+  register_later(ctx, manager);
+  register_later<diagnostics::TranscriptionView>(ctx, manager);
+  return ok();
+}
+
+Status build_dictionary_manager(StartupContext& ctx) {
+  Steady start = now();
+  auto dictionary = std::make_shared<text::DictionaryManager>(ctx.data_dir / text::kDictionaryFileName);
+  log_timing("DictionaryManager::new", start);
+  register_later(ctx, dictionary);
+  return ok();
+}
+
+Status register_managers(StartupContext& ctx) {
+  for (auto& registration : ctx.pending_registrations) registration();
+  ctx.pending_registrations.clear();
+  return ok();
+}
+
+Status note_calibration_on_demand(StartupContext&) {
+  log::info(log::kAppTarget, "[startup] skipping eager adaptive Whisper calibration; calibration remains on-demand");
+  return ok();
+}
+
+Status sync_autostart_setting(StartupContext& ctx) {
+  auto autostart = ctx.app.state<platform::Autostart>();
+  if (!autostart) return ok();
+  bool enabled = ctx.store->get_settings().autostart_enabled;
+  Status synced = enabled ? autostart->enable() : autostart->disable();
+  if (synced) return ok();
+  if (!enabled && synced.error().code == platform::kAutostartEntryAbsent)
+    log::info(log::kAppTarget, "Autostart entry already absent while syncing disabled state; skipping noisy warning.");
+  else
+    log::warn(log::kAppTarget, "Failed to sync autostart setting: {}", synced.error().message);
+  return ok();
+}
+
+Status build_tray_icon(StartupContext& ctx) {
+  TrayFactory factory = ctx.services.tray_factory;
+  if (!factory) {
+    std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
+    factory = [weak](const std::string& icon) -> Result<std::shared_ptr<framework::Tray>> {
+      auto made = framework::gtk::AyatanaTray::create(weak, std::string(paths::kAppIdentifier), icon);
+      if (!made) return tl::unexpected(made.error());
+      return std::shared_ptr<framework::Tray>(*made);
+    };
+  }
+  auto host = ctx.services.tray_host_present ? ctx.services.tray_host_present
+                                             : std::function<bool()>(framework::gtk::status_notifier_host_present);
+  // The icon paths carry their "resources/" folder; they resolve against the program's folder.
+  auto base = ctx.services.resource_dir.empty() ? paths::resource_dir().parent_path() : ctx.services.resource_dir;
+  return create_tray_icon(ctx.app, factory, base, host);
+}
+
+Status listen_model_state_changed(StartupContext& ctx) {
+  std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
+  ctx.app.listen("model-state-changed", [weak](const framework::Event&) {
+    if (auto owner = weak.lock()) build_tray_menu(*owner, TrayIconState::Idle);
+  });
+  return ok();
+}
+
+Status finish_core_logic(StartupContext& ctx) {
+  log::info(log::kAppTarget, "[startup] initialize_core_logic — TOTAL {}ms", elapsed_ms(ctx.total_timer));
+  return ok();
+}
+
+// --- after core initialisation ----------------------------------------------------------
+
+Status refresh_warmup_after_core(StartupContext& ctx) {
+  if (auto warmup = ctx.app.state<StartupWarmupState>()) warmup->refresh_startup_warmup("core-logic-initialized");
+  log::info(log::kAppTarget, "[startup] initialize_core_logic (outer) — {}ms", elapsed_ms(ctx.outer_timer));
+  log::info(log::kAppTarget, "[startup] skipping eager llama prefetch; LLM assets remain on-demand");
+  return ok();
+}
+
+// Written at every start, so that a moved program is found again.
+Status register_url_scheme(StartupContext& ctx) {
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  Status registered = ec ? fail("cannot find the program's own path: " + ec.message()) : ok();
+  if (registered) {
+    platform::UrlSchemeEntry entry{"quillora", std::string(paths::kAppIdentifier), "Quillora", exe};
+    auto data_home = ctx.services.xdg_data_home.empty() ? platform::xdg_data_home() : ctx.services.xdg_data_home;
+    auto config_home =
+        ctx.services.xdg_config_home.empty() ? platform::xdg_config_home() : ctx.services.xdg_config_home;
+    registered = platform::register_url_scheme_handler(entry, data_home, config_home);
+  }
+  if (!registered) log::warn(log::kAppTarget, "Failed to register quillora:// scheme: {}", registered.error().message);
+  return ok();
+}
+
+Status listen_for_deep_links(StartupContext& ctx) {
+  std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
+  ctx.app.listen(std::string(kDeepLinkNewUrlEvent), [weak](const framework::Event& event) {
+    if (auto owner = weak.lock()) handle_deep_link_url(*owner, event);
+  });
+  return ok();
+}
+
+Status start_secure_settings(StartupContext& ctx) {
+  auto machine = ctx.services.machine ? ctx.services.machine : platform::make_linux_machine_sources();
+  auto started =
+      settings::start_secure_settings_loader(ctx.store, std::move(machine), std::string(settings::application_version()));
+  if (ctx.services.secure_settings_started) ctx.services.secure_settings_started(std::move(started));
+  return ok();
+}
+
+Status launch(StartupContext& ctx) {
+  if (!ctx.services.launch) return ok();
+  apply_launch_mode(ctx.app, decide_launch(ctx.flags.start_hidden, ctx.flags.no_tray, ctx.settings.start_hidden,
+                                           ctx.settings.show_tray_icon, TRAY_AVAILABLE.load()));
+  return ok();
+}
+
+}  // namespace
+
+uint8_t file_log_level_for(int log_level_index, bool debug) {
+  if (debug || log_level_index < 0) return 5;
+  if (log_level_index > 4) return 1;
+  return static_cast<uint8_t>(5 - log_level_index);
+}
+
+const std::vector<StartupEntry>& startup_table() {
+  // One row per step; a subsystem that joins the build fills its own row.
+  static const std::vector<StartupEntry> table = {
+      {"get_settings_fast", "settings", read_settings_fast},
+      {"FILE_LOG_LEVEL", "shell", apply_file_log_level},
+      {"TranscriptionCoordinator", "dictation pipeline", nullptr},
+      {"ActiveChunkingHandle", "dictation pipeline", nullptr},
+      {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
+      {"AppContextState", "text insertion", manage_app_context_state},
+      {"VocabularyStore", "adaptive vocabulary", nullptr},
+      {"SessionGlossaryState", "session glossary", nullptr},
+      {"LlamaServerSlot", "local language model server", nullptr},
+      {"VoiceProfile", "voice profile", nullptr},
+      {"diagnostics state", "diagnostics", manage_diagnostics},
+      {"StartupWarmupState", "shell", manage_startup_warmup},
+      {"readiness listeners", "shell", listen_for_readiness},
+      {"initialize_core_logic", "shell", start_core_logic},
+      {"AudioRecordingManager::new", "audio", nullptr},
+      {"ModelManager::new", "models", build_model_manager},
+      {"TranscriptionManager::new", "transcription", build_transcription_manager},
+      {"HistoryManager::new", "history", nullptr},
+      {"DictionaryManager::new", "text", build_dictionary_manager},
+      {"CorrectionTracker::new", "correction learning", nullptr},
+      {"register managers", "shell", register_managers},
+      {"NoteManager::new", "meetings", nullptr},
+      {"MeetingManager::new", "meetings", nullptr},
+      {"calibration", "shell", note_calibration_on_demand},
+      {"tray icon", "shell", build_tray_icon},
+      {"model-state listener", "shell", listen_model_state_changed},
+      {"sync_autostart_setting", "shell", sync_autostart_setting},
+      {"initialize_core_logic TOTAL", "shell", finish_core_logic},
+      {"startup warm-up refresh", "shell", refresh_warmup_after_core},
+      {"register_url_scheme", "shell", register_url_scheme},
+      {"deep-link listener", "shell", listen_for_deep_links},
+      {"secure settings load", "settings", start_secure_settings},
+      {"launch", "shell", launch},
+  };
+  return table;
+}
+
+Status setup_step(framework::App& app, const SetupFlags& flags, StartupServices services) {
+  log::info(log::kAppTarget, "[startup] setup() — start");
+  StartupContext ctx{app, flags, std::move(services), {}, now(), {}, {}, nullptr, {}, {}, nullptr};
+  if (ctx.services.timer) app.manage<StartupTimer>(ctx.services.timer);
+  ctx.data_dir = ctx.services.app_data_dir.empty() ? paths::app_data_dir() : ctx.services.app_data_dir;
+  for (const StartupEntry& entry : startup_table()) {
+    if (!entry.run) {
+      log::warn(log::kAppTarget, "[startup] {} skipped: the {} subsystem is not part of this build", entry.step,
+                entry.owner);
+      continue;
+    }
+    Status done = entry.run(ctx);
+    if (!done) return done;
+  }
   return ok();
 }
 

@@ -242,6 +242,23 @@ def main():
             check("the overlay may not emit events", emitted == "Command event|emit not allowed by ACL", repr(emitted))
             wd.s("POST", "/window", {"handle": main_handle})
 
+        # A second launch hands its arguments to this instance and ends with status 0; the
+        # running instance brings its "Quillora" window forward and starts nothing twice.
+        second = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=30)
+        check("a second launch exits 0", second.returncode == 0, second.stderr[-2000:])
+
+        def main_viewable():
+            ids = subprocess.run(["xdotool", "search", "--name", "^Quillora$"], env=env, capture_output=True,
+                                 text=True).stdout.split()
+            for wid in ids:
+                info = subprocess.run(["xwininfo", "-id", wid], env=env, capture_output=True, text=True).stdout
+                if "IsViewable" in info:
+                    return True
+            return False
+        check("the Quillora window is on screen after the second launch", wait_for(main_viewable, 10))
+        check("the second launch started no second application",
+              log_text().count("[startup] setup() — start") == 1, log_text()[-2000:])
+
         shot = wd.s("GET", "/screenshot")
         path = os.path.join(ARTIFACTS, "main-window.png")
         with open(path, "wb") as f:

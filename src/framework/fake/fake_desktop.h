@@ -140,6 +140,7 @@ class FakeWindows final : public Windows {
     bool focused = false;
     int centred = 0;
     int width = 0, height = 0, min_width = 0, min_height = 0;
+    int deiconified = 0;
   };
   std::map<std::string, Record> windows;
   std::optional<Monitor> monitor;  // the monitor of every window and the primary one
@@ -153,7 +154,7 @@ class FakeWindows final : public Windows {
   Status create(const WindowConfig& config) override {
     if (windows.count(config.label)) return fail("a window labelled " + config.label + " already exists");
     Record r{config, config.visible, false, 0, config.width, config.height, config.min_width.value_or(0),
-             config.min_height.value_or(0)};
+             config.min_height.value_or(0), 0};
     windows.emplace(config.label, r);
     return ok();
   }
@@ -181,6 +182,7 @@ class FakeWindows final : public Windows {
     if (!windows.erase(label)) return fail("no window labelled " + label);
     return ok();
   }
+  Status deiconify(const std::string& label) override { return with(label, [](Record& r) { ++r.deiconified; }); }
   std::optional<Monitor> current_monitor(const std::string&) override { return monitor; }
   std::optional<Monitor> primary_monitor() override { return monitor; }
   std::vector<Monitor> monitors() override {

@@ -21,6 +21,29 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 void free_item(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
 }  // namespace
 
+bool status_notifier_host_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
+      nullptr, &error);
+  bool present = false;
+  if (reply) {
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    present = owned;
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(bus);
+  return present;
+}
+
 Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app, const std::string& id,
                                                          const std::string& icon_path) {
   auto owner = app.lock();

@@ -12,6 +12,9 @@ typedef struct _GtkWidget GtkWidget;
 namespace quillora::framework::gtk {
 
 // The tray icon as an Ayatana application indicator (StatusNotifierItem).
+// Whether a tray host (org.kde.StatusNotifierWatcher) owns its name on the session bus.
+bool status_notifier_host_present();
+
 class AyatanaTray final : public Tray {
  public:
   // `id` names the indicator on the session bus.

@@ -516,6 +516,13 @@ Status WindowHost::destroy(const std::string& label) {
   });
 }
 
+Status WindowHost::deiconify(const std::string& label) {
+  return with_view(label, [](View* view) {
+    gtk_window_deiconify(GTK_WINDOW(view->window));
+    return ok();
+  });
+}
+
 void WindowHost::request_close(View* view) {
   auto app = this->app();
   WindowEvent event(WindowEventKind::CloseRequested, view->label);

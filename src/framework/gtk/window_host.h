@@ -51,6 +51,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Result<bool> is_visible(const std::string& label) override;
   Status close(const std::string& label) override;
   Status destroy(const std::string& label) override;
+  Status deiconify(const std::string& label) override;
   std::optional<Monitor> current_monitor(const std::string& label) override;
   std::optional<Monitor> primary_monitor() override;
   std::vector<Monitor> monitors() override;

@@ -20,7 +20,7 @@ class FakeAutostart final : public Autostart {
   Status disable() override {
     std::lock_guard lock(mutex_);
     if (failure_) return fail(*failure_);
-    if (!enabled_) return fail("No such file or directory (os error 2)");
+    if (!enabled_) return tl::unexpected(Error(std::string(kAutostartEntryAbsent), "No such file or directory"));
     enabled_ = false;
     return ok();
   }

@@ -30,6 +30,8 @@ class XdgAutostart final : public Autostart {
     std::error_code ec;
     if (!std::filesystem::remove(file_, ec)) {
       if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+      if (ec == std::errc::no_such_file_or_directory)
+        return tl::unexpected(Error(std::string(kAutostartEntryAbsent), os_error_text(ec)));
       return fail(os_error_text(ec));
     }
     return ok();

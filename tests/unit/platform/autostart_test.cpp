@@ -49,7 +49,7 @@ TEST(XdgAutostart, EnableDisableAndQuery) {
   EXPECT_EQ(autostart->is_enabled(), false);
   auto absent = autostart->disable();
   ASSERT_FALSE(absent);
-  EXPECT_NE(absent.error().message.find("os error 2"), std::string::npos);
+  EXPECT_EQ(absent.error().code, kAutostartEntryAbsent);  // told by its code, not by the wording
 
   ASSERT_TRUE(autostart->enable());  // creates the folder
   EXPECT_EQ(autostart->is_enabled(), true);

@@ -13,6 +13,12 @@
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 #include "shell/run_events.h"
+#include "models/model_manager.h"
+#include "models/store_model_settings.h"
+#include "platform/fake/fake_credential_store.h"
+#include "settings/settings_store.h"
+#include "test_support/temp_dir.h"
+#include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
 namespace {
@@ -98,12 +104,33 @@ TEST(WindowEvents, ClosingAWindowHidesIt) {
     EXPECT_FALSE(d.windows->windows.at(c.label).visible);
     if (c.logged) {
       EXPECT_TRUE(logs.has(std::string("[window-close] main CloseRequested ") + c.logged));
-      EXPECT_TRUE(wait_until([&] { return logs.has(std::string("probing background model unload after ") + c.probe); }));
+      // No speech engine registered here: the probe says nothing (see the test below).
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
+      EXPECT_FALSE(logs.has(std::string("probing background model unload after ") + c.probe));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
       EXPECT_TRUE(logs.lines().empty());
     }
   }
+}
+
+TEST(WindowEvents, TheUnloadProbeAsksARegisteredSpeechEngine) {
+  test_support::TempDir dir;
+  auto store = std::make_shared<settings::SettingsStore>(dir.path() / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>());
+  models::ModelManagerOptions options;
+  options.app_data_dir = dir.path();
+  auto models = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(store), nullptr, options);
+  ASSERT_TRUE(models);
+  transcription::TranscriptionManagerDeps deps;
+  deps.models = *models;
+  deps.settings = store;
+  deps.start_watcher = false;
+  Desktop d;
+  d.app->manage(transcription::TranscriptionManager::create(std::move(deps)));
+  LogCapture logs;
+  schedule_model_unload_probe(*d.app, "main window hidden to tray", std::chrono::milliseconds(10));
+  EXPECT_TRUE(wait_until([&] { return logs.has("[startup] probing background model unload after main window hidden to tray"); }));
 }
 
 TEST(WindowEvents, AFailedHideIsDroppedAndAThemeChangeIsLogged) {

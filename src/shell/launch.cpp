@@ -1,0 +1,147 @@
+#include "shell/launch.h"
+
+#include <thread>
+
+#include "core/log.h"
+#include "framework/windows.h"
+#include "shell/main_window.h"
+#include "shell/shortcut_startup.h"
+#include "shell/process_flags.h"
+#include "shell/tray_icon.h"
+
+namespace quillora::shell {
+
+namespace {
+
+class ThreadTimer final : public StartupTimer {
+ public:
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    std::thread([delay, fn = std::move(fn)] {
+      std::this_thread::sleep_for(delay);
+      fn();
+    }).detach();
+  }
+};
+
+// Runs `body` with the application after `delay`, unless it has gone or is ending.
+void later(framework::App& app, std::chrono::milliseconds delay, void (*body)(framework::App&)) {
+  std::weak_ptr<framework::App> weak = app.weak_from_this();
+  startup_timer(app)->after(delay, [weak, body] {
+    auto owner = weak.lock();
+    if (owner && !owner->shutting_down()) body(*owner);
+  });
+}
+
+// The X11 counterpart of the native recovery: our top-level titled exactly "Quillora"
+// (the main window) is restored from the icon, placed at 120,120 in 760 x 540 and
+// presented; failures are ignored.
+void restore_main_window_native(framework::Windows& windows) {
+  const std::string label(kMainWindowLabel);
+  (void)windows.deiconify(label);
+  (void)windows.show(label);
+  (void)windows.move(label, 120, 120);
+  (void)windows.set_size(label, 760, 540);
+  (void)windows.focus(label);
+}
+
+}  // namespace
+
+std::shared_ptr<StartupTimer> make_thread_timer() { return std::make_shared<ThreadTimer>(); }
+
+std::shared_ptr<StartupTimer> startup_timer(framework::App& app) {
+  if (auto timer = app.state<StartupTimer>()) return timer;
+  return make_thread_timer();
+}
+
+LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_start_hidden, bool show_tray_icon,
+                             bool tray_available) {
+  LaunchDecision decision;
+  bool usable = !no_tray && show_tray_icon && tray_available;
+  decision.hide_tray = no_tray;
+  bool hidden = cli_start_hidden || setting_start_hidden;
+  decision.warn_forced_visible = hidden && !usable;
+  decision.background_lean = hidden && usable;
+  return decision;
+}
+
+void spawn_microphone_standby(framework::App&, std::string_view reason) {
+  // The recording manager owns the stream; without it the standby has nothing to open.
+  log::warn(log::kAppTarget, "[startup] microphone standby skipped ({}): audio manager unavailable", reason);
+}
+
+void spawn_input_runtime_init(framework::App& app, std::string_view reason) {
+  log::info(log::kAppTarget, "[startup] input runtime init scheduled (reason={})", reason);
+  start_global_shortcuts(app);
+}
+
+void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
+  if (decision.hide_tray) set_tray_visibility(app, false);
+  if (decision.warn_forced_visible)
+    log::warn(log::kAppTarget, "Tray unavailable while launch requested hidden; forcing main window visible");
+  BACKGROUND_LEAN_LAUNCH.store(decision.background_lean);
+  if (decision.background_lean) {
+    log::info(log::kAppTarget, "[startup] hidden tray launch detected: keeping background mode lean");
+    spawn_microphone_standby(app, "background-lean-launch");
+    spawn_input_runtime_init(app, "background-lean-launch");
+    log::info(log::kAppTarget, "[startup] background lean launch skipped early model pre-warm");
+    return;
+  }
+  spawn_microphone_standby(app, "interactive-launch");
+  spawn_input_runtime_init(app, "interactive-launch");
+  log::info(log::kAppTarget, "[startup] skipping early startup warmup; speech engine remains on-demand");
+  open_main_window_at_start(app);
+  later(app, kFrontendReadyFallbackDelay, frontend_ready_fallback);
+  later(app, kVisibleLaunchWatchdogDelay, visible_launch_watchdog);
+}
+
+void frontend_ready_fallback(framework::App& app) {
+  if (!MAIN_WINDOW_AWAITING_READY.exchange(false)) return;
+  if (MAIN_PAGE_LOADED.load()) {
+    log::warn(log::kAppTarget,
+              "[startup] frontend-ready event was late or missed after page load; showing main window from fallback");
+    show_main_window(app);
+    return;
+  }
+  MAIN_WINDOW_AWAITING_READY.store(true);
+  log::warn(log::kAppTarget,
+            "[startup] main webview still not fully loaded after fallback wait; keeping window hidden to avoid "
+            "skeleton startup");
+}
+
+void visible_launch_watchdog(framework::App& app) {
+  if (!MAIN_WINDOW_AWAITING_READY.load()) return;
+  auto windows = app.state<framework::Windows>();
+  if (!windows) return;
+  const std::string label(kMainWindowLabel);
+  if (windows->exists(label)) {
+    auto visible = windows->is_visible(label);
+    if (visible && *visible) return;
+  }
+  log::warn(log::kAppTarget, "[startup] visible launch watchdog did not see a main window; forcing recovery show");
+  show_main_window(app);
+  if (!FRONTEND_READY.load() && !MAIN_PAGE_LOADED.load()) return;
+  if (!windows->exists(label)) return;
+  auto visible = windows->is_visible(label);
+  if (visible && *visible) return;
+  if (!visible)
+    log::warn(log::kAppTarget,
+              "Failed to read main window visibility on X11: {}. Falling back to native recovery.",
+              visible.error().message);
+  log::info(log::kAppTarget, "Using native X11 window recovery fallback");
+  restore_main_window_native(*windows);
+}
+
+void close_hidden_main_window(framework::App& app) {
+  if (!BACKGROUND_LEAN_LAUNCH.load()) return;
+  auto windows = app.state<framework::Windows>();
+  const std::string label(kMainWindowLabel);
+  if (!windows || !windows->exists(label)) return;
+  auto visible = windows->is_visible(label);
+  if (!visible || *visible) return;
+  log::info(log::kAppTarget, "[startup] closing hidden main window after background bootstrap to free WebView RAM");
+  if (Status closed = windows->destroy(label); !closed)
+    log::warn(log::kAppTarget, "Failed to close hidden main window during background cleanup: {}",
+              closed.error().message);
+}
+
+}  // namespace quillora::shell

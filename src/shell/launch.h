@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "framework/app.h"
+
+// How the application presents itself once the managers exist: a hidden start with a
+// usable tray is a background lean launch (no window at all); every other start shows
+// the main window at once and guards it with a fallback (8 s) and a watchdog (20 s).
+namespace quillora::shell {
+
+// Runs `fn` after `delay`. The program's timer uses an unnamed detached thread per call;
+// tests register a manual one as application state.
+class StartupTimer {
+ public:
+  virtual ~StartupTimer() = default;
+  virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
+};
+std::shared_ptr<StartupTimer> make_thread_timer();
+// The registered timer, else the thread timer.
+std::shared_ptr<StartupTimer> startup_timer(framework::App& app);
+
+inline constexpr std::chrono::milliseconds kFrontendReadyFallbackDelay{8000};
+inline constexpr std::chrono::milliseconds kVisibleLaunchWatchdogDelay{20000};
+inline constexpr std::chrono::milliseconds kHiddenMainWindowCloseDelay{8000};
+
+struct LaunchDecision {
+  bool background_lean = false;
+  bool hide_tray = false;           // --no-tray: the icon is hidden
+  bool warn_forced_visible = false;  // hidden start without a usable tray
+};
+LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_start_hidden, bool show_tray_icon,
+                             bool tray_available);
+
+// The launch step at the end of the setup step.
+void apply_launch_mode(framework::App& app, const LaunchDecision& decision);
+
+// The standby and input-runtime threads (their owners are the audio, insertion and
+// shortcut subsystems; while one is absent its line says so).
+void spawn_microphone_standby(framework::App& app, std::string_view reason);
+void spawn_input_runtime_init(framework::App& app, std::string_view reason);
+
+// The guard bodies, run by the timer.
+void frontend_ready_fallback(framework::App& app);
+void visible_launch_watchdog(framework::App& app);
+// The lean launch's release of a main window that is still hidden: it is destroyed,
+// bypassing the close-to-hide rule, so that its web view's memory really goes.
+void close_hidden_main_window(framework::App& app);
+
+}  // namespace quillora::shell

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "transcription/service_hooks.h"
+
+namespace quillora::framework {
+class App;
+}
+
+// The start-up warm-up status: whether a dictation can start now and, if not, why. It is
+// recomputed on request from the settings and the live managers, stored as application
+// state and pushed to the pages with "startup-warmup-changed".
+namespace quillora::shell {
+
+inline constexpr std::string_view kWarmupLogTarget = "quillora_app_lib::runtime::startup_warmup";
+inline constexpr std::string_view kStartupWarmupChangedEvent = "startup-warmup-changed";
+
+enum class StartupWarmupPhase { idle, preparing, ready, failed };
+enum class StartupWarmupReason {
+  no_model_selected,
+  model_not_downloaded,
+  preparing_microphone,
+  preparing_model,
+  ready,
+  microphone_error,
+  model_error,
+};
+
+struct StartupWarmupStatus {
+  StartupWarmupPhase phase = StartupWarmupPhase::idle;
+  StartupWarmupReason reason = StartupWarmupReason::no_model_selected;
+  bool can_record = false;
+  bool microphone_checked = false;
+  bool microphone_ready = false;
+  bool model_ready = false;
+  std::optional<std::string> blocking_reason;
+  std::string message;
+  std::optional<std::string> detail;
+  uint64_t updated_at_ms = 0;
+  bool operator==(const StartupWarmupStatus&) const = default;
+};
+
+// The ten keys in field order; enums in their lowercase spellings, absent texts null.
+OrderedJson serialize_startup_warmup_status(const StartupWarmupStatus& status);
+
+// The settings a refresh reads.
+struct StartupWarmupSnapshot {
+  std::string model;
+  std::optional<std::string> selected_microphone;
+  std::optional<std::string> clamshell_microphone;
+  bool use_cloud = false;
+  bool always_on = false;
+};
+
+// The recording manager's side of the microphone preflight. The audio subsystem registers
+// it as application state; while it is absent the preflight answers "Audio manager
+// unavailable".
+class StartupMicrophone {
+ public:
+  virtual ~StartupMicrophone() = default;
+  // The stream's is_open flag, read under the manager's lock.
+  virtual bool is_open() const = 0;
+  // Whether the system reports a default input device.
+  virtual bool has_default_input_device() const = 0;
+  // Stores "default-device" in the manager's resolved-device slot.
+  virtual void note_default_device() = 0;
+  // resolve_input_device with the current settings: success for a device or the system
+  // default, its error text otherwise.
+  virtual Status resolve_input_device() = 0;
+};
+
+// The model side of the decision, read from the model and transcription managers.
+struct WarmupModelReading {
+  bool catalog_entry = false;  // the model manager is registered and knows the id
+  std::string name;            // display name of the entry
+  bool downloaded = false;
+  bool loaded = false;  // the transcription manager holds a loaded engine for exactly this id
+};
+
+// The preflight's outcome.
+struct MicrophonePreflight {
+  bool audio_manager = false;
+  bool ready = false;
+  std::optional<std::string> error;
+};
+
+// The preflight of the microphone (never opens a stream). `microphone` none: no audio
+// manager registered.
+MicrophonePreflight preflight_microphone(const StartupWarmupSnapshot& snapshot, StartupMicrophone* microphone);
+
+// The decision tables: the status for a snapshot, the preflight and the model reading,
+// with updated_at_ms 0.
+StartupWarmupStatus decide_startup_warmup(const StartupWarmupSnapshot& snapshot, const MicrophonePreflight& mic,
+                                          const WarmupModelReading& model);
+
+// Reads the snapshot from the settings and the live managers out of the application.
+StartupWarmupSnapshot read_startup_warmup_snapshot(framework::App& app);
+StartupWarmupStatus evaluate_startup_warmup(framework::App& app, const StartupWarmupSnapshot& snapshot);
+
+// The managed warm-up state. Every refresh takes the next generation; an evaluation that
+// finishes after a newer refresh has started is dropped, and the stored copy is emitted
+// while the lock is held, so an older refresh never stores or emits last.
+class StartupWarmupState final : public transcription::StartupWarmupRefresher {
+ public:
+  using Evaluate = std::function<StartupWarmupStatus(std::string_view reason, uint64_t generation)>;
+  using Emit = std::function<void(const OrderedJson& payload)>;
+
+  StartupWarmupState(StartupWarmupStatus initial, Evaluate evaluate, Emit emit, const Clock& clock = system_clock());
+
+  // Re-evaluates, stores the result unless a newer refresh started meanwhile and emits it.
+  void refresh_startup_warmup(std::string_view reason) override;
+  // The reduced warm-up request: a debug line, then a refresh.
+  void request_startup_warmup(std::string_view reason);
+  // A copy of the stored status (get_startup_warmup_status).
+  StartupWarmupStatus status() const;
+  uint64_t generation() const { return generation_.load(); }
+
+ private:
+  Evaluate evaluate_;
+  Emit emit_;
+  const Clock& clock_;
+  mutable std::mutex mutex_;
+  StartupWarmupStatus status_;
+  std::atomic<uint64_t> generation_{0};
+};
+
+// The state the setup step registers: evaluated now, generation 0, emitting to every
+// page through the application while it lives.
+std::shared_ptr<StartupWarmupState> make_startup_warmup_state(framework::App& app);
+
+}  // namespace quillora::shell

@@ -1,0 +1,210 @@
+#include "shell/tray_icon.h"
+
+#include <array>
+#include <fstream>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "settings/app_version.h"
+#include "settings/settings_store.h"
+#include "shell/main_window.h"
+#include "shell/process_flags.h"
+#include "transcription/transcription_manager.h"
+
+namespace quillora::shell {
+
+namespace {
+
+// The folder the icons are resolved against, fixed when the tray is created.
+struct TrayResources {
+  std::filesystem::path dir;
+};
+
+settings::AppSettings read_settings(framework::App& app) {
+  auto store = app.state<settings::SettingsStore>();
+  return store ? store->get_settings() : settings::AppSettings{};
+}
+
+bool model_loaded(framework::App& app) {
+  auto engine = app.state<transcription::TranscriptionManager>();
+  return engine && engine->is_model_loaded();
+}
+
+std::filesystem::path resource_dir_of(framework::App& app) {
+  auto resources = app.state<TrayResources>();
+  return resources ? resources->dir : paths::resource_dir();
+}
+
+Status resolve_icon(const std::filesystem::path& dir, std::string_view relative, std::filesystem::path& out) {
+  std::error_code ec;
+  auto path = std::filesystem::weakly_canonical(dir / relative, ec);
+  if (ec) return fail(ec.message());
+  out = path;
+  return ok();
+}
+
+framework::TrayMenuItem separator() { return {}; }
+
+}  // namespace
+
+std::string_view tray_icon_resource(TrayIconState state) {
+  switch (state) {
+    case TrayIconState::Recording: return "resources/recording.png";
+    case TrayIconState::Transcribing: return "resources/transcribing.png";
+    case TrayIconState::Idle: break;
+  }
+  return "resources/tray_idle_colored.png";
+}
+
+const TrayMenuLabels& tray_menu_labels(std::string_view language) {
+  static const TrayMenuLabels english{"Cancel", "Check for Updates...", "Copy Last Transcript",
+                                      "Quit",   "Settings...",          "Unload Model"};
+  static const TrayMenuLabels french{"Annuler",    "Rechercher des mises à jour...", "Copier la dernière transcription",
+                                     "Quitter",    "Paramètres...",                  "Décharger le modèle"};
+  std::string_view code = language.substr(0, language.find_first_of("_-"));
+  return code == "fr" ? french : english;
+}
+
+std::vector<framework::TrayMenuItem> tray_menu_items(TrayIconState state, const TrayMenuLabels& labels,
+                                                     bool loaded, bool update_checks_enabled,
+                                                     std::string_view version) {
+  framework::TrayMenuItem version_item{"version", "Quillora v" + std::string(version), false, ""};
+  framework::TrayMenuItem settings{"settings", labels.settings, true, "Ctrl+,"};
+  framework::TrayMenuItem updates{"check_updates", labels.check_updates, update_checks_enabled, ""};
+  framework::TrayMenuItem copy{"copy_last_transcript", labels.copy_last_transcript, true, ""};
+  framework::TrayMenuItem quit{"quit", labels.quit, true, "Ctrl+Q"};
+  if (state == TrayIconState::Idle) {
+    framework::TrayMenuItem unload{"unload_model", labels.unload_model, loaded, ""};
+    return {version_item, separator(), copy, unload, separator(), settings, updates, separator(), quit};
+  }
+  framework::TrayMenuItem cancel{"cancel", labels.cancel, true, ""};
+  return {version_item, separator(), cancel, separator(), copy, separator(), settings, updates, separator(), quit};
+}
+
+Status check_png_image(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot open the file");
+  std::array<unsigned char, 16> head{};
+  in.read(reinterpret_cast<char*>(head.data()), head.size());
+  static constexpr std::array<unsigned char, 8> kSignature{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  if (in.gcount() < 16 || !std::equal(kSignature.begin(), kSignature.end(), head.begin()) ||
+      std::string_view(reinterpret_cast<const char*>(head.data()) + 12, 4) != "IHDR")
+    return fail("not a PNG image");
+  return ok();
+}
+
+Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
+                        const std::function<bool()>& host_present) {
+  app.manage<TrayResources>(std::make_shared<TrayResources>(TrayResources{resource_dir}));
+  const std::string relative(tray_icon_resource(TrayIconState::Idle));
+  std::filesystem::path icon;
+  Status found = resolve_icon(resource_dir, relative, icon);
+  std::optional<std::string> failure;
+  if (!found) {
+    failure = "Failed to resolve tray icon '" + relative + "': " + found.error().message;
+  } else if (Status image = check_png_image(icon); !image) {
+    failure = "Failed to load tray icon '" + relative + "': " + image.error().message;
+  } else if (host_present && !host_present()) {
+    failure = "Failed to load tray icon '" + relative + "': no tray host (StatusNotifierWatcher) on the session bus";
+  }
+  if (failure) {
+    log::error(kTrayTarget, "{}", *failure);
+    TRAY_AVAILABLE.store(false);
+  } else {
+    auto tray = factory(icon.string());
+    if (!tray) return fail("Failed to build tray icon: " + tray.error().message);
+    std::weak_ptr<framework::App> weak = app.weak_from_this();
+    (*tray)->on_menu_event([weak](const std::string& id) {
+      if (auto owner = weak.lock()) handle_tray_menu_event(*owner, id);
+    });
+    app.manage<framework::Tray>(*tray);
+    TRAY_AVAILABLE.store(true);
+    build_tray_menu(app, TrayIconState::Idle);
+  }
+  bool shown = read_settings(app).show_tray_icon;
+  TRAY_ICON_ENABLED.store(shown);
+  if (!shown) {
+    TRAY_AVAILABLE.store(false);
+    set_tray_visibility(app, false);
+  }
+  return ok();
+}
+
+void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std::string> language) {
+  settings::AppSettings values = read_settings(app);
+  const TrayMenuLabels& labels = tray_menu_labels(language ? *language : values.app_language);
+  auto items = tray_menu_items(state, labels, model_loaded(app), values.update_checks_enabled,
+                               settings::application_version());
+  auto tray = app.state<framework::Tray>();
+  if (!tray) {
+    log::warn(kTrayTarget, "Tray menu update requested before tray initialization completed.");
+    return;
+  }
+  if (Status set = tray->set_menu(items); !set) log::error(kTrayTarget, "Failed to set tray menu: {}", set.error().message);
+}
+
+void change_tray_icon(framework::App& app, TrayIconState state) {
+  auto tray = app.state<framework::Tray>();
+  if (!tray) {
+    log::warn(kTrayTarget, "Tray icon change requested before tray initialization completed.");
+    return;
+  }
+  const std::string relative(tray_icon_resource(state));
+  std::filesystem::path icon;
+  if (Status found = resolve_icon(resource_dir_of(app), relative, icon); !found) {
+    log::error(kTrayTarget, "Failed to resolve tray icon path '{}': {}", relative, found.error().message);
+    return;
+  }
+  if (Status image = check_png_image(icon); !image) {
+    log::error(kTrayTarget, "Failed to load tray icon '{}': {}", relative, image.error().message);
+    return;
+  }
+  if (Status set = tray->set_icon(icon.string()); !set)
+    log::error(kTrayTarget, "Failed to update tray icon: {}", set.error().message);
+  build_tray_menu(app, state);
+}
+
+void set_tray_visibility(framework::App& app, bool visible) {
+  auto tray = app.state<framework::Tray>();
+  if (!tray) {
+    log::warn(kTrayTarget, "Tray visibility change requested before tray initialization completed.");
+    return;
+  }
+  if (Status set = tray->set_visible(visible); !set) {
+    log::error(kTrayTarget, "Failed to set tray visibility: {}", set.error().message);
+    return;
+  }
+  log::info(kTrayTarget, "Tray visibility set to: {}", visible);
+}
+
+void handle_tray_menu_event(framework::App& app, const std::string& id) {
+  if (id == "quit") {
+    TRAY_QUIT_REQUESTED.store(true);
+    app.exit(0);
+  } else if (id == "cancel") {
+    log::warn(log::kAppTarget, "Cancel from the tray skipped: the dictation pipeline is not part of this build");
+  } else if (id == "settings") {
+    show_main_window(app);
+  } else if (id == "unload_model") {
+    auto engine = app.state<transcription::TranscriptionManager>();
+    if (!engine || !engine->is_model_loaded()) {
+      log::warn(log::kAppTarget, "No model is currently loaded.");
+      return;
+    }
+    engine->unload_model();
+    log::info(log::kAppTarget, "Model unloaded via tray.");
+  } else if (id == "check_updates") {
+    if (!read_settings(app).update_checks_enabled) return;
+    show_main_window(app);
+    app.emit("check-for-updates", OrderedJson());
+  } else if (id == "copy_last_transcript") {
+    copy_last_transcript_from_tray(app);
+  }
+}
+
+void copy_last_transcript_from_tray(framework::App&) {
+  // The history manager owns the database; without it there is no entry to copy.
+  log::error(log::kAppTarget, "Failed to fetch last transcription entry: history manager unavailable");
+}
+
+}  // namespace quillora::shell

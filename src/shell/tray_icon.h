@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "framework/app.h"
+#include "framework/tray.h"
+
+// The tray icon and its menu: the icon shows idle, recording or transcribing; the menu
+// offers the version, copying the newest transcript, unloading the model, cancelling,
+// the main window, an update check and quitting, in English and French.
+namespace quillora::shell {
+
+inline constexpr std::string_view kTrayTarget = "quillora_app_lib::tray";
+
+enum class TrayIconState : uint8_t { Idle = 0, Recording = 1, Transcribing = 2 };
+
+// The state's icon, relative to the resource folder.
+std::string_view tray_icon_resource(TrayIconState state);
+
+struct TrayMenuLabels {
+  std::string cancel, check_updates, copy_last_transcript, quit, settings, unload_model;
+};
+
+// The labels for a language text ("fr", "fr-FR", "fr_CA": French; anything else English).
+const TrayMenuLabels& tray_menu_labels(std::string_view language);
+
+// The menu of a state: the idle variant (9 entries) or the active one (10).
+std::vector<framework::TrayMenuItem> tray_menu_items(TrayIconState state, const TrayMenuLabels& labels,
+                                                     bool model_loaded, bool update_checks_enabled,
+                                                     std::string_view version);
+
+// Makes the framework's tray icon from an image file: the registered factory, else the
+// desktop's indicator. An error means the framework refused the icon.
+using TrayFactory = std::function<Result<std::shared_ptr<framework::Tray>>(const std::string& icon_path)>;
+
+// Checks that a file is a readable PNG image: its signature and header chunk.
+Status check_png_image(const std::filesystem::path& path);
+
+// Creation at start-up; an error text ends start-up ("Failed to build tray icon: ...").
+// An icon image that cannot be found or read leaves the program without a tray.
+// `host_present` tells whether a tray host (StatusNotifierWatcher) is on the session bus;
+// without one the icon could not be seen, and it counts as an image that cannot be loaded.
+Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
+                        const std::function<bool()>& host_present);
+void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std::string> language = std::nullopt);
+void change_tray_icon(framework::App& app, TrayIconState state);
+void set_tray_visibility(framework::App& app, bool visible);
+void handle_tray_menu_event(framework::App& app, const std::string& id);
+void copy_last_transcript_from_tray(framework::App& app);
+
+}  // namespace quillora::shell

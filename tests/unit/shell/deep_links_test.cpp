@@ -1,0 +1,156 @@
+#include <fstream>
+#include <sstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/paths.h"
+#include "framework/fake/fake_desktop.h"
+#include "framework/single_instance.h"
+#include "shell/deep_links.h"
+#include "shell/process_flags.h"
+#include "test_support/process.h"
+#include "test_support/temp_dir.h"
+
+namespace quillora::shell {
+namespace {
+
+using P = CallbackPath;
+
+TEST(DeepLinks, CallbackUrlsOnBothPaths) {
+  struct Case {
+    const char* url;
+    P path;
+    std::optional<std::string> token, state;  // none: not a callback
+  };
+  const Case cases[] = {
+      {"quillora://auth-callback?token=t1&state=s1", P::DeepLink, "t1", "s1"},
+      {"quillora://auth-callback?token=t1&state=s1", P::SecondInstance, "t1", "s1"},
+      {"quillora://auth-callback?token=a%2Bb+c&state=%7Es", P::DeepLink, "a+b c", "~s"},
+      {"quillora://auth-callback?token=a%zz&state=s", P::DeepLink, "a%zz", "s"},
+      // Repeated keys: first pair on the listener, last non-empty pair on a second launch.
+      {"quillora://auth-callback?token=one&token=two&state=s&state=", P::DeepLink, "one", "s"},
+      {"quillora://auth-callback?token=one&token=two&state=s&state=", P::SecondInstance, "two", "s"},
+      // An empty token or state is missing on both paths.
+      {"quillora://auth-callback?token=&state=s", P::DeepLink, std::nullopt, std::nullopt},
+      {"quillora://auth-callback?token=&state=s", P::SecondInstance, std::nullopt, std::nullopt},
+      {"quillora://auth-callback?token=t&state=", P::DeepLink, std::nullopt, std::nullopt},
+      {"quillora://auth-callback?token=t", P::DeepLink, std::nullopt, std::nullopt},
+      {"quillora://auth-callback", P::DeepLink, std::nullopt, std::nullopt},
+      // Host and scheme: exact name, compared ignoring case as URL parsing does.
+      {"quillora://other?token=t&state=s", P::DeepLink, std::nullopt, std::nullopt},
+      {"quillora://auth-callback.evil?token=t&state=s", P::DeepLink, std::nullopt, std::nullopt},
+      {"QUILLORA://Auth-Callback?token=t&state=s", P::DeepLink, "t", "s"},
+      {"https://auth-callback?token=t&state=s", P::DeepLink, std::nullopt, std::nullopt},
+      {"quillora://auth-callback/?token=t&state=s#frag", P::DeepLink, "t", "s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto callback = parse_auth_callback(c.url, c.path);
+    ASSERT_EQ(callback.has_value(), c.token.has_value());
+    if (!callback) continue;
+    EXPECT_EQ(callback->token, *c.token);
+    EXPECT_EQ(callback->state, *c.state);
+  }
+}
+
+TEST(DeepLinks, SecondLaunchArguments) {
+  using A = SecondLaunchAction;
+  struct Case {
+    std::vector<std::string> args;
+    A action;
+    bool callback;
+  };
+  const Case cases[] = {
+      {{"quillora"}, A::ShowMainWindow, false},
+      {{"quillora", "--cancel", "--toggle-transcription"}, A::ToggleTranscription, false},
+      {{"quillora", "--cancel", "--toggle-post-process"}, A::TogglePostProcess, false},
+      {{"quillora", "--cancel"}, A::Cancel, false},
+      {{"quillora", "--toggle-transcription", "quillora://auth-callback?token=t&state=s"}, A::SignInLink, true},
+      {{"quillora", "quillora://auth-callback?token=&state=s"}, A::SignInLink, false},
+      {{"quillora", "quillora://x", "quillora://auth-callback?token=t&state=s"}, A::SignInLink, false},
+      {{"quillora", "QUILLORA://auth-callback?token=t&state=s"}, A::ShowMainWindow, false},
+      {{"quillora", "quillora://"}, A::SignInLink, false},  // a link by its prefix; unreadable: main window
+  };
+  for (const auto& c : cases) {
+    auto launch = classify_second_launch(c.args);
+    EXPECT_EQ(launch.action, c.action) << c.args.back();
+    EXPECT_EQ(launch.callback.has_value(), c.callback) << c.args.back();
+  }
+}
+
+struct Desktop {
+  std::shared_ptr<framework::App> app;
+  std::shared_ptr<framework::fake::FakeWindows> windows = std::make_shared<framework::fake::FakeWindows>();
+  int auth_events = 0;
+  Desktop() {
+    framework::AppBuilder builder({.use_default_main_context = false});
+    app = *builder.build({"com.quillora.test", "Quillora"});
+    app->manage<framework::Windows>(windows);
+    app->listen(std::string(kDeepLinkAuthEvent), [this](const framework::Event&) { ++auth_events; });
+    std::lock_guard lock(PENDING_DEEP_LINK_TOKEN_MUTEX);
+    PENDING_DEEP_LINK_TOKEN.reset();
+  }
+};
+
+// Without a pending sign-in flow, every callback is rejected: no token reaches the pages
+// or waits for them, and a second launch brings the main window forward.
+TEST(DeepLinks, CallbacksWithoutAPendingFlowAreRejected) {
+  Desktop desktop;
+  handle_second_instance(*desktop.app, {{"quillora", "quillora://auth-callback?token=secret&state=s"}, "/"});
+  EXPECT_TRUE(desktop.windows->exists("main"));
+  framework::Event event{"deep-link://new-url", OrderedJson::array({"quillora://auth-callback?token=t&state=s"}), {}};
+  handle_deep_link_url(*desktop.app, event);
+  handle_deep_link_url(*desktop.app, {"deep-link://new-url", OrderedJson("not an array"), {}});
+  EXPECT_EQ(desktop.auth_events, 0);
+  std::lock_guard lock(PENDING_DEEP_LINK_TOKEN_MUTEX);
+  EXPECT_FALSE(PENDING_DEEP_LINK_TOKEN);
+}
+
+TEST(DeepLinks, ASecondLaunchWithoutArgumentsShowsTheMainWindow) {
+  Desktop desktop;
+  handle_second_instance(*desktop.app, {{"quillora"}, "/"});
+  EXPECT_TRUE(desktop.windows->exists("main"));
+  Desktop toggled;
+  handle_second_instance(*toggled.app, {{"quillora", "--toggle-transcription"}, "/"});
+  EXPECT_FALSE(toggled.windows->exists("main"));
+}
+
+// The real program launched while another instance runs: it hands over its arguments
+// and ends with status 0 before the log starts, so the first instance's log is untouched.
+TEST(DeepLinks, ASecondRealLaunchHandsOverAndLeavesTheLogAlone) {
+  test_support::TempDir home;
+  auto runtime = home.path() / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  auto first = framework::SingleInstanceClaim::claim(runtime / std::string(paths::kAppIdentifier), {{"first"}, "/"});
+  ASSERT_TRUE(first && first->instance);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> received;
+  first->instance->listen([&](framework::SecondInstance launch) {
+    std::lock_guard lock(mutex);
+    received = launch.args;
+    changed.notify_all();
+  });
+  auto log_dir = home.path() / "data" / std::string(paths::kAppIdentifier) / "logs";
+  std::filesystem::create_directories(log_dir);
+  std::ofstream(log_dir / "quillora.log") << "first instance's log\n";
+
+  auto result = test_support::run_program({QUILLORA_BIN, "--toggle-transcription"},
+                                          {{"HOME", home.path().string()},
+                                           {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                           {"XDG_RUNTIME_DIR", runtime.string()},
+                                           {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(3), [&] { return !received.empty(); }));
+  EXPECT_EQ(received, (std::vector<std::string>{QUILLORA_BIN, "--toggle-transcription"}));
+  std::stringstream log;
+  log << std::ifstream(log_dir / "quillora.log").rdbuf();
+  EXPECT_EQ(log.str(), "first instance's log\n");
+}
+
+}  // namespace
+}  // namespace quillora::shell

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include "framework/fake/fake_desktop.h"
+#include "shell/launch.h"
+#include "shell/main_window.h"
+#include "shell/process_flags.h"
+
+namespace quillora::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Launch, Decision) {
+  struct Case {
+    const char* name;
+    bool cli_hidden, no_tray, setting_hidden, show_tray, tray_available;
+    bool lean, hide_tray, warn;
+  };
+  const Case cases[] = {
+      {"hidden with a tray", true, false, false, true, true, true, false, false},
+      {"hidden by the setting with a tray", false, false, true, true, true, true, false, false},
+      {"hidden with --no-tray", true, true, false, true, true, false, true, true},
+      {"hidden, tray setting off", false, false, true, false, true, false, false, true},
+      {"hidden, no tray icon", true, false, false, true, false, false, false, true},
+      {"--no-tray, shown", false, true, false, true, true, false, true, false},
+      {"plain", false, false, false, true, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = decide_launch(c.cli_hidden, c.no_tray, c.setting_hidden, c.show_tray, c.tray_available);
+    EXPECT_EQ(d.background_lean, c.lean);
+    EXPECT_EQ(d.hide_tray, c.hide_tray);
+    EXPECT_EQ(d.warn_forced_visible, c.warn);
+  }
+}
+
+// Holds every delayed call until the test runs it.
+class ManualTimer final : public StartupTimer {
+ public:
+  struct Pending {
+    std::chrono::milliseconds delay;
+    std::function<void()> fn;
+  };
+  std::vector<Pending> pending;
+  void after(std::chrono::milliseconds delay, std::function<void()> fn) override {
+    pending.push_back({delay, std::move(fn)});
+  }
+  // Runs the calls due at `delay`, in order.
+  void run(std::chrono::milliseconds delay) {
+    auto due = std::move(pending);
+    pending.clear();
+    for (auto& p : due) {
+      if (p.delay == delay)
+        p.fn();
+      else
+        pending.push_back(std::move(p));
+    }
+  }
+};
+
+struct Desktop {
+  std::shared_ptr<framework::App> app;
+  std::shared_ptr<framework::fake::FakeWindows> windows = std::make_shared<framework::fake::FakeWindows>();
+  std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
+  Desktop() {
+    framework::AppBuilder builder({.use_default_main_context = false});
+    app = *builder.build({"com.quillora.test", "Quillora"});
+    app->manage<framework::Windows>(windows);
+    app->manage<StartupTimer>(timer);
+    MAIN_PAGE_LOADED = false;
+    MAIN_PAGE_READY_HANDLED = false;
+    MAIN_WINDOW_AWAITING_READY = false;
+    FRONTEND_READY = false;
+    BACKGROUND_LEAN_LAUNCH = false;
+  }
+};
+
+TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
+  Desktop d;
+  apply_launch_mode(*d.app, {});
+  ASSERT_TRUE(d.windows->exists("main"));
+  EXPECT_TRUE(d.windows->windows.at("main").visible);
+  ASSERT_EQ(d.timer->pending.size(), 2u);
+  EXPECT_EQ(d.timer->pending[0].delay, 8000ms);
+  EXPECT_EQ(d.timer->pending[1].delay, 20000ms);
+  d.timer->run(8000ms);
+  d.timer->run(20000ms);
+  EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY.load());
+}
+
+TEST(Launch, LeanLaunchCreatesNoWindowAndReleasesALaterHiddenOne) {
+  Desktop d;
+  apply_launch_mode(*d.app, {true, false, false});
+  EXPECT_FALSE(d.windows->exists("main"));
+  EXPECT_TRUE(d.timer->pending.empty());
+  // A later show recreates it; its pages report ready; it is hidden again; 8 s later
+  // it is released for real (not only hidden).
+  show_main_window(*d.app);
+  handle_desktop_ui_ready(*d.app);
+  ASSERT_TRUE(d.windows->exists("main"));
+  (void)d.windows->hide("main");
+  d.timer->run(250ms);
+  d.timer->run(8000ms);
+  EXPECT_FALSE(d.windows->exists("main"));
+}
+
+// A recreated main window owes one show: whichever of the readiness event and the
+// fallback comes first performs it; the other finds nothing owed.
+TEST(Launch, ARecreatedWindowGetsExactlyOneOwedShow) {
+  Desktop d;
+  show_main_window(*d.app);  // recreated: a show is owed
+  ASSERT_TRUE(MAIN_WINDOW_AWAITING_READY.load());
+  (void)d.windows->hide("main");
+  MAIN_PAGE_LOADED = true;
+  frontend_ready_fallback(*d.app);
+  EXPECT_TRUE(d.windows->windows.at("main").visible);
+  EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY.load());
+  (void)d.windows->hide("main");
+  handle_desktop_ui_ready(*d.app);
+  EXPECT_FALSE(d.windows->windows.at("main").visible) << "the fallback already gave the owed show";
+
+  // Page not loaded at 8 s: kept hidden and still owed; the watchdog at 20 s shows it
+  // and, with the pages loaded and the window still not visible, restores it natively.
+  Desktop e;
+  show_main_window(*e.app);
+  (void)e.windows->hide("main");
+  frontend_ready_fallback(*e.app);
+  EXPECT_TRUE(MAIN_WINDOW_AWAITING_READY.load());
+  EXPECT_FALSE(e.windows->windows.at("main").visible);
+  visible_launch_watchdog(*e.app);
+  EXPECT_TRUE(e.windows->windows.at("main").visible);
+}
+
+}  // namespace
+}  // namespace quillora::shell

@@ -1,0 +1,205 @@
+#include <fstream>
+#include <mutex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "diagnostics/runtime_observability.h"
+#include "framework/app.h"
+#include "insertion/app_context_state.h"
+#include "framework/fake/fake_desktop.h"
+#include "models/model_manager.h"
+#include "platform/fake/fake_autostart.h"
+#include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_machine_sources.h"
+#include "settings/settings_store.h"
+#include "shell/process_flags.h"
+#include "shell/setup.h"
+#include "shell/startup_warmup.h"
+#include "test_support/temp_dir.h"
+#include "text/dictionary_manager.h"
+#include "transcription/transcription_manager.h"
+
+namespace quillora::shell {
+namespace {
+
+using testing::HasSubstr;
+
+struct Record {
+  log::Level level;
+  std::string message;
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    id_ = log::add_listener([this](const log::Record& record) {
+      if (record.target != log::kAppTarget) return;
+      std::lock_guard lock(mutex_);
+      records_.push_back({record.level, record.message});
+    });
+  }
+  ~LogCapture() { log::remove_listener(id_); }
+  std::vector<Record> records() {
+    std::lock_guard lock(mutex_);
+    return records_;
+  }
+  std::vector<std::string> startup_lines() {
+    std::vector<std::string> lines;
+    for (const auto& r : records())
+      if (r.message.rfind("[startup]", 0) == 0 && r.level == log::Level::info) lines.push_back(r.message);
+    return lines;
+  }
+
+ private:
+  log::ListenerId id_;
+  std::mutex mutex_;
+  std::vector<Record> records_;
+};
+
+struct Startup {
+  test_support::TempDir dir;
+  std::shared_ptr<framework::App> app;
+  std::shared_ptr<platform::FakeAutostart> autostart = std::make_shared<platform::FakeAutostart>();
+  std::vector<std::future<void>> loaders;
+  std::shared_ptr<framework::fake::FakeTray> tray = std::make_shared<framework::fake::FakeTray>();
+  int warmup_events = 0;
+
+  Startup() {
+    framework::AppBuilder builder({.use_default_main_context = false});
+    builder.manage<platform::Autostart>(autostart);
+    app = *builder.build({"com.quillora.test", "Quillora"});
+    app->listen(std::string(kStartupWarmupChangedEvent), [this](const framework::Event&) { ++warmup_events; });
+  }
+  ~Startup() {
+    for (auto& loader : loaders) loader.wait();
+  }
+  Status run(std::filesystem::path data_dir) {
+    StartupServices services;
+    services.credentials = std::make_shared<platform::FakeCredentialStore>();
+    services.machine = std::make_shared<platform::FakeMachineSources>();
+    services.app_data_dir = std::move(data_dir);
+    services.xdg_data_home = dir.path() / "xdg-data";
+    services.xdg_config_home = dir.path() / "xdg-config";
+    services.launch = false;
+    services.tray_factory = [this](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return tray; };
+    services.tray_host_present = [] { return true; };
+    services.resource_dir = dir.path() / "program";
+    services.secure_settings_started = [this](std::future<void> f) { loaders.push_back(std::move(f)); };
+    return setup_step(*app, {}, std::move(services));
+  }
+};
+
+// The line without its trailing "<n>ms".
+std::string without_time(std::string line) {
+  if (line.size() >= 2 && line.ends_with("ms")) {
+    size_t digits = line.size() - 2;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(line[digits - 1]))) --digits;
+    if (digits < line.size() - 2) line.erase(digits);
+  }
+  return line;
+}
+
+TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
+  LogCapture capture;
+  Startup startup;
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  auto& app = *startup.app;
+
+  // Record order, the times cut off.
+  std::vector<std::string> lines = capture.startup_lines();
+  std::vector<std::string> cut;
+  for (auto& line : lines) cut.push_back(without_time(line));
+  EXPECT_THAT(cut, testing::ElementsAre("[startup] setup() — start", "[startup] get_settings_fast — ",
+                                        "[startup] initialize_core_logic — start", "[startup] ModelManager::new — ",
+                                        "[startup] TranscriptionManager::new — ",
+                                        "[startup] DictionaryManager::new — ",
+                                        "[startup] skipping eager adaptive Whisper calibration; calibration remains "
+                                        "on-demand",
+                                        "[startup] initialize_core_logic — TOTAL ",
+                                        "[startup] initialize_core_logic (outer) — ",
+                                        "[startup] skipping eager llama prefetch; LLM assets remain on-demand"));
+
+  // What is registered, and what is not.
+  EXPECT_TRUE(app.state<settings::SettingsStore>());
+  EXPECT_TRUE(app.state<models::ModelManager>());
+  EXPECT_TRUE(app.state<transcription::TranscriptionManager>());
+  EXPECT_TRUE(app.state<diagnostics::TranscriptionView>());
+  EXPECT_TRUE(app.state<text::DictionaryManager>());
+  EXPECT_TRUE(app.state<diagnostics::RuntimeObservability>());
+  EXPECT_TRUE(app.state<insertion::AppContextState>());
+  EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
+  EXPECT_FALSE(app.state<StartupMicrophone>());
+
+  // Every row without a subsystem says so, and nothing stands in for it.
+  int skipped = 0;
+  for (const auto& entry : startup_table()) {
+    if (entry.run) continue;
+    ++skipped;
+    std::string warning = "[startup] " + std::string(entry.step) + " skipped: the " + std::string(entry.owner) +
+                          " subsystem is not part of this build";
+    bool found = false;
+    for (const auto& r : capture.records()) found |= r.level == log::Level::warn && r.message == warning;
+    EXPECT_TRUE(found) << warning;
+  }
+  EXPECT_GT(skipped, 0);
+
+  // The warm-up status was refreshed after core initialisation: stored with a time and
+  // emitted once; the model manager now knows the selected model or the cloud is used.
+  auto warmup = app.state<StartupWarmupState>();
+  ASSERT_TRUE(warmup);
+  EXPECT_GT(warmup->status().updated_at_ms, 0u);
+  EXPECT_EQ(startup.warmup_events, 1);
+  // No idle icon in this program folder: no tray, and start-up completed all the same.
+  EXPECT_FALSE(TRAY_AVAILABLE.load());
+  EXPECT_FALSE(app.state<framework::Tray>());
+
+  // The URL scheme's handler entry, the default set beside what was there.
+  EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "xdg-data/applications/com.quillora.desktop.desktop"));
+  EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "xdg-config/mimeapps.list"));
+
+  // Autostart off and no entry: the quiet info line, never the warning.
+  bool quiet = false, noisy = false;
+  for (const auto& r : capture.records()) {
+    quiet |= r.message == "Autostart entry already absent while syncing disabled state; skipping noisy warning.";
+    noisy |= r.message.find("Failed to sync autostart setting") != std::string::npos;
+  }
+  EXPECT_TRUE(quiet);
+  EXPECT_FALSE(noisy);
+}
+
+TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
+  LogCapture capture;
+  Startup startup;
+  // The data folder is a plain file: the model folders cannot be made.
+  auto blocked = startup.dir.path() / "not-a-folder";
+  std::ofstream(blocked) << "x";
+  Status result = startup.run(blocked);
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message, testing::StartsWith("Failed to initialize model manager: "));
+  auto& app = *startup.app;
+  EXPECT_FALSE(app.state<models::ModelManager>());
+  EXPECT_FALSE(app.state<transcription::TranscriptionManager>());
+  EXPECT_FALSE(app.state<text::DictionaryManager>());
+  for (const auto& line : capture.startup_lines()) {
+    EXPECT_THAT(line, testing::Not(HasSubstr("ModelManager::new")));
+    EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));
+  }
+  EXPECT_EQ(startup.warmup_events, 0);
+}
+
+TEST(Startup, FileLogLevelFollowsTheSettingOrDebug) {
+  struct Case {
+    int index;
+    bool debug;
+    uint8_t expected;
+  };
+  for (auto c : {Case{0, false, 5}, Case{1, false, 4}, Case{2, false, 3}, Case{3, false, 2}, Case{4, false, 1},
+                 Case{4, true, 5}, Case{2, true, 5}}) {
+    EXPECT_EQ(file_log_level_for(c.index, c.debug), c.expected) << c.index << " " << c.debug;
+  }
+}
+
+}  // namespace
+}  // namespace quillora::shell

@@ -1,0 +1,172 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "shell/startup_warmup.h"
+
+namespace quillora::shell {
+namespace {
+
+using P = StartupWarmupPhase;
+using R = StartupWarmupReason;
+
+TEST(StartupWarmup, DecisionTables) {
+  struct Case {
+    const char* name;
+    bool use_cloud, always_on;
+    MicrophonePreflight mic;
+    WarmupModelReading model;
+    P phase;
+    R reason;
+    bool can_record, checked, mic_ready, model_ready;
+    std::optional<std::string> blocking;
+    std::string detail;
+  };
+  const WarmupModelReading unknown{false, "", false, false};
+  const WarmupModelReading absent{true, "Parakeet", false, false};
+  const WarmupModelReading on_disk{true, "Parakeet", true, false};
+  const WarmupModelReading loaded{true, "Parakeet", true, true};
+  const MicrophonePreflight ok_mic{true, true, std::nullopt};
+  const MicrophonePreflight no_manager{false, false, "Audio manager unavailable"};
+  const MicrophonePreflight broken{true, false, "No input device found"};
+  const MicrophonePreflight silent{true, false, std::nullopt};
+  const std::vector<Case> cases = {
+      {"cloud ready", true, false, ok_mic, unknown, P::ready, R::ready, true, true, true, true, std::nullopt,
+       "Quillora Cloud will transcribe on first use."},
+      {"cloud without audio manager", true, false, no_manager, unknown, P::preparing, R::preparing_microphone, false,
+       false, false, true, "PREPARING_MICROPHONE", "Initializing microphone for Quillora Cloud"},
+      {"cloud microphone error", true, false, broken, unknown, P::failed, R::microphone_error, false, true, false,
+       false, "MICROPHONE_ERROR", "No input device found"},
+      {"cloud error without text", true, false, silent, unknown, P::failed, R::microphone_error, false, true, false,
+       false, "MICROPHONE_ERROR", "Microphone preflight failed"},
+      {"unknown model, always on", false, true, ok_mic, unknown, P::failed, R::model_error, false, true, false, false,
+       "MODEL_NOT_FOUND", "Model not found: m1"},
+      {"unknown model, on demand", false, false, ok_mic, unknown, P::failed, R::model_error, false, false, true,
+       false, "MODEL_NOT_FOUND", "Model not found: m1"},
+      {"not downloaded", false, false, ok_mic, absent, P::idle, R::model_not_downloaded, false, false, true, false,
+       "MODEL_NOT_DOWNLOADED", "Model 'Parakeet' is not downloaded."},
+      {"loaded and mic ready", false, false, ok_mic, loaded, P::ready, R::ready, true, true, true, true, std::nullopt,
+       "Parakeet is loaded."},
+      {"loaded, always-on stream closed", false, true, silent, loaded, P::preparing, R::preparing_microphone, false,
+       true, false, true, "PREPARING_MICROPHONE", "Initializing microphone for Parakeet"},
+      {"unloaded, always on, mic ready", false, true, ok_mic, on_disk, P::preparing, R::preparing_model, false, true,
+       true, false, "PREPARING_MODEL", "Loading Parakeet"},
+      {"unloaded, always on, stream closed", false, true, silent, on_disk, P::preparing, R::preparing_microphone,
+       false, true, false, false, "PREPARING_MICROPHONE", "Initializing microphone for Parakeet"},
+      {"unloaded, on demand, mic ready", false, false, ok_mic, on_disk, P::ready, R::ready, true, true, true, false,
+       std::nullopt, "Parakeet will load on first use."},
+      {"on demand, no device", false, false, broken, on_disk, P::failed, R::microphone_error, false, true, false,
+       false, "MICROPHONE_ERROR", "No input device found"},
+      {"loaded, on demand, no device", false, false, broken, loaded, P::failed, R::microphone_error, false, true,
+       false, false, "MICROPHONE_ERROR", "No input device found"},
+      {"on demand, no audio manager", false, false, no_manager, on_disk, P::preparing, R::preparing_model, false, true,
+       false, false, "PREPARING_MODEL", "Loading Parakeet"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupWarmupSnapshot snapshot{"m1", std::nullopt, std::nullopt, c.use_cloud, c.always_on};
+    auto status = decide_startup_warmup(snapshot, c.mic, c.model);
+    EXPECT_EQ(status.phase, c.phase);
+    EXPECT_EQ(status.reason, c.reason);
+    EXPECT_EQ(status.can_record, c.can_record);
+    EXPECT_EQ(status.microphone_checked, c.checked);
+    EXPECT_EQ(status.microphone_ready, c.mic_ready);
+    EXPECT_EQ(status.model_ready, c.model_ready);
+    EXPECT_EQ(status.blocking_reason, c.blocking);
+    EXPECT_EQ(status.detail, c.detail);
+    EXPECT_EQ(status.updated_at_ms, 0u);
+  }
+}
+
+class FakeMicrophone final : public StartupMicrophone {
+ public:
+  bool open = false, device = true;
+  std::optional<std::string> resolve_error;
+  int noted = 0, resolved = 0;
+  bool is_open() const override { return open; }
+  bool has_default_input_device() const override { return device; }
+  void note_default_device() override { ++noted; }
+  Status resolve_input_device() override {
+    ++resolved;
+    if (resolve_error) return fail(*resolve_error);
+    return ok();
+  }
+};
+
+TEST(StartupWarmup, MicrophonePreflightNeverOpensAndPicksItsWay) {
+  FakeMicrophone mic;
+  StartupWarmupSnapshot on_demand{"m", std::nullopt, std::nullopt, false, false};
+  EXPECT_EQ(preflight_microphone(on_demand, nullptr).error, "Audio manager unavailable");
+
+  auto plain = preflight_microphone(on_demand, &mic);
+  EXPECT_TRUE(plain.ready);
+  EXPECT_EQ(mic.noted, 1);
+  mic.device = false;
+  EXPECT_EQ(preflight_microphone(on_demand, &mic).error, "No input device found");
+
+  StartupWarmupSnapshot chosen = on_demand;
+  chosen.clamshell_microphone = "USB";
+  mic.resolve_error = "Selected microphone not found";
+  auto refused = preflight_microphone(chosen, &mic);
+  EXPECT_FALSE(refused.ready);
+  EXPECT_EQ(refused.error, "Selected microphone not found");
+  EXPECT_EQ(mic.resolved, 1);
+
+  StartupWarmupSnapshot always = on_demand;
+  always.always_on = true;
+  EXPECT_EQ(preflight_microphone(always, &mic).error, "Microphone stream is not open");
+  mic.open = true;
+  EXPECT_TRUE(preflight_microphone(always, &mic).ready);
+}
+
+TEST(StartupWarmup, JsonKeepsKeyOrderAndNulls) {
+  StartupWarmupStatus status{P::ready, R::ready, true, true, true, false, std::nullopt, "Dictation ready.",
+                             std::nullopt, 42};
+  EXPECT_EQ(serialize_startup_warmup_status(status).dump(),
+            R"({"phase":"ready","reason":"ready","can_record":true,"microphone_checked":true,)"
+            R"("microphone_ready":true,"model_ready":false,"blocking_reason":null,"message":"Dictation ready.",)"
+            R"("detail":null,"updated_at_ms":42})");
+  status.phase = P::idle;
+  status.reason = R::model_not_downloaded;
+  status.blocking_reason = "MODEL_NOT_DOWNLOADED";
+  auto json = serialize_startup_warmup_status(status);
+  EXPECT_EQ(json["phase"], "idle");
+  EXPECT_EQ(json["reason"], "model_not_downloaded");
+  EXPECT_EQ(json["blocking_reason"], "MODEL_NOT_DOWNLOADED");
+}
+
+// The older refresh is held inside its evaluation while a newer one runs to the end:
+// the older must neither store nor emit afterwards.
+TEST(StartupWarmup, AnOlderRefreshNeverStoresOrEmitsLast) {
+  ManualClock clock(5'000);
+  std::vector<std::string> emitted;
+  std::mutex emitted_mutex;
+  StartupWarmupState* state_ptr = nullptr;
+  bool nested = false;
+  StartupWarmupState state(
+      StartupWarmupStatus{},
+      [&](std::string_view reason, uint64_t) {
+        StartupWarmupStatus status;
+        status.message = std::string(reason);
+        if (reason == "older" && !nested) {
+          nested = true;
+          state_ptr->refresh_startup_warmup("newer");
+        }
+        return status;
+      },
+      [&](const OrderedJson& payload) {
+        std::lock_guard lock(emitted_mutex);
+        emitted.push_back(payload["message"].get<std::string>());
+      },
+      clock);
+  state_ptr = &state;
+  EXPECT_EQ(state.status().updated_at_ms, 0u);
+  state.refresh_startup_warmup("older");
+  EXPECT_EQ(state.status().message, "newer");
+  EXPECT_EQ(state.status().updated_at_ms, 5'000u);
+  EXPECT_EQ(emitted, std::vector<std::string>{"newer"});
+  EXPECT_EQ(state.generation(), 2u);
+}
+
+}  // namespace
+}  // namespace quillora::shell

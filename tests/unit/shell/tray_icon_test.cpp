@@ -1,0 +1,177 @@
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "framework/fake/fake_desktop.h"
+#include "platform/fake/fake_credential_store.h"
+#include "settings/app_version.h"
+#include "settings/settings_store.h"
+#include "shell/process_flags.h"
+#include "shell/tray_icon.h"
+#include "test_support/temp_dir.h"
+
+namespace quillora::shell {
+namespace {
+
+using framework::fake::FakeTray;
+
+std::vector<std::string> ids(const std::vector<framework::TrayMenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.id.empty() ? "-" : item.id);
+  return out;
+}
+
+const framework::TrayMenuItem& item(const std::vector<framework::TrayMenuItem>& items, const std::string& id) {
+  for (const auto& i : items)
+    if (i.id == id) return i;
+  static framework::TrayMenuItem none;
+  ADD_FAILURE() << "no item " << id;
+  return none;
+}
+
+TEST(TrayMenu, LanguagesFallBackToEnglish) {
+  for (const char* fr : {"fr", "fr-FR", "fr_CA"}) EXPECT_EQ(tray_menu_labels(fr).quit, "Quitter") << fr;
+  for (const char* en : {"en", "de", "FR", ""}) EXPECT_EQ(tray_menu_labels(en).quit, "Quit") << en;
+  EXPECT_EQ(tray_menu_labels("fr").settings, "Paramètres...");
+  EXPECT_EQ(tray_menu_labels("en").check_updates, "Check for Updates...");
+}
+
+TEST(TrayMenu, VariantsAndEnabledStates) {
+  struct Case {
+    TrayIconState state;
+    const char* language;
+    bool loaded, updates;
+  };
+  const std::vector<std::string> idle = {"version", "-", "copy_last_transcript", "unload_model", "-",
+                                         "settings", "check_updates", "-", "quit"};
+  const std::vector<std::string> active = {"version", "-", "cancel", "-", "copy_last_transcript",
+                                           "-", "settings", "check_updates", "-", "quit"};
+  for (auto state : {TrayIconState::Idle, TrayIconState::Recording, TrayIconState::Transcribing})
+    for (const char* language : {"en", "fr"})
+      for (bool loaded : {false, true})
+        for (bool updates : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << int(state) << language << loaded << updates);
+          auto items = tray_menu_items(state, tray_menu_labels(language), loaded, updates, "1.2.3");
+          EXPECT_EQ(ids(items), state == TrayIconState::Idle ? idle : active);
+          EXPECT_EQ(item(items, "version").text, "Quillora v1.2.3");
+          EXPECT_FALSE(item(items, "version").enabled);
+          EXPECT_EQ(item(items, "check_updates").enabled, updates);
+          if (state == TrayIconState::Idle) {
+            EXPECT_EQ(item(items, "unload_model").enabled, loaded);
+          }
+          EXPECT_EQ(item(items, "quit").accelerator, "Ctrl+Q");
+          EXPECT_EQ(item(items, "settings").accelerator, "Ctrl+,");
+          EXPECT_EQ(item(items, "quit").text, tray_menu_labels(language).quit);
+        }
+}
+
+void write_png(const std::filesystem::path& path) {
+  std::filesystem::create_directories(path.parent_path());
+  const unsigned char head[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(head), sizeof(head));
+}
+
+struct TrayDesktop {
+  test_support::TempDir dir;
+  std::shared_ptr<framework::App> app;
+  std::shared_ptr<FakeTray> tray = std::make_shared<FakeTray>();
+  TrayDesktop() {
+    framework::AppBuilder builder({.use_default_main_context = false});
+    app = *builder.build({"com.quillora.test", "Quillora"});
+    TRAY_AVAILABLE = false;
+    TRAY_ICON_ENABLED = true;
+    TRAY_QUIT_REQUESTED = false;
+  }
+  TrayFactory factory() {
+    return [this](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return tray; };
+  }
+};
+
+TEST(TrayIcon, CreationOutcomes) {
+  {
+    SCOPED_TRACE("icon present");
+    TrayDesktop d;
+    write_png(d.dir.path() / "resources/tray_idle_colored.png");
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+    EXPECT_TRUE(TRAY_AVAILABLE.load());
+    EXPECT_TRUE(d.app->state<framework::Tray>());
+    EXPECT_EQ(d.tray->menu.size(), 9u);
+  }
+  {
+    SCOPED_TRACE("missing idle image: no tray, start-up goes on");
+    TrayDesktop d;
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+    EXPECT_FALSE(TRAY_AVAILABLE.load());
+    EXPECT_FALSE(d.app->state<framework::Tray>());
+  }
+  {
+    SCOPED_TRACE("not an image");
+    TrayDesktop d;
+    std::filesystem::create_directories(d.dir.path() / "resources");
+    std::ofstream(d.dir.path() / "resources/tray_idle_colored.png") << "text";
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+    EXPECT_FALSE(d.app->state<framework::Tray>());
+  }
+  {
+    SCOPED_TRACE("no tray host on the bus");
+    TrayDesktop d;
+    write_png(d.dir.path() / "resources/tray_idle_colored.png");
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return false; }));
+    EXPECT_FALSE(TRAY_AVAILABLE.load());
+    EXPECT_FALSE(d.app->state<framework::Tray>());
+  }
+  {
+    SCOPED_TRACE("the framework refuses the icon");
+    TrayDesktop d;
+    write_png(d.dir.path() / "resources/tray_idle_colored.png");
+    auto refused = create_tray_icon(
+        *d.app, [](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return fail("no indicator"); },
+        d.dir.path(), [] { return true; });
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "Failed to build tray icon: no indicator");
+  }
+}
+
+// With show_tray_icon off the icon is still built and registered with its menu, then
+// hidden; the tray does not count as usable for a hidden launch.
+TEST(TrayIcon, ShowTrayIconOffBuildsAndHides) {
+  TrayDesktop d;
+  auto store = std::make_shared<settings::SettingsStore>(d.dir.path() / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>());
+  auto values = store->get_settings();
+  values.show_tray_icon = false;
+  ASSERT_TRUE(store->write_settings(values));
+  d.app->manage(store);
+  write_png(d.dir.path() / "resources/tray_idle_colored.png");
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+  EXPECT_TRUE(d.app->state<framework::Tray>());
+  EXPECT_EQ(d.tray->menu.size(), 9u);
+  EXPECT_FALSE(d.tray->visible);
+  EXPECT_FALSE(TRAY_AVAILABLE.load());
+  EXPECT_FALSE(TRAY_ICON_ENABLED.load());
+}
+
+TEST(TrayIcon, MenuEventsAndIconChanges) {
+  TrayDesktop d;
+  write_png(d.dir.path() / "resources/tray_idle_colored.png");
+  write_png(d.dir.path() / "resources/recording.png");
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+  change_tray_icon(*d.app, TrayIconState::Recording);
+  EXPECT_THAT(d.tray->icon, testing::EndsWith("resources/recording.png"));
+  EXPECT_EQ(d.tray->menu.size(), 10u);
+  // A missing state icon keeps the previous image and menu.
+  change_tray_icon(*d.app, TrayIconState::Transcribing);
+  EXPECT_THAT(d.tray->icon, testing::EndsWith("resources/recording.png"));
+  EXPECT_EQ(d.tray->menu.size(), 10u);
+  set_tray_visibility(*d.app, false);
+  EXPECT_FALSE(d.tray->visible);
+  // The version item does nothing; Quit marks the request and asks to exit.
+  d.tray->click("version");
+  EXPECT_FALSE(TRAY_QUIT_REQUESTED.load());
+  d.tray->click("quit");
+  EXPECT_TRUE(TRAY_QUIT_REQUESTED.load());
+}
+
+}  // namespace
+}  // namespace quillora::shell
