@@ -2,8 +2,10 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -60,18 +62,25 @@ Result<platform::PcmSound> decode_sound_file(const std::filesystem::path& path) 
   platform::PcmSound sound;
   sound.sample_rate = static_cast<uint32_t>(info.samplerate);
   sound.channels = static_cast<uint16_t>(info.channels);
-  // A short sound: a length the header claims beyond 60 s is refused rather than
-  // allocated.
-  constexpr sf_count_t kMaxFrames = 60 * 384000;
+  // A short sound: a length the header claims beyond 60 s (of the file's rate, at most
+  // 384 kHz) is refused rather than allocated.
   if (info.channels <= 0 || info.channels > 32 || info.samplerate <= 0 || info.frames < 0 ||
-      info.frames > kMaxFrames) {
+      info.frames > 60 * std::min<sf_count_t>(info.samplerate, 384000)) {
     sf_close(file);
     return fail(fmt::format("{}: not a playable sound", path.string()));
   }
-  sound.samples.resize(static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels));
-  sf_count_t read = sf_readf_float(file, sound.samples.data(), info.frames);
+  // Read block by block: the buffer grows with the samples the file holds, not with the
+  // length its header claims.
+  constexpr sf_count_t kBlockFrames = 4096;
+  const auto channels = static_cast<size_t>(info.channels);
+  std::vector<float> block(static_cast<size_t>(kBlockFrames) * channels);
+  for (sf_count_t done = 0; done < info.frames;) {
+    const sf_count_t read = sf_readf_float(file, block.data(), std::min(kBlockFrames, info.frames - done));
+    if (read <= 0) break;
+    sound.samples.insert(sound.samples.end(), block.begin(), block.begin() + static_cast<long>(read) * info.channels);
+    done += read;
+  }
   sf_close(file);
-  sound.samples.resize(static_cast<size_t>(std::max<sf_count_t>(read, 0)) * static_cast<size_t>(info.channels));
   return sound;
 }
 

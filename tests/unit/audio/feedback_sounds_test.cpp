@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <limits>
 #include <thread>
 
@@ -10,6 +11,7 @@
 
 #include "audio/feedback_sounds.h"
 #include "test_support/audio_manager_rig.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::audio {
 namespace {
@@ -18,10 +20,10 @@ using settings::AppSettings;
 using settings::SoundTheme;
 namespace fs = std::filesystem;
 
-// A mono 8 kHz WAV of `count` samples of `value`.
-void write_wav(const fs::path& path, size_t count, float value) {
+// A mono WAV of `count` samples of `value`, 8 kHz unless told.
+void write_wav(const fs::path& path, size_t count, float value, int rate = 8000) {
   SF_INFO info{};
-  info.samplerate = 8000;
+  info.samplerate = rate;
   info.channels = 1;
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -115,6 +117,60 @@ TEST(FeedbackSounds, AMissingCustomFileIsAnErrorNamingThePath) {
   auto played = s.sounds->play_sound_file(path);
   ASSERT_FALSE(played);
   EXPECT_NE(played.error().message.find(path.string()), std::string::npos) << played.error().message;
+}
+
+// The decoder keeps a sound to 60 s of its own sample rate.
+TEST(FeedbackSounds, DecodingKeepsToSixtySecondsOfTheSoundsRate) {
+  test_support::TempDir dir;
+  const struct {
+    int rate;
+    size_t samples;
+    bool decodes;
+  } cases[] = {{1000, 60'000, true}, {1000, 60'001, false}, {100, 6'100, false}};
+  for (const auto& c : cases) {
+    const fs::path path = dir.path() / "sound.wav";
+    write_wav(path, c.samples, 0.25f, c.rate);
+    auto sound = decode_sound_file(path);
+    ASSERT_EQ(sound.has_value(), c.decodes) << c.samples << " samples at " << c.rate << " Hz";
+    if (sound) {
+      EXPECT_EQ(sound->samples.size(), c.samples);
+    }
+  }
+}
+
+TEST(FeedbackSounds, DecodingTakesMemoryForTheSamplesPresentNotTheClaimedLength) {
+  test_support::TempDir dir;
+  // An eight-channel FLAC of 100 frames whose stream header claims 2.8 million.
+  const fs::path flac = dir.path() / "claims_long.flac";
+  {
+    SF_INFO info{};
+    info.samplerate = 48000;
+    info.channels = 8;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(flac.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<float> samples(100 * 8, 0.5f);
+    sf_writef_float(file, samples.data(), 100);
+    sf_close(file);
+  }
+  {
+    std::fstream file(flac, std::ios::in | std::ios::out | std::ios::binary);
+    // The stream information follows "fLaC" and its block header; the total frame count
+    // is the low 36 bits of its bytes 10 to 17.
+    char bytes[8];
+    file.seekg(8 + 10);
+    file.read(bytes, 8);
+    uint64_t bits = 0;
+    for (char b : bytes) bits = bits << 8 | static_cast<uint8_t>(b);
+    bits = (bits & ~((uint64_t{1} << 36) - 1)) | 2'800'000;
+    for (int i = 7; i >= 0; --i, bits >>= 8) bytes[i] = static_cast<char>(bits & 0xFF);
+    file.seekp(8 + 10);
+    file.write(bytes, 8);
+  }
+  auto sound = decode_sound_file(flac);
+  ASSERT_TRUE(sound) << sound.error().message;
+  EXPECT_LE(sound->samples.size(), 100u * 8);
+  EXPECT_LT(sound->samples.capacity(), size_t{1} << 20) << "room taken for the claimed length";
 }
 
 TEST(FeedbackSounds, TheTestSoundIgnoresTheSwitchButNotTheName) {

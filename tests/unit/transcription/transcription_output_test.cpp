@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,23 @@ TEST(TranscriptionOutput, ConfidencePayloadJsonForm) {
   EXPECT_EQ(*back, payload);
   for (const char* bad : {"", "[]", "{\"engine\":1}", "not json"})
     EXPECT_FALSE(TranscriptionConfidencePayload::deserialize(bad)) << bad;
+}
+
+// JSON has no infinity: a confidence beyond the float range would be written as null
+// and the stored payload would no longer read. It is refused when read instead; the
+// largest float itself is written as text beyond it and still reads.
+TEST(TranscriptionOutput, ConfidencePayloadRefusesConfidencesBeyondTheFloatRange) {
+  for (const char* beyond :
+       {R"({"engine":"e","overall_confidence":1e39,"mapping_stable":true,"words":[]})",
+        R"({"engine":"e","overall_confidence":-1e39,"mapping_stable":true,"words":[]})",
+        R"({"engine":"e","overall_confidence":0.5,"mapping_stable":true,"words":[{"text":"a","confidence":1e300}]})"})
+    EXPECT_FALSE(TranscriptionConfidencePayload::deserialize(beyond)) << beyond;
+
+  TranscriptionConfidencePayload largest{"e", std::numeric_limits<float>::max(), true,
+                                         {{"a", -std::numeric_limits<float>::max()}}};
+  auto back = TranscriptionConfidencePayload::deserialize(largest.serialize());
+  ASSERT_TRUE(back) << largest.serialize();
+  EXPECT_EQ(*back, largest);
 }
 
 TEST(VocabularyTerms, WeightsOrderAndCap) {

@@ -1,0 +1,56 @@
+// The recognised texts of two overlapping audio chunks (model output: any bytes), joined
+// by transcription::stitch_chunk_texts, and the word tools it stands on.
+//
+// Input: [k][n][left text: n bytes][right text: the rest].
+//
+// Beyond not crashing: the stitched text is the right text itself or its words from
+// some word on, joined by single spaces, so never longer than the two texts together
+// plus a space; the normalised words are non-empty words; the similarity of the two
+// texts lies within [0, 1].
+#include <algorithm>
+#include <string>
+
+#include "fuzz_support.h"
+#include "transcription/chunk_text.h"
+#include "transcription/word_measures.h"
+
+using namespace quillora;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::prepare_process();
+  if (size < 2) return -1;
+  const size_t k = data[0] % 12;
+  std::string_view rest = fuzz::as_text(data + 2, size - 2);
+  const size_t n = std::min<size_t>(data[1], rest.size());
+  const std::string_view left = rest.substr(0, n);
+  const std::string_view right = rest.substr(n);
+
+  const std::string stitched = transcription::stitch_chunk_texts(left, right, k);
+  FUZZ_CHECK(stitched.size() <= left.size() + right.size() + 1, "the stitched text is longer than both texts");
+  if (stitched != right) {
+    const auto words = transcription::whitespace_words(right);
+    bool found = false;
+    for (size_t from = 1; from <= words.size() && from <= k && !found; ++from) {
+      std::string joined;
+      for (size_t i = from; i < words.size(); ++i) {
+        if (!joined.empty()) joined += ' ';
+        joined += words[i];
+      }
+      found = joined == stitched;
+    }
+    FUZZ_CHECK(found, "the stitched text is not the right text from one of its first words on: " + stitched);
+  }
+
+  for (const std::string_view text : {left, right}) {
+    for (const auto& word : transcription::normalized_words(text)) {
+      FUZZ_CHECK(!word.empty(), "an empty normalised word");
+      const auto pieces = transcription::whitespace_words(word);
+      FUZZ_CHECK(pieces.size() == 1 && pieces[0] == word, "a normalised word holds white space: " + word);
+    }
+    (void)transcription::has_repeated_ngram(text);
+    (void)transcription::function_word_score(text);
+  }
+  const float similarity = transcription::lcs_word_similarity(left, right);
+  FUZZ_CHECK(similarity >= 0.0f && similarity <= 1.0f, "a similarity outside [0, 1]");
+  return 0;
+}
