@@ -27,6 +27,7 @@
 #include "framework/gtk/ayatana_tray.h"
 #include "shell/process_flags.h"
 #include "shell/startup_warmup.h"
+#include "history/history_manager.h"
 #include "text/custom_word_stage.h"
 #include "text/dictionary_manager.h"
 #include "transcription/transcription_manager.h"
@@ -156,6 +157,19 @@ Status build_transcription_manager(StartupContext& ctx) {
   log_timing("TranscriptionManager::new", start);
   register_later(ctx, manager);
   register_later<diagnostics::TranscriptionView>(ctx, manager);
+  return ok();
+}
+
+Status build_history_manager(StartupContext& ctx) {
+  Steady start = now();
+  history::HistoryManagerDeps deps;
+  deps.data_dir = ctx.data_dir;
+  deps.settings = ctx.store;
+  deps.events = std::make_shared<diagnostics::AppEventSink>(ctx.app.shared_from_this());
+  auto built = history::HistoryManager::create(std::move(deps));
+  if (!built) return fail("Failed to initialize history manager: " + built.error().message);
+  log_timing("HistoryManager::new", start);
+  register_later(ctx, *built);
   return ok();
 }
 
@@ -297,7 +311,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"AudioRecordingManager::new", "audio", nullptr},
       {"ModelManager::new", "models", build_model_manager},
       {"TranscriptionManager::new", "transcription", build_transcription_manager},
-      {"HistoryManager::new", "history", nullptr},
+      {"HistoryManager::new", "history", build_history_manager},
       {"DictionaryManager::new", "text", build_dictionary_manager},
       {"CorrectionTracker::new", "correction learning", nullptr},
       {"register managers", "shell", register_managers},

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "history/history_manager.h"
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
 #include "framework/app.h"
@@ -114,6 +115,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_THAT(cut, testing::ElementsAre("[startup] setup() — start", "[startup] get_settings_fast — ",
                                         "[startup] initialize_core_logic — start", "[startup] ModelManager::new — ",
                                         "[startup] TranscriptionManager::new — ",
+                                        "[startup] HistoryManager::new — ",
                                         "[startup] DictionaryManager::new — ",
                                         "[startup] skipping eager adaptive Whisper calibration; calibration remains "
                                         "on-demand",
@@ -127,6 +129,8 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<transcription::TranscriptionManager>());
   EXPECT_TRUE(app.state<diagnostics::TranscriptionView>());
   EXPECT_TRUE(app.state<text::DictionaryManager>());
+  EXPECT_TRUE(app.state<history::HistoryManager>());
+  EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "history.db"));
   EXPECT_TRUE(app.state<diagnostics::RuntimeObservability>());
   EXPECT_TRUE(app.state<insertion::AppContextState>());
   EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
@@ -182,6 +186,7 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
   EXPECT_FALSE(app.state<models::ModelManager>());
   EXPECT_FALSE(app.state<transcription::TranscriptionManager>());
   EXPECT_FALSE(app.state<text::DictionaryManager>());
+  EXPECT_FALSE(app.state<history::HistoryManager>());
   for (const auto& line : capture.startup_lines()) {
     EXPECT_THAT(line, testing::Not(HasSubstr("ModelManager::new")));
     EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));
