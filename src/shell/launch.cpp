@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "diagnostics/views.h"
 #include "framework/windows.h"
 #include "shell/main_window.h"
 #include "shell/shortcut_startup.h"
@@ -64,8 +65,10 @@ LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_s
   return decision;
 }
 
-void spawn_microphone_standby(framework::App&, std::string_view reason) {
+void spawn_microphone_standby(framework::App& app, std::string_view reason) {
   // The recording manager owns the stream; without it the standby has nothing to open.
+  // With it, the stream opens when a dictation or an always-on setting asks for it.
+  if (app.state<diagnostics::RecordingView>()) return;
   log::warn(log::kAppTarget, "[startup] microphone standby skipped ({}): audio manager unavailable", reason);
 }
 

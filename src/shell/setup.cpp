@@ -27,7 +27,13 @@
 #include "framework/gtk/ayatana_tray.h"
 #include "shell/process_flags.h"
 #include "shell/startup_warmup.h"
+#include "audio/media_control.h"
+#include "audio/recording_manager.h"
+#include "commands/audio_commands.h"
 #include "history/history_manager.h"
+#include "platform/linux/pulse_audio_capture.h"
+#include "platform/linux/pulse_audio_output.h"
+#include "platform/media_players.h"
 #include "text/custom_word_stage.h"
 #include "text/dictionary_manager.h"
 #include "transcription/transcription_manager.h"
@@ -157,6 +163,52 @@ Status build_transcription_manager(StartupContext& ctx) {
   log_timing("TranscriptionManager::new", start);
   register_later(ctx, manager);
   register_later<diagnostics::TranscriptionView>(ctx, manager);
+  return ok();
+}
+
+// The engine asks for a microphone refresh after a model change; the recording manager
+// applies the stored choice.
+class MicrophoneRefresh final : public transcription::MicrophoneStreamRefresher {
+ public:
+  explicit MicrophoneRefresh(std::weak_ptr<audio::AudioRecordingManager> manager) : manager_(std::move(manager)) {}
+  Status update_selected_device() override {
+    auto manager = manager_.lock();
+    return manager ? manager->update_selected_device() : ok();
+  }
+
+ private:
+  std::weak_ptr<audio::AudioRecordingManager> manager_;
+};
+
+// The audio commands' warm-up requests go to the start-up warm-up state.
+class WarmupRequests final : public commands::StartupWarmupRequester {
+ public:
+  explicit WarmupRequests(std::weak_ptr<framework::App> app) : app_(std::move(app)) {}
+  void request_startup_warmup(std::string_view reason) override {
+    auto app = app_.lock();
+    auto warmup = app ? app->state<StartupWarmupState>() : nullptr;
+    if (warmup) warmup->request_startup_warmup(reason);
+  }
+
+ private:
+  std::weak_ptr<framework::App> app_;
+};
+
+Status build_audio_manager(StartupContext& ctx) {
+  Steady start = now();
+  audio::RecordingManagerServices services;
+  services.settings = ctx.store;
+  services.input_host = platform::linux_audio::make_pulse_audio_host();
+  services.output_host = platform::linux_audio::make_pulse_output_host();
+  services.output_mute = platform::linux_audio::make_pulse_output_mute();
+  services.media = std::make_shared<audio::MediaController>(platform::make_mpris_media_players());
+  services.use_app(ctx.app.shared_from_this());
+  auto manager = audio::AudioRecordingManager::create(std::move(services));
+  log_timing("AudioRecordingManager::new", start);
+  register_later(ctx, manager);
+  register_later<diagnostics::RecordingView>(ctx, manager);
+  register_later<transcription::MicrophoneStreamRefresher>(ctx, std::make_shared<MicrophoneRefresh>(manager));
+  register_later<commands::StartupWarmupRequester>(ctx, std::make_shared<WarmupRequests>(ctx.app.weak_from_this()));
   return ok();
 }
 
@@ -308,7 +360,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"StartupWarmupState", "shell", manage_startup_warmup},
       {"readiness listeners", "shell", listen_for_readiness},
       {"initialize_core_logic", "shell", start_core_logic},
-      {"AudioRecordingManager::new", "audio", nullptr},
+      {"AudioRecordingManager::new", "audio", build_audio_manager},
       {"ModelManager::new", "models", build_model_manager},
       {"TranscriptionManager::new", "transcription", build_transcription_manager},
       {"HistoryManager::new", "history", build_history_manager},

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/recording_manager.h"
+#include "commands/audio_commands.h"
 #include "history/history_manager.h"
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
@@ -113,7 +115,8 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   std::vector<std::string> cut;
   for (auto& line : lines) cut.push_back(without_time(line));
   EXPECT_THAT(cut, testing::ElementsAre("[startup] setup() — start", "[startup] get_settings_fast — ",
-                                        "[startup] initialize_core_logic — start", "[startup] ModelManager::new — ",
+                                        "[startup] initialize_core_logic — start",
+                                        "[startup] AudioRecordingManager::new — ", "[startup] ModelManager::new — ",
                                         "[startup] TranscriptionManager::new — ",
                                         "[startup] HistoryManager::new — ",
                                         "[startup] DictionaryManager::new — ",
@@ -130,6 +133,10 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<diagnostics::TranscriptionView>());
   EXPECT_TRUE(app.state<text::DictionaryManager>());
   EXPECT_TRUE(app.state<history::HistoryManager>());
+  EXPECT_TRUE(app.state<audio::AudioRecordingManager>());
+  EXPECT_TRUE(app.state<diagnostics::RecordingView>());
+  EXPECT_TRUE(app.state<transcription::MicrophoneStreamRefresher>());
+  EXPECT_TRUE(app.state<commands::StartupWarmupRequester>());
   EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "history.db"));
   EXPECT_TRUE(app.state<diagnostics::RuntimeObservability>());
   EXPECT_TRUE(app.state<insertion::AppContextState>());
@@ -187,6 +194,7 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
   EXPECT_FALSE(app.state<transcription::TranscriptionManager>());
   EXPECT_FALSE(app.state<text::DictionaryManager>());
   EXPECT_FALSE(app.state<history::HistoryManager>());
+  EXPECT_FALSE(app.state<audio::AudioRecordingManager>());
   for (const auto& line : capture.startup_lines()) {
     EXPECT_THAT(line, testing::Not(HasSubstr("ModelManager::new")));
     EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));
