@@ -276,6 +276,21 @@ Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(int64_t id) 
   }
 }
 
+Result<std::optional<HistoryEntry>> HistoryManager::latest_entry() const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    // Timestamps are whole seconds: the id tells two entries of one second apart.
+    SQLite::Statement q(**conn, fmt::format("{}\n             FROM transcription_history\n             ORDER BY timestamp "
+                                            "DESC, id DESC\n             LIMIT 1",
+                                            kColumns));
+    if (!q.executeStep()) return std::optional<HistoryEntry>();
+    return std::optional<HistoryEntry>(read_entry(q));
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
 Status HistoryManager::update_transcription_text(
     int64_t id, std::string_view text, const std::optional<transcription::TranscriptionConfidencePayload>& payload,
     const std::optional<std::string>& model_name) const {

@@ -77,6 +77,8 @@ class HistoryManager {
   Result<std::vector<HistoryEntry>> list_entries() const;
   Result<HistoryPage> list_page(uint64_t limit, uint64_t offset) const;
   Result<std::optional<HistoryEntry>> get_entry_by_id(int64_t id) const;
+  // The newest entry; of two saved in the same second, the later one.
+  Result<std::optional<HistoryEntry>> latest_entry() const;
   // Replaces text, payload and model name (absent ones become NULL); sends "history-updated".
   Status update_transcription_text(int64_t id, std::string_view text,
                                    const std::optional<transcription::TranscriptionConfidencePayload>& payload,

@@ -13,6 +13,7 @@
 #include "config/window_capabilities.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "framework/gtk/gtk_clipboard.h"
 #include "framework/gtk/window_host.h"
 #include "framework/process.h"
 #include "framework/single_instance.h"
@@ -212,6 +213,8 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
     log::error(log::kAppTarget, "Application failed to build: {}", host.error().message);
     return 0;
   }
+  // The framework's clipboard facility: pastes, the tray's copy, the glossary watcher.
+  (*app)->manage<framework::Clipboard>(std::make_shared<framework::gtk::GtkClipboard>(*app));
 
   int code = (*app)->run(handle_run_event);
   async_runtime->shutdown();

@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "framework/clipboard.h"
+#include "history/history_manager.h"
 #include "core/paths.h"
 #include "settings/app_version.h"
 #include "settings/settings_store.h"
@@ -202,9 +204,31 @@ void handle_tray_menu_event(framework::App& app, const std::string& id) {
   }
 }
 
-void copy_last_transcript_from_tray(framework::App&) {
-  // The history manager owns the database; without it there is no entry to copy.
-  log::error(log::kAppTarget, "Failed to fetch last transcription entry: history manager unavailable");
+void copy_last_transcript_from_tray(framework::App& app) {
+  auto history = app.state<history::HistoryManager>();
+  if (!history) {
+    log::error(log::kAppTarget, "Failed to fetch last transcription entry: history manager unavailable");
+    return;
+  }
+  auto latest = history->latest_entry();
+  if (!latest) {
+    log::error(log::kAppTarget, "Failed to fetch last transcription entry: {}", latest.error().message);
+    return;
+  }
+  if (!*latest) {
+    log::warn(log::kAppTarget, "No transcription history entries available for tray copy.");
+    return;
+  }
+  const history::HistoryEntry& entry = **latest;
+  // The post-processed text when the entry has one, even an empty one.
+  const std::string& text = entry.post_processed_text ? *entry.post_processed_text : entry.transcription_text;
+  auto clipboard = app.state<framework::Clipboard>();
+  Status copied = clipboard ? clipboard->write_text(text) : fail("the clipboard is not available");
+  if (!copied) {
+    log::error(log::kAppTarget, "Failed to copy last transcript to clipboard: {}", copied.error().message);
+    return;
+  }
+  log::info(log::kAppTarget, "Copied last transcript to clipboard via tray.");
 }
 
 }  // namespace quillora::shell

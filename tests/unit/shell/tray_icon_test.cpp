@@ -1,9 +1,12 @@
+#include <algorithm>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "framework/fake/fake_desktop.h"
+#include "history/history_manager.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/app_version.h"
 #include "settings/settings_store.h"
@@ -171,6 +174,57 @@ TEST(TrayIcon, MenuEventsAndIconChanges) {
   EXPECT_FALSE(TRAY_QUIT_REQUESTED.load());
   d.tray->click("quit");
   EXPECT_TRUE(TRAY_QUIT_REQUESTED.load());
+}
+
+}  // namespace
+}  // namespace quillora::shell
+
+namespace quillora::shell {
+namespace {
+
+// The newest entry's text reaches the clipboard: its post-processed text when it has one,
+// even an empty one; of two entries saved in one second, the later one.
+TEST(TrayCopy, TheNewestTranscriptReachesTheClipboard) {
+  test_support::TempDir dir;
+  framework::AppBuilder builder({.use_default_main_context = false});
+  auto app = *builder.build({"com.quillora.test", "Quillora"});
+  auto clipboard = std::make_shared<framework::fake::FakeClipboard>();
+  app->manage<framework::Clipboard>(clipboard);
+  std::vector<std::string> lines;
+  const auto listener = log::add_listener([&](const log::Record& r) {
+    if (r.target == log::kAppTarget) lines.push_back(r.message);
+  });
+  auto logged = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+
+  copy_last_transcript_from_tray(*app);
+  EXPECT_TRUE(logged("Failed to fetch last transcription entry: history manager unavailable"));
+
+  auto store = std::make_shared<settings::SettingsStore>(dir.path() / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>());
+  auto history = history::HistoryManager::create(history::HistoryManagerDeps{dir.path(), store, nullptr, nullptr});
+  ASSERT_TRUE(history);
+  app->manage(*history);
+  copy_last_transcript_from_tray(*app);
+  EXPECT_TRUE(logged("No transcription history entries available for tray copy."));
+  EXPECT_EQ(*clipboard->read_text(), "");
+
+  history::SavedTranscription first{"first text", std::string("First, cleaned."), {}, {}, {}, {}};
+  history::SavedTranscription second{"second text", std::nullopt, {}, {}, {}, {}};
+  ASSERT_TRUE((*history)->insert_entry("a.wav", 1765000000, "t", first));
+  ASSERT_TRUE((*history)->insert_entry("b.wav", 1765000000, "t", second));
+  copy_last_transcript_from_tray(*app);
+  EXPECT_EQ(*clipboard->read_text(), "second text") << "the later of two entries in one second";
+  EXPECT_TRUE(logged("Copied last transcript to clipboard via tray."));
+
+  history::SavedTranscription emptied{"spoken", std::string(""), {}, {}, {}, {}};
+  ASSERT_TRUE((*history)->insert_entry("c.wav", 1765000001, "t", emptied));
+  copy_last_transcript_from_tray(*app);
+  EXPECT_EQ(*clipboard->read_text(), "") << "an empty post-processed text is still the entry's text";
+
+  clipboard->fail_writes = true;
+  copy_last_transcript_from_tray(*app);
+  EXPECT_TRUE(logged("Failed to copy last transcript to clipboard: clipboard write failed"));
+  log::remove_listener(listener);
 }
 
 }  // namespace
