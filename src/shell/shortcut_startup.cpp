@@ -10,6 +10,7 @@
 #include "platform/credential_store.h"
 #include "settings/settings_store.h"
 #include "shell/main_window.h"
+#include "shell/tray_icon.h"
 #include "shortcuts/shortcut_service.h"
 
 namespace quillora::shell {
@@ -20,8 +21,7 @@ class ShellShortcutActions final : public dictation::ShellActions {
  public:
   explicit ShellShortcutActions(std::weak_ptr<framework::App> app) : app_(std::move(app)) {}
   void copy_last_transcript_from_tray() override {
-    // The history is not part of the application yet: there is no transcript to copy.
-    log::info(log::kAppTarget, "No transcription history to copy from");
+    if (auto app = app_.lock()) shell::copy_last_transcript_from_tray(*app);
   }
   void show_main_window() override {
     if (auto app = app_.lock()) shell::show_main_window(*app);
