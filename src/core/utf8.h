@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillora {
 
@@ -15,5 +16,16 @@ std::string to_upper(std::string_view text);
 // The first `max_chars` characters of `text` (all of it when shorter), never cutting a
 // UTF-8 sequence apart.
 std::string_view utf8_prefix(std::string_view text, size_t max_chars);
+
+// True when `a` and `b` are equal once their ASCII letters are lower-cased.
+bool ascii_iequal(std::string_view a, std::string_view b);
+
+// One character of a UTF-8 text and the bytes it takes there.
+struct Utf8CodePoint {
+  char32_t cp;
+  size_t begin, end;
+};
+// The characters of `text` in order; an invalid sequence reads as U+FFFD.
+std::vector<Utf8CodePoint> utf8_code_points(std::string_view text);
 
 }  // namespace quillora

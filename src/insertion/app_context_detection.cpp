@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "core/utf8.h"
 #include "settings/unicode_trim.h"
 
 namespace quillora::insertion {
@@ -155,32 +156,13 @@ constexpr auto kExtensions = std::to_array<Extension>({
     {"md", CodeLanguage::markdown}, {"mdx", CodeLanguage::markdown},
 });
 
-struct CodePoint {
-  UChar32 cp;
-  size_t begin, end;
-};
-
-std::vector<CodePoint> code_points(std::string_view text) {
-  std::vector<CodePoint> out;
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    const int32_t begin = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) c = 0xFFFD;
-    out.push_back({c, static_cast<size_t>(begin), static_cast<size_t>(i)});
-  }
-  return out;
-}
 
 bool word_char(UChar32 c) { return c == '_' || c == '.' || u_isalnum(c); }
 
 }  // namespace
 
 std::optional<CodeLanguage> detect_code_language(std::string_view title) {
-  const auto cps = code_points(title);
+  const auto cps = utf8_code_points(title);
   size_t i = 0;
   while (i < cps.size()) {
     while (i < cps.size() && u_isUWhiteSpace(cps[i].cp)) ++i;

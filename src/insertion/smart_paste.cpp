@@ -9,6 +9,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace quillora::insertion {
 
@@ -16,25 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quillora_app_lib::platform::smart_paste";
 
-struct Cp {
-  UChar32 c;
-  size_t begin, end;
-};
-
-std::vector<Cp> decode(std::string_view text) {
-  std::vector<Cp> out;
-  int32_t i = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto n = static_cast<int32_t>(text.size());
-  while (i < n) {
-    const int32_t b = i;
-    UChar32 c = 0;
-    U8_NEXT(s, i, n, c);
-    if (c < 0) c = 0xFFFD;
-    out.push_back({c, static_cast<size_t>(b), static_cast<size_t>(i)});
-  }
-  return out;
-}
 
 bool is_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
 bool is_letter(UChar32 c) {
@@ -69,9 +51,9 @@ std::string strip_code_trailing_period(const std::string& text) {
   if (end >= 2 && text[end - 2] == '.') return text;
   std::string_view kept(text.data(), end - 1);
   // Trailing white space before the full stop goes too.
-  auto cps = decode(kept);
+  auto cps = utf8_code_points(kept);
   size_t cut = kept.size();
-  while (!cps.empty() && is_space(cps.back().c)) {
+  while (!cps.empty() && is_space(cps.back().cp)) {
     cut = cps.back().begin;
     cps.pop_back();
   }
@@ -85,34 +67,34 @@ std::pair<std::string, std::vector<std::string>> apply_cursor_context(const std:
                                                                       const std::string& before) {
   std::vector<std::string> rules;
   if (text.empty()) return {text, rules};
-  const auto tcps = decode(text);
-  const auto bcps = decode(before);
+  const auto tcps = utf8_code_points(text);
+  const auto bcps = utf8_code_points(before);
   std::string prefix;
-  if (!bcps.empty() && !is_space(bcps.back().c) && !is_space(tcps.front().c) && !is_opening(bcps.back().c)) {
+  if (!bcps.empty() && !is_space(bcps.back().cp) && !is_space(tcps.front().cp) && !is_opening(bcps.back().cp)) {
     prefix = " ";
     rules.emplace_back("leading-space");
   }
   std::optional<UChar32> last;
   for (auto it = bcps.rbegin(); it != bcps.rend(); ++it)
-    if (!is_space(it->c)) {
-      last = it->c;
+    if (!is_space(it->cp)) {
+      last = it->cp;
       break;
     }
   std::string body = text;
   auto first_letter = [&]() -> std::optional<size_t> {
     for (size_t i = 0; i < tcps.size(); ++i)
-      if (is_letter(tcps[i].c)) return i;
+      if (is_letter(tcps[i].cp)) return i;
     return std::nullopt;
   };
   if (!last || *last == '.' || *last == '!' || *last == '?') {
     if (auto i = first_letter())
-      body = text.substr(0, tcps[*i].begin) + mapped(tcps[*i].c, true) + text.substr(tcps[*i].end);
+      body = text.substr(0, tcps[*i].begin) + mapped(tcps[*i].cp, true) + text.substr(tcps[*i].end);
     rules.emplace_back("capitalize");
   } else if (*last == ',' || *last == ';' || *last == ':') {
     if (auto i = first_letter()) {
-      const UChar32 c = tcps[*i].c;
+      const UChar32 c = tcps[*i].cp;
       if (c == 'I') {
-        if (*i + 1 < tcps.size() && is_letter(tcps[*i + 1].c))
+        if (*i + 1 < tcps.size() && is_letter(tcps[*i + 1].cp))
           body = text.substr(0, tcps[*i].begin) + "i" + text.substr(tcps[*i].end);
       } else if (is_upper(c)) {
         body = text.substr(0, tcps[*i].begin) + mapped(c, false) + text.substr(tcps[*i].end);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "diagnostics/runtime_observability.h"
 #include "framework/app.h"
 #include "settings/defaults.h"
@@ -25,17 +26,6 @@ std::string trim(std::string_view s) {
   while (b < e && space(s[b])) ++b;
   while (e > b && space(s[e - 1])) --e;
   return std::string(s.substr(b, e - b));
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::optional<settings::ShortcutBinding> find_binding(const settings::AppSettings& s, const std::string& id) {
@@ -344,7 +334,7 @@ void ShortcutService::register_framework_bindings() {
     if (id == "transcribe") {
       std::string own = trim(binding.current_binding);
       for (auto candidate : kTranscribeFallbacks) {
-        if (equal_ignoring_ascii_case(candidate, own)) continue;
+        if (ascii_iequal(candidate, own)) continue;
         settings::ShortcutBinding copy = binding;
         copy.current_binding = std::string(candidate);
         if (!register_framework_shortcut(copy)) continue;
@@ -383,7 +373,7 @@ void ShortcutService::register_native_bindings() {
     if (id == "transcribe") {
       std::string own = trim(binding.current_binding);
       for (auto candidate : kTranscribeFallbacks) {
-        if (equal_ignoring_ascii_case(candidate, own)) continue;
+        if (ascii_iequal(candidate, own)) continue;
         settings::ShortcutBinding copy = binding;
         copy.current_binding = std::string(candidate);
         if (!state->register_native_shortcut(copy)) continue;

@@ -8,6 +8,8 @@
 
 #include <unicode/umachine.h>
 
+#include "core/utf8.h"
+
 // Character-level helpers the text passes share. Text is UTF-8; a byte that does not
 // start a well-formed sequence reads as one U+FFFD character, so every helper accepts
 // any bytes. Case mappings are ICU's full mappings in the root locale.
@@ -32,7 +34,7 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 // A..Z to a..z, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
-bool ascii_iequal(std::string_view a, std::string_view b);
+// ascii_iequal: core/utf8.h.
 
 // The first character replaced by its full upper-case mapping ("ß" → "SS").
 std::string capitalize_first(std::string_view text);
