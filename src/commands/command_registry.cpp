@@ -4,6 +4,7 @@
 #include "commands/general_commands.h"
 #include "commands/insertion_commands.h"
 #include "commands/model_commands.h"
+#include "commands/shortcut_commands.h"
 #include "commands/text_commands.h"
 
 namespace quillora::commands {
@@ -14,7 +15,8 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_model_commands,
                          register_text_commands,
                          register_audio_commands,
-                         register_insertion_commands}) {
+                         register_insertion_commands,
+                         register_shortcut_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

@@ -10,6 +10,7 @@ class App;
 enum class WindowEventKind {
   CloseRequested,  // the user or the application asked to close; the handler may prevent it
   ThemeChanged,    // the desktop's light or dark theme changed
+  FocusLost,       // the window lost the keyboard focus
 };
 
 enum class Theme { Light, Dark };

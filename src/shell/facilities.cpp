@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "framework/gtk/x11_global_shortcuts.h"
 #include "framework/service_facilities.h"
 
 namespace quillora::shell {
@@ -54,7 +55,7 @@ std::vector<std::unique_ptr<framework::Facility>> build_facilities(log::LogFilte
     list.push_back(std::make_unique<NamedFacility>(name));
   list.push_back(framework::make_opener_facility());
   list.push_back(framework::make_store_facility());
-  list.push_back(std::make_unique<NamedFacility>("global-shortcut"));
+  list.push_back(framework::gtk::make_global_shortcut_facility());
   list.push_back(framework::make_autostart_facility());
   return list;
 }

@@ -150,6 +150,9 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
     builder.add_facility(std::move(facility));
   builder.page_load_handler(handle_page_load);
   builder.manage(std::make_shared<CliArgs>(args));
+  // Detached work of the subsystems (shortcut registration tasks) runs on the runtime,
+  // which outlives the application.
+  builder.manage(std::shared_ptr<Executor>(&async_runtime->tasks(), [](Executor*) {}));
   builder.setup([flags = SetupFlags{args.start_hidden, args.no_tray, args.debug}](framework::App& app) {
     return setup_step(app, flags);
   });

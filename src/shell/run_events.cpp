@@ -7,6 +7,7 @@
 #include "shell/cli_args.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
+#include "shell/shortcut_startup.h"
 
 namespace quillora::shell {
 
@@ -33,6 +34,10 @@ void schedule_model_unload_probe(framework::App& app, std::string reason, std::c
 void handle_window_event(framework::App& app, framework::WindowEvent& event) {
   if (event.kind() == framework::WindowEventKind::ThemeChanged) {
     log::info(log::kAppTarget, "Theme changed to: {}", event.theme() == framework::Theme::Dark ? "Dark" : "Light");
+    return;
+  }
+  if (event.kind() == framework::WindowEventKind::FocusLost) {
+    if (event.label() == kMainWindowLabel) stop_binding_capture_on_focus_loss(app);
     return;
   }
   if (event.kind() != framework::WindowEventKind::CloseRequested) return;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "shell/main_window.h"
+#include "shell/shortcut_startup.h"
 
 namespace quillora::shell {
 
@@ -18,6 +19,7 @@ Status setup_step(framework::App& app, const SetupFlags& flags) {
   // Every launch is interactive for now: the hidden and tray-only starts come with the
   // launch modes.
   open_main_window_at_start(app);
+  start_global_shortcuts(app);
   return ok();
 }
 

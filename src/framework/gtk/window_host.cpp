@@ -205,6 +205,15 @@ struct HostCallbacks {
     return TRUE;
   }
 
+  static gboolean focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    if (auto app = view->host->app()) {
+      WindowEvent event(WindowEventKind::FocusLost, view->label);
+      app->dispatch_window_event(event);
+    }
+    return FALSE;
+  }
+
   static void destroyed(GtkWidget*, gpointer data) {
     auto* view = static_cast<WindowHost::View*>(data);
     view->host->forget(view);
@@ -382,6 +391,7 @@ Status WindowHost::create(const WindowConfig& config) {
 
     g_signal_connect(window, "delete-event", G_CALLBACK(HostCallbacks::delete_event), view.get());
     g_signal_connect(window, "destroy", G_CALLBACK(HostCallbacks::destroyed), view.get());
+    g_signal_connect(window, "focus-out-event", G_CALLBACK(HostCallbacks::focus_out), view.get());
     view->window = window;
     view->web_view = WEBKIT_WEB_VIEW(web_view);
     View* raw = view.get();

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "dictation/shortcut_ports.h"
+#include "shortcuts/shortcut_event.h"
+
+namespace quillora::framework {
+class App;
+}
+namespace quillora::settings {
+class SettingsStore;
+}
+
+namespace quillora::dictation {
+
+// What one call of the handler works with; each getter answers null while its side is
+// not registered.
+struct ShortcutHandlerContext {
+  std::function<std::shared_ptr<CoordinatorInput>()> coordinator;
+  std::function<std::shared_ptr<ActionTable>()> actions;
+  std::function<std::shared_ptr<RecordingControl>()> recording;
+  std::function<std::shared_ptr<OverlayNotifier>()> overlay;
+  std::function<std::shared_ptr<ShellActions>()> shell;
+  // A fresh settings read: the `push_to_talk` switch.
+  std::function<bool()> push_to_talk;
+  // To all windows.
+  std::function<void(std::string_view name, OrderedJson payload)> emit;
+  const Clock* clock = &system_clock();
+
+  // Everything looked up in the application's state, the settings from `store`.
+  static ShortcutHandlerContext for_app(const std::shared_ptr<framework::App>& app,
+                                        std::shared_ptr<settings::SettingsStore> store);
+};
+
+// The one entry point of every shortcut press and release, from either backend: coordinator
+// input for the dictation bindings, pause, the double-press cancel, action selection,
+// the history shortcuts and the action table. Only queues work.
+void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string& binding_id,
+                           const std::string& hotkey_string, bool is_pressed);
+
+// The handler as the shortcut layer takes it.
+shortcuts::ShortcutEventHandler make_shortcut_event_handler(ShortcutHandlerContext ctx);
+
+}  // namespace quillora::dictation

@@ -1,0 +1,69 @@
+#include "shell/shortcut_startup.h"
+
+#include <pthread.h>
+
+#include <thread>
+
+#include "core/executor.h"
+#include "core/log.h"
+#include "dictation/shortcut_event_handler.h"
+#include "platform/credential_store.h"
+#include "settings/settings_store.h"
+#include "shell/main_window.h"
+#include "shortcuts/shortcut_service.h"
+
+namespace quillora::shell {
+
+namespace {
+
+class ShellShortcutActions final : public dictation::ShellActions {
+ public:
+  explicit ShellShortcutActions(std::weak_ptr<framework::App> app) : app_(std::move(app)) {}
+  void copy_last_transcript_from_tray() override {
+    // The history is not part of the application yet: there is no transcript to copy.
+    log::info(log::kAppTarget, "No transcription history to copy from");
+  }
+  void show_main_window() override {
+    if (auto app = app_.lock()) shell::show_main_window(*app);
+  }
+
+ private:
+  std::weak_ptr<framework::App> app_;
+};
+
+}  // namespace
+
+void start_global_shortcuts(framework::App& app) {
+  auto owner = app.shared_from_this();
+  auto store = app.state<settings::SettingsStore>();
+  if (!store) {
+    app.manage(std::make_shared<settings::SettingsStore>(settings::SettingsStore::default_file(),
+                                                         platform::make_os_credential_store()));
+    store = app.state<settings::SettingsStore>();
+  }
+  app.manage<dictation::ShellActions>(std::make_shared<ShellShortcutActions>(owner));
+
+  std::weak_ptr<framework::App> weak = owner;
+  auto spawn = [weak](std::function<void()> task) {
+    auto alive = weak.lock();
+    auto executor = alive ? alive->state<Executor>() : nullptr;
+    if (executor)
+      executor->post(std::move(task));
+    else
+      std::thread(std::move(task)).detach();
+  };
+  auto handler = dictation::make_shortcut_event_handler(dictation::ShortcutHandlerContext::for_app(owner, store));
+  app.manage(shortcuts::ShortcutService::for_app(owner, store, std::move(handler), std::move(spawn)));
+  auto service = app.state<shortcuts::ShortcutService>();
+
+  std::thread([service] {
+    pthread_setname_np(pthread_self(), "input-runtime");
+    service->initialize();
+  }).detach();
+}
+
+void stop_binding_capture_on_focus_loss(framework::App& app) {
+  if (auto service = app.state<shortcuts::ShortcutService>()) service->main_window_focus_lost();
+}
+
+}  // namespace quillora::shell

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <variant>
+
+#include "core/result.h"
+#include "platform/keyboard_listener.h"
+#include "settings/records.h"
+#include "shortcuts/shortcut_event.h"
+
+namespace quillora::shortcuts {
+
+// The keyboard-hook backend's state: one manager thread owns the HotkeyManager, is the
+// only place hotkeys are registered, and calls the event handler for every press and
+// release. Other threads reach it over a command channel and wait for its reply, so
+// nothing running on the manager thread (the handler) may register or unregister.
+// Releasing the state stops the manager and any running binding capture.
+class NativeKeyboardState {
+ public:
+  // Starts the manager thread (register_native_bindings' first half). When the
+  // listener cannot be made (no X11 display), the thread logs and ends at once, and
+  // every later call fails with "Failed to send register command: <why>".
+  static std::shared_ptr<NativeKeyboardState> start(ShortcutEventHandler handler,
+                                                    platform::KeyboardListenerFactory listener_factory);
+  ~NativeKeyboardState();  // stop_native_keyboard_manager
+
+  // Blocks until the manager replies. Re-registering a binding removes its old hotkey
+  // first (and puts it back when the new one is refused).
+  Status register_native_shortcut(const settings::ShortcutBinding& binding);
+  Status unregister_native_shortcut(const settings::ShortcutBinding& binding);
+
+  // Binding capture (see binding_capture.h).
+  const std::shared_ptr<std::atomic<bool>> recording_active = std::make_shared<std::atomic<bool>>(false);
+  std::mutex recording_listener_mutex;
+  std::unique_ptr<platform::KeyboardListener> recording_listener;
+  std::mutex recording_binding_id_mutex;
+  std::optional<std::string> recording_binding_id;
+  std::atomic<bool> capture_in_progress{false};
+  const platform::KeyboardListenerFactory& listener_factory() const { return listener_factory_; }
+
+ private:
+  struct Register {
+    std::string binding_id;
+    std::string hotkey_text;
+    std::promise<Status> reply;
+  };
+  struct Unregister {
+    std::string binding_id;
+    std::promise<Status> reply;
+  };
+  struct Shutdown {};
+  using Command = std::variant<Register, Unregister, Shutdown>;
+
+  NativeKeyboardState() = default;
+  bool send(Command command);
+  std::string with_cause(std::string_view text);
+  void run(ShortcutEventHandler handler);
+
+  platform::KeyboardListenerFactory listener_factory_;
+  std::mutex command_mutex_;
+  std::condition_variable command_cv_;
+  std::deque<Command> commands_;
+  bool receiver_gone_ = false;
+  bool events_ready_ = false;
+  std::string start_error_;  // the hotkey manager could not be created  // the hotkey manager queued events: drain before waiting
+  std::mutex thread_mutex_;
+  std::thread manager_thread_;
+  std::atomic<std::thread::id> manager_id_{};
+};
+
+}  // namespace quillora::shortcuts

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quillora::shortcuts {
+
+// Where every press and release of a registered binding goes (the dictation pipeline's
+// shortcut handler, filled in at start-up): the binding id, the shortcut text, pressed.
+// It runs on the backend's delivering thread and must only queue work.
+using ShortcutEventHandler =
+    std::function<void(const std::string& binding_id, const std::string& hotkey_string, bool is_pressed)>;
+
+}  // namespace quillora::shortcuts

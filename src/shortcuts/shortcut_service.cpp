@@ -1,0 +1,404 @@
+#include "shortcuts/shortcut_service.h"
+
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "diagnostics/runtime_observability.h"
+#include "framework/app.h"
+#include "settings/defaults.h"
+#include "settings/migrations.h"
+#include "shortcuts/cancel_confirmation.h"
+#include "shortcuts/shortcut_bindings.h"
+
+namespace quillora::shortcuts {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillora_app_lib::shortcut";
+constexpr std::string_view kNoDisplay = "global shortcuts need an X11 display, and none is open";
+
+std::string trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t b = 0, e = s.size();
+  while (b < e && space(s[b])) ++b;
+  while (e > b && space(s[e - 1])) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<settings::ShortcutBinding> find_binding(const settings::AppSettings& s, const std::string& id) {
+  auto it = s.bindings.find(id);
+  if (it == s.bindings.end()) return std::nullopt;
+  return it->second;
+}
+
+}  // namespace
+
+ShortcutService::ShortcutService(ShortcutServiceDeps deps) : deps_(std::move(deps)) {}
+
+ShortcutService::~ShortcutService() {
+  std::shared_ptr<NativeKeyboardState> native;
+  {
+    std::lock_guard lock(native_mutex_);
+    native = std::move(native_);
+  }
+  if (native) {
+    native->recording_active->store(false);
+    native->capture_in_progress = false;
+  }
+}
+
+std::shared_ptr<ShortcutService> ShortcutService::for_app(const std::shared_ptr<framework::App>& app,
+                                                          std::shared_ptr<settings::SettingsStore> store,
+                                                          ShortcutEventHandler handler,
+                                                          std::function<void(std::function<void()>)> spawn) {
+  std::weak_ptr<framework::App> weak = app;
+  ShortcutServiceDeps deps;
+  deps.settings = std::move(store);
+  deps.facility = [weak]() -> std::shared_ptr<framework::GlobalShortcuts> {
+    auto owner = weak.lock();
+    return owner ? owner->state<framework::GlobalShortcuts>() : nullptr;
+  };
+  deps.handler = std::move(handler);
+  deps.listener_factory = platform::system_keyboard_listener_factory();
+  deps.spawn = std::move(spawn);
+  deps.report_error = [weak](std::string_view code, const std::string& message) {
+    auto owner = weak.lock();
+    if (!owner) return;
+    diagnostics::report_runtime_error(diagnostics::ObservabilityContext::from_app(owner), std::string(code),
+                                      diagnostics::RuntimeErrorStage::shortcut, message, std::nullopt, std::nullopt,
+                                      std::nullopt);
+  };
+  deps.emit_capture_event = [weak](OrderedJson payload) {
+    if (auto owner = weak.lock()) owner->emit_to("main", "native-keyboard-event", std::move(payload));
+  };
+  return std::make_shared<ShortcutService>(std::move(deps));
+}
+
+settings::AppSettings ShortcutService::read_settings() { return deps_.settings->get_settings(); }
+
+bool ShortcutService::native_selected() {
+  return read_settings().keyboard_implementation == settings::KeyboardImplementation::NativeKeyboard;
+}
+
+void ShortcutService::report(std::string_view code, const std::string& message) {
+  if (deps_.report_error) deps_.report_error(code, message);
+}
+
+void ShortcutService::spawn(std::function<void()> task) {
+  if (deps_.spawn)
+    deps_.spawn(std::move(task));
+  else
+    std::thread(std::move(task)).detach();
+}
+
+std::shared_ptr<NativeKeyboardState> ShortcutService::native_state() const {
+  std::lock_guard lock(native_mutex_);
+  return native_;
+}
+
+// --- start-up ---------------------------------------------------------------------------
+
+void ShortcutService::initialize() {
+  if (native_selected())
+    register_native_bindings();
+  else
+    register_framework_bindings();
+}
+
+// --- dispatch ---------------------------------------------------------------------------
+
+Status ShortcutService::register_shortcut(settings::ShortcutBinding binding) {
+  if (native_selected()) return register_native(binding);
+  return register_framework_shortcut(binding);
+}
+
+Status ShortcutService::unregister_shortcut(settings::ShortcutBinding binding) {
+  if (native_selected()) return unregister_native(binding);
+  return unregister_framework_shortcut(binding);
+}
+
+Status ShortcutService::register_native(const settings::ShortcutBinding& binding) {
+  auto state = native_state();
+  if (!state) return fail("NativeKeyboardState not initialized");
+  return state->register_native_shortcut(binding);
+}
+
+Status ShortcutService::unregister_native(const settings::ShortcutBinding& binding) {
+  auto state = native_state();
+  if (!state) return fail("NativeKeyboardState not initialized");
+  return state->unregister_native_shortcut(binding);
+}
+
+// --- temporary shortcuts -------------------------------------------------------------------
+
+void ShortcutService::register_temporary_shortcuts() {
+  auto current = read_settings();
+  for (const char* id : {"cancel", "pause"}) {
+    auto binding = find_binding(current, id);
+    if (binding && !binding->current_binding.empty()) (void)register_shortcut(*binding);
+  }
+  current = read_settings();
+  bool native = current.keyboard_implementation == settings::KeyboardImplementation::NativeKeyboard;
+  std::weak_ptr<ShortcutService> weak = weak_from_this();
+  for (auto& binding : build_action_bindings(current.post_process_actions)) {
+    spawn([weak, binding, native] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (native) {
+        auto state = self->native_state();
+        if (!state) return;
+        if (auto r = state->register_native_shortcut(binding); !r)
+          log::error(kTarget, "Failed to register action shortcut '{}': {}", binding.id, r.error().message);
+      } else if (auto r = self->register_framework_shortcut(binding); !r) {
+        log::error(kTarget, "Failed to register action shortcut: {}", r.error().message);
+      }
+    });
+  }
+}
+
+void ShortcutService::unregister_cancel_shortcut() {
+  bool native = native_selected();
+  std::weak_ptr<ShortcutService> weak = weak_from_this();
+  spawn([weak, native] {
+    auto self = weak.lock();
+    if (!self) return;
+    auto binding = find_binding(self->read_settings(), "cancel");
+    // Skipped for an empty shortcut text, like the registration.
+    if (!binding || trim(binding->current_binding).empty()) return;
+    if (native) {
+      if (auto state = self->native_state()) (void)state->unregister_native_shortcut(*binding);
+    } else {
+      (void)self->unregister_framework_shortcut(*binding);
+    }
+  });
+}
+
+void ShortcutService::unregister_pause_shortcut() {
+  auto binding = find_binding(read_settings(), "pause");
+  if (binding && !binding->current_binding.empty()) (void)unregister_shortcut(*binding);
+}
+
+void ShortcutService::unregister_action_shortcuts() {
+  auto current = read_settings();
+  bool native = current.keyboard_implementation == settings::KeyboardImplementation::NativeKeyboard;
+  std::weak_ptr<ShortcutService> weak = weak_from_this();
+  for (auto& binding : build_action_bindings(current.post_process_actions)) {
+    spawn([weak, binding, native] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (native) {
+        if (auto state = self->native_state()) (void)state->unregister_native_shortcut(binding);
+      } else {
+        (void)self->unregister_framework_shortcut(binding);
+      }
+    });
+  }
+}
+
+void ShortcutService::remove_temporary_shortcuts() {
+  reset_cancel_confirmation();
+  unregister_cancel_shortcut();
+  unregister_pause_shortcut();
+  unregister_action_shortcuts();
+}
+
+// --- framework backend ---------------------------------------------------------------------
+
+Status ShortcutService::register_framework_shortcut(const settings::ShortcutBinding& binding) {
+  const std::string& s = binding.current_binding;
+  if (auto valid = validate_framework_shortcut(s); !valid) {
+    const std::string& e = valid.error().message;
+    log::warn(kTarget, "register_framework_shortcut validation error for binding '{}': {}", s, e);
+    report("SHORTCUT_INVALID", fmt::format("Invalid shortcut '{}': {}", s, e));
+    return valid;
+  }
+  auto parsed = framework::parse_global_shortcut(s);
+  if (!parsed) {
+    std::string m = fmt::format("Failed to parse shortcut '{}': {}", s, parsed.error().message);
+    log::error(kTarget, "register_framework_shortcut parse error: {}", m);
+    report("SHORTCUT_PARSE_ERROR", m);
+    return fail(m);
+  }
+  auto refuse = [&](const std::string& why) -> Status {
+    std::string m = fmt::format("Couldn't register shortcut '{}': {}", s, why);
+    log::error(kTarget, "register_framework_shortcut registration error: {}", m);
+    report("SHORTCUT_REGISTER_FAILED", m);
+    return fail(m);
+  };
+  auto facility = deps_.facility ? deps_.facility() : nullptr;
+  if (!facility) return refuse(std::string(kNoDisplay));
+
+  // The maps are changed under the lock, the facility called outside it: the facility
+  // works on the main thread, which may itself be waiting for this lock.
+  std::optional<platform::Hotkey> previous;
+  {
+    std::lock_guard lock(framework_mutex_);
+    if (auto owner = framework_owner_.find(*parsed); owner != framework_owner_.end()) {
+      if (owner->second == binding.id) {
+        log::debug(kTarget, "register_framework_shortcut: '{}' already registered, skipping", s);
+        return ok();
+      }
+      return refuse(fmt::format("already registered by '{}'", owner->second));
+    }
+    // The binding's older shortcut goes first; it comes back if the new one is refused.
+    if (auto held = framework_binding_.find(binding.id); held != framework_binding_.end()) {
+      previous = held->second;
+      framework_owner_.erase(*previous);
+    }
+    framework_owner_[*parsed] = binding.id;
+    framework_binding_[binding.id] = *parsed;
+  }
+  // The facility keeps the handler: it holds a copy of the event handler, not the service.
+  auto make_handler = [handler = deps_.handler](std::string id, platform::Hotkey shortcut) {
+    return [handler, id = std::move(id), shortcut](const platform::Hotkey& event, framework::ShortcutState state) {
+      // on_framework_shortcut_event: only the handler's own shortcut counts.
+      if (!(event == shortcut) || !handler) return;
+      handler(id, framework::render_global_shortcut(event), state == framework::ShortcutState::Pressed);
+    };
+  };
+  if (previous) (void)facility->unregister_shortcut(*previous);
+  if (auto done = facility->register_shortcut(*parsed, make_handler(binding.id, *parsed)); !done) {
+    {
+      std::lock_guard lock(framework_mutex_);
+      framework_owner_.erase(*parsed);
+      framework_binding_.erase(binding.id);
+    }
+    if (previous && facility->register_shortcut(*previous, make_handler(binding.id, *previous))) {
+      std::lock_guard lock(framework_mutex_);
+      if (!framework_owner_.count(*previous) && !framework_binding_.count(binding.id)) {
+        framework_owner_[*previous] = binding.id;
+        framework_binding_[binding.id] = *previous;
+      }
+    }
+    return refuse(done.error().message);
+  }
+  return ok();
+}
+
+Status ShortcutService::unregister_framework_shortcut(const settings::ShortcutBinding& binding) {
+  const std::string& s = binding.current_binding;
+  auto parsed = framework::parse_global_shortcut(s);
+  if (!parsed) {
+    std::string m = fmt::format("Failed to parse shortcut '{}' for unregistration: {}", s, parsed.error().message);
+    log::error(kTarget, "unregister_framework_shortcut parse error: {}", m);
+    report("SHORTCUT_PARSE_ERROR", m);
+    return fail(m);
+  }
+  {
+    std::lock_guard lock(framework_mutex_);
+    auto owner = framework_owner_.find(*parsed);
+    if (owner == framework_owner_.end()) {
+      log::debug(kTarget, "unregister_framework_shortcut: '{}' already unregistered, skipping", s);
+      return ok();
+    }
+    if (owner->second != binding.id) {
+      // Another binding's registration stays.
+      log::debug(kTarget, "unregister_framework_shortcut: '{}' belongs to '{}', skipping", s, owner->second);
+      return ok();
+    }
+    framework_owner_.erase(owner);
+    framework_binding_.erase(binding.id);
+  }
+  auto facility = deps_.facility ? deps_.facility() : nullptr;
+  Status done = facility ? facility->unregister_shortcut(*parsed) : fail(std::string(kNoDisplay));
+  if (!done) {
+    {
+      std::lock_guard lock(framework_mutex_);
+      if (!framework_owner_.count(*parsed) && !framework_binding_.count(binding.id)) {
+        framework_owner_[*parsed] = binding.id;
+        framework_binding_[binding.id] = *parsed;
+      }
+    }
+    std::string m = fmt::format("Failed to unregister shortcut '{}': {}", s, done.error().message);
+    log::debug(kTarget, "unregister_framework_shortcut: {}", m);
+    report("SHORTCUT_UNREGISTER_FAILED", m);
+    return fail(m);
+  }
+  return ok();
+}
+
+void ShortcutService::register_framework_bindings() {
+  auto defaults = settings::build_default_settings().bindings;
+  auto loaded = settings::load_settings_with_migrations(*deps_.settings);
+  for (const auto& [id, default_binding] : defaults) {
+    if (id == "cancel") continue;
+    if (id == "transcribe_with_post_process" && !loaded.post_process_enabled) continue;
+    settings::ShortcutBinding binding = find_binding(loaded, id).value_or(default_binding);
+    if (trim(binding.current_binding).empty()) continue;
+    Status first = register_framework_shortcut(binding);
+    if (first) continue;
+    bool rescued = false;
+    if (id == "transcribe") {
+      std::string own = trim(binding.current_binding);
+      for (auto candidate : kTranscribeFallbacks) {
+        if (equal_ignoring_ascii_case(candidate, own)) continue;
+        settings::ShortcutBinding copy = binding;
+        copy.current_binding = std::string(candidate);
+        if (!register_framework_shortcut(copy)) continue;
+        auto saved = deps_.settings->update_settings([&](settings::AppSettings& s) { s.bindings["transcribe"] = copy; });
+        if (!saved) log::error(kTarget, "Failed to save the fallback shortcut: {}", saved.error().message);
+        log::warn(kTarget, "Primary transcription shortcut '{}' failed during init ({}). Using fallback '{}'.",
+                  binding.current_binding, first.error().message, candidate);
+        rescued = true;
+        break;
+      }
+    }
+    if (!rescued) log::error(kTarget, "Failed to register shortcut {} during init: {}", id, first.error().message);
+  }
+}
+
+// --- native backend -------------------------------------------------------------------------
+
+void ShortcutService::register_native_bindings() {
+  std::shared_ptr<NativeKeyboardState> state;
+  {
+    std::lock_guard lock(native_mutex_);
+    // The backend starts once per process; switching away and back keeps it.
+    if (!native_) native_ = NativeKeyboardState::start(deps_.handler, deps_.listener_factory);
+    state = native_;
+  }
+  auto defaults = settings::build_default_settings().bindings;
+  auto loaded = settings::load_settings_with_migrations(*deps_.settings);
+  for (const auto& [id, default_binding] : defaults) {
+    if (id == "cancel") continue;
+    if (id == "transcribe_with_post_process" && !loaded.post_process_enabled) continue;
+    settings::ShortcutBinding binding = find_binding(loaded, id).value_or(default_binding);
+    if (trim(binding.current_binding).empty()) continue;
+    Status first = state->register_native_shortcut(binding);
+    if (first) continue;
+    bool rescued = false;
+    if (id == "transcribe") {
+      std::string own = trim(binding.current_binding);
+      for (auto candidate : kTranscribeFallbacks) {
+        if (equal_ignoring_ascii_case(candidate, own)) continue;
+        settings::ShortcutBinding copy = binding;
+        copy.current_binding = std::string(candidate);
+        if (!state->register_native_shortcut(copy)) continue;
+        auto saved = deps_.settings->update_settings([&](settings::AppSettings& s) { s.bindings["transcribe"] = copy; });
+        if (!saved) log::error(kTarget, "Failed to save the fallback shortcut: {}", saved.error().message);
+        log::warn(kTarget, "Primary native transcription shortcut '{}' failed during init ({}). Using fallback '{}'.",
+                  binding.current_binding, first.error().message, candidate);
+        rescued = true;
+        break;
+      }
+    }
+    if (!rescued)
+      log::error(kTarget, "Failed to register native keyboard shortcut {} during init: {}", id, first.error().message);
+  }
+  log::info(kTarget, "Native keyboard shortcuts initialized");
+}
+
+}  // namespace quillora::shortcuts

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "framework/global_shortcuts.h"
+#include "platform/keyboard_listener.h"
+#include "settings/settings_store.h"
+#include "shortcuts/native_keyboard.h"
+#include "shortcuts/shortcut_event.h"
+
+namespace quillora::framework {
+class App;
+}
+
+namespace quillora::shortcuts {
+
+inline constexpr std::chrono::milliseconds kCaptureTimeout{15000};
+
+// What the shortcut layer needs from the rest of the application.
+struct ShortcutServiceDeps {
+  std::shared_ptr<settings::SettingsStore> settings;
+  // The framework's facility, looked up at each use; null on a desktop without X11.
+  std::function<std::shared_ptr<framework::GlobalShortcuts>()> facility;
+  ShortcutEventHandler handler;
+  platform::KeyboardListenerFactory listener_factory;
+  // Runs a detached task (the application's async runtime).
+  std::function<void(std::function<void()>)> spawn;
+  // report_runtime_error with the stage "shortcut".
+  std::function<void(std::string_view code, const std::string& message)> report_error;
+  // "native-keyboard-event" to the main window only.
+  std::function<void(OrderedJson payload)> emit_capture_event;
+  std::chrono::milliseconds capture_timeout = kCaptureTimeout;
+};
+
+// Every binding of the settings registered on the backend `keyboard_implementation`
+// names: the framework's global-shortcut facility or the native keyboard hook.
+// Registrations remember their owner binding: a shortcut held by another binding is
+// refused, unregistering removes only the caller's own, and re-registering a binding
+// removes its old shortcut first. Thread-safe; registration calls block until the
+// backend has answered, so none may run on the native manager thread (the handler's).
+class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
+ public:
+  explicit ShortcutService(ShortcutServiceDeps deps);
+  ~ShortcutService();
+
+  // The application's wiring: settings store, the "global-shortcut" facility, the XInput2
+  // listener, the given executor for detached tasks, runtime errors and capture events
+  // through the application.
+  static std::shared_ptr<ShortcutService> for_app(const std::shared_ptr<framework::App>& app,
+                                                  std::shared_ptr<settings::SettingsStore> settings,
+                                                  ShortcutEventHandler handler,
+                                                  std::function<void(std::function<void()>)> spawn);
+
+  // The start-up registration of every default binding on the configured backend.
+  void initialize();
+
+  // --- one binding, on the configured backend --------------------------------------
+  Status register_shortcut(settings::ShortcutBinding binding);
+  Status unregister_shortcut(settings::ShortcutBinding binding);
+
+  // --- the temporary shortcuts of a running dictation ------------------------------
+  // "cancel", "pause" (synchronously, errors discarded) and one detached task per action.
+  void register_temporary_shortcuts();
+  void unregister_cancel_shortcut();
+  void unregister_pause_shortcut();
+  void unregister_action_shortcuts();
+  // reset_cancel_confirmation and the three removals, as every stop and cancel does.
+  void remove_temporary_shortcuts();
+
+  // --- framework backend --------------------------------------------------------------
+  Status register_framework_shortcut(const settings::ShortcutBinding& binding);
+  Status unregister_framework_shortcut(const settings::ShortcutBinding& binding);
+  void register_framework_bindings();
+
+  // --- native backend -----------------------------------------------------------------
+  // Starts the manager once and registers the bindings; always succeeds.
+  void register_native_bindings();
+  std::shared_ptr<NativeKeyboardState> native_state() const;
+
+  // --- binding capture (native backend, main window only) -----------------------------
+  Status start_native_keyboard_recording(const std::string& binding_id);
+  Status stop_native_keyboard_recording();
+  // The main window lost the focus: a running capture stops.
+  void main_window_focus_lost();
+
+ private:
+  settings::AppSettings read_settings();
+  bool native_selected();
+  Status register_native(const settings::ShortcutBinding& binding);
+  Status unregister_native(const settings::ShortcutBinding& binding);
+  void report(std::string_view code, const std::string& message);
+  void spawn(std::function<void()> task);
+  void stop_capture();
+  void run_capture_loop(std::shared_ptr<std::atomic<bool>> active, uint64_t generation,
+                        std::shared_ptr<NativeKeyboardState> state);
+
+  ShortcutServiceDeps deps_;
+
+  // Framework registrations: shortcut → owner binding, binding → its shortcut.
+  std::mutex framework_mutex_;
+  std::unordered_map<platform::Hotkey, std::string, platform::HotkeyHash> framework_owner_;
+  std::unordered_map<std::string, platform::Hotkey> framework_binding_;
+
+  std::atomic<uint64_t> capture_generation_{0};
+
+  mutable std::mutex native_mutex_;
+  std::shared_ptr<NativeKeyboardState> native_;
+};
+
+// The payload of "native-keyboard-event" for one captured transition.
+OrderedJson capture_event_payload(const platform::KeyboardEvent& event);
+// The held combination as a hotkey text: "ctrl_left+shift_left+a"; empty for nothing.
+std::string capture_hotkey_string(const platform::KeyboardEvent& event);
+
+}  // namespace quillora::shortcuts
