@@ -136,11 +136,39 @@ void TranscriptionCoordinator::mark_partial_result() {
   state_.partial_result = true;
 }
 
-bool TranscriptionCoordinator::set_latest_preview(uint64_t operation_id, std::string text) {
+bool TranscriptionCoordinator::set_latest_preview(uint64_t operation_id, std::optional<std::string> text) {
   std::lock_guard lock(mutex_);
   if (state_.active_operation_id != operation_id) return false;
   state_.latest_preview_text = std::move(text);
   return true;
+}
+
+TranscriptionCoordinator::StopClaim TranscriptionCoordinator::claim_stop(const std::string& binding_id) {
+  StopClaim claim;
+  std::optional<std::string> binding;
+  {
+    std::lock_guard lock(mutex_);
+    claim.active_binding = state_.active_binding_id;
+    if (!state_.active_operation_id) return claim;
+    claim.operation_id = *state_.active_operation_id;
+    if (state_.active_binding_id != binding_id) {
+      claim.outcome = StopClaim::Outcome::OtherBinding;
+      return claim;
+    }
+    // Only a recording (or paused) dictation stops: a second stop of a dictation that is
+    // already stopping or transcribing would start a second task.
+    if (!is_active_recording(state_.lifecycle_state)) {
+      claim.outcome = StopClaim::Outcome::NotRecording;
+      return claim;
+    }
+    state_.lifecycle_state = TranscriptionLifecycleState::stopping;
+    claim.selected_action = state_.selected_action;
+    claim.outcome = StopClaim::Outcome::Claimed;
+    binding = state_.active_binding_id;
+  }
+  diagnostics::emit_lifecycle_state(services_.observability, TranscriptionLifecycleState::stopping, claim.operation_id,
+                                    std::move(binding), std::string("recording-stopping"), true);
+  return claim;
 }
 
 // --- closing ----------------------------------------------------------------------------

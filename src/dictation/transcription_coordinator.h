@@ -96,8 +96,20 @@ class TranscriptionCoordinator final : public CoordinatorInput,
   bool set_paused(uint64_t operation_id, bool paused) override;
   bool mark_pasting(uint64_t operation_id) override;
   void mark_partial_result();
-  // Replaces the live-preview text of the active operation; false for another id.
-  bool set_latest_preview(uint64_t operation_id, std::string text);
+  // Replaces the live-preview text of the active operation (none: no preview); false
+  // for another id.
+  bool set_latest_preview(uint64_t operation_id, std::optional<std::string> text);
+
+  // The stop's claim, under one lock: when `binding_id` is the active recording binding
+  // the operation moves to stopping and its id and selected action come back.
+  struct StopClaim {
+    enum class Outcome { Claimed, NoActiveOperation, OtherBinding, NotRecording };
+    Outcome outcome = Outcome::NoActiveOperation;
+    uint64_t operation_id = 0;
+    std::optional<uint8_t> selected_action;
+    std::optional<std::string> active_binding;
+  };
+  StopClaim claim_stop(const std::string& binding_id);
 
   // --- closing ------------------------------------------------------------------------
   void complete_operation(uint64_t operation_id, const std::string& detail) override;
