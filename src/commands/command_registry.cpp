@@ -2,6 +2,7 @@
 
 #include "commands/audio_commands.h"
 #include "commands/general_commands.h"
+#include "commands/history_commands.h"
 #include "commands/insertion_commands.h"
 #include "commands/model_commands.h"
 #include "commands/shortcut_commands.h"
@@ -16,6 +17,7 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_text_commands,
                          register_audio_commands,
                          register_insertion_commands,
+                         register_history_commands,
                          register_shortcut_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }

@@ -1,0 +1,128 @@
+// History: decoding and resampling an imported WAV file (30 minutes of stereo 44.1 kHz
+// 16-bit, about 318 MB), and listing and exporting 10,000 entries.
+// Peak memory is reported as the counter "peak_rss_mb" (the process's high-water mark).
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "history/audio_import.h"
+#include "history/history_export.h"
+#include "history/history_manager.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillora;
+
+// A scratch folder removed again at exit (the long file alone is about 318 MB).
+struct ScratchDir {
+  fs::path path = fs::temp_directory_path() / ("quillora-history-bench-" + std::to_string(::getpid()));
+  ScratchDir() { fs::create_directories(path); }
+  ~ScratchDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+fs::path bench_dir() {
+  static const ScratchDir dir;
+  return dir.path;
+}
+
+double peak_rss_mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void put(std::ofstream& out, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+fs::path long_stereo_file() {
+  const fs::path path = bench_dir() / "long.wav";
+  if (fs::exists(path)) return path;
+  const uint32_t rate = 44100, frames = rate * 60 * 30;
+  const uint32_t data = frames * 4;
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF";
+  put(out, 36 + data, 4);
+  out << "WAVEfmt ";
+  put(out, 16, 4);
+  put(out, 1, 2);
+  put(out, 2, 2);
+  put(out, rate, 4);
+  put(out, rate * 4, 4);
+  put(out, 4, 2);
+  put(out, 16, 2);
+  out << "data";
+  put(out, data, 4);
+  std::vector<char> block(4 * 44100);
+  for (size_t i = 0; i < block.size(); i += 2) {
+    const auto v = static_cast<int16_t>((i * 37) % 20000 - 10000);
+    block[i] = static_cast<char>(v & 0xff);
+    block[i + 1] = static_cast<char>((v >> 8) & 0xff);
+  }
+  for (uint32_t s = 0; s < 60 * 30; ++s) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return path;
+}
+
+void BM_DecodeThirtyMinutesStereo44k(benchmark::State& state) {
+  const fs::path path = long_stereo_file();
+  size_t samples = 0;
+  for (auto _ : state) {
+    auto decoded = history::decode_wav_to_mono_16k(path);
+    if (!decoded) state.SkipWithError(decoded.error().message.c_str());
+    samples = decoded ? decoded->size() : 0;
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.counters["mono_16k_samples"] = static_cast<double>(samples);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_DecodeThirtyMinutesStereo44k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+std::shared_ptr<history::HistoryManager> ten_thousand_entries() {
+  static std::shared_ptr<history::HistoryManager> manager = [] {
+    auto created = history::HistoryManager::create(history::HistoryManagerDeps{bench_dir() / "db", nullptr, nullptr, nullptr});
+    if (!created) std::abort();
+    for (int i = 0; i < 10000; ++i) {
+      history::SavedTranscription saved;
+      saved.transcription_text = "entry " + std::to_string(i) + " with a sentence of about ten words in it.";
+      saved.model_name = "Parakeet";
+      saved.confidence_payload = transcription::TranscriptionConfidencePayload{"parakeet-v3", 0.9f, true, {{"entry", 0.8f}}};
+      if (!(*created)->insert_entry("quillora-" + std::to_string(i) + ".wav", 1'700'000'000 + i, "title", saved))
+        std::abort();
+    }
+    return *created;
+  }();
+  return manager;
+}
+
+void BM_ListTenThousand(benchmark::State& state) {
+  auto manager = ten_thousand_entries();
+  for (auto _ : state) {
+    auto entries = manager->list_entries();
+    benchmark::DoNotOptimize(history::to_json(*entries).dump());
+  }
+}
+BENCHMARK(BM_ListTenThousand)->Unit(benchmark::kMillisecond);
+
+void BM_ExportTenThousand(benchmark::State& state) {
+  auto manager = ten_thousand_entries();
+  const char* format = state.range(0) == 0 ? "json" : state.range(0) == 1 ? "csv" : state.range(0) == 2 ? "md" : "txt";
+  state.SetLabel(format);
+  for (auto _ : state) {
+    auto entries = manager->list_entries();
+    benchmark::DoNotOptimize(history::export_history(*entries, format));
+  }
+}
+BENCHMARK(BM_ExportTenThousand)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,182 @@
+#include "commands/history_commands.h"
+
+#include <limits>
+
+#include "commands/command.h"
+#include "core/async_runtime.h"
+#include "diagnostics/event_sink.h"
+#include "history/file_transcription.h"
+#include "history/history_manager.h"
+#include "history/history_names.h"
+#include "history/post_process.h"
+#include "llm/post_processing.h"
+#include "platform/credential_store.h"
+#include "settings/settings_store.h"
+#include "transcription/transcription_manager.h"
+
+namespace quillora::commands {
+
+namespace {
+
+using history::HistoryManager;
+using settings::SettingsStore;
+using transcription::TranscriptionManager;
+
+// The post-processing actions of history run through the language-model layer.
+class LlmPostProcessor final : public history::PostProcessor {
+ public:
+  explicit LlmPostProcessor(std::shared_ptr<framework::App> app) : app_(std::move(app)), events_(app_) {}
+  std::optional<std::string> process(const settings::AppSettings& settings, std::string_view text,
+                                     const settings::PostProcessAction& action) override {
+    auto credentials = app_->state<platform::CredentialStore>();
+    llm::LlmEnvironment env;
+    env.credentials = credentials.get();
+    env.events = &events_;
+    return llm::process_action(settings, text, action.prompt, env, action.model, action.provider_id);
+  }
+
+ private:
+  std::shared_ptr<framework::App> app_;
+  diagnostics::AppEventSink events_;
+};
+
+// Runs `fn` on the runtime's pool for blocking work and waits for it; without a
+// registered runtime it runs on the calling task.
+template <typename F>
+auto on_blocking_pool(const std::shared_ptr<framework::App>& app, F fn) -> decltype(fn()) {
+  auto runtime = app ? app->state<AsyncRuntime>() : nullptr;
+  if (!runtime) return fn();
+  try {
+    return runtime->submit_blocking(std::move(fn)).get();
+  } catch (const std::exception& e) {
+    return fail(std::string("Task cancelled: ") + e.what());
+  }
+}
+
+Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<framework::App>& app,
+                                                      const HistoryManager& history,
+                                                      const std::shared_ptr<TranscriptionManager>& engine,
+                                                      std::string_view path, bool detailed) {
+  return history::import_audio_file(
+      history, path,
+      [&](std::vector<float> samples) {
+        return on_blocking_pool(app, [engine, samples = std::move(samples)]() mutable {
+          return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::FileImport);
+        });
+      },
+      detailed);
+}
+
+}  // namespace
+
+Status register_history_commands(CommandTable& table) {
+  Command commands[] = {
+      async_command("get_history_entries", params(state<HistoryManager>("history")),
+                    [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
+                      auto entries = history->list_entries();
+                      if (!entries) return tl::unexpected(entries.error());
+                      return history::to_json(*entries);
+                    }),
+      async_command("get_history_entries_paginated",
+                    params(state<HistoryManager>("history"), arg<uint64_t>("limit"), arg<uint64_t>("offset")),
+                    [](std::shared_ptr<HistoryManager> history, uint64_t limit, uint64_t offset) -> Result<OrderedJson> {
+                      auto page = history->list_page(limit, offset);
+                      if (!page) return tl::unexpected(page.error());
+                      return OrderedJson::array({history::to_json(page->entries), page->more});
+                    }),
+      async_command("toggle_history_entry_saved", params(state<HistoryManager>("history"), arg<int64_t>("id")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {
+                      return history->toggle_saved(id);
+                    }),
+      async_command("get_audio_file_path", params(state<HistoryManager>("history"), arg<std::string>("file_name")),
+                    [](std::shared_ptr<HistoryManager> history, std::string file_name) -> Result<std::string> {
+                      auto path = history->recording_path(file_name);
+                      if (!path) return tl::unexpected(path.error());
+                      return path->string();
+                    }),
+      async_command("delete_history_entry", params(state<HistoryManager>("history"), arg<int64_t>("id")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {
+                      return history->delete_entry(id);
+                    }),
+      async_command("clear_all_history", params(state<HistoryManager>("history")),
+                    [](std::shared_ptr<HistoryManager> history) -> Status { return history->clear_all(); }),
+      async_command("update_recording_retention_period",
+                    params(state<HistoryManager>("history"), state<SettingsStore>("settings"),
+                           arg<std::string>("period")),
+                    [](std::shared_ptr<HistoryManager> history, std::shared_ptr<SettingsStore> store,
+                       std::string period) -> Status {
+                      auto parsed = history::parse_retention_period(period);
+                      if (!parsed) return fail("Invalid retention period: " + period);
+                      auto updated = store->update_settings(
+                          [&](settings::AppSettings& s) { s.recording_retention_period = *parsed; });
+                      if (!updated) return tl::unexpected(updated.error());
+                      auto cleaned = history->apply_stored_retention();
+                      if (!cleaned) return tl::unexpected(cleaned.error());
+                      return ok();
+                    }),
+      async_command("update_history_entry_text",
+                    params(state<HistoryManager>("history"), arg<int64_t>("id"), arg<std::string>("new_text")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id, std::string new_text) -> Status {
+                      return history->update_transcription_text(id, new_text, std::nullopt, std::nullopt);
+                    }),
+      async_command("apply_history_post_process_action",
+                    params(app(), state<HistoryManager>("history"), state<SettingsStore>("settings"),
+                           arg<int64_t>("id"), arg<uint8_t>("action_key")),
+                    [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
+                       std::shared_ptr<SettingsStore> store, int64_t id, uint8_t action_key) -> Result<std::string> {
+                      LlmPostProcessor processor(app);
+                      return history::apply_post_process_action(*history, store->get_settings(), id, action_key,
+                                                                &processor);
+                    }),
+      async_command("clear_history_post_process_action", params(state<HistoryManager>("history"), arg<int64_t>("id")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {
+                      return history->clear_post_processed_text(id);
+                    }),
+      async_command("transcribe_audio_file",
+                    params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
+                           arg<std::string>("path")),
+                    [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
+                       std::shared_ptr<TranscriptionManager> engine, std::string path) -> Result<std::string> {
+                      auto detail = import_file(app, *history, engine, path, false);
+                      if (!detail) return tl::unexpected(detail.error());
+                      return std::move(detail->text);
+                    }),
+      async_command("transcribe_audio_file_detailed",
+                    params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
+                           arg<std::string>("path")),
+                    [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
+                       std::shared_ptr<TranscriptionManager> engine, std::string path) -> Result<OrderedJson> {
+                      auto detail = import_file(app, *history, engine, path, true);
+                      if (!detail) return tl::unexpected(detail.error());
+                      return history::to_json(*detail);
+                    }),
+      async_command("reprocess_history_entry",
+                    params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
+                           arg<int64_t>("id"), arg<std::string>("model_id")),
+                    [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
+                       std::shared_ptr<TranscriptionManager> engine, int64_t id,
+                       std::string model_id) -> Result<std::string> {
+                      // The model loads and the recognition block: all of it on the blocking pool.
+                      return on_blocking_pool(app, [history, engine, id, model_id]() -> Result<std::string> {
+                        return history::reprocess_entry(*history, *engine, id, model_id);
+                      });
+                    }),
+      async_command("get_history_stats", params(state<HistoryManager>("history")),
+                    [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
+                      auto stats = history->stats();
+                      if (!stats) return tl::unexpected(stats.error());
+                      return history::to_json(*stats);
+                    }),
+      async_command("export_history_entries", params(state<HistoryManager>("history"), arg<std::string>("format")),
+                    [](std::shared_ptr<HistoryManager> history, std::string format) -> Result<std::string> {
+                      auto entries = history->list_entries();
+                      if (!entries) return tl::unexpected(entries.error());
+                      return history::export_history(*entries, format);
+                    }),
+  };
+  for (auto& command : commands)
+    if (auto added = table.add(std::move(command)); !added) return added;
+  return ok();
+}
+
+}  // namespace quillora::commands

@@ -1,0 +1,276 @@
+#include "history/audio_import.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "audio/resampler.h"
+#include "core/log.h"
+#include "core/utf8.h"
+#include "settings/unicode_trim.h"
+
+namespace quillora::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "history";
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class SampleFormat { Int, Float };
+
+// What the header says, with the data chunk checked against the real file.
+struct WavLayout {
+  SampleFormat format = SampleFormat::Int;
+  uint16_t channels = 0;
+  uint32_t sample_rate = 0;
+  uint16_t bits = 0;
+  uint64_t data_offset = 0;
+  uint64_t data_bytes = 0;
+};
+
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+tl::unexpected<Error> invalid(std::string what) { return fail("Invalid WAV file: " + what); }
+
+// Our own reader rather than libsndfile: the import fixes the formats, divisors and checks
+// exactly, and reads the data chunk in blocks straight into the 1024-sample converter.
+// The WAV reader: RIFF/WAVE, a "fmt " chunk (PCM, IEEE float or their extensible form)
+// and a "data" chunk that the file really holds. Sizes come from the file, never only
+// from the header.
+Result<WavLayout> read_layout(std::FILE* f, uint64_t file_size) {
+  unsigned char riff[12];
+  if (file_size < 12 || std::fread(riff, 1, 12, f) != 12) return invalid("the file is too short for a RIFF header");
+  if (std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return invalid("not a RIFF/WAVE file");
+  WavLayout layout;
+  bool have_fmt = false;
+  uint64_t pos = 12;
+  while (true) {
+    unsigned char head[8];
+    if (pos + 8 > file_size || std::fseek(f, static_cast<long>(pos), SEEK_SET) != 0 || std::fread(head, 1, 8, f) != 8)
+      return invalid(have_fmt ? "no data chunk" : "no fmt chunk");
+    const uint64_t size = le32(head + 4);
+    const uint64_t body = pos + 8;
+    if (std::memcmp(head, "fmt ", 4) == 0) {
+      if (size < 16 || body + size > file_size) return invalid("the fmt chunk is truncated");
+      unsigned char fmt_chunk[40] = {};
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(size, sizeof fmt_chunk));
+      if (std::fread(fmt_chunk, 1, want, f) != want) return invalid("the fmt chunk is truncated");
+      uint16_t tag = le16(fmt_chunk);
+      if (tag == 0xFFFE) {
+        if (size < 40) return invalid("the extensible fmt chunk is truncated");
+        tag = le16(fmt_chunk + 24);  // the sub-format's first two bytes
+      }
+      if (tag == 1) layout.format = SampleFormat::Int;
+      else if (tag == 3) layout.format = SampleFormat::Float;
+      else return invalid(fmt::format("unsupported format tag {}", tag));
+      layout.channels = le16(fmt_chunk + 2);
+      layout.sample_rate = le32(fmt_chunk + 4);
+      layout.bits = le16(fmt_chunk + 14);
+      have_fmt = true;
+    } else if (std::memcmp(head, "data", 4) == 0) {
+      if (!have_fmt) return invalid("the data chunk comes before the fmt chunk");
+      if (body + size > file_size)
+        return invalid(fmt::format("the data chunk claims {} bytes but the file holds {}", size, file_size - body));
+      layout.data_offset = body;
+      layout.data_bytes = size;
+      return layout;
+    }
+    pos = body + size + (size & 1);
+  }
+}
+
+// Reads the data chunk in blocks and hands each sample to `sink` in file order.
+template <typename Convert, typename Sink>
+Status for_each_sample(std::FILE* f, const WavLayout& layout, unsigned bytes_per_sample, Convert convert, Sink sink) {
+  if (layout.data_bytes % bytes_per_sample != 0) return invalid("the data chunk ends inside a sample");
+  if (std::fseek(f, static_cast<long>(layout.data_offset), SEEK_SET) != 0)
+    return invalid(fmt::format("cannot seek to the data chunk: {}", std::strerror(errno)));
+  std::vector<unsigned char> block(static_cast<size_t>(bytes_per_sample) * 16384);
+  uint64_t left = layout.data_bytes;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+    if (std::fread(block.data(), 1, want, f) != want) return invalid("the data chunk could not be read whole");
+    for (size_t i = 0; i < want; i += bytes_per_sample) sink(convert(block.data() + i));
+    left -= want;
+  }
+  return ok();
+}
+
+Result<std::pair<File, uint64_t>> open_wav(const fs::path& path) {
+  File f(std::fopen(path.c_str(), "rb"));
+  if (!f) return fail(fmt::format("Failed to open WAV file {}: {}", path.string(), std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(fileno(f.get()), &st) != 0) return fail(std::strerror(errno));
+  return std::make_pair(std::move(f), static_cast<uint64_t>(st.st_size));
+}
+
+}  // namespace
+
+Result<fs::path> validate_audio_import_path(std::string_view raw) {
+  const std::string trimmed(settings::trim_unicode_whitespace(raw));
+  if (trimmed.empty()) return fail("Audio file path is empty");
+  const fs::path given(trimmed);
+  if (!given.is_absolute()) return fail("Audio file path must be absolute");
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(given, ec);
+  if (ec) return fail(fmt::format("Failed to resolve audio file path '{}': {}", trimmed, ec.message()));
+  const fs::file_status status = fs::status(canonical, ec);
+  if (ec) return fail(fmt::format("Failed to read audio file metadata '{}': {}", canonical.string(), ec.message()));
+  if (!fs::is_regular_file(status)) return fail(fmt::format("Audio import '{}' must point to a file", canonical.string()));
+  // The file's length: a sparse file counts by its length, not by the blocks it uses.
+  const uintmax_t size = fs::file_size(canonical, ec);
+  if (ec) return fail(fmt::format("Failed to read audio file metadata '{}': {}", canonical.string(), ec.message()));
+  if (size > kAudioImportByteLimit)
+    return fail(fmt::format("Audio import '{}' exceeds the {} byte limit", canonical.string(), kAudioImportByteLimit));
+  const std::string name = canonical.filename().string();
+  const size_t dot = name.rfind('.');
+  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (ext.empty() || !is_valid_utf8(ext) || (ext != "wav" && ext != "wave"))
+    return fail(fmt::format("Audio import '{}' must be a WAV file", canonical.string()));
+  return canonical;
+}
+
+Result<std::vector<float>> decode_wav_to_mono_16k(const fs::path& path) {
+  auto opened = open_wav(path);
+  if (!opened) return tl::unexpected(opened.error());
+  std::FILE* f = opened->first.get();
+  auto layout = read_layout(f, opened->second);
+  if (!layout) return tl::unexpected(layout.error());
+  if (layout->channels == 0) return fail("Invalid WAV file: channel count is 0");
+  if (layout->sample_rate == 0) return fail("Invalid WAV file: sample rate is 0");
+  if (layout->sample_rate < kMinImportSampleRate || layout->sample_rate > kMaxImportSampleRate)
+    return fail(fmt::format("Invalid WAV file: sample rate {} is outside 8000-384000 Hz", layout->sample_rate));
+
+  float (*convert)(const unsigned char*) = nullptr;
+  if (layout->format == SampleFormat::Float) {
+    if (layout->bits != 32) return invalid(fmt::format("unsupported float sample width of {} bits", layout->bits));
+    convert = [](const unsigned char* p) {
+      float v;
+      const uint32_t bits = le32(p);
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    };
+  } else {
+    switch (layout->bits) {
+      case 0:
+        return fail("Invalid WAV file: bits per sample is 0");
+      case 8:
+        convert = [](const unsigned char* p) { return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f; };
+        break;
+      case 16:
+        convert = [](const unsigned char* p) { return static_cast<float>(static_cast<int16_t>(le16(p))) / 32768.0f; };
+        break;
+      case 24:
+        convert = [](const unsigned char* p) {
+          int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                           static_cast<uint32_t>(p[2]) << 24) >> 8;
+          return static_cast<float>(v) / 8388608.0f;
+        };
+        break;
+      case 32:
+        convert = [](const unsigned char* p) { return static_cast<float>(static_cast<int32_t>(le32(p))) / 2147483648.0f; };
+        break;
+      default:
+        return fail(fmt::format("Unsupported bit depth: {}", layout->bits));
+    }
+  }
+
+  const unsigned bytes = layout->bits / 8u;
+  const unsigned channels = layout->channels;
+  const uint64_t frames = (layout->data_bytes / bytes + channels - 1) / channels;
+  const bool resample = layout->sample_rate != 16000;
+  std::unique_ptr<audio::SampleRateConverter> converter;
+  if (resample && frames > 0) {
+    auto created = audio::SampleRateConverter::create(layout->sample_rate);
+    if (!created) return tl::unexpected(created.error());
+    converter = std::move(*created);
+  }
+
+  std::vector<float> out;
+  out.reserve(static_cast<size_t>(resample ? frames * 16000 / layout->sample_rate + audio::kConverterChunk : frames));
+  std::vector<float> chunk;
+  chunk.reserve(audio::kConverterChunk);
+  std::vector<float> converted;
+  Status conversion = ok();
+  auto push_mono = [&](float mono) {
+    if (!resample) {
+      out.push_back(mono);
+      return;
+    }
+    chunk.push_back(mono);
+    if (chunk.size() == audio::kConverterChunk && conversion) {
+      conversion = converter->convert(chunk, converted);
+      out.insert(out.end(), converted.begin(), converted.end());
+      chunk.clear();
+    }
+  };
+  float sum = 0.0f;
+  unsigned in_frame = 0;
+  auto read = for_each_sample(f, *layout, bytes, convert, [&](float sample) {
+    if (channels == 1) return push_mono(sample);
+    sum += sample;
+    if (++in_frame == channels) {
+      push_mono(sum / static_cast<float>(channels));
+      sum = 0.0f;
+      in_frame = 0;
+    }
+  });
+  if (!read) return tl::unexpected(read.error());
+  if (in_frame > 0) push_mono(sum / static_cast<float>(channels));  // a short last frame
+  if (resample && !chunk.empty() && conversion) {
+    chunk.resize(audio::kConverterChunk, 0.0f);
+    conversion = converter->convert(chunk, converted);
+    out.insert(out.end(), converted.begin(), converted.end());
+  }
+  if (!conversion) return tl::unexpected(conversion.error());
+  return out;
+}
+
+Result<std::vector<float>> read_wav_samples(const fs::path& path) {
+  auto opened = open_wav(path);
+  if (!opened) return tl::unexpected(opened.error());
+  std::FILE* f = opened->first.get();
+  auto layout = read_layout(f, opened->second);
+  if (!layout) return tl::unexpected(layout.error());
+  if (layout->format != SampleFormat::Int || (layout->bits != 16 && layout->bits != 8))
+    return invalid(fmt::format("recordings are 8- or 16-bit integer PCM, not {} bits{}", layout->bits,
+                               layout->format == SampleFormat::Float ? " float" : ""));
+  std::vector<float> out;
+  const unsigned bytes = layout->bits / 8u;
+  out.reserve(static_cast<size_t>(layout->data_bytes / bytes));
+  Status read = layout->bits == 16
+                    ? for_each_sample(
+                          f, *layout, 2,
+                          [](const unsigned char* p) { return static_cast<float>(static_cast<int16_t>(le16(p))) / 32767.0f; },
+                          [&](float s) { out.push_back(s); })
+                    : for_each_sample(
+                          f, *layout, 1,
+                          [](const unsigned char* p) { return static_cast<float>(static_cast<int>(p[0]) - 128) / 32767.0f; },
+                          [&](float s) { out.push_back(s); });
+  if (!read) return tl::unexpected(read.error());
+  log::debug(kLog, "Loaded WAV file: {} ({} samples)", path.string(), out.size());
+  return out;
+}
+
+}  // namespace quillora::history

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "transcription/transcription_output.h"
+
+namespace quillora::transcription {
+class TranscriptionManager;
+}
+
+namespace quillora::history {
+
+class HistoryManager;
+
+struct AudioTranscriptSegment {
+  int64_t start_ms = 0;
+  int64_t end_ms = 0;
+  std::string text;
+  bool operator==(const AudioTranscriptSegment&) const = default;
+};
+
+struct AudioTranscriptionDetail {
+  std::string text;
+  std::vector<AudioTranscriptSegment> segments;
+};
+OrderedJson to_json(const AudioTranscriptionDetail& detail);
+
+// Seconds as whole milliseconds: rounded half away from zero, saturated, NaN gives 0.
+int64_t seconds_to_ms(float seconds);
+// The engine's segments trimmed, blank ones dropped; none left: one 0..0 segment with `text`.
+std::vector<AudioTranscriptSegment> transcript_segments(const std::optional<std::vector<transcription::TimedSegment>>& segments,
+                                                        const std::string& text);
+
+// Runs a recognition of 16 kHz mono samples (the command puts it on the blocking pool).
+using Recognizer = std::function<Result<transcription::TranscriptionOutput>(std::vector<float>)>;
+
+// Checks the path, decodes the file, recognises it and stores a "file::" row (a failed
+// store is logged, never the command's failure). `detailed` picks the warning's wording.
+Result<AudioTranscriptionDetail> import_audio_file(const HistoryManager& history, std::string_view path,
+                                                   const Recognizer& recognize, bool detailed);
+
+// Transcribes entry `id`'s recording again with `model_id` and stores the new text, payload
+// and the model's display name. The model loaded before comes back on every exit; with
+// none loaded before, the chosen one stays.
+Result<std::string> reprocess_entry(const HistoryManager& history, transcription::TranscriptionManager& engine,
+                                    int64_t id, const std::string& model_id);
+
+}  // namespace quillora::history

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "transcription/transcription_output.h"
+
+namespace quillora::history {
+
+// One row of transcription_history as the system and the pages see it.
+struct HistoryEntry {
+  int64_t id = 0;
+  std::string file_name;
+  int64_t timestamp = 0;
+  bool saved = false;
+  std::string title;
+  std::string transcription_text;
+  std::optional<std::string> post_processed_text;
+  std::optional<std::string> post_process_prompt;
+  std::optional<uint8_t> post_process_action_key;
+  std::optional<std::string> model_name;
+  std::optional<transcription::TranscriptionConfidencePayload> confidence_payload;
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+// The eleven keys in order; absent values are null, floats through the shared writer.
+OrderedJson to_json(const HistoryEntry& entry);
+OrderedJson to_json(std::span<const HistoryEntry> entries);
+
+// The stored payload text read back; anything that is not a payload gives nothing.
+std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_payload(std::string_view text);
+
+}  // namespace quillora::history

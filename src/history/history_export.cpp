@@ -1,0 +1,104 @@
+#include "history/history_export.h"
+
+#include <ctime>
+
+#include <fmt/format.h>
+
+namespace quillora::history {
+
+namespace {
+
+// Decodes one UTF-8 sequence at `i` (advancing it); an invalid byte reads as itself.
+char32_t next_code_point(std::string_view s, size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+  if (i + len > s.size()) len = 1;
+  char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    const auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xC0) != 0x80) {
+      len = 1;
+      cp = b;
+      break;
+    }
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  i += len;
+  return cp;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+}  // namespace
+
+std::string escape_csv_cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 1);
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  if (!out.empty() && std::string_view("+-=@\t\r").find(out.front()) != std::string_view::npos) out.insert(0, 1, '\'');
+  return out;
+}
+
+std::string format_utc_timestamp(int64_t timestamp) {
+  const std::time_t t = static_cast<std::time_t>(timestamp);
+  std::tm utc{};
+  if (static_cast<int64_t>(t) != timestamp || gmtime_r(&t, &utc) == nullptr || utc.tm_year + 1900LL > 9999 ||
+      utc.tm_year + 1900LL < 0)
+    return std::to_string(timestamp);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
+                     utc.tm_hour, utc.tm_min, utc.tm_sec);
+}
+
+size_t count_words(std::string_view text) {
+  size_t words = 0;
+  bool in_word = false;
+  for (size_t i = 0; i < text.size();) {
+    const bool space = is_white_space(next_code_point(text, i));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+std::string export_history(std::span<const HistoryEntry> entries, std::string_view format) {
+  std::string out;
+  if (format == "json") return to_json(entries).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+  if (format == "csv") {
+    out = "id,timestamp,model,transcription,post_processed\n";
+    for (const auto& e : entries)
+      out += fmt::format("{},\"{}\",\"{}\",\"{}\",\"{}\"\n", e.id, format_utc_timestamp(e.timestamp),
+                         escape_csv_cell(e.model_name.value_or("")), escape_csv_cell(e.transcription_text),
+                         escape_csv_cell(e.post_processed_text.value_or("")));
+    return out;
+  }
+  if (format == "md") {
+    out = "# Quillora \u2014 Transcription History\n\n";
+    for (const auto& e : entries) {
+      out += "## " + format_utc_timestamp(e.timestamp);
+      if (e.model_name) out += " \u00b7 *" + *e.model_name + "*";
+      out += "\n";
+      if (e.post_processed_text) out += *e.post_processed_text + "\n\n*Original:* " + e.transcription_text + "\n\n";
+      else out += e.transcription_text + "\n\n";
+    }
+    return out;
+  }
+  for (const auto& e : entries)
+    out += "[" + format_utc_timestamp(e.timestamp) + "] " + e.post_processed_text.value_or(e.transcription_text) + "\n";
+  return out;
+}
+
+OrderedJson to_json(const HistoryStats& s) {
+  return OrderedJson{{"total_entries", s.total_entries},
+                     {"total_words", s.total_words},
+                     {"entries_today", s.entries_today},
+                     {"entries_this_week", s.entries_this_week},
+                     {"most_used_model", s.most_used_model ? OrderedJson(*s.most_used_model) : OrderedJson()}};
+}
+
+}  // namespace quillora::history

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "history/history_entry.h"
+
+namespace quillora::history {
+
+// One CSV cell without its quotes: quotes doubled; a cell starting with + - = @, a tab
+// or a carriage return gets a leading apostrophe so spreadsheets do not run it.
+std::string escape_csv_cell(std::string_view text);
+
+// "%Y-%m-%d %H:%M:%S" in UTC; the plain number outside the calendar's range.
+std::string format_utc_timestamp(int64_t timestamp);
+
+// Maximal runs of characters other than Unicode White_Space.
+size_t count_words(std::string_view text);
+
+// The entries as "json", "csv", "md" or (any other value) plain text, in the given order.
+std::string export_history(std::span<const HistoryEntry> entries, std::string_view format);
+
+struct HistoryStats {
+  int64_t total_entries = 0;
+  int64_t total_words = 0;
+  int64_t entries_today = 0;
+  int64_t entries_this_week = 0;
+  std::optional<std::string> most_used_model;
+};
+OrderedJson to_json(const HistoryStats& stats);
+
+}  // namespace quillora::history

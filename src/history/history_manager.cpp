@@ -1,0 +1,607 @@
+#include "history/history_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "diagnostics/event_sink.h"
+#include "history/history_names.h"
+#include "settings/settings_store.h"
+#include "transcription/wav_encoding.h"
+
+namespace quillora::history {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "history";
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kMigrations[kSchemaVersion] = {
+    "CREATE TABLE IF NOT EXISTS transcription_history (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            file_name TEXT NOT NULL,\n"
+    "            timestamp INTEGER NOT NULL,\n"
+    "            saved BOOLEAN NOT NULL DEFAULT 0,\n"
+    "            title TEXT NOT NULL,\n"
+    "            transcription_text TEXT NOT NULL\n"
+    "        );",
+    "ALTER TABLE transcription_history ADD COLUMN post_processed_text TEXT;",
+    "ALTER TABLE transcription_history ADD COLUMN post_process_prompt TEXT;",
+    "ALTER TABLE transcription_history ADD COLUMN post_process_action_key INTEGER;",
+    "ALTER TABLE transcription_history ADD COLUMN model_name TEXT;",
+    "ALTER TABLE transcription_history ADD COLUMN confidence_payload_json TEXT;",
+};
+
+constexpr const char* kColumns =
+    "SELECT id, file_name, timestamp, saved, title, transcription_text, post_processed_text, post_process_prompt, "
+    "post_process_action_key, model_name, confidence_payload_json";
+constexpr const char* kNoRows = "Query returned no rows";
+
+tl::unexpected<Error> db_error(const std::exception& e) { return fail(e.what()); }
+
+tl::unexpected<Error> io_error(std::string_view what, const fs::path& path, int err) {
+  return fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
+}
+
+std::optional<std::string> optional_text(SQLite::Statement& q, const char* name) {
+  SQLite::Column c = q.getColumn(name);
+  if (c.isNull()) return std::nullopt;
+  if (!c.isText()) throw SQLite::Exception(fmt::format("column {} is not text", name));
+  return c.getString();
+}
+
+std::string required_text(SQLite::Statement& q, const char* name) {
+  SQLite::Column c = q.getColumn(name);
+  if (!c.isText()) throw SQLite::Exception(fmt::format("column {} is not text", name));
+  return c.getString();
+}
+
+int64_t required_integer(SQLite::Statement& q, const char* name) {
+  SQLite::Column c = q.getColumn(name);
+  if (!c.isInteger()) throw SQLite::Exception(fmt::format("column {} is not an integer", name));
+  return c.getInt64();
+}
+
+HistoryEntry read_entry(SQLite::Statement& q) {
+  HistoryEntry e;
+  e.id = required_integer(q, "id");
+  e.file_name = required_text(q, "file_name");
+  e.timestamp = required_integer(q, "timestamp");
+  e.saved = required_integer(q, "saved") != 0;
+  e.title = required_text(q, "title");
+  e.transcription_text = required_text(q, "transcription_text");
+  e.post_processed_text = optional_text(q, "post_processed_text");
+  e.post_process_prompt = optional_text(q, "post_process_prompt");
+  SQLite::Column key = q.getColumn("post_process_action_key");
+  if (!key.isNull()) {
+    if (!key.isInteger()) throw SQLite::Exception("column post_process_action_key is not an integer");
+    const int64_t k = key.getInt64();
+    if (k >= 0 && k <= 255) e.post_process_action_key = static_cast<uint8_t>(k);
+  }
+  e.model_name = optional_text(q, "model_name");
+  if (auto payload = optional_text(q, "confidence_payload_json")) e.confidence_payload = parse_confidence_payload(*payload);
+  return e;
+}
+
+void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
+  if (value) q.bind(index, *value);
+  else q.bind(index);
+}
+
+int user_version(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
+
+// Rows read before anything is changed: (id, file name).
+std::vector<std::pair<int64_t, std::string>> read_names(SQLite::Statement& q) {
+  std::vector<std::pair<int64_t, std::string>> out;
+  while (q.executeStep()) out.emplace_back(required_integer(q, "id"), required_text(q, "file_name"));
+  return out;
+}
+
+}  // namespace
+
+HistoryManager::HistoryManager(HistoryManagerDeps deps, fs::path recordings, fs::path db)
+    : deps_(std::move(deps)), recordings_dir_(std::move(recordings)), db_path_(std::move(db)) {}
+
+Result<std::shared_ptr<HistoryManager>> HistoryManager::create(std::shared_ptr<settings::SettingsStore> settings,
+                                                               std::shared_ptr<diagnostics::EventSink> events) {
+  return create(HistoryManagerDeps{paths::app_data_dir(), std::move(settings), std::move(events), nullptr});
+}
+
+Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerDeps deps) {
+  if (deps.data_dir.empty()) return fail("Failed to resolve app data directory");
+  fs::path recordings = deps.data_dir / "recordings";
+  fs::path db = deps.data_dir / "history.db";
+  std::error_code ec;
+  if (!fs::exists(recordings, ec)) {
+    fs::create_directories(recordings, ec);
+    if (ec) return fail(fmt::format("Failed to create recordings directory {}: {}", recordings.string(), ec.message()));
+    log::debug(kLog, "Created recordings directory: \"{}\"", recordings.string());
+  }
+  // The database holds dictated text: created 0600 before SQLite opens it (its -wal and
+  // -shm files take the main file's mode).
+  const int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return io_error("Failed to create", db, errno);
+  const int chmod_result = ::fchmod(fd, 0600);
+  const int chmod_errno = errno;
+  ::close(fd);
+  if (chmod_result != 0) return io_error("Failed to restrict", db, chmod_errno);
+
+  std::shared_ptr<HistoryManager> manager(new HistoryManager(std::move(deps), std::move(recordings), std::move(db)));
+  if (auto init = manager->init_database(); !init) return tl::unexpected(init.error());
+  return manager;
+}
+
+Result<std::unique_ptr<SQLite::Database>> HistoryManager::open_connection() const {
+  try {
+    int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+#ifdef SQLITE_OPEN_EXRESCODE
+    flags |= SQLITE_OPEN_EXRESCODE;
+#endif
+    return std::make_unique<SQLite::Database>(db_path_.string(), flags, kBusyTimeoutMs);
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+Status HistoryManager::init_database() const {
+  log::info(kLog, "Initializing database at \"{}\"", db_path_.string());
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  SQLite::Database& db = **conn;
+  try {
+    db.execAndGet("PRAGMA journal_mode=WAL");
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+
+  // Databases of earlier releases tracked their migrations in a table of their own.
+  bool legacy = false;
+  try {
+    legacy = db.execAndGet(fmt::format("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='{}'",
+                                       kLegacyMigrationTable))
+                 .getInt() != 0;
+  } catch (const std::exception&) {
+  }
+  int before = 0;
+  try {
+    before = user_version(db);
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  if (legacy && before == 0) {
+    int legacy_version = 0;
+    try {
+      legacy_version = db.execAndGet(fmt::format("SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1",
+                                                 kLegacyMigrationTable))
+                           .getInt();
+    } catch (const std::exception&) {
+    }
+    if (legacy_version > 0) {
+      log::info(kLog, "Converting legacy migration tracking (version {}) to user_version tracking", legacy_version);
+      try {
+        db.exec(fmt::format("PRAGMA user_version = {}", legacy_version));
+      } catch (const std::exception& e) {
+        return db_error(e);
+      }
+      log::info(kLog, "Migration tracking converted: user_version set to {}", legacy_version);
+      before = legacy_version;
+    }
+  }
+
+  log::debug(kLog, "Database version before migration: {}", before);
+  if (before > kSchemaVersion)
+    return fail(fmt::format("database schema version {} is newer than this release supports ({})", before,
+                            kSchemaVersion));
+  if (before < kSchemaVersion) {
+    try {
+      SQLite::Transaction tx(db);
+      for (int n = before; n < kSchemaVersion; ++n) db.exec(kMigrations[n]);
+      db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
+      tx.commit();
+    } catch (const std::exception& e) {
+      return db_error(e);
+    }
+  }
+  int after = 0;
+  try {
+    after = user_version(db);
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  if (after > before) log::info(kLog, "Database migrated from version {} to {}", before, after);
+  else log::debug(kLog, "Database already at latest version {}", after);
+  return ok();
+}
+
+Result<std::vector<HistoryEntry>> HistoryManager::list_entries() const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
+    std::vector<HistoryEntry> out;
+    while (q.executeStep()) out.push_back(read_entry(q));
+    return out;
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+Result<HistoryPage> HistoryManager::list_page(uint64_t limit, uint64_t offset) const {
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  // limit + 1 rows tell whether more follow; the sum stays inside SQLite's signed range.
+  const int64_t fetch = static_cast<int64_t>(std::min(limit, kMax - 1) + 1);
+  const int64_t skip = static_cast<int64_t>(std::min(offset, kMax));
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(
+        **conn, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC LIMIT ?1 OFFSET ?2", kColumns));
+    q.bind(1, fetch);
+    q.bind(2, skip);
+    HistoryPage page;
+    while (q.executeStep()) page.entries.push_back(read_entry(q));
+    if (page.entries.size() > limit) {
+      page.entries.resize(static_cast<size_t>(limit));
+      page.more = true;
+    }
+    return page;
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(int64_t id) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn, fmt::format("{}\n             FROM transcription_history WHERE id = ?1", kColumns));
+    q.bind(1, id);
+    if (!q.executeStep()) return std::optional<HistoryEntry>();
+    return std::optional<HistoryEntry>(read_entry(q));
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+Status HistoryManager::update_transcription_text(
+    int64_t id, std::string_view text, const std::optional<transcription::TranscriptionConfidencePayload>& payload,
+    const std::optional<std::string>& model_name) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn,
+                        "UPDATE transcription_history SET transcription_text = ?1, confidence_payload_json = ?2, "
+                        "model_name = ?3 WHERE id = ?4");
+    q.bind(1, std::string(text));
+    bind_optional(q, 2, payload ? std::optional<std::string>(payload->serialize()) : std::nullopt);
+    bind_optional(q, 3, model_name);
+    q.bind(4, id);
+    q.exec();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  notify_updated();
+  return ok();
+}
+
+Status HistoryManager::set_post_processed_text(int64_t id, std::string_view text, std::string_view prompt,
+                                               uint8_t action_key) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn,
+                        "UPDATE transcription_history SET post_processed_text = ?1, post_process_prompt = ?2, "
+                        "post_process_action_key = ?3 WHERE id = ?4");
+    q.bind(1, std::string(text));
+    q.bind(2, std::string(prompt));
+    q.bind(3, static_cast<int>(action_key));
+    q.bind(4, id);
+    q.exec();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  log::debug(kLog, "Updated post-processed text for entry {}", id);
+  notify_updated();
+  return ok();
+}
+
+Status HistoryManager::clear_post_processed_text(int64_t id) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn,
+                        "UPDATE transcription_history SET post_processed_text = NULL, post_process_prompt = NULL, "
+                        "post_process_action_key = NULL WHERE id = ?1");
+    q.bind(1, id);
+    q.exec();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  log::debug(kLog, "Cleared post-processed text for entry {}", id);
+  notify_updated();
+  return ok();
+}
+
+Result<HistoryStats> HistoryManager::stats() const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  SQLite::Database& db = **conn;
+  HistoryStats out;
+  try {
+    out.total_entries = db.execAndGet("SELECT COUNT(*) FROM transcription_history").getInt64();
+    SQLite::Statement texts(db, "SELECT transcription_text FROM transcription_history");
+    while (texts.executeStep()) out.total_words += static_cast<int64_t>(count_words(texts.getColumn(0).getString()));
+    const int64_t now = now_secs();
+    // Floor division: the start of the UTC day also for times before 1970.
+    const int64_t today = (now >= 0 ? now / 86400 : -((-now + 86399) / 86400)) * 86400;
+    SQLite::Statement since(db, "SELECT COUNT(*) FROM transcription_history WHERE timestamp >= ?1");
+    since.bind(1, today);
+    since.executeStep();
+    out.entries_today = since.getColumn(0).getInt64();
+    since.reset();
+    since.bind(1, now - 604800);
+    since.executeStep();
+    out.entries_this_week = since.getColumn(0).getInt64();
+    SQLite::Statement model(db,
+                            "SELECT model_name FROM transcription_history WHERE model_name IS NOT NULL GROUP BY "
+                            "model_name ORDER BY COUNT(*) DESC LIMIT 1");
+    if (model.executeStep()) out.most_used_model = model.getColumn(0).getString();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  return out;
+}
+
+int64_t HistoryManager::now_secs() const {
+  const Clock& clock = deps_.clock ? *deps_.clock : system_clock();
+  const int64_t ms = clock.now_ms();
+  return ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+}
+
+void HistoryManager::notify_updated() const {
+  if (deps_.events) deps_.events->emit(kHistoryUpdatedEvent, OrderedJson());
+}
+
+Result<std::string> HistoryManager::write_recording(std::span<const float> samples, int64_t timestamp) const {
+  auto bytes = transcription::encode_wav_pcm16(samples);
+  if (!bytes) return tl::unexpected(bytes.error());
+  // Opened exclusively: a second save within the same second takes the next suffix
+  // instead of overwriting the first one's recording.
+  for (unsigned attempt = 0;; ++attempt) {
+    std::string name = recording_file_name(timestamp, attempt);
+    const fs::path path = recordings_dir_ / name;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 1000) continue;
+      return io_error("Failed to create WAV file", path, errno);
+    }
+    const char* data = bytes->data();
+    size_t left = bytes->size();
+    while (left > 0) {
+      const ssize_t n = ::write(fd, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        return io_error("Failed to write WAV file", path, err);
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) return io_error("Failed to write WAV file", path, errno);
+    log::debug(kLog, "Saved WAV file: \"{}\"", path.string());
+    return name;
+  }
+}
+
+Status HistoryManager::save_transcription(std::span<const float> audio_samples, const SavedTranscription& saved) const {
+  const int64_t timestamp = now_secs();
+  const std::string title = recording_title(timestamp);
+  std::string file_name;
+  const bool keep_audio = deps_.settings ? deps_.settings->get_settings().save_audio_recordings : false;
+  if (keep_audio) {
+    auto name = write_recording(audio_samples, timestamp);
+    if (!name) return tl::unexpected(name.error());
+    file_name = std::move(*name);
+  }
+  if (auto inserted = insert_entry(file_name, timestamp, title, saved); !inserted) return inserted;
+  if (auto cleaned = apply_stored_retention(); !cleaned) return tl::unexpected(cleaned.error());
+  notify_updated();
+  return ok();
+}
+
+Status HistoryManager::save_file_transcription(
+    std::string_view file_name, std::string_view text,
+    const std::optional<transcription::TranscriptionConfidencePayload>& payload) const {
+  SavedTranscription saved;
+  saved.transcription_text = std::string(text);
+  saved.confidence_payload = payload;
+  const std::string name(file_name);
+  if (auto inserted = insert_entry(std::string(kImportedFilePrefix) + name, now_secs(), "Fichier : " + name, saved);
+      !inserted)
+    return inserted;
+  if (auto cleaned = apply_stored_retention(); !cleaned) return tl::unexpected(cleaned.error());
+  notify_updated();
+  return ok();
+}
+
+Status HistoryManager::insert_entry(std::string_view file_name, int64_t timestamp, std::string_view title,
+                                    const SavedTranscription& saved) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn,
+                        "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+                        "post_processed_text, post_process_prompt, post_process_action_key, model_name, "
+                        "confidence_payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+    q.bind(1, std::string(file_name));
+    q.bind(2, timestamp);
+    q.bind(3, 0);
+    q.bind(4, std::string(title));
+    q.bind(5, saved.transcription_text);
+    bind_optional(q, 6, saved.post_processed_text);
+    bind_optional(q, 7, saved.post_process_prompt);
+    if (saved.post_process_action_key) q.bind(8, static_cast<int>(*saved.post_process_action_key));
+    else q.bind(8);
+    bind_optional(q, 9, saved.model_name);
+    bind_optional(q, 10, saved.confidence_payload ? std::optional<std::string>(saved.confidence_payload->serialize())
+                                                  : std::nullopt);
+    q.exec();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  log::debug(kLog, "Saved transcription to database");
+  return ok();
+}
+
+Result<size_t> HistoryManager::apply_stored_retention() const {
+  const auto period = deps_.settings ? deps_.settings->get_settings().recording_retention_period
+                                     : settings::RecordingRetentionPeriod::Weeks2;
+  return cleanup_old_entries(effective_retention_period(period));
+}
+
+Result<size_t> HistoryManager::cleanup_old_entries(settings::RecordingRetentionPeriod period) const {
+  std::vector<std::pair<int64_t, std::string>> doomed;
+  {
+    auto conn = open_connection();
+    if (!conn) return tl::unexpected(conn.error());
+    try {
+      SQLite::Statement q(**conn, "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
+      q.bind(1, now_secs() - retention_seconds(period));
+      doomed = read_names(q);
+    } catch (const std::exception& e) {
+      return db_error(e);
+    }
+  }
+  if (doomed.empty()) return size_t{0};
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  size_t count = 0;
+  for (const auto& [id, name] : doomed) {
+    try {
+      SQLite::Statement del(**conn, "DELETE FROM transcription_history WHERE id = ?1");
+      del.bind(1, id);
+      del.exec();
+    } catch (const std::exception& e) {
+      return db_error(e);
+    }
+    ++count;
+    if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
+    if (auto valid = validate_recording_file_name(name); !valid) {
+      log::error(kLog, "Refusing to delete recording for invalid file path '{}': {}", name, valid.error().message);
+      continue;
+    }
+    const fs::path path = recordings_dir_ / name;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) continue;
+    if (!fs::remove(path, ec) && ec) log::error(kLog, "Failed to delete WAV file {}: {}", name, ec.message());
+    else log::debug(kLog, "Deleted old WAV file: {}", name);
+  }
+  if (count > 0) log::debug(kLog, "Cleaned up {} old history entries based on retention period", count);
+  return count;
+}
+
+Status HistoryManager::toggle_saved(int64_t id) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  bool now_saved = false;
+  try {
+    // Read and write in one write transaction: two toggles never both read the old mark.
+    SQLite::Transaction tx(**conn, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement read(**conn, "SELECT saved FROM transcription_history WHERE id = ?1");
+    read.bind(1, id);
+    if (!read.executeStep()) return fail(kNoRows);
+    now_saved = read.getColumn(0).getInt64() == 0;
+    SQLite::Statement write(**conn, "UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
+    write.bind(1, now_saved ? 1 : 0);
+    write.bind(2, id);
+    write.exec();
+    tx.commit();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  log::debug(kLog, "Toggled saved status for entry {}: {}", id, now_saved);
+  notify_updated();
+  return ok();
+}
+
+Status HistoryManager::delete_entry(int64_t id) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  auto entry = get_entry_by_id(id);
+  if (!entry) return tl::unexpected(entry.error());
+  if (*entry && !(*entry)->file_name.empty()) {
+    const std::string& name = (*entry)->file_name;
+    if (name.starts_with(kImportedFilePrefix)) {
+      // An imported file has no recording.
+    } else if (auto valid = validate_recording_file_name(name); !valid) {
+      log::error(kLog, "Refusing to delete recording for invalid file path '{}': {}", name, valid.error().message);
+    } else {
+      const fs::path path = recordings_dir_ / name;
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec) && ec)
+        log::error(kLog, "Failed to delete audio file {}: {}", name, ec.message());
+    }
+  }
+  try {
+    SQLite::Statement del(**conn, "DELETE FROM transcription_history WHERE id = ?1");
+    del.bind(1, id);
+    del.exec();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  log::debug(kLog, "Deleted history entry with id: {}", id);
+  notify_updated();
+  return ok();
+}
+
+Status HistoryManager::clear_all() const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  std::vector<std::pair<int64_t, std::string>> rows;
+  try {
+    SQLite::Statement q(**conn, "SELECT id, file_name FROM transcription_history");
+    rows = read_names(q);
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  for (const auto& [id, name] : rows) {
+    if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
+    if (auto valid = validate_recording_file_name(name); !valid) {
+      log::error(kLog, "Refusing to delete file with invalid name '{}': {}", name, valid.error().message);
+      continue;
+    }
+    const fs::path path = recordings_dir_ / name;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec) && ec)
+      log::error(kLog, "Failed to delete WAV file {}: {}", name, ec.message());
+  }
+  try {
+    (*conn)->exec("DELETE FROM transcription_history");
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+  log::info(kLog, "Cleared all history ({} entries)", rows.size());
+  notify_updated();
+  return ok();
+}
+
+Result<fs::path> HistoryManager::recording_path(std::string_view file_name) const {
+  if (auto valid = validate_recording_file_name(file_name); !valid) return tl::unexpected(valid.error());
+  return recordings_dir_ / std::string(file_name);
+}
+
+}  // namespace quillora::history

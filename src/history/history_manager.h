@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/result.h"
+#include "history/history_entry.h"
+#include "history/history_export.h"
+#include "settings/enums.h"
+
+namespace SQLite {
+class Database;
+}
+namespace quillora::settings {
+class SettingsStore;
+}
+namespace quillora::diagnostics {
+class EventSink;
+}
+
+namespace quillora::history {
+
+inline constexpr std::string_view kHistoryUpdatedEvent = "history-updated";
+inline constexpr int kSchemaVersion = 6;
+// The table in which the earlier SQL layer recorded its applied migrations.
+inline constexpr std::string_view kLegacyMigrationTable = "_history_migrations";
+
+struct HistoryManagerDeps {
+  std::filesystem::path data_dir;                       // holds history.db and recordings/
+  std::shared_ptr<settings::SettingsStore> settings;    // read anew by every save
+  std::shared_ptr<diagnostics::EventSink> events;       // none: events are dropped
+  const Clock* clock = nullptr;                         // none: the system clock
+};
+
+// One page of the history and whether more entries follow it.
+struct HistoryPage {
+  std::vector<HistoryEntry> entries;
+  bool more = false;
+};
+
+// What a dictation hands to save_transcription besides its samples.
+struct SavedTranscription {
+  std::string transcription_text;
+  std::optional<std::string> post_processed_text;
+  std::optional<std::string> post_process_prompt;
+  std::optional<uint8_t> post_process_action_key;
+  std::optional<std::string> model_name;
+  std::optional<transcription::TranscriptionConfidencePayload> confidence_payload;
+};
+
+// Owner of history.db and the recordings folder. Holds no connection and no lock: every
+// operation opens its own connection (busy timeout 5000 ms) and closes it, so any thread
+// may call any operation at any time.
+class HistoryManager {
+ public:
+  // Creates the recordings folder, brings the schema to version 6 (WAL is set here, once)
+  // and gives history.db mode 0600. The shell ends start-up with
+  // "Failed to initialize history manager: <error>" on failure.
+  static Result<std::shared_ptr<HistoryManager>> create(HistoryManagerDeps deps);
+  // The same with the application data folder.
+  static Result<std::shared_ptr<HistoryManager>> create(std::shared_ptr<settings::SettingsStore> settings,
+                                                        std::shared_ptr<diagnostics::EventSink> events);
+
+  const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
+  const std::filesystem::path& db_path() const { return db_path_; }
+
+  Result<std::unique_ptr<SQLite::Database>> open_connection() const;
+
+  // Newest first.
+  Result<std::vector<HistoryEntry>> list_entries() const;
+  Result<HistoryPage> list_page(uint64_t limit, uint64_t offset) const;
+  Result<std::optional<HistoryEntry>> get_entry_by_id(int64_t id) const;
+  // Replaces text, payload and model name (absent ones become NULL); sends "history-updated".
+  Status update_transcription_text(int64_t id, std::string_view text,
+                                   const std::optional<transcription::TranscriptionConfidencePayload>& payload,
+                                   const std::optional<std::string>& model_name) const;
+
+  // The post-processing columns of one entry; each sends "history-updated".
+  Status set_post_processed_text(int64_t id, std::string_view text, std::string_view prompt, uint8_t action_key) const;
+  Status clear_post_processed_text(int64_t id) const;
+
+  // Writes the recording (when the settings keep audio), inserts the row, applies the
+  // retention rule and sends "history-updated".
+  Status save_transcription(std::span<const float> audio_samples, const SavedTranscription& saved) const;
+  // The row of an imported file: "file::<name>", titled "Fichier : <name>"; then the
+  // retention rule and "history-updated".
+  Status save_file_transcription(std::string_view file_name, std::string_view text,
+                                 const std::optional<transcription::TranscriptionConfidencePayload>& payload) const;
+  Status insert_entry(std::string_view file_name, int64_t timestamp, std::string_view title,
+                      const SavedTranscription& saved) const;
+  // Removes unmarked entries older than the period (and their recordings); the number removed.
+  Result<size_t> cleanup_old_entries(settings::RecordingRetentionPeriod period) const;
+  // cleanup_old_entries with the stored period.
+  Result<size_t> apply_stored_retention() const;
+
+  // Flips the favourite mark in one transaction; sends "history-updated".
+  Status toggle_saved(int64_t id) const;
+  // Removes the entry's recording (when its name is valid) and its row; sends "history-updated".
+  Status delete_entry(int64_t id) const;
+  // Removes every named recording and every row; sends "history-updated".
+  Status clear_all() const;
+  // Where a recording of that name lives, whether or not it exists.
+  Result<std::filesystem::path> recording_path(std::string_view file_name) const;
+
+  // The five figures of the statistics page, on one connection.
+  Result<HistoryStats> stats() const;
+
+  void notify_updated() const;
+  int64_t now_secs() const;
+
+ private:
+  HistoryManager(HistoryManagerDeps deps, std::filesystem::path recordings, std::filesystem::path db);
+  Status init_database() const;
+  Result<std::string> write_recording(std::span<const float> samples, int64_t timestamp) const;
+
+  HistoryManagerDeps deps_;
+  std::filesystem::path recordings_dir_;
+  std::filesystem::path db_path_;
+};
+
+}  // namespace quillora::history

@@ -1,0 +1,40 @@
+#include "history/post_process.h"
+
+#include "history/history_manager.h"
+
+namespace quillora::history {
+
+namespace {
+std::string_view trim_ws(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\f\v";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+tl::unexpected<Error> code(const char* c) { return fail_code(c, c); }
+}  // namespace
+
+Result<std::string> apply_post_process_action(const HistoryManager& history, const settings::AppSettings& settings,
+                                              int64_t id, uint8_t action_key, PostProcessor* processor) {
+  auto entry = history.get_entry_by_id(id);
+  if (!entry) return tl::unexpected(entry.error());
+  if (!*entry) return code("HISTORY_ENTRY_NOT_FOUND");
+  const settings::PostProcessAction* action = nullptr;
+  for (const auto& a : settings.post_process_actions)
+    if (a.key == action_key) {
+      action = &a;
+      break;
+    }
+  if (!action) return code("ACTION_NOT_FOUND");
+  const std::string_view text = trim_ws((*entry)->transcription_text);
+  if (text.empty()) return code("EMPTY_HISTORY_ENTRY");
+  std::optional<std::string> output = processor ? processor->process(settings, text, *action) : std::nullopt;
+  if (!output) return code("NO_AI_MODEL_CONFIGURED");
+  std::string result(trim_ws(*output));
+  if (result.empty()) return code("NO_AI_MODEL_CONFIGURED");
+  if (auto stored = history.set_post_processed_text(id, result, action->prompt, action_key); !stored)
+    return tl::unexpected(stored.error());
+  return result;
+}
+
+}  // namespace quillora::history

@@ -1,0 +1,211 @@
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "history/audio_import.h"
+#include "test_support/temp_dir.h"
+
+namespace quillora::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct WavSpec {
+  uint16_t tag = 1;  // 1 PCM, 3 float
+  uint16_t channels = 1;
+  uint32_t rate = 16000;
+  uint16_t bits = 16;
+  std::string data;
+  int64_t claimed_data = -1;  // -1: the real size
+};
+
+void put16(std::string& s, uint16_t v) { s.append({static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}); }
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+std::string wav_bytes(const WavSpec& w) {
+  std::string out = "RIFF";
+  put32(out, static_cast<uint32_t>(36 + w.data.size()));
+  out += "WAVEfmt ";
+  put32(out, 16);
+  put16(out, w.tag);
+  put16(out, w.channels);
+  put32(out, w.rate);
+  put32(out, w.rate * w.channels * (w.bits / 8u));
+  put16(out, static_cast<uint16_t>(w.channels * (w.bits / 8u)));
+  put16(out, w.bits);
+  out += "data";
+  put32(out, static_cast<uint32_t>(w.claimed_data >= 0 ? w.claimed_data : static_cast<int64_t>(w.data.size())));
+  return out + w.data;
+}
+
+std::string s16(std::initializer_list<int16_t> values) {
+  std::string out;
+  for (int16_t v : values) put16(out, static_cast<uint16_t>(v));
+  return out;
+}
+
+class AudioImportTest : public ::testing::Test {
+ protected:
+  fs::path write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir_.path() / name;
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
+  test_support::TempDir dir_;
+};
+
+TEST_F(AudioImportTest, DecodesEachDepthAndDownMixes) {
+  std::string s24;
+  for (int32_t v : {4194304, -8388608}) {
+    s24.push_back(static_cast<char>(v & 0xff));
+    s24.push_back(static_cast<char>((v >> 8) & 0xff));
+    s24.push_back(static_cast<char>((v >> 16) & 0xff));
+  }
+  std::string s32;
+  put32(s32, 0x40000000u);
+  put32(s32, 0x80000000u);
+  std::string f32;
+  for (float v : {1.5f, -0.25f}) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    put32(f32, bits);
+  }
+  struct Case {
+    const char* name;
+    WavSpec spec;
+    std::vector<float> expected;
+  };
+  const Case cases[] = {
+      {"8-bit", {1, 1, 16000, 8, std::string("\x00\x80\xc0", 3)}, {-1.0f, 0.0f, 0.5f}},
+      {"16-bit", {1, 1, 16000, 16, s16({16384, -32768, 1})}, {0.5f, -1.0f, 1.0f / 32768.0f}},
+      {"24-bit", {1, 1, 16000, 24, s24}, {0.5f, -1.0f}},
+      {"32-bit", {1, 1, 16000, 32, s32}, {0.5f, -1.0f}},
+      {"float kept unclamped", {3, 1, 16000, 32, f32}, {1.5f, -0.25f}},
+      {"stereo, odd sample count", {1, 2, 16000, 16, s16({16384, 0, 8192, 8192, 16384})}, {0.25f, 0.25f, 0.25f}},
+      {"three channels", {1, 3, 16000, 16, s16({3 * 4096, 0, 0})}, {0.125f}},
+      {"empty data", {1, 1, 16000, 16, ""}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_wav_to_mono_16k(write("in.wav", wav_bytes(c.spec)));
+    ASSERT_TRUE(decoded) << decoded.error().message;
+    EXPECT_EQ(*decoded, c.expected);
+  }
+}
+
+TEST_F(AudioImportTest, ResamplesInWholeChunks) {
+  std::string data;
+  for (int i = 0; i < 500; ++i) put16(data, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.05))));
+  auto one_chunk = decode_wav_to_mono_16k(write("a.wav", wav_bytes({1, 1, 44100, 16, data})));
+  ASSERT_TRUE(one_chunk) << one_chunk.error().message;
+  EXPECT_NE(one_chunk->size(), 500u * 16000 / 44100);  // the converter's one call, zeros included
+  // 3 s at 8 kHz stereo: about 6 s... of mono at 16 kHz, give or take the converter's delay.
+  std::string long_data;
+  for (int i = 0; i < 8000 * 3 * 2; ++i) put16(long_data, 1000);
+  auto resampled = decode_wav_to_mono_16k(write("b.wav", wav_bytes({1, 2, 8000, 16, long_data})));
+  ASSERT_TRUE(resampled) << resampled.error().message;
+  EXPECT_NEAR(static_cast<double>(resampled->size()), 48000.0, 2048.0);
+}
+
+TEST_F(AudioImportTest, RefusesBadHeadersAndShortFiles) {
+  const std::string two = s16({1, 2});
+  const std::string full = wav_bytes({1, 1, 16000, 16, two});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* error;  // exact text, or nullptr for any reader error
+  };
+  const Case cases[] = {
+      {"channel count 0", wav_bytes({1, 0, 16000, 16, two}), "Invalid WAV file: channel count is 0"},
+      {"rate 0", wav_bytes({1, 1, 0, 16, two}), "Invalid WAV file: sample rate is 0"},
+      {"rate below range", wav_bytes({1, 1, 7999, 16, two}), "Invalid WAV file: sample rate 7999 is outside 8000-384000 Hz"},
+      {"rate above range", wav_bytes({1, 1, 384001, 16, two}),
+       "Invalid WAV file: sample rate 384001 is outside 8000-384000 Hz"},
+      {"0 bits", wav_bytes({1, 1, 16000, 0, two}), "Invalid WAV file: bits per sample is 0"},
+      {"12 bits", wav_bytes({1, 1, 16000, 12, two}), "Unsupported bit depth: 12"},
+      {"64-bit float", wav_bytes({3, 1, 16000, 64, std::string(16, '\0')}), nullptr},
+      {"not RIFF", "RIFX" + full.substr(4), nullptr},
+      {"truncated header", full.substr(0, 30), nullptr},
+      {"data claims more than the file", wav_bytes({1, 1, 16000, 16, two, 0x7ffffff0}), nullptr},
+      {"data cut inside a sample", full.substr(0, full.size() - 1), nullptr},
+      {"mu-law", wav_bytes({7, 1, 16000, 8, "ab"}), nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = decode_wav_to_mono_16k(write("bad.wav", c.bytes));
+    ASSERT_FALSE(decoded);
+    if (c.error) {
+      EXPECT_EQ(decoded.error().message, c.error);
+    } else {
+      EXPECT_TRUE(decoded.error().message.starts_with("Invalid WAV file: ")) << decoded.error().message;
+    }
+  }
+}
+
+TEST_F(AudioImportTest, PathChecksInOrder) {
+  const fs::path wav = write("memo.wav", wav_bytes({}));
+  const std::string base = fs::canonical(dir_.path()).string();
+  write("MEMO.WAV", "x");
+  write("memo.Wave", "x");
+  write("memo.wav.bak", "x");
+  write("memo", "x");
+  write(".wav", "x");
+  fs::create_directories(dir_.path() / "folder.wav");
+  fs::create_symlink(wav, dir_.path() / "link.wav");
+  struct Case {
+    std::string path;
+    std::string answer;  // the canonical path, or the error
+    bool ok;
+  };
+  const Case cases[] = {
+      {"  \t ", "Audio file path is empty", false},
+      {"memo.wav", "Audio file path must be absolute", false},
+      {" " + wav.string() + "\n", base + "/memo.wav", true},
+      {base + "/MEMO.WAV", base + "/MEMO.WAV", true},
+      {base + "/memo.Wave", base + "/memo.Wave", true},
+      {base + "/link.wav", base + "/memo.wav", true},
+      {base + "/nothing.wav",
+       "Failed to resolve audio file path '" + base + "/nothing.wav': No such file or directory", false},
+      {base + "/folder.wav", "Audio import '" + base + "/folder.wav' must point to a file", false},
+      {base + "/memo.wav.bak", "Audio import '" + base + "/memo.wav.bak' must be a WAV file", false},
+      {base + "/memo", "Audio import '" + base + "/memo' must be a WAV file", false},
+      {base + "/.wav", "Audio import '" + base + "/.wav' must be a WAV file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto checked = validate_audio_import_path(c.path);
+    ASSERT_EQ(checked.has_value(), c.ok) << (checked ? checked->string() : checked.error().message);
+    EXPECT_EQ(c.ok ? checked->string() : checked.error().message, c.answer);
+  }
+}
+
+TEST_F(AudioImportTest, SizeLimitOnSparseFiles) {
+  const fs::path at = dir_.path() / "at.wav";
+  const fs::path over = dir_.path() / "over.wav";
+  std::ofstream(at).close();
+  std::ofstream(over).close();
+  ASSERT_EQ(::truncate(at.c_str(), 536870912), 0);
+  ASSERT_EQ(::truncate(over.c_str(), 536870913), 0);
+  EXPECT_TRUE(validate_audio_import_path(at.string()));
+  auto refused = validate_audio_import_path(over.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Audio import '" + fs::canonical(over).string() + "' exceeds the 536870912 byte limit");
+}
+
+TEST_F(AudioImportTest, RecordingsReadBackAsWritten) {
+  auto samples = read_wav_samples(write("r.wav", wav_bytes({1, 1, 16000, 16, s16({32767, -32767, 0})})));
+  ASSERT_TRUE(samples);
+  EXPECT_EQ(*samples, (std::vector<float>{1.0f, -1.0f, 0.0f}));
+  EXPECT_FALSE(read_wav_samples(write("f.wav", wav_bytes({3, 1, 16000, 32, std::string(4, '\0')}))));
+  EXPECT_FALSE(read_wav_samples(write("t.wav", wav_bytes({1, 1, 16000, 24, std::string(3, '\0')}))));
+}
+
+}  // namespace
+}  // namespace quillora::history

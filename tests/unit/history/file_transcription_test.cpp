@@ -1,0 +1,133 @@
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "history/file_transcription.h"
+#include "history/history_manager.h"
+#include "transcription/wav_encoding.h"
+#include "unit/transcription/manager_fixture.h"
+
+namespace quillora::history {
+namespace {
+
+namespace fs = std::filesystem;
+using transcription::testing::ManagerFixture;
+
+class FileTranscriptionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = HistoryManager::create(HistoryManagerDeps{engine_.data(), engine_.store, events_, nullptr});
+    ASSERT_TRUE(created) << created.error().message;
+    history_ = *created;
+  }
+
+  std::string write_wav(const std::string& name, size_t samples) {
+    auto bytes = transcription::encode_wav_pcm16(std::vector<float>(samples, 0.01f));
+    const fs::path p = engine_.dir.path() / name;
+    std::ofstream(p, std::ios::binary) << *bytes;
+    return p.string();
+  }
+
+  Recognizer engine_recognizer() {
+    return [this](std::vector<float> samples) {
+      return engine_.manager->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::FileImport);
+    };
+  }
+
+  ManagerFixture engine_;
+  std::shared_ptr<diagnostics::RecordingEventSink> events_ = std::make_shared<diagnostics::RecordingEventSink>();
+  std::shared_ptr<HistoryManager> history_;
+};
+
+TEST_F(FileTranscriptionTest, ImportNeedsALoadedModelAndStoresAFileRow) {
+  const std::string path = write_wav("memo.wav", 16000);
+  auto refused = import_audio_file(*history_, path, engine_recognizer(), false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Model is not loaded for transcription.");
+  EXPECT_TRUE(history_->list_entries()->empty());
+  EXPECT_FALSE(engine_.manager->current_model_id());
+
+  ASSERT_TRUE(engine_.manager->load_model("fake-a"));
+  auto detail = import_audio_file(*history_, path, engine_recognizer(), true);
+  ASSERT_TRUE(detail) << detail.error().message;
+  EXPECT_EQ(detail->text, "Hello, world.");
+  auto rows = history_->list_entries();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].file_name, "file::memo.wav");
+  EXPECT_EQ((*rows)[0].title, "Fichier : memo.wav");
+  EXPECT_TRUE((*rows)[0].confidence_payload);
+  EXPECT_EQ(to_json(*detail)["segments"][0]["text"], "Hello, world.");
+
+  // A blank transcript and a failed recognition store nothing.
+  transcription::TranscriptionOutput blank;
+  blank.text = " \n";
+  for (auto answer : {Result<transcription::TranscriptionOutput>(blank),
+                      Result<transcription::TranscriptionOutput>(fail("engine broke"))}) {
+    auto failed = import_audio_file(*history_, path, [&](std::vector<float>) { return answer; }, false);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, answer ? "No transcription produced" : "engine broke");
+  }
+  EXPECT_EQ(history_->list_entries()->size(), 1u);
+}
+
+TEST_F(FileTranscriptionTest, SegmentsAndMilliseconds) {
+  EXPECT_EQ(seconds_to_ms(0.0625f), 63);
+  EXPECT_EQ(seconds_to_ms(-0.0625f), -63);
+  EXPECT_EQ(seconds_to_ms(std::nanf("")), 0);
+  EXPECT_EQ(seconds_to_ms(1e30f), std::numeric_limits<int64_t>::max());
+  std::vector<transcription::TimedSegment> segments{{" a ", 0.0f, 1.0f}, {"  ", 1.0f, 2.0f}, {"b", 2.0f, 2.5f}};
+  EXPECT_EQ(transcript_segments(segments, "a b"),
+            (std::vector<AudioTranscriptSegment>{{0, 1000, "a"}, {2000, 2500, "b"}}));
+  EXPECT_EQ(transcript_segments(std::nullopt, "all"), (std::vector<AudioTranscriptSegment>{{0, 0, "all"}}));
+}
+
+TEST_F(FileTranscriptionTest, ReprocessBringsThePreviousModelBack) {
+  ASSERT_TRUE(history_->insert_entry("", 1, "t", SavedTranscription{"old", {}, {}, {}, {}, {}}));
+  const std::string rec = write_wav("quillora-5.wav", 16000);
+  fs::rename(rec, history_->recordings_dir() / "quillora-5.wav");
+  ASSERT_TRUE(history_->insert_entry("quillora-5.wav", 2, "t", SavedTranscription{"old", {}, {}, {}, {}, {}}));
+  ASSERT_TRUE(history_->insert_entry("file::memo.wav", 3, "t", SavedTranscription{"old", {}, {}, {}, {}, {}}));
+  ASSERT_TRUE(history_->insert_entry("../x.wav", 4, "t", SavedTranscription{"old", {}, {}, {}, {}, {}}));
+
+  struct Case {
+    int64_t id;
+    const char* error;
+  };
+  const Case refusals[] = {{99, "History entry not found"},
+                           {1, "Recording file name cannot be empty"},
+                           {3, "Audio file not found"},
+                           {4, "Recording file name contains invalid path components"}};
+  for (const auto& c : refusals) {
+    auto r = reprocess_entry(*history_, *engine_.manager, c.id, "fake-b");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, c.error);
+  }
+
+  // None loaded before: the chosen model stays.
+  auto first = reprocess_entry(*history_, *engine_.manager, 2, "fake-b");
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, "from b");
+  EXPECT_EQ((*history_->get_entry_by_id(2))->model_name, "Name fake-b");
+  EXPECT_EQ(engine_.manager->current_model_id(), "fake-b");
+
+  // A loaded before: back after success and after a failed load.
+  ASSERT_TRUE(engine_.manager->load_model("fake-a"));
+  ASSERT_TRUE(reprocess_entry(*history_, *engine_.manager, 2, "fake-b"));
+  EXPECT_EQ(engine_.manager->current_model_id(), "fake-a");
+  engine_.script->failing_loads.insert("fake-b");
+  auto failed = reprocess_entry(*history_, *engine_.manager, 2, "fake-b");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(engine_.manager->current_model_id(), "fake-a");
+  EXPECT_TRUE(engine_.manager->is_model_loaded());
+  auto missing = reprocess_entry(*history_, *engine_.manager, 2, "fake-missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(engine_.manager->current_model_id(), "fake-a");
+  // With the current model chosen nothing is loaded again afterwards.
+  const size_t loads = engine_.script->entries().size();
+  ASSERT_TRUE(reprocess_entry(*history_, *engine_.manager, 2, "fake-a"));
+  auto log = engine_.script->entries();
+  EXPECT_EQ(std::count(log.begin() + static_cast<std::ptrdiff_t>(loads), log.end(), "load:fake-a"), 1);
+}
+
+}  // namespace
+}  // namespace quillora::history

@@ -1,0 +1,100 @@
+#include <fstream>
+#include <iterator>
+
+#include "history_fixture.h"
+
+namespace quillora::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string golden(const std::string& name) {
+  std::ifstream in(fs::path(QUILLORA_FIXTURE_DIR) / "history" / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<HistoryEntry> sample_entries() {
+  HistoryEntry a;
+  a.id = 2;
+  a.file_name = "quillora-1751749620.wav";
+  a.timestamp = 1751749620;
+  a.title = "July  5, 2025 -  9:07PM";
+  a.transcription_text = "=SUM(A1) \"quoted\"\nnext line";
+  a.post_processed_text = "";
+  a.post_process_prompt = "p";
+  a.post_process_action_key = 1;
+  a.model_name = "Parakeet";
+  a.confidence_payload = transcription::TranscriptionConfidencePayload{"parakeet-v3", 0.1f, true, {{"x", 0.7f}}};
+  HistoryEntry b;
+  b.id = 1;
+  b.file_name = "file::memo.wav";
+  b.timestamp = 0;
+  b.saved = true;
+  b.title = "Fichier : memo.wav";
+  b.transcription_text = "\"starts with a quote\" and \t-tab";
+  HistoryEntry c;
+  c.id = 3;
+  c.timestamp = -1;
+  c.transcription_text = "\ttabbed";
+  c.post_processed_text = "@mention";
+  return {a, b, c};
+}
+
+TEST(HistoryExportTest, GoldenDocumentsPerFormat) {
+  const auto entries = sample_entries();
+  struct Case {
+    const char* format;
+    const char* file;
+  };
+  const Case cases[] = {{"json", "export.json"}, {"csv", "export.csv"}, {"md", "export.md"},
+                        {"txt", "export.txt"},   {"JSON", "export.txt"}, {"", "export.txt"}};
+  for (const auto& c : cases) EXPECT_EQ(export_history(entries, c.format), golden(c.file)) << c.format;
+  const std::vector<HistoryEntry> none;
+  EXPECT_EQ(export_history(none, "json"), "[]");
+  EXPECT_EQ(export_history(none, "csv"), "id,timestamp,model,transcription,post_processed\n");
+  EXPECT_EQ(export_history(none, "md"), "# Quillora \u2014 Transcription History\n\n");
+  EXPECT_EQ(export_history(none, "Csv"), "");
+}
+
+TEST(HistoryExportTest, CsvCellsAndWords) {
+  const std::pair<const char*, const char*> cells[] = {
+      {"=1+1", "'=1+1"}, {"+1", "'+1"}, {"-1", "'-1"},   {"@a", "'@a"},         {"\tx", "'\tx"},
+      {"\rx", "'\rx"},   {"a\"b", "a\"\"b"}, {"\"=x\"", "\"\"=x\"\""}, {"", ""}, {"plain", "plain"}};
+  for (const auto& [in, out] : cells) EXPECT_EQ(escape_csv_cell(in), out) << in;
+  const std::pair<const char*, size_t> words[] = {
+      {"", 0}, {"  \n\t ", 0}, {"one   two\nthree", 3}, {"a\u00a0b\u3000c", 3}, {"caf\u00e9 na\u00efve", 2}};
+  for (const auto& [text, n] : words) EXPECT_EQ(count_words(text), n) << text;
+}
+
+class HistoryStatsTest : public HistoryFixture {};
+
+TEST_F(HistoryStatsTest, FiguresOnAnInjectedClock) {
+  auto manager = make_manager();
+  auto empty = manager->stats();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(to_json(*empty).dump(),
+            R"({"total_entries":0,"total_words":0,"entries_today":0,"entries_this_week":0,"most_used_model":null})");
+
+  const int64_t day_start = kNow / 86400 * 86400;
+  insert_row("", day_start, false, "one two  three");
+  insert_row("", day_start - 30, false, "four");
+  insert_row("", kNow - 604800, false, "");
+  insert_row("", kNow - 604801, false, "five six");
+  SavedTranscription with_model;
+  with_model.transcription_text = "x";
+  with_model.model_name = "B";
+  ASSERT_TRUE(manager->insert_entry("", kNow, "t", with_model));
+  ASSERT_TRUE(manager->insert_entry("", kNow, "t", with_model));
+  with_model.model_name = "A";
+  ASSERT_TRUE(manager->insert_entry("", kNow, "t", with_model));
+  auto stats = manager->stats();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->total_entries, 7);
+  EXPECT_EQ(stats->total_words, 9);
+  EXPECT_EQ(stats->entries_today, 4);
+  EXPECT_EQ(stats->entries_this_week, 6);
+  EXPECT_EQ(stats->most_used_model, "B");
+}
+
+}  // namespace
+}  // namespace quillora::history

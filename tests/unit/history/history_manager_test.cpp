@@ -1,0 +1,430 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <thread>
+
+#include "history_fixture.h"
+#include "history/history_names.h"
+
+namespace quillora::history {
+namespace {
+
+namespace fs = std::filesystem;
+using settings::RecordingRetentionPeriod;
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+unsigned file_mode(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+class HistoryManagerTest : public HistoryFixture {};
+
+SavedTranscription just(std::string text) {
+  SavedTranscription out;
+  out.transcription_text = std::move(text);
+  return out;
+}
+
+// --- migrations ------------------------------------------------------------------
+
+struct MigrationCase {
+  const char* name;
+  int user_version;        // set before the start; -1: no database yet
+  int legacy_max_version;  // successful legacy rows 1..n; 0: no legacy table
+  bool starts;
+  int columns;             // after the start
+};
+
+TEST_F(HistoryManagerTest, MigrationsBringEveryKnownVersionToSix) {
+  const MigrationCase cases[] = {
+      {"fresh", -1, 0, true, 11},
+      {"legacy tracking 1..3", 0, 3, true, 11},
+      {"user_version already 3 beside a legacy table", 3, 5, true, 11},
+      {"already current", 6, 0, true, 11},
+      {"newer release", 7, 0, false, 11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path db_path = dir.path() / "history.db";
+    if (c.user_version >= 0) {
+      SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      const int applied = c.legacy_max_version > 0 && c.user_version == 0 ? c.legacy_max_version : std::min(c.user_version, 6);
+      db.exec(
+          "CREATE TABLE transcription_history (\n"
+          "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+          "            file_name TEXT NOT NULL,\n"
+          "            timestamp INTEGER NOT NULL,\n"
+          "            saved BOOLEAN NOT NULL DEFAULT 0,\n"
+          "            title TEXT NOT NULL,\n"
+          "            transcription_text TEXT NOT NULL\n"
+          "        );");
+      const char* added[] = {"post_processed_text TEXT", "post_process_prompt TEXT", "post_process_action_key INTEGER",
+                             "model_name TEXT", "confidence_payload_json TEXT"};
+      for (int n = 1; n < applied; ++n)
+        db.exec(std::string("ALTER TABLE transcription_history ADD COLUMN ") + added[n - 1] + ";");
+      if (c.legacy_max_version > 0) {
+        db.exec(std::string("CREATE TABLE ") + std::string(kLegacyMigrationTable) +
+                " (version INTEGER PRIMARY KEY, success BOOLEAN NOT NULL)");
+        for (int v = 1; v <= c.legacy_max_version; ++v)
+          db.exec(std::string("INSERT INTO ") + std::string(kLegacyMigrationTable) + " VALUES (" + std::to_string(v) +
+                  ", 1)");
+        db.exec(std::string("INSERT INTO ") + std::string(kLegacyMigrationTable) + " VALUES (9, 0)");
+      }
+      db.exec("PRAGMA user_version = " + std::to_string(c.user_version));
+    }
+    auto created = HistoryManager::create(HistoryManagerDeps{dir.path(), store_, events_, &clock_});
+    ASSERT_EQ(created.has_value(), c.starts);
+    SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(db.execAndGet("PRAGMA user_version").getInt(), c.starts ? 6 : 7);
+    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM pragma_table_info('transcription_history')").getInt(), c.columns);
+    if (!c.starts) continue;
+    EXPECT_EQ(db.execAndGet("PRAGMA journal_mode").getString(), "wal");
+    EXPECT_EQ(file_mode(db_path), 0600u);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "recordings"));
+    if (c.user_version == -1) {
+      EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'transcription_history'").getString(),
+                "CREATE TABLE transcription_history (\n"
+                "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+                "            file_name TEXT NOT NULL,\n"
+                "            timestamp INTEGER NOT NULL,\n"
+                "            saved BOOLEAN NOT NULL DEFAULT 0,\n"
+                "            title TEXT NOT NULL,\n"
+                "            transcription_text TEXT NOT NULL\n"
+                "        , post_processed_text TEXT, post_process_prompt TEXT, post_process_action_key INTEGER, "
+                "model_name TEXT, confidence_payload_json TEXT)");
+    }
+    // A second start runs nothing and keeps the rows.
+    auto again = HistoryManager::create(HistoryManagerDeps{dir.path(), store_, events_, &clock_});
+    ASSERT_TRUE(again);
+  }
+}
+
+// --- reading rows -----------------------------------------------------------------
+
+TEST_F(HistoryManagerTest, RowsReadAsTheEntryRules) {
+  auto manager = make_manager();
+  struct RowCase {
+    const char* name;
+    const char* action_key;  // SQL literal
+    const char* payload;     // SQL literal
+    std::optional<uint8_t> key;
+    bool has_payload;
+  };
+  const RowCase cases[] = {
+      {"key 0", "0", "NULL", uint8_t{0}, false},
+      {"key 255", "255", "NULL", uint8_t{255}, false},
+      {"key 300 is absent", "300", "NULL", std::nullopt, false},
+      {"key -1 is absent", "-1", "NULL", std::nullopt, false},
+      {"payload not an object", "NULL", "'[]'", std::nullopt, false},
+      {"payload", "NULL",
+       "'{\"engine\":\"e\",\"overall_confidence\":0.5,\"mapping_stable\":true,\"words\":[{\"text\":\"a\","
+       "\"confidence\":0.1}]}'",
+       std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SQLite::Database db(manager->db_path().string(), SQLite::OPEN_READWRITE);
+      db.exec("DELETE FROM transcription_history");
+      db.exec(std::string("INSERT INTO transcription_history (id, file_name, timestamp, saved, title, "
+                          "transcription_text, post_process_action_key, confidence_payload_json) VALUES (7, '', 5, 2, "
+                          "'x', 'y', ") +
+              c.action_key + ", " + c.payload + ")");
+    }
+    auto listed = manager->list_entries();
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].post_process_action_key, c.key);
+    EXPECT_EQ((*listed)[0].confidence_payload.has_value(), c.has_payload);
+    EXPECT_TRUE((*listed)[0].saved);
+    auto one = manager->get_entry_by_id(7);
+    ASSERT_TRUE(one && *one);
+    EXPECT_EQ(**one, (*listed)[0]);
+  }
+  // A wrong storage class fails the whole query; a missing id is no error.
+  {
+    SQLite::Database db(manager->db_path().string(), SQLite::OPEN_READWRITE);
+    db.exec("INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) "
+            "VALUES ('', 'soon', 0, 'x', 'y')");
+  }
+  EXPECT_FALSE(manager->list_entries());
+  auto missing = manager->get_entry_by_id(12345);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+}
+
+TEST_F(HistoryManagerTest, EntryJsonHasElevenKeysInOrder) {
+  HistoryEntry e;
+  e.id = 3;
+  e.file_name = "quillora-1.wav";
+  e.timestamp = 1;
+  e.title = "T";
+  e.transcription_text = "hi";
+  e.post_process_action_key = 2;
+  e.confidence_payload = transcription::TranscriptionConfidencePayload{"e", 0.1f, false, {{"hi", 0.3f}}};
+  EXPECT_EQ(to_json(e).dump(),
+            R"({"id":3,"file_name":"quillora-1.wav","timestamp":1,"saved":false,"title":"T","transcription_text":"hi",)"
+            R"("post_processed_text":null,"post_process_prompt":null,"post_process_action_key":2,"model_name":null,)"
+            R"("confidence_payload":{"engine":"e","overall_confidence":0.1,"mapping_stable":false,)"
+            R"("words":[{"text":"hi","confidence":0.3}]}})");
+}
+
+TEST_F(HistoryManagerTest, UpdateReplacesTextPayloadAndModel) {
+  auto manager = make_manager();
+  ASSERT_TRUE(manager->insert_entry("", kNow, "t", SavedTranscription{"old", {}, {}, {}, "m", {}}));
+  ASSERT_TRUE(manager->update_transcription_text(1, "new", std::nullopt, std::nullopt));
+  auto entry = manager->get_entry_by_id(1);
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ((*entry)->transcription_text, "new");
+  EXPECT_FALSE((*entry)->model_name);
+  EXPECT_EQ(updates(), 1u);
+}
+
+// --- saving -----------------------------------------------------------------------
+
+TEST_F(HistoryManagerTest, SaveWritesTheGoldenRecordingAndTheRow) {
+  set_settings(true, RecordingRetentionPeriod::Weeks2);
+  auto manager = make_manager();
+  const float samples[] = {1.5f, -1.5f, 0.5f, std::numeric_limits<float>::quiet_NaN()};
+  transcription::TranscriptionConfidencePayload payload{"e", 0.5f, true, {}};
+  ASSERT_TRUE(manager->save_transcription(samples, SavedTranscription{"hello", "Hello.", "p", 3, "Model", payload}));
+  const fs::path wav = manager->recordings_dir() / ("quillora-" + std::to_string(kNow) + ".wav");
+  EXPECT_EQ(read_bytes(wav), read_bytes(fs::path(QUILLORA_FIXTURE_DIR) / "history" / "four_samples.wav"));
+  EXPECT_EQ(file_mode(wav), 0600u);
+  auto listed = manager->list_entries();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  const HistoryEntry& e = (*listed)[0];
+  EXPECT_EQ(e.file_name, wav.filename().string());
+  EXPECT_EQ(e.timestamp, kNow);
+  EXPECT_EQ(e.title, recording_title(kNow));
+  EXPECT_EQ(e.post_processed_text, "Hello.");
+  EXPECT_EQ(e.post_process_action_key, uint8_t{3});
+  EXPECT_EQ(e.confidence_payload, payload);
+  EXPECT_EQ(updates(), 1u);
+
+  // Same second again: the first recording stays, the second takes the next name.
+  const float other[] = {0.0f};
+  ASSERT_TRUE(manager->save_transcription(other, just("again")));
+  ASSERT_TRUE(manager->save_transcription(std::span<const float>(), just("empty")));
+  EXPECT_EQ(read_bytes(wav), read_bytes(fs::path(QUILLORA_FIXTURE_DIR) / "history" / "four_samples.wav"));
+  EXPECT_EQ(read_bytes(manager->recordings_dir() / ("quillora-" + std::to_string(kNow) + "-1.wav")).size(), 46u);
+  const std::string empty = read_bytes(manager->recordings_dir() / ("quillora-" + std::to_string(kNow) + "-2.wav"));
+  ASSERT_EQ(empty.size(), 44u);
+  EXPECT_EQ(empty.substr(4, 4), std::string("\x24\0\0\0", 4));
+  EXPECT_EQ(empty.substr(40, 4), std::string("\0\0\0\0", 4));
+
+  // After a restart the rows and their files are still there.
+  auto restarted = make_manager();
+  auto relisted = restarted->list_entries();
+  ASSERT_TRUE(relisted);
+  EXPECT_EQ(relisted->size(), 3u);
+}
+
+TEST_F(HistoryManagerTest, SaveWithoutAudioOrWithAnUnwritableFolder) {
+  set_settings(false, RecordingRetentionPeriod::Weeks2);
+  auto manager = make_manager();
+  const float samples[] = {0.25f};
+  ASSERT_TRUE(manager->save_transcription(samples, just("a")));
+  EXPECT_TRUE(fs::is_empty(manager->recordings_dir()));
+  auto listed = manager->list_entries();
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_EQ((*listed)[0].file_name, "");
+
+  // Keeping audio with no recordings folder to write into: the save fails, no row, no event.
+  set_settings(true, RecordingRetentionPeriod::Weeks2);
+  fs::remove_all(manager->recordings_dir());
+  write_file(manager->recordings_dir(), "not a folder");
+  EXPECT_FALSE(manager->save_transcription(samples, just("b")));
+  EXPECT_EQ(manager->list_entries()->size(), 1u);
+  EXPECT_EQ(updates(), 1u);
+}
+
+// --- retention --------------------------------------------------------------------
+
+TEST_F(HistoryManagerTest, RetentionKeepsTheCutOffMarkedRowsAndOutsideFiles) {
+  set_settings(true, RecordingRetentionPeriod::Weeks2);
+  auto manager = make_manager();
+  const fs::path rec = manager->recordings_dir();
+  const int64_t two_weeks = 1209600;
+  insert_row("at-cutoff.wav", kNow - two_weeks);
+  insert_row("old.wav", kNow - two_weeks - 1);
+  insert_row("marked.wav", kNow - two_weeks - 100, true);
+  insert_row("gone-by-hand.wav", kNow - two_weeks - 5);
+  insert_row("../outside.wav", kNow - two_weeks - 6);
+  insert_row("sub/inner.wav", kNow - two_weeks - 7);
+  insert_row("file::old.wav", kNow - two_weeks - 8);
+  for (const char* name : {"at-cutoff.wav", "old.wav", "marked.wav", "sub/inner.wav", "old.wav"}) write_file(rec / name);
+  write_file(dir_.path() / "outside.wav");
+  write_file(rec / "file::old.wav");
+
+  auto removed = manager->cleanup_old_entries(RecordingRetentionPeriod::Weeks2);
+  ASSERT_TRUE(removed);
+  EXPECT_EQ(*removed, 5u);
+  EXPECT_TRUE(fs::exists(rec / "at-cutoff.wav"));
+  EXPECT_FALSE(fs::exists(rec / "old.wav"));
+  EXPECT_TRUE(fs::exists(rec / "marked.wav"));
+  EXPECT_TRUE(fs::exists(dir_.path() / "outside.wav"));
+  EXPECT_TRUE(fs::exists(rec / "sub" / "inner.wav"));
+  EXPECT_TRUE(fs::exists(rec / "file::old.wav"));
+  auto left = manager->list_entries();
+  ASSERT_TRUE(left);
+  std::vector<std::string> names;
+  for (const auto& e : *left) names.push_back(e.file_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"at-cutoff.wav", "marked.wav"}));
+}
+
+TEST_F(HistoryManagerTest, RetentionPeriodsAndPreserveLimit) {
+  struct Case {
+    RecordingRetentionPeriod stored;
+    int64_t kept_age;  // exactly the period: stays
+  };
+  const Case cases[] = {{RecordingRetentionPeriod::Days3, 259200},
+                        {RecordingRetentionPeriod::Weeks2, 1209600},
+                        {RecordingRetentionPeriod::Months3, 7776000},
+                        {RecordingRetentionPeriod::PreserveLimit, 7776000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.stored));
+    set_settings(false, c.stored);
+    auto manager = make_manager();
+    ASSERT_TRUE(manager->clear_all());
+    insert_row("", kNow - c.kept_age, false, "kept");
+    insert_row("", kNow - c.kept_age - 1, false, "dropped");
+    // A save runs the stored period's rule.
+    ASSERT_TRUE(manager->save_transcription({}, just("new")));
+    auto left = manager->list_entries();
+    ASSERT_TRUE(left);
+    ASSERT_EQ(left->size(), 2u);
+    EXPECT_EQ((*left)[1].transcription_text, "kept");
+  }
+}
+
+// --- browsing and deleting ---------------------------------------------------------
+
+TEST_F(HistoryManagerTest, PagesOfTheHistory) {
+  auto manager = make_manager();
+  for (int i = 0; i < 31; ++i) insert_row("", kNow - 31 + i, false, std::to_string(i));
+  constexpr uint64_t kHuge = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    uint64_t limit, offset;
+    size_t count;
+    bool more;
+    const char* first;
+  };
+  const Case cases[] = {{30, 0, 30, true, "30"},     {30, 30, 1, false, "0"},  {31, 0, 31, false, "30"},
+                        {0, 0, 0, true, nullptr},    {0, 31, 0, false, nullptr}, {kHuge, 0, 31, false, "30"},
+                        {kHuge, kHuge, 0, false, nullptr}, {5, 29, 2, false, "1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.limit << " " << c.offset);
+    auto page = manager->list_page(c.limit, c.offset);
+    ASSERT_TRUE(page) << page.error().message;
+    EXPECT_EQ(page->entries.size(), c.count);
+    EXPECT_EQ(page->more, c.more);
+    if (c.first) {
+      EXPECT_EQ(page->entries.front().transcription_text, c.first);
+    }
+  }
+}
+
+TEST_F(HistoryManagerTest, ToggleDeleteAndClear) {
+  auto manager = make_manager();
+  const fs::path rec = manager->recordings_dir();
+  insert_row("a.wav", kNow);
+  insert_row("../victim.wav", kNow);
+  insert_row("file::import.wav", kNow, true);
+  insert_row("gone.wav", kNow);
+  write_file(rec / "a.wav");
+  write_file(dir_.path() / "victim.wav");
+  write_file(rec / "file::import.wav");
+  write_file(rec / "unnamed.wav");
+
+  ASSERT_TRUE(manager->toggle_saved(1));
+  EXPECT_TRUE((*manager->get_entry_by_id(1))->saved);
+  ASSERT_TRUE(manager->toggle_saved(1));
+  EXPECT_FALSE((*manager->get_entry_by_id(1))->saved);
+  auto missing = manager->toggle_saved(99);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Query returned no rows");
+  EXPECT_EQ(updates(), 2u);
+
+  ASSERT_TRUE(manager->delete_entry(1));
+  EXPECT_FALSE(fs::exists(rec / "a.wav"));
+  ASSERT_TRUE(manager->delete_entry(2));  // refused name: the row goes, the target stays
+  EXPECT_TRUE(fs::exists(dir_.path() / "victim.wav"));
+  ASSERT_TRUE(manager->delete_entry(4));  // recording already removed by hand
+  ASSERT_TRUE(manager->delete_entry(99));
+  EXPECT_EQ(updates(), 6u);
+
+  insert_row("b.wav", kNow);
+  write_file(rec / "b.wav");
+  ASSERT_TRUE(manager->clear_all());
+  EXPECT_TRUE(manager->list_entries()->empty());
+  EXPECT_FALSE(fs::exists(rec / "b.wav"));
+  EXPECT_TRUE(fs::exists(rec / "file::import.wav"));
+  EXPECT_TRUE(fs::exists(rec / "unnamed.wav"));
+  EXPECT_EQ(updates(), 7u);
+
+  auto path = manager->recording_path("quillora-1.wav");
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, rec / "quillora-1.wav");
+  EXPECT_FALSE(manager->recording_path("../x.wav"));
+}
+
+TEST_F(HistoryManagerTest, ConcurrentTogglesLoseNoFlip) {
+  auto manager = make_manager();
+  insert_row("", kNow);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> togglers;
+  for (int t = 0; t < 4; ++t)
+    togglers.emplace_back([&] {
+      for (int i = 0; i < 25; ++i)
+        if (!manager->toggle_saved(1)) ++failures;
+    });
+  for (auto& t : togglers) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_FALSE((*manager->get_entry_by_id(1))->saved) << "100 flips leave the mark as it was";
+}
+
+TEST_F(HistoryManagerTest, SavesWhileOtherThreadsListAndDelete) {
+  set_settings(true, RecordingRetentionPeriod::Weeks2);
+  auto manager = make_manager();
+  std::atomic<int> failures{0};
+  std::atomic<bool> saving{true};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 3; ++t)
+    savers.emplace_back([&] {
+      const float samples[] = {0.1f, 0.2f};
+      for (int i = 0; i < 20; ++i)
+        if (!manager->save_transcription(samples, just("x"))) ++failures;
+    });
+  std::thread reader([&] {
+    while (saving)
+      if (!manager->list_page(10, 0) || !manager->list_entries()) ++failures;
+  });
+  std::thread deleter([&] {
+    for (int64_t id = 1; saving; id = id % 60 + 1) {
+      if (!manager->delete_entry(id)) ++failures;
+      auto toggled = manager->toggle_saved(id + 1);  // an id already gone answers "no rows"
+      if (!toggled && toggled.error().message != "Query returned no rows") ++failures;
+    }
+  });
+  for (auto& s : savers) s.join();
+  saving = false;
+  reader.join();
+  deleter.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace quillora::history

@@ -1,0 +1,71 @@
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "diagnostics/recording_event_sink.h"
+#include "history/file_transcription.h"
+#include "history/history_manager.h"
+#include "models/store_model_settings.h"
+#include "platform/fake/fake_credential_store.h"
+#include "test_support/temp_dir.h"
+#include "transcription/transcription_manager.h"
+#include "transcription/wav_encoding.h"
+
+namespace quillora::history {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One import through the real engine on the generated speech model, installed by hand.
+TEST(RealEngineImport, AnImportedWavBecomesAFileRow) {
+  test_support::TempDir dir;
+  const fs::path data = dir.path() / "com.quillora.desktop";
+  const fs::path target = data / "models" / "parakeet-tdt-0.6b-v3-int8";
+  fs::create_directories(target);
+  for (const auto& entry : fs::directory_iterator(SIZED_SPEECH_MODEL))
+    if (entry.path().filename() != "stamp") fs::copy_file(entry.path(), target / entry.path().filename());
+  auto store = std::make_shared<settings::SettingsStore>(data / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>());
+  ASSERT_TRUE(store->update_settings(
+      [](settings::AppSettings& s) { s.transcription_engine_mode = settings::TranscriptionEngineMode::Local; }));
+  models::ModelManagerOptions options;
+  options.app_data_dir = data;
+  options.resource_dir = fs::path(QUILLORA_SOURCE_DIR) / "resources";
+  auto models = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(store), nullptr, options);
+  ASSERT_TRUE(models) << models.error().message;
+  transcription::TranscriptionManagerDeps deps;
+  deps.models = *models;
+  deps.settings = store;
+  deps.start_watcher = false;
+  auto engine = transcription::TranscriptionManager::create(std::move(deps));
+  auto events = std::make_shared<diagnostics::RecordingEventSink>();
+  auto history = HistoryManager::create(HistoryManagerDeps{data, store, events, nullptr});
+  ASSERT_TRUE(history) << history.error().message;
+
+  const fs::path wav = dir.path() / "Memo.WAV";
+  std::ofstream(wav, std::ios::binary) << *transcription::encode_wav_pcm16(std::vector<float>(5 * 16000, 0.0f));
+  const Recognizer recognize = [&](std::vector<float> samples) {
+    return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::FileImport);
+  };
+  auto refused = import_audio_file(**history, wav.string(), recognize, false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Model is not loaded for transcription.");
+
+  ASSERT_TRUE(engine->load_model("parakeet-tdt-0.6b-v3-multilingual"));
+  auto detail = import_audio_file(**history, wav.string(), recognize, true);
+  ASSERT_TRUE(detail) << detail.error().message;
+  EXPECT_EQ(detail->text, "Hello world. This is Quillora!");
+  ASSERT_EQ(detail->segments.size(), 2u);
+  EXPECT_EQ(detail->segments[1].end_ms, 5000);
+  auto rows = (*history)->list_entries();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].file_name, "file::Memo.WAV");
+  EXPECT_EQ((*rows)[0].transcription_text, "Hello world. This is Quillora!");
+  EXPECT_EQ(events->names(), std::vector<std::string>{"history-updated"});
+}
+
+}  // namespace
+}  // namespace quillora::history
