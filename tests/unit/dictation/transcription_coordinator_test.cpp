@@ -9,6 +9,8 @@
 
 #include "core/log.h"
 #include "diagnostics/recording_event_sink.h"
+#include "dictation/binding_commands.h"
+#include "dictation/shortcut_actions.h"
 
 namespace quillora::dictation {
 namespace {
@@ -339,6 +341,29 @@ TEST_F(Coordinator, SelectActionTogglesTheKeyOnlyWhileRecording) {
   coordinator->advance_operation_lifecycle(id, S::transcribing, "transcribing");
   select(2);
   EXPECT_EQ(coordinator->snapshot().selected_action, 1);
+}
+
+class Control final : public DictationControl {
+ public:
+  std::vector<std::string> calls;
+  void start_dictation(const std::string& b) override { calls.push_back("start " + b); }
+  void stop_dictation(const std::string& b, bool pp) override { calls.push_back(fmt::format("stop {} {}", b, pp)); }
+};
+
+TEST_F(Coordinator, PageCommandsTrimTheirIdAndToggleDecidesOnTheState) {
+  auto control = std::make_shared<Control>();
+  EXPECT_EQ(trigger_transcription_binding(coordinator, "   ").error().message, "Missing binding id");
+  EXPECT_TRUE(trigger_transcription_binding(nullptr, "transcribe"));
+  EXPECT_EQ(toggle_transcription_binding(coordinator, control, " ").error().message, "Missing binding id");
+  EXPECT_EQ(toggle_transcription_binding(nullptr, control, "transcribe").error().message,
+            "Transcription coordinator not initialized");
+
+  EXPECT_EQ(toggle_transcription_binding(coordinator, control, " transcribe ").value(), "starting");
+  open_recording("note_key");
+  EXPECT_EQ(toggle_transcription_binding(coordinator, control, "transcribe").error().message,
+            "Pipeline busy in state Recording");
+  EXPECT_EQ(toggle_transcription_binding(coordinator, control, "note_key").value(), "stopping");
+  EXPECT_EQ(control->calls, (std::vector<std::string>{"start transcribe", "stop note_key false"}));
 }
 
 TEST(CoordinatorThread, CommandsSentFromOtherThreadsAreHandledInOrderAndAfterShutdownDropped) {
