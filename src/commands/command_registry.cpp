@@ -1,6 +1,7 @@
 #include "commands/command_registry.h"
 
 #include "commands/audio_commands.h"
+#include "commands/dictation_commands.h"
 #include "commands/general_commands.h"
 #include "commands/history_commands.h"
 #include "commands/insertion_commands.h"
@@ -18,7 +19,8 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_audio_commands,
                          register_insertion_commands,
                          register_history_commands,
-                         register_shortcut_commands}) {
+                         register_shortcut_commands,
+                         register_dictation_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

@@ -35,7 +35,8 @@ class CoordinatorInput {
                           bool push_to_talk) = 0;
   virtual void select_action(uint8_t key) = 0;
   virtual std::optional<uint64_t> active_operation_id() = 0;
-  virtual void set_paused(uint64_t operation_id, bool paused) = 0;
+  // False when the id is not the active operation.
+  virtual bool set_paused(uint64_t operation_id, bool paused) = 0;
 };
 
 // The recording manager: whether a recording runs (`active_recording_binding` set) and

@@ -36,7 +36,10 @@ class Ports final : public CoordinatorInput, public ActionTable, public Recordin
   }
   void select_action(uint8_t key) override { r_.calls.push_back(fmt::format("select {}", key)); }
   std::optional<uint64_t> active_operation_id() override { return r_.operation; }
-  void set_paused(uint64_t op, bool paused) override { r_.calls.push_back(fmt::format("set_paused {} {}", op, paused)); }
+  bool set_paused(uint64_t op, bool paused) override {
+    r_.calls.push_back(fmt::format("set_paused {} {}", op, paused));
+    return true;
+  }
   std::shared_ptr<ShortcutAction> lookup_action(std::string_view id) override {
     for (auto known : {"cancel", "test", "toggle_language"})
       if (id == known) return std::make_shared<RecordingAction>(r_);

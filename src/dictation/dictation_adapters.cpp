@@ -1,0 +1,87 @@
+#include "dictation/dictation_adapters.h"
+
+#include "audio/recording_manager.h"
+#include "insertion/app_context_state.h"
+#include "transcription/transcription_manager.h"
+
+namespace quillora::dictation {
+
+namespace {
+
+class ManagerRecorder final : public DictationRecorder {
+ public:
+  explicit ManagerRecorder(std::shared_ptr<audio::AudioRecordingManager> m) : m_(std::move(m)) {}
+  bool try_start_recording(const std::string& binding_id) override { return m_->try_start_recording(binding_id); }
+  std::optional<std::string> last_start_error() override { return m_->last_error(); }
+  std::optional<std::vector<float>> stop_recording(const std::string& binding_id) override {
+    return m_->stop_recording(binding_id);
+  }
+  void cancel_recording() override { m_->cancel_recording(); }
+  void apply_mute() override { m_->apply_mute(); }
+  void remove_mute() override { m_->remove_mute(); }
+  bool microphone_stream_open() override { return m_->is_open(); }
+
+ private:
+  std::shared_ptr<audio::AudioRecordingManager> m_;
+};
+
+class ManagerEngine final : public DictationEngine {
+ public:
+  explicit ManagerEngine(std::shared_ptr<transcription::TranscriptionManager> m) : m_(std::move(m)) {}
+  bool is_model_loaded() override { return m_->is_model_loaded(); }
+  void start_background_load() override { m_->start_background_load(); }
+  std::optional<std::string> current_model_id() override { return m_->current_model_id(); }
+  std::optional<models::ModelInfo> current_model_info() override { return m_->current_model_info(); }
+  Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
+                                                        std::optional<context::AppTranscriptionContext> ctx) override {
+    return m_->transcribe(std::move(samples), std::move(ctx), transcription::TranscribeCaller::Dictation);
+  }
+  Status load_model(const std::string& model_id) override { return m_->load_model(model_id); }
+  void maybe_unload_immediately(std::string_view context) override { m_->maybe_unload_immediately(context); }
+
+ private:
+  std::shared_ptr<transcription::TranscriptionManager> m_;
+};
+
+class StateContexts final : public DictationContexts {
+ public:
+  StateContexts(std::shared_ptr<insertion::AppContextState> s,
+                std::function<std::optional<context::AppTranscriptionContext>()> detect)
+      : s_(std::move(s)), detect_(std::move(detect)) {}
+  std::optional<context::AppTranscriptionContext> detect_app_context() override {
+    return detect_ ? detect_() : std::nullopt;
+  }
+  void record_context(const std::string& b, const context::AppTranscriptionContext& c) override {
+    s_->record_context(b, c);
+  }
+  std::optional<context::AppTranscriptionContext> context_for_binding(const std::string& b) override {
+    return s_->context_for_binding(b);
+  }
+  void remove_context(const std::string& b) override { s_->remove_context(b); }
+  void push_recent(const context::AppTranscriptionContext& c) override { s_->push_recent(c); }
+
+ private:
+  std::shared_ptr<insertion::AppContextState> s_;
+  std::function<std::optional<context::AppTranscriptionContext>()> detect_;
+};
+
+}  // namespace
+
+std::shared_ptr<DictationRecorder> make_dictation_recorder(std::shared_ptr<audio::AudioRecordingManager> manager) {
+  if (!manager) return nullptr;
+  return std::make_shared<ManagerRecorder>(std::move(manager));
+}
+
+std::shared_ptr<DictationEngine> make_dictation_engine(std::shared_ptr<transcription::TranscriptionManager> manager) {
+  if (!manager) return nullptr;
+  return std::make_shared<ManagerEngine>(std::move(manager));
+}
+
+std::shared_ptr<DictationContexts> make_dictation_contexts(
+    std::shared_ptr<insertion::AppContextState> state,
+    std::function<std::optional<context::AppTranscriptionContext>()> detect) {
+  if (!state) return nullptr;
+  return std::make_shared<StateContexts>(std::move(state), std::move(detect));
+}
+
+}  // namespace quillora::dictation

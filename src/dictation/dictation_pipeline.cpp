@@ -1,0 +1,591 @@
+#include "dictation/dictation_pipeline.h"
+
+#include <cmath>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "diagnostics/text_measures.h"
+#include "settings/settings_store.h"
+
+namespace quillora::dictation {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillora_app_lib::actions::transcribe";
+constexpr std::string_view kCancelTarget = "quillora_app_lib::utils";
+using S = TranscriptionLifecycleState;
+using Stage = diagnostics::RuntimeErrorStage;
+
+std::string trimmed(std::string_view s) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point since) {
+  return fmt::format("{}ms", elapsed_ms(since, clock));
+}
+
+// At least 4 whitespace words and 12 letters. Letters: ASCII letters and every
+// character outside ASCII (the previews are speech, not symbols).
+bool is_viable_preview_text(std::string_view text) {
+  const auto t = trimmed(text);
+  if (diagnostics::char_count(t) == 0) return false;
+  size_t words = 0;
+  size_t letters = 0;
+  bool in_word = false;
+  for (unsigned char c : t) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0) ++letters;
+  }
+  return words >= 4 && letters >= 12;
+}
+
+}  // namespace
+
+// Dropped on every end of the task: removes the context this dictation recorded and
+// fails an operation that is still current and not pasting ("pipeline-aborted").
+class DictationPipeline::AbortGuard {
+ public:
+  AbortGuard(DictationPipeline& p, std::string binding, uint64_t op) : p_(p), binding_(std::move(binding)), op_(op) {}
+  ~AbortGuard() {
+    try {
+      p_.forget_recorded_context(op_, binding_);
+      auto& c = *p_.s_.coordinator;
+      const auto state = c.snapshot().lifecycle_state;
+      if (c.is_current_operation(op_) && state != S::pasting) c.fail_operation(op_, "pipeline-aborted");
+    } catch (...) {
+    }
+  }
+
+ private:
+  DictationPipeline& p_;
+  std::string binding_;
+  uint64_t op_;
+};
+
+void DictationPipeline::end_visibly() {
+  if (s_.hide_overlay) s_.hide_overlay();
+  if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
+}
+
+void DictationPipeline::unregister_temporary_shortcuts() {
+  if (!s_.shortcuts) return;
+  s_.shortcuts->unregister_cancel_shortcut();
+  s_.shortcuts->unregister_pause_shortcut();
+  s_.shortcuts->unregister_action_shortcuts();
+}
+
+void DictationPipeline::report(const std::string& code, Stage stage, const std::string& message, uint64_t operation_id,
+                               bool with_model) {
+  std::optional<std::string> device;
+  if (s_.settings) device = s_.settings->get_settings().selected_microphone;
+  std::optional<std::string> model;
+  if (with_model && s_.engine) model = s_.engine->current_model_id();
+  // Never under the coordinator mutex: the report may read the coordinator.
+  diagnostics::report_runtime_error(s_.observability, code, stage, message, operation_id, std::move(device),
+                                    std::move(model));
+}
+
+void DictationPipeline::forget_recorded_context(uint64_t operation_id, const std::string& binding_id) {
+  std::optional<context::AppTranscriptionContext> recorded;
+  {
+    std::lock_guard lock(recorded_mutex_);
+    auto it = recorded_contexts_.find(operation_id);
+    if (it == recorded_contexts_.end()) return;
+    recorded = std::move(it->second);
+    recorded_contexts_.erase(it);
+  }
+  // A newer dictation of the same binding may have recorded its own context meanwhile.
+  if (s_.contexts && s_.contexts->context_for_binding(binding_id) == recorded) s_.contexts->remove_context(binding_id);
+}
+
+void DictationPipeline::save_history(HistoryEntry entry, bool log_failure) {
+  auto history = s_.history;
+  if (!history) return;
+  auto job = [history, log_failure, entry = std::move(entry)]() mutable {
+    auto saved = history->save_transcription(std::move(entry));
+    if (!saved && log_failure)
+      log::error(kTarget, "Failed to save transcription to history: {}", saved.error().message);
+  };
+  if (s_.async)
+    s_.async->post(std::move(job));
+  else
+    job();
+}
+
+void DictationPipeline::emit_transcription_preview(uint64_t operation_id, const std::string& stage,
+                                                   const std::string& text) {
+  auto t = trimmed(text);
+  std::optional<std::string> kept;
+  if (!t.empty()) kept = t;
+  if (s_.coordinator) s_.coordinator->set_latest_preview(operation_id, kept);
+  if (s_.observability.events)
+    s_.observability.events->emit("transcription-preview",
+                                  OrderedJson{{"operation_id", operation_id},
+                                              {"stage", stage},
+                                              {"stable", true},
+                                              {"text", kept ? OrderedJson(*kept) : OrderedJson(nullptr)}});
+}
+
+// --- start ------------------------------------------------------------------------------
+
+void DictationPipeline::fail_start_microphone(uint64_t operation_id, bool muted) {
+  auto message = s_.recorder->last_start_error().value_or("Failed to start microphone recording");
+  const auto code = diagnostics::classify_microphone_start_error(message);
+  report(std::string(code), Stage::capture, message, operation_id);
+  s_.coordinator->fail_operation(operation_id, "microphone-start-failed");
+  unregister_temporary_shortcuts();
+  // The always-on mute applied before the start is not left behind.
+  if (muted) s_.recorder->remove_mute();
+  end_visibly();
+}
+
+void DictationPipeline::undo_cancelled_start(uint64_t operation_id, const std::string& binding_id) {
+  log::info(kTarget, "Dictation for '{}' was cancelled while it started; undoing the start", binding_id);
+  // Drops the recording, removes the mute and resumes the paused media.
+  s_.recorder->cancel_recording();
+  unregister_temporary_shortcuts();
+  forget_recorded_context(operation_id, binding_id);
+  end_visibly();
+}
+
+void DictationPipeline::start_dictation(const std::string& binding_id) {
+  const Clock& clock = *s_.clock;
+  const auto started = clock.steady_now();
+  log::debug(kTarget, "[TIMING] ⏱ shortcut received for binding: {}", binding_id);
+  if (!s_.coordinator) {
+    log::error(kTarget, "TranscriptionCoordinator not initialized");
+    return;
+  }
+  auto& coordinator = *s_.coordinator;
+  auto opened = coordinator.begin_preparing(binding_id);
+  if (!opened) {
+    log::debug(kTarget, "Skipping transcription start for '{}': {}", binding_id, opened.error());
+    return;
+  }
+  const uint64_t op = *opened;
+  log::debug(kTarget, "[TIMING] begin_preparing: {}", elapsed(clock, started));
+  if (s_.show_overlay) s_.show_overlay("recording");
+  log::debug(kTarget, "[TIMING] show_recording_overlay optimistic: {}", elapsed(clock, started));
+
+  auto settings = s_.settings->get_settings();
+  const auto model_id = trimmed(settings.selected_model);
+  std::optional<std::string> refusal;
+  if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local && !model_id.empty()) {
+    if (!s_.model_info) {
+      refusal = "Failed to prepare dictation. Model manager unavailable.";
+    } else if (auto info = s_.model_info(model_id); !info) {
+      refusal = fmt::format("Failed to prepare dictation. Model not found: {}", model_id);
+    } else if (!info->is_downloaded) {
+      refusal = fmt::format("Download your model to enable dictation. Model '{}' is not downloaded.", info->name);
+    }
+  }
+  if (refusal) {
+    if (s_.refresh_startup_warmup) s_.refresh_startup_warmup("transcription-blocked");
+    log::warn(kTarget, "Blocking transcription start: {}", *refusal);
+    if (s_.observability.events) s_.observability.events->emit("transcription-warmup-blocked", OrderedJson(*refusal));
+    coordinator.complete_operation(op, "direct-start-blocked");
+    end_visibly();
+    return;
+  }
+  log::debug(kTarget, "[TIMING] direct start checks: {}", elapsed(clock, started));
+
+  auto app_context = s_.contexts ? s_.contexts->detect_app_context() : std::nullopt;
+  log::debug(kTarget, "[TIMING] app context detected: {}", elapsed(clock, started));
+
+  settings = s_.settings->get_settings();
+  if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local &&
+      !trimmed(settings.selected_model).empty())
+    s_.engine->start_background_load();
+
+  if (s_.play_sound) s_.play_sound(FeedbackSound::Start);
+  bool muted = false;
+  if (settings.always_on_microphone) {
+    s_.recorder->apply_mute();
+    muted = true;
+  }
+  const auto recording_started = clock.steady_now();
+  const bool recording = s_.recorder->try_start_recording(binding_id);
+  log::debug(kTarget, "[TIMING] try_start_recording: {} (took {})", elapsed(clock, started),
+             elapsed(clock, recording_started));
+  if (!recording) {
+    fail_start_microphone(op, muted);
+    return;
+  }
+  log::debug(kTarget, "Recording started in {}", elapsed(clock, recording_started));
+  // The local language-model server is not shipped yet, so there is nothing to warm up.
+  if (!settings.always_on_microphone) s_.recorder->apply_mute();
+  if (settings.auto_pause_media && s_.pause_media) s_.pause_media();
+  if (app_context && s_.contexts) {
+    s_.contexts->record_context(binding_id, *app_context);
+    std::lock_guard lock(recorded_mutex_);
+    recorded_contexts_[op] = *app_context;
+  }
+  if (s_.shortcuts) s_.shortcuts->register_temporary_shortcuts();
+  log::debug(kTarget, "[TIMING] shortcuts registered: {}", elapsed(clock, started));
+
+  if (!coordinator.advance_operation_lifecycle(op, S::recording, "recording-started")) {
+    undo_cancelled_start(op, binding_id);
+    return;
+  }
+  if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Recording);
+  if (s_.show_overlay) s_.show_overlay("recording");
+  // A cancel that came after the advance but before the tray and overlay showed
+  // "recording" must not leave them showing it.
+  if (!coordinator.is_current_operation(op)) {
+    undo_cancelled_start(op, binding_id);
+    return;
+  }
+  log::debug(kTarget, "[TIMING] ✅ show_recording_overlay (bouton visible): {}", elapsed(clock, started));
+
+  std::optional<models::ModelInfo> session_model;
+  if (s_.model_info) {
+    if (!settings.selected_model.empty())
+      session_model = s_.model_info(settings.selected_model);
+    else if (auto current = s_.engine->current_model_id())
+      session_model = s_.model_info(*current);
+  }
+  // No chunking parameters are given yet: every dictation is transcribed whole.
+  if (session_model)
+    log::debug(kTarget, "Skipping background chunking for model '{}' ({}) to preserve full-context transcription",
+               session_model->name, session_model->id);
+  log::debug(kTarget, "TranscribeAction::start completed in {}", elapsed(clock, started));
+}
+
+// --- stop -------------------------------------------------------------------------------
+
+void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_process) {
+  if (s_.shortcuts) s_.shortcuts->reset_cancel_confirmation();
+  unregister_temporary_shortcuts();
+  const Clock& clock = *s_.clock;
+  const auto started = clock.steady_now();
+  log::info(kTarget, "stop_transcription_action called binding={}", binding_id);
+  if (!s_.coordinator) {
+    log::error(kTarget, "TranscriptionCoordinator not initialized");
+    return;
+  }
+  using Outcome = TranscriptionCoordinator::StopClaim::Outcome;
+  auto claim = s_.coordinator->claim_stop(binding_id);
+  switch (claim.outcome) {
+    case Outcome::NoActiveOperation:
+      log::debug(kTarget, "Ignoring stop for '{}' without active operation", binding_id);
+      return;
+    case Outcome::OtherBinding:
+      log::warn(kTarget,
+                "stop_transcription_action: binding_id mismatch — received='{}' active={}; stop signal dropped "
+                "(diagnostic)",
+                binding_id, claim.active_binding ? fmt::format("Some(\"{}\")", *claim.active_binding) : "None");
+      return;
+    case Outcome::NotRecording:
+      log::debug(kTarget, "Ignoring stop for '{}': the dictation is no longer recording", binding_id);
+      return;
+    case Outcome::Claimed:
+      break;
+  }
+  s_.recorder->remove_mute();
+
+  TaskInput input;
+  input.binding_id = binding_id;
+  input.operation_id = claim.operation_id;
+  input.selected_action = claim.selected_action;
+  input.shortcut_post_process = post_process;
+  auto settings = s_.settings->get_settings();
+  if (settings.app_context_enabled && s_.contexts) input.app_context = s_.contexts->context_for_binding(binding_id);
+  settings = s_.settings->get_settings();
+  input.auto_pause_media = settings.auto_pause_media;
+  input.post_process_enabled = settings.post_process_enabled;
+  input.llm_auto_mode = settings.llm_auto_mode;
+  input.selected_language = std::move(settings.selected_language);
+
+  auto task = [self = shared_from_this(), input = std::move(input)]() mutable {
+    self->run_transcription_task(std::move(input));
+  };
+  if (s_.async)
+    s_.async->post(std::move(task));
+  else
+    task();
+  log::debug(kTarget, "TranscribeAction::stop completed in {}", elapsed(clock, started));
+}
+
+// --- cancel -----------------------------------------------------------------------------
+
+void DictationPipeline::cancel_current_operation() {
+  log::info(kCancelTarget, "[cancel] step 1: start");
+  if (s_.shortcuts) s_.shortcuts->reset_cancel_confirmation();
+  log::info(kCancelTarget, "[cancel] step 2: reset_cancel_confirmation done");
+  unregister_temporary_shortcuts();
+  log::info(kCancelTarget, "[cancel] step 3: shortcuts unregistered");
+  if (s_.coordinator) {
+    log::info(kCancelTarget, "[cancel] step 4a: notifying coordinator");
+    const auto before = s_.coordinator->snapshot();
+    s_.coordinator->notify_cancel();
+    // A dictation cancelled before its stop has no task whose end would forget its context.
+    if (before.active_operation_id && (before.lifecycle_state == S::preparing_microphone ||
+                                       is_active_recording(before.lifecycle_state))) {
+      std::lock_guard lock(recorded_mutex_);
+      recorded_contexts_.erase(*before.active_operation_id);
+    }
+    log::info(kCancelTarget, "[cancel] step 4b: coordinator notified");
+  } else {
+    log::warn(kCancelTarget, "[cancel] step 4: no TranscriptionCoordinator in state");
+  }
+  log::info(kCancelTarget, "[cancel] step 5: cancelling audio recording...");
+  // Also removes the mute and resumes the media the recording paused.
+  if (s_.recorder) s_.recorder->cancel_recording();
+  log::info(kCancelTarget, "[cancel] step 6: audio recording cancelled");
+  // Every dictation is transcribed whole so far: there is never a chunk worker to stop.
+  log::info(kCancelTarget, "[cancel] step 7: no ActiveWorkerCancelFlag in state");
+  log::info(kCancelTarget, "[cancel] step 8: updating tray + hiding overlay...");
+  if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
+  if (s_.hide_overlay) s_.hide_overlay();
+  log::info(kCancelTarget, "[cancel] step 9: tray + overlay done");
+  log::info(kCancelTarget, "[cancel] step 10: maybe_unload_immediately...");
+  if (s_.engine) s_.engine->maybe_unload_immediately("cancellation");
+  log::info(kCancelTarget, "[cancel] step 11: DONE");
+}
+
+// --- the transcription task ---------------------------------------------------------------
+
+void DictationPipeline::run_transcription_task(TaskInput input) {
+  const Clock& clock = *s_.clock;
+  auto& coordinator = *s_.coordinator;
+  const uint64_t op = input.operation_id;
+  AbortGuard guard(*this, input.binding_id, op);
+  std::optional<std::string> model_name;
+  if (auto info = s_.engine->current_model_info()) model_name = info->name;
+  auto profile = std::make_shared<insertion::SharedProfiler>(diagnostics::PipelineProfiler(
+      input.binding_id, "single-shot", s_.engine->current_model_id(), model_name, clock.steady_now(), clock));
+  auto with_profile = [&](auto&& fn) {
+    std::lock_guard lock(profile->mutex);
+    fn(profile->profiler);
+  };
+  auto finish_profile = [&] { with_profile([&](auto& p) { p.finish(s_.observability); }); };
+  log::debug(kTarget, "Starting async transcription task for binding: {}, action: {}", input.binding_id,
+             input.selected_action ? fmt::format("Some({})", *input.selected_action) : "None");
+  const auto task_start = clock.steady_now();
+
+  auto samples = s_.recorder->stop_recording(input.binding_id);
+  // An empty recording is a capture failure too, not "no speech".
+  if (!samples || samples->empty()) {
+    auto message = fmt::format("No samples returned when stopping recording for binding '{}'", input.binding_id);
+    log::warn(kTarget, "{}", message);
+    report("CAPTURE_NO_SAMPLES", Stage::capture, message, op);
+    with_profile([&](auto& p) {
+      p.set_error_code("CAPTURE_NO_SAMPLES");
+      p.record_step("stop_recording", task_start, std::string("single-shot-path"));
+    });
+    finish_profile();
+    end_visibly();
+    coordinator.fail_operation(op, "capture-no-samples");
+    return;
+  }
+  if (s_.play_sound) s_.play_sound(FeedbackSound::Stop);
+  if (input.auto_pause_media && s_.resume_media) s_.resume_media();
+  with_profile([&](auto& p) {
+    p.set_audio_duration_from_samples(samples->size());
+    p.record_step("stop_recording", task_start, std::string("single-shot-path"));
+  });
+  log::debug(kTarget, "Recording stopped in {}, {} samples", elapsed(clock, task_start), samples->size());
+  if (!coordinator.is_current_operation(op)) return;
+  coordinator.advance_operation_lifecycle(op, S::transcribing, "transcribing");
+  if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Transcribing);
+  if (s_.show_overlay) s_.show_overlay("transcribing");
+
+  const float duration_s = static_cast<float>(samples->size()) / 16000.0f;
+  const auto settings = s_.settings->get_settings();
+  const auto duration_text = two_decimals(duration_s);
+  // A failed transcription keeps its audio in history.
+  auto keep_failed_audio = [&] {
+    HistoryEntry entry;
+    entry.samples = *samples;
+    save_history(std::move(entry), true);
+  };
+
+  std::optional<std::string> switched_from;
+  auto restore_model = [&](bool record) {
+    if (!switched_from) return;
+    const auto restore_start = clock.steady_now();
+    auto loaded = s_.engine->load_model(*switched_from);
+    if (!record) return;
+    if (!loaded) {
+      log::warn(kTarget, "Failed to restore original model: {}", loaded.error().message);
+      return;
+    }
+    with_profile([&](auto& p) { p.record_step("restore_original_model", restore_start, *switched_from); });
+  };
+
+  const bool cloud = settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
+                     trimmed(settings.selected_model).empty();
+  if (cloud) {
+    // The product cloud needs a signed-in account, which this build cannot make yet.
+    const std::string error = "Quillora Cloud requires sign-in";
+    const auto cloud_start = clock.steady_now();
+    const bool local_model = s_.engine->current_model_id().has_value();
+    with_profile([&](auto& p) {
+      p.record_step("transcribe_quillora_cloud", cloud_start,
+                    std::string(local_model ? "failed_local_fallback" : "failed_no_local_fallback"));
+    });
+    if (!s_.engine->current_model_id()) {
+      auto message = fmt::format("Quillora Cloud transcription failed: {}", error);
+      log::error(kTarget, "{}", message);
+      report("CLOUD_TRANSCRIPTION_FAILED", Stage::transcription, message, op, false);
+      with_profile([&](auto& p) { p.set_error_code("CLOUD_TRANSCRIPTION_FAILED"); });
+      finish_profile();
+      end_visibly();
+      coordinator.fail_operation(op, "cloud-transcription-failed");
+      keep_failed_audio();
+      return;
+    }
+    log::warn(kTarget, "Quillora Cloud transcription failed, falling back to local engine: {}", error);
+  } else {
+    auto current_id = s_.engine->current_model_id();
+    std::optional<models::ModelInfo> current_info;
+    if (current_id && s_.model_info) current_info = s_.model_info(*current_id);
+    auto fallback = select_runtime_fallback_model(current_info, s_.fallback_model, settings.selected_language,
+                                                  settings.translate_to_english);
+    if (!fallback) {
+      if (current_info && is_parakeet_v3_model(current_info->id) && settings.selected_language != "auto" &&
+          !models::is_language_in_list(current_info->supported_languages, settings.selected_language))
+        log::warn(kTarget,
+                  "Parakeet V3 is being used with unsupported language '{}', and no downloaded fallback model was "
+                  "available.",
+                  settings.selected_language);
+    } else if (!current_id || fallback->model.id != *current_id) {
+      const auto switch_start = clock.steady_now();
+      log::info(kTarget, "{}. Temporarily switching from Parakeet V3 to '{}' ({})", fallback->reason,
+                fallback->model.name, fallback->model.id);
+      if (auto loaded = s_.engine->load_model(fallback->model.id); !loaded) {
+        log::warn(kTarget, "Failed to load fallback model '{}' after Parakeet V3 compatibility check: {}",
+                  fallback->model.id, loaded.error().message);
+      } else {
+        switched_from = current_id;
+        with_profile([&](auto& p) { p.record_step("model_switch_runtime_override", switch_start, fallback->reason); });
+      }
+    }
+  }
+
+  const auto transcription_start = clock.steady_now();
+  auto output = s_.engine->transcribe(*samples, input.app_context);
+  if (!output) {
+    auto message = fmt::format("Transcription error: {}", output.error().message);
+    log::error(kTarget, "{}", message);
+    report("TRANSCRIPTION_FAILED", Stage::transcription, message, op);
+    with_profile([&](auto& p) {
+      p.set_error_code("TRANSCRIPTION_FAILED");
+      p.record_step("transcribe_primary", transcription_start, std::string("error"));
+    });
+    finish_profile();
+    end_visibly();
+    coordinator.fail_operation(op, "transcription-failed");
+    restore_model(false);
+    keep_failed_audio();
+    return;
+  }
+  std::string text = output->text;
+  with_profile([&](auto& p) {
+    p.record_step("transcribe_primary", transcription_start,
+                  fmt::format("chars={}, duration_s={}", diagnostics::char_count(text), duration_text));
+  });
+  log::debug(kTarget, "Transcription in {}: '{}'", elapsed(clock, transcription_start), text);
+  restore_model(true);
+  emit_transcription_preview(op, "processing", text);
+
+  // Outcome checks.
+  if (!coordinator.is_current_operation(op)) return;
+  if (input.app_context && s_.contexts) s_.contexts->push_recent(*input.app_context);
+  std::optional<std::string> preview = coordinator.latest_preview(op);
+  if (preview && !is_viable_preview_text(*preview)) preview.reset();
+
+  // Final hand-off.
+  bool rescued = false;
+  if (text.empty()) {
+    if (preview) {
+      text = *preview;
+      rescued = true;
+      with_profile([&](auto& p) {
+        p.record_mark("finalize_with_preview_rescue", fmt::format("source=empty chars={}", diagnostics::char_count(text)));
+      });
+      emit_transcription_preview(op, "processing", text);
+    } else {
+      log::warn(kTarget, "Empty transcription result; skipping automatic paste");
+      auto outcome = no_speech_outcome(*samples);
+      report(outcome.code, Stage::transcription, outcome.message, op);
+      with_profile([&](auto& p) {
+        p.set_transcription_chars(0);
+        p.set_error_code(outcome.code);
+      });
+      finish_profile();
+      end_visibly();
+      coordinator.complete_operation(op, outcome.detail);
+      // Audible speech that gave no text is kept for the user to replay.
+      if (outcome.code == "AUDIO_CAPTURED_EMPTY_TRANSCRIPT") keep_failed_audio();
+      return;
+    }
+  }
+  const bool email_ctx = input.post_process_enabled && input.app_context &&
+                         input.app_context->category == context::AppContextCategory::email;
+  const bool auto_llm =
+      input.llm_auto_mode && s_.session_glossary && session_glossary_mentions(s_.session_glossary(), text);
+  // No drift-correction language is detected yet.
+  const bool effective_post_process = input.shortcut_post_process || auto_llm || email_ctx;
+  log::info(kTarget,
+            "[post-process] finalize {}: ctx={} title={} post_process_enabled={} shortcut_post_process={} "
+            "llm_auto_mode={} auto_llm_triggered={} email_ctx_triggered={} effective_post_process={}",
+            rescued ? "preview-rescue" : "auto-paste",
+            input.app_context ? fmt::format("Some({})", context::category_name(input.app_context->category)) : "None",
+            input.app_context && input.app_context->window_title
+                ? fmt::format("Some(\"{}\")", *input.app_context->window_title)
+                : "None",
+            input.post_process_enabled, input.shortcut_post_process, input.llm_auto_mode, auto_llm, email_ctx,
+            effective_post_process);
+
+  TextResult processed{text, std::nullopt, std::nullopt};
+  if (s_.process_text) {
+    TextRequest request;
+    request.transcription = text;
+    request.samples = *samples;
+    request.profile = profile;
+    request.operation_id = op;
+    request.app_context = input.app_context;
+    request.selected_action = input.selected_action;
+    request.post_process = effective_post_process;
+    processed = s_.process_text(request);
+  }
+  if (!coordinator.is_current_operation(op)) return;
+
+  insertion::AfterPaste after_paste;
+  const bool make_entry = rescued ? duration_s > 1.0f : (!text.empty() || duration_s > 1.0f);
+  if (make_entry) {
+    HistoryEntry entry;
+    entry.samples = *samples;
+    entry.transcription = text;
+    entry.confidence = output->confidence_payload;
+    entry.post_processed_text = processed.post_processed_text;
+    entry.post_process_prompt = processed.prompt;
+    if (processed.post_processed_text) entry.post_process_action_key = input.selected_action;
+    entry.model_name = model_name;
+    if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
+    if (!rescued)
+      with_profile([&](auto& p) {
+        p.record_mark("history_enqueue_ready", fmt::format("chars={}, post_processed={}", diagnostics::char_count(text),
+                                                           processed.post_processed_text.has_value()));
+      });
+    after_paste = [self = shared_from_this(), entry = std::move(entry), log_failure = !rescued]() mutable {
+      self->save_history(std::move(entry), log_failure);
+    };
+  }
+  if (s_.insert_text) {
+    s_.insert_text(op, processed.final_text, profile, std::move(after_paste));
+  } else {
+    coordinator.complete_operation(op, "pasted");
+    if (after_paste) after_paste();
+  }
+}
+
+}  // namespace quillora::dictation

@@ -1,0 +1,201 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "context/app_context.h"
+#include "core/executor.h"
+#include "core/result.h"
+#include "diagnostics/runtime_observability.h"
+#include "dictation/shortcut_actions.h"
+#include "dictation/task_helpers.h"
+#include "dictation/transcription_coordinator.h"
+#include "insertion/insertion_services.h"
+#include "insertion/text_insertion_dispatch.h"
+#include "models/model_info.h"
+#include "transcription/transcription_output.h"
+
+namespace quillora::settings {
+class SettingsStore;
+}
+
+// Start, stop and cancel of a dictation and the task that finishes it after the stop.
+// Every neighbour is reached through the members below, so the whole road runs the same
+// against the real services and against fakes.
+namespace quillora::dictation {
+
+// The recording manager as the dictation uses it.
+class DictationRecorder {
+ public:
+  virtual ~DictationRecorder() = default;
+  virtual bool try_start_recording(const std::string& binding_id) = 0;
+  // Why the last start failed, if the manager knows.
+  virtual std::optional<std::string> last_start_error() = 0;
+  virtual std::optional<std::vector<float>> stop_recording(const std::string& binding_id) = 0;
+  // Drops the recording, removes this manager's mute and resumes the media it paused.
+  virtual void cancel_recording() = 0;
+  virtual void apply_mute() = 0;
+  virtual void remove_mute() = 0;
+  virtual bool microphone_stream_open() = 0;
+};
+
+// The local speech engine.
+class DictationEngine {
+ public:
+  virtual ~DictationEngine() = default;
+  virtual bool is_model_loaded() = 0;
+  virtual void start_background_load() = 0;
+  virtual std::optional<std::string> current_model_id() = 0;
+  virtual std::optional<models::ModelInfo> current_model_info() = 0;
+  virtual Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
+                                                                std::optional<context::AppTranscriptionContext> ctx) = 0;
+  virtual Status load_model(const std::string& model_id) = 0;
+  virtual void maybe_unload_immediately(std::string_view context) = 0;
+};
+
+// One history entry: its recording and texts.
+struct HistoryEntry {
+  std::vector<float> samples;
+  std::string transcription;
+  std::optional<transcription::TranscriptionConfidencePayload> confidence;
+  std::optional<std::string> post_processed_text;
+  std::optional<std::string> post_process_prompt;
+  std::optional<uint8_t> post_process_action_key;
+  std::optional<std::string> model_name;
+};
+
+// The history save (HistoryManager::save_transcription); filled when history is wired.
+class DictationHistory {
+ public:
+  virtual ~DictationHistory() = default;
+  virtual Status save_transcription(HistoryEntry entry) = 0;
+};
+
+// The temporary shortcuts of a running dictation and the pending cancel press.
+class DictationShortcuts {
+ public:
+  virtual ~DictationShortcuts() = default;
+  // The cancel and pause bindings (when their shortcut is not empty) and the action
+  // bindings; registration errors are discarded.
+  virtual void register_temporary_shortcuts() = 0;
+  virtual void unregister_cancel_shortcut() = 0;
+  virtual void unregister_pause_shortcut() = 0;
+  virtual void unregister_action_shortcuts() = 0;
+  virtual void reset_cancel_confirmation() = 0;
+};
+
+// The foreground application's context, kept per binding.
+class DictationContexts {
+ public:
+  virtual ~DictationContexts() = default;
+  virtual std::optional<context::AppTranscriptionContext> detect_app_context() = 0;
+  virtual void record_context(const std::string& binding_id, const context::AppTranscriptionContext& ctx) = 0;
+  virtual std::optional<context::AppTranscriptionContext> context_for_binding(const std::string& binding_id) = 0;
+  virtual void remove_context(const std::string& binding_id) = 0;
+  virtual void push_recent(const context::AppTranscriptionContext& ctx) = 0;
+};
+
+enum class FeedbackSound { Start, Stop };
+
+// What text processing is given and gives back.
+struct TextRequest {
+  std::string transcription;
+  std::vector<float> samples;
+  std::optional<std::string> drift_language;
+  std::shared_ptr<insertion::SharedProfiler> profile;
+  uint64_t operation_id = 0;
+  std::optional<context::AppTranscriptionContext> app_context;
+  std::optional<uint8_t> selected_action;
+  bool post_process = false;
+};
+struct TextResult {
+  std::string final_text;
+  std::optional<std::string> post_processed_text;
+  std::optional<std::string> prompt;
+};
+
+struct DictationServices {
+  std::shared_ptr<TranscriptionCoordinator> coordinator;
+  std::shared_ptr<settings::SettingsStore> settings;
+  diagnostics::ObservabilityContext observability;
+  std::shared_ptr<DictationRecorder> recorder;
+  std::shared_ptr<DictationEngine> engine;
+  std::shared_ptr<DictationHistory> history;
+  std::shared_ptr<DictationShortcuts> shortcuts;
+  std::shared_ptr<DictationContexts> contexts;
+  // ModelManager::get_model_info; empty while the model manager is not registered.
+  std::function<std::optional<models::ModelInfo>(const std::string& id)> model_info;
+  // select_fallback_model_for_language; empty: no fallback.
+  FallbackFinder fallback_model;
+  // The shell's start-up warm-up refresh (reason) and tray icon.
+  std::function<void(const std::string& reason)> refresh_startup_warmup;
+  std::shared_ptr<insertion::TrayIconPort> tray;
+  // The recording overlay: shown with a state ("recording", "transcribing"), hidden.
+  std::function<void(const std::string& state)> show_overlay;
+  std::function<void()> hide_overlay;
+  std::function<void(FeedbackSound)> play_sound;
+  std::function<void()> pause_media;
+  std::function<void()> resume_media;
+  // The session glossary's terms; empty: no glossary.
+  std::function<std::vector<std::string>()> session_glossary;
+  // process_transcription_text; empty: the transcript is pasted as it is.
+  std::function<TextResult(const TextRequest&)> process_text;
+  // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then
+  // runs `after_paste` (the history save).
+  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+                     insertion::AfterPaste after_paste)>
+      insert_text;
+  // Where the transcription task and the history saves run.
+  std::shared_ptr<Executor> async;
+  const Clock* clock = &system_clock();
+};
+
+class DictationPipeline final : public DictationControl, public std::enable_shared_from_this<DictationPipeline> {
+ public:
+  explicit DictationPipeline(DictationServices services) : s_(std::move(services)) {}
+
+  // TranscribeAction::start / stop.
+  void start_dictation(const std::string& binding_id) override;
+  void stop_dictation(const std::string& binding_id, bool post_process) override;
+  // Puts everything back at rest, whatever stage the dictation is in.
+  void cancel_current_operation();
+
+  // The value the stop hands to the task.
+  struct TaskInput {
+    std::string binding_id;
+    std::string selected_language;
+    std::optional<context::AppTranscriptionContext> app_context;
+    uint64_t operation_id = 0;
+    std::optional<uint8_t> selected_action;
+    bool auto_pause_media = false;
+    bool post_process_enabled = false;
+    bool llm_auto_mode = false;
+    bool shortcut_post_process = false;
+  };
+  void run_transcription_task(TaskInput input);
+
+ private:
+  class AbortGuard;
+  void fail_start_microphone(uint64_t operation_id, bool muted);
+  void undo_cancelled_start(uint64_t operation_id, const std::string& binding_id);
+  void unregister_temporary_shortcuts();
+  void forget_recorded_context(uint64_t operation_id, const std::string& binding_id);
+  void save_history(HistoryEntry entry, bool log_failure);
+  void emit_transcription_preview(uint64_t operation_id, const std::string& stage, const std::string& text);
+  void end_visibly();  // overlay hidden, tray idle
+  void report(const std::string& code, diagnostics::RuntimeErrorStage stage, const std::string& message,
+              uint64_t operation_id, bool with_model = true);
+
+  DictationServices s_;
+  std::mutex recorded_mutex_;
+  // The context each running dictation recorded for its binding, by operation id.
+  std::map<uint64_t, context::AppTranscriptionContext> recorded_contexts_;
+};
+
+}  // namespace quillora::dictation

@@ -1,0 +1,168 @@
+#include "dictation/shortcut_actions.h"
+
+#include "audio/recording_manager.h"
+#include "core/log.h"
+#include "settings/language_normalization.h"
+#include "settings/settings_store.h"
+
+namespace quillora::dictation {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillora_app_lib::actions";
+
+class TranscribeAction final : public ShortcutAction {
+ public:
+  TranscribeAction(std::function<std::shared_ptr<DictationControl>()> dictation, bool post_process)
+      : dictation_(std::move(dictation)), post_process_(post_process) {}
+  void start(const std::string& binding_id, const std::string&) override {
+    if (auto d = dictation_ ? dictation_() : nullptr) d->start_dictation(binding_id);
+  }
+  void stop(const std::string& binding_id, const std::string&) override {
+    if (auto d = dictation_ ? dictation_() : nullptr) d->stop_dictation(binding_id, post_process_);
+  }
+
+ private:
+  std::function<std::shared_ptr<DictationControl>()> dictation_;
+  bool post_process_;
+};
+
+class CancelAction final : public ShortcutAction {
+ public:
+  CancelAction(std::function<void()> cancel, std::shared_ptr<Executor> async)
+      : cancel_(std::move(cancel)), async_(std::move(async)) {}
+  void start(const std::string&, const std::string&) override {
+    if (!cancel_) return;
+    if (async_)
+      async_->post(cancel_);
+    else
+      cancel_();
+  }
+  void stop(const std::string&, const std::string&) override {}
+
+ private:
+  std::function<void()> cancel_;
+  std::shared_ptr<Executor> async_;
+};
+
+class TestAction final : public ShortcutAction {
+ public:
+  explicit TestAction(std::string package) : package_(std::move(package)) {}
+  void start(const std::string& binding_id, const std::string& hotkey) override {
+    log::info(kTarget, "Shortcut ID '{}': Started - {} (App: {})", binding_id, hotkey, package_);
+  }
+  void stop(const std::string& binding_id, const std::string& hotkey) override {
+    log::info(kTarget, "Shortcut ID '{}': Stopped - {} (App: {})", binding_id, hotkey, package_);
+  }
+
+ private:
+  std::string package_;
+};
+
+// Command mode runs in its own right later; until then a press is only logged.
+class CommandModeAction final : public ShortcutAction {
+ public:
+  void start(const std::string& binding_id, const std::string&) override {
+    log::info(kTarget, "Command mode requested by '{}'", binding_id);
+  }
+  void stop(const std::string&, const std::string&) override {}
+};
+
+class ToggleLanguageAction final : public ShortcutAction {
+ public:
+  explicit ToggleLanguageAction(const ActionServices& s) : settings_(s.settings), emit_(s.emit) {}
+  void start(const std::string&, const std::string&) override {
+    if (!settings_) return;
+    std::string chosen;
+    auto saved = settings_->update_settings([&](settings::AppSettings& s) {
+      const auto current = settings::normalize_transcription_language(s.selected_language);
+      chosen = current == "en" ? "fr" : "en";
+      s.selected_language = chosen;
+    });
+    if (!saved) log::warn(kTarget, "Failed to save the toggled language: {}", saved.error().message);
+    if (emit_) emit_("language-toggled", OrderedJson(chosen));
+    log::info(kTarget, "Language toggled to '{}'", chosen);
+  }
+  void stop(const std::string&, const std::string&) override {}
+
+ private:
+  std::shared_ptr<settings::SettingsStore> settings_;
+  std::function<void(std::string_view, const OrderedJson&)> emit_;
+};
+
+class WhisperModeAction final : public ShortcutAction {
+ public:
+  explicit WhisperModeAction(const ActionServices& s) : whisper_(s.whisper), settings_(s.settings), emit_(s.emit) {}
+  void start(const std::string&, const std::string&) override {
+    auto control = whisper_ ? whisper_() : nullptr;
+    if (!control) return;
+    const bool previous = control->whisper_mode();
+    const bool next = !previous;
+    if (auto applied = control->set_whisper_mode(next); !applied) {
+      log::error(kTarget, "Failed to set whisper mode: {}", applied.error().message);
+      // The flag goes back with the setting: the stream still runs with the old gain.
+      control->set_whisper_mode(previous);
+      if (emit_) emit_("whisper-mode-error", OrderedJson(applied.error().message));
+      return;
+    }
+    if (settings_) {
+      auto saved = settings_->update_settings([&](settings::AppSettings& s) { s.whisper_mode = next; });
+      if (!saved) log::warn(kTarget, "Failed to save whisper mode: {}", saved.error().message);
+    }
+    if (emit_) emit_("whisper-mode-changed", OrderedJson(next));
+    log::info(kTarget, "Whisper mode toggled to {}", next);
+  }
+  void stop(const std::string&, const std::string&) override {}
+
+ private:
+  std::function<std::shared_ptr<WhisperModeControl>()> whisper_;
+  std::shared_ptr<settings::SettingsStore> settings_;
+  std::function<void(std::string_view, const OrderedJson&)> emit_;
+};
+
+class AudioWhisperMode final : public WhisperModeControl {
+ public:
+  explicit AudioWhisperMode(std::shared_ptr<audio::AudioRecordingManager> m) : manager_(std::move(m)) {}
+  bool whisper_mode() override { return manager_->whisper_boost(); }
+  Status set_whisper_mode(bool on) override {
+    manager_->set_whisper_boost(on);
+    log::info("quillora_app_lib::audio", "Whisper mode {}", on ? "enabled" : "disabled");
+    if (manager_->is_recording()) {
+      log::debug("quillora_app_lib::audio", "Whisper mode change deferred until the next recorder reopen");
+      return ok();
+    }
+    if (manager_->mode() != audio::MicrophoneMode::AlwaysOn || !manager_->is_open()) return ok();
+    manager_->stop_microphone_stream();
+    return manager_->start_microphone_stream();
+  }
+
+ private:
+  std::shared_ptr<audio::AudioRecordingManager> manager_;
+};
+
+}  // namespace
+
+ActionMap::ActionMap(ActionServices s) {
+  auto transcribe = std::make_shared<TranscribeAction>(s.dictation, false);
+  entries_.emplace("transcribe", transcribe);
+  entries_.emplace("transcribe_with_post_process", std::make_shared<TranscribeAction>(s.dictation, true));
+  entries_.emplace("cancel", std::make_shared<CancelAction>(s.cancel_current_operation, s.async));
+  entries_.emplace("test", std::make_shared<TestAction>(s.package_name));
+  entries_.emplace("command_mode", std::make_shared<CommandModeAction>());
+  entries_.emplace("whisper_mode", std::make_shared<WhisperModeAction>(s));
+  entries_.emplace("toggle_language", std::make_shared<ToggleLanguageAction>(s));
+  entries_.emplace("meeting_key", transcribe);
+  entries_.emplace("note_key", transcribe);
+}
+
+std::shared_ptr<ShortcutAction> ActionMap::lookup_action(std::string_view binding_id) {
+  auto it = entries_.find(binding_id);
+  return it == entries_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<WhisperModeControl> make_whisper_mode_control(std::shared_ptr<audio::AudioRecordingManager> manager) {
+  if (!manager) return nullptr;
+  return std::make_shared<AudioWhisperMode>(std::move(manager));
+}
+
+}  // namespace quillora::dictation

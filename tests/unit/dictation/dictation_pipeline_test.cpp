@@ -1,0 +1,561 @@
+#include "dictation/dictation_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "core/log.h"
+#include "diagnostics/recording_event_sink.h"
+#include "platform/fake/fake_credential_store.h"
+#include "settings/settings_store.h"
+#include "test_support/temp_dir.h"
+
+namespace quillora::dictation {
+namespace {
+
+using S = TranscriptionLifecycleState;
+
+// Every fake appends what it was asked to one list, so tests can check the order.
+struct Journal {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  void add(std::string c) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(c));
+  }
+  bool has(const std::string& c) {
+    std::lock_guard lock(mutex);
+    return std::find(calls.begin(), calls.end(), c) != calls.end();
+  }
+  size_t count(const std::string& c) {
+    std::lock_guard lock(mutex);
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), c));
+  }
+};
+
+// 16 kHz speech stand-in: a tone of the given length and level.
+std::vector<float> tone(double seconds, float level) {
+  std::vector<float> out(static_cast<size_t>(seconds * 16000));
+  for (size_t i = 0; i < out.size(); ++i) out[i] = level * static_cast<float>(std::sin(i * 0.05));
+  return out;
+}
+
+class FakeRecorder final : public DictationRecorder {
+ public:
+  explicit FakeRecorder(Journal& j) : j_(j) {}
+  bool start_ok = true;
+  std::optional<std::string> start_error;
+  std::optional<std::vector<float>> samples = tone(2.0, 0.3f);
+  std::function<void()> during_start;
+  bool try_start_recording(const std::string& b) override {
+    j_.add("recorder.start " + b);
+    if (during_start) during_start();
+    return start_ok;
+  }
+  std::optional<std::string> last_start_error() override { return start_error; }
+  std::optional<std::vector<float>> stop_recording(const std::string& b) override {
+    j_.add("recorder.stop " + b);
+    return samples;
+  }
+  void cancel_recording() override { j_.add("recorder.cancel"); }
+  void apply_mute() override { j_.add("mute"); }
+  void remove_mute() override { j_.add("unmute"); }
+  bool microphone_stream_open() override { return false; }
+
+ private:
+  Journal& j_;
+};
+
+class ScriptedEngine final : public DictationEngine {
+ public:
+  explicit ScriptedEngine(Journal& j) : j_(j) {}
+  std::optional<std::string> model = "parakeet-tdt-0.6b-v3-int8";
+  Result<transcription::TranscriptionOutput> result = transcription::TranscriptionOutput{"hello world", {}, {}, {}, {}, {}};
+  std::function<void()> during_transcribe;
+  bool is_model_loaded() override { return true; }
+  void start_background_load() override { j_.add("engine.load"); }
+  std::optional<std::string> current_model_id() override { return model; }
+  std::optional<models::ModelInfo> current_model_info() override {
+    if (!model) return std::nullopt;
+    models::ModelInfo info;
+    info.id = *model;
+    info.name = "Parakeet V3";
+    return info;
+  }
+  Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
+                                                        std::optional<context::AppTranscriptionContext>) override {
+    j_.add(fmt::format("engine.transcribe {}", samples.size()));
+    if (during_transcribe) during_transcribe();
+    return result;
+  }
+  Status load_model(const std::string& id) override {
+    j_.add("engine.load_model " + id);
+    model = id;
+    return ok();
+  }
+  void maybe_unload_immediately(std::string_view ctx) override { j_.add(fmt::format("engine.unload_check {}", ctx)); }
+
+ private:
+  Journal& j_;
+};
+
+class RecordingHistory final : public DictationHistory {
+ public:
+  std::vector<HistoryEntry> entries;
+  Status save_transcription(HistoryEntry e) override {
+    entries.push_back(std::move(e));
+    return ok();
+  }
+};
+
+class Shortcuts final : public DictationShortcuts {
+ public:
+  explicit Shortcuts(Journal& j) : j_(j) {}
+  void register_temporary_shortcuts() override { j_.add("shortcuts.register"); }
+  void unregister_cancel_shortcut() override { j_.add("shortcuts.unregister_cancel"); }
+  void unregister_pause_shortcut() override { j_.add("shortcuts.unregister_pause"); }
+  void unregister_action_shortcuts() override { j_.add("shortcuts.unregister_actions"); }
+  void reset_cancel_confirmation() override { j_.add("shortcuts.reset_cancel"); }
+
+ private:
+  Journal& j_;
+};
+
+class Contexts final : public DictationContexts {
+ public:
+  uint64_t next_detection = 1;
+  std::map<std::string, context::AppTranscriptionContext> by_binding;
+  std::vector<context::AppTranscriptionContext> recent;
+  std::optional<context::AppTranscriptionContext> detect_app_context() override {
+    context::AppTranscriptionContext c;
+    c.process_name = "editor";
+    c.detected_at_ms = next_detection++;
+    return c;
+  }
+  void record_context(const std::string& b, const context::AppTranscriptionContext& c) override { by_binding[b] = c; }
+  std::optional<context::AppTranscriptionContext> context_for_binding(const std::string& b) override {
+    auto it = by_binding.find(b);
+    if (it == by_binding.end()) return std::nullopt;
+    return it->second;
+  }
+  void remove_context(const std::string& b) override { by_binding.erase(b); }
+  void push_recent(const context::AppTranscriptionContext& c) override { recent.push_back(c); }
+};
+
+class Tray final : public insertion::TrayIconPort {
+ public:
+  explicit Tray(Journal& j) : j_(j) {}
+  void change_tray_icon(insertion::TrayIconState s) override {
+    j_.add(s == insertion::TrayIconState::Idle ? "tray Idle"
+           : s == insertion::TrayIconState::Recording ? "tray Recording"
+                                                       : "tray Transcribing");
+  }
+
+ private:
+  Journal& j_;
+};
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) {
+      s.transcription_engine_mode = settings::TranscriptionEngineMode::Local;
+      s.selected_model = "parakeet-tdt-0.6b-v3-int8";
+      s.selected_microphone = "USB Mic";
+    }));
+    CoordinatorServices cs;
+    cs.observability.events = sink;
+    cs.unload_check = [this](std::string_view c) { journal.add(fmt::format("unload {}", c)); };
+    coordinator = TranscriptionCoordinator::create(std::move(cs), false);
+
+    DictationServices s;
+    s.coordinator = coordinator;
+    s.settings = store;
+    s.observability.events = sink;
+    s.recorder = recorder;
+    s.engine = engine;
+    s.history = history;
+    s.shortcuts = std::make_shared<Shortcuts>(journal);
+    s.contexts = contexts;
+    s.model_info = [this](const std::string& id) -> std::optional<models::ModelInfo> {
+      if (id != "parakeet-tdt-0.6b-v3-int8") return std::nullopt;
+      models::ModelInfo info;
+      info.id = id;
+      info.name = "Parakeet V3";
+      info.is_downloaded = downloaded;
+      info.supported_languages = {"en", "fr", "de"};
+      return info;
+    };
+    s.refresh_startup_warmup = [this](const std::string& r) { journal.add("warmup " + r); };
+    s.tray = std::make_shared<Tray>(journal);
+    s.show_overlay = [this](const std::string& st) { journal.add("overlay " + st); };
+    s.hide_overlay = [this] { journal.add("overlay hidden"); };
+    s.play_sound = [this](FeedbackSound f) { journal.add(f == FeedbackSound::Start ? "sound start" : "sound stop"); };
+    s.process_text = [this](const TextRequest& r) {
+      journal.add("process_text " + r.transcription);
+      return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
+    };
+    s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+                           insertion::AfterPaste after) {
+      journal.add("insert " + text);
+      pasted_profile = profile;
+      coordinator->mark_pasting(op);
+      coordinator->complete_operation(op, "pasted");
+      if (after) after();
+    };
+    s.async = async;
+    pipeline = std::make_shared<DictationPipeline>(std::move(s));
+  }
+
+  std::vector<std::string> lifecycle() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink->events())
+      if (e.name == "transcription-lifecycle")
+        out.push_back(fmt::format("{}:{}", e.payload["state"].get<std::string>(),
+                                  e.payload["detail"].is_null() ? "" : e.payload["detail"].get<std::string>()));
+    return out;
+  }
+  std::vector<OrderedJson> events(const std::string& name) const {
+    std::vector<OrderedJson> out;
+    for (const auto& e : sink->events())
+      if (e.name == name) out.push_back(e.payload);
+    return out;
+  }
+  std::vector<std::string> profile_steps() const {
+    auto profiles = events("pipeline-profile");
+    std::vector<std::string> out;
+    if (profiles.empty()) return out;
+    for (const auto& step : profiles.back()["steps"]) out.push_back(step["step"].get<std::string>());
+    return out;
+  }
+  // The whole road: start, stop, task.
+  void dictate(const std::string& binding = "transcribe") {
+    pipeline->start_dictation(binding);
+    pipeline->stop_dictation(binding, false);
+    async->run_pending();
+  }
+
+  test_support::TempDir dir;
+  std::shared_ptr<settings::SettingsStore> store = std::make_shared<settings::SettingsStore>(
+      dir.path() / "settings_store.json", std::make_shared<platform::FakeCredentialStore>());
+  std::shared_ptr<diagnostics::RecordingEventSink> sink = std::make_shared<diagnostics::RecordingEventSink>();
+  Journal journal;
+  std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(journal);
+  std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>(journal);
+  std::shared_ptr<RecordingHistory> history = std::make_shared<RecordingHistory>();
+  std::shared_ptr<Contexts> contexts = std::make_shared<Contexts>();
+  std::shared_ptr<ManualExecutor> async = std::make_shared<ManualExecutor>();
+  std::shared_ptr<TranscriptionCoordinator> coordinator;
+  std::shared_ptr<DictationPipeline> pipeline;
+  std::shared_ptr<insertion::SharedProfiler> pasted_profile;
+  bool downloaded = true;
+};
+
+TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
+  pipeline->start_dictation("transcribe");
+  EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::recording);
+  EXPECT_TRUE(contexts->context_for_binding("transcribe"));
+  pipeline->stop_dictation("transcribe", true);
+  EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::stopping);
+  async->run_pending();
+
+  EXPECT_EQ(lifecycle(), (std::vector<std::string>{"preparing_microphone:preparing-microphone",
+                                                    "recording:recording-started", "stopping:recording-stopping",
+                                                    "transcribing:transcribing", "pasting:pasting", "completed:pasted"}));
+  const std::vector<std::string> order = {"overlay recording", "engine.load", "sound start", "recorder.start transcribe",
+                                          "mute", "shortcuts.register", "tray Recording", "unmute",
+                                          "recorder.stop transcribe", "sound stop", "tray Transcribing",
+                                          "engine.transcribe 32000", "process_text hello world",
+                                          "insert hello world."};
+  size_t at = 0;
+  for (const auto& c : journal.calls)
+    if (at < order.size() && c == order[at]) ++at;
+  EXPECT_EQ(at, order.size()) << "missing or out of order: " << order[std::min(at, order.size() - 1)];
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].transcription, "hello world");
+  EXPECT_EQ(history->entries[0].samples.size(), 32000u);
+  EXPECT_EQ(history->entries[0].model_name, "Parakeet V3");
+  ASSERT_TRUE(pasted_profile);
+  std::vector<std::string> steps;
+  for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step);
+  EXPECT_EQ(steps, (std::vector<std::string>{"stop_recording", "transcribe_primary", "history_enqueue_ready"}));
+  EXPECT_EQ(pasted_profile->profiler.steps()[1].detail, "chars=11, duration_s=2.00");
+  EXPECT_EQ(contexts->recent.size(), 1u);
+  auto previews = events("transcription-preview");
+  ASSERT_EQ(previews.size(), 1u);
+  EXPECT_EQ(previews[0]["text"], "hello world");
+  EXPECT_FALSE(contexts->context_for_binding("transcribe"));  // the guard removed it
+}
+
+TEST_F(Pipeline, ARefusedStartTouchesNoSoundMuteOrRecording) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not downloaded", [this] { downloaded = false; },
+       "Download your model to enable dictation. Model 'Parakeet V3' is not downloaded."},
+      {"not in catalog",
+       [this] {
+         ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = " whisper-x "; }));
+       },
+       "Failed to prepare dictation. Model not found: whisper-x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    journal.calls.clear();
+    sink->clear();
+    c.arrange();
+    pipeline->start_dictation("transcribe");
+    EXPECT_EQ(events("transcription-warmup-blocked"), std::vector<OrderedJson>{OrderedJson(c.message)});
+    EXPECT_EQ(lifecycle().back(), "completed:direct-start-blocked");
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"overlay recording", "warmup transcription-blocked",
+                                                       "unload coordinator-complete", "overlay hidden", "tray Idle"}));
+  }
+}
+
+TEST_F(Pipeline, AFailedMicrophoneStartReportsItsClassAndUndoesTheAlwaysOnMute) {
+  struct Case {
+    std::optional<std::string> error;
+    const char* code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"ACCESS DENIED by the system", "MIC_PERMISSION_DENIED", "ACCESS DENIED by the system"},
+      {"permission: device not found", "MIC_PERMISSION_DENIED", "permission: device not found"},
+      {"Device 'USB' is no longer available", "MIC_NOT_FOUND", "Device 'USB' is no longer available"},
+      {std::nullopt, "MIC_OPEN_FAILED", "Failed to start microphone recording"},
+  };
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.always_on_microphone = true; }));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    journal.calls.clear();
+    sink->clear();
+    recorder->start_ok = false;
+    recorder->start_error = c.error;
+    pipeline->start_dictation("transcribe");
+    auto errors = events("runtime-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["code"], c.code);
+    EXPECT_EQ(errors[0]["message"], c.message);
+    EXPECT_EQ(errors[0]["stage"], "capture");
+    EXPECT_EQ(errors[0]["device_name"], "USB Mic");
+    EXPECT_EQ(lifecycle().back(), "error:microphone-start-failed");
+    EXPECT_EQ(journal.count("mute"), 1u);
+    EXPECT_EQ(journal.count("unmute"), 1u);
+    EXPECT_TRUE(journal.has("shortcuts.unregister_cancel"));
+    EXPECT_EQ(journal.calls.back(), "tray Idle");
+  }
+}
+
+TEST_F(Pipeline, NoSamplesIsACaptureFailureWithAOneStepProfile) {
+  for (auto samples : {std::optional<std::vector<float>>{}, std::optional<std::vector<float>>{std::vector<float>{}}}) {
+    SCOPED_TRACE(samples ? "empty" : "none");
+    sink->clear();
+    recorder->samples = samples;
+    dictate();
+    auto errors = events("runtime-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["code"], "CAPTURE_NO_SAMPLES");
+    EXPECT_EQ(errors[0]["message"], "No samples returned when stopping recording for binding 'transcribe'");
+    EXPECT_EQ(lifecycle().back(), "error:capture-no-samples");
+    EXPECT_EQ(profile_steps(), std::vector<std::string>{"stop_recording"});
+    EXPECT_FALSE(journal.has("engine.transcribe 0"));
+  }
+  EXPECT_TRUE(history->entries.empty());
+}
+
+TEST_F(Pipeline, AnEngineErrorFailsTheDictationButKeepsItsAudio) {
+  engine->result = tl::unexpected(Error("decoder exploded"));
+  dictate();
+  auto errors = events("runtime-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "TRANSCRIPTION_FAILED");
+  EXPECT_EQ(errors[0]["message"], "Transcription error: decoder exploded");
+  EXPECT_EQ(lifecycle().back(), "error:transcription-failed");
+  EXPECT_EQ(profile_steps(), (std::vector<std::string>{"stop_recording", "transcribe_primary"}));
+  EXPECT_FALSE(journal.has("insert hello world."));
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].samples.size(), 32000u);
+  EXPECT_EQ(history->entries[0].transcription, "");
+}
+
+TEST_F(Pipeline, AnEmptyTranscriptIsNoSpeechOrKeptWhenTheAudioWasAudible) {
+  struct Case {
+    std::vector<float> samples;
+    const char* code;
+    const char* detail;
+    size_t entries;
+  };
+  const Case cases[] = {
+      {tone(2.0, 0.0005f), "NO_SPEECH_DETECTED", "no-speech", 0},
+      {tone(1.5, 0.3f), "AUDIO_CAPTURED_EMPTY_TRANSCRIPT", "audio-captured-empty-transcription", 1},
+  };
+  engine->result = transcription::TranscriptionOutput{};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    sink->clear();
+    history->entries.clear();
+    recorder->samples = c.samples;
+    dictate();
+    auto errors = events("runtime-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["code"], c.code);
+    EXPECT_EQ(lifecycle().back(), fmt::format("completed:{}", c.detail));
+    EXPECT_EQ(history->entries.size(), c.entries);
+    EXPECT_FALSE(journal.has("insert ."));
+  }
+}
+
+TEST_F(Pipeline, TheCloudPathFailsWithoutSignInAndWithoutALocalModel) {
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = "  "; }));
+  engine->model.reset();
+  dictate();
+  auto errors = events("runtime-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "CLOUD_TRANSCRIPTION_FAILED");
+  EXPECT_EQ(errors[0]["message"], "Quillora Cloud transcription failed: Quillora Cloud requires sign-in");
+  EXPECT_EQ(lifecycle().back(), "error:cloud-transcription-failed");
+  EXPECT_EQ(profile_steps(), (std::vector<std::string>{"stop_recording", "transcribe_quillora_cloud"}));
+
+  // With a local model loaded the dictation goes on locally.
+  sink->clear();
+  engine->model = "parakeet-tdt-0.6b-v3-int8";
+  dictate();
+  EXPECT_EQ(lifecycle().back(), "completed:pasted");
+}
+
+TEST_F(Pipeline, AStopActsOnlyForTheRecordingBindingAndOnlyOnce) {
+  pipeline->start_dictation("transcribe");
+  pipeline->stop_dictation("transcribe_with_post_process", true);
+  EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::recording);
+  EXPECT_TRUE(journal.has("shortcuts.unregister_cancel"));  // unregistered anyway
+  pipeline->stop_dictation("transcribe", false);
+  pipeline->stop_dictation("transcribe", false);  // already stopping: no second task
+  EXPECT_EQ(async->pending(), 1u);
+  async->run_pending();
+  EXPECT_EQ(journal.count("recorder.stop transcribe"), 1u);
+  pipeline->stop_dictation("transcribe", false);  // nothing active
+  EXPECT_EQ(async->pending(), 0u);
+}
+
+TEST_F(Pipeline, ACancelAtEachStageLeavesEverythingAtRest) {
+  struct Case {
+    const char* stage;
+    std::function<void()> arrange;
+    S cancelled_at;
+  };
+  const Case cases[] = {
+      {"during the start", [this] { recorder->during_start = [this] { pipeline->cancel_current_operation(); }; },
+       S::preparing_microphone},
+      {"while recording", [this] {}, S::recording},
+      {"while transcribing", [this] { engine->during_transcribe = [this] { pipeline->cancel_current_operation(); }; },
+       S::transcribing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stage);
+    SetUp();
+    journal.calls.clear();
+    recorder->during_start = nullptr;
+    engine->during_transcribe = nullptr;
+    c.arrange();
+    pipeline->start_dictation("transcribe");
+    if (std::string(c.stage) == "while recording") pipeline->cancel_current_operation();
+    pipeline->stop_dictation("transcribe", false);
+    async->run_pending();
+    EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::cancelled);
+    EXPECT_EQ(coordinator->snapshot().cancelled_at_stage, c.cancelled_at);
+    EXPECT_TRUE(journal.has("recorder.cancel"));
+    EXPECT_TRUE(journal.has("engine.unload_check cancellation"));
+    EXPECT_FALSE(journal.has("insert hello world."));
+    EXPECT_TRUE(history->entries.empty());
+    EXPECT_TRUE(events("runtime-error").empty());
+    EXPECT_EQ(lifecycle().back(), "cancelled:cancel-operation");
+    // Nothing shows a recording after the cancel.
+    std::string last_tray;
+    for (const auto& call : journal.calls)
+      if (call.rfind("tray ", 0) == 0) last_tray = call;
+    EXPECT_EQ(last_tray, "tray Idle");
+  }
+}
+
+TEST_F(Pipeline, TheAbortGuardLeavesANewerDictationsContextAlone) {
+  pipeline->start_dictation("transcribe");
+  pipeline->stop_dictation("transcribe", false);  // its task waits in the queue
+  pipeline->cancel_current_operation();
+  pipeline->start_dictation("transcribe");  // records a context of its own
+  auto newer = contexts->context_for_binding("transcribe");
+  ASSERT_TRUE(newer);
+  async->run_one();  // the cancelled dictation's task ends
+  EXPECT_EQ(contexts->context_for_binding("transcribe"), newer);
+  EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::recording);
+}
+
+// --- helpers ---------------------------------------------------------------------------------
+
+TEST(TaskHelpers, ParakeetIdsAndLanguageNames) {
+  EXPECT_TRUE(is_parakeet_v3_model("  parakeet-tdt-0.6b-v3-multilingual "));
+  EXPECT_TRUE(is_parakeet_v3_model("parakeet-tdt-0.6b-v3-int8"));
+  EXPECT_FALSE(is_parakeet_v3_model("parakeet-tdt-0.6b-v2"));
+  struct Case {
+    const char* code;
+    const char* name;
+  };
+  for (auto c : {Case{"fr", "French"}, Case{"zh-Hant", "Chinese (Traditional)"}, Case{"zh", "Chinese (Simplified)"},
+                 Case{"FR", "the language used by the speaker"}, Case{"auto", "the language used by the speaker"}})
+    EXPECT_EQ(language_display_name(c.code), c.name) << c.code;
+}
+
+TEST(TaskHelpers, NoSpeechOutcomeNeedsOneSecondOfAudibleSignal) {
+  struct Case {
+    std::vector<float> samples;
+    const char* code;
+  };
+  std::vector<float> one_second(16000, 0.0f);
+  one_second[5] = 0.02f;  // a peak of exactly 0.02
+  std::vector<float> short_loud(15840, 0.5f);
+  for (const auto& c : {Case{{}, "NO_SPEECH_DETECTED"}, Case{short_loud, "NO_SPEECH_DETECTED"},
+                        Case{one_second, "AUDIO_CAPTURED_EMPTY_TRANSCRIPT"}})
+    EXPECT_EQ(no_speech_outcome(c.samples).code, c.code) << c.samples.size();
+  EXPECT_EQ(no_speech_outcome(one_second).message,
+            "Audio signal was captured (1.0s, rms 0.0002, peak 0.0200), but transcription returned empty output; "
+            "paste skipped");
+}
+
+TEST(TaskHelpers, RuntimeFallbackModel) {
+  models::ModelInfo current;
+  current.id = "parakeet-tdt-0.6b-v3-int8";
+  current.supported_languages = {"en", "fr"};
+  models::ModelInfo other;
+  other.id = "whisper-small";
+  std::vector<std::string> asked;
+  FallbackFinder finder = [&](const std::string& lang, bool tr, const std::string& exclude) {
+    asked.push_back(fmt::format("{} {} {}", lang, tr, exclude));
+    return std::optional<models::ModelInfo>(other);
+  };
+  EXPECT_FALSE(select_runtime_fallback_model(std::nullopt, finder, "de", false));
+  EXPECT_FALSE(select_runtime_fallback_model(current, finder, "fr", false));
+  auto lang = select_runtime_fallback_model(current, finder, "de", false);
+  ASSERT_TRUE(lang);
+  EXPECT_EQ(lang->reason, "Parakeet V3 does not support the selected language 'de'");
+  auto translate = select_runtime_fallback_model(current, finder, "fr", true);
+  ASSERT_TRUE(translate);
+  EXPECT_EQ(translate->reason, "Parakeet V3 does not support translation-to-English in this runtime");
+  current.supports_translation = true;
+  EXPECT_FALSE(select_runtime_fallback_model(current, finder, "fr", true));
+  EXPECT_EQ(asked, (std::vector<std::string>{"de false parakeet-tdt-0.6b-v3-int8", "fr true parakeet-tdt-0.6b-v3-int8"}));
+}
+
+TEST(TaskHelpers, GlossaryMentionsNeedMoreThanTwoTermsAndIgnoreCase) {
+  EXPECT_FALSE(session_glossary_mentions({"Kubernetes", "Figma"}, "deploy kubernetes"));
+  EXPECT_TRUE(session_glossary_mentions({"Kubernetes", "Figma", "Ärzte"}, "DEPLOY KUBERNETES"));
+  EXPECT_TRUE(session_glossary_mentions({"Kubernetes", "Figma", "Ärzte"}, "die ÄRZTE kommen"));
+  EXPECT_FALSE(session_glossary_mentions({"Kubernetes", "Figma", "Ärzte"}, "nothing here"));
+}
+
+}  // namespace
+}  // namespace quillora::dictation

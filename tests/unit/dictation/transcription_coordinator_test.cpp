@@ -1,0 +1,409 @@
+#include "dictation/transcription_coordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <thread>
+
+#include "core/log.h"
+#include "diagnostics/recording_event_sink.h"
+#include "dictation/binding_commands.h"
+#include "dictation/shortcut_actions.h"
+
+namespace quillora::dictation {
+namespace {
+
+using S = TranscriptionLifecycleState;
+using namespace std::chrono_literals;
+
+class LogCapture {
+ public:
+  LogCapture() {
+    id_ = log::add_listener([this](const log::Record& r) {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(r.message);
+    });
+  }
+  ~LogCapture() { log::remove_listener(id_); }
+  bool has(const std::string& text) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& l : lines_)
+      if (l == text) return true;
+    return false;
+  }
+
+ private:
+  log::ListenerId id_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// Records the starts and stops the coordinator dispatches; a start may open an operation
+// through the coordinator and move it to recording, as the dictation start does.
+class ScriptedActions final : public ActionTable, public ShortcutAction {
+ public:
+  std::vector<std::string> calls;
+  TranscriptionCoordinator* coordinator = nullptr;
+
+  std::shared_ptr<ShortcutAction> lookup_action(std::string_view id) override {
+    if (id == "no_action") return nullptr;
+    return std::shared_ptr<ShortcutAction>(std::shared_ptr<void>(), this);
+  }
+  void start(const std::string& b, const std::string& h) override {
+    calls.push_back(fmt::format("start {} {}", b, h));
+    if (!coordinator) return;
+    if (auto id = coordinator->begin_preparing(b)) coordinator->advance_operation_lifecycle(*id, S::recording, "recording-started");
+  }
+  void stop(const std::string& b, const std::string& h) override {
+    calls.push_back(fmt::format("stop {} {}", b, h));
+    if (!coordinator) return;
+    if (auto id = coordinator->active_operation_id()) coordinator->advance_operation_lifecycle(*id, S::stopping, "recording-stopping");
+  }
+};
+
+class Coordinator : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CoordinatorServices services;
+    services.observability.events = sink;
+    services.unload_check = [this](std::string_view context) { unloads.emplace_back(context); };
+    services.action_deselected = [this] { sink->emit("action-deselected", nullptr); };
+    services.action_name = [](uint8_t key) -> std::optional<std::string> {
+      if (key == 1) return std::string("Summarise");
+      return std::nullopt;
+    };
+    services.action_selected = [this](uint8_t key, const std::string& name) {
+      sink->emit_to("recording_overlay", "action-selected", OrderedJson{{"key", key}, {"name", name}});
+    };
+    services.actions = [this] { return std::shared_ptr<ActionTable>(std::shared_ptr<void>(), &actions); };
+    services.clock = &clock;
+    coordinator = TranscriptionCoordinator::create(std::move(services), false);
+    actions.coordinator = coordinator.get();
+  }
+
+  // "state:detail" of every lifecycle event, in order.
+  std::vector<std::string> lifecycle() const {
+    std::vector<std::string> out;
+    for (const auto& e : sink->events())
+      if (e.name == "transcription-lifecycle")
+        out.push_back(fmt::format("{}:{}", e.payload["state"].get<std::string>(),
+                                  e.payload["detail"].is_null() ? "" : e.payload["detail"].get<std::string>()));
+    return out;
+  }
+
+  void press(const std::string& binding, bool ptt, std::chrono::milliseconds after = 100ms) {
+    clock.advance(after);
+    coordinator->process_command({CoordinatorCommand::Kind::Input, binding, "ctrl+space", true, ptt, 0});
+  }
+  void release(const std::string& binding, bool ptt) {
+    coordinator->process_command({CoordinatorCommand::Kind::Input, binding, "ctrl+space", false, ptt, 0});
+  }
+  uint64_t open_recording(const std::string& binding = "transcribe") {
+    auto id = coordinator->begin_preparing(binding);
+    EXPECT_TRUE(id.has_value());
+    coordinator->advance_operation_lifecycle(*id, S::recording, "recording-started");
+    return *id;
+  }
+
+  std::shared_ptr<diagnostics::RecordingEventSink> sink = std::make_shared<diagnostics::RecordingEventSink>();
+  std::vector<std::string> unloads;
+  ManualClock clock;
+  ScriptedActions actions;
+  std::shared_ptr<TranscriptionCoordinator> coordinator;
+};
+
+TEST(LifecycleSets, StartableAndActiveRecordingMembers) {
+  for (unsigned v = 0; v <= 10; ++v) {
+    auto s = static_cast<S>(v);
+    SCOPED_TRACE(variant_name(s));
+    EXPECT_EQ(is_startable(s), s == S::idle || s == S::completed || s == S::cancelled || s == S::error);
+    EXPECT_EQ(is_active_recording(s), s == S::recording || s == S::paused);
+  }
+  EXPECT_EQ(variant_name(S::preparing_microphone), "PreparingMicrophone");
+}
+
+TEST_F(Coordinator, IdsGrowByOneAcrossClosersAndABusyStartChangesNothing) {
+  auto first = coordinator->begin_preparing("transcribe");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, 1u);
+  coordinator->advance_operation_lifecycle(1, S::recording, "recording-started");
+
+  auto busy = coordinator->begin_preparing("transcribe_with_post_process");
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "pipeline busy in state Recording");
+  auto snap = coordinator->snapshot();
+  EXPECT_EQ(snap.active_operation_id, 1u);
+  EXPECT_EQ(snap.active_binding_id, "transcribe");
+
+  coordinator->notify_cancel();
+  EXPECT_EQ(*coordinator->begin_preparing("transcribe"), 2u);
+  coordinator->fail_operation(2, "boom");
+  EXPECT_EQ(*coordinator->begin_preparing("transcribe"), 3u);
+  EXPECT_EQ(lifecycle(), (std::vector<std::string>{"preparing_microphone:preparing-microphone",
+                                                    "recording:recording-started", "cancelled:cancel-operation",
+                                                    "preparing_microphone:preparing-microphone", "error:boom",
+                                                    "preparing_microphone:preparing-microphone"}));
+}
+
+TEST_F(Coordinator, EachCloserEndsTheOperationClearsItsFieldsAndEmitsInOrder) {
+  struct Case {
+    const char* name;
+    std::function<void(TranscriptionCoordinator&, uint64_t)> close;
+    S end;
+    const char* unload;
+    const char* detail;
+    bool recoverable;
+  };
+  const Case cases[] = {
+      {"complete", [](auto& c, uint64_t id) { c.complete_operation(id, "done"); }, S::completed,
+       "coordinator-complete", "done", true},
+      {"fail", [](auto& c, uint64_t id) { c.fail_operation(id, "bad"); }, S::error, "coordinator-fail", "bad", false},
+      {"cancel", [](auto& c, uint64_t) { c.notify_cancel(); }, S::cancelled, "coordinator-cancel", "cancel-operation",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = open_recording();
+    coordinator->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, 1});
+    coordinator->set_latest_preview(id, "hello");
+    sink->clear();
+    unloads.clear();
+    c.close(*coordinator, id);
+
+    auto snap = coordinator->snapshot();
+    EXPECT_EQ(snap.lifecycle_state, c.end);
+    EXPECT_FALSE(snap.active_operation_id);
+    EXPECT_FALSE(snap.active_binding_id);
+    EXPECT_FALSE(snap.selected_action);
+    EXPECT_FALSE(snap.latest_preview_text);
+    EXPECT_EQ(snap.cancelled_at_stage.has_value(), c.end == S::cancelled);
+    EXPECT_EQ(unloads, std::vector<std::string>{c.unload});
+    auto events = sink->events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "action-deselected");
+    EXPECT_EQ(events[1].name, "transcription-lifecycle");
+    EXPECT_EQ(events[1].payload["operation_id"], id);
+    EXPECT_EQ(events[1].payload["binding_id"], "transcribe");
+    EXPECT_EQ(events[1].payload["detail"], c.detail);
+    EXPECT_EQ(events[1].payload["recoverable"], c.recoverable);
+
+    // A second closer for the same id finds it inactive.
+    sink->clear();
+    unloads.clear();
+    c.close(*coordinator, id);
+    EXPECT_TRUE(sink->events().empty());
+    EXPECT_TRUE(unloads.empty());
+  }
+}
+
+TEST_F(Coordinator, StaleIdsChangeNothingAndTheStaleCloserWarns) {
+  LogCapture logs;
+  auto first = open_recording();
+  coordinator->notify_cancel();
+  auto second = open_recording();
+  sink->clear();
+
+  coordinator->complete_operation(first, "late");
+  EXPECT_TRUE(logs.has(fmt::format("[coordinator] complete_operation ignored op={} detail=late active_op=Some({}) state=Recording",
+                                   first, second)));
+  EXPECT_FALSE(coordinator->set_paused(first, true));
+  EXPECT_FALSE(coordinator->mark_pasting(first));
+  EXPECT_FALSE(coordinator->advance_operation_lifecycle(first, S::transcribing, "x"));
+  EXPECT_FALSE(coordinator->set_latest_preview(first, "old"));
+  EXPECT_FALSE(coordinator->latest_preview(first));
+  EXPECT_FALSE(coordinator->is_current_operation(first));
+  EXPECT_TRUE(sink->events().empty());
+  EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::recording);
+
+  coordinator->notify_cancel();
+  sink->clear();
+  coordinator->notify_cancel();  // nothing active: nothing at all
+  coordinator->fail_operation(second, "late");
+  EXPECT_TRUE(logs.has(fmt::format("[coordinator] fail_operation ignored op={} detail=late active_op=None state=Cancelled",
+                                   second)));
+  EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(Coordinator, CancelRemembersItsStageUntilTheNextOperationAndPartialResultOutlivesTheClose) {
+  auto id = open_recording();
+  coordinator->advance_operation_lifecycle(id, S::transcribing, "transcribing");
+  coordinator->mark_partial_result();
+  coordinator->notify_cancel();
+  coordinator->complete_operation(id, "late");
+  auto reading = coordinator->read_current();
+  EXPECT_EQ(reading.cancelled_at_stage, S::transcribing);
+  EXPECT_TRUE(reading.partial_result);
+  EXPECT_FALSE(reading.operation_id);
+  EXPECT_FALSE(reading.active_stage);
+  EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::cancelled);
+
+  auto next = open_recording();
+  reading = coordinator->read_current();
+  EXPECT_FALSE(reading.cancelled_at_stage);
+  EXPECT_FALSE(reading.partial_result);
+  EXPECT_EQ(reading.operation_id, next);
+  EXPECT_EQ(reading.active_stage, S::recording);
+}
+
+TEST_F(Coordinator, ActiveBindingOnlyWhileRecordingOrPausedAndPauseEmitsItsDetails) {
+  auto id = coordinator->begin_preparing("transcribe");
+  EXPECT_FALSE(coordinator->is_active_binding("transcribe"));
+  coordinator->advance_operation_lifecycle(*id, S::recording, "recording-started");
+  EXPECT_TRUE(coordinator->is_active_binding("transcribe"));
+  EXPECT_FALSE(coordinator->is_active_binding("transcribe_with_post_process"));
+  sink->clear();
+  EXPECT_TRUE(coordinator->set_paused(*id, true));
+  EXPECT_TRUE(coordinator->is_active_binding("transcribe"));
+  EXPECT_TRUE(coordinator->set_paused(*id, false));
+  coordinator->advance_operation_lifecycle(*id, S::stopping, "recording-stopping");
+  EXPECT_FALSE(coordinator->is_active_binding("transcribe"));
+  EXPECT_TRUE(coordinator->mark_pasting(*id));
+  EXPECT_EQ(lifecycle(), (std::vector<std::string>{"paused:recording-paused", "recording:recording-resumed",
+                                                    "stopping:recording-stopping", "pasting:pasting"}));
+}
+
+TEST_F(Coordinator, DebounceMeasuresFromTheLastAcceptedPress) {
+  LogCapture logs;
+  press("transcribe", false, 100ms);   // starts
+  press("transcribe", false, 20ms);    // 20 ms later: dropped
+  press("transcribe", false, 25ms);    // 45 ms after the first: accepted, stops
+  EXPECT_TRUE(logs.has("Debounced press for 'transcribe'"));
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"start transcribe ctrl+space", "stop transcribe ctrl+space"}));
+}
+
+TEST_F(Coordinator, PushToTalkAndToggleRules) {
+  LogCapture logs;
+  // Push-to-talk: press starts, a press while busy does nothing yet sets the debounce
+  // reference, release stops only the active binding.
+  press("transcribe", true);
+  press("transcribe", true);
+  release("transcribe_with_post_process", true);
+  release("transcribe", true);
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"start transcribe ctrl+space", "stop transcribe ctrl+space"}));
+  EXPECT_FALSE(logs.has("Ignoring press for 'transcribe': pipeline busy"));
+  // Stopping is not startable: a press 20 ms after the ignored one is debounced.
+  press("transcribe", true, 20ms);
+  EXPECT_TRUE(logs.has("Debounced press for 'transcribe'"));
+
+  coordinator->notify_cancel();
+  actions.calls.clear();
+  // Toggle: a release does nothing; another binding's press is ignored while recording;
+  // a press of the same binding while paused stops.
+  press("transcribe", false);
+  release("transcribe", false);
+  press("transcribe_with_post_process", false);
+  EXPECT_TRUE(logs.has("Ignoring press for 'transcribe_with_post_process': pipeline busy"));
+  coordinator->set_paused(*coordinator->active_operation_id(), true);
+  press("transcribe", false);
+  EXPECT_EQ(actions.calls, (std::vector<std::string>{"start transcribe ctrl+space", "stop transcribe ctrl+space"}));
+}
+
+TEST_F(Coordinator, APushToTalkReleaseDuringPreparationIsIgnored) {
+  actions.coordinator = nullptr;  // the start leaves the operation preparing
+  press("transcribe", true);
+  coordinator->begin_preparing("transcribe");
+  release("transcribe", true);
+  EXPECT_EQ(actions.calls, std::vector<std::string>{"start transcribe ctrl+space"});
+}
+
+TEST_F(Coordinator, ABindingWithoutActionIsLogged) {
+  LogCapture logs;
+  press("no_action", false);
+  EXPECT_TRUE(logs.has("No action in ACTION_MAP for 'no_action'"));
+}
+
+TEST_F(Coordinator, SelectActionTogglesTheKeyOnlyWhileRecording) {
+  LogCapture logs;
+  auto select = [&](uint8_t key) {
+    coordinator->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, key});
+  };
+  select(1);
+  EXPECT_TRUE(logs.has("Action selection ignored: not in recording state"));
+  auto id = open_recording();
+  sink->clear();
+
+  select(3);  // no action with key 3: held, nothing emitted
+  EXPECT_EQ(coordinator->snapshot().selected_action, 3);
+  EXPECT_TRUE(sink->events().empty());
+  select(3);
+  EXPECT_FALSE(coordinator->snapshot().selected_action);
+  EXPECT_EQ(sink->names(), std::vector<std::string>{"action-deselected"});
+  sink->clear();
+  select(1);
+  auto events = sink->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].target, "recording_overlay");
+  EXPECT_EQ(events[0].payload, (OrderedJson{{"key", 1}, {"name", "Summarise"}}));
+  EXPECT_TRUE(logs.has("Action 1 selected during recording"));
+
+  coordinator->advance_operation_lifecycle(id, S::transcribing, "transcribing");
+  select(2);
+  EXPECT_EQ(coordinator->snapshot().selected_action, 1);
+}
+
+class Control final : public DictationControl {
+ public:
+  std::vector<std::string> calls;
+  void start_dictation(const std::string& b) override { calls.push_back("start " + b); }
+  void stop_dictation(const std::string& b, bool pp) override { calls.push_back(fmt::format("stop {} {}", b, pp)); }
+};
+
+TEST_F(Coordinator, PageCommandsTrimTheirIdAndToggleDecidesOnTheState) {
+  auto control = std::make_shared<Control>();
+  EXPECT_EQ(trigger_transcription_binding(coordinator, "   ").error().message, "Missing binding id");
+  EXPECT_TRUE(trigger_transcription_binding(nullptr, "transcribe"));
+  EXPECT_EQ(toggle_transcription_binding(coordinator, control, " ").error().message, "Missing binding id");
+  EXPECT_EQ(toggle_transcription_binding(nullptr, control, "transcribe").error().message,
+            "Transcription coordinator not initialized");
+
+  EXPECT_EQ(toggle_transcription_binding(coordinator, control, " transcribe ").value(), "starting");
+  open_recording("note_key");
+  EXPECT_EQ(toggle_transcription_binding(coordinator, control, "transcribe").error().message,
+            "Pipeline busy in state Recording");
+  EXPECT_EQ(toggle_transcription_binding(coordinator, control, "note_key").value(), "stopping");
+  EXPECT_EQ(control->calls, (std::vector<std::string>{"start transcribe", "stop note_key false"}));
+}
+
+TEST(CoordinatorThread, CommandsSentFromOtherThreadsAreHandledInOrderAndAfterShutdownDropped) {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> calls;
+  struct Table final : ActionTable, ShortcutAction {
+    std::mutex* m;
+    std::condition_variable* cv;
+    std::vector<std::string>* calls;
+    std::shared_ptr<ShortcutAction> lookup_action(std::string_view) override {
+      return std::shared_ptr<ShortcutAction>(std::shared_ptr<void>(), this);
+    }
+    void start(const std::string& b, const std::string&) override {
+      std::lock_guard lock(*m);
+      calls->push_back("start " + b);
+      cv->notify_all();
+    }
+    void stop(const std::string&, const std::string&) override {}
+  };
+  auto table = std::make_shared<Table>();
+  table->m = &mutex;
+  table->cv = &cv;
+  table->calls = &calls;
+  CoordinatorServices services;
+  services.actions = [table] { return table; };
+  auto coordinator = TranscriptionCoordinator::create(std::move(services));
+  // Nothing opens an operation, so every accepted press starts again.
+  std::thread other([&] { coordinator->send_input("transcribe", "UI", true, false); });
+  other.join();
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return calls.size() == 1; }));
+  }
+  LogCapture logs;
+  coordinator->shutdown();
+  coordinator->send_input("transcribe", "UI", true, false);
+  EXPECT_TRUE(logs.has("Transcription coordinator channel closed"));
+  EXPECT_EQ(calls, std::vector<std::string>{"start transcribe"});
+}
+
+}  // namespace
+}  // namespace quillora::dictation
