@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "framework/app.h"
 #include "test_support/audio_manager_rig.h"
+#include "test_support/command_call.h"
 
 namespace quillora::commands {
 namespace {
@@ -48,17 +49,7 @@ class AudioCommands {
   }
 
   std::pair<bool, OrderedJson> call(const std::string& name, Json body = Json::object()) {
-    auto answer = std::make_shared<std::pair<bool, OrderedJson>>(false, OrderedJson("<no answer>"));
-    framework::Invoke invoke;
-    invoke.command = name;
-    invoke.body = std::move(body);
-    invoke.window_label = "main";
-    invoke.app = app_;
-    invoke.reply = std::make_shared<framework::InvokeReply>(
-        [answer](bool success, OrderedJson value) { *answer = {success, std::move(value)}; });
-    framework::dispatch_invoke(handler_, std::move(invoke));
-    tasks_.run_pending();
-    return *answer;
+    return test_support::call_command(handler_, app_, name, std::move(body), &tasks_);
   }
   OrderedJson ok_value(const std::string& name, Json body = Json::object()) {
     auto [success, value] = call(name, std::move(body));

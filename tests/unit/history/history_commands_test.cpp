@@ -5,6 +5,7 @@
 #include "history/history_names.h"
 #include "history/post_process.h"
 #include "history_fixture.h"
+#include "test_support/command_call.h"
 
 namespace quillora::history {
 namespace {
@@ -31,17 +32,8 @@ class HistoryCommandsTest : public HistoryFixture {
   }
 
   Answer call(const std::string& name, Json body = Json::object()) {
-    auto answer = std::make_shared<Answer>(false, Json("<no answer>"));
-    framework::Invoke invoke;
-    invoke.command = name;
-    invoke.body = std::move(body);
-    invoke.window_label = "main";
-    invoke.app = app_;
-    invoke.reply = std::make_shared<framework::InvokeReply>(
-        [answer](bool success, Json value) { *answer = {success, std::move(value)}; });
-    framework::dispatch_invoke(handler_, std::move(invoke));
-    tasks_.run_pending();
-    return *answer;
+    auto [success, value] = test_support::call_command(handler_, app_, name, std::move(body), &tasks_);
+    return {success, Json(value)};
   }
 
   std::shared_ptr<HistoryManager> manager_;

@@ -10,6 +10,7 @@
 #include "insertion/app_context_state.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/settings_store.h"
+#include "test_support/command_call.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::commands {
@@ -32,17 +33,8 @@ class InsertionCommandsTest : public ::testing::Test {
   void SetUp() override { build(dir_.path() / "settings_store.json"); }
 
   std::pair<bool, Json> call(const std::string& name, Json body = Json::object()) {
-    auto answer = std::make_shared<std::pair<bool, Json>>(false, Json("<no answer>"));
-    framework::Invoke invoke;
-    invoke.command = name;
-    invoke.body = std::move(body);
-    invoke.window_label = "main";
-    invoke.app = app_;
-    invoke.reply = std::make_shared<framework::InvokeReply>([answer](bool success, Json value) {
-      *answer = {success, std::move(value)};
-    });
-    framework::dispatch_invoke(handler_, std::move(invoke));
-    return *answer;
+    auto [success, value] = test_support::call_command(handler_, app_, name, std::move(body), nullptr);
+    return {success, Json(value)};
   }
 
   test_support::TempDir dir_;

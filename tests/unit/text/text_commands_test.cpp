@@ -11,6 +11,7 @@
 #include "framework/app.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/settings_store.h"
+#include "test_support/command_call.h"
 #include "test_support/temp_dir.h"
 #include "text/dictionary_manager.h"
 
@@ -38,17 +39,8 @@ class TextCommandsTest : public ::testing::Test {
   }
 
   Answer call(const std::string& name, Json body = Json::object()) {
-    auto answer = std::make_shared<Answer>(false, Json("<no answer>"));
-    framework::Invoke invoke;
-    invoke.command = name;
-    invoke.body = std::move(body);
-    invoke.window_label = "main";
-    invoke.app = app_;
-    invoke.reply = std::make_shared<framework::InvokeReply>([answer](bool success, Json value) {
-      *answer = {success, std::move(value)};
-    });
-    framework::dispatch_invoke(handler_, std::move(invoke));
-    return *answer;
+    auto [success, value] = test_support::call_command(handler_, app_, name, std::move(body), nullptr);
+    return {success, Json(value)};
   }
 
   std::vector<settings::VoiceSnippet> stored_snippets() { return store_->get_settings().voice_snippets; }
