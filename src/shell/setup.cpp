@@ -21,6 +21,7 @@
 #include "settings/secure_settings_loader.h"
 #include "settings/settings_store.h"
 #include "shell/deep_links.h"
+#include "shell/dictation_startup.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/tray_icon.h"
@@ -56,6 +57,8 @@ struct StartupContext {
   settings::AppSettings settings;
   // The first managers are registered together once all of them are built.
   std::vector<std::function<void()>> pending_registrations;
+  // Work that needs the registered managers: run right after their registration.
+  std::vector<std::function<void()>> after_registration;
   std::shared_ptr<models::ModelManager> models;
 };
 
@@ -86,6 +89,18 @@ Status read_settings_fast(StartupContext& ctx) {
 
 Status apply_file_log_level(StartupContext& ctx) {
   log::set_file_log_level(file_log_level_for(static_cast<int>(ctx.settings.log_level), ctx.flags.debug));
+  return ok();
+}
+
+// The dictation pipeline reaches the managers built later in core initialisation: its
+// coordinator, action table and pipeline are built as soon as those are registered.
+Status plan_dictation_pipeline(StartupContext& ctx) {
+  auto credentials = ctx.services.credentials;
+  ctx.after_registration.push_back([&app = ctx.app, credentials] {
+    Steady start = now();
+    wire_dictation_pipeline(app, credentials ? credentials : platform::make_os_credential_store());
+    log_timing("TranscriptionCoordinator::new", start);
+  });
   return ok();
 }
 
@@ -236,6 +251,8 @@ Status build_dictionary_manager(StartupContext& ctx) {
 Status register_managers(StartupContext& ctx) {
   for (auto& registration : ctx.pending_registrations) registration();
   ctx.pending_registrations.clear();
+  for (auto& work : ctx.after_registration) work();
+  ctx.after_registration.clear();
   return ok();
 }
 
@@ -348,7 +365,7 @@ const std::vector<StartupEntry>& startup_table() {
   static const std::vector<StartupEntry> table = {
       {"get_settings_fast", "settings", read_settings_fast},
       {"FILE_LOG_LEVEL", "shell", apply_file_log_level},
-      {"TranscriptionCoordinator", "dictation pipeline", nullptr},
+      {"TranscriptionCoordinator", "dictation pipeline", plan_dictation_pipeline},
       {"ActiveChunkingHandle", "dictation pipeline", nullptr},
       {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
       {"AppContextState", "text insertion", manage_app_context_state},
@@ -385,7 +402,7 @@ const std::vector<StartupEntry>& startup_table() {
 
 Status setup_step(framework::App& app, const SetupFlags& flags, StartupServices services) {
   log::info(log::kAppTarget, "[startup] setup() — start");
-  StartupContext ctx{app, flags, std::move(services), {}, now(), {}, {}, nullptr, {}, {}, nullptr};
+  StartupContext ctx{app, flags, std::move(services), {}, now(), {}, {}, nullptr, {}, {}, {}, nullptr};
   if (ctx.services.timer) app.manage<StartupTimer>(ctx.services.timer);
   ctx.data_dir = ctx.services.app_data_dir.empty() ? paths::app_data_dir() : ctx.services.app_data_dir;
   for (const StartupEntry& entry : startup_table()) {
