@@ -1,5 +1,7 @@
 #include "shell/dictation_startup.h"
 
+#include "audio/feedback_sounds.h"
+#include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "core/executor.h"
 #include "core/log.h"
@@ -13,6 +15,7 @@
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
 #include "insertion/insertion_services.h"
+#include "insertion/recording_overlay.h"
 #include "insertion/text_insertion_dispatch.h"
 #include "llm/text_processing_stages.h"
 #include "llm/transcription_post_processing.h"
@@ -156,6 +159,14 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
       if (auto e = weak_engine.lock()) e->maybe_unload_immediately(context);
     };
   }
+  // The overlay window is looked up at each use: it may be registered after start-up.
+  auto overlay = [weak]() -> std::shared_ptr<insertion::RecordingOverlay> {
+    auto owned = weak.lock();
+    return owned ? owned->state<insertion::RecordingOverlay>() : nullptr;
+  };
+  coordinator_services.action_deselected = [overlay] {
+    if (auto o = overlay()) o->emit_action_deselected();
+  };
   coordinator_services.actions = [weak]() -> std::shared_ptr<dictation::ActionTable> {
     auto owned = weak.lock();
     return owned ? owned->state<dictation::ActionTable>() : nullptr;
@@ -192,6 +203,22 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     auto owned = weak.lock();
     if (auto warmup = owned ? owned->state<StartupWarmupState>() : nullptr) warmup->refresh_startup_warmup(reason);
   };
+  s.show_overlay = [overlay](const std::string& state) {
+    if (auto o = overlay()) o->show(state);
+  };
+  s.hide_overlay = [overlay] {
+    if (auto o = overlay()) o->hide();
+  };
+  if (auto sounds = app.state<audio::FeedbackSounds>()) {
+    s.play_sound = [sounds](dictation::FeedbackSound sound) {
+      sounds->play_feedback_sound(sound == dictation::FeedbackSound::Start ? audio::FeedbackSound::Start
+                                                                           : audio::FeedbackSound::Stop);
+    };
+  }
+  if (auto media = app.state<audio::MediaController>()) {
+    s.pause_media = [media] { media->pause_active_media(); };
+    s.resume_media = [media] { media->resume_paused_media(); };
+  }
   s.tray = std::make_shared<TrayPort>(weak);
   app.manage<insertion::TrayIconPort>(s.tray);
   if (store) s.process_text = make_text_processing(app, store, std::move(credentials));

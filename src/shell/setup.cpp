@@ -28,6 +28,7 @@
 #include "framework/gtk/ayatana_tray.h"
 #include "shell/process_flags.h"
 #include "shell/startup_warmup.h"
+#include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
@@ -216,12 +217,18 @@ Status build_audio_manager(StartupContext& ctx) {
   services.input_host = platform::linux_audio::make_pulse_audio_host();
   services.output_host = platform::linux_audio::make_pulse_output_host();
   services.output_mute = platform::linux_audio::make_pulse_output_mute();
-  services.media = std::make_shared<audio::MediaController>(platform::make_mpris_media_players());
+  // The dictation pauses and resumes media through the controller the manager resumes on a cancel.
+  auto media = std::make_shared<audio::MediaController>(platform::make_mpris_media_players());
+  services.media = media;
+  auto sounds = std::make_shared<audio::FeedbackSounds>(ctx.store, services.output_host, std::filesystem::path{},
+                                                        ctx.data_dir);
   services.use_app(ctx.app.shared_from_this());
   auto manager = audio::AudioRecordingManager::create(std::move(services));
   log_timing("AudioRecordingManager::new", start);
   register_later(ctx, manager);
   register_later<diagnostics::RecordingView>(ctx, manager);
+  register_later(ctx, media);
+  register_later(ctx, sounds);
   register_later<transcription::MicrophoneStreamRefresher>(ctx, std::make_shared<MicrophoneRefresh>(manager));
   register_later<commands::StartupWarmupRequester>(ctx, std::make_shared<WarmupRequests>(ctx.app.weak_from_this()));
   return ok();

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/feedback_sounds.h"
+#include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
 #include "history/history_manager.h"
@@ -140,6 +142,8 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<history::HistoryManager>());
   EXPECT_TRUE(app.state<audio::AudioRecordingManager>());
   EXPECT_TRUE(app.state<diagnostics::RecordingView>());
+  EXPECT_TRUE(app.state<audio::MediaController>());
+  EXPECT_TRUE(app.state<audio::FeedbackSounds>());
   EXPECT_TRUE(app.state<transcription::MicrophoneStreamRefresher>());
   EXPECT_TRUE(app.state<commands::StartupWarmupRequester>());
   EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "history.db"));
