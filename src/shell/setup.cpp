@@ -80,6 +80,8 @@ void log_timing(std::string_view step, Steady start) {
 
 Status read_settings_fast(StartupContext& ctx) {
   auto credentials = ctx.services.credentials ? ctx.services.credentials : platform::make_os_credential_store();
+  // Later rows (the dictation's language-model requests) use the same store.
+  ctx.services.credentials = credentials;
   ctx.store = std::make_shared<settings::SettingsStore>(ctx.data_dir / settings::kSettingsStoreFileName, credentials);
   settings::install_load_time_passes(*ctx.store, credentials, std::string(settings::application_version()));
   ctx.settings = ctx.store->get_settings_fast();
@@ -96,10 +98,9 @@ Status apply_file_log_level(StartupContext& ctx) {
 // The dictation pipeline reaches the managers built later in core initialisation: its
 // coordinator, action table and pipeline are built as soon as those are registered.
 Status plan_dictation_pipeline(StartupContext& ctx) {
-  auto credentials = ctx.services.credentials;
-  ctx.after_registration.push_back([&app = ctx.app, credentials] {
+  ctx.after_registration.push_back([&app = ctx.app, credentials = ctx.services.credentials] {
     Steady start = now();
-    wire_dictation_pipeline(app, credentials ? credentials : platform::make_os_credential_store());
+    wire_dictation_pipeline(app, credentials);
     log_timing("TranscriptionCoordinator::new", start);
   });
   return ok();
