@@ -1,4 +1,5 @@
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include <gmock/gmock.h>
@@ -201,7 +202,8 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_FALSE(noisy);
 }
 
-// A press of the dictation shortcut goes from the action table through the pipeline to
+// A press of the dictation shortcut goes from the coordinator's channel and the action
+// table through the pipeline to
 // the model manager: a model that is not downloaded blocks the start and closes the
 // operation, and the warm-up status is refreshed.
 TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
@@ -216,15 +218,26 @@ TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
   settings.transcription_engine_mode = settings::TranscriptionEngineMode::Local;
   settings.selected_model = absent->id;
   ASSERT_TRUE(store->write_settings(settings));
-  std::vector<std::string> blocked;
+  // The coordinator's own thread runs the start: its closing lifecycle event is awaited.
+  std::string blocked;
+  std::vector<std::string> lifecycle;
+  std::promise<void> closed;
   app.listen("transcription-warmup-blocked",
-             [&](const framework::Event& event) { blocked.push_back(event.payload.get<std::string>()); });
+             [&](const framework::Event& event) { blocked = event.payload.get<std::string>(); });
+  app.listen("transcription-lifecycle", [&](const framework::Event& event) {
+    lifecycle.push_back(event.payload["state"].get<std::string>());
+    if (event.payload["detail"] == "direct-start-blocked") closed.set_value();
+  });
   int warmups_before = startup.warmup_events;
 
-  app.state<dictation::ActionTable>()->lookup_action("transcribe")->start("transcribe", "ctrl+space");
+  // The press as the shortcut handler sends it (toggle mode).
+  auto input = app.state<dictation::CoordinatorInput>();
+  ASSERT_TRUE(input);
+  input->send_input("transcribe", "ctrl+space", true, false);
 
-  EXPECT_THAT(blocked, testing::ElementsAre("Download your model to enable dictation. Model '" + absent->name +
-                                            "' is not downloaded."));
+  ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(blocked, "Download your model to enable dictation. Model '" + absent->name + "' is not downloaded.");
+  EXPECT_THAT(lifecycle, testing::ElementsAre("preparing_microphone", "completed"));
   auto state = app.state<dictation::TranscriptionCoordinator>()->snapshot();
   EXPECT_FALSE(state.active_operation_id);
   EXPECT_EQ(state.lifecycle_state, diagnostics::TranscriptionLifecycleState::completed);
