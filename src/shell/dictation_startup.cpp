@@ -103,6 +103,8 @@ struct TextProcessing {
   std::shared_ptr<diagnostics::EventSink> events;
   std::unique_ptr<llm::LlmPostProcessRequests> requests;
   std::unique_ptr<llm::TextProcessingStages> stages;
+  std::function<void()> show_processing_overlay;
+  std::function<void(uint64_t operation_id)> advance_to_post_process;
 
   dictation::TextResult run(const dictation::TextRequest& request) const {
     llm::PostProcessingServices services;
@@ -110,6 +112,8 @@ struct TextProcessing {
     services.requests = requests.get();
     services.stages = stages.get();
     services.events = events.get();
+    services.show_processing_overlay = show_processing_overlay;
+    services.advance_to_post_process = advance_to_post_process;
     llm::TranscriptionInput input;
     input.transcription = request.transcription;
     input.post_process = request.post_process;
@@ -129,8 +133,15 @@ struct TextProcessing {
 
 std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_processing(
     framework::App& app, std::shared_ptr<settings::SettingsStore> store,
-    std::shared_ptr<platform::CredentialStore> credentials) {
+    std::shared_ptr<platform::CredentialStore> credentials,
+    std::shared_ptr<dictation::TranscriptionCoordinator> coordinator, std::function<void()> show_processing_overlay) {
   auto processing = std::make_shared<TextProcessing>();
+  processing->show_processing_overlay = std::move(show_processing_overlay);
+  std::weak_ptr<dictation::TranscriptionCoordinator> weak_coordinator = coordinator;
+  processing->advance_to_post_process = [weak_coordinator](uint64_t operation_id) {
+    if (auto c = weak_coordinator.lock())
+      c->advance_operation_lifecycle(operation_id, diagnostics::TranscriptionLifecycleState::processing, "post-process");
+  };
   processing->store = std::move(store);
   processing->credentials = std::move(credentials);
   processing->events = std::make_shared<diagnostics::AppEventSink>(app.shared_from_this());
@@ -198,6 +209,11 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
       auto m = weak_models.lock();
       return m ? m->get_model_info(id) : std::nullopt;
     };
+    s.fallback_model = [weak_models](const std::string& language, bool translation,
+                                     const std::string& exclude) -> std::optional<models::ModelInfo> {
+      auto m = weak_models.lock();
+      return m ? models::select_fallback_model_for_language(*m, language, translation, exclude) : std::nullopt;
+    };
   }
   s.refresh_startup_warmup = [weak](const std::string& reason) {
     auto owned = weak.lock();
@@ -221,7 +237,10 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   }
   s.tray = std::make_shared<TrayPort>(weak);
   app.manage<insertion::TrayIconPort>(s.tray);
-  if (store) s.process_text = make_text_processing(app, store, std::move(credentials));
+  if (store)
+    s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
+      if (auto o = overlay()) o->show("processing");
+    });
   s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
                          insertion::AfterPaste after_paste) {
     auto owned = weak.lock();
