@@ -21,12 +21,14 @@
 #include "settings/secure_settings_loader.h"
 #include "settings/settings_store.h"
 #include "shell/deep_links.h"
+#include "shell/dictation_startup.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/tray_icon.h"
 #include "framework/gtk/ayatana_tray.h"
 #include "shell/process_flags.h"
 #include "shell/startup_warmup.h"
+#include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
@@ -56,6 +58,8 @@ struct StartupContext {
   settings::AppSettings settings;
   // The first managers are registered together once all of them are built.
   std::vector<std::function<void()>> pending_registrations;
+  // Work that needs the registered managers: run right after their registration.
+  std::vector<std::function<void()>> after_registration;
   std::shared_ptr<models::ModelManager> models;
 };
 
@@ -76,6 +80,8 @@ void log_timing(std::string_view step, Steady start) {
 
 Status read_settings_fast(StartupContext& ctx) {
   auto credentials = ctx.services.credentials ? ctx.services.credentials : platform::make_os_credential_store();
+  // Later rows (the dictation's language-model requests) use the same store.
+  ctx.services.credentials = credentials;
   ctx.store = std::make_shared<settings::SettingsStore>(ctx.data_dir / settings::kSettingsStoreFileName, credentials);
   settings::install_load_time_passes(*ctx.store, credentials, std::string(settings::application_version()));
   ctx.settings = ctx.store->get_settings_fast();
@@ -86,6 +92,17 @@ Status read_settings_fast(StartupContext& ctx) {
 
 Status apply_file_log_level(StartupContext& ctx) {
   log::set_file_log_level(file_log_level_for(static_cast<int>(ctx.settings.log_level), ctx.flags.debug));
+  return ok();
+}
+
+// The dictation pipeline reaches the managers built later in core initialisation: its
+// coordinator, action table and pipeline are built as soon as those are registered.
+Status plan_dictation_pipeline(StartupContext& ctx) {
+  ctx.after_registration.push_back([&app = ctx.app, credentials = ctx.services.credentials] {
+    Steady start = now();
+    wire_dictation_pipeline(app, credentials);
+    log_timing("TranscriptionCoordinator::new", start);
+  });
   return ok();
 }
 
@@ -201,12 +218,18 @@ Status build_audio_manager(StartupContext& ctx) {
   services.input_host = platform::linux_audio::make_pulse_audio_host();
   services.output_host = platform::linux_audio::make_pulse_output_host();
   services.output_mute = platform::linux_audio::make_pulse_output_mute();
-  services.media = std::make_shared<audio::MediaController>(platform::make_mpris_media_players());
+  // The dictation pauses and resumes media through the controller the manager resumes on a cancel.
+  auto media = std::make_shared<audio::MediaController>(platform::make_mpris_media_players());
+  services.media = media;
+  auto sounds = std::make_shared<audio::FeedbackSounds>(ctx.store, services.output_host, std::filesystem::path{},
+                                                        ctx.data_dir);
   services.use_app(ctx.app.shared_from_this());
   auto manager = audio::AudioRecordingManager::create(std::move(services));
   log_timing("AudioRecordingManager::new", start);
   register_later(ctx, manager);
   register_later<diagnostics::RecordingView>(ctx, manager);
+  register_later(ctx, media);
+  register_later(ctx, sounds);
   register_later<transcription::MicrophoneStreamRefresher>(ctx, std::make_shared<MicrophoneRefresh>(manager));
   register_later<commands::StartupWarmupRequester>(ctx, std::make_shared<WarmupRequests>(ctx.app.weak_from_this()));
   return ok();
@@ -236,6 +259,8 @@ Status build_dictionary_manager(StartupContext& ctx) {
 Status register_managers(StartupContext& ctx) {
   for (auto& registration : ctx.pending_registrations) registration();
   ctx.pending_registrations.clear();
+  for (auto& work : ctx.after_registration) work();
+  ctx.after_registration.clear();
   return ok();
 }
 
@@ -348,7 +373,7 @@ const std::vector<StartupEntry>& startup_table() {
   static const std::vector<StartupEntry> table = {
       {"get_settings_fast", "settings", read_settings_fast},
       {"FILE_LOG_LEVEL", "shell", apply_file_log_level},
-      {"TranscriptionCoordinator", "dictation pipeline", nullptr},
+      {"TranscriptionCoordinator", "dictation pipeline", plan_dictation_pipeline},
       {"ActiveChunkingHandle", "dictation pipeline", nullptr},
       {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
       {"AppContextState", "text insertion", manage_app_context_state},
@@ -385,7 +410,7 @@ const std::vector<StartupEntry>& startup_table() {
 
 Status setup_step(framework::App& app, const SetupFlags& flags, StartupServices services) {
   log::info(log::kAppTarget, "[startup] setup() — start");
-  StartupContext ctx{app, flags, std::move(services), {}, now(), {}, {}, nullptr, {}, {}, nullptr};
+  StartupContext ctx{app, flags, std::move(services), {}, now(), {}, {}, nullptr, {}, {}, {}, nullptr};
   if (ctx.services.timer) app.manage<StartupTimer>(ctx.services.timer);
   ctx.data_dir = ctx.services.app_data_dir.empty() ? paths::app_data_dir() : ctx.services.app_data_dir;
   for (const StartupEntry& entry : startup_table()) {

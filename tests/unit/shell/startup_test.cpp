@@ -1,14 +1,21 @@
 #include <fstream>
+#include <future>
 #include <mutex>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "audio/feedback_sounds.h"
+#include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
 #include "history/history_manager.h"
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
+#include "dictation/dictation_pipeline.h"
+#include "dictation/shortcut_ports.h"
+#include "dictation/transcription_coordinator.h"
+#include "insertion/insertion_services.h"
 #include "framework/app.h"
 #include "insertion/app_context_state.h"
 #include "framework/fake/fake_desktop.h"
@@ -120,6 +127,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
                                         "[startup] TranscriptionManager::new — ",
                                         "[startup] HistoryManager::new — ",
                                         "[startup] DictionaryManager::new — ",
+                                        "[startup] TranscriptionCoordinator::new — ",
                                         "[startup] skipping eager adaptive Whisper calibration; calibration remains "
                                         "on-demand",
                                         "[startup] initialize_core_logic — TOTAL ",
@@ -135,6 +143,8 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<history::HistoryManager>());
   EXPECT_TRUE(app.state<audio::AudioRecordingManager>());
   EXPECT_TRUE(app.state<diagnostics::RecordingView>());
+  EXPECT_TRUE(app.state<audio::MediaController>());
+  EXPECT_TRUE(app.state<audio::FeedbackSounds>());
   EXPECT_TRUE(app.state<transcription::MicrophoneStreamRefresher>());
   EXPECT_TRUE(app.state<commands::StartupWarmupRequester>());
   EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "history.db"));
@@ -142,6 +152,18 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<insertion::AppContextState>());
   EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
   EXPECT_FALSE(app.state<StartupMicrophone>());
+  // One coordinator behind the handler's, the diagnostics' and the paste's views.
+  auto coordinator = app.state<dictation::TranscriptionCoordinator>();
+  ASSERT_TRUE(coordinator);
+  EXPECT_EQ(app.state<dictation::CoordinatorInput>().get(), coordinator.get());
+  EXPECT_EQ(app.state<diagnostics::CoordinatorView>().get(), coordinator.get());
+  EXPECT_EQ(app.state<insertion::TranscriptionCoordinatorPort>().get(), coordinator.get());
+  EXPECT_TRUE(app.state<dictation::DictationPipeline>());
+  EXPECT_TRUE(app.state<insertion::TrayIconPort>());
+  auto actions = app.state<dictation::ActionTable>();
+  ASSERT_TRUE(actions);
+  EXPECT_TRUE(actions->lookup_action("transcribe"));
+  EXPECT_FALSE(actions->lookup_action("no_such_binding"));
 
   // Every row without a subsystem says so, and nothing stands in for it.
   int skipped = 0;
@@ -180,6 +202,49 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_FALSE(noisy);
 }
 
+// A press of the dictation shortcut goes from the coordinator's channel and the action
+// table through the pipeline to
+// the model manager: a model that is not downloaded blocks the start and closes the
+// operation, and the warm-up status is refreshed.
+TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
+  Startup startup;
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  auto& app = *startup.app;
+  auto models = app.state<models::ModelManager>()->list_models();
+  auto absent = std::find_if(models.begin(), models.end(), [](const auto& m) { return !m.is_downloaded; });
+  ASSERT_NE(absent, models.end());
+  auto store = app.state<settings::SettingsStore>();
+  auto settings = store->get_settings();
+  settings.transcription_engine_mode = settings::TranscriptionEngineMode::Local;
+  settings.selected_model = absent->id;
+  ASSERT_TRUE(store->write_settings(settings));
+  // The coordinator's own thread runs the start: its closing lifecycle event is awaited.
+  std::string blocked;
+  std::vector<std::string> lifecycle;
+  std::promise<void> closed;
+  app.listen("transcription-warmup-blocked",
+             [&](const framework::Event& event) { blocked = event.payload.get<std::string>(); });
+  app.listen("transcription-lifecycle", [&](const framework::Event& event) {
+    lifecycle.push_back(event.payload["state"].get<std::string>());
+    if (event.payload["detail"] == "direct-start-blocked") closed.set_value();
+  });
+  int warmups_before = startup.warmup_events;
+
+  // The press as the shortcut handler sends it (toggle mode).
+  auto input = app.state<dictation::CoordinatorInput>();
+  ASSERT_TRUE(input);
+  input->send_input("transcribe", "ctrl+space", true, false);
+
+  ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(blocked, "Download your model to enable dictation. Model '" + absent->name + "' is not downloaded.");
+  EXPECT_THAT(lifecycle, testing::ElementsAre("preparing_microphone", "completed"));
+  auto state = app.state<dictation::TranscriptionCoordinator>()->snapshot();
+  EXPECT_FALSE(state.active_operation_id);
+  EXPECT_EQ(state.lifecycle_state, diagnostics::TranscriptionLifecycleState::completed);
+  EXPECT_EQ(state.next_operation_id, 2u);
+  EXPECT_GT(startup.warmup_events, warmups_before);
+}
+
 TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
   LogCapture capture;
   Startup startup;
@@ -195,6 +260,8 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
   EXPECT_FALSE(app.state<text::DictionaryManager>());
   EXPECT_FALSE(app.state<history::HistoryManager>());
   EXPECT_FALSE(app.state<audio::AudioRecordingManager>());
+  EXPECT_FALSE(app.state<dictation::TranscriptionCoordinator>());
+  EXPECT_FALSE(app.state<dictation::ActionTable>());
   for (const auto& line : capture.startup_lines()) {
     EXPECT_THAT(line, testing::Not(HasSubstr("ModelManager::new")));
     EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));

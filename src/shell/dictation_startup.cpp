@@ -1,0 +1,274 @@
+#include "shell/dictation_startup.h"
+
+#include "audio/feedback_sounds.h"
+#include "audio/media_control.h"
+#include "audio/recording_manager.h"
+#include "core/executor.h"
+#include "core/log.h"
+#include "diagnostics/event_sink.h"
+#include "diagnostics/runtime_observability.h"
+#include "dictation/dictation_adapters.h"
+#include "dictation/dictation_pipeline.h"
+#include "dictation/shortcut_actions.h"
+#include "dictation/transcription_coordinator.h"
+#include "history/history_manager.h"
+#include "insertion/app_context_detection.h"
+#include "insertion/app_context_state.h"
+#include "insertion/insertion_services.h"
+#include "insertion/recording_overlay.h"
+#include "insertion/text_insertion_dispatch.h"
+#include "llm/text_processing_stages.h"
+#include "llm/transcription_post_processing.h"
+#include "models/model_manager.h"
+#include "platform/credential_store.h"
+#include "platform/linux/x11_services.h"
+#include "settings/settings_store.h"
+#include "shell/startup_warmup.h"
+#include "shell/tray_icon.h"
+#include "shortcuts/cancel_confirmation.h"
+#include "shortcuts/shortcut_service.h"
+#include "text/dictionary_manager.h"
+#include "transcription/transcription_manager.h"
+
+namespace quillora::shell {
+
+namespace {
+
+using AppRef = std::weak_ptr<framework::App>;
+
+class HistoryPort final : public dictation::DictationHistory {
+ public:
+  explicit HistoryPort(std::shared_ptr<history::HistoryManager> manager) : manager_(std::move(manager)) {}
+  Status save_transcription(dictation::HistoryEntry entry) override {
+    history::SavedTranscription saved;
+    saved.transcription_text = std::move(entry.transcription);
+    saved.post_processed_text = std::move(entry.post_processed_text);
+    saved.post_process_prompt = std::move(entry.post_process_prompt);
+    saved.post_process_action_key = entry.post_process_action_key;
+    saved.confidence_payload = std::move(entry.confidence);
+    saved.model_name = std::move(entry.model_name);
+    return manager_->save_transcription(entry.samples, saved);
+  }
+
+ private:
+  std::shared_ptr<history::HistoryManager> manager_;
+};
+
+// The shortcut service starts after the setup step: looked up at every call.
+class ShortcutsPort final : public dictation::DictationShortcuts {
+ public:
+  explicit ShortcutsPort(AppRef app) : app_(std::move(app)) {}
+  void register_temporary_shortcuts() override {
+    if (auto s = service()) s->register_temporary_shortcuts();
+  }
+  void unregister_cancel_shortcut() override {
+    if (auto s = service()) s->unregister_cancel_shortcut();
+  }
+  void unregister_pause_shortcut() override {
+    if (auto s = service()) s->unregister_pause_shortcut();
+  }
+  void unregister_action_shortcuts() override {
+    if (auto s = service()) s->unregister_action_shortcuts();
+  }
+  void reset_cancel_confirmation() override { shortcuts::reset_cancel_confirmation(); }
+
+ private:
+  std::shared_ptr<shortcuts::ShortcutService> service() {
+    auto app = app_.lock();
+    return app ? app->state<shortcuts::ShortcutService>() : nullptr;
+  }
+  AppRef app_;
+};
+
+class TrayPort final : public insertion::TrayIconPort {
+ public:
+  explicit TrayPort(AppRef app) : app_(std::move(app)) {}
+  void change_tray_icon(insertion::TrayIconState state) override {
+    auto app = app_.lock();
+    if (!app) return;
+    TrayIconState shell_state = state == insertion::TrayIconState::Recording      ? TrayIconState::Recording
+                                : state == insertion::TrayIconState::Transcribing ? TrayIconState::Transcribing
+                                                                                  : TrayIconState::Idle;
+    shell::change_tray_icon(*app, shell_state);
+  }
+
+ private:
+  AppRef app_;
+};
+
+// The text stages and the language-model requests of a finished dictation.
+struct TextProcessing {
+  std::shared_ptr<settings::SettingsStore> store;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  std::shared_ptr<diagnostics::EventSink> events;
+  std::unique_ptr<llm::LlmPostProcessRequests> requests;
+  std::unique_ptr<llm::TextProcessingStages> stages;
+  std::function<void()> show_processing_overlay;
+  std::function<void(uint64_t operation_id)> advance_to_post_process;
+
+  dictation::TextResult run(const dictation::TextRequest& request) const {
+    llm::PostProcessingServices services;
+    services.settings = store.get();
+    services.requests = requests.get();
+    services.stages = stages.get();
+    services.events = events.get();
+    services.show_processing_overlay = show_processing_overlay;
+    services.advance_to_post_process = advance_to_post_process;
+    llm::TranscriptionInput input;
+    input.transcription = request.transcription;
+    input.post_process = request.post_process;
+    input.selected_action_key = request.selected_action;
+    input.app_context = request.app_context;
+    input.audio = request.samples;
+    if (request.profile) {
+      input.profile.mutex = std::shared_ptr<std::mutex>(request.profile, &request.profile->mutex);
+      input.profile.profiler = std::shared_ptr<diagnostics::PipelineProfiler>(request.profile, &request.profile->profiler);
+    }
+    input.operation_id = request.operation_id;
+    input.drift_language = request.drift_language;
+    auto processed = llm::process_transcription_text(services, input);
+    return {std::move(processed.text), std::move(processed.post_processed_text), std::move(processed.post_process_prompt)};
+  }
+};
+
+std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_processing(
+    framework::App& app, std::shared_ptr<settings::SettingsStore> store,
+    std::shared_ptr<platform::CredentialStore> credentials,
+    std::shared_ptr<dictation::TranscriptionCoordinator> coordinator, std::function<void()> show_processing_overlay) {
+  auto processing = std::make_shared<TextProcessing>();
+  processing->show_processing_overlay = std::move(show_processing_overlay);
+  std::weak_ptr<dictation::TranscriptionCoordinator> weak_coordinator = coordinator;
+  processing->advance_to_post_process = [weak_coordinator](uint64_t operation_id) {
+    if (auto c = weak_coordinator.lock())
+      c->advance_operation_lifecycle(operation_id, diagnostics::TranscriptionLifecycleState::processing, "post-process");
+  };
+  processing->store = std::move(store);
+  processing->credentials = std::move(credentials);
+  processing->events = std::make_shared<diagnostics::AppEventSink>(app.shared_from_this());
+  llm::LlmEnvironment env;
+  env.credentials = processing->credentials.get();
+  env.events = processing->events.get();
+  processing->requests = std::make_unique<llm::LlmPostProcessRequests>(std::move(env));
+  processing->stages = std::make_unique<llm::TextProcessingStages>(app.state<text::DictionaryManager>());
+  return [processing](const dictation::TextRequest& request) { return processing->run(request); };
+}
+
+}  // namespace
+
+void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::CredentialStore> credentials) {
+  auto owner = app.shared_from_this();
+  AppRef weak = owner;
+  auto store = app.state<settings::SettingsStore>();
+  auto engine = app.state<transcription::TranscriptionManager>();
+  auto recording = app.state<audio::AudioRecordingManager>();
+
+  dictation::CoordinatorServices coordinator_services;
+  coordinator_services.observability = diagnostics::ObservabilityContext::from_app(owner);
+  if (engine) {
+    std::weak_ptr<transcription::TranscriptionManager> weak_engine = engine;
+    coordinator_services.unload_check = [weak_engine](std::string_view context) {
+      if (auto e = weak_engine.lock()) e->maybe_unload_immediately(context);
+    };
+  }
+  // The overlay window is looked up at each use: it may be registered after start-up.
+  auto overlay = [weak]() -> std::shared_ptr<insertion::RecordingOverlay> {
+    auto owned = weak.lock();
+    return owned ? owned->state<insertion::RecordingOverlay>() : nullptr;
+  };
+  coordinator_services.action_deselected = [overlay] {
+    if (auto o = overlay()) o->emit_action_deselected();
+  };
+  coordinator_services.actions = [weak]() -> std::shared_ptr<dictation::ActionTable> {
+    auto owned = weak.lock();
+    return owned ? owned->state<dictation::ActionTable>() : nullptr;
+  };
+  auto coordinator = dictation::TranscriptionCoordinator::create(std::move(coordinator_services));
+  app.manage<dictation::TranscriptionCoordinator>(coordinator);
+  app.manage<dictation::CoordinatorInput>(coordinator);
+  app.manage<diagnostics::CoordinatorView>(coordinator);
+  app.manage<insertion::TranscriptionCoordinatorPort>(coordinator);
+
+  dictation::DictationServices s;
+  s.coordinator = coordinator;
+  s.settings = store;
+  s.observability = diagnostics::ObservabilityContext::from_app(owner);
+  if (recording) s.recorder = dictation::make_dictation_recorder(recording);
+  if (engine) s.engine = dictation::make_dictation_engine(engine);
+  if (auto history = app.state<history::HistoryManager>()) s.history = std::make_shared<HistoryPort>(history);
+  s.shortcuts = std::make_shared<ShortcutsPort>(weak);
+  if (auto contexts = app.state<insertion::AppContextState>()) {
+    std::shared_ptr<platform::ForegroundWindow> foreground = platform::linux_x11::make_x11_foreground_window();
+    s.contexts = dictation::make_dictation_contexts(
+        contexts, [foreground]() -> std::optional<context::AppTranscriptionContext> {
+          return insertion::detect_app_context(*foreground);
+        });
+  }
+  if (auto models = app.state<models::ModelManager>()) {
+    std::weak_ptr<models::ModelManager> weak_models = models;
+    s.model_info = [weak_models](const std::string& id) -> std::optional<models::ModelInfo> {
+      auto m = weak_models.lock();
+      return m ? m->get_model_info(id) : std::nullopt;
+    };
+    s.fallback_model = [weak_models](const std::string& language, bool translation,
+                                     const std::string& exclude) -> std::optional<models::ModelInfo> {
+      auto m = weak_models.lock();
+      return m ? models::select_fallback_model_for_language(*m, language, translation, exclude) : std::nullopt;
+    };
+  }
+  s.refresh_startup_warmup = [weak](const std::string& reason) {
+    auto owned = weak.lock();
+    if (auto warmup = owned ? owned->state<StartupWarmupState>() : nullptr) warmup->refresh_startup_warmup(reason);
+  };
+  s.show_overlay = [overlay](const std::string& state) {
+    if (auto o = overlay()) o->show(state);
+  };
+  s.hide_overlay = [overlay] {
+    if (auto o = overlay()) o->hide();
+  };
+  if (auto sounds = app.state<audio::FeedbackSounds>()) {
+    s.play_sound = [sounds](dictation::FeedbackSound sound) {
+      sounds->play_feedback_sound(sound == dictation::FeedbackSound::Start ? audio::FeedbackSound::Start
+                                                                           : audio::FeedbackSound::Stop);
+    };
+  }
+  if (auto media = app.state<audio::MediaController>()) {
+    s.pause_media = [media] { media->pause_active_media(); };
+    s.resume_media = [media] { media->resume_paused_media(); };
+  }
+  s.tray = std::make_shared<TrayPort>(weak);
+  app.manage<insertion::TrayIconPort>(s.tray);
+  if (store)
+    s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
+      if (auto o = overlay()) o->show("processing");
+    });
+  s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+                         insertion::AfterPaste after_paste) {
+    auto owned = weak.lock();
+    if (!owned) return;
+    insertion::dispatch_text_insertion(insertion::InsertionServices::from_app(owned), operation_id, std::move(text),
+                                       std::move(profile), std::move(after_paste));
+  };
+  s.async = app.state<Executor>();
+  auto pipeline = std::make_shared<dictation::DictationPipeline>(std::move(s));
+  app.manage<dictation::DictationPipeline>(pipeline);
+  app.manage<dictation::DictationControl>(pipeline);
+
+  dictation::ActionServices actions;
+  std::weak_ptr<dictation::DictationPipeline> weak_pipeline = pipeline;
+  actions.dictation = [weak_pipeline]() -> std::shared_ptr<dictation::DictationControl> { return weak_pipeline.lock(); };
+  actions.cancel_current_operation = [weak_pipeline] {
+    if (auto p = weak_pipeline.lock()) p->cancel_current_operation();
+  };
+  actions.async = app.state<Executor>();
+  actions.settings = store;
+  if (recording) {
+    auto whisper = dictation::make_whisper_mode_control(recording);
+    actions.whisper = [whisper] { return whisper; };
+  }
+  actions.emit = [weak](std::string_view name, const OrderedJson& payload) {
+    if (auto owned = weak.lock()) owned->emit(name, payload);
+  };
+  app.manage<dictation::ActionTable>(std::make_shared<dictation::ActionMap>(std::move(actions)));
+}
+
+}  // namespace quillora::shell
