@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "diagnostics/views.h"
 #include "framework/windows.h"
+#include "insertion/insertion_services.h"
 #include "shell/main_window.h"
 #include "shell/shortcut_startup.h"
 #include "shell/process_flags.h"
@@ -74,6 +75,9 @@ void spawn_microphone_standby(framework::App& app, std::string_view reason) {
 
 void spawn_input_runtime_init(framework::App& app, std::string_view reason) {
   log::info(log::kAppTarget, "[startup] input runtime init scheduled (reason={})", reason);
+  // The keystroke simulation the pastes use, then the shortcuts.
+  if (Status simulation = insertion::initialize_input_simulation(app); !simulation)
+    log::warn(log::kAppTarget, "[startup] input simulation unavailable: {}", simulation.error().message);
   start_global_shortcuts(app);
 }
 
