@@ -320,7 +320,11 @@ Status ShortcutService::unregister_framework_shortcut(const settings::ShortcutBi
   return ok();
 }
 
-void ShortcutService::register_framework_bindings() {
+// Registers every stored binding at start-up (cancel only while a dictation runs; the
+// post-processing binding only when post-processing is on). A transcription shortcut the
+// backend refuses falls back to the first free one of kTranscribeFallbacks, saved.
+void ShortcutService::register_startup_bindings(const std::function<Status(const settings::ShortcutBinding&)>& add,
+                                                bool native) {
   auto defaults = settings::build_default_settings().bindings;
   auto loaded = settings::load_settings_with_migrations(*deps_.settings);
   for (const auto& [id, default_binding] : defaults) {
@@ -328,7 +332,7 @@ void ShortcutService::register_framework_bindings() {
     if (id == "transcribe_with_post_process" && !loaded.post_process_enabled) continue;
     settings::ShortcutBinding binding = find_binding(loaded, id).value_or(default_binding);
     if (trim(binding.current_binding).empty()) continue;
-    Status first = register_framework_shortcut(binding);
+    Status first = add(binding);
     if (first) continue;
     bool rescued = false;
     if (id == "transcribe") {
@@ -337,17 +341,24 @@ void ShortcutService::register_framework_bindings() {
         if (ascii_iequal(candidate, own)) continue;
         settings::ShortcutBinding copy = binding;
         copy.current_binding = std::string(candidate);
-        if (!register_framework_shortcut(copy)) continue;
+        if (!add(copy)) continue;
         auto saved = deps_.settings->update_settings([&](settings::AppSettings& s) { s.bindings["transcribe"] = copy; });
         if (!saved) log::error(kTarget, "Failed to save the fallback shortcut: {}", saved.error().message);
-        log::warn(kTarget, "Primary transcription shortcut '{}' failed during init ({}). Using fallback '{}'.",
-                  binding.current_binding, first.error().message, candidate);
+        log::warn(kTarget, "Primary {}transcription shortcut '{}' failed during init ({}). Using fallback '{}'.",
+                  native ? "native " : "", binding.current_binding, first.error().message, candidate);
         rescued = true;
         break;
       }
     }
-    if (!rescued) log::error(kTarget, "Failed to register shortcut {} during init: {}", id, first.error().message);
+    if (!rescued)
+      log::error(kTarget, "Failed to register {} {} during init: {}", native ? "native keyboard shortcut" : "shortcut",
+                 id, first.error().message);
   }
+}
+
+void ShortcutService::register_framework_bindings() {
+  register_startup_bindings([this](const settings::ShortcutBinding& b) { return register_framework_shortcut(b); },
+                            /*native=*/false);
 }
 
 // --- native backend -------------------------------------------------------------------------
@@ -360,34 +371,8 @@ void ShortcutService::register_native_bindings() {
     if (!native_) native_ = NativeKeyboardState::start(deps_.handler, deps_.listener_factory);
     state = native_;
   }
-  auto defaults = settings::build_default_settings().bindings;
-  auto loaded = settings::load_settings_with_migrations(*deps_.settings);
-  for (const auto& [id, default_binding] : defaults) {
-    if (id == "cancel") continue;
-    if (id == "transcribe_with_post_process" && !loaded.post_process_enabled) continue;
-    settings::ShortcutBinding binding = find_binding(loaded, id).value_or(default_binding);
-    if (trim(binding.current_binding).empty()) continue;
-    Status first = state->register_native_shortcut(binding);
-    if (first) continue;
-    bool rescued = false;
-    if (id == "transcribe") {
-      std::string own = trim(binding.current_binding);
-      for (auto candidate : kTranscribeFallbacks) {
-        if (ascii_iequal(candidate, own)) continue;
-        settings::ShortcutBinding copy = binding;
-        copy.current_binding = std::string(candidate);
-        if (!state->register_native_shortcut(copy)) continue;
-        auto saved = deps_.settings->update_settings([&](settings::AppSettings& s) { s.bindings["transcribe"] = copy; });
-        if (!saved) log::error(kTarget, "Failed to save the fallback shortcut: {}", saved.error().message);
-        log::warn(kTarget, "Primary native transcription shortcut '{}' failed during init ({}). Using fallback '{}'.",
-                  binding.current_binding, first.error().message, candidate);
-        rescued = true;
-        break;
-      }
-    }
-    if (!rescued)
-      log::error(kTarget, "Failed to register native keyboard shortcut {} during init: {}", id, first.error().message);
-  }
+  register_startup_bindings(
+      [&state](const settings::ShortcutBinding& b) { return state->register_native_shortcut(b); }, /*native=*/true);
   log::info(kTarget, "Native keyboard shortcuts initialized");
 }
 

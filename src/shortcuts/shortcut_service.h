@@ -81,6 +81,7 @@ class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
   Status register_framework_shortcut(const settings::ShortcutBinding& binding);
   Status unregister_framework_shortcut(const settings::ShortcutBinding& binding);
   void register_framework_bindings();
+  void register_startup_bindings(const std::function<Status(const settings::ShortcutBinding&)>& add, bool native);
 
   // --- native backend -----------------------------------------------------------------
   // Starts the manager once and registers the bindings; always succeeds.
