@@ -175,7 +175,13 @@ Status build_transcription_manager(StartupContext& ctx) {
   std::weak_ptr<settings::SettingsStore> store = ctx.store;
   manager->set_custom_word_matcher(std::make_shared<text::CustomWordStage>([store] {
     auto owner = store.lock();
-    return owner ? owner->get_settings().word_correction_threshold : settings::AppSettings{}.word_correction_threshold;
+    // Every recognition asks: read the stored member, not the whole record (a full read
+    // runs the load passes and asks the credential store for every key).
+    const double fallback = settings::AppSettings{}.word_correction_threshold;
+    auto stored = owner ? owner->read_stored_settings_value() : Result<std::optional<Json>>(std::nullopt);
+    if (!stored || !*stored || !(*stored)->is_object()) return fallback;
+    auto it = (*stored)->find("word_correction_threshold");
+    return it != (*stored)->end() && it->is_number() ? it->get<double>() : fallback;
   }));
   log_timing("TranscriptionManager::new", start);
   register_later(ctx, manager);
