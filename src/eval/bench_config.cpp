@@ -129,6 +129,10 @@ Result<settings::AppSettings> bench_config_from_env(const EnvLookup& env) {
   return config;
 }
 
+Result<settings::AppSettings> tool_configuration(const EvalServices& services) {
+  return services.configuration ? services.configuration() : bench_config_from_env(services.env);
+}
+
 std::optional<std::string> auth_api_base_url(const EnvLookup& env) {
   for (std::string_view name : {"QUILLORA_AUTH_API_URL", "VITE_AUTH_API_URL"}) {
     auto value = env ? env(name) : std::nullopt;

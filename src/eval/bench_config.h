@@ -19,6 +19,8 @@ inline constexpr std::string_view kCloudProviderId = "quillora-cloud";
 std::optional<std::string> counting_variable(const EnvLookup& env, std::string_view name);
 
 Result<settings::AppSettings> bench_config_from_env(const EnvLookup& env);
+// The services' configuration, or bench_config_from_env of their environment.
+Result<settings::AppSettings> tool_configuration(const EvalServices& services);
 
 // The account service's base URL from QUILLORA_AUTH_API_URL, else VITE_AUTH_API_URL:
 // trimmed, trailing slashes removed. No file is read.

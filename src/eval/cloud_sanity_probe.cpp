@@ -18,7 +18,7 @@ constexpr std::string_view kSanityBody =
 }  // namespace
 
 Result<std::string> run_cloud_sanity_probe(const EvalServices& services) {
-  auto config = bench_config_from_env(services.env);
+  auto config = tool_configuration(services);
   if (!config) return tl::unexpected(config.error());
   const auto& providers = config->post_process_providers;
   auto active = std::find_if(providers.begin(), providers.end(),

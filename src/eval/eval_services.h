@@ -11,8 +11,10 @@
 
 #include <tl/expected.hpp>
 
+#include "core/result.h"
 #include "llm/llm_client.h"
 #include "platform/credential_store.h"
+#include "settings/app_settings.h"
 #include "settings/records.h"
 
 // What the evaluation tools reach outside themselves, gathered so tests can replace each
@@ -32,6 +34,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 
 struct EvalServices {
   EnvLookup env;
+  // The tools' configuration; none: bench_config_from_env of `env`.
+  std::function<Result<settings::AppSettings>()> configuration;
   std::shared_ptr<platform::CredentialStore> credentials;
   ChatCall chat;
   ModelsCall models;

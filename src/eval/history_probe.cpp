@@ -155,7 +155,7 @@ Result<std::string> run_history_probe(const HistoryProbeOptions& options, const 
   auto entry = load_entry(services.history_db, id);
   if (!entry) return tl::unexpected(entry.error());
 
-  auto config = bench_config_from_env(services.env);
+  auto config = tool_configuration(services);
   if (!config) return tl::unexpected(config.error());
   const auto& providers = config->post_process_providers;
   auto active = std::find_if(providers.begin(), providers.end(),

@@ -218,7 +218,7 @@ std::string utc_file_stamp(std::chrono::system_clock::time_point when) {
 }
 
 Result<std::string> run_postprocess_benchmark(const BenchmarkOptions& options, const EvalServices& services) {
-  auto config = bench_config_from_env(services.env);
+  auto config = tool_configuration(services);
   if (!config) return tl::unexpected(config.error());
   const auto& providers = config->post_process_providers;
   auto active = std::find_if(providers.begin(), providers.end(),
