@@ -22,13 +22,6 @@ bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-std::u32string to_u32(std::string_view text) {
-  std::u32string out;
-  out.reserve(text.size());
-  for (const auto& cp : utf8_code_points(text)) out.push_back(cp.cp);
-  return out;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -80,10 +73,42 @@ bool is_joined(std::string_view a, std::string_view b, std::string_view c) {
   return c.size() == a.size() + b.size() && c.starts_with(a) && c.substr(a.size()) == b;
 }
 
-size_t joined_distance(std::string_view a, std::string_view b, std::string_view c) {
-  std::u32string joined = to_u32(a);
-  joined += to_u32(b);
-  return char_edit_distance(joined, to_u32(c));
+void decode_into(std::u32string& out, std::string_view text) {
+  if (is_ascii(text)) {
+    for (char c : text) out.push_back(static_cast<char32_t>(c));
+    return;
+  }
+  for (const auto& cp : utf8_code_points(text)) out.push_back(cp.cp);
+}
+
+// The edit distance of (a followed by b) and c when it is at most `limit`; limit + 1
+// otherwise. The alignment asks this for most of its cells, so the rows are reused and
+// the computation stops once a whole row exceeds the limit.
+size_t joined_distance(std::string_view a, std::string_view b, std::string_view c, size_t limit) {
+  thread_local std::u32string x, y;
+  thread_local std::vector<size_t> previous, current;
+  x.clear();
+  y.clear();
+  decode_into(x, a);
+  decode_into(x, b);
+  decode_into(y, c);
+  const size_t over = limit + 1;
+  if ((x.size() > y.size() ? x.size() - y.size() : y.size() - x.size()) > limit) return over;
+  previous.resize(y.size() + 1);
+  current.resize(y.size() + 1);
+  for (size_t j = 0; j <= y.size(); ++j) previous[j] = j;
+  for (size_t i = 1; i <= x.size(); ++i) {
+    current[0] = i;
+    size_t row_min = i;
+    for (size_t j = 1; j <= y.size(); ++j) {
+      size_t substitute = previous[j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1);
+      current[j] = std::min({substitute, previous[j] + 1, current[j - 1] + 1});
+      row_min = std::min(row_min, current[j]);
+    }
+    if (row_min > limit) return over;
+    std::swap(previous, current);
+  }
+  return std::min(previous[y.size()], over);
 }
 
 std::string_view element(std::span<const std::string_view> list, size_t index) {
@@ -209,6 +234,7 @@ size_t char_edit_distance(std::u32string_view a, std::u32string_view b) {
 }
 
 bool is_short_word(std::string_view word) {
+  if (word.empty() || word.size() > 4) return false;
   return std::find(kShortWords.begin(), kShortWords.end(), word) != kShortWords.end();
 }
 
@@ -219,33 +245,33 @@ bool is_split_word_match(std::string_view a, std::string_view b, std::string_vie
   const bool a_short = is_short_word(a), b_short = is_short_word(b);
   // Rule 1: general join.
   if (!a_short && !b_short && joined_len >= 8 && c.size() >= 6) {
-    size_t d = joined_distance(a, b, c);
+    size_t d = joined_distance(a, b, c, 3);
     if (d <= 3 && 3 * d <= std::max(joined_len, c.size())) return true;
   }
   // Rule 2: close join.
   if (!a_short && !b_short && a.size() >= 3 && b.size() >= 3 && joined_len >= 6 && c.size() >= 5 &&
-      joined_distance(a, b, c) <= 1)
+      joined_distance(a, b, c, 1) <= 1)
     return true;
   // Rule 3: elided article.
   if ((a == "la" || a == "le") && b.size() >= 5 && c.starts_with("l")) {
     std::string_view rest = c.substr(1);
     if (rest == b) return true;
-    size_t d = char_edit_distance(to_u32(b), to_u32(rest));
+    size_t d = joined_distance(b, {}, rest, 2);
     if (d <= 2 && 3 * d <= std::max(b.size(), rest.size())) return true;
   }
   // Rule 4: "a" and a pronoun.
   static constexpr std::string_view kPronouns[] = {"moi", "toi", "lui", "eux", "elle", "nous", "vous", "elles"};
   if (a == "a" && std::find(std::begin(kPronouns), std::end(kPronouns), b) != std::end(kPronouns) &&
       c.starts_with("a")) {
-    size_t d = joined_distance(a, b, c);
+    size_t d = joined_distance(a, b, c, 3);
     if (d <= 3 && 2 * d <= std::max(joined_len, c.size())) return true;
   }
   // Rule 5: article and noun.
   if ((a == "un" || a == "une" || a == "le" || a == "la") && c.size() >= joined_len && b.size() >= 4 && !b_short &&
-      joined_distance(a, b, c) <= 3)
+      joined_distance(a, b, c, 3) <= 3)
     return true;
   // Rule 6: "a" and "base".
-  if (a == "a" && b == "base" && c.size() >= joined_len && joined_distance(a, b, c) <= 3) return true;
+  if (a == "a" && b == "base" && c.size() >= joined_len && joined_distance(a, b, c, 3) <= 3) return true;
   return false;
 }
 
