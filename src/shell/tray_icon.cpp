@@ -47,6 +47,18 @@ Status resolve_icon(const std::filesystem::path& dir, std::string_view relative,
 
 framework::TrayMenuItem separator() { return {}; }
 
+class TrayIconShown final : public config::TrayIconSetting {
+ public:
+  explicit TrayIconShown(std::weak_ptr<framework::App> app) : app_(std::move(app)) {}
+  void apply_show_tray_icon(bool shown) override {
+    TRAY_ICON_ENABLED.store(shown);
+    if (auto app = app_.lock()) set_tray_visibility(*app, shown);
+  }
+
+ private:
+  std::weak_ptr<framework::App> app_;
+};
+
 }  // namespace
 
 std::string_view tray_icon_resource(TrayIconState state) {
@@ -229,6 +241,10 @@ void copy_last_transcript_from_tray(framework::App& app) {
     return;
   }
   log::info(log::kAppTarget, "Copied last transcript to clipboard via tray.");
+}
+
+std::shared_ptr<config::TrayIconSetting> make_tray_icon_setting(std::weak_ptr<framework::App> app) {
+  return std::make_shared<TrayIconShown>(std::move(app));
 }
 
 }  // namespace quillora::shell
