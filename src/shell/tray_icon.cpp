@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "dictation/dictation_pipeline.h"
 #include "framework/clipboard.h"
 #include "history/history_manager.h"
 #include "core/paths.h"
@@ -196,7 +197,11 @@ void handle_tray_menu_event(framework::App& app, const std::string& id) {
     TRAY_QUIT_REQUESTED.store(true);
     app.exit(0);
   } else if (id == "cancel") {
-    log::warn(log::kAppTarget, "Cancel from the tray skipped: the dictation pipeline is not part of this build");
+    // Also returns the tray to Idle.
+    if (auto pipeline = app.state<dictation::DictationPipeline>())
+      pipeline->cancel_current_operation();
+    else
+      log::warn(log::kAppTarget, "Cancel from the tray skipped: the dictation pipeline is not running yet");
   } else if (id == "settings") {
     show_main_window(app);
   } else if (id == "unload_model") {

@@ -29,6 +29,7 @@
 #include "shell/process_flags.h"
 #include "shell/setup.h"
 #include "shell/startup_warmup.h"
+#include "shell/tray_icon.h"
 #include "test_support/command_call.h"
 #include "test_support/temp_dir.h"
 #include "text/dictionary_manager.h"
@@ -274,13 +275,15 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
 
 // The pages' two commands reach the shell's state once start-up has run: the stored
 // warm-up record as it is (never a fresh evaluation), and the tray setting, saved, then
-// copied to the shell's flag and applied to the icon.
-TEST(Startup, ThePagesReadTheWarmupAndSwitchTheTray) {
+// copied to the shell's flag and applied to the icon. The tray's Cancel reaches the
+// dictation pipeline.
+TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
   Startup startup;
   const unsigned char png[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
   std::filesystem::create_directories(startup.dir.path() / "program/resources");
-  std::ofstream(startup.dir.path() / "program/resources/tray_idle_colored.png", std::ios::binary)
-      .write(reinterpret_cast<const char*>(png), sizeof(png));
+  for (const char* icon : {"tray_idle_colored.png", "recording.png"})
+    std::ofstream(startup.dir.path() / "program/resources" / icon, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png), sizeof(png));
   ASSERT_TRUE(startup.run(startup.dir.path()));
   auto app = startup.app;
   ManualExecutor tasks;
@@ -309,6 +312,13 @@ TEST(Startup, ThePagesReadTheWarmupAndSwitchTheTray) {
     EXPECT_EQ(TRAY_ICON_ENABLED.load(), enabled);
     EXPECT_EQ(startup.tray->visible, enabled);
   }
+
+  // The tray's Cancel reaches the dictation pipeline, which puts the tray back at rest.
+  change_tray_icon(*app, TrayIconState::Recording);
+  ASSERT_THAT(startup.tray->icon, testing::EndsWith("recording.png"));
+  startup.tray->click("cancel");
+  EXPECT_THAT(startup.tray->icon, testing::EndsWith("tray_idle_colored.png"));
+  EXPECT_EQ(startup.tray->menu.size(), 9u) << "the idle menu";
 }
 
 TEST(Startup, FileLogLevelFollowsTheSettingOrDebug) {
