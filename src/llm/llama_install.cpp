@@ -286,7 +286,8 @@ Status unpack_to_staging(const fs::path& archive_path, const fs::path& staging) 
       la_int64_t offset = 0;
       const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
       if (r == ARCHIVE_EOF) break;
-      if (r < ARCHIVE_WARN) return fail(fmt::format("Failed to extract {}: {}", name, archive_text(reader.get())));
+      // A warning while reading content is a damaged entry (a bad CRC among others).
+      if (r != ARCHIVE_OK) return fail(fmt::format("Failed to extract {}: {}", name, archive_text(reader.get())));
       written_total += size;
       if (written_total > kMaxExtractedBytes)
         return fail(fmt::format("Failed to extract {}: the archive's content is too large", name));

@@ -23,7 +23,7 @@ struct ChildOptions {
   ChildStdio stdin_mode = ChildStdio::Null;
   ChildStdio stdout_mode = ChildStdio::Null;
   ChildStdio stderr_mode = ChildStdio::Null;
-  // The child is killed (SIGKILL) when the thread that started it ends with the process.
+  // The child gets SIGKILL when this process ends, however it ends.
   bool die_with_parent = false;
 };
 

@@ -9,6 +9,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -203,7 +208,65 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+namespace {
+
+Result<std::unique_ptr<ChildProcess>> spawn_child_here(const ChildOptions& options);
+
+// The parent-death signal fires when the *thread* that forked ends, not the process. Children
+// that must die with us are therefore forked from one thread that lives as long as the
+// process does.
+class KeeperThread {
+ public:
+  KeeperThread() { std::thread([this] { loop(); }).detach(); }
+  void run(std::function<void()> task) {
+    std::promise<void> done;
+    auto finished = done.get_future();
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back([&] {
+        task();
+        done.set_value();
+      });
+    }
+    wake_.notify_one();
+    finished.wait();
+  }
+
+ private:
+  void loop() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+};
+
+KeeperThread& keeper_thread() {
+  static KeeperThread* keeper = new KeeperThread();  // never destroyed: it outlives every caller
+  return *keeper;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChildProcess>> spawn_child(const ChildOptions& options) {
+  if (!options.die_with_parent) return spawn_child_here(options);
+  Result<std::unique_ptr<ChildProcess>> out = fail("not started");
+  keeper_thread().run([&] { out = spawn_child_here(options); });
+  return out;
+}
+
+namespace {
+
+Result<std::unique_ptr<ChildProcess>> spawn_child_here(const ChildOptions& options) {
   auto prepared = prepare(options);
   if (!prepared) return tl::unexpected(prepared.error());
   StreamEnds ends[3];
@@ -252,6 +315,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_child(const ChildOptions& options) {
   }
   return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(pid, ends[1].parent));
 }
+
+}  // namespace
 
 Status spawn_detached(const ChildOptions& options) {
   ChildOptions quiet = options;
