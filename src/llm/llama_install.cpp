@@ -255,10 +255,7 @@ void remove_leftover_staging(const LlamaServerConfig& config) {
   fs::remove_all(*dir / std::string(kLlamaStagingDir), ec);
 }
 
-namespace {
-
-// Unpacks the kept entries of the archive into `staging`; every file executable.
-Status unpack_to_staging(const fs::path& archive_path, const fs::path& staging) {
+Status unpack_llama_archive(const fs::path& archive_path, const fs::path& staging) {
   std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
   archive_read_support_format_zip(reader.get());
   if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
@@ -305,8 +302,6 @@ Status unpack_to_staging(const fs::path& archive_path, const fs::path& staging) 
   return ok();
 }
 
-}  // namespace
-
 Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventSink* events) {
   auto dir = llm_data_dir(config);
   if (!dir) return fail("Cannot resolve binary directory");
@@ -322,7 +317,7 @@ Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventS
   const fs::path staging = *dir / std::string(kLlamaStagingDir);
   fs::create_directories(staging, ec);
   if (ec) return fail(fmt::format("Failed to create directory: {}", ec.message()));
-  if (auto unpacked = unpack_to_staging(archive_path, staging); !unpacked) return unpacked;
+  if (auto unpacked = unpack_llama_archive(archive_path, staging); !unpacked) return unpacked;
 
   // The old marker goes first: a half-replaced installation is never taken for ready.
   const fs::path marker = *dir / std::string(kLlamaInstalledMarker);

@@ -54,6 +54,10 @@ Status download_with_progress(const DownloadRequest& request, const LlamaServerC
 // executable there, renames them into the folder and writes the marker last.
 Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventSink* events);
 
+// Unpacks the kept entries of a zip archive flat into `staging` (an existing folder), each
+// made executable; fails when an entry is damaged or the program is missing.
+Status unpack_llama_archive(const std::filesystem::path& archive_path, const std::filesystem::path& staging);
+
 // Removes a staging folder an interrupted installation left behind.
 void remove_leftover_staging(const LlamaServerConfig& config);
 
