@@ -7,12 +7,13 @@
 
 #include "core/json.h"
 #include "diagnostics/event_sink.h"
+#include "config/window_capabilities.h"
 #include "framework/windows.h"
 
 // Agent mode's floating answer panel and the event that fills it.
 namespace quillora::llm {
 
-inline constexpr std::string_view kAgentOverlayLabel = "agent_overlay";
+inline constexpr std::string_view kAgentOverlayLabel = config::kAgentOverlayLabel;
 inline constexpr int kAgentPanelWidth = 480;
 inline constexpr int kAgentPanelHeight = 300;
 
