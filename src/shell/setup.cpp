@@ -10,6 +10,7 @@
 #include "diagnostics/event_sink.h"
 #include "diagnostics/views.h"
 #include "insertion/app_context_state.h"
+#include "llm/llama_server.h"
 #include "models/model_manager.h"
 #include "models/store_model_settings.h"
 #include "platform/autostart.h"
@@ -120,6 +121,7 @@ Status manage_startup_warmup(StartupContext& ctx) {
   auto state = make_startup_warmup_state(ctx.app);
   ctx.app.manage<StartupWarmupState>(state);
   ctx.app.manage<transcription::StartupWarmupRefresher>(state);
+  ctx.app.manage<config::StartupWarmupStatusView>(state);
   return ok();
 }
 
@@ -237,6 +239,7 @@ Status build_audio_manager(StartupContext& ctx) {
   register_later(ctx, media);
   register_later(ctx, sounds);
   register_later<transcription::MicrophoneStreamRefresher>(ctx, std::make_shared<MicrophoneRefresh>(manager));
+  register_later(ctx, make_startup_microphone(manager));
   register_later<commands::StartupWarmupRequester>(ctx, std::make_shared<WarmupRequests>(ctx.app.weak_from_this()));
   return ok();
 }
@@ -289,6 +292,7 @@ Status sync_autostart_setting(StartupContext& ctx) {
 }
 
 Status build_tray_icon(StartupContext& ctx) {
+  ctx.app.manage<config::TrayIconSetting>(make_tray_icon_setting(ctx.app.weak_from_this()));
   TrayFactory factory = ctx.services.tray_factory;
   if (!factory) {
     std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
@@ -319,6 +323,15 @@ Status finish_core_logic(StartupContext& ctx) {
 }
 
 // --- after core initialisation ----------------------------------------------------------
+
+// The slot starts empty: nothing of the local server is installed or started here.
+Status manage_llama_server_slot(StartupContext& ctx) {
+  auto config = std::make_shared<llm::LocalLlmConfig>();
+  config->llama.app_data_dir = ctx.data_dir;
+  ctx.app.manage<llm::LocalLlmConfig>(config);
+  ctx.app.manage<llm::LlamaServerSlot>(std::make_shared<llm::LlamaServerSlot>());
+  return ok();
+}
 
 Status refresh_warmup_after_core(StartupContext& ctx) {
   if (auto warmup = ctx.app.state<StartupWarmupState>()) warmup->refresh_startup_warmup("core-logic-initialized");
@@ -385,7 +398,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"AppContextState", "text insertion", manage_app_context_state},
       {"VocabularyStore", "adaptive vocabulary", nullptr},
       {"SessionGlossaryState", "session glossary", nullptr},
-      {"LlamaServerSlot", "local language model server", nullptr},
+      {"LlamaServerSlot", "local language model server", manage_llama_server_slot},
       {"VoiceProfile", "voice profile", nullptr},
       {"diagnostics state", "diagnostics", manage_diagnostics},
       {"StartupWarmupState", "shell", manage_startup_warmup},
