@@ -5,7 +5,9 @@
 #include "commands/general_commands.h"
 #include "commands/history_commands.h"
 #include "commands/insertion_commands.h"
+#include "commands/meeting_commands.h"
 #include "commands/model_commands.h"
+#include "commands/note_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/text_commands.h"
 
@@ -20,7 +22,9 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_insertion_commands,
                          register_history_commands,
                          register_shortcut_commands,
-                         register_dictation_commands}) {
+                         register_dictation_commands,
+                         register_note_commands,
+                         register_meeting_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

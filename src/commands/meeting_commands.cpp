@@ -1,0 +1,80 @@
+#include "commands/meeting_commands.h"
+
+#include "commands/command.h"
+#include "meetings/dictation_actions.h"
+#include "meetings/documents.h"
+#include "meetings/stores.h"
+
+namespace quillora::commands {
+
+using meetings::MeetingEntry;
+using meetings::MeetingManager;
+
+namespace {
+using Manager = std::shared_ptr<MeetingManager>;
+}
+
+Status register_meeting_commands(CommandTable& table) {
+  Command commands[] = {
+      sync_command("get_meetings", params(state<MeetingManager>("meetings")),
+                   [](Manager meetings) -> Result<std::vector<MeetingEntry>> { return meetings->list_meetings(); }),
+      sync_command("create_meeting",
+                   params(state<MeetingManager>("meetings"), arg<std::string>("title"), arg<std::string>("app_name")),
+                   [](Manager meetings, std::string title, std::string app_name) -> Result<MeetingEntry> {
+                     return meetings->create_meeting(title, app_name);
+                   }),
+      sync_command("duplicate_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                   [](Manager meetings, int64_t id) -> Result<MeetingEntry> { return meetings->duplicate_meeting(id); }),
+      sync_command("update_meeting",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("title"),
+                          arg<std::string>("transcript")),
+                   [](Manager meetings, int64_t id, std::string title, std::string transcript) -> Status {
+                     return meetings->update_meeting(id, title, transcript);
+                   }),
+      sync_command("set_meeting_pinned",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("pinned")),
+                   [](Manager meetings, int64_t id, bool pinned) -> Status { return meetings->set_pinned(id, pinned); }),
+      sync_command("set_meeting_archived",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("archived")),
+                   [](Manager meetings, int64_t id, bool archived) -> Status {
+                     return meetings->set_archived(id, archived);
+                   }),
+      sync_command("set_meeting_category",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("category")),
+                   [](Manager meetings, int64_t id, std::string category) -> Status {
+                     return meetings->set_category(id, category);
+                   }),
+      sync_command("delete_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                   [](Manager meetings, int64_t id) -> Status {
+                     auto deleted = meetings->delete_meeting(id);
+                     // Dictations must not go on into a meeting that no longer exists.
+                     if (deleted) meetings::clear_active_if(meetings::active_meeting(), id);
+                     return deleted;
+                   }),
+      sync_command("search_meetings", params(state<MeetingManager>("meetings"), arg<std::string>("query")),
+                   [](Manager meetings, std::string query) -> Result<std::vector<MeetingEntry>> {
+                     return meetings->search_meetings(query);
+                   }),
+      sync_command("export_meeting",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("format")),
+                   [](Manager meetings, int64_t id, std::string format) -> Result<std::string> {
+                     auto all = meetings->list_meetings();
+                     if (!all) return tl::unexpected(all.error());
+                     for (const MeetingEntry& m : *all)
+                       if (m.id == id) return meetings::export_meeting_text(m, format);
+                     return fail("MEETING_NOT_FOUND");
+                   }),
+      sync_command("detect_active_meeting_app", params(app()),
+                   [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
+                     return meetings::detect_meeting_app(*app);
+                   }),
+      sync_command("close_meeting", params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
+      sync_command("set_active_meeting", params(arg<std::optional<int64_t>>("id")),
+                   [](std::optional<int64_t> id) { meetings::set_active(meetings::active_meeting(), id); }),
+  };
+  for (auto& command : commands)
+    if (auto added = table.add(std::move(command)); !added) return added;
+  return ok();
+}
+
+}  // namespace quillora::commands
