@@ -1,6 +1,7 @@
 #include "commands/meeting_commands.h"
 
 #include "commands/command.h"
+#include "commands/document_llm.h"
 #include "meetings/dictation_actions.h"
 #include "meetings/documents.h"
 #include "meetings/stores.h"
@@ -12,7 +13,17 @@ using meetings::MeetingManager;
 
 namespace {
 using Manager = std::shared_ptr<MeetingManager>;
+
+Command meeting_task(std::string name, meetings::DocumentTask task) {
+  return async_command(std::move(name), params(app(), state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                       [task](std::shared_ptr<framework::App> app, Manager meetings, int64_t id) -> Result<std::string> {
+                         return on_blocking_pool_text(app, [app, meetings, id, task] {
+                           return meetings::run_meeting_task(*meetings, id, task, document_settings(app),
+                                                             document_process_action(app));
+                         });
+                       });
 }
+}  // namespace
 
 Status register_meeting_commands(CommandTable& table) {
   Command commands[] = {
@@ -64,6 +75,18 @@ Status register_meeting_commands(CommandTable& table) {
                        if (m.id == id) return meetings::export_meeting_text(m, format);
                      return fail("MEETING_NOT_FOUND");
                    }),
+      meeting_task("summarize_meeting", meetings::DocumentTask::Summary),
+      meeting_task("extract_meeting_actions", meetings::DocumentTask::Actions),
+      meeting_task("generate_meeting_title", meetings::DocumentTask::Title),
+      async_command("generate_meeting_chapter_titles",
+                    params(app(), state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                    [](std::shared_ptr<framework::App> app, Manager meetings,
+                       int64_t id) -> Result<std::vector<std::string>> {
+                      return on_blocking_pool_list(app, [app, meetings, id] {
+                        return meetings::generate_meeting_chapter_titles(*meetings, id, document_settings(app),
+                                                                         document_process_action(app));
+                      });
+                    }),
       sync_command("detect_active_meeting_app", params(app()),
                    [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
                      return meetings::detect_meeting_app(*app);

@@ -1,6 +1,7 @@
 #include "commands/note_commands.h"
 
 #include "commands/command.h"
+#include "commands/document_llm.h"
 #include "meetings/dictation_actions.h"
 #include "meetings/documents.h"
 #include "meetings/stores.h"
@@ -12,7 +13,17 @@ using meetings::NoteManager;
 
 namespace {
 using Manager = std::shared_ptr<NoteManager>;
+
+Command note_task(std::string name, meetings::DocumentTask task) {
+  return async_command(std::move(name), params(app(), state<NoteManager>("notes"), arg<int64_t>("id")),
+                       [task](std::shared_ptr<framework::App> app, Manager notes, int64_t id) -> Result<std::string> {
+                         return on_blocking_pool_text(app, [app, notes, id, task] {
+                           return meetings::run_note_task(*notes, id, task, document_settings(app),
+                                                          document_process_action(app));
+                         });
+                       });
 }
+}  // namespace
 
 Status register_note_commands(CommandTable& table) {
   Command commands[] = {
@@ -61,6 +72,9 @@ Status register_note_commands(CommandTable& table) {
                        if (n.id == id) return meetings::export_note_text(n, format);
                      return fail("NOTE_NOT_FOUND");
                    }),
+      note_task("summarize_note", meetings::DocumentTask::Summary),
+      note_task("extract_note_actions", meetings::DocumentTask::Actions),
+      note_task("generate_note_title", meetings::DocumentTask::Title),
       sync_command("close_note", params(), [] { meetings::set_active(meetings::active_note(), std::nullopt); }),
       sync_command("set_active_note", params(arg<std::optional<int64_t>>("id")),
                    [](std::optional<int64_t> id) { meetings::set_active(meetings::active_note(), id); }),

@@ -76,6 +76,12 @@ TEST_F(MeetingCommandsTest, ExportDetectionAndActiveMeeting) {
   processes_->set({"google-chrome"});
   EXPECT_EQ(call("detect_active_meeting_app"), ok_null());
 
+  // The language-model commands answer through the dispatcher too (no provider needed
+  // for these answers).
+  EXPECT_EQ(call("generate_meeting_chapter_titles", {{"id", id}}), Answer(true, Json::array()));
+  EXPECT_EQ(call("summarize_meeting", {{"id", id}}), error("MEETING_EMPTY"));
+  EXPECT_EQ(call("generate_note_title", {{"id", id}}), error("NOTE_NOT_FOUND"));
+
   EXPECT_EQ(call("set_active_meeting", {{"id", 9}}), ok_null());
   EXPECT_EQ(get_active(active_meeting()), 9);
   EXPECT_EQ(call("set_active_meeting", {{"id", nullptr}}), ok_null());
