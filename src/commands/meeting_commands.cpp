@@ -5,6 +5,13 @@
 #include "meetings/dictation_actions.h"
 #include "meetings/documents.h"
 #include "meetings/stores.h"
+#include "meetings/weekly_report.h"
+#include "core/clock.h"
+#include "framework/app.h"
+#include "history/history_manager.h"
+#include "settings/settings_store.h"
+#include "text/custom_words.h"
+#include "text/dictionary_manager.h"
 
 namespace quillora::commands {
 
@@ -86,6 +93,21 @@ Status register_meeting_commands(CommandTable& table) {
                         return meetings::generate_meeting_chapter_titles(*meetings, id, document_settings(app),
                                                                          document_process_action(app));
                       });
+                    }),
+      async_command("get_weekly_report", params(app(), state<history::HistoryManager>("history")),
+                    [](std::shared_ptr<framework::App> app,
+                       std::shared_ptr<history::HistoryManager> history) -> Result<meetings::WeeklyReport> {
+                      meetings::WeeklyReportInputs inputs;
+                      inputs.history_db = history->db_path();
+                      inputs.now_secs = system_clock().now_ms() / 1000;
+                      auto store = app->state<settings::SettingsStore>();
+                      const settings::AppSettings settings = store ? store->get_settings() : settings::AppSettings{};
+                      if (auto corrections = app->state<meetings::CorrectionCountsPort>())
+                        inputs.correction_counts = corrections->correction_counts();
+                      inputs.profile_terms = text::merged_custom_words(settings).size();
+                      if (auto dictionary = app->state<text::DictionaryManager>())
+                        inputs.dictionary_entries = dictionary->entries().size();
+                      return meetings::build_weekly_report(inputs);
                     }),
       sync_command("detect_active_meeting_app", params(app()),
                    [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
