@@ -5,6 +5,11 @@
 #include "meetings/dictation_actions.h"
 #include "meetings/documents.h"
 #include "meetings/stores.h"
+#include "meetings/audio_import.h"
+#include "core/async_runtime.h"
+#include "history/audio_import.h"
+#include "speech/sortformer_diarizer.h"
+#include "transcription/transcription_manager.h"
 #include "meetings/weekly_report.h"
 #include "core/clock.h"
 #include "framework/app.h"
@@ -30,6 +35,61 @@ Command meeting_task(std::string name, meetings::DocumentTask task) {
                          });
                        });
 }
+// Runs `fn` on the runtime's pool for blocking work (on the calling task without a
+// runtime); an abnormal end becomes `prefix` + its text.
+template <typename T>
+Result<T> blocking_job(const std::shared_ptr<framework::App>& app, std::function<Result<T>()> fn,
+                       std::string_view prefix) {
+  auto runtime = app->state<AsyncRuntime>();
+  try {
+    if (!runtime) return fn();
+    return runtime->submit_blocking(std::move(fn)).get();
+  } catch (const std::exception& e) {
+    return fail(std::string(prefix) + e.what());
+  }
+}
+
+meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& app,
+                                        std::shared_ptr<transcription::TranscriptionManager> engine) {
+  meetings::AudioImportSteps steps;
+  steps.validate = [](std::string_view path) { return history::validate_audio_import_path(path); };
+  steps.decode = [](const std::filesystem::path& path) { return history::decode_wav_to_mono_16k(path); };
+  steps.transcribe = [app, engine](std::vector<float> samples) -> Result<meetings::RecognizedAudio> {
+    auto output = blocking_job<transcription::TranscriptionOutput>(
+        app,
+        [engine, samples = std::move(samples)]() mutable {
+          return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::MeetingImport);
+        },
+        "Transcription task cancelled: ");
+    if (!output) return tl::unexpected(output.error());
+    meetings::RecognizedAudio recognized{std::move(output->text), std::nullopt};
+    if (output->segments) {
+      recognized.segments.emplace();
+      for (auto& s : *output->segments) recognized.segments->push_back({std::move(s.text), s.start, s.end});
+    }
+    return recognized;
+  };
+  steps.diarize = [app](std::vector<float> samples,
+                        const std::filesystem::path& model) -> Result<std::vector<meetings::SpeakerTurn>> {
+    return blocking_job<std::vector<meetings::SpeakerTurn>>(
+        app,
+        [samples = std::move(samples), model]() -> Result<std::vector<meetings::SpeakerTurn>> {
+          auto diarizer = speech::SortformerDiarizer::open(model);
+          if (!diarizer) return fail("Diarization failed: " + diarizer.error().message);
+          auto segments = speech::diarize_streaming(*diarizer, samples);
+          if (!segments) return fail("Diarization failed: " + segments.error().message);
+          std::vector<meetings::SpeakerTurn> turns;
+          for (const auto& s : *segments) turns.push_back({s.speaker, s.start, s.end});
+          return turns;
+        },
+        "Diarization task cancelled: ");
+  };
+  // A source managed by the application (tests serve their own) replaces the build's.
+  auto source = app->state<meetings::DiarizationModelSource>();
+  steps.model = source ? *source : meetings::default_diarization_model_source();
+  return steps;
+}
+
 }  // namespace
 
 Status register_meeting_commands(CommandTable& table) {
@@ -108,6 +168,18 @@ Status register_meeting_commands(CommandTable& table) {
                       if (auto dictionary = app->state<text::DictionaryManager>())
                         inputs.dictionary_entries = dictionary->entries().size();
                       return meetings::build_weekly_report(inputs);
+                    }),
+      async_command("transcribe_audio_to_meeting",
+                    params(app(), state<MeetingManager>("meetings"),
+                           state<transcription::TranscriptionManager>("transcription"), arg<std::string>("path")),
+                    [](std::shared_ptr<framework::App> app, Manager meetings,
+                       std::shared_ptr<transcription::TranscriptionManager> engine,
+                       std::string path) -> Result<MeetingEntry> {
+                      auto steps = import_steps(app, std::move(engine));
+                      // The folder meetings.db lives in: the application data directory.
+                      steps.data_dir = meetings->db_path().parent_path();
+                      steps.data_dir_error = "no application data directory";
+                      return meetings::import_audio_to_meeting(*meetings, path, steps);
                     }),
       sync_command("detect_active_meeting_app", params(app()),
                    [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {

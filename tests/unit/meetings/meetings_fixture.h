@@ -20,7 +20,7 @@ class MeetingLogs {
  public:
   MeetingLogs() {
     id_ = log::add_listener([this](const log::Record& r) {
-      if (r.target != "meetings" && r.target != "meeting" && r.target != "note") return;
+      if (r.target != "meetings" && r.target != "meeting" && r.target != "note" && r.target != "diarization") return;
       std::lock_guard lock(mutex_);
       lines_.push_back(std::string(r.level == log::Level::warn ? "warn" : r.level == log::Level::info ? "info" : "other") +
                        "|" + r.message);
