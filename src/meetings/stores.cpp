@@ -3,6 +3,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include "core/log.h"
 #include "meetings/database.h"
 #include "meetings/rows.h"
@@ -309,10 +311,25 @@ Result<MeetingEntry> MeetingManager::get_meeting(int64_t id) const {
 }
 
 namespace {
+// The meetings of `q` with their segments. One read of the segment table serves the whole
+// list (grouped here by meeting, each in timestamp then id order): a query per meeting
+// would scan the table once per meeting, the schema having no index on meeting_id.
 std::vector<MeetingEntry> read_meetings_with_segments(SQLite::Database& db, SQLite::Statement& q) {
   std::vector<MeetingEntry> out;
   while (q.executeStep()) out.push_back(map_meeting_row(q));
-  for (MeetingEntry& m : out) m.segments = read_segments(db, m.id);
+  q.reset();
+  if (out.empty()) return out;
+  std::unordered_map<int64_t, size_t> position;
+  for (size_t i = 0; i < out.size(); ++i) position.emplace(out[i].id, i);
+  SQLite::Statement segments(db,
+                             "SELECT id, meeting_id, timestamp_ms, content, COALESCE(speaker, '') as speaker "
+                             "FROM meeting_segments ORDER BY meeting_id ASC, timestamp_ms ASC, id ASC");
+  while (segments.executeStep()) {
+    const int64_t meeting_id = integer_column(segments, 1);
+    auto it = position.find(meeting_id);
+    if (it == position.end()) continue;
+    out[it->second].segments.push_back(map_segment_row(segments));
+  }
   return out;
 }
 }  // namespace

@@ -75,6 +75,10 @@ TEST_F(StoresTest, SegmentsAppendInOneTransactionAndComeInTimeThenIdOrder) {
   std::vector<std::string> contents;
   for (const auto& s : meeting->segments) contents.push_back(s.content + "|" + s.speaker);
   EXPECT_EQ(contents, (std::vector<std::string>{"a|", "b\n|Speaker 1", "c|"}));
+  // The list reads the same segments in the same order.
+  contents.clear();
+  for (const auto& s : m->list_meetings()->at(0).segments) contents.push_back(s.content + "|" + s.speaker);
+  EXPECT_EQ(contents, (std::vector<std::string>{"a|", "b\n|Speaker 1", "c|"}));
 
   // A meeting that is gone, or a note's id: refused as a whole, nothing written.
   const int64_t note_id = n->create_note("N", "body")->id;
