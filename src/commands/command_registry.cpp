@@ -8,6 +8,7 @@
 #include "commands/meeting_commands.h"
 #include "commands/model_commands.h"
 #include "commands/note_commands.h"
+#include "commands/shell_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/text_commands.h"
 
@@ -23,6 +24,7 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_history_commands,
                          register_shortcut_commands,
                          register_dictation_commands,
+                         register_shell_commands,
                          register_note_commands,
                          register_meeting_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
