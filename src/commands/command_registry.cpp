@@ -6,7 +6,9 @@
 #include "commands/history_commands.h"
 #include "commands/insertion_commands.h"
 #include "commands/local_llm_commands.h"
+#include "commands/meeting_commands.h"
 #include "commands/model_commands.h"
+#include "commands/note_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/text_commands.h"
@@ -24,7 +26,9 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_shortcut_commands,
                          register_dictation_commands,
                          register_shell_commands,
-                         register_local_llm_commands}) {
+                         register_local_llm_commands,
+                         register_note_commands,
+                         register_meeting_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

@@ -34,6 +34,8 @@
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
 #include "history/history_manager.h"
+#include "meetings/stores.h"
+#include "platform/process_list.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/media_players.h"
@@ -265,6 +267,26 @@ Status build_dictionary_manager(StartupContext& ctx) {
   return ok();
 }
 
+Status build_note_manager(StartupContext& ctx) {
+  Steady start = now();
+  auto built = meetings::NoteManager::create(ctx.data_dir);
+  if (!built) return fail("Failed to initialize note manager: " + built.error().message);
+  log_timing("NoteManager::new", start);
+  ctx.app.manage<meetings::NoteManager>(*built);
+  return ok();
+}
+
+Status build_meeting_manager(StartupContext& ctx) {
+  Steady start = now();
+  auto built = meetings::MeetingManager::create(ctx.data_dir);
+  if (!built) return fail("Failed to initialize meeting manager: " + built.error().message);
+  log_timing("MeetingManager::new", start);
+  ctx.app.manage<meetings::MeetingManager>(*built);
+  // Meeting detection reads the system's process table (unless a list is managed already).
+  ctx.app.manage<platform::ProcessList>(platform::make_os_process_list());
+  return ok();
+}
+
 Status register_managers(StartupContext& ctx) {
   for (auto& registration : ctx.pending_registrations) registration();
   ctx.pending_registrations.clear();
@@ -411,8 +433,8 @@ const std::vector<StartupEntry>& startup_table() {
       {"DictionaryManager::new", "text", build_dictionary_manager},
       {"CorrectionTracker::new", "correction learning", nullptr},
       {"register managers", "shell", register_managers},
-      {"NoteManager::new", "meetings", nullptr},
-      {"MeetingManager::new", "meetings", nullptr},
+      {"NoteManager::new", "meetings", build_note_manager},
+      {"MeetingManager::new", "meetings", build_meeting_manager},
       {"calibration", "shell", note_calibration_on_demand},
       {"tray icon", "shell", build_tray_icon},
       {"model-state listener", "shell", listen_model_state_changed},

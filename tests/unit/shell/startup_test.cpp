@@ -2,6 +2,7 @@
 #include <future>
 #include <mutex>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
 #include "history/history_manager.h"
+#include "meetings/stores.h"
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/dictation_pipeline.h"
@@ -134,6 +136,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
                                         "[startup] HistoryManager::new — ",
                                         "[startup] DictionaryManager::new — ",
                                         "[startup] TranscriptionCoordinator::new — ",
+                                        "[startup] NoteManager::new — ", "[startup] MeetingManager::new — ",
                                         "[startup] skipping eager adaptive Whisper calibration; calibration remains "
                                         "on-demand",
                                         "[startup] initialize_core_logic — TOTAL ",
@@ -147,6 +150,9 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<diagnostics::TranscriptionView>());
   EXPECT_TRUE(app.state<text::DictionaryManager>());
   EXPECT_TRUE(app.state<history::HistoryManager>());
+  EXPECT_TRUE(app.state<meetings::NoteManager>());
+  EXPECT_TRUE(app.state<meetings::MeetingManager>());
+  EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "meetings.db"));
   EXPECT_TRUE(app.state<audio::AudioRecordingManager>());
   EXPECT_TRUE(app.state<diagnostics::RecordingView>());
   EXPECT_TRUE(app.state<audio::MediaController>());
@@ -279,6 +285,17 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
     EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));
   }
   EXPECT_EQ(startup.warmup_events, 0);
+}
+
+TEST(Startup, AMeetingsDatabaseFromANewerSchemaStopsStartUpBeforeTheMeetingStore) {
+  Startup startup;
+  SQLite::Database((startup.dir.path() / "meetings.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+      .exec("PRAGMA user_version = 10");
+  Status result = startup.run(startup.dir.path());
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message, testing::StartsWith("Failed to initialize note manager: "));
+  EXPECT_FALSE(startup.app->state<meetings::NoteManager>());
+  EXPECT_FALSE(startup.app->state<meetings::MeetingManager>());
 }
 
 // The pages' two commands reach the shell's state once start-up has run: the stored
