@@ -32,6 +32,7 @@
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
+#include "commands/auth_commands.h"
 #include "history/history_manager.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_output.h"
@@ -108,6 +109,12 @@ Status plan_dictation_pipeline(StartupContext& ctx) {
 
 Status manage_app_context_state(StartupContext& ctx) {
   ctx.app.manage<insertion::AppContextState>(std::make_shared<insertion::AppContextState>());
+  return ok();
+}
+
+// The one pending browser sign-in, asked by the deep-link listener.
+Status manage_sign_in(StartupContext& ctx) {
+  ctx.app.manage<commands::PendingAuthFlow>(std::make_shared<commands::PendingAuthFlow>());
   return ok();
 }
 
@@ -383,6 +390,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"ActiveChunkingHandle", "dictation pipeline", nullptr},
       {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
       {"AppContextState", "text insertion", manage_app_context_state},
+      {"sign-in", "sign-in", manage_sign_in},
       {"VocabularyStore", "adaptive vocabulary", nullptr},
       {"SessionGlossaryState", "session glossary", nullptr},
       {"LlamaServerSlot", "local language model server", nullptr},
