@@ -198,6 +198,8 @@ Result<OrderedJson> change_keyboard_implementation(framework::App& app, Settings
       if (is_dictation_only(id)) continue;
       if (id == "transcribe_with_post_process" && !s.post_process_enabled) continue;
       ShortcutBinding binding = find_binding(s.bindings, id).value_or(fallback);
+      // A binding without a shortcut has nothing to check or register.
+      if (blank(binding.current_binding)) continue;
       const bool native = new_impl == KeyboardImplementation::NativeKeyboard;
       if (auto valid = shortcuts::validate_shortcut_for_backend(binding.current_binding, native); !valid) {
         log::info(kShortcutTarget, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.", id,

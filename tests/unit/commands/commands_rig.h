@@ -44,6 +44,12 @@ class Logs {
       if (r.level == level && r.message.find(part) != std::string::npos) return true;
     return false;
   }
+  size_t count(log::Level level, const std::string& part) const {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& r : records_) n += r.level == level && r.message.find(part) != std::string::npos;
+    return n;
+  }
   // Whether any record holds `text` anywhere.
   bool mentions(const std::string& text) const {
     std::lock_guard lock(mutex_);
@@ -63,7 +69,7 @@ class Logs {
 // the clock is manual. `extra` adds managed state before the application is built.
 class CommandsRig {
  public:
-  explicit CommandsRig(const std::function<void(framework::AppBuilder&)>& extra = {}) {
+  explicit CommandsRig(const std::function<void(framework::AppBuilder&, CommandsRig&)>& extra = {}) {
     ::setenv("HOME", home().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home() / ".local/share").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (home() / ".config").c_str(), 1);
@@ -77,7 +83,7 @@ class CommandsRig {
     builder.manage<settings::SettingsStore>(store);
     builder.manage<Clock>(std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &clock));
     builder.manage<platform::Autostart>(autostart);
-    if (extra) extra(builder);
+    if (extra) extra(builder, *this);
     app = *builder.build(framework::AppContext{});
     app->listen("settings-changed", [this](const framework::Event& e) {
       std::lock_guard lock(events_mutex_);

@@ -96,7 +96,7 @@ class ModelListTest : public ::testing::Test {
           c.send_head(status_, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body_.size())}});
           c.send(body_);
         }),
-        rig_([this](framework::AppBuilder& b) {
+        rig_([this](framework::AppBuilder& b, CommandsRig&) {
           b.manage<ProviderModelSource>(std::make_shared<ProviderModelSource>(ProviderModelSource{
               [this](const settings::PostProcessProvider& provider, const std::string& key) {
                 settings::PostProcessProvider local = provider;
@@ -231,7 +231,7 @@ struct RecordingVocabulary final : CustomWordsVocabulary {
 TEST(CustomWordsCommand, SavesFirstThenHandsTheAddedWordsOn) {
   auto vocabulary = std::make_shared<RecordingVocabulary>();
   auto contexts = std::make_shared<insertion::AppContextState>();
-  CommandsRig rig([&](framework::AppBuilder& b) {
+  CommandsRig rig([&](framework::AppBuilder& b, CommandsRig&) {
     b.manage<CustomWordsVocabulary>(vocabulary);
     b.manage<insertion::AppContextState>(contexts);
   });
