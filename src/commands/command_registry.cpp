@@ -11,6 +11,7 @@
 #include "commands/llm_config_commands.h"
 #include "commands/model_commands.h"
 #include "commands/settings_change_commands.h"
+#include "commands/shell_commands.h"
 #include "commands/shortcut_binding_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/text_commands.h"
@@ -27,6 +28,7 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_history_commands,
                          register_shortcut_commands,
                          register_dictation_commands,
+                         register_shell_commands,
                          register_settings_change_commands,
                          register_llm_config_commands,
                          register_app_commands,
