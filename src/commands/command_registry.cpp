@@ -9,6 +9,7 @@
 #include "commands/history_commands.h"
 #include "commands/insertion_commands.h"
 #include "commands/llm_config_commands.h"
+#include "commands/local_llm_commands.h"
 #include "commands/model_commands.h"
 #include "commands/settings_change_commands.h"
 #include "commands/shell_commands.h"
@@ -29,6 +30,7 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_shortcut_commands,
                          register_dictation_commands,
                          register_shell_commands,
+                         register_local_llm_commands,
                          register_settings_change_commands,
                          register_llm_config_commands,
                          register_app_commands,
