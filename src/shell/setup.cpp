@@ -33,6 +33,7 @@
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
+#include "commands/auth_commands.h"
 #include "history/history_manager.h"
 #include "meetings/stores.h"
 #include "platform/process_list.h"
@@ -111,6 +112,12 @@ Status plan_dictation_pipeline(StartupContext& ctx) {
 
 Status manage_app_context_state(StartupContext& ctx) {
   ctx.app.manage<insertion::AppContextState>(std::make_shared<insertion::AppContextState>());
+  return ok();
+}
+
+// The one pending browser sign-in, asked by the deep-link listener.
+Status manage_sign_in(StartupContext& ctx) {
+  ctx.app.manage<commands::PendingAuthFlow>(std::make_shared<commands::PendingAuthFlow>());
   return ok();
 }
 
@@ -418,6 +425,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"ActiveChunkingHandle", "dictation pipeline", nullptr},
       {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
       {"AppContextState", "text insertion", manage_app_context_state},
+      {"sign-in", "sign-in", manage_sign_in},
       {"VocabularyStore", "adaptive vocabulary", nullptr},
       {"SessionGlossaryState", "session glossary", nullptr},
       {"LlamaServerSlot", "local language model server", manage_llama_server_slot},
