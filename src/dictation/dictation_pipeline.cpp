@@ -359,7 +359,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   AbortGuard guard(*this, input.binding_id, op);
   std::optional<std::string> model_name;
   if (auto info = s_.engine->current_model_info()) model_name = info->name;
-  auto profile = std::make_shared<insertion::SharedProfiler>(diagnostics::PipelineProfiler(
+  auto profile = std::make_shared<diagnostics::SharedProfiler>(diagnostics::PipelineProfiler(
       input.binding_id, "single-shot", s_.engine->current_model_id(), model_name, clock.steady_now(), clock));
   auto with_profile = [&](auto&& fn) {
     std::lock_guard lock(profile->mutex);
@@ -417,7 +417,12 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
       log::warn(kTarget, "Failed to restore original model: {}", loaded.error().message);
       return;
     }
-    with_profile([&](auto& p) { p.record_step("restore_original_model", restore_start, *switched_from); });
+    std::optional<std::string> name;
+    if (auto info = s_.engine->current_model_info()) name = info->name;
+    with_profile([&](auto& p) {
+      p.record_step("restore_original_model", restore_start, *switched_from);
+      p.set_model(*switched_from, std::move(name));
+    });
   };
 
   const bool cloud = settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
@@ -465,7 +470,10 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
                   fallback->model.id, loaded.error().message);
       } else {
         switched_from = current_id;
-        with_profile([&](auto& p) { p.record_step("model_switch_runtime_override", switch_start, fallback->reason); });
+        with_profile([&](auto& p) {
+          p.set_model(fallback->model.id, fallback->model.name);
+          p.record_step("model_switch_runtime_override", switch_start, fallback->reason);
+        });
       }
     }
   }
@@ -489,6 +497,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   }
   std::string text = output->text;
   with_profile([&](auto& p) {
+    p.append_steps(output->stage_timings);
     p.record_step("transcribe_primary", transcription_start,
                   fmt::format("chars={}, duration_s={}", diagnostics::char_count(text), duration_text));
   });
@@ -509,7 +518,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
       text = *preview;
       rescued = true;
       with_profile([&](auto& p) {
-        p.record_mark("finalize_with_preview_rescue", fmt::format("source=empty chars={}", diagnostics::char_count(text)));
+        p.mark("finalize_with_preview_rescue", fmt::format("source=empty chars={}", diagnostics::char_count(text)));
       });
       emit_transcription_preview(op, "processing", text);
     } else {
@@ -573,7 +582,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
     if (!rescued)
       with_profile([&](auto& p) {
-        p.record_mark("history_enqueue_ready", fmt::format("chars={}, post_processed={}", diagnostics::char_count(text),
+        p.mark("history_enqueue_ready", fmt::format("chars={}, post_processed={}", diagnostics::char_count(text),
                                                            processed.post_processed_text.has_value()));
       });
     after_paste = [self = shared_from_this(), entry = std::move(entry), log_failure = !rescued]() mutable {

@@ -108,7 +108,7 @@ struct TextRequest {
   std::string transcription;
   std::vector<float> samples;
   std::optional<std::string> drift_language;
-  std::shared_ptr<insertion::SharedProfiler> profile;
+  std::shared_ptr<diagnostics::SharedProfiler> profile;
   uint64_t operation_id = 0;
   std::optional<context::AppTranscriptionContext> app_context;
   std::optional<uint8_t> selected_action;
@@ -148,7 +148,7 @@ struct DictationServices {
   std::function<TextResult(const TextRequest&)> process_text;
   // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then
   // runs `after_paste` (the history save).
-  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
                      insertion::AfterPaste after_paste)>
       insert_text;
   // Where the transcription task and the history saves run.

@@ -120,10 +120,7 @@ struct TextProcessing {
     input.selected_action_key = request.selected_action;
     input.app_context = request.app_context;
     input.audio = request.samples;
-    if (request.profile) {
-      input.profile.mutex = std::shared_ptr<std::mutex>(request.profile, &request.profile->mutex);
-      input.profile.profiler = std::shared_ptr<diagnostics::PipelineProfiler>(request.profile, &request.profile->profiler);
-    }
+    input.profile = request.profile;
     input.operation_id = request.operation_id;
     input.drift_language = request.drift_language;
     auto processed = llm::process_transcription_text(services, input);
@@ -241,7 +238,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
       if (auto o = overlay()) o->show("processing");
     });
-  s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+  s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
                          insertion::AfterPaste after_paste) {
     auto owned = weak.lock();
     if (!owned) return;

@@ -81,7 +81,7 @@ class ScriptedEngine final : public DictationEngine {
     if (!model) return std::nullopt;
     models::ModelInfo info;
     info.id = *model;
-    info.name = "Parakeet V3";
+    info.name = *model == "parakeet-tdt-0.6b-v3-int8" ? "Parakeet V3" : "Whisper Small";
     return info;
   }
   Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
@@ -188,6 +188,10 @@ class Pipeline : public ::testing::Test {
       info.supported_languages = {"en", "fr", "de"};
       return info;
     };
+    s.fallback_model = [this](const std::string& language, bool translation,
+                              const std::string& exclude) -> std::optional<models::ModelInfo> {
+      return fallback ? fallback(language, translation, exclude) : std::nullopt;
+    };
     s.refresh_startup_warmup = [this](const std::string& r) { journal.add("warmup " + r); };
     s.tray = std::make_shared<Tray>(journal);
     s.show_overlay = [this](const std::string& st) { journal.add("overlay " + st); };
@@ -197,7 +201,7 @@ class Pipeline : public ::testing::Test {
       journal.add("process_text " + r.transcription);
       return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
     };
-    s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+    s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
                            insertion::AfterPaste after) {
       journal.add("insert " + text);
       pasted_profile = profile;
@@ -249,8 +253,9 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<ManualExecutor> async = std::make_shared<ManualExecutor>();
   std::shared_ptr<TranscriptionCoordinator> coordinator;
   std::shared_ptr<DictationPipeline> pipeline;
-  std::shared_ptr<insertion::SharedProfiler> pasted_profile;
+  std::shared_ptr<diagnostics::SharedProfiler> pasted_profile;
   bool downloaded = true;
+  FallbackFinder fallback;
 };
 
 TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
@@ -382,6 +387,44 @@ TEST_F(Pipeline, AnEngineErrorFailsTheDictationButKeepsItsAudio) {
   ASSERT_EQ(history->entries.size(), 1u);
   EXPECT_EQ(history->entries[0].samples.size(), 32000u);
   EXPECT_EQ(history->entries[0].transcription, "");
+}
+
+// A language the current model lacks: the fallback model transcribes, the engine's own
+// stage timings sit between the switch and "transcribe_primary", and the profile names
+// the model that did the work (the fallback on failure, the restored one after success).
+TEST_F(Pipeline, ALanguageFallbackIsProfiledWithTheEngineStagesAndTheModelThatRan) {
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_language = "ja"; }));
+  fallback = [](const std::string& language, bool, const std::string&) -> std::optional<models::ModelInfo> {
+    if (language != "ja") return std::nullopt;
+    models::ModelInfo info;
+    info.id = "whisper-small";
+    info.name = "Whisper Small";
+    return info;
+  };
+  transcription::TranscriptionOutput output{"konnichiwa", {}, {}, {}, {}, {}};
+  output.stage_timings = {{"engine_features", 3, 0, 3, std::nullopt}, {"engine_decode", 7, 3, 10, "tokens=4"}};
+  engine->result = output;
+  dictate();
+  ASSERT_TRUE(pasted_profile);
+  std::vector<std::string> steps;
+  for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step);
+  EXPECT_EQ(steps, (std::vector<std::string>{"stop_recording", "model_switch_runtime_override", "engine_features",
+                                             "engine_decode", "transcribe_primary", "restore_original_model",
+                                             "history_enqueue_ready"}));
+  EXPECT_EQ(pasted_profile->profiler.steps()[3], output.stage_timings[1]);
+  EXPECT_EQ(pasted_profile->profiler.model_id(), "parakeet-tdt-0.6b-v3-int8");
+  EXPECT_EQ(pasted_profile->profiler.model_name(), "Parakeet V3");
+
+  sink->clear();
+  engine->result = tl::unexpected(Error("no such language"));
+  dictate();
+  auto profiles = events("pipeline-profile");
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]["model_id"], "whisper-small");
+  EXPECT_EQ(profiles[0]["model_name"], "Whisper Small");
+  EXPECT_EQ(engine->model, "parakeet-tdt-0.6b-v3-int8");  // restored all the same
+  EXPECT_EQ(profile_steps(), (std::vector<std::string>{"stop_recording", "model_switch_runtime_override",
+                                                       "transcribe_primary"}));
 }
 
 TEST_F(Pipeline, AnEmptyTranscriptIsNoSpeechOrKeptWhenTheAudioWasAudible) {
