@@ -48,6 +48,18 @@ bool is_viable_preview_text(std::string_view text) {
 
 }  // namespace
 
+// The services a dictation cannot run without, beside the coordinator; the first that
+// is missing is logged as not initialized.
+bool DictationPipeline::services_ready() const {
+  const char* missing = !s_.recorder ? "AudioRecordingManager"
+                        : !s_.engine ? "TranscriptionManager"
+                        : !s_.settings ? "Settings store"
+                                       : nullptr;
+  if (!missing) return true;
+  log::error(kTarget, "{} not initialized", missing);
+  return false;
+}
+
 // Dropped on every end of the task: removes the context this dictation recorded and
 // fails an operation that is still current and not pasting ("pipeline-aborted").
 class DictationPipeline::AbortGuard {
@@ -56,6 +68,7 @@ class DictationPipeline::AbortGuard {
   ~AbortGuard() {
     try {
       p_.forget_recorded_context(op_, binding_);
+      if (!p_.s_.coordinator) return;
       auto& c = *p_.s_.coordinator;
       const auto state = c.snapshot().lifecycle_state;
       if (c.is_current_operation(op_) && state != S::pasting) c.fail_operation(op_, "pipeline-aborted");
@@ -163,6 +176,7 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
     log::error(kTarget, "TranscriptionCoordinator not initialized");
     return;
   }
+  if (!services_ready()) return;
   auto& coordinator = *s_.coordinator;
   auto opened = coordinator.begin_preparing(binding_id);
   if (!opened) {
@@ -270,6 +284,8 @@ void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_
     log::error(kTarget, "TranscriptionCoordinator not initialized");
     return;
   }
+  // Without them no dictation of this pipeline can have started.
+  if (!services_ready()) return;
   using Outcome = TranscriptionCoordinator::StopClaim::Outcome;
   auto claim = s_.coordinator->claim_stop(binding_id);
   switch (claim.outcome) {
@@ -354,9 +370,13 @@ void DictationPipeline::cancel_current_operation() {
 
 void DictationPipeline::run_transcription_task(TaskInput input) {
   const Clock& clock = *s_.clock;
-  auto& coordinator = *s_.coordinator;
   const uint64_t op = input.operation_id;
   AbortGuard guard(*this, input.binding_id, op);
+  if (!s_.coordinator || !services_ready()) {
+    end_visibly();
+    return;  // the guard fails the operation
+  }
+  auto& coordinator = *s_.coordinator;
   std::optional<std::string> model_name;
   if (auto info = s_.engine->current_model_info()) model_name = info->name;
   auto profile = std::make_shared<diagnostics::SharedProfiler>(diagnostics::PipelineProfiler(

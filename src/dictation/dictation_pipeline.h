@@ -182,6 +182,7 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
 
  private:
   class AbortGuard;
+  bool services_ready() const;
   void fail_start_microphone(uint64_t operation_id, bool muted);
   void undo_cancelled_start(uint64_t operation_id, const std::string& binding_id);
   void unregister_temporary_shortcuts();

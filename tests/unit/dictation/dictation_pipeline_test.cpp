@@ -526,6 +526,65 @@ TEST_F(Pipeline, ACancelAtEachStageLeavesEverythingAtRest) {
   }
 }
 
+// A pipeline built while the recorder, the engine or the settings store was missing:
+// nothing starts, a stray stop or cancel is harmless, and a task that runs anyway ends
+// its operation instead of reaching for the missing service.
+TEST_F(Pipeline, AMissingRecorderEngineOrSettingsStartsNothingAndAbortsATask) {
+  struct Case {
+    const char* name;
+    std::function<void(DictationServices&)> remove;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"recorder", [](DictationServices& s) { s.recorder.reset(); }, "AudioRecordingManager not initialized"},
+      {"engine", [](DictationServices& s) { s.engine.reset(); }, "TranscriptionManager not initialized"},
+      {"settings", [](DictationServices& s) { s.settings.reset(); }, "Settings store not initialized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    DictationServices s;
+    s.coordinator = coordinator;
+    s.settings = store;
+    s.observability.events = sink;
+    s.recorder = recorder;
+    s.engine = engine;
+    s.history = history;
+    s.hide_overlay = [this] { journal.add("overlay hidden"); };
+    s.async = async;
+    c.remove(s);
+    auto partial = std::make_shared<DictationPipeline>(std::move(s));
+    std::vector<std::string> errors;
+    auto listener = log::add_listener([&](const log::Record& r) {
+      if (r.level == log::Level::error) errors.push_back(r.message);
+    });
+    journal.calls.clear();
+    sink->clear();
+
+    partial->start_dictation("transcribe");
+    EXPECT_FALSE(coordinator->snapshot().active_operation_id);
+    EXPECT_TRUE(lifecycle().empty());
+    partial->stop_dictation("transcribe", false);
+    partial->cancel_current_operation();
+    async->run_pending();
+    EXPECT_FALSE(journal.has("recorder.start transcribe"));
+
+    // A task for an operation opened elsewhere.
+    auto op = coordinator->begin_preparing("transcribe");
+    ASSERT_TRUE(op);
+    DictationPipeline::TaskInput input;
+    input.binding_id = "transcribe";
+    input.operation_id = *op;
+    partial->run_transcription_task(input);
+    EXPECT_EQ(lifecycle().back(), "error:pipeline-aborted");
+    EXPECT_TRUE(journal.has("overlay hidden"));
+    EXPECT_FALSE(journal.has("recorder.stop transcribe"));
+    EXPECT_TRUE(history->entries.empty());
+    log::remove_listener(listener);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end());
+  }
+}
+
 TEST_F(Pipeline, TheAbortGuardLeavesANewerDictationsContextAlone) {
   pipeline->start_dictation("transcribe");
   pipeline->stop_dictation("transcribe", false);  // its task waits in the queue
