@@ -318,6 +318,7 @@ void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_
   input.post_process_enabled = settings.post_process_enabled;
   input.llm_auto_mode = settings.llm_auto_mode;
   input.selected_language = std::move(settings.selected_language);
+  if (s_.chunking) input.chunking = s_.chunking->take();
 
   auto task = [self = shared_from_this(), input = std::move(input)]() mutable {
     self->run_transcription_task(std::move(input));
@@ -355,8 +356,23 @@ void DictationPipeline::cancel_current_operation() {
   // Also removes the mute and resumes the media the recording paused.
   if (s_.recorder) s_.recorder->cancel_recording();
   log::info(kCancelTarget, "[cancel] step 6: audio recording cancelled");
-  // Every dictation is transcribed whole so far: there is never a chunk worker to stop.
-  log::info(kCancelTarget, "[cancel] step 7: no ActiveWorkerCancelFlag in state");
+  if (s_.worker_cancel) {
+    log::info(kCancelTarget, "[cancel] step 7a: found ActiveWorkerCancelFlag, locking...");
+    if (auto flag = s_.worker_cancel->take()) {
+      log::info(kCancelTarget, "[cancel] step 7b: setting cancel_flag");
+      flag->store(true);
+      flag.reset();
+      log::info(kCancelTarget, "[cancel] step 7c: cancel_flag set and cleared from state");
+    } else {
+      log::info(kCancelTarget, "[cancel] step 7b: no active worker flag (no chunking session)");
+    }
+  } else {
+    log::info(kCancelTarget, "[cancel] step 7: no ActiveWorkerCancelFlag in state");
+  }
+  if (s_.chunking && s_.chunking->holds_session()) {
+    log::info(kCancelTarget, "[cancel] step 7d: dropping ActiveChunkingHandle");
+    s_.chunking->take();  // closes its chunk channel and lets its threads run out
+  }
   log::info(kCancelTarget, "[cancel] step 8: updating tray + hiding overlay...");
   if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
   if (s_.hide_overlay) s_.hide_overlay();
@@ -377,6 +393,12 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     return;  // the guard fails the operation
   }
   auto& coordinator = *s_.coordinator;
+  if (input.chunking) {
+    // Only a chunked start publishes a session, and none is made yet: should one come,
+    // its threads are released and the whole recording is transcribed at once.
+    log::warn(kTarget, "No chunk assembly for binding '{}'; transcribing the whole recording", input.binding_id);
+    input.chunking.reset();
+  }
   std::optional<std::string> model_name;
   if (auto info = s_.engine->current_model_info()) model_name = info->name;
   auto profile = std::make_shared<diagnostics::SharedProfiler>(diagnostics::PipelineProfiler(

@@ -12,6 +12,7 @@
 #include "context/app_context.h"
 #include "core/executor.h"
 #include "core/result.h"
+#include "dictation/chunking_state.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/shortcut_actions.h"
 #include "dictation/task_helpers.h"
@@ -151,6 +152,10 @@ struct DictationServices {
   std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
                      insertion::AfterPaste after_paste)>
       insert_text;
+  // The running chunked dictation's session and worker flag (application state); empty:
+  // not registered.
+  std::shared_ptr<ActiveChunkingHandle> chunking;
+  std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel;
   // Where the transcription task and the history saves run.
   std::shared_ptr<Executor> async;
   const Clock* clock = &system_clock();
@@ -169,6 +174,8 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   // The value the stop hands to the task.
   struct TaskInput {
     std::string binding_id;
+    // Taken out of the chunking handle at stop; none for a single-shot recording.
+    std::optional<ChunkingSession> chunking;
     std::string selected_language;
     std::optional<context::AppTranscriptionContext> app_context;
     uint64_t operation_id = 0;

@@ -246,6 +246,8 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
                                        std::move(profile), std::move(after_paste));
   };
   s.async = app.state<Executor>();
+  s.chunking = app.state<dictation::ActiveChunkingHandle>();
+  s.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
   auto pipeline = std::make_shared<dictation::DictationPipeline>(std::move(s));
   app.manage<dictation::DictationPipeline>(pipeline);
   app.manage<dictation::DictationControl>(pipeline);

@@ -169,7 +169,11 @@ class Pipeline : public ::testing::Test {
     cs.observability.events = sink;
     cs.unload_check = [this](std::string_view c) { journal.add(fmt::format("unload {}", c)); };
     coordinator = TranscriptionCoordinator::create(std::move(cs), false);
+    pipeline = std::make_shared<DictationPipeline>(services());
+  }
 
+  // Every neighbour as a fake.
+  DictationServices services() {
     DictationServices s;
     s.coordinator = coordinator;
     s.settings = store;
@@ -210,7 +214,9 @@ class Pipeline : public ::testing::Test {
       if (after) after();
     };
     s.async = async;
-    pipeline = std::make_shared<DictationPipeline>(std::move(s));
+    s.chunking = chunking;
+    s.worker_cancel = worker_cancel;
+    return s;
   }
 
   std::vector<std::string> lifecycle() const {
@@ -256,6 +262,8 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<diagnostics::SharedProfiler> pasted_profile;
   bool downloaded = true;
   FallbackFinder fallback;
+  std::shared_ptr<ActiveChunkingHandle> chunking = std::make_shared<ActiveChunkingHandle>();
+  std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel = std::make_shared<ActiveWorkerCancelFlag>();
 };
 
 TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
@@ -543,15 +551,7 @@ TEST_F(Pipeline, AMissingRecorderEngineOrSettingsStartsNothingAndAbortsATask) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    DictationServices s;
-    s.coordinator = coordinator;
-    s.settings = store;
-    s.observability.events = sink;
-    s.recorder = recorder;
-    s.engine = engine;
-    s.history = history;
-    s.hide_overlay = [this] { journal.add("overlay hidden"); };
-    s.async = async;
+    DictationServices s = services();
     c.remove(s);
     auto partial = std::make_shared<DictationPipeline>(std::move(s));
     std::vector<std::string> errors;
@@ -583,6 +583,84 @@ TEST_F(Pipeline, AMissingRecorderEngineOrSettingsStartsNothingAndAbortsATask) {
     log::remove_listener(listener);
     EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end());
   }
+}
+
+// The cancel's log lines, in order, by what it finds of a chunked dictation.
+TEST_F(Pipeline, ACancelSetsTheWorkerFlagAndDropsTheChunkingSession) {
+  const std::vector<std::string> before = {
+      "[cancel] step 1: start",          "[cancel] step 2: reset_cancel_confirmation done",
+      "[cancel] step 3: shortcuts unregistered", "[cancel] step 4a: notifying coordinator",
+      "[cancel] step 4b: coordinator notified", "[cancel] step 5: cancelling audio recording...",
+      "[cancel] step 6: audio recording cancelled"};
+  const std::vector<std::string> after = {"[cancel] step 8: updating tray + hiding overlay...",
+                                          "[cancel] step 9: tray + overlay done",
+                                          "[cancel] step 10: maybe_unload_immediately...", "[cancel] step 11: DONE"};
+  struct Case {
+    const char* name;
+    bool registered;
+    bool running_session;
+    std::vector<std::string> step7;
+  };
+  const Case cases[] = {
+      {"a chunked dictation", true, true,
+       {"[cancel] step 7a: found ActiveWorkerCancelFlag, locking...", "[cancel] step 7b: setting cancel_flag",
+        "[cancel] step 7c: cancel_flag set and cleared from state", "[cancel] step 7d: dropping ActiveChunkingHandle"}},
+      {"nothing chunked", true, false,
+       {"[cancel] step 7a: found ActiveWorkerCancelFlag, locking...",
+        "[cancel] step 7b: no active worker flag (no chunking session)"}},
+      {"no state registered", false, false, {"[cancel] step 7: no ActiveWorkerCancelFlag in state"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (!c.registered) {
+      auto s = services();
+      s.chunking.reset();
+      s.worker_cancel.reset();
+      pipeline = std::make_shared<DictationPipeline>(std::move(s));
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<std::atomic<uint64_t>> session_alive;
+    pipeline->start_dictation("transcribe");
+    if (c.running_session) {
+      ChunkingSession session;
+      session_alive = session.pending_chunks;
+      worker_cancel->publish(flag);
+      chunking->publish(std::move(session));
+    }
+    std::vector<std::string> lines;
+    auto listener = log::add_listener([&](const log::Record& r) {
+      if (r.message.rfind("[cancel]", 0) == 0) lines.push_back(r.message);
+    });
+    pipeline->cancel_current_operation();
+    log::remove_listener(listener);
+
+    auto expected = before;
+    expected.insert(expected.end(), c.step7.begin(), c.step7.end());
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(flag->load(), c.running_session);
+    EXPECT_FALSE(worker_cancel->holds_flag());
+    EXPECT_FALSE(chunking->holds_session());
+    EXPECT_TRUE(session_alive.expired());  // nothing keeps the dropped session
+    EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::cancelled);
+  }
+}
+
+// The stop takes the running session out of the handle and hands it to the task.
+TEST_F(Pipeline, AStopTakesTheChunkingSessionOutOfItsHandle) {
+  pipeline->start_dictation("transcribe");
+  ChunkingSession session;
+  std::weak_ptr<std::atomic<uint64_t>> session_alive = session.pending_chunks;
+  chunking->publish(std::move(session));
+  pipeline->stop_dictation("other_binding", false);  // a dropped stop leaves it alone
+  EXPECT_TRUE(chunking->holds_session());
+  pipeline->stop_dictation("transcribe", false);
+  EXPECT_FALSE(chunking->holds_session());
+  EXPECT_FALSE(session_alive.expired());  // the queued task holds it
+  async->run_pending();
+  EXPECT_TRUE(session_alive.expired());
+  EXPECT_EQ(lifecycle().back(), "completed:pasted");
 }
 
 TEST_F(Pipeline, TheAbortGuardLeavesANewerDictationsContextAlone) {

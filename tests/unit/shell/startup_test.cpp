@@ -245,6 +245,25 @@ TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
   EXPECT_GT(startup.warmup_events, warmups_before);
 }
 
+// The chunking state values are registered at start-up and are the ones the wired
+// pipeline's cancel and stop reach.
+TEST(Startup, TheCancelReachesTheRegisteredChunkingState) {
+  Startup startup;
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  auto& app = *startup.app;
+  auto handle = app.state<dictation::ActiveChunkingHandle>();
+  auto flags = app.state<dictation::ActiveWorkerCancelFlag>();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(flags);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  flags->publish(flag);
+  handle->publish(dictation::ChunkingSession{});
+  app.state<dictation::DictationPipeline>()->cancel_current_operation();
+  EXPECT_TRUE(flag->load());
+  EXPECT_FALSE(flags->holds_flag());
+  EXPECT_FALSE(handle->holds_session());
+}
+
 TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
   LogCapture capture;
   Startup startup;
