@@ -159,6 +159,21 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   auto engine = app.state<transcription::TranscriptionManager>();
   auto recording = app.state<audio::AudioRecordingManager>();
 
+  // The recording overlay over the window host's windows (none without a host).
+  if (auto windows = app.state<framework::Windows>(); windows && !app.state<insertion::RecordingOverlay>()) {
+    auto scheduler = app.state<insertion::DelayScheduler>();
+    if (!scheduler) scheduler = std::make_shared<insertion::ThreadDelayScheduler>();
+    app.manage<insertion::RecordingOverlay>(std::make_shared<insertion::RecordingOverlay>(
+        windows, store, std::move(scheduler),
+        [weak](std::function<void()> fn) {
+          auto owned = weak.lock();
+          return owned && owned->run_on_main(std::move(fn));
+        },
+        [weak](std::string_view label, std::string_view event, const OrderedJson& payload) {
+          if (auto owned = weak.lock()) owned->emit_to(label, event, payload);
+        }));
+  }
+
   dictation::CoordinatorServices coordinator_services;
   coordinator_services.observability = diagnostics::ObservabilityContext::from_app(owner);
   if (engine) {
@@ -175,6 +190,19 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   coordinator_services.action_deselected = [overlay] {
     if (auto o = overlay()) o->emit_action_deselected();
   };
+  if (store) {
+    std::weak_ptr<settings::SettingsStore> weak_store = store;
+    coordinator_services.action_name = [weak_store](uint8_t key) -> std::optional<std::string> {
+      auto s = weak_store.lock();
+      if (!s) return std::nullopt;
+      for (const auto& action : s->get_settings().post_process_actions)
+        if (action.key == key) return action.name;
+      return std::nullopt;
+    };
+  }
+  coordinator_services.action_selected = [overlay](uint8_t key, const std::string& name) {
+    if (auto o = overlay()) o->emit_action_selected(key, name);
+  };
   coordinator_services.actions = [weak]() -> std::shared_ptr<dictation::ActionTable> {
     auto owned = weak.lock();
     return owned ? owned->state<dictation::ActionTable>() : nullptr;
@@ -184,6 +212,9 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   app.manage<dictation::CoordinatorInput>(coordinator);
   app.manage<diagnostics::CoordinatorView>(coordinator);
   app.manage<insertion::TranscriptionCoordinatorPort>(coordinator);
+  // The shortcut handler's pause and its overlay notice.
+  if (recording) app.manage<dictation::RecordingControl>(dictation::make_recording_control(recording));
+  app.manage<dictation::OverlayNotifier>(dictation::make_overlay_notifier(overlay));
 
   dictation::DictationServices s;
   s.coordinator = coordinator;

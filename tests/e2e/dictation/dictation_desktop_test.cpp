@@ -122,12 +122,32 @@ class XSession {
     return title;
   }
 
+  // Whether a window with this title is mapped and viewable.
+  bool viewable(const std::string& title) { return viewable_under(DefaultRootWindow(display_), title); }
+
   void key(KeySym symbol, bool down) {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
     XFlush(display_);
   }
 
  private:
+  bool viewable_under(Window window, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display_, window, &name) && name) {
+      const bool match = title == name;
+      XFree(name);
+      XWindowAttributes attributes;
+      if (match && XGetWindowAttributes(display_, window, &attributes)) return attributes.map_state == IsViewable;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) found = viewable_under(children[i], title);
+    if (children) XFree(children);
+    return found;
+  }
+
   ::Display* display_;
 };
 
@@ -231,6 +251,8 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   display.key(XK_Control_L, true);
   display.key(XK_space, true);
   const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
+  // The overlay shows the recording without taking the focus from the field.
+  const bool overlay_shown = opened && eventually([&] { return display.viewable("Recording"); }, 30s);
   if (opened) {
     std::vector<int16_t> spoken(8000, 0);  // half a second of silence either side
     spoken.insert(spoken.end(), speech.begin(), speech.end());
@@ -240,11 +262,13 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   display.key(XK_space, false);
   display.key(XK_Control_L, false);
   ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+  EXPECT_TRUE(overlay_shown) << "the recording overlay never showed";
 
   EXPECT_TRUE(eventually([&] { return read_file(field) == kModelText; }, 120s))
       << "the field holds '" << read_file(field) << "'\n"
       << read_file(log_file);
   EXPECT_EQ(display.active_window_title(), "Insertion target");
+  EXPECT_TRUE(eventually([&] { return !display.viewable("Recording"); }, 30s)) << "the overlay stayed on screen";
 
   // History: one entry with the text and its recording, written after the paste.
   struct Row {
