@@ -603,6 +603,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     request.samples = *samples;
     request.profile = profile;
     request.operation_id = op;
+    request.telemetry_session_id = op;  // a single shot is known by its operation
     request.app_context = input.app_context;
     request.selected_action = input.selected_action;
     request.post_process = effective_post_process;

@@ -111,6 +111,8 @@ struct TextRequest {
   std::optional<std::string> drift_language;
   std::shared_ptr<diagnostics::SharedProfiler> profile;
   uint64_t operation_id = 0;
+  // The telemetry records' session id: the operation id of a single-shot dictation.
+  uint64_t telemetry_session_id = 0;
   std::optional<context::AppTranscriptionContext> app_context;
   std::optional<uint8_t> selected_action;
   bool post_process = false;

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/runtime_observability.h"
+#include "diagnostics/telemetry.h"
 #include "dictation/dictation_adapters.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_actions.h"
@@ -101,6 +102,7 @@ struct TextProcessing {
   std::shared_ptr<settings::SettingsStore> store;
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<diagnostics::EventSink> events;
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;  // none: nothing is written
   std::unique_ptr<llm::LlmPostProcessRequests> requests;
   std::unique_ptr<llm::TextProcessingStages> stages;
   std::function<void()> show_processing_overlay;
@@ -112,6 +114,7 @@ struct TextProcessing {
     services.requests = requests.get();
     services.stages = stages.get();
     services.events = events.get();
+    services.telemetry = telemetry;
     services.show_processing_overlay = show_processing_overlay;
     services.advance_to_post_process = advance_to_post_process;
     llm::TranscriptionInput input;
@@ -122,6 +125,7 @@ struct TextProcessing {
     input.audio = request.samples;
     input.profile = request.profile;
     input.operation_id = request.operation_id;
+    input.telemetry_session_id = request.telemetry_session_id;
     input.drift_language = request.drift_language;
     auto processed = llm::process_transcription_text(services, input);
     return {std::move(processed.text), std::move(processed.post_processed_text), std::move(processed.post_process_prompt)};
@@ -142,6 +146,7 @@ std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_pr
   processing->store = std::move(store);
   processing->credentials = std::move(credentials);
   processing->events = std::make_shared<diagnostics::AppEventSink>(app.shared_from_this());
+  processing->telemetry = app.state<diagnostics::TranscriptionTelemetry>();
   llm::LlmEnvironment env;
   env.credentials = processing->credentials.get();
   env.events = processing->events.get();

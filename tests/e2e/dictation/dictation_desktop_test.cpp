@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,7 +95,11 @@ class Child {
 
 class XSession {
  public:
-  XSession() : display_(XOpenDisplay(nullptr)) {}
+  XSession() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while the tree is read: a request on one that just went is
+    // no failure of the test (Xlib's default handler would end the process).
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
   ~XSession() {
     if (display_) XCloseDisplay(display_);
   }
@@ -297,6 +302,18 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   EXPECT_EQ(wav.substr(8, 4), "WAVE");
   // At 16 kHz, 16-bit mono: at least the sentence itself was recorded.
   EXPECT_GE((wav.size() - 44) / 2, speech.size() / 2);
+
+  // Text processing wrote its telemetry under the dictation's operation id.
+  const std::string telemetry = read_file(data / "transcription_telemetry.jsonl");
+  for (const char* stage : {"transcription_input", "final_output"}) {
+    bool found = false;
+    std::istringstream lines(telemetry);
+    for (std::string line; std::getline(lines, line);)
+      found |= line.find("\"session_text_stage\"") != std::string::npos &&
+               line.find("\"session_id\":1,") != std::string::npos &&
+               line.find(std::string("\"stage\":\"") + stage + "\"") != std::string::npos;
+    EXPECT_TRUE(found) << stage << " not in the telemetry log:\n" << telemetry;
+  }
 
   target.stop();
   program.stop();

@@ -203,6 +203,7 @@ class Pipeline : public ::testing::Test {
     s.play_sound = [this](FeedbackSound f) { journal.add(f == FeedbackSound::Start ? "sound start" : "sound stop"); };
     s.process_text = [this](const TextRequest& r) {
       journal.add("process_text " + r.transcription);
+      text_identity = r.telemetry_session_id;
       return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
     };
     s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
@@ -261,6 +262,7 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<DictationPipeline> pipeline;
   std::shared_ptr<diagnostics::SharedProfiler> pasted_profile;
   bool downloaded = true;
+  uint64_t text_identity = 0;
   FallbackFinder fallback;
   std::shared_ptr<ActiveChunkingHandle> chunking = std::make_shared<ActiveChunkingHandle>();
   std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel = std::make_shared<ActiveWorkerCancelFlag>();
@@ -296,10 +298,14 @@ TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
   EXPECT_EQ(steps, (std::vector<std::string>{"stop_recording", "transcribe_primary", "history_enqueue_ready"}));
   EXPECT_EQ(pasted_profile->profiler.steps()[1].detail, "chars=11, duration_s=2.00");
   EXPECT_EQ(contexts->recent.size(), 1u);
+  // A single-shot dictation's telemetry identity is its operation id.
+  EXPECT_EQ(text_identity, 1u);
   auto previews = events("transcription-preview");
   ASSERT_EQ(previews.size(), 1u);
   EXPECT_EQ(previews[0]["text"], "hello world");
   EXPECT_FALSE(contexts->context_for_binding("transcribe"));  // the guard removed it
+  dictate();
+  EXPECT_EQ(text_identity, 2u);
 }
 
 TEST_F(Pipeline, ARefusedStartTouchesNoSoundMuteOrRecording) {
