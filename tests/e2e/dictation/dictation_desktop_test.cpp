@@ -255,7 +255,13 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   // Hold the shortcut, speak once the microphone is open, let go.
   display.key(XK_Control_L, true);
   display.key(XK_space, true);
-  const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
+  // Recording: the program's record stream is open on our server and its start is done.
+  const bool opened = eventually(
+      [&] {
+        return recording_stream_open(server) &&
+               read_file(log_file).find("Recording started in") != std::string::npos;
+      },
+      60s);
   // The overlay shows the recording without taking the focus from the field.
   const bool overlay_shown = opened && eventually([&] { return display.viewable("Recording"); }, 30s);
   if (opened) {
