@@ -255,13 +255,9 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   // Hold the shortcut, speak once the microphone is open, let go.
   display.key(XK_Control_L, true);
   display.key(XK_space, true);
-  // Recording: the program's record stream is open on our server and its start is done.
-  const bool opened = eventually(
-      [&] {
-        return recording_stream_open(server) &&
-               read_file(log_file).find("Recording started in") != std::string::npos;
-      },
-      60s);
+  // The microphone opens on demand, at the start of the recording; the recorder keeps
+  // what arrives between the two.
+  const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
   // The overlay shows the recording without taking the focus from the field.
   const bool overlay_shown = opened && eventually([&] { return display.viewable("Recording"); }, 30s);
   if (opened) {
