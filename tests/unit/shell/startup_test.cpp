@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "llm/llama_server.h"
+
 #include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
@@ -160,6 +162,12 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<insertion::AppContextState>());
   EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
   EXPECT_TRUE(app.state<StartupMicrophone>()) << "the recording manager answers the warm-up's preflight";
+  // The local server's slot is registered empty: nothing is installed or started.
+  ASSERT_TRUE(app.state<llm::LlamaServerSlot>());
+  EXPECT_FALSE(app.state<llm::LlamaServerSlot>()->child);
+  ASSERT_TRUE(app.state<llm::LocalLlmConfig>());
+  EXPECT_EQ(app.state<llm::LocalLlmConfig>()->llama.app_data_dir, startup.dir.path());
+  EXPECT_FALSE(std::filesystem::exists(startup.dir.path() / "quillora-llm"));
   // One coordinator behind the handler's, the diagnostics' and the paste's views.
   auto coordinator = app.state<dictation::TranscriptionCoordinator>();
   ASSERT_TRUE(coordinator);
