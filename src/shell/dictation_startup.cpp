@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/runtime_observability.h"
+#include "diagnostics/telemetry.h"
 #include "dictation/dictation_adapters.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_actions.h"
@@ -103,6 +104,7 @@ struct TextProcessing {
   std::shared_ptr<settings::SettingsStore> store;
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<diagnostics::EventSink> events;
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;  // none: nothing is written
   std::unique_ptr<llm::LlmPostProcessRequests> requests;
   std::unique_ptr<llm::TextProcessingStages> stages;
   std::function<void()> show_processing_overlay;
@@ -115,6 +117,7 @@ struct TextProcessing {
     services.requests = requests.get();
     services.stages = stages.get();
     services.events = events.get();
+    services.telemetry = telemetry;
     services.show_processing_overlay = show_processing_overlay;
     services.advance_to_post_process = advance_to_post_process;
     if (llama_slot) services.stop_llama_server = [slot = llama_slot] { llm::stop_llama_server_process(*slot); };
@@ -124,11 +127,9 @@ struct TextProcessing {
     input.selected_action_key = request.selected_action;
     input.app_context = request.app_context;
     input.audio = request.samples;
-    if (request.profile) {
-      input.profile.mutex = std::shared_ptr<std::mutex>(request.profile, &request.profile->mutex);
-      input.profile.profiler = std::shared_ptr<diagnostics::PipelineProfiler>(request.profile, &request.profile->profiler);
-    }
+    input.profile = request.profile;
     input.operation_id = request.operation_id;
+    input.telemetry_session_id = request.telemetry_session_id;
     input.drift_language = request.drift_language;
     auto processed = llm::process_transcription_text(services, input);
     return {std::move(processed.text), std::move(processed.post_processed_text), std::move(processed.post_process_prompt)};
@@ -150,6 +151,7 @@ std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_pr
   processing->llama_slot = app.state<llm::LlamaServerSlot>();
   processing->credentials = std::move(credentials);
   processing->events = std::make_shared<diagnostics::AppEventSink>(app.shared_from_this());
+  processing->telemetry = app.state<diagnostics::TranscriptionTelemetry>();
   llm::LlmEnvironment env;
   env.credentials = processing->credentials.get();
   env.events = processing->events.get();
@@ -167,6 +169,21 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   auto engine = app.state<transcription::TranscriptionManager>();
   auto recording = app.state<audio::AudioRecordingManager>();
 
+  // The recording overlay over the window host's windows (none without a host).
+  if (auto windows = app.state<framework::Windows>(); windows && !app.state<insertion::RecordingOverlay>()) {
+    auto scheduler = app.state<insertion::DelayScheduler>();
+    if (!scheduler) scheduler = std::make_shared<insertion::ThreadDelayScheduler>();
+    app.manage<insertion::RecordingOverlay>(std::make_shared<insertion::RecordingOverlay>(
+        windows, store, std::move(scheduler),
+        [weak](std::function<void()> fn) {
+          auto owned = weak.lock();
+          return owned && owned->run_on_main(std::move(fn));
+        },
+        [weak](std::string_view label, std::string_view event, const OrderedJson& payload) {
+          if (auto owned = weak.lock()) owned->emit_to(label, event, payload);
+        }));
+  }
+
   dictation::CoordinatorServices coordinator_services;
   coordinator_services.observability = diagnostics::ObservabilityContext::from_app(owner);
   if (engine) {
@@ -183,6 +200,19 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   coordinator_services.action_deselected = [overlay] {
     if (auto o = overlay()) o->emit_action_deselected();
   };
+  if (store) {
+    std::weak_ptr<settings::SettingsStore> weak_store = store;
+    coordinator_services.action_name = [weak_store](uint8_t key) -> std::optional<std::string> {
+      auto s = weak_store.lock();
+      if (!s) return std::nullopt;
+      for (const auto& action : s->get_settings().post_process_actions)
+        if (action.key == key) return action.name;
+      return std::nullopt;
+    };
+  }
+  coordinator_services.action_selected = [overlay](uint8_t key, const std::string& name) {
+    if (auto o = overlay()) o->emit_action_selected(key, name);
+  };
   coordinator_services.actions = [weak]() -> std::shared_ptr<dictation::ActionTable> {
     auto owned = weak.lock();
     return owned ? owned->state<dictation::ActionTable>() : nullptr;
@@ -192,6 +222,9 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   app.manage<dictation::CoordinatorInput>(coordinator);
   app.manage<diagnostics::CoordinatorView>(coordinator);
   app.manage<insertion::TranscriptionCoordinatorPort>(coordinator);
+  // The shortcut handler's pause and its overlay notice.
+  if (recording) app.manage<dictation::RecordingControl>(dictation::make_recording_control(recording));
+  app.manage<dictation::OverlayNotifier>(dictation::make_overlay_notifier(overlay));
 
   dictation::DictationServices s;
   s.coordinator = coordinator;
@@ -246,7 +279,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
       if (auto o = overlay()) o->show("processing");
     });
-  s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+  s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
                          insertion::AfterPaste after_paste) {
     auto owned = weak.lock();
     if (!owned) return;
@@ -254,6 +287,8 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
                                        std::move(profile), std::move(after_paste));
   };
   s.async = app.state<Executor>();
+  s.chunking = app.state<dictation::ActiveChunkingHandle>();
+  s.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
   if (auto slot = app.state<llm::LlamaServerSlot>(); slot && s.async) {
     auto config = app.state<llm::LocalLlmConfig>();
     auto llama = config ? config->llama : llm::LocalLlmConfig{}.llama;

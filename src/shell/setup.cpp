@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "diagnostics/diagnostics_state.h"
+#include "dictation/chunking_state.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/views.h"
 #include "insertion/app_context_state.h"
@@ -107,6 +108,16 @@ Status plan_dictation_pipeline(StartupContext& ctx) {
     wire_dictation_pipeline(app, credentials);
     log_timing("TranscriptionCoordinator::new", start);
   });
+  return ok();
+}
+
+Status manage_active_chunking_handle(StartupContext& ctx) {
+  ctx.app.manage<dictation::ActiveChunkingHandle>(std::make_shared<dictation::ActiveChunkingHandle>());
+  return ok();
+}
+
+Status manage_active_worker_cancel_flag(StartupContext& ctx) {
+  ctx.app.manage<dictation::ActiveWorkerCancelFlag>(std::make_shared<dictation::ActiveWorkerCancelFlag>());
   return ok();
 }
 
@@ -422,8 +433,8 @@ const std::vector<StartupEntry>& startup_table() {
       {"get_settings_fast", "settings", read_settings_fast},
       {"FILE_LOG_LEVEL", "shell", apply_file_log_level},
       {"TranscriptionCoordinator", "dictation pipeline", plan_dictation_pipeline},
-      {"ActiveChunkingHandle", "dictation pipeline", nullptr},
-      {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
+      {"ActiveChunkingHandle", "dictation pipeline", manage_active_chunking_handle},
+      {"ActiveWorkerCancelFlag", "dictation pipeline", manage_active_worker_cancel_flag},
       {"AppContextState", "text insertion", manage_app_context_state},
       {"sign-in", "sign-in", manage_sign_in},
       {"VocabularyStore", "adaptive vocabulary", nullptr},

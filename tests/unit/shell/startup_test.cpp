@@ -19,9 +19,11 @@
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/dictation_pipeline.h"
+#include "dictation/shortcut_event_handler.h"
 #include "dictation/shortcut_ports.h"
 #include "dictation/transcription_coordinator.h"
 #include "insertion/insertion_services.h"
+#include "insertion/recording_overlay.h"
 #include "framework/app.h"
 #include "insertion/app_context_state.h"
 #include "framework/fake/fake_desktop.h"
@@ -84,9 +86,11 @@ struct Startup {
   std::shared_ptr<framework::fake::FakeTray> tray = std::make_shared<framework::fake::FakeTray>();
   int warmup_events = 0;
 
-  Startup() {
+  // `windows`: the window host's service, as the program has it before start-up.
+  explicit Startup(std::shared_ptr<framework::fake::FakeWindows> windows = nullptr) {
     framework::AppBuilder builder({.use_default_main_context = false});
     builder.manage<platform::Autostart>(autostart);
+    if (windows) builder.manage<framework::Windows>(windows);
     app = *builder.build({"com.quillora.test", "Quillora"});
     app->listen(std::string(kStartupWarmupChangedEvent), [this](const framework::Event&) { ++warmup_events; });
   }
@@ -261,6 +265,84 @@ TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
   EXPECT_EQ(state.lifecycle_state, diagnostics::TranscriptionLifecycleState::completed);
   EXPECT_EQ(state.next_operation_id, 2u);
   EXPECT_GT(startup.warmup_events, warmups_before);
+}
+
+// The chunking state values are registered at start-up and are the ones the wired
+// pipeline's cancel and stop reach.
+TEST(Startup, TheCancelReachesTheRegisteredChunkingState) {
+  Startup startup;
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  auto& app = *startup.app;
+  auto handle = app.state<dictation::ActiveChunkingHandle>();
+  auto flags = app.state<dictation::ActiveWorkerCancelFlag>();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(flags);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  flags->publish(flag);
+  handle->publish(dictation::ChunkingSession{});
+  app.state<dictation::DictationPipeline>()->cancel_current_operation();
+  EXPECT_TRUE(flag->load());
+  EXPECT_FALSE(flags->holds_flag());
+  EXPECT_FALSE(handle->holds_session());
+}
+
+// With a window host, the recording overlay is registered; the shortcut handler's pause
+// reaches the recording manager and the overlay, and an action chosen during a recording
+// reaches the overlay with its key and name.
+TEST(Startup, TheOverlayThePauseAndTheActionChoiceAreWired) {
+  auto windows = std::make_shared<framework::fake::FakeWindows>();
+  Startup startup(windows);
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  auto& app = *startup.app;
+  ASSERT_TRUE(app.state<insertion::RecordingOverlay>());
+  ASSERT_TRUE(windows->create(insertion::recording_overlay_config()));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, OrderedJson>> to_overlay;
+  for (const char* name : {"recording-paused", "action-selected", "action-deselected"})
+    app.listen(name, [&, name = std::string(name)](const framework::Event& event) {
+      if (event.target_label != "recording_overlay") return;
+      std::lock_guard lock(mutex);
+      to_overlay.emplace_back(name, event.payload);
+      changed.notify_all();
+    });
+  auto wait_for = [&](size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return to_overlay.size() >= n; });
+  };
+
+  auto handler = dictation::ShortcutHandlerContext::for_app(startup.app, app.state<settings::SettingsStore>());
+  auto recording = handler.recording();
+  auto notifier = handler.overlay();
+  ASSERT_TRUE(recording);
+  ASSERT_TRUE(notifier);
+  auto manager = app.state<audio::AudioRecordingManager>();
+  EXPECT_FALSE(recording->recording_in_progress());
+  EXPECT_TRUE(recording->toggle_pause());
+  EXPECT_TRUE(manager->is_paused());
+  EXPECT_FALSE(recording->toggle_pause());
+  notifier->emit_overlay_paused(true);
+  ASSERT_TRUE(wait_for(1));
+
+  auto store = app.state<settings::SettingsStore>();
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) {
+    s.post_process_actions = {{3, "Formal", std::nullopt, "Make it formal", std::nullopt, std::nullopt}};
+  }));
+  auto coordinator = app.state<dictation::TranscriptionCoordinator>();
+  auto op = coordinator->begin_preparing("transcribe");
+  ASSERT_TRUE(op);
+  ASSERT_TRUE(coordinator->advance_operation_lifecycle(*op, diagnostics::TranscriptionLifecycleState::recording,
+                                                       "recording-started"));
+  coordinator->select_action(3);
+  ASSERT_TRUE(wait_for(2));
+  coordinator->select_action(3);
+  ASSERT_TRUE(wait_for(3));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(to_overlay, (std::vector<std::pair<std::string, OrderedJson>>{
+                            {"recording-paused", OrderedJson(true)},
+                            {"action-selected", OrderedJson{{"key", 3}, {"name", "Formal"}}},
+                            {"action-deselected", OrderedJson(nullptr)}}));
 }
 
 TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
