@@ -22,6 +22,7 @@
 #include "settings/settings_store.h"
 #include "shell/deep_links.h"
 #include "shell/dictation_startup.h"
+#include "shell/learning_startup.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/tray_icon.h"
@@ -38,6 +39,7 @@
 #include "platform/media_players.h"
 #include "text/custom_word_stage.h"
 #include "text/dictionary_manager.h"
+#include "text/correction_tracker.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -108,6 +110,21 @@ Status plan_dictation_pipeline(StartupContext& ctx) {
 
 Status manage_app_context_state(StartupContext& ctx) {
   ctx.app.manage<insertion::AppContextState>(std::make_shared<insertion::AppContextState>());
+  return ok();
+}
+
+Status manage_vocabulary_store_row(StartupContext& ctx) {
+  manage_vocabulary_store(ctx.app, ctx.data_dir);
+  return ok();
+}
+
+Status manage_session_glossary_row(StartupContext& ctx) {
+  manage_session_glossary(ctx.app, ctx.data_dir, ctx.store);
+  return ok();
+}
+
+Status manage_voice_profile_row(StartupContext& ctx) {
+  manage_voice_profile(ctx.app, ctx.data_dir);
   return ok();
 }
 
@@ -184,6 +201,7 @@ Status build_transcription_manager(StartupContext& ctx) {
     return it != (*stored)->end() && it->is_number() ? it->get<double>() : fallback;
   }));
   log_timing("TranscriptionManager::new", start);
+  manager->set_vocabulary_sources(make_learned_vocabulary_sources(ctx.app.weak_from_this(), ctx.store));
   register_later(ctx, manager);
   register_later<diagnostics::TranscriptionView>(ctx, manager);
   return ok();
@@ -259,6 +277,14 @@ Status build_dictionary_manager(StartupContext& ctx) {
   auto dictionary = std::make_shared<text::DictionaryManager>(ctx.data_dir / text::kDictionaryFileName);
   log_timing("DictionaryManager::new", start);
   register_later(ctx, dictionary);
+  return ok();
+}
+
+Status build_correction_tracker(StartupContext& ctx) {
+  Steady start = now();
+  auto tracker = std::make_shared<text::CorrectionTracker>(ctx.data_dir / text::kCorrectionCountsFileName);
+  log_timing("CorrectionTracker::new", start);
+  register_later(ctx, tracker);
   return ok();
 }
 
@@ -383,10 +409,10 @@ const std::vector<StartupEntry>& startup_table() {
       {"ActiveChunkingHandle", "dictation pipeline", nullptr},
       {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
       {"AppContextState", "text insertion", manage_app_context_state},
-      {"VocabularyStore", "adaptive vocabulary", nullptr},
-      {"SessionGlossaryState", "session glossary", nullptr},
+      {"VocabularyStore", "adaptive vocabulary", manage_vocabulary_store_row},
+      {"SessionGlossaryState", "session glossary", manage_session_glossary_row},
       {"LlamaServerSlot", "local language model server", nullptr},
-      {"VoiceProfile", "voice profile", nullptr},
+      {"VoiceProfile", "voice profile", manage_voice_profile_row},
       {"diagnostics state", "diagnostics", manage_diagnostics},
       {"StartupWarmupState", "shell", manage_startup_warmup},
       {"readiness listeners", "shell", listen_for_readiness},
@@ -396,7 +422,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"TranscriptionManager::new", "transcription", build_transcription_manager},
       {"HistoryManager::new", "history", build_history_manager},
       {"DictionaryManager::new", "text", build_dictionary_manager},
-      {"CorrectionTracker::new", "correction learning", nullptr},
+      {"CorrectionTracker::new", "correction learning", build_correction_tracker},
       {"register managers", "shell", register_managers},
       {"NoteManager::new", "meetings", nullptr},
       {"MeetingManager::new", "meetings", nullptr},

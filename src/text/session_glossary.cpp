@@ -236,9 +236,9 @@ void SessionGlossaryWatcher::stop() {
 }
 
 void SessionGlossaryWatcher::poll_once() {
-  const bool auto_mode = ports_.llm_auto_mode && ports_.llm_auto_mode();
+  if (!ports_.llm_auto_mode || !ports_.llm_auto_mode()) return;
   const auto category = ports_.foreground_category ? ports_.foreground_category() : std::nullopt;
-  if (!auto_mode || category != context::AppContextCategory::code) return;
+  if (category != context::AppContextCategory::code) return;
   if (!ports_.request_clipboard_text) return;
 
   auto slot = std::make_shared<ReplySlot>();
