@@ -1,6 +1,7 @@
 #include "diagnostics/voice_feedback.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +38,10 @@ std::string system_error_text(int error) { return std::strerror(error); }
 struct Field {
   std::string_view key;
   bool optional;  // may be missing or null
-  std::function<Status(const Json&)> read;
+  std::function<Status(const OrderedJson&)> read;
 };
 
-Status read_fields(const Json& value, std::string_view type, const std::vector<Field>& fields) {
+Status read_fields(const OrderedJson& value, std::string_view type, const std::vector<Field>& fields) {
   auto field_error = [&](std::string_view key, const Error& e) {
     return fail(fmt::format("{}.{}: {}", type, key, e.message));
   };
@@ -68,53 +69,53 @@ Status read_fields(const Json& value, std::string_view type, const std::vector<F
   return ok();
 }
 
-Status read_u64(const Json& v, uint64_t& out) {
+Status read_u64(const OrderedJson& v, uint64_t& out) {
   if (!v.is_number_unsigned()) return fail("expected an unsigned integer");
   out = v.get<uint64_t>();
   return ok();
 }
 template <typename T>
-std::function<Status(const Json&)> into_opt_u64(std::optional<T>& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_opt_u64(std::optional<T>& out) {
+  return [&out](const OrderedJson& v) -> Status {
     uint64_t n = 0;
     if (auto st = read_u64(v, n); !st) return st;
     out = n;
     return ok();
   };
 }
-std::function<Status(const Json&)> into_u64(uint64_t& out) {
-  return [&out](const Json& v) { return read_u64(v, out); };
+std::function<Status(const OrderedJson&)> into_u64(uint64_t& out) {
+  return [&out](const OrderedJson& v) { return read_u64(v, out); };
 }
-std::function<Status(const Json&)> into_text(std::string& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_text(std::string& out) {
+  return [&out](const OrderedJson& v) -> Status {
     if (!v.is_string()) return fail("expected a string");
     out = v.get<std::string>();
     return ok();
   };
 }
-std::function<Status(const Json&)> into_opt_text(std::optional<std::string>& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_opt_text(std::optional<std::string>& out) {
+  return [&out](const OrderedJson& v) -> Status {
     if (!v.is_string()) return fail("expected a string");
     out = v.get<std::string>();
     return ok();
   };
 }
-std::function<Status(const Json&)> into_bool(bool& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_bool(bool& out) {
+  return [&out](const OrderedJson& v) -> Status {
     if (!v.is_boolean()) return fail("expected a boolean");
     out = v.get<bool>();
     return ok();
   };
 }
-std::function<Status(const Json&)> into_opt_bool(std::optional<bool>& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_opt_bool(std::optional<bool>& out) {
+  return [&out](const OrderedJson& v) -> Status {
     if (!v.is_boolean()) return fail("expected a boolean");
     out = v.get<bool>();
     return ok();
   };
 }
-std::function<Status(const Json&)> into_opt_f32(std::optional<float>& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_opt_f32(std::optional<float>& out) {
+  return [&out](const OrderedJson& v) -> Status {
     if (!v.is_number()) return fail("expected a number");
     const double d = v.get<double>();
     if (std::abs(d) > std::numeric_limits<float>::max()) return fail("number out of range for f32");
@@ -122,8 +123,8 @@ std::function<Status(const Json&)> into_opt_f32(std::optional<float>& out) {
     return ok();
   };
 }
-std::function<Status(const Json&)> into_state(TranscriptionLifecycleState& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_state(TranscriptionLifecycleState& out) {
+  return [&out](const OrderedJson& v) -> Status {
     if (!v.is_string()) return fail("expected a string");
     auto state = lifecycle_state_from_string(v.get<std::string>());
     if (!state) return fail("unknown lifecycle state");
@@ -131,8 +132,8 @@ std::function<Status(const Json&)> into_state(TranscriptionLifecycleState& out) 
     return ok();
   };
 }
-std::function<Status(const Json&)> into_opt_state(std::optional<TranscriptionLifecycleState>& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_opt_state(std::optional<TranscriptionLifecycleState>& out) {
+  return [&out](const OrderedJson& v) -> Status {
     TranscriptionLifecycleState state{};
     if (auto st = into_state(state)(v); !st) return st;
     out = state;
@@ -140,8 +141,8 @@ std::function<Status(const Json&)> into_opt_state(std::optional<TranscriptionLif
   };
 }
 template <typename E, size_t N>
-std::function<Status(const Json&)> into_enum(E& out, const std::array<E, N>& values) {
-  return [&out, &values](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_enum(E& out, const std::array<E, N>& values) {
+  return [&out, &values](const OrderedJson& v) -> Status {
     if (!v.is_string()) return fail("expected a string");
     const auto name = v.get<std::string>();
     for (E e : values)
@@ -152,32 +153,32 @@ std::function<Status(const Json&)> into_enum(E& out, const std::array<E, N>& val
     return fail("unknown variant");
   };
 }
-std::function<Status(const Json&)> into_object_json(std::optional<OrderedJson>& out) {
-  return [&out](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_object_json(std::optional<OrderedJson>& out) {
+  return [&out](const OrderedJson& v) -> Status {
     if (!v.is_object()) return fail("expected an object");
-    out = OrderedJson::parse(v.dump());
+    out = v;
     return ok();
   };
 }
-std::function<Status(const Json&)> into_context_json(std::optional<OrderedJson>& out) {
-  return [&out](const Json& v) -> Status {
-    auto context = context::app_context_from_json(v);
+std::function<Status(const OrderedJson&)> into_context_json(std::optional<OrderedJson>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    auto context = context::app_context_from_json(Json::parse(v.dump()));
     if (!context) return tl::unexpected(context.error());
-    out = OrderedJson::parse(v.dump());
+    out = v;
     return ok();
   };
 }
-std::function<Status(const Json&)> into_machine_profile(std::optional<OrderedJson>& out) {
-  return [&out](const Json& v) -> Status {
-    auto profile = settings::read_machine_profile(v);
+std::function<Status(const OrderedJson&)> into_machine_profile(std::optional<OrderedJson>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    auto profile = settings::read_machine_profile(Json::parse(v.dump()));
     if (!profile) return tl::unexpected(profile.error());
-    out = OrderedJson::parse(v.dump());
+    out = v;
     return ok();
   };
 }
 template <typename T>
-std::function<Status(const Json&)> into_list(std::vector<T>& out, const std::function<Result<T>(const Json&)>& item) {
-  return [&out, item](const Json& v) -> Status {
+std::function<Status(const OrderedJson&)> into_list(std::vector<T>& out, const std::function<Result<T>(const OrderedJson&)>& item) {
+  return [&out, item](const OrderedJson& v) -> Status {
     if (!v.is_array()) return fail("expected an array");
     out.clear();
     for (const auto& element : v) {
@@ -197,7 +198,7 @@ constexpr std::array kPermissions = {MicrophonePermissionState::unknown, Microph
 constexpr std::array kLevels = {AudioInputLevelState::unknown, AudioInputLevelState::silent, AudioInputLevelState::weak,
                                 AudioInputLevelState::healthy, AudioInputLevelState::hot};
 
-Result<LifecycleStateEvent> read_lifecycle_event(const Json& v) {
+Result<LifecycleStateEvent> read_lifecycle_event(const OrderedJson& v) {
   LifecycleStateEvent e;
   auto st = read_fields(v, "LifecycleStateEvent",
                         {{"state", false, into_state(e.state)},
@@ -210,7 +211,7 @@ Result<LifecycleStateEvent> read_lifecycle_event(const Json& v) {
   return e;
 }
 
-Result<RuntimeErrorEvent> read_error_event(const Json& v) {
+Result<RuntimeErrorEvent> read_error_event(const OrderedJson& v) {
   RuntimeErrorEvent e;
   auto st = read_fields(v, "RuntimeErrorEvent",
                         {{"code", false, into_text(e.code)},
@@ -225,7 +226,7 @@ Result<RuntimeErrorEvent> read_error_event(const Json& v) {
   return e;
 }
 
-Result<PipelineStepTiming> read_step(const Json& v) {
+Result<PipelineStepTiming> read_step(const OrderedJson& v) {
   PipelineStepTiming s;
   auto st = read_fields(v, "PipelineStepTiming",
                         {{"step", false, into_text(s.step)},
@@ -237,7 +238,7 @@ Result<PipelineStepTiming> read_step(const Json& v) {
   return s;
 }
 
-Result<PipelineProfileEvent> read_profile_event(const Json& v) {
+Result<PipelineProfileEvent> read_profile_event(const OrderedJson& v) {
   PipelineProfileEvent p;
   auto st = read_fields(v, "PipelineProfileEvent",
                         {{"binding_id", false, into_text(p.binding_id)},
@@ -257,18 +258,18 @@ Result<PipelineProfileEvent> read_profile_event(const Json& v) {
 
 // The parsed value; none when the text is no JSON value or any object names a member
 // twice (a parsed value would keep only one of them).
-std::optional<Json> parse_without_repeats(std::string_view text) {
+std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
   std::vector<std::set<std::string>> open;
   bool repeated = false;
-  Json::parser_callback_t callback = [&](int, Json::parse_event_t event, Json& parsed) {
+  OrderedJson::parser_callback_t callback = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start:
+      case OrderedJson::parse_event_t::object_start:
         open.emplace_back();
         break;
-      case Json::parse_event_t::object_end:
+      case OrderedJson::parse_event_t::object_end:
         if (!open.empty()) open.pop_back();
         break;
-      case Json::parse_event_t::key:
+      case OrderedJson::parse_event_t::key:
         if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) repeated = true;
         break;
       default:
@@ -277,15 +278,15 @@ std::optional<Json> parse_without_repeats(std::string_view text) {
     return true;
   };
   try {
-    Json parsed = Json::parse(text.begin(), text.end(), callback);
+    OrderedJson parsed = OrderedJson::parse(text.begin(), text.end(), callback);
     if (repeated) return std::nullopt;
     return parsed;
-  } catch (const Json::exception&) {
+  } catch (const OrderedJson::exception&) {
     return std::nullopt;
   }
 }
 
-Result<std::string> checked_text(const Json& v) {
+Result<std::string> checked_text(const OrderedJson& v) {
   if (!v.is_string()) return fail("expected a string");
   return v.get<std::string>();
 }
@@ -315,10 +316,11 @@ OrderedJson optional_text(const std::optional<std::string>& v) { return v ? Orde
 
 }  // namespace
 
-Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& value) {
+Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& argument) {
+  const OrderedJson value = OrderedJson::parse(argument.dump());
   VoiceFeedbackInput in;
   auto texts = [](std::vector<std::string>& out) {
-    return [&out](const Json& v) -> Status {
+    return [&out](const OrderedJson& v) -> Status {
       if (!v.is_array()) return fail("invalid type: expected a sequence");
       out.clear();
       for (const auto& item : v) {
@@ -329,17 +331,17 @@ Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& value) {
     };
   };
   // null is refused for the required members, tags and keep_audio_reference.
-  auto strict = [](std::function<Status(const Json&)> read) {
-    return [read](const Json& v) -> Status {
+  auto strict = [](std::function<Status(const OrderedJson&)> read) {
+    return [read](const OrderedJson& v) -> Status {
       if (v.is_null()) return fail("invalid type: null");
       return read(v);
     };
   };
-  const std::vector<std::pair<std::string_view, std::function<Status(const Json&)>>> fields = {
+  const std::vector<std::pair<std::string_view, std::function<Status(const OrderedJson&)>>> fields = {
       {"expected_text", strict(into_text(in.expected_text))},
       {"actual_text", strict(into_text(in.actual_text))},
-      {"notes", [&](const Json& v) { return v.is_null() ? ok() : into_opt_text(in.notes)(v); }},
-      {"selected_language", [&](const Json& v) { return v.is_null() ? ok() : into_opt_text(in.selected_language)(v); }},
+      {"notes", [&](const OrderedJson& v) { return v.is_null() ? ok() : into_opt_text(in.notes)(v); }},
+      {"selected_language", [&](const OrderedJson& v) { return v.is_null() ? ok() : into_opt_text(in.selected_language)(v); }},
       {"tags", strict(texts(in.tags))},
       {"keep_audio_reference", strict(into_bool(in.keep_audio_reference))}};
   if (value.is_array()) {
@@ -427,15 +429,15 @@ Result<std::string> voice_feedback_line(const VoiceFeedbackEntry& entry) {
   }
 }
 
-Result<RuntimeDiagnostics> runtime_diagnostics_from_json(const Json& value) {
+Result<RuntimeDiagnostics> runtime_diagnostics_from_json(const OrderedJson& value) {
   RuntimeDiagnostics d;
-  auto parakeet = [&](const Json& v) -> Status {
-    auto snapshot = parakeet_snapshot_from_json(v);
+  auto parakeet = [&](const OrderedJson& v) -> Status {
+    auto snapshot = parakeet_snapshot_from_json(Json::parse(v.dump()));
     if (!snapshot) return tl::unexpected(snapshot.error());
     d.parakeet_diagnostics = std::move(*snapshot);
     return ok();
   };
-  auto event = [&](const Json& v) -> Status {
+  auto event = [&](const OrderedJson& v) -> Status {
     auto e = read_lifecycle_event(v);
     if (!e) return tl::unexpected(e.error());
     d.last_lifecycle_event = std::move(*e);
@@ -492,13 +494,13 @@ std::optional<VoiceFeedbackEntry> parse_voice_feedback_line(std::string_view lin
   auto parsed = parse_without_repeats(line);
   if (!parsed) return std::nullopt;
   VoiceFeedbackEntry e;
-  auto runtime = [&](const Json& v) -> Status {
+  auto runtime = [&](const OrderedJson& v) -> Status {
     auto d = runtime_diagnostics_from_json(v);
     if (!d) return tl::unexpected(d.error());
     e.runtime = std::move(*d);
     return ok();
   };
-  auto tags = [&](const Json& v) -> Status {
+  auto tags = [&](const OrderedJson& v) -> Status {
     if (!v.is_array()) return fail("expected an array");
     for (const auto& t : v) {
       auto text = checked_text(t);
@@ -565,7 +567,7 @@ Status VoiceFeedbackLog::append(const VoiceFeedbackEntry& entry) const {
   fs::create_directories(dir_, ec);
   if (ec) return fail("Failed to create voice feedback directory: " + ec.message());
   const fs::path path = file();
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return fail("Failed to open voice feedback file: " + system_error_text(errno));
   struct Closer {
     int fd;
@@ -573,8 +575,15 @@ Status VoiceFeedbackLog::append(const VoiceFeedbackEntry& entry) const {
   } closer{fd};
   auto line = voice_feedback_line(entry);
   if (!line) return fail("Failed to serialize voice feedback entry: " + line.error().message);
+  // Older files may have been created wider.
+  (void)::fchmod(fd, 0600);
+  // Appenders take turns: a concurrent write can show a size whose last byte is not yet
+  // its line feed, which would make the check below add a blank line.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
   std::string bytes;
-  // A line torn by an earlier failed write must not swallow this one.
+  // A line torn by an earlier failed write must not swallow this one (the descriptor is
+  // opened for reading too, for this look at the last byte).
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size > 0) {
     char last = '\n';

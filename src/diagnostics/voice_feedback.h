@@ -62,7 +62,7 @@ Result<std::string> voice_feedback_line(const VoiceFeedbackEntry& entry);
 std::optional<VoiceFeedbackEntry> parse_voice_feedback_line(std::string_view line);
 // The reader of a snapshot's written form (object or array), with the null rules of
 // the log: optional members may be missing or null, every other one must be present.
-Result<RuntimeDiagnostics> runtime_diagnostics_from_json(const Json& value);
+Result<RuntimeDiagnostics> runtime_diagnostics_from_json(const OrderedJson& value);
 
 struct VoiceFeedbackSummary {
   uint64_t total_entries = 0;
