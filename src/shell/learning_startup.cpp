@@ -85,8 +85,8 @@ void manage_session_glossary(framework::App& app, const std::filesystem::path& d
     auto owner = weak.lock();
     if (!owner) return false;
     return owner->run_on_main([weak, reply = std::move(reply)] {
-      auto app = weak.lock();
-      auto clipboard = app ? app->state<framework::Clipboard>() : nullptr;
+      auto target = weak.lock();
+      auto clipboard = target ? target->state<framework::Clipboard>() : nullptr;
       auto text = clipboard ? clipboard->read_text() : Result<std::string>(std::string());
       reply(text ? std::move(*text) : std::string());
     });
@@ -96,8 +96,8 @@ void manage_session_glossary(framework::App& app, const std::filesystem::path& d
     auto executor = owner ? owner->state<Executor>() : nullptr;
     if (!executor) return;
     executor->post([weak] {
-      auto app = weak.lock();
-      auto starter = app ? app->state<text::LlamaServerStarter>() : nullptr;
+      auto target = weak.lock();
+      auto starter = target ? target->state<text::LlamaServerStarter>() : nullptr;
       text::prewarm_llama_server(starter.get());
     });
   };

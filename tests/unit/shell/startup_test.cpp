@@ -28,7 +28,11 @@
 #include "shell/setup.h"
 #include "shell/startup_warmup.h"
 #include "test_support/temp_dir.h"
+#include "text/correction_tracker.h"
 #include "text/dictionary_manager.h"
+#include "text/session_glossary.h"
+#include "text/vocabulary_store.h"
+#include "text/voice_profile.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -127,6 +131,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
                                         "[startup] TranscriptionManager::new — ",
                                         "[startup] HistoryManager::new — ",
                                         "[startup] DictionaryManager::new — ",
+                                        "[startup] CorrectionTracker::new — ",
                                         "[startup] TranscriptionCoordinator::new — ",
                                         "[startup] skipping eager adaptive Whisper calibration; calibration remains "
                                         "on-demand",
@@ -152,6 +157,14 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<insertion::AppContextState>());
   EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
   EXPECT_FALSE(app.state<StartupMicrophone>());
+  // The learned vocabulary: stores, the glossary's watcher, the profile as the diagnostics' view.
+  EXPECT_TRUE(app.state<text::VocabularyStoreState>());
+  EXPECT_TRUE(app.state<text::SessionGlossaryState>());
+  EXPECT_TRUE(app.state<text::SessionGlossaryWatcher>());
+  auto profile = app.state<text::VoiceProfileState>();
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(app.state<diagnostics::VoiceProfileView>().get(), profile.get());
+  EXPECT_TRUE(app.state<text::CorrectionTracker>());
   // One coordinator behind the handler's, the diagnostics' and the paste's views.
   auto coordinator = app.state<dictation::TranscriptionCoordinator>();
   ASSERT_TRUE(coordinator);
