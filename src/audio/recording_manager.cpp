@@ -405,6 +405,11 @@ Result<std::shared_ptr<platform::AudioInputDevice>> AudioRecordingManager::resol
   return by_name(*name, "name:");
 }
 
+void AudioRecordingManager::note_default_device() {
+  std::lock_guard lock(device_key_mutex_);
+  resolved_device_key_ = "default-device";
+}
+
 Result<std::vector<InputDeviceEntry>> AudioRecordingManager::list_input_devices() {
   if (!services_.input_host) return fail("no audio input layer");
   auto default_device = services_.input_host->default_input_device();

@@ -119,6 +119,9 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   Status update_selected_device();
   // The device the stored choice names; none: the system default.
   Result<std::shared_ptr<platform::AudioInputDevice>> resolve_input_device(const settings::AppSettings& settings);
+  // Records that the system's default input device will be used ("default-device" in
+  // the resolved-device slot) without opening anything.
+  void note_default_device();
   Result<std::vector<InputDeviceEntry>> list_input_devices();
   Result<std::vector<OutputDeviceEntry>> list_output_devices();
 

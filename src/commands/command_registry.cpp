@@ -8,6 +8,7 @@
 #include "commands/history_commands.h"
 #include "commands/insertion_commands.h"
 #include "commands/model_commands.h"
+#include "commands/shell_commands.h"
 #include "commands/shortcut_commands.h"
 #include "commands/text_commands.h"
 
@@ -24,7 +25,8 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_insertion_commands,
                          register_history_commands,
                          register_shortcut_commands,
-                         register_dictation_commands}) {
+                         register_dictation_commands,
+                         register_shell_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -79,16 +80,24 @@ struct JsonReader<Json> {
 };
 
 // Every JSON number, converted to the nearest value of the float type; a number that
-// does not fit (or is not finite) is an invalid value rather than an infinity.
-template <typename F>
-struct JsonReader<F, std::enable_if_t<std::is_floating_point_v<F>>> {
-  static constexpr std::string_view name() { return sizeof(F) == 4 ? "f32" : "f64"; }
-  static ReadResult<F> read(const Json& v) {
-    if (!v.is_number()) return read_error(invalid_type(v, name()));
+// does not round to a finite value is an invalid value rather than an infinity.
+template <>
+struct JsonReader<float> {
+  static ReadResult<float> read(const Json& v) {
+    if (!v.is_number()) return read_error(invalid_type(v, "f32"));
+    const auto f = narrow_to_f32(v.get<double>());
+    if (!f) return read_error(invalid_value(v, "f32"));
+    return *f;
+  }
+};
+
+template <>
+struct JsonReader<double> {
+  static ReadResult<double> read(const Json& v) {
+    if (!v.is_number()) return read_error(invalid_type(v, "f64"));
     const double d = v.get<double>();
-    const double limit = static_cast<double>(std::numeric_limits<F>::max());
-    if (!(d >= -limit && d <= limit)) return read_error(invalid_value(v, name()));
-    return static_cast<F>(d);
+    if (!std::isfinite(d)) return read_error(invalid_value(v, "f64"));
+    return d;
   }
 };
 

@@ -43,6 +43,14 @@ Json json_f32_widened(float value) {
   return static_cast<double>(value);
 }
 
+std::optional<float> narrow_to_f32(double value) {
+  // Halfway between the largest float and 2^128: from here on (ties to even) rounding
+  // gives an infinity. Comparing before the conversion keeps it defined.
+  constexpr double kRoundingLimit = 0x1.ffffffp127;
+  if (!(std::fabs(value) < kRoundingLimit)) return std::nullopt;
+  return static_cast<float>(value);
+}
+
 Result<Json> parse_json(std::string_view text) {
   try {
     return Json::parse(text);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,11 @@ OrderedJson ordered_json_f32(float value);
 // A JSON number holding the float widened to double, digits and all (0.1f gives
 // 0.10000000149011612): the form stores use where they keep floats as doubles.
 Json json_f32_widened(float value);
+
+// The 32-bit float a JSON number reads as, or nothing when it does not round to a finite
+// float. The bound is where rounding ends, not the largest float itself: that float's
+// shortest text ("3.4028235e38") lies a little beyond it. NaN gives nothing.
+std::optional<float> narrow_to_f32(double value);
 
 // Parses text as JSON, with the parser's message as the error.
 Result<Json> parse_json(std::string_view text);

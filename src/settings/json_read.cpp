@@ -90,11 +90,10 @@ Result<uint64_t> read_unsigned(const Json& value, uint64_t max, std::string_view
 
 Result<float> read_f32(const Json& value) {
   if (!value.is_number()) return tl::unexpected(invalid_type(value, "f32"));
-  // Refused unless it rounds to a finite float. The bound is where rounding ends, not
-  // the largest float itself: that float's shortest text ("3.4028235e38") lies beyond it.
-  const float f = static_cast<float>(value.get<double>());
-  if (!std::isfinite(f)) return tl::unexpected(invalid_value(value, "f32"));
-  return f;
+  // Refused unless it rounds to a finite float.
+  const auto f = narrow_to_f32(value.get<double>());
+  if (!f) return tl::unexpected(invalid_value(value, "f32"));
+  return *f;
 }
 
 Result<double> read_f64(const Json& value) {

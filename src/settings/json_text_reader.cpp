@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/debug_quote.h"
+#include "core/json.h"
 
 namespace quillora::settings {
 
@@ -394,14 +395,11 @@ TextResult<float> JsonTextReader::read_f32() {
   double value = number->f;
   if (number->kind == NumberKind::Unsigned) value = static_cast<double>(number->u);
   if (number->kind == NumberKind::Negative) value = static_cast<double>(number->i);
-  // The record's floats stay finite: a number that does not round to a finite float is
-  // refused. The bound is where rounding ends, not the largest float itself: that
-  // float's shortest text ("3.4028235e38", which the export writes) lies beyond it.
-  const float f = static_cast<float>(value);
-  if (!std::isfinite(f)) {
-    return tl::unexpected(error(fmt::format("invalid value: {}, expected f32", describe(*number))));
-  }
-  return f;
+  // The record's floats stay finite: a number that does not round to a finite float
+  // (the export writes the largest one as "3.4028235e38") is refused.
+  const auto f = narrow_to_f32(value);
+  if (!f) return tl::unexpected(error(fmt::format("invalid value: {}, expected f32", describe(*number))));
+  return *f;
 }
 
 TextResult<std::string> JsonTextReader::read_string() {

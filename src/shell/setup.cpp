@@ -137,6 +137,7 @@ Status manage_startup_warmup(StartupContext& ctx) {
   auto state = make_startup_warmup_state(ctx.app);
   ctx.app.manage<StartupWarmupState>(state);
   ctx.app.manage<transcription::StartupWarmupRefresher>(state);
+  ctx.app.manage<config::StartupWarmupStatusView>(state);
   return ok();
 }
 
@@ -255,6 +256,7 @@ Status build_audio_manager(StartupContext& ctx) {
   register_later(ctx, media);
   register_later(ctx, sounds);
   register_later<transcription::MicrophoneStreamRefresher>(ctx, std::make_shared<MicrophoneRefresh>(manager));
+  register_later(ctx, make_startup_microphone(manager));
   register_later<commands::StartupWarmupRequester>(ctx, std::make_shared<WarmupRequests>(ctx.app.weak_from_this()));
   return ok();
 }
@@ -315,6 +317,7 @@ Status sync_autostart_setting(StartupContext& ctx) {
 }
 
 Status build_tray_icon(StartupContext& ctx) {
+  ctx.app.manage<config::TrayIconSetting>(make_tray_icon_setting(ctx.app.weak_from_this()));
   TrayFactory factory = ctx.services.tray_factory;
   if (!factory) {
     std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();

@@ -1,5 +1,6 @@
 #include "shell/startup_warmup.h"
 
+#include "audio/recording_manager.h"
 #include "core/log.h"
 #include "framework/app.h"
 #include "models/model_manager.h"
@@ -50,7 +51,38 @@ std::string describe_microphone(const std::optional<std::string>& name) {
   return name ? "set(" + *name + ")" : std::string("none");
 }
 
+// The recording manager behind the preflight; a manager that is gone reads as closed,
+// without a device.
+class RecordingManagerMicrophone final : public StartupMicrophone {
+ public:
+  explicit RecordingManagerMicrophone(std::weak_ptr<audio::AudioRecordingManager> manager)
+      : manager_(std::move(manager)) {}
+  bool is_open() const override {
+    auto manager = manager_.lock();
+    return manager && manager->is_open();
+  }
+  bool has_default_input_device() const override {
+    auto manager = manager_.lock();
+    return manager && manager->has_default_input_device();
+  }
+  void note_default_device() override {
+    if (auto manager = manager_.lock()) manager->note_default_device();
+  }
+  Status resolve_input_device() override {
+    auto manager = manager_.lock();
+    if (!manager) return fail("Audio manager unavailable");
+    return manager->resolve_configured_input_device();
+  }
+
+ private:
+  std::weak_ptr<audio::AudioRecordingManager> manager_;
+};
+
 }  // namespace
+
+std::shared_ptr<StartupMicrophone> make_startup_microphone(std::weak_ptr<audio::AudioRecordingManager> manager) {
+  return std::make_shared<RecordingManagerMicrophone>(std::move(manager));
+}
 
 OrderedJson serialize_startup_warmup_status(const StartupWarmupStatus& status) {
   OrderedJson json = OrderedJson::object();

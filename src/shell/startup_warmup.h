@@ -11,11 +11,15 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "config/shell_controls.h"
 #include "core/result.h"
 #include "transcription/service_hooks.h"
 
 namespace quillora::framework {
 class App;
+}
+namespace quillora::audio {
+class AudioRecordingManager;
 }
 
 // The start-up warm-up status: whether a dictation can start now and, if not, why. It is
@@ -80,6 +84,10 @@ class StartupMicrophone {
   virtual Status resolve_input_device() = 0;
 };
 
+// The preflight's view of the recording manager; registered with the manager, so a
+// manager that was never built leaves the preflight without one.
+std::shared_ptr<StartupMicrophone> make_startup_microphone(std::weak_ptr<audio::AudioRecordingManager> manager);
+
 // The model side of the decision, read from the model and transcription managers.
 struct WarmupModelReading {
   bool catalog_entry = false;  // the model manager is registered and knows the id
@@ -111,7 +119,8 @@ StartupWarmupStatus evaluate_startup_warmup(framework::App& app, const StartupWa
 // The managed warm-up state. Every refresh takes the next generation; an evaluation that
 // finishes after a newer refresh has started is dropped, and the stored copy is emitted
 // while the lock is held, so an older refresh never stores or emits last.
-class StartupWarmupState final : public transcription::StartupWarmupRefresher {
+class StartupWarmupState final : public transcription::StartupWarmupRefresher,
+                                 public config::StartupWarmupStatusView {
  public:
   using Evaluate = std::function<StartupWarmupStatus(std::string_view reason, uint64_t generation)>;
   using Emit = std::function<void(const OrderedJson& payload)>;
@@ -124,6 +133,8 @@ class StartupWarmupState final : public transcription::StartupWarmupRefresher {
   void request_startup_warmup(std::string_view reason);
   // A copy of the stored status (get_startup_warmup_status).
   StartupWarmupStatus status() const;
+  // The copy in its JSON form, for the pages.
+  OrderedJson startup_warmup_status_json() const override { return serialize_startup_warmup_status(status()); }
   uint64_t generation() const { return generation_.load(); }
 
  private:

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "core/log.h"
+#include "dictation/dictation_pipeline.h"
 #include "framework/clipboard.h"
 #include "history/history_manager.h"
 #include "core/paths.h"
@@ -46,6 +47,18 @@ Status resolve_icon(const std::filesystem::path& dir, std::string_view relative,
 }
 
 framework::TrayMenuItem separator() { return {}; }
+
+class TrayIconShown final : public config::TrayIconSetting {
+ public:
+  explicit TrayIconShown(std::weak_ptr<framework::App> app) : app_(std::move(app)) {}
+  void apply_show_tray_icon(bool shown) override {
+    TRAY_ICON_ENABLED.store(shown);
+    if (auto app = app_.lock()) set_tray_visibility(*app, shown);
+  }
+
+ private:
+  std::weak_ptr<framework::App> app_;
+};
 
 }  // namespace
 
@@ -184,7 +197,11 @@ void handle_tray_menu_event(framework::App& app, const std::string& id) {
     TRAY_QUIT_REQUESTED.store(true);
     app.exit(0);
   } else if (id == "cancel") {
-    log::warn(log::kAppTarget, "Cancel from the tray skipped: the dictation pipeline is not part of this build");
+    // Also returns the tray to Idle.
+    if (auto pipeline = app.state<dictation::DictationPipeline>())
+      pipeline->cancel_current_operation();
+    else
+      log::warn(log::kAppTarget, "Cancel from the tray skipped: the dictation pipeline is not running yet");
   } else if (id == "settings") {
     show_main_window(app);
   } else if (id == "unload_model") {
@@ -229,6 +246,10 @@ void copy_last_transcript_from_tray(framework::App& app) {
     return;
   }
   log::info(log::kAppTarget, "Copied last transcript to clipboard via tray.");
+}
+
+std::shared_ptr<config::TrayIconSetting> make_tray_icon_setting(std::weak_ptr<framework::App> app) {
+  return std::make_shared<TrayIconShown>(std::move(app));
 }
 
 }  // namespace quillora::shell

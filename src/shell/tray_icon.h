@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/shell_controls.h"
 #include "core/result.h"
 #include "framework/app.h"
 #include "framework/tray.h"
@@ -55,5 +56,9 @@ void change_tray_icon(framework::App& app, TrayIconState state);
 void set_tray_visibility(framework::App& app, bool visible);
 void handle_tray_menu_event(framework::App& app, const std::string& id);
 void copy_last_transcript_from_tray(framework::App& app);
+
+// The settings command's side of show_tray_icon: TRAY_ICON_ENABLED takes the value, then
+// set_tray_visibility shows or hides the icon.
+std::shared_ptr<config::TrayIconSetting> make_tray_icon_setting(std::weak_ptr<framework::App> app);
 
 }  // namespace quillora::shell

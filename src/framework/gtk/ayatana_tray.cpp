@@ -19,6 +19,34 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 void free_item(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+
+// "Ctrl+Q", "Ctrl+,": modifiers (Ctrl, Shift, Alt) and one key, joined by "+"; the key
+// is a single character or a key name. False for anything else.
+bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mods) {
+  mods = GdkModifierType(0);
+  // The key follows the last "+", unless the key is "+" itself.
+  size_t split = text.size() >= 2 && text.back() == '+' ? text.size() - 2 : text.rfind('+');
+  const std::string name = split == std::string::npos ? text : text.substr(split + 1);
+  size_t start = 0;
+  while (split != std::string::npos && start <= split) {
+    size_t end = text.find('+', start);
+    if (end == std::string::npos || end > split) end = split;
+    const std::string part = text.substr(start, end - start);
+    if (part == "Ctrl" || part == "Control")
+      mods = GdkModifierType(mods | GDK_CONTROL_MASK);
+    else if (part == "Shift")
+      mods = GdkModifierType(mods | GDK_SHIFT_MASK);
+    else if (part == "Alt")
+      mods = GdkModifierType(mods | GDK_MOD1_MASK);
+    else
+      return false;
+    start = end + 1;
+  }
+  if (name.empty() || !g_utf8_validate(name.c_str(), static_cast<gssize>(name.size()), nullptr)) return false;
+  key = g_utf8_strlen(name.c_str(), -1) == 1 ? gdk_unicode_to_keyval(g_unichar_tolower(g_utf8_get_char(name.c_str())))
+                                              : gdk_keyval_from_name(name.c_str());
+  return key != 0 && key != GDK_KEY_VoidSymbol;
+}
 }  // namespace
 
 bool status_notifier_host_present() {
@@ -54,6 +82,10 @@ Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app,
     if (!tray->indicator_) return fail("cannot create the tray indicator");
     tray->menu_ = gtk_menu_new();
     g_object_ref_sink(tray->menu_);
+    // The items' accelerators are shown beside them (and exported to the tray host).
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(tray->menu_), accelerators);
+    g_object_unref(accelerators);
     app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
     app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return ok();
@@ -86,6 +118,11 @@ Status AyatanaTray::set_menu(const std::vector<TrayMenuItem>& items) {
     for (const auto& item : items) {
       GtkWidget* widget = item.id.empty() ? gtk_separator_menu_item_new() : gtk_menu_item_new_with_label(item.text.c_str());
       gtk_widget_set_sensitive(widget, item.enabled);
+      guint key = 0;
+      GdkModifierType mods{};
+      if (!item.id.empty() && !item.accelerator.empty() && parse_accelerator(item.accelerator, key, mods))
+        gtk_widget_add_accelerator(widget, "activate", gtk_menu_get_accel_group(GTK_MENU(menu_)), key, mods,
+                                   GTK_ACCEL_VISIBLE);
       if (!item.id.empty())
         g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activate), new ItemData{this, item.id}, free_item,
                               GConnectFlags{});

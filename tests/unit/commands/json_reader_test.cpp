@@ -1,3 +1,4 @@
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -74,6 +75,10 @@ TEST(JsonReader, NumbersKeepToTheirTypes) {
   EXPECT_EQ(*read_json<float>(Json(0.1)), 0.1f);
   EXPECT_EQ(*read_json<double>(Json(-3)), -3.0);
   EXPECT_EQ(error_of<float>(Json(-1e39)), "invalid value: floating point `-1e39`, expected f32");
+  // The largest float's shortest text lies just above it and still rounds to it.
+  EXPECT_EQ(*read_json<float>(Json(3.4028235e38)), std::numeric_limits<float>::max());
+  EXPECT_EQ(error_of<double>(Json(std::numeric_limits<double>::quiet_NaN())),
+            "invalid value: floating point `NaN`, expected f64");
   EXPECT_EQ(error_of<double>(Json(true)), "invalid type: boolean `true`, expected f64");
 }
 

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -33,6 +34,29 @@ TEST(JsonF32, NonFiniteValuesAreNull) {
     EXPECT_TRUE(json_f32(v).is_null());
     EXPECT_TRUE(ordered_json_f32(v).is_null());
     EXPECT_EQ(format_f32(v), "null");
+  }
+}
+
+TEST(JsonF32, NarrowsOnlyWhatRoundsToAFiniteFloat) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  const struct {
+    double value;
+    std::optional<float> narrowed;
+  } cases[] = {
+      {0.1, 0.1f},
+      {3.4028235e38, kMax},  // the largest float's own shortest text, just above it
+      {-3.4028235e38, -kMax},
+      {0x1.fffffefffffffp127, kMax},  // just below the halfway point
+      {0x1.ffffffp127, std::nullopt},  // halfway rounds to even: 2^128
+      {-0x1.ffffffp127, std::nullopt},
+      {1e39, std::nullopt},
+      {1e-46, 0.0f},
+      {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+      {std::numeric_limits<double>::infinity(), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(narrow_to_f32(c.value), c.narrowed);
   }
 }
 

@@ -9,6 +9,8 @@
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
+#include "commands/command_registry.h"
+#include "commands/dispatcher.h"
 #include "history/history_manager.h"
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
@@ -27,6 +29,8 @@
 #include "shell/process_flags.h"
 #include "shell/setup.h"
 #include "shell/startup_warmup.h"
+#include "shell/tray_icon.h"
+#include "test_support/command_call.h"
 #include "test_support/temp_dir.h"
 #include "text/correction_tracker.h"
 #include "text/dictionary_manager.h"
@@ -156,7 +160,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<diagnostics::RuntimeObservability>());
   EXPECT_TRUE(app.state<insertion::AppContextState>());
   EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
-  EXPECT_FALSE(app.state<StartupMicrophone>());
+  EXPECT_TRUE(app.state<StartupMicrophone>()) << "the recording manager answers the warm-up's preflight";
   // The learned vocabulary: stores, the glossary's watcher, the profile as the diagnostics' view.
   EXPECT_TRUE(app.state<text::VocabularyStoreState>());
   EXPECT_TRUE(app.state<text::SessionGlossaryState>());
@@ -280,6 +284,54 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
     EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));
   }
   EXPECT_EQ(startup.warmup_events, 0);
+}
+
+// The pages' two commands reach the shell's state once start-up has run: the stored
+// warm-up record as it is (never a fresh evaluation), and the tray setting, saved, then
+// copied to the shell's flag and applied to the icon. The tray's Cancel reaches the
+// dictation pipeline.
+TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
+  Startup startup;
+  const unsigned char png[16] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+  std::filesystem::create_directories(startup.dir.path() / "program/resources");
+  for (const char* icon : {"tray_idle_colored.png", "recording.png"})
+    std::ofstream(startup.dir.path() / "program/resources" / icon, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png), sizeof(png));
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  auto app = startup.app;
+  ManualExecutor tasks;
+  auto table = commands::build_command_table();
+  ASSERT_TRUE(table);
+  auto handler = commands::make_invoke_handler(*table, tasks);
+  auto call = [&](const std::string& name, Json body = Json::object()) {
+    return test_support::call_command(handler, app, name, std::move(body), &tasks);
+  };
+
+  auto warmup = app->state<StartupWarmupState>();
+  auto [read, status] = call("get_startup_warmup_status");
+  ASSERT_TRUE(read) << status.dump();
+  EXPECT_EQ(status.dump(), serialize_startup_warmup_status(warmup->status()).dump());
+  EXPECT_GT(status["updated_at_ms"].get<uint64_t>(), 0u);
+  const uint64_t generation = warmup->generation();
+  call("get_startup_warmup_status");
+  EXPECT_EQ(warmup->generation(), generation) << "reading never refreshes";
+
+  ASSERT_TRUE(app->state<framework::Tray>());
+  ASSERT_TRUE(startup.tray->visible);
+  for (bool enabled : {false, true}) {
+    auto [changed, value] = call("change_show_tray_icon_setting", Json{{"enabled", enabled}});
+    ASSERT_TRUE(changed) << value.dump();
+    EXPECT_EQ(app->state<settings::SettingsStore>()->get_settings().show_tray_icon, enabled);
+    EXPECT_EQ(TRAY_ICON_ENABLED.load(), enabled);
+    EXPECT_EQ(startup.tray->visible, enabled);
+  }
+
+  // The tray's Cancel reaches the dictation pipeline, which puts the tray back at rest.
+  change_tray_icon(*app, TrayIconState::Recording);
+  ASSERT_THAT(startup.tray->icon, testing::EndsWith("recording.png"));
+  startup.tray->click("cancel");
+  EXPECT_THAT(startup.tray->icon, testing::EndsWith("tray_idle_colored.png"));
+  EXPECT_EQ(startup.tray->menu.size(), 9u) << "the idle menu";
 }
 
 TEST(Startup, FileLogLevelFollowsTheSettingOrDebug) {

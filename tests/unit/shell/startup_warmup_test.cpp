@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/startup_warmup.h"
+#include "test_support/audio_manager_rig.h"
 
 namespace quillora::shell {
 namespace {
@@ -117,6 +118,52 @@ TEST(StartupWarmup, MicrophonePreflightNeverOpensAndPicksItsWay) {
   EXPECT_EQ(preflight_microphone(always, &mic).error, "Microphone stream is not open");
   mic.open = true;
   EXPECT_TRUE(preflight_microphone(always, &mic).ready);
+}
+
+// The recording manager answers the preflight: the device layer's default, the stored
+// choice with the manager's own error texts, the open stream; no stream is opened and
+// the resolved-device slot records the way taken.
+TEST(StartupWarmup, TheRecordingManagerAnswersThePreflight) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> mics;
+    std::optional<std::string> selected, clamshell;
+    bool always_on;
+    bool ready;
+    std::optional<std::string> error, key;
+  } cases[] = {
+      {"system default", {"Mic A"}, {}, {}, false, true, {}, "default-device"},
+      {"no input device", {}, {}, {}, false, false, "No input device found", {}},
+      {"chosen and present", {"Mic A", "USB"}, "USB", {}, false, true, {}, "name:USB"},
+      {"chosen and gone", {"Mic A"}, "USB", {}, false, false, "Selected microphone 'USB' is no longer available", {}},
+      // The clamshell choice only picks the way; the selected microphone (none) decides.
+      {"clamshell only", {"Mic A"}, {}, "Lid", false, true, {}, "default-device"},
+      {"always on, closed", {"Mic A"}, {}, {}, true, false, "Microphone stream is not open", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    test_support::AudioManagerRig rig(k.mics, [&](settings::AppSettings& s) {
+      s.selected_microphone = k.selected;
+      s.clamshell_microphone = k.clamshell;
+    });
+    auto microphone = make_startup_microphone(rig.manager);
+    StartupWarmupSnapshot snapshot{"m", k.selected, k.clamshell, false, k.always_on};
+    auto mic = preflight_microphone(snapshot, microphone.get());
+    EXPECT_TRUE(mic.audio_manager);
+    EXPECT_EQ(mic.ready, k.ready);
+    EXPECT_EQ(mic.error, k.error);
+    EXPECT_EQ(rig.manager->resolved_device_key(), k.key);
+    EXPECT_FALSE(rig.manager->is_open());
+  }
+
+  test_support::AudioManagerRig rig({"Mic A"});
+  auto microphone = make_startup_microphone(rig.manager);
+  ASSERT_TRUE(rig.manager->start_microphone_stream());
+  EXPECT_TRUE(preflight_microphone({"m", {}, {}, false, true}, microphone.get()).ready);
+  rig.manager->stop_microphone_stream();
+  rig.manager.reset();
+  EXPECT_EQ(preflight_microphone({"m", {}, {}, false, false}, microphone.get()).error, "No input device found")
+      << "a manager that is gone has no device";
 }
 
 TEST(StartupWarmup, JsonKeepsKeyOrderAndNulls) {
