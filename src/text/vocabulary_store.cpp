@@ -224,6 +224,14 @@ void record_custom_words_in_vocabulary(VocabularyStore& store, const std::vector
   }
 }
 
+std::vector<std::string> added_custom_words(const std::vector<std::string>& previous,
+                                            const std::vector<std::string>& next) {
+  std::vector<std::string> added;
+  for (const auto& word : next)
+    if (std::find(previous.begin(), previous.end(), word) == previous.end()) added.push_back(word);
+  return added;
+}
+
 std::vector<std::string> merged_scope_words(const VocabularyStore& store, const std::vector<std::string>& keys) {
   std::unordered_map<std::string, VocabularyEntry> merged;
   std::vector<std::string> order;  // first-gathered order of the merge map's keys

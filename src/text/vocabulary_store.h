@@ -62,6 +62,10 @@ void prune_vocabulary_scope(VocabularyScope& scope);
 // Records words the user just added to the custom-word list under the context's scopes.
 void record_custom_words_in_vocabulary(VocabularyStore& store, const std::vector<std::string>& added_words,
                                        const OptionalContext& context, uint64_t now_ms);
+// The words of `next` that `previous` does not hold (compared exactly), in the order of
+// `next`: what a change of the custom-word list records.
+std::vector<std::string> added_custom_words(const std::vector<std::string>& previous,
+                                            const std::vector<std::string>& next);
 // The canonical words of at most kMaxCollectedPerPass entries merged over `keys`.
 std::vector<std::string> merged_scope_words(const VocabularyStore& store, const std::vector<std::string>& keys);
 

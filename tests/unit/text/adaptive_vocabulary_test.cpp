@@ -85,6 +85,12 @@ TEST(VocabularyStore, CustomWordsAreRecordedPerContextScope) {
   EXPECT_EQ(store.scopes["process:code.exe"]["kubectl"].canonical_word, "KUBECTL");
 }
 
+TEST(VocabularyStore, AddedCustomWordsAreComparedExactly) {
+  EXPECT_THAT(added_custom_words({"docker", "Figma"}, {"Docker", "figma", "Figma", "new"}),
+              ElementsAre("Docker", "figma", "new"));
+  EXPECT_THAT(added_custom_words({"a"}, {}), ElementsAre());
+}
+
 TEST(VocabularyStore, MergeTakesTheNewerOrMorePromotedCopy) {
   VocabularyStore store;
   store.scopes["global"]["zelnor"] = entry("Zelnor", 5, 10);
