@@ -7,6 +7,7 @@
 #include "commands/general_commands.h"
 #include "commands/history_commands.h"
 #include "commands/insertion_commands.h"
+#include "commands/local_llm_commands.h"
 #include "commands/model_commands.h"
 #include "commands/shell_commands.h"
 #include "commands/shortcut_commands.h"
@@ -26,7 +27,8 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_history_commands,
                          register_shortcut_commands,
                          register_dictation_commands,
-                         register_shell_commands}) {
+                         register_shell_commands,
+                         register_local_llm_commands}) {
     if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
   }
   return std::shared_ptr<const CommandTable>(std::move(table));

@@ -219,7 +219,11 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
     return;
   }
   log::debug(kTarget, "Recording started in {}", elapsed(clock, recording_started));
-  // The local language-model server is not shipped yet, so there is nothing to warm up.
+  // The local language-model server is warmed up for the dictation's language-model step;
+  // nothing is installed from here.
+  if ((settings.post_process_enabled || settings.llm_auto_mode) && s_.local_llm_installed && s_.start_local_llm &&
+      s_.local_llm_installed())
+    s_.start_local_llm();
   if (!settings.always_on_microphone) s_.recorder->apply_mute();
   if (settings.auto_pause_media && s_.pause_media) s_.pause_media();
   if (app_context && s_.contexts) {

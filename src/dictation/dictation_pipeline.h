@@ -144,6 +144,10 @@ struct DictationServices {
   std::function<void()> resume_media;
   // The session glossary's terms; empty: no glossary.
   std::function<std::vector<std::string>()> session_glossary;
+  // Whether the local language-model server's program and model are installed, and its
+  // start and warm-up, run in the background without waiting; empty: never started.
+  std::function<bool()> local_llm_installed;
+  std::function<void()> start_local_llm;
   // process_transcription_text; empty: the transcript is pasted as it is.
   std::function<TextResult(const TextRequest&)> process_text;
   // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then

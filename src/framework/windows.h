@@ -71,6 +71,11 @@ class Windows {
   virtual std::optional<std::pair<double, double>> cursor_position() { return std::nullopt; }
   // Restores a minimised (iconified) window.
   virtual Status deiconify(const std::string& label) = 0;
+  // Moves the window's top-left corner to a position in physical pixels.
+  virtual Status move_physical(const std::string& label, int x, int y) {
+    (void)x, (void)y;
+    return fail("moving " + label + " is not supported");
+  }
 };
 
 }  // namespace quillora::framework

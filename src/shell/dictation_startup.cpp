@@ -18,6 +18,8 @@
 #include "insertion/insertion_services.h"
 #include "insertion/recording_overlay.h"
 #include "insertion/text_insertion_dispatch.h"
+#include "llm/llama_install.h"
+#include "llm/llama_server.h"
 #include "llm/text_processing_stages.h"
 #include "llm/transcription_post_processing.h"
 #include "models/model_manager.h"
@@ -107,6 +109,7 @@ struct TextProcessing {
   std::function<void()> show_processing_overlay;
   std::function<void(uint64_t operation_id)> advance_to_post_process;
   llm::VoiceProfileUpdate update_voice_profile;
+  std::shared_ptr<llm::LlamaServerSlot> llama_slot;
 
   dictation::TextResult run(const dictation::TextRequest& request) const {
     llm::PostProcessingServices services;
@@ -117,6 +120,7 @@ struct TextProcessing {
     services.show_processing_overlay = show_processing_overlay;
     services.advance_to_post_process = advance_to_post_process;
     services.update_voice_profile = update_voice_profile;
+    if (llama_slot) services.stop_llama_server = [slot = llama_slot] { llm::stop_llama_server_process(*slot); };
     llm::TranscriptionInput input;
     input.transcription = request.transcription;
     input.post_process = request.post_process;
@@ -146,6 +150,7 @@ std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_pr
       c->advance_operation_lifecycle(operation_id, diagnostics::TranscriptionLifecycleState::processing, "post-process");
   };
   processing->store = std::move(store);
+  processing->llama_slot = app.state<llm::LlamaServerSlot>();
   processing->credentials = std::move(credentials);
   processing->events = std::make_shared<diagnostics::AppEventSink>(app.shared_from_this());
   llm::LlmEnvironment env;
@@ -254,6 +259,19 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
                                        std::move(profile), std::move(after_paste));
   };
   s.async = app.state<Executor>();
+  if (auto slot = app.state<llm::LlamaServerSlot>(); slot && s.async) {
+    auto config = app.state<llm::LocalLlmConfig>();
+    auto llama = config ? config->llama : llm::LocalLlmConfig{}.llama;
+    s.local_llm_installed = [llama] { return llm::llama_binary_ready(llama) && llm::llama_model_ready(llama); };
+    s.start_local_llm = [weak, slot, llama, async = s.async] {
+      async->post([weak, slot, llama] {
+        auto owned = weak.lock();
+        if (!owned) return;
+        diagnostics::AppEventSink events(owned);
+        llm::start_for_transcription(llm::LlamaServerEnv{llama, &events, slot});
+      });
+    };
+  }
   auto pipeline = std::make_shared<dictation::DictationPipeline>(std::move(s));
   app.manage<dictation::DictationPipeline>(pipeline);
   app.manage<dictation::DictationControl>(pipeline);

@@ -2,13 +2,14 @@
 
 #include "core/executor.h"
 #include "core/log.h"
+#include "diagnostics/event_sink.h"
 #include "framework/app.h"
 #include "framework/clipboard.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
+#include "llm/llama_server.h"
 #include "platform/linux/x11_services.h"
 #include "text/custom_words.h"
-#include "text/llama_prewarm.h"
 #include "text/session_glossary.h"
 #include "text/vocabulary_store.h"
 #include "text/voice_profile.h"
@@ -96,9 +97,17 @@ void manage_session_glossary(framework::App& app, const std::filesystem::path& d
     auto executor = owner ? owner->state<Executor>() : nullptr;
     if (!executor) return;
     executor->post([weak] {
+      log::debug(log::kAppTarget, "[session_glossary] code context detected — pre-warming llama-server");
       auto target = weak.lock();
-      auto starter = target ? target->state<text::LlamaServerStarter>() : nullptr;
-      text::prewarm_llama_server(starter.get());
+      auto slot = target ? target->state<llm::LlamaServerSlot>() : nullptr;
+      if (!slot) {
+        log::debug(log::kAppTarget, "[session_glossary] llama-server pre-warm failed: no local server slot");
+        return;
+      }
+      auto config = target->state<llm::LocalLlmConfig>();
+      diagnostics::AppEventSink events(target);
+      llm::prewarm_llama_server(
+          llm::LlamaServerEnv{config ? config->llama : llm::LocalLlmConfig{}.llama, &events, slot});
     });
   };
   auto watcher = std::make_shared<text::SessionGlossaryWatcher>(glossary, std::move(ports),

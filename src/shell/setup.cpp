@@ -10,6 +10,7 @@
 #include "diagnostics/event_sink.h"
 #include "diagnostics/views.h"
 #include "insertion/app_context_state.h"
+#include "llm/llama_server.h"
 #include "models/model_manager.h"
 #include "models/store_model_settings.h"
 #include "platform/autostart.h"
@@ -349,6 +350,15 @@ Status finish_core_logic(StartupContext& ctx) {
 
 // --- after core initialisation ----------------------------------------------------------
 
+// The slot starts empty: nothing of the local server is installed or started here.
+Status manage_llama_server_slot(StartupContext& ctx) {
+  auto config = std::make_shared<llm::LocalLlmConfig>();
+  config->llama.app_data_dir = ctx.data_dir;
+  ctx.app.manage<llm::LocalLlmConfig>(config);
+  ctx.app.manage<llm::LlamaServerSlot>(std::make_shared<llm::LlamaServerSlot>());
+  return ok();
+}
+
 Status refresh_warmup_after_core(StartupContext& ctx) {
   if (auto warmup = ctx.app.state<StartupWarmupState>()) warmup->refresh_startup_warmup("core-logic-initialized");
   log::info(log::kAppTarget, "[startup] initialize_core_logic (outer) — {}ms", elapsed_ms(ctx.outer_timer));
@@ -414,7 +424,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"AppContextState", "text insertion", manage_app_context_state},
       {"VocabularyStore", "adaptive vocabulary", manage_vocabulary_store_row},
       {"SessionGlossaryState", "session glossary", manage_session_glossary_row},
-      {"LlamaServerSlot", "local language model server", nullptr},
+      {"LlamaServerSlot", "local language model server", manage_llama_server_slot},
       {"VoiceProfile", "voice profile", manage_voice_profile_row},
       {"diagnostics state", "diagnostics", manage_diagnostics},
       {"StartupWarmupState", "shell", manage_startup_warmup},

@@ -202,6 +202,12 @@ class FakeWindows final : public Windows {
     return ok();
   }
   std::optional<std::pair<double, double>> cursor_position() override { return cursor; }
+  std::map<std::string, std::pair<int, int>> physical_positions;
+  Status move_physical(const std::string& label, int x, int y) override {
+    if (!windows.count(label)) return fail("no window labelled " + label);
+    physical_positions[label] = {x, y};
+    return ok();
+  }
 
  private:
   template <typename Fn>

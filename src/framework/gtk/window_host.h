@@ -58,6 +58,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Status move(const std::string& label, double x, double y) override;
   Status raise_without_focus(const std::string& label) override;
   std::optional<std::pair<double, double>> cursor_position() override;
+  Status move_physical(const std::string& label, int x, int y) override;
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 

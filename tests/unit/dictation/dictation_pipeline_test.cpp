@@ -205,6 +205,8 @@ class Pipeline : public ::testing::Test {
       coordinator->complete_operation(op, "pasted");
       if (after) after();
     };
+    s.local_llm_installed = [this] { return local_llm_installed; };
+    s.start_local_llm = [this] { journal.add("local llm start"); };
     s.async = async;
     pipeline = std::make_shared<DictationPipeline>(std::move(s));
   }
@@ -251,7 +253,30 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<DictationPipeline> pipeline;
   std::shared_ptr<insertion::SharedProfiler> pasted_profile;
   bool downloaded = true;
+  bool local_llm_installed = false;
 };
+
+// The local language-model server is warmed up at the start only for a dictation that may
+// ask it, and only when it is installed: the start never installs anything.
+TEST_F(Pipeline, TheStartWarmsTheLocalServerOnlyWhenInstalledAndWanted) {
+  struct Case {
+    bool post_process, auto_mode, installed, started;
+  } cases[] = {{true, false, true, true},
+               {false, true, true, true},
+               {false, false, true, false},
+               {true, true, false, false}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& a) {
+      a.post_process_enabled = c.post_process;
+      a.llm_auto_mode = c.auto_mode;
+    }));
+    local_llm_installed = c.installed;
+    const size_t before = journal.count("local llm start");
+    dictate();
+    EXPECT_EQ(journal.count("local llm start") - before, c.started ? 1u : 0u)
+        << c.post_process << c.auto_mode << c.installed;
+  }
+}
 
 TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
   pipeline->start_dictation("transcribe");

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "llm/llama_server.h"
+
 #include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
@@ -169,6 +171,12 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   ASSERT_TRUE(profile);
   EXPECT_EQ(app.state<diagnostics::VoiceProfileView>().get(), profile.get());
   EXPECT_TRUE(app.state<text::CorrectionTracker>());
+  // The local server's slot is registered empty: nothing is installed or started.
+  ASSERT_TRUE(app.state<llm::LlamaServerSlot>());
+  EXPECT_FALSE(app.state<llm::LlamaServerSlot>()->child);
+  ASSERT_TRUE(app.state<llm::LocalLlmConfig>());
+  EXPECT_EQ(app.state<llm::LocalLlmConfig>()->llama.app_data_dir, startup.dir.path());
+  EXPECT_FALSE(std::filesystem::exists(startup.dir.path() / "quillora-llm"));
   // One coordinator behind the handler's, the diagnostics' and the paste's views.
   auto coordinator = app.state<dictation::TranscriptionCoordinator>();
   ASSERT_TRUE(coordinator);
