@@ -3,8 +3,10 @@
 #include "commands/app_commands.h"
 #include "commands/audio_commands.h"
 #include "commands/auth_commands.h"
+#include "commands/correction_commands.h"
 #include "commands/dictation_commands.h"
 #include "commands/export_commands.h"
+#include "commands/feedback_commands.h"
 #include "commands/general_commands.h"
 #include "commands/history_commands.h"
 #include "commands/insertion_commands.h"
@@ -26,6 +28,8 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
   for (auto registrar : {register_settings_commands, register_general_commands, register_context_commands,
                          register_model_commands,
                          register_text_commands,
+                         register_correction_commands,
+                         register_feedback_commands,
                          register_audio_commands,
                          register_insertion_commands,
                          register_history_commands,

@@ -1,4 +1,5 @@
 #include "shell/dictation_startup.h"
+#include "shell/learning_startup.h"
 
 #include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
@@ -109,6 +110,7 @@ struct TextProcessing {
   std::unique_ptr<llm::TextProcessingStages> stages;
   std::function<void()> show_processing_overlay;
   std::function<void(uint64_t operation_id)> advance_to_post_process;
+  llm::VoiceProfileUpdate update_voice_profile;
   std::shared_ptr<llm::LlamaServerSlot> llama_slot;
 
   dictation::TextResult run(const dictation::TextRequest& request) const {
@@ -120,6 +122,7 @@ struct TextProcessing {
     services.telemetry = telemetry;
     services.show_processing_overlay = show_processing_overlay;
     services.advance_to_post_process = advance_to_post_process;
+    services.update_voice_profile = update_voice_profile;
     if (llama_slot) services.stop_llama_server = [slot = llama_slot] { llm::stop_llama_server_process(*slot); };
     llm::TranscriptionInput input;
     input.transcription = request.transcription;
@@ -157,6 +160,7 @@ std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_pr
   env.events = processing->events.get();
   processing->requests = std::make_unique<llm::LlmPostProcessRequests>(std::move(env));
   processing->stages = std::make_unique<llm::TextProcessingStages>(app.state<text::DictionaryManager>());
+  processing->update_voice_profile = make_voice_profile_update(app.weak_from_this());
   return [processing](const dictation::TextRequest& request) { return processing->run(request); };
 }
 
@@ -275,6 +279,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   }
   s.tray = std::make_shared<TrayPort>(weak);
   app.manage<insertion::TrayIconPort>(s.tray);
+  s.session_glossary = make_session_glossary_terms(app.weak_from_this());
   if (store)
     s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
       if (auto o = overlay()) o->show("processing");

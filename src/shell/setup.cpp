@@ -24,6 +24,7 @@
 #include "settings/settings_store.h"
 #include "shell/deep_links.h"
 #include "shell/dictation_startup.h"
+#include "shell/learning_startup.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/tray_icon.h"
@@ -43,6 +44,7 @@
 #include "platform/media_players.h"
 #include "text/custom_word_stage.h"
 #include "text/dictionary_manager.h"
+#include "text/correction_tracker.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -132,6 +134,21 @@ Status manage_sign_in(StartupContext& ctx) {
   return ok();
 }
 
+Status manage_vocabulary_store_row(StartupContext& ctx) {
+  manage_vocabulary_store(ctx.app, ctx.data_dir);
+  return ok();
+}
+
+Status manage_session_glossary_row(StartupContext& ctx) {
+  manage_session_glossary(ctx.app, ctx.data_dir, ctx.store);
+  return ok();
+}
+
+Status manage_voice_profile_row(StartupContext& ctx) {
+  manage_voice_profile(ctx.app, ctx.data_dir);
+  return ok();
+}
+
 Status manage_diagnostics(StartupContext& ctx) {
   diagnostics::manage_diagnostics_state(ctx.app);
   return ok();
@@ -206,6 +223,7 @@ Status build_transcription_manager(StartupContext& ctx) {
     return it != (*stored)->end() && it->is_number() ? it->get<double>() : fallback;
   }));
   log_timing("TranscriptionManager::new", start);
+  manager->set_vocabulary_sources(make_learned_vocabulary_sources(ctx.app.weak_from_this(), ctx.store));
   register_later(ctx, manager);
   register_later<diagnostics::TranscriptionView>(ctx, manager);
   return ok();
@@ -302,6 +320,14 @@ Status build_meeting_manager(StartupContext& ctx) {
   ctx.app.manage<meetings::MeetingManager>(*built);
   // Meeting detection reads the system's process table (unless a list is managed already).
   ctx.app.manage<platform::ProcessList>(platform::make_os_process_list());
+  return ok();
+}
+
+Status build_correction_tracker(StartupContext& ctx) {
+  Steady start = now();
+  auto tracker = std::make_shared<text::CorrectionTracker>(ctx.data_dir / text::kCorrectionCountsFileName);
+  log_timing("CorrectionTracker::new", start);
+  register_later(ctx, tracker);
   return ok();
 }
 
@@ -437,10 +463,10 @@ const std::vector<StartupEntry>& startup_table() {
       {"ActiveWorkerCancelFlag", "dictation pipeline", manage_active_worker_cancel_flag},
       {"AppContextState", "text insertion", manage_app_context_state},
       {"sign-in", "sign-in", manage_sign_in},
-      {"VocabularyStore", "adaptive vocabulary", nullptr},
-      {"SessionGlossaryState", "session glossary", nullptr},
+      {"VocabularyStore", "adaptive vocabulary", manage_vocabulary_store_row},
+      {"SessionGlossaryState", "session glossary", manage_session_glossary_row},
       {"LlamaServerSlot", "local language model server", manage_llama_server_slot},
-      {"VoiceProfile", "voice profile", nullptr},
+      {"VoiceProfile", "voice profile", manage_voice_profile_row},
       {"diagnostics state", "diagnostics", manage_diagnostics},
       {"StartupWarmupState", "shell", manage_startup_warmup},
       {"readiness listeners", "shell", listen_for_readiness},
@@ -450,7 +476,7 @@ const std::vector<StartupEntry>& startup_table() {
       {"TranscriptionManager::new", "transcription", build_transcription_manager},
       {"HistoryManager::new", "history", build_history_manager},
       {"DictionaryManager::new", "text", build_dictionary_manager},
-      {"CorrectionTracker::new", "correction learning", nullptr},
+      {"CorrectionTracker::new", "correction learning", build_correction_tracker},
       {"register managers", "shell", register_managers},
       {"NoteManager::new", "meetings", build_note_manager},
       {"MeetingManager::new", "meetings", build_meeting_manager},

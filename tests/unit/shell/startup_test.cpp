@@ -38,7 +38,11 @@
 #include "shell/tray_icon.h"
 #include "test_support/command_call.h"
 #include "test_support/temp_dir.h"
+#include "text/correction_tracker.h"
 #include "text/dictionary_manager.h"
+#include "text/session_glossary.h"
+#include "text/vocabulary_store.h"
+#include "text/voice_profile.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -139,6 +143,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
                                         "[startup] TranscriptionManager::new — ",
                                         "[startup] HistoryManager::new — ",
                                         "[startup] DictionaryManager::new — ",
+                                        "[startup] CorrectionTracker::new — ",
                                         "[startup] TranscriptionCoordinator::new — ",
                                         "[startup] NoteManager::new — ", "[startup] MeetingManager::new — ",
                                         "[startup] skipping eager adaptive Whisper calibration; calibration remains "
@@ -168,6 +173,14 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<insertion::AppContextState>());
   EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
   EXPECT_TRUE(app.state<StartupMicrophone>()) << "the recording manager answers the warm-up's preflight";
+  // The learned vocabulary: stores, the glossary's watcher, the profile as the diagnostics' view.
+  EXPECT_TRUE(app.state<text::VocabularyStoreState>());
+  EXPECT_TRUE(app.state<text::SessionGlossaryState>());
+  EXPECT_TRUE(app.state<text::SessionGlossaryWatcher>());
+  auto profile = app.state<text::VoiceProfileState>();
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(app.state<diagnostics::VoiceProfileView>().get(), profile.get());
+  EXPECT_TRUE(app.state<text::CorrectionTracker>());
   // The local server's slot is registered empty: nothing is installed or started.
   ASSERT_TRUE(app.state<llm::LlamaServerSlot>());
   EXPECT_FALSE(app.state<llm::LlamaServerSlot>()->child);
