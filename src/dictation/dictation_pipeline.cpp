@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "diagnostics/text_measures.h"
+#include "dictation/finalisation_heuristics.h"
 #include "settings/settings_store.h"
 
 namespace quillora::dictation {
@@ -29,22 +30,6 @@ std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point si
   return fmt::format("{}ms", elapsed_ms(since, clock));
 }
 
-// At least 4 whitespace words and 12 letters. Letters: ASCII letters and every
-// character outside ASCII (the previews are speech, not symbols).
-bool is_viable_preview_text(std::string_view text) {
-  const auto t = trimmed(text);
-  if (diagnostics::char_count(t) == 0) return false;
-  size_t words = 0;
-  size_t letters = 0;
-  bool in_word = false;
-  for (unsigned char c : t) {
-    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0) ++letters;
-  }
-  return words >= 4 && letters >= 12;
-}
 
 }  // namespace
 
