@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "diagnostics/text_measures.h"
 #include "dictation/finalisation_heuristics.h"
+#include "dictation/retry_helpers.h"
 #include "settings/settings_store.h"
 
 namespace quillora::dictation {
@@ -30,6 +31,22 @@ std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point si
   return fmt::format("{}ms", elapsed_ms(since, clock));
 }
 
+
+struct FrenchVadRoute {
+  const char* label;
+  size_t chunk_samples;
+  size_t silence_samples;
+};
+
+// French recordings of 18 s or more are transcribed in pause-aligned segments.
+std::optional<FrenchVadRoute> french_vad_route(std::string_view language, float duration_s) {
+  if (!is_french_code(language) || duration_s < 18.0f) return std::nullopt;
+  if (duration_s >= 60.0f) return FrenchVadRoute{"long_fr_chunk16_silence300", 256000, 4800};
+  if (duration_s >= 45.0f) return FrenchVadRoute{"fallback_fr_chunk14_silence500", 224000, 8000};
+  if (duration_s >= 30.0f) return FrenchVadRoute{"extended_fr_chunk18_silence300", 288000, 4800};
+  if (duration_s >= 21.0f) return FrenchVadRoute{"mid_fr_chunk12_silence500", 192000, 8000};
+  return FrenchVadRoute{"short_fr_chunk9_silence300", 144000, 4800};
+}
 
 }  // namespace
 
@@ -510,29 +527,73 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   }
 
   const auto transcription_start = clock.steady_now();
-  auto output = s_.engine->transcribe(*samples, input.app_context);
-  if (!output) {
-    auto message = fmt::format("Transcription error: {}", output.error().message);
-    log::error(kTarget, "{}", message);
-    report("TRANSCRIPTION_FAILED", Stage::transcription, message, op);
-    with_profile([&](auto& p) {
-      p.set_error_code("TRANSCRIPTION_FAILED");
-      p.record_step("transcribe_primary", transcription_start, std::string("error"));
-    });
-    finish_profile();
-    end_visibly();
-    coordinator.fail_operation(op, "transcription-failed");
-    restore_model(false);
-    keep_failed_audio();
-    return;
+  std::string text;
+  std::optional<transcription::TranscriptionConfidencePayload> confidence;
+  std::shared_ptr<const transcription::FirstPassAssessment> first_pass;
+  bool transcribed = false;
+  if (auto route = french_vad_route(settings.selected_language, duration_s)) {
+    auto routed = transcribe_in_segments(*s_.engine, *samples, input.app_context, settings.selected_language,
+                                         route->chunk_samples, route->silence_samples);
+    if (!routed) {
+      log::warn(kTarget, "French VAD-aware route {} failed, falling back to first pass: {}", route->label,
+                routed.error().message);
+    } else {
+      if (routed->suspect_tail) {
+        const auto retry_start = clock.steady_now();
+        auto retry = s_.engine->transcribe(
+            dither_long_french_audio(*samples, settings.selected_language, samples->size()), input.app_context);
+        std::string detail;
+        if (!retry) {
+          log::warn(kTarget, "French VAD-aware full retry failed: {}", retry.error().message);
+          detail = "failed";
+        } else if (accept_full_retry(routed->text, retry->text, duration_s, settings.selected_language)) {
+          log::debug(kTarget, "French VAD-aware full retry promoted: '{}' -> '{}'", routed->text, retry->text);
+          routed->text = retry->text;
+          ++routed->segment_count;
+          detail = "promoted";
+        } else {
+          detail = "rejected";
+        }
+        with_profile([&](auto& p) { p.record_step("french_vadaware_full_retry", retry_start, detail); });
+      }
+      text = std::move(routed->text);
+      with_profile([&](auto& p) {
+        p.record_step("transcribe_primary", transcription_start,
+                      fmt::format("{} chars={} chunks={} duration_s={}", route->label, diagnostics::char_count(text),
+                                  routed->segment_count, duration_text));
+      });
+      log::debug(kTarget, "French VAD-aware route {} in {}: '{}'", route->label, elapsed(clock, transcription_start),
+                 text);
+      transcribed = true;
+    }
   }
-  std::string text = output->text;
-  with_profile([&](auto& p) {
-    p.append_steps(output->stage_timings);
-    p.record_step("transcribe_primary", transcription_start,
-                  fmt::format("chars={}, duration_s={}", diagnostics::char_count(text), duration_text));
-  });
-  log::debug(kTarget, "Transcription in {}: '{}'", elapsed(clock, transcription_start), text);
+  if (!transcribed) {
+    auto output = s_.engine->transcribe(*samples, input.app_context);
+    if (!output) {
+      auto message = fmt::format("Transcription error: {}", output.error().message);
+      log::error(kTarget, "{}", message);
+      report("TRANSCRIPTION_FAILED", Stage::transcription, message, op);
+      with_profile([&](auto& p) {
+        p.set_error_code("TRANSCRIPTION_FAILED");
+        p.record_step("transcribe_primary", transcription_start, std::string("error"));
+      });
+      finish_profile();
+      end_visibly();
+      coordinator.fail_operation(op, "transcription-failed");
+      restore_model(false);
+      keep_failed_audio();
+      return;
+    }
+    text = output->text;
+    confidence = output->confidence_payload;
+    first_pass = output->first_pass;
+    with_profile([&](auto& p) {
+      p.append_steps(output->stage_timings);
+      p.record_step("transcribe_primary", transcription_start,
+                    fmt::format("chars={}, duration_s={}", diagnostics::char_count(text), duration_text));
+    });
+    log::debug(kTarget, "Transcription in {}: '{}'", elapsed(clock, transcription_start), text);
+  }
   restore_model(true);
   emit_transcription_preview(op, "processing", text);
 
@@ -606,7 +667,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     HistoryEntry entry;
     entry.samples = *samples;
     entry.transcription = text;
-    entry.confidence = output->confidence_payload;
+    entry.confidence = confidence;
     entry.post_processed_text = processed.post_processed_text;
     entry.post_process_prompt = processed.prompt;
     if (processed.post_processed_text) entry.post_process_action_key = input.selected_action;

@@ -770,3 +770,125 @@ TEST(TaskHelpers, GlossaryMentionsNeedMoreThanTwoTermsAndIgnoreCase) {
 
 }  // namespace
 }  // namespace quillora::dictation
+
+namespace quillora::dictation {
+namespace {
+
+class FrenchRoutes : public Pipeline {
+ protected:
+  std::string primary_detail() {
+    if (!pasted_profile) return "";
+    for (const auto& st : pasted_profile->profiler.steps())
+      if (st.step == "transcribe_primary") return st.detail.value_or("");
+    return "";
+  }
+  std::string step_detail(const std::string& name) {
+    if (!pasted_profile) return "";
+    for (const auto& st : pasted_profile->profiler.steps())
+      if (st.step == name) return st.detail.value_or("");
+    return "<none>";
+  }
+  // Each engine call answers the next entry.
+  void script(std::vector<Result<transcription::TranscriptionOutput>> answers) {
+    calls = 0;
+    engine->during_transcribe = [this, answers] {
+      engine->result = calls < answers.size() ? answers[calls] : transcription::TranscriptionOutput{};
+      ++calls;
+    };
+  }
+  size_t calls = 0;
+};
+
+transcription::TranscriptionOutput heard(std::string text) {
+  transcription::TranscriptionOutput out;
+  out.text = std::move(text);
+  return out;
+}
+
+TEST_F(FrenchRoutes, RecordingsFromEighteenSecondsTakeTheRouteOfTheirDuration) {
+  struct Case {
+    const char* language;
+    double seconds;
+    const char* route;  // empty: the primary transcription
+  };
+  const Case cases[] = {
+      {"fr", 17.9, ""},
+      {"fr-CA", 18, "short_fr_chunk9_silence300"},
+      {"fr", 21, "mid_fr_chunk12_silence500"},
+      {"fr", 25, "mid_fr_chunk12_silence500"},
+      {"fr", 30, "extended_fr_chunk18_silence300"},
+      {"fr", 45, "fallback_fr_chunk14_silence500"},
+      {"fr", 60, "long_fr_chunk16_silence300"},
+      {"f", 60, ""},
+      {"auto", 60, ""},
+      {"en", 30, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.language, c.seconds));
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& s) { s.selected_language = c.language; }));
+    recorder->samples = tone(c.seconds, 0.3f);
+    pasted_profile.reset();
+    dictate();
+    const auto detail = primary_detail();
+    if (*c.route)
+      EXPECT_EQ(detail.rfind(std::string(c.route) + " chars=", 0), 0u) << detail;
+    else
+      EXPECT_EQ(detail.rfind("chars=", 0), 0u) << detail;
+    EXPECT_EQ(lifecycle().back(), "completed:pasted");
+  }
+}
+
+TEST_F(FrenchRoutes, FailuresFallBackAndTheFullRetryIsWeighed) {
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_language = "fr"; }));
+  recorder->samples = tone(30, 0.3f);  // two segments: 18 s, then a 12 s tail
+  const char* full =
+      "nous avons parlé du budget de la maison pendant une longue réunion hier soir avec toute la famille "
+      "réunie autour de la table ronde en bois";
+  struct Case {
+    const char* name;
+    std::vector<Result<transcription::TranscriptionOutput>> answers;
+    const char* pasted;
+    const char* retry;  // detail of the retry step
+    const char* primary;
+  };
+  const Case cases[] = {
+      {"route fails: the first pass runs",
+       {tl::unexpected(Error("decoder lost")), heard("bonjour à tous")},
+       "bonjour à tous",
+       "<none>",
+       "chars=14, duration_s=30.00"},
+      {"suspect tail: full retry promoted",
+       {heard("nous avons parlé du budget"), heard("hier"), heard(full)},
+       full,
+       "promoted",
+       "extended_fr_chunk18_silence300 chars=138 chunks=3 duration_s=30.00"},
+      {"suspect tail: shorter retry rejected",
+       {heard("nous avons parlé du budget"), heard("hier"), heard("nous avons parlé")},
+       "nous avons parlé du budget hier",
+       "rejected",
+       "extended_fr_chunk18_silence300 chars=31 chunks=2 duration_s=30.00"},
+      {"suspect tail: retry fails",
+       {heard("nous avons parlé du budget"), heard("hier"), tl::unexpected(Error("busy"))},
+       "nous avons parlé du budget hier",
+       "failed",
+       "extended_fr_chunk18_silence300 chars=31 chunks=2 duration_s=30.00"},
+      {"clean ending: no retry",
+       {heard("nous avons parlé du budget"), heard("hier soir.")},
+       "nous avons parlé du budget hier soir.",
+       "<none>",
+       "extended_fr_chunk18_silence300 chars=37 chunks=2 duration_s=30.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.answers);
+    pasted_profile.reset();
+    dictate();
+    EXPECT_TRUE(journal.has(fmt::format("insert {}.", c.pasted)));
+    EXPECT_EQ(step_detail("french_vadaware_full_retry"), c.retry);
+    EXPECT_EQ(primary_detail(), c.primary);
+    EXPECT_EQ(lifecycle().back(), "completed:pasted");
+  }
+}
+
+}  // namespace
+}  // namespace quillora::dictation
