@@ -9,6 +9,7 @@
 #include "diagnostics/text_measures.h"
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
+#include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
 
 namespace quillora::dictation {
@@ -603,6 +604,38 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   std::optional<std::string> preview = coordinator.latest_preview(op);
   if (preview && !is_viable_preview_text(*preview)) preview.reset();
 
+  // A doubtful French first pass is transcribed again in 14 s segments.
+  if (first_pass && should_route_assessment_retry(settings.selected_language, first_pass->score)) {
+    const auto retry_start = clock.steady_now();
+    auto retry = transcribe_french_chunk14(*s_.engine, *samples, input.app_context);
+    std::string detail = "failed";
+    if (!retry) {
+      log::warn(kTarget, "Parakeet assessment chunk14 fallback failed: {}", retry.error().message);
+    } else {
+      const auto reassessed =
+          transcription::assess_parakeet_first_pass(retry->text, duration_s, settings.selected_language, {});
+      const bool promoted = accept_assessment_retry(text, first_pass->score, retry->text, reassessed.score);
+      detail = fmt::format("{} chunks={} score={}->{}", promoted ? "promoted" : "rejected", retry->segment_count,
+                           two_decimals(first_pass->score), two_decimals(reassessed.score));
+      if (promoted) {
+        text = retry->text;
+        emit_transcription_preview(op, "processing", text);
+      }
+    }
+    with_profile([&](auto& p) { p.record_step("parakeet_assessment_chunk14_fallback", retry_start, detail); });
+  }
+
+  // Text in another language than the selected one is corrected by the language model.
+  std::optional<std::string> drift_language;
+  const bool drifted = s_.language_identifier
+                           ? differs_from_selected_language(*s_.language_identifier, text, settings.selected_language)
+                           : differs_from_selected_language(text, settings.selected_language);
+  if (drifted) {
+    drift_language = language_display_name(settings.selected_language);
+    log::debug(kTarget, "[drift] language drift on final transcription — forcing LLM correction to {}",
+               *drift_language);
+  }
+
   // Final hand-off.
   bool rescued = false;
   if (text.empty()) {
@@ -633,8 +666,9 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
                          input.app_context->category == context::AppContextCategory::email;
   const bool auto_llm =
       input.llm_auto_mode && s_.session_glossary && session_glossary_mentions(s_.session_glossary(), text);
-  // No drift-correction language is detected yet.
-  const bool effective_post_process = input.shortcut_post_process || auto_llm || email_ctx;
+  const bool effective_post_process = input.shortcut_post_process ||
+                                      (drift_language ? auto_llm || input.post_process_enabled : auto_llm) ||
+                                      email_ctx;
   log::info(kTarget,
             "[post-process] finalize {}: ctx={} title={} post_process_enabled={} shortcut_post_process={} "
             "llm_auto_mode={} auto_llm_triggered={} email_ctx_triggered={} effective_post_process={}",
@@ -657,6 +691,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     request.app_context = input.app_context;
     request.selected_action = input.selected_action;
     request.post_process = effective_post_process;
+    request.drift_language = drift_language;
     processed = s_.process_text(request);
   }
   if (!coordinator.is_current_operation(op)) return;

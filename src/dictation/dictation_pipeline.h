@@ -25,6 +25,9 @@
 namespace quillora::settings {
 class SettingsStore;
 }
+namespace quillora::platform {
+class TextLanguageIdentifier;
+}
 
 // Start, stop and cancel of a dictation and the task that finishes it after the stop.
 // Every neighbour is reached through the members below, so the whole road runs the same
@@ -162,6 +165,8 @@ struct DictationServices {
   // not registered.
   std::shared_ptr<ActiveChunkingHandle> chunking;
   std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel;
+  // Tells the language of a final transcript; empty: the compact language detector.
+  std::shared_ptr<const platform::TextLanguageIdentifier> language_identifier;
   // Where the transcription task and the history saves run.
   std::shared_ptr<Executor> async;
   const Clock* clock = &system_clock();

@@ -9,6 +9,8 @@
 #include "core/log.h"
 #include "diagnostics/recording_event_sink.h"
 #include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_text_language.h"
+#include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
 #include "test_support/temp_dir.h"
 
@@ -204,6 +206,7 @@ class Pipeline : public ::testing::Test {
     s.process_text = [this](const TextRequest& r) {
       journal.add("process_text " + r.transcription);
       text_identity = r.telemetry_session_id;
+      last_request = r;
       return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
     };
     s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
@@ -265,6 +268,7 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<diagnostics::SharedProfiler> pasted_profile;
   bool downloaded = true;
   uint64_t text_identity = 0;
+  TextRequest last_request;
   FallbackFinder fallback;
   std::shared_ptr<ActiveChunkingHandle> chunking = std::make_shared<ActiveChunkingHandle>();
   std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel = std::make_shared<ActiveWorkerCancelFlag>();
@@ -888,6 +892,77 @@ TEST_F(FrenchRoutes, FailuresFallBackAndTheFullRetryIsWeighed) {
     EXPECT_EQ(primary_detail(), c.primary);
     EXPECT_EQ(lifecycle().back(), "completed:pasted");
   }
+}
+
+}  // namespace
+}  // namespace quillora::dictation
+
+namespace quillora::dictation {
+namespace {
+
+TEST_F(FrenchRoutes, ADriftingTranscriptAsksForLanguageCorrection) {
+  const std::string english = "we will review the quarterly budget with the whole team tomorrow";
+  struct Case {
+    const char* language;
+    bool post_process_enabled;
+    std::optional<std::string> drift;
+    bool post_process;
+  };
+  const Case cases[] = {
+      {"fr", true, "French", true},
+      {"fr", false, "French", false},
+      {"auto", true, std::nullopt, false},
+      {"en", true, std::nullopt, false},
+  };
+  auto services = this->services();
+  services.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
+      std::map<std::string, std::string, std::less<>>{{english, "en"}}, "fr");
+  pipeline = std::make_shared<DictationPipeline>(services);
+  engine->result = heard(english);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.language, c.post_process_enabled));
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& s) {
+      s.selected_language = c.language;
+      s.post_process_enabled = c.post_process_enabled;
+    }));
+    dictate();
+    EXPECT_EQ(last_request.drift_language, c.drift);
+    EXPECT_EQ(last_request.post_process, c.post_process);
+  }
+}
+
+TEST_F(FrenchRoutes, ADoubtfulFrenchFirstPassIsRetriedInFourteenSecondSegments) {
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_language = "fr"; }));
+  recorder->samples = tone(4.0, 0.3f);
+  auto first = heard("nous avons le budget");
+  transcription::FirstPassAssessment assessment;
+  assessment.score = 1.5f;
+  first.first_pass = std::make_shared<const transcription::FirstPassAssessment>(assessment);
+  const char* longer = "nous avons parlé longuement du budget annuel avec toute la famille";
+  struct Case {
+    const char* name;
+    const char* router;
+    Result<transcription::TranscriptionOutput> retry;
+    const char* pasted;
+    const char* detail;  // prefix of the fallback step's detail
+  };
+  const Case cases[] = {
+      {"longer retry promoted", "1", heard(longer), longer, "promoted chunks=1 score=1.50->"},
+      {"shorter retry rejected", "yes", heard("nous avons"), "nous avons le budget", "rejected chunks=1 score=1.50->"},
+      {"failed retry keeps the first pass", "on", tl::unexpected(Error("busy")), "nous avons le budget", "failed"},
+      {"router off", "0", heard(longer), "nous avons le budget", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("QUILLORA_ENABLE_PARAKEET_ASSESSMENT_ROUTER", c.router, 1);
+    script({first, c.retry});
+    pasted_profile.reset();
+    dictate();
+    EXPECT_TRUE(journal.has(fmt::format("insert {}.", c.pasted)));
+    EXPECT_EQ(step_detail("parakeet_assessment_chunk14_fallback").rfind(c.detail, 0), 0u)
+        << step_detail("parakeet_assessment_chunk14_fallback");
+  }
+  unsetenv("QUILLORA_ENABLE_PARAKEET_ASSESSMENT_ROUTER");
 }
 
 }  // namespace
