@@ -9,6 +9,8 @@
 #include "diagnostics/text_measures.h"
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
+#include "llm/agent_overlay.h"
+#include "settings/builtin_entries.h"
 #include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
 
@@ -389,6 +391,72 @@ void DictationPipeline::cancel_current_operation() {
   log::info(kCancelTarget, "[cancel] step 11: DONE");
 }
 
+// --- agent mode ---------------------------------------------------------------------------
+
+void DictationPipeline::run_agent_mode(const std::string& question) {
+  constexpr std::string_view kAgentTarget = "quillora_app_lib::actions::agent";
+  constexpr std::string_view kAgentPrompt =
+      "You are a helpful voice AI assistant integrated into a dictation app. The user spoke a voice command or "
+      "question. Answer concisely and clearly in plain text without markdown formatting unless the user explicitly "
+      "asks for it.";
+  if (trimmed(question).empty()) return;
+  log::info(kAgentTarget, "Agent mode: processing question ({} chars)", question.size());
+  auto emit = [&](std::optional<std::string> response, std::optional<std::string> error) {
+    if (s_.observability.events)
+      llm::emit_agent_response(*s_.observability.events, llm::AgentResponse{question, std::move(response), std::move(error)});
+  };
+  auto show = [&] {
+    if (s_.show_agent_overlay) s_.show_agent_overlay();
+  };
+  const auto settings = s_.settings->get_settings();
+  const settings::PostProcessProvider* provider = nullptr;
+  for (const auto& p : settings.post_process_providers)
+    if (p.id == settings.post_process_provider_id) provider = &p;
+  if (!provider) {
+    log::warn(kAgentTarget, "Agent mode: no LLM provider configured");
+    emit(std::nullopt, "No AI provider configured. Go to Settings → Processing to add one.");
+    show();
+    return;
+  }
+  std::string model;
+  if (auto it = settings.post_process_models.find(provider->id); it != settings.post_process_models.end())
+    model = it->second;
+  if (trimmed(model).empty()) {
+    log::warn(kAgentTarget, "Agent mode: no model configured for provider '{}'", provider->id);
+    emit(std::nullopt, "No AI model selected. Go to Settings → Processing to choose a model.");
+    show();
+    return;
+  }
+  // The built-in provider's key is the sign-in token, as for post-processing.
+  std::optional<std::string> key;
+  if (provider->id == settings::kBuiltinProviderId) {
+    if (s_.auth_token) key = s_.auth_token();
+    if (key && key->empty()) key.reset();
+  } else if (auto it = settings.post_process_api_keys.find(provider->id); it != settings.post_process_api_keys.end()) {
+    key = it->second;
+  }
+  emit(std::nullopt, std::nullopt);  // the panel shows the question as pending
+  show();
+  llm::ChatResult result;
+  if (provider->id == settings::kBuiltinProviderId && !key) {
+    result = tl::unexpected(llm::ChatError{"Quillora Cloud requires sign-in", std::nullopt});
+  } else if (s_.agent_chat) {
+    result = s_.agent_chat(*provider, key.value_or(""), model, question, std::string(kAgentPrompt));
+  } else {
+    result = llm::send_chat_completion(*provider, key.value_or(""), model, question, std::string(kAgentPrompt),
+                                       std::nullopt);
+  }
+  if (!result) {
+    log::error(kAgentTarget, "Agent mode LLM error: {}", result.error().text);
+    emit(std::nullopt, fmt::format("AI error: {}", result.error().text));
+  } else if (!*result) {
+    emit(std::string("(No response from AI)"), std::nullopt);
+  } else {
+    log::info(kAgentTarget, "Agent mode: response received ({} chars)", (*result)->size());
+    emit(**result, std::nullopt);
+  }
+}
+
 // --- the transcription task ---------------------------------------------------------------
 
 void DictationPipeline::run_transcription_task(TaskInput input) {
@@ -634,6 +702,22 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     drift_language = language_display_name(settings.selected_language);
     log::debug(kTarget, "[drift] language drift on final transcription — forcing LLM correction to {}",
                *drift_language);
+  }
+
+  // Bindings that end here, without text processing, insertion or history.
+  if (input.binding_id == "note_key" || input.binding_id == "meeting_key" || input.binding_id == "agent_key") {
+    end_visibly();
+    if (input.binding_id == "note_key") {
+      if (s_.append_to_note) s_.append_to_note(text);
+      coordinator.complete_operation(op, "note-segment");
+    } else if (input.binding_id == "meeting_key") {
+      if (s_.append_to_meeting) s_.append_to_meeting(text);
+      coordinator.complete_operation(op, "meeting-segment");
+    } else {
+      run_agent_mode(text);
+      coordinator.complete_operation(op, "agent-completed");
+    }
+    return;
   }
 
   // Final hand-off.

@@ -967,3 +967,115 @@ TEST_F(FrenchRoutes, ADoubtfulFrenchFirstPassIsRetriedInFourteenSecondSegments) 
 
 }  // namespace
 }  // namespace quillora::dictation
+
+namespace quillora::dictation {
+namespace {
+
+class Routes : public FrenchRoutes {
+ protected:
+  void SetUp() override {
+    FrenchRoutes::SetUp();
+    auto s = services();
+    s.append_to_note = [this](const std::string& t) { journal.add("note [" + t + "]"); };
+    s.append_to_meeting = [this](const std::string& t) { journal.add("meeting [" + t + "]"); };
+    s.show_agent_overlay = [this] { journal.add("agent overlay"); };
+    s.agent_chat = [this](const settings::PostProcessProvider& p, const std::string& key, const std::string& model,
+                          const std::string& question, const std::string& system) {
+      journal.add(fmt::format("chat {} key={} model={} q={}", p.id, key, model, question));
+      EXPECT_EQ(system.rfind("You are a helpful voice AI assistant", 0), 0u);
+      // No new dictation may start while the question is out.
+      EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::transcribing);
+      return chat_result;
+    };
+    s.auth_token = [this] { return token; };
+    pipeline = std::make_shared<DictationPipeline>(s);
+  }
+  std::vector<std::string> agent_events() {
+    std::vector<std::string> out;
+    for (const auto& e : events("agent-response"))
+      out.push_back(fmt::format("{}|{}|{}", e["question"].get<std::string>(),
+                                e["response"].is_null() ? "-" : e["response"].get<std::string>(),
+                                e["error"].is_null() ? "-" : e["error"].get<std::string>()));
+    return out;
+  }
+  llm::ChatResult chat_result = std::optional<std::string>("It is sunny.");
+  std::optional<std::string> token;
+};
+
+TEST_F(Routes, NoteAndMeetingBindingsAppendTheTextAndEndThere) {
+  engine->result = heard("");
+  recorder->samples = tone(0.5, 0.0f);
+  dictate("note_key");
+  EXPECT_TRUE(journal.has("note []"));
+  EXPECT_EQ(lifecycle().back(), "completed:note-segment");
+  engine->result = heard("buy more milk");
+  dictate("meeting_key");
+  EXPECT_TRUE(journal.has("meeting [buy more milk]"));
+  EXPECT_EQ(lifecycle().back(), "completed:meeting-segment");
+  EXPECT_FALSE(journal.has("process_text buy more milk"));
+  EXPECT_FALSE(journal.has("insert buy more milk."));
+  EXPECT_TRUE(history->entries.empty());
+  EXPECT_TRUE(events("runtime-error").empty());
+}
+
+TEST_F(Routes, AgentModeAsksTheConfiguredModelAndShowsTheAnswer) {
+  const settings::PostProcessProvider custom{"custom", "Custom", "http://127.0.0.1:9", true, std::nullopt, false};
+  const settings::PostProcessProvider cloud{"quillora-cloud", "Quillora Cloud", "https://api.example", false,
+                                            std::nullopt, false};
+  const std::string q = "what is the weather";
+  struct Case {
+    const char* name;
+    std::string question;
+    std::string provider_id;
+    std::string model;
+    llm::ChatResult result;
+    std::optional<std::string> token;
+    std::vector<std::string> events;
+    const char* chat;  // the request, or empty: none sent
+  };
+  const Case cases[] = {
+      {"blank question", "  ", "custom", "m1", std::optional<std::string>("x"), {}, {}, ""},
+      {"no provider", q, "gone", "m1", std::optional<std::string>("x"), {},
+       {q + "|-|No AI provider configured. Go to Settings → Processing to add one."}, ""},
+      {"no model", q, "custom", " ", std::optional<std::string>("x"), {},
+       {q + "|-|No AI model selected. Go to Settings → Processing to choose a model."}, ""},
+      {"answer", q, "custom", "m1", std::optional<std::string>("It is sunny."), {},
+       {q + "|-|-", q + "|It is sunny.|-"}, "chat custom key=k1 model=m1 q=what is the weather"},
+      {"no reply", q, "custom", "m1", std::optional<std::string>(), {}, {q + "|-|-", q + "|(No response from AI)|-"},
+       "chat custom key=k1 model=m1 q=what is the weather"},
+      {"error", q, "custom", "m1", tl::unexpected(llm::ChatError{"HTTP 500", 500}), {},
+       {q + "|-|-", q + "|-|AI error: HTTP 500"}, "chat custom key=k1 model=m1 q=what is the weather"},
+      {"cloud without sign-in", q, "quillora-cloud", "cloud-model", std::optional<std::string>("x"), {},
+       {q + "|-|-", q + "|-|AI error: Quillora Cloud requires sign-in"}, ""},
+      {"cloud takes the sign-in token", q, "quillora-cloud", "cloud-model", std::optional<std::string>("hi"), "tok",
+       {q + "|-|-", q + "|hi|-"}, "chat quillora-cloud key=tok model=cloud-model q=what is the weather"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& s) {
+      s.post_process_providers = {cloud, custom};
+      s.post_process_provider_id = c.provider_id;
+      s.post_process_models = {{"custom", c.model}, {"quillora-cloud", c.model}};
+      s.post_process_api_keys = {{"custom", "k1"}, {"quillora-cloud", ""}};
+    }));
+    engine->result = heard(c.question);
+    chat_result = c.result;
+    token = c.token;
+    sink->clear();
+    journal.calls.clear();
+    dictate("agent_key");
+    EXPECT_EQ(agent_events(), c.events);
+    EXPECT_EQ(journal.has("agent overlay"), !c.events.empty());
+    bool sent = false;
+    for (const auto& call : journal.calls) sent |= call.rfind("chat ", 0) == 0;
+    if (*c.chat)
+      EXPECT_TRUE(journal.has(c.chat));
+    else
+      EXPECT_FALSE(sent);
+    EXPECT_EQ(lifecycle().back(), "completed:agent-completed");
+    EXPECT_FALSE(journal.has("insert " + c.question + "."));
+  }
+}
+
+}  // namespace
+}  // namespace quillora::dictation
