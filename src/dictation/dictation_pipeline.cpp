@@ -430,8 +430,8 @@ void DictationPipeline::run_agent_mode(const std::string& question) {
   // The built-in provider's key is the sign-in token, as for post-processing.
   std::optional<std::string> key;
   if (provider->id == settings::kBuiltinProviderId) {
-    if (s_.auth_token) key = s_.auth_token();
-    if (key && key->empty()) key.reset();
+    if (s_.auth_token)
+      if (auto token = s_.auth_token(); token && *token && !(*token)->empty()) key = std::move(**token);
   } else if (auto it = settings.post_process_api_keys.find(provider->id); it != settings.post_process_api_keys.end()) {
     key = it->second;
   }
@@ -544,27 +544,37 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
 
   const bool cloud = settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
                      trimmed(settings.selected_model).empty();
+  std::optional<std::string> cloud_text;
   if (cloud) {
-    // The product cloud needs a signed-in account, which this build cannot make yet.
-    const std::string error = "Quillora Cloud requires sign-in";
+    // The step's instant is taken before the token is read.
     const auto cloud_start = clock.steady_now();
-    const bool local_model = s_.engine->current_model_id().has_value();
-    with_profile([&](auto& p) {
-      p.record_step("transcribe_quillora_cloud", cloud_start,
-                    std::string(local_model ? "failed_local_fallback" : "failed_no_local_fallback"));
-    });
-    if (!s_.engine->current_model_id()) {
-      auto message = fmt::format("Quillora Cloud transcription failed: {}", error);
-      log::error(kTarget, "{}", message);
-      report("CLOUD_TRANSCRIPTION_FAILED", Stage::transcription, message, op, false);
-      with_profile([&](auto& p) { p.set_error_code("CLOUD_TRANSCRIPTION_FAILED"); });
-      finish_profile();
-      end_visibly();
-      coordinator.fail_operation(op, "cloud-transcription-failed");
-      keep_failed_audio();
-      return;
+    auto answer = transcribe_with_quillora_cloud(*samples, settings, s_.auth_token, s_.cloud);
+    if (answer) {
+      cloud_text = std::move(*answer);
+      with_profile([&](auto& p) {
+        p.record_step("transcribe_quillora_cloud", cloud_start,
+                      fmt::format("chars={} duration_s={}", diagnostics::char_count(*cloud_text), duration_text));
+      });
+    } else {
+      const std::string& error = answer.error().message;
+      const bool local_model = s_.engine->current_model_id().has_value();
+      with_profile([&](auto& p) {
+        p.record_step("transcribe_quillora_cloud", cloud_start,
+                      std::string(local_model ? "failed_local_fallback" : "failed_no_local_fallback"));
+      });
+      if (!s_.engine->current_model_id()) {
+        auto message = fmt::format("Quillora Cloud transcription failed: {}", error);
+        log::error(kTarget, "{}", message);
+        report("CLOUD_TRANSCRIPTION_FAILED", Stage::transcription, message, op, false);
+        with_profile([&](auto& p) { p.set_error_code("CLOUD_TRANSCRIPTION_FAILED"); });
+        finish_profile();
+        end_visibly();
+        coordinator.fail_operation(op, "cloud-transcription-failed");
+        keep_failed_audio();
+        return;
+      }
+      log::warn(kTarget, "Quillora Cloud transcription failed, falling back to local engine: {}", error);
     }
-    log::warn(kTarget, "Quillora Cloud transcription failed, falling back to local engine: {}", error);
   } else {
     auto current_id = s_.engine->current_model_id();
     std::optional<models::ModelInfo> current_info;
@@ -600,7 +610,13 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   std::optional<transcription::TranscriptionConfidencePayload> confidence;
   std::shared_ptr<const transcription::FirstPassAssessment> first_pass;
   bool transcribed = false;
-  if (auto route = french_vad_route(settings.selected_language, duration_s)) {
+  bool cloud_text_used = false;
+  if (cloud_text) {
+    text = std::move(*cloud_text);
+    transcribed = true;
+    cloud_text_used = true;
+    model_name = std::string(kQuilloraCloudLabel);
+  } else if (auto route = french_vad_route(settings.selected_language, duration_s)) {
     auto routed = transcribe_in_segments(*s_.engine, *samples, input.app_context, settings.selected_language,
                                          route->chunk_samples, route->silence_samples);
     if (!routed) {
@@ -791,7 +807,9 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     entry.post_process_prompt = processed.prompt;
     if (processed.post_processed_text) entry.post_process_action_key = input.selected_action;
     entry.model_name = model_name;
-    if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
+    if (!cloud_text_used) {
+      if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
+    }
     if (!rescued)
       with_profile([&](auto& p) {
         p.mark("history_enqueue_ready", fmt::format("chars={}, post_processed={}", diagnostics::char_count(text),

@@ -13,6 +13,7 @@
 #include "core/executor.h"
 #include "core/result.h"
 #include "dictation/chunking_state.h"
+#include "dictation/cloud_transcription.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/shortcut_actions.h"
 #include "dictation/task_helpers.h"
@@ -175,8 +176,10 @@ struct DictationServices {
   std::function<llm::ChatResult(const settings::PostProcessProvider& provider, const std::string& key,
                                 const std::string& model, const std::string& question, const std::string& system)>
       agent_chat;
-  // The sign-in token of the built-in cloud provider; none: not signed in.
-  std::function<std::optional<std::string>()> auth_token;
+  // The sign-in token of the built-in cloud service; none: not signed in.
+  TokenReader auth_token;
+  // The cloud transcription's service address and time limit.
+  CloudTranscriptionConfig cloud = CloudTranscriptionConfig::built_in();
   // Tells the language of a final transcript; empty: the compact language detector.
   std::shared_ptr<const platform::TextLanguageIdentifier> language_identifier;
   // Where the transcription task and the history saves run.

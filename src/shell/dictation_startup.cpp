@@ -283,12 +283,9 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   s.tray = std::make_shared<TrayPort>(weak);
   app.manage<insertion::TrayIconPort>(s.tray);
   s.session_glossary = make_session_glossary_terms(app.weak_from_this());
-  // Agent mode signs in to the built-in provider with the stored token.
+  // Cloud transcription and agent mode sign in with the stored token.
   if (credentials) {
-    s.auth_token = [credentials]() -> std::optional<std::string> {
-      auto token = settings::secure_store_get(*credentials, settings::kAuthTokenEntry);
-      return token ? *token : std::nullopt;
-    };
+    s.auth_token = [credentials] { return settings::secure_store_get(*credentials, settings::kAuthTokenEntry); };
   }
   if (store)
     s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {

@@ -12,6 +12,7 @@
 #include "platform/fake/fake_text_language.h"
 #include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
+#include "test_support/local_http_server.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::dictation {
@@ -1075,6 +1076,57 @@ TEST_F(Routes, AgentModeAsksTheConfiguredModelAndShowsTheAnswer) {
     EXPECT_EQ(lifecycle().back(), "completed:agent-completed");
     EXPECT_FALSE(journal.has("insert " + c.question + "."));
   }
+}
+
+}  // namespace
+}  // namespace quillora::dictation
+
+namespace quillora::dictation {
+namespace {
+
+TEST_F(FrenchRoutes, ACloudDictationPastesTheServiceTextOrFallsBackToTheLocalEngine) {
+  int status = 200;
+  test_support::LocalHttpServer server([&](const test_support::HttpRequestSeen&, test_support::HttpConnection& conn) {
+    const std::string body = status == 200 ? R"({"text":" from the cloud "})" : "overloaded";
+    conn.send_head(status, {{"Content-Length", std::to_string(body.size())}});
+    conn.send(body);
+  });
+  ASSERT_TRUE(store->update_settings(
+      [](settings::AppSettings& s) { s.transcription_engine_mode = settings::TranscriptionEngineMode::GroqCloud; }));
+  auto s = services();
+  s.cloud.api_host = server.origin();
+  s.auth_token = [] { return Result<std::optional<std::string>>(std::optional<std::string>("tok")); };
+  pipeline = std::make_shared<DictationPipeline>(s);
+
+  dictate();
+  EXPECT_TRUE(journal.has("insert from the cloud."));
+  EXPECT_FALSE(journal.has("engine.transcribe 32000"));
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].model_name, "Quillora Cloud");
+  EXPECT_EQ(step_detail("transcribe_quillora_cloud"), "chars=14 duration_s=2.00");
+
+  // A failing service: the local engine takes over.
+  status = 503;
+  history->entries.clear();
+  dictate();
+  EXPECT_TRUE(journal.has("insert hello world."));
+  std::vector<std::string> steps;
+  for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step + ":" + st.detail.value_or(""));
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[1], "transcribe_quillora_cloud:failed_local_fallback");
+  EXPECT_EQ(steps[2].rfind("transcribe_primary:chars=11", 0), 0u) << steps[2];
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].model_name, "Parakeet V3");
+
+  // No local model to fall back on.
+  engine->model.reset();
+  sink->clear();
+  dictate();
+  auto errors = events("runtime-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["message"],
+            "Quillora Cloud transcription failed: Quillora Cloud transcription failed with status 503: overloaded");
+  EXPECT_EQ(lifecycle().back(), "error:cloud-transcription-failed");
 }
 
 }  // namespace
