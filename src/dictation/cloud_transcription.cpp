@@ -8,9 +8,8 @@
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/utf8.h"
+#include "llm/llm_client.h"
 #include "settings/builtin_entries.h"
-#include "settings/json_read.h"
-#include "settings/json_text_reader.h"
 #include "settings/unicode_trim.h"
 #include "text/custom_words.h"
 #include "transcription/wav_encoding.h"
@@ -145,24 +144,6 @@ std::optional<std::string> build_cloud_transcription_prompt(const settings::AppS
   return std::string(utf8_prefix(prompt, 1000));
 }
 
-Result<std::string> parse_cloud_transcription_response(std::string_view body) {
-  if (!is_valid_utf8(body)) return fail("the reply is not UTF-8 text");
-  settings::JsonTextReader reader(body);
-  static constexpr std::array<std::string_view, 1> kKeys = {"text"};
-  static constexpr std::array<bool, 1> kRequired = {true};
-  const settings::json_read::RecordShape shape{"QuilloraCloudTranscriptionResponse", kKeys, kRequired, true};
-  std::string text;
-  auto read = reader.read_record(shape, [&](size_t) -> settings::TextStatus {
-    auto value = reader.read_string();
-    if (!value) return tl::unexpected(value.error());
-    text = std::move(*value);
-    return {};
-  });
-  if (!read) return tl::unexpected(reader.to_error(read.error()));
-  if (auto ended = reader.end(); !ended) return tl::unexpected(reader.to_error(ended.error()));
-  return text;
-}
-
 Result<std::string> transcribe_with_quillora_cloud(std::span<const float> samples,
                                                    const settings::AppSettings& settings, const TokenReader& read_token,
                                                    const CloudTranscriptionConfig& config) {
@@ -215,7 +196,8 @@ Result<std::string> transcribe_with_quillora_cloud(std::span<const float> sample
             header_or_unknown(response->head, "x-quillora-asr-provider-ms"));
   const long status = response->head.status;
   if (status < 200 || status > 299)
-    return fail(fmt::format("Quillora Cloud transcription failed with status {}: {}", status, response->body));
+    return fail(fmt::format("Quillora Cloud transcription failed with status {}: {}", status,
+                            llm::lossy_utf8(response->body)));
   auto text = parse_cloud_transcription_response(response->body);
   if (!text) return fail(fmt::format("Failed to parse Quillora Cloud response: {}", text.error().message));
   const auto trimmed = settings::trim_unicode_whitespace(*text);

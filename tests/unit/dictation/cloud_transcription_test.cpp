@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
 #include "test_support/local_http_server.h"
 #include "transcription/wav_encoding.h"
 
@@ -128,6 +129,15 @@ TEST_F(Cloud, RepliesBecomeTextOrTheirErrorText) {
       EXPECT_EQ(text.error().message.rfind(c.expected, 0), 0u) << text.error().message;
     }
   }
+}
+
+TEST_F(Cloud, AnErrorBodyIsQuotedAsUtf8Text) {
+  status = 502;
+  body = "bad \xff gateway";
+  auto text = run();
+  ASSERT_FALSE(text);
+  EXPECT_TRUE(is_valid_utf8(text.error().message)) << text.error().message;
+  EXPECT_EQ(text.error().message.rfind("Quillora Cloud transcription failed with status 502: bad ", 0), 0u);
 }
 
 TEST_F(Cloud, TheTokenGoesOnlyToTheBuiltInService) {
