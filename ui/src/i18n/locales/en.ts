@@ -1,0 +1,79 @@
+// English texts: the initial and fallback language, shipped with the first modules.
+const en = {
+  common: {
+    loading: "Loading...",
+    retry: "Retry",
+    cancel: "Cancel",
+    close: "Close",
+  },
+  sidebar: {
+    dictee: "Call recap",
+    postProcessing: "CRM outputs",
+    history: "Past recaps",
+    settings: "Settings",
+    debug: "Support",
+  },
+  overlay: {
+    pasteSuccess: "Text pasted ✓",
+  },
+  auth: {
+    sessionExpired: "Your session has expired. Sign in again to continue.",
+    logout: "Sign out",
+  },
+  errors: {
+    userFacing: {
+      generic: "Something went wrong. Try again in a moment.",
+      aiProviderMissing: "Turn on Quillora Cloud or set up an AI model in Actions to use this action.",
+      emptySource: "Add some content or a transcript before running this action.",
+      itemMissing: "This item no longer exists. Reload the list and try again.",
+      aiActionFailed: "The AI action could not finish. Check your setup, then try again.",
+      network: "Cannot connect. Check your internet access, then try again.",
+      microphone: "Quillora cannot use the microphone. Check the permission and the selected microphone.",
+      model: "Dictation could not be prepared. Check your connection and try again.",
+      agent: "The assistant could not answer. Try again in a moment.",
+    },
+    actionable: {
+      noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",
+      microphoneUnavailable: "Microphone could not be accessed. Check your system audio settings.",
+      audioCaptureFailed: "Audio capture failed. Try a different microphone in Settings.",
+      outOfMemory: "Not enough memory. Close other applications and try again.",
+      generic: "{{detail}}",
+      unknownPasteReason: "The text could not be pasted.",
+    },
+    actions: {
+      openMicrophoneSettings: "Open microphone settings",
+      openDictationSettings: "Check microphone",
+      openPasteSettings: "Open paste settings",
+    },
+  },
+  warnings: {
+    pasteFailed: "Paste failed",
+    pasteFailedCopied: "Paste failed — text copied",
+    pasteFailedDesc: "{{reason}} — text was copied to your clipboard instead.",
+  },
+  commandMode: {
+    recording: "Listening for a command… {{count}}s",
+    processing: "Running the command…",
+    errorTitle: "Command failed",
+  },
+  whisperMode: {
+    errorTitle: "Whisper mode failed",
+  },
+  error: {
+    boundary: {
+      sectionMessage: "Something went wrong",
+      retry: "Retry",
+    },
+  },
+  appLanguage: {
+    label: "Interface language",
+    description: "The language of Quillora's windows.",
+  },
+  bootstrap: {
+    desktopRuntimeUnavailable: "Quillora failed to connect to the desktop runtime. Please restart the app.",
+    criticalFallback: "Quillora encountered a critical error. Please restart the app.",
+  },
+};
+
+export type TranslationTable = typeof en;
+export default en;
