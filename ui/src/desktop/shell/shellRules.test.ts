@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { isSidebarCollapsed, layoutTier, LAYOUT, windowSizeRecord } from "./layout";
-import { firstRunDownloadNeeded, FIRST_RUN_MODEL_ID, onboardingDecision, selectScreen, type DecisionInputs } from "./screen";
+import { firstRunDownloadNeeded, FIRST_RUN_MODEL_ID, onboardingDecision, selectScreen, type DecisionInputs, type ScreenInputs } from "./screen";
 import { navigationTarget, scrollToSetting, HIGHLIGHT_CLASS } from "./sections";
 import { createToastRules, MIC_PRIVACY_URI } from "./toastRules";
 import { createLocalisation } from "../../i18n";
@@ -44,7 +44,7 @@ describe("screen selection", () => {
     [{ decision: "first-run", firstRunDownloadNeeded: true }, "onboarding"],
     [{ firstRunDownloadNeeded: true }, "firstRunDownload"],
     [{}, "shell"],
-  ])("%j shows %s", (patch, screen) => {
+  ] as [Partial<ScreenInputs>, string][])("%j shows %s", (patch, screen) => {
     expect(selectScreen({ ...base, ...patch })).toBe(screen);
   });
 
