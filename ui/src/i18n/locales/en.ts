@@ -18,6 +18,10 @@ const en = {
   },
   auth: {
     sessionExpired: "Your session has expired. Sign in again to continue.",
+    confirmPassword: "Confirm password",
+    errors: {
+      passwordsDoNotMatch: "Passwords do not match.",
+    },
     logout: "Sign out",
   },
   errors: {

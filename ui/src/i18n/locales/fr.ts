@@ -20,6 +20,10 @@ const fr: TranslationTable = {
   },
   auth: {
     sessionExpired: "Votre session a expiré. Reconnectez-vous pour continuer.",
+    confirmPassword: "Confirmer le mot de passe",
+    errors: {
+      passwordsDoNotMatch: "Les mots de passe ne correspondent pas.",
+    },
     logout: "Se déconnecter",
   },
   errors: {
