@@ -1,10 +1,117 @@
-// The main application. It grows with the pages; for now it shows the shell's frame.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { auth, useAuth } from "../auth";
+import { PERIODIC_CHECK_MS } from "../auth/authStore";
+import { Portal } from "../auth/Portal";
+import { subscribe } from "../lib/events";
+import { modelStore, useModelStore } from "../stores/modelStore";
+import { settingsStore, useSettingsStore } from "../stores/settingsStore";
+import { LoadingScreen } from "./components/LoadingScreen";
+import { TitleBar } from "./components/TitleBar";
+import { Toaster } from "./components/Toaster";
+import { FirstRunDownload } from "./onboarding/FirstRunDownload";
+import { Onboarding } from "./onboarding/Onboarding";
+import { firstRunDownloadNeeded, firstRunKey, onboardingDecision, selectScreen } from "./shell/screen";
+import { Shell } from "./shell/Shell";
+import "./shell/shell.css";
+
+function firstRunCompleted(userId: string): boolean {
+  try {
+    return localStorage.getItem(firstRunKey(userId)) === "1";
+  } catch {
+    return false;
+  }
+}
+
+// The sign-in's life in the page: the start check, its repeats, deep links.
+function useSignIn() {
+  useEffect(() => {
+    const controller = auth();
+    void controller.startCheck();
+    const offExpired = subscribe("quillora:cloud-session-expired", () => void controller.startCheck());
+    const offDeepLink = subscribe<string>("deep-link-auth", (token) => void controller.deepLinkSignIn(token));
+    const timer = window.setInterval(() => void controller.periodicCheck(), PERIODIC_CHECK_MS);
+    const onVisible = () => {
+      if (document.visibilityState === "visible") void controller.periodicCheck();
+    };
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      offExpired();
+      offDeepLink();
+      window.clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, []);
+}
+
 export default function App() {
+  const { t } = useTranslation();
+  useSignIn();
+  const authLoading = useAuth((s) => s.loading);
+  const session = useAuth((s) => s.session);
+  const createdAccountId = useAuth((s) => s.createdAccountId);
+  const settingsLoading = useSettingsStore((s) => s.isLoading);
+  const engineMode = useSettingsStore((s) => s.settings?.transcription_engine_mode as string | undefined);
+  const selectedLanguage = useSettingsStore((s) => s.settings?.selected_language as string | undefined);
+  const modelsInitialized = useModelStore((s) => s.initialized);
+  const models = useModelStore((s) => s.models);
+  const currentModel = useModelStore((s) => s.currentModel);
+  const [, setFinished] = useState(0);
+  const userId = session?.user?.id ?? null;
+  const signedIn = !!session;
+
+  useEffect(() => {
+    if (signedIn && engineMode === "local") void modelStore().getState().initialize();
+  }, [signedIn, engineMode]);
+
+  const decision = onboardingDecision({
+    authLoading,
+    userId,
+    createdAccountId,
+    settingsLoading,
+    engineMode,
+    modelsInitialized,
+    firstRunCompleted,
+  });
+  const downloadNeeded = firstRunDownloadNeeded({ signedIn, decision, engineMode, modelsInitialized, models, currentModel });
+  const screen = selectScreen({ authLoading, signedIn, decision, firstRunDownloadNeeded: downloadNeeded });
+
+  // First entry into the shell since the page loaded or the last sign-out.
+  const entered = useRef(false);
+  useEffect(() => {
+    if (!signedIn) entered.current = false;
+    if (decision !== "done" || entered.current) return;
+    entered.current = true;
+    void settingsStore().getState().refreshAudioDevices();
+    void settingsStore().getState().refreshOutputDevices();
+  }, [decision, signedIn]);
+
+  // Only "auto", "en" and "fr" are offered for dictation.
+  useEffect(() => {
+    if (selectedLanguage === undefined || ["auto", "en", "fr"].includes(selectedLanguage)) return;
+    const browser = typeof navigator !== "undefined" ? navigator.language ?? "" : "";
+    void settingsStore().getState().updateSetting("selected_language", browser.toLowerCase().startsWith("fr") ? "fr" : "en");
+  }, [selectedLanguage]);
+
+  const finishOnboarding = useCallback(() => {
+    if (!userId) return;
+    try {
+      localStorage.setItem(firstRunKey(userId), "1");
+    } catch {
+      // storage that refuses is ignored
+    }
+    setFinished((n) => n + 1);
+  }, [userId]);
+
+  if (screen === "loading") return <LoadingScreen message={t("common.loading")} />;
+  if (screen === "shell") return <Shell user={session?.user ?? null} onLogout={() => void auth().signOut()} />;
   return (
-    <main data-testid="main-app" style={{ padding: 32 }}>
-      <img src="/logo.png" alt="" width={32} height={32} />
-      <h1 style={{ fontSize: 20, fontWeight: 600 }}>Quillora</h1>
-      <p style={{ color: "#9a968f" }}>Speech to text, ready.</p>
-    </main>
+    <div className="qx-app">
+      <TitleBar />
+      {screen === "portal" && <Portal />}
+      {screen === "onboarding" && <Onboarding userId={userId} onComplete={finishOnboarding} />}
+      {screen === "firstRunDownload" && <FirstRunDownload onComplete={() => setFinished((n) => n + 1)} />}
+      <Toaster />
+    </div>
   );
 }
