@@ -103,15 +103,19 @@ export default function App() {
     setFinished((n) => n + 1);
   }, [userId]);
 
-  if (screen === "loading") return <LoadingScreen message={t("common.loading")} />;
-  if (screen === "shell") return <Shell user={session?.user ?? null} onLogout={() => void auth().signOut()} />;
   return (
-    <div className="qx-app">
-      <TitleBar />
-      {screen === "portal" && <Portal />}
-      {screen === "onboarding" && <Onboarding userId={userId} onComplete={finishOnboarding} />}
-      {screen === "firstRunDownload" && <FirstRunDownload onComplete={() => setFinished((n) => n + 1)} />}
-      <Toaster />
+    <div data-testid="main-app" data-screen={screen} style={{ height: "100%" }}>
+      {screen === "loading" && <LoadingScreen message={t("common.loading")} />}
+      {screen === "shell" && <Shell user={session?.user ?? null} onLogout={() => void auth().signOut()} />}
+      {screen !== "loading" && screen !== "shell" && (
+        <div className="qx-app">
+          <TitleBar />
+          {screen === "portal" && <Portal />}
+          {screen === "onboarding" && <Onboarding userId={userId} onComplete={finishOnboarding} />}
+          {screen === "firstRunDownload" && <FirstRunDownload onComplete={() => setFinished((n) => n + 1)} />}
+          <Toaster />
+        </div>
+      )}
     </div>
   );
 }

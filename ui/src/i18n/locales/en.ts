@@ -63,6 +63,14 @@ const en = {
   },
   overlay: {
     pasteSuccess: "Text pasted ✓",
+    transcribing: "Transcribing...",
+    processing: "Processing...",
+    cancelConfirm: "Esc again to cancel",
+    cancelRecording: "Cancel recording",
+    a11y: {
+      recording: "Recording",
+      transcribing: "Transcribing",
+    },
   },
   auth: {
     sessionExpired: "Your session has expired. Sign in again to continue.",

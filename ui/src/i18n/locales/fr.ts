@@ -65,6 +65,14 @@ const fr: TranslationTable = {
   },
   overlay: {
     pasteSuccess: "Texte collé ✓",
+    transcribing: "Transcription...",
+    processing: "Traitement...",
+    cancelConfirm: "Échap encore pour annuler",
+    cancelRecording: "Annuler l'enregistrement",
+    a11y: {
+      recording: "Enregistrement en cours",
+      transcribing: "Transcription en cours",
+    },
   },
   auth: {
     sessionExpired: "Votre session a expiré. Reconnectez-vous pour continuer.",
