@@ -1,6 +1,7 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { auth, useAuth } from "../auth";
+import { accountClient, auth, useAuth } from "../auth";
+import { invoke } from "../lib/bridge";
 import { PERIODIC_CHECK_MS } from "../auth/authStore";
 import { Portal } from "../auth/Portal";
 import { subscribe } from "../lib/events";
@@ -13,6 +14,7 @@ import { FirstRunDownload } from "./onboarding/FirstRunDownload";
 import { Onboarding } from "./onboarding/Onboarding";
 import { firstRunDownloadNeeded, firstRunKey, onboardingDecision, selectScreen } from "./shell/screen";
 import { Shell } from "./shell/Shell";
+import { createWorkspaceSync, toWorkspaceRecord, WORKSPACE_STORAGE_PREFIX, type WorkspaceRecord } from "./shell/workspaceSync";
 import "./shell/shell.css";
 
 function firstRunCompleted(userId: string): boolean {
@@ -44,6 +46,51 @@ function useSignIn() {
   }, []);
 }
 
+// The signed-in user's shared workspace, kept in step with the backend.
+function useWorkspace(active: boolean, userId: string | null, token: string | null, sessionWorkspace: unknown) {
+  const voiceSnippets = useSettingsStore((s) => s.settings?.voice_snippets);
+  const settingsLoaded = useSettingsStore((s) => !!s.settings);
+  const [record, setRecord] = useState<WorkspaceRecord | null>(null);
+  const sync = useMemo(
+    () => createWorkspaceSync({ invoke, reloadSettings: () => settingsStore().getState().refreshSettings() }),
+    [],
+  );
+
+  useEffect(() => {
+    if (!active || !userId) return setRecord(null);
+    const key = `${WORKSPACE_STORAGE_PREFIX}${userId}`;
+    const keep = (found: WorkspaceRecord | null) => {
+      setRecord(found);
+      try {
+        if (found) localStorage.setItem(key, JSON.stringify(found));
+      } catch {
+        // storage that refuses is ignored
+      }
+    };
+    const fromSession = toWorkspaceRecord(sessionWorkspace);
+    if (fromSession) return keep(fromSession);
+    try {
+      const stored = toWorkspaceRecord(JSON.parse(localStorage.getItem(key) ?? "null"));
+      if (stored) return keep(stored);
+    } catch {
+      // an unreadable copy is fetched again
+    }
+    if (!token) return;
+    let live = true;
+    accountClient
+      .workspace(token)
+      .then((answer) => live && keep(toWorkspaceRecord(answer?.workspace)))
+      .catch((error) => console.warn("Failed to load the shared workspace:", error instanceof Error ? error.message : "failure"));
+    return () => {
+      live = false;
+    };
+  }, [active, userId, token, sessionWorkspace]);
+
+  useEffect(() => {
+    if (active && settingsLoaded) void sync(record, voiceSnippets);
+  }, [active, settingsLoaded, record, voiceSnippets, sync]);
+}
+
 export default function App() {
   const { t } = useTranslation();
   useSignIn();
@@ -59,6 +106,7 @@ export default function App() {
   const [, setFinished] = useState(0);
   const userId = session?.user?.id ?? null;
   const signedIn = !!session;
+  const token = useAuth((s) => s.token);
 
   useEffect(() => {
     if (signedIn && engineMode === "local") void modelStore().getState().initialize();
@@ -73,6 +121,7 @@ export default function App() {
     modelsInitialized,
     firstRunCompleted,
   });
+  useWorkspace(signedIn && decision === "done", userId, token, session?.workspace);
   const downloadNeeded = firstRunDownloadNeeded({ signedIn, decision, engineMode, modelsInitialized, models, currentModel });
   const screen = selectScreen({ authLoading, signedIn, decision, firstRunDownloadNeeded: downloadNeeded });
 
