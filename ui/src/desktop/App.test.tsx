@@ -98,4 +98,43 @@ describe("main application", () => {
     expect(backend.calls("set_secure_auth_token")).toContainEqual({ token: "t1" });
     expect(host.querySelector('[aria-current="page"]')?.getAttribute("data-section")).toBe("dictee");
   });
+
+  it("restores a stored sign-in, then leaves for the portal when the cloud reports the session expired", async () => {
+    backend.handlers.get_secure_auth_token = "t1";
+    backend.handlers.get_secure_auth_session = JSON.stringify({ ...session, token: null, refresh_token: null });
+    let status = 200;
+    fetchMock.mockImplementation(async (url: string) =>
+      url.endsWith("/auth/session") ? new Response(JSON.stringify(session), { status }) : new Response("{}", { status: 404 }),
+    );
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await settle();
+    expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("shell");
+
+    status = 401;
+    await act(async () => backend.emit("quillora:cloud-session-expired"));
+    await settle();
+    expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("portal");
+    expect(host.textContent).toContain("Your session has expired");
+    expect(backend.calls("clear_secure_auth_token").length).toBeGreaterThan(0);
+  });
+
+  it("signs in from a deep link once and tells the backend", async () => {
+    fetchMock.mockImplementation(async (url: string, init: RequestInit) =>
+      url.endsWith("/auth/session") && (init.headers as Record<string, string>).Authorization === "Bearer dl"
+        ? new Response(JSON.stringify({ ...session, token: "dl" }), { status: 200 })
+        : new Response("{}", { status: 401 }),
+    );
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await settle();
+    await act(async () => {
+      backend.emit("deep-link-auth", "dl");
+      backend.emit("deep-link-auth", "dl");
+    });
+    await settle();
+    expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("shell");
+    expect(window.__QUILLORA__!.emit).toHaveBeenCalledExactlyOnceWith("desktop-auth-ready", undefined);
+    expect(fetchMock.mock.calls.filter((c) => String(c[0]).endsWith("/auth/session"))).toHaveLength(1);
+  });
 });
