@@ -73,7 +73,7 @@ const en = {
     },
   },
   auth: {
-    sessionExpired: "Your session has expired. Sign in again to continue.",
+    sessionExpired: "Your session has expired. Please log in again.",
     confirmPassword: "Confirm password",
     errors: {
       passwordsDoNotMatch: "Passwords do not match.",
