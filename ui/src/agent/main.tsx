@@ -5,8 +5,12 @@ import { AgentOverlay } from "./AgentOverlay";
 
 const deps = {
   hideWindow: () => invoke("plugin:window|hide", { label: "agent_overlay" }),
+  // The framework's clipboard; the web view's own where the framework cannot.
   writeClipboard: (text: string) =>
-    navigator.clipboard ? navigator.clipboard.writeText(text) : invoke("plugin:clipboard|write_text", { text }),
+    invoke("plugin:clipboard|write_text", { text }).catch((error) => {
+      if (!navigator.clipboard) throw error;
+      return navigator.clipboard.writeText(text);
+    }),
 };
 
 createRoot(document.getElementById("root")!).render(

@@ -87,8 +87,8 @@ export function Portal() {
               value={password}
               onChange={(e) => setPassword(e.target.value)}
             />
-            <button type="button" aria-label={showPassword ? "Masquer" : "Afficher"} onClick={() => setShowPassword((v) => !v)}>
-              👁
+            <button type="button" onClick={() => setShowPassword((v) => !v)}>
+              {showPassword ? "Masquer" : "Afficher"}
             </button>
           </div>
         </label>
@@ -106,8 +106,8 @@ export function Portal() {
                 value={confirm}
                 onChange={(e) => setConfirm(e.target.value)}
               />
-              <button type="button" aria-label={showConfirm ? "Masquer" : "Afficher"} onClick={() => setShowConfirm((v) => !v)}>
-                👁
+              <button type="button" onClick={() => setShowConfirm((v) => !v)}>
+                {showConfirm ? "Masquer" : "Afficher"}
               </button>
             </div>
           </label>
