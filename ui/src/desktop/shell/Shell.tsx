@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { t as pageT } from "../../i18n";
+import { invoke } from "../../lib/bridge";
 import { ErrorBoundary } from "../../lib/ErrorBoundary";
 import { useBackendEvent } from "../../lib/events";
 import { toast } from "../../lib/toasts";
@@ -41,16 +42,35 @@ function safeStorage(): Storage | null {
   }
 }
 
-function persistWindowSize() {
+type Size = { width: number; height: number };
+
+// The window's size from the framework (physical pixels, its scale factor and the work
+// area of its monitor), or from the page's own view of it where the framework cannot.
+async function measureWindow(): Promise<{ physical: Size; scale: number; workArea: Size | null }> {
   try {
+    const [physical, scale, monitor] = await Promise.all([
+      invoke<Size>("plugin:window|inner_size"),
+      invoke<number>("plugin:window|scale_factor"),
+      invoke<{ workArea?: { size?: Size } } | null>("plugin:window|current_monitor"),
+    ]);
+    return { physical, scale, workArea: monitor?.workArea?.size ?? null };
+  } catch {
     const dpr = window.devicePixelRatio || 1;
     const screen = window.screen;
-    const workArea = screen && screen.availWidth > 0 ? { width: screen.availWidth * dpr, height: screen.availHeight * dpr } : null;
-    const record = windowSizeRecord({ width: window.innerWidth * dpr, height: window.innerHeight * dpr }, dpr, workArea);
-    safeStorage()?.setItem(WINDOW_SIZE_KEY, JSON.stringify(record));
-  } catch (error) {
-    console.warn("Failed to persist window size:", error);
+    return {
+      physical: { width: window.innerWidth * dpr, height: window.innerHeight * dpr },
+      scale: dpr,
+      workArea: screen && screen.availWidth > 0 ? { width: screen.availWidth * dpr, height: screen.availHeight * dpr } : null,
+    };
   }
+}
+
+function persistWindowSize() {
+  measureWindow()
+    .then(({ physical, scale, workArea }) => {
+      safeStorage()?.setItem(WINDOW_SIZE_KEY, JSON.stringify(windowSizeRecord(physical, scale, workArea)));
+    })
+    .catch((error) => console.warn("Failed to persist window size:", error));
 }
 
 export function Shell({ user, onLogout }: ShellProps) {
