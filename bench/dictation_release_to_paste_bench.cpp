@@ -87,7 +87,7 @@ void BM_ReleaseToPasteRequest(benchmark::State& state) {
     return std::optional<models::ModelInfo>(info);
   };
   s.async = std::shared_ptr<Executor>(std::shared_ptr<void>(), &runtime.tasks());
-  s.insert_text = [&](uint64_t op, std::string, std::shared_ptr<insertion::SharedProfiler>, insertion::AfterPaste) {
+  s.insert_text = [&](uint64_t op, std::string, std::shared_ptr<diagnostics::SharedProfiler>, insertion::AfterPaste) {
     const auto now = Clock::now();
     coordinator->complete_operation(op, "pasted");
     std::lock_guard lock(mutex);

@@ -26,9 +26,18 @@ void PipelineProfiler::record_step(std::string_view step, Instant step_start, st
   steps_.push_back({std::string(step), duration, started, finished, std::move(detail)});
 }
 
-void PipelineProfiler::record_mark(std::string_view step, std::optional<std::string> detail) {
+void PipelineProfiler::mark(std::string_view step, std::optional<std::string> detail) {
   const uint64_t at = whole_ms_between(started_at_, clock_->steady_now());
   steps_.push_back({std::string(step), 0, at, at, std::move(detail)});
+}
+
+void PipelineProfiler::append_steps(std::span<const PipelineStepTiming> steps) {
+  steps_.insert(steps_.end(), steps.begin(), steps.end());
+}
+
+void PipelineProfiler::set_model(std::optional<std::string> model_id, std::optional<std::string> model_name) {
+  model_id_ = std::move(model_id);
+  model_name_ = std::move(model_name);
 }
 
 void PipelineProfiler::set_error_code(std::string code) {

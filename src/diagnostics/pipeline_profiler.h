@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +27,11 @@ class PipelineProfiler {
   // Appends a step that began at `step_start` and ends now.
   void record_step(std::string_view step, Instant step_start, std::optional<std::string> detail = std::nullopt);
   // Appends a step of zero length at the current moment.
-  void record_mark(std::string_view step, std::optional<std::string> detail = std::nullopt);
+  void mark(std::string_view step, std::optional<std::string> detail = std::nullopt);
+  // Appends steps timed elsewhere (the speech engine's stages), as they are.
+  void append_steps(std::span<const PipelineStepTiming> steps);
+  // The model that transcribed the dictation, replaced after a switch or a restore.
+  void set_model(std::optional<std::string> model_id, std::optional<std::string> model_name);
   // Sets the error code; the dictation is then not completed.
   void set_error_code(std::string code);
   // The paste succeeded: completed, and no error code.
@@ -46,6 +52,8 @@ class PipelineProfiler {
   const std::string& path() const { return path_; }
   const std::vector<PipelineStepTiming>& steps() const { return steps_; }
   const std::optional<std::string>& error_code() const { return error_code_; }
+  const std::optional<std::string>& model_id() const { return model_id_; }
+  const std::optional<std::string>& model_name() const { return model_name_; }
   std::optional<uint64_t> audio_duration_ms() const { return audio_duration_ms_; }
   uint64_t transcription_chars() const { return transcription_chars_; }
   bool completed() const { return completed_; }
@@ -62,6 +70,14 @@ class PipelineProfiler {
   uint64_t transcription_chars_ = 0;
   bool completed_ = false;
   const Clock* clock_;
+};
+
+// One dictation's profile, shared by the transcription task, text processing and the
+// paste; every user holds `mutex` for the whole of each call.
+struct SharedProfiler {
+  explicit SharedProfiler(PipelineProfiler p) : profiler(std::move(p)) {}
+  std::mutex mutex;
+  PipelineProfiler profiler;
 };
 
 // Whole milliseconds from `from` to `to`, truncated; 0 when `to` lies before `from`.

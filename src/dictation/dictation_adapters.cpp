@@ -2,6 +2,7 @@
 
 #include "audio/recording_manager.h"
 #include "insertion/app_context_state.h"
+#include "insertion/recording_overlay.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::dictation {
@@ -82,6 +83,34 @@ std::shared_ptr<DictationContexts> make_dictation_contexts(
     std::function<std::optional<context::AppTranscriptionContext>()> detect) {
   if (!state) return nullptr;
   return std::make_shared<StateContexts>(std::move(state), std::move(detect));
+}
+
+std::shared_ptr<RecordingControl> make_recording_control(std::shared_ptr<audio::AudioRecordingManager> manager) {
+  class ManagerControl final : public RecordingControl {
+   public:
+    explicit ManagerControl(std::shared_ptr<audio::AudioRecordingManager> m) : m_(std::move(m)) {}
+    bool recording_in_progress() override { return m_->is_recording(); }
+    bool toggle_pause() override { return m_->toggle_pause(); }
+
+   private:
+    std::shared_ptr<audio::AudioRecordingManager> m_;
+  };
+  return std::make_shared<ManagerControl>(std::move(manager));
+}
+
+std::shared_ptr<OverlayNotifier> make_overlay_notifier(
+    std::function<std::shared_ptr<insertion::RecordingOverlay>()> overlay) {
+  class Notifier final : public OverlayNotifier {
+   public:
+    explicit Notifier(std::function<std::shared_ptr<insertion::RecordingOverlay>()> o) : overlay_(std::move(o)) {}
+    void emit_overlay_paused(bool paused) override {
+      if (auto o = overlay_ ? overlay_() : nullptr) o->emit_paused(paused);
+    }
+
+   private:
+    std::function<std::shared_ptr<insertion::RecordingOverlay>()> overlay_;
+  };
+  return std::make_shared<Notifier>(std::move(overlay));
 }
 
 }  // namespace quillora::dictation

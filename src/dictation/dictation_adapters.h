@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dictation/dictation_pipeline.h"
+#include "dictation/shortcut_ports.h"
 
 namespace quillora::audio {
 class AudioRecordingManager;
@@ -13,6 +14,7 @@ class TranscriptionManager;
 }
 namespace quillora::insertion {
 class AppContextState;
+class RecordingOverlay;
 }
 
 // The pipeline's ports over the real managers, for the start-up wiring.
@@ -25,5 +27,11 @@ std::shared_ptr<DictationEngine> make_dictation_engine(std::shared_ptr<transcrip
 std::shared_ptr<DictationContexts> make_dictation_contexts(
     std::shared_ptr<insertion::AppContextState> state,
     std::function<std::optional<context::AppTranscriptionContext>()> detect);
+
+// The shortcut handler's pause: the manager's recording binding and pause switch.
+std::shared_ptr<RecordingControl> make_recording_control(std::shared_ptr<audio::AudioRecordingManager> manager);
+// "recording-paused" through the overlay `overlay` gives at each call (none: nothing).
+std::shared_ptr<OverlayNotifier> make_overlay_notifier(
+    std::function<std::shared_ptr<insertion::RecordingOverlay>()> overlay);
 
 }  // namespace quillora::dictation

@@ -48,6 +48,18 @@ bool is_viable_preview_text(std::string_view text) {
 
 }  // namespace
 
+// The services a dictation cannot run without, beside the coordinator; the first that
+// is missing is logged as not initialized.
+bool DictationPipeline::services_ready() const {
+  const char* missing = !s_.recorder ? "AudioRecordingManager"
+                        : !s_.engine ? "TranscriptionManager"
+                        : !s_.settings ? "Settings store"
+                                       : nullptr;
+  if (!missing) return true;
+  log::error(kTarget, "{} not initialized", missing);
+  return false;
+}
+
 // Dropped on every end of the task: removes the context this dictation recorded and
 // fails an operation that is still current and not pasting ("pipeline-aborted").
 class DictationPipeline::AbortGuard {
@@ -56,6 +68,7 @@ class DictationPipeline::AbortGuard {
   ~AbortGuard() {
     try {
       p_.forget_recorded_context(op_, binding_);
+      if (!p_.s_.coordinator) return;
       auto& c = *p_.s_.coordinator;
       const auto state = c.snapshot().lifecycle_state;
       if (c.is_current_operation(op_) && state != S::pasting) c.fail_operation(op_, "pipeline-aborted");
@@ -163,6 +176,7 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
     log::error(kTarget, "TranscriptionCoordinator not initialized");
     return;
   }
+  if (!services_ready()) return;
   auto& coordinator = *s_.coordinator;
   auto opened = coordinator.begin_preparing(binding_id);
   if (!opened) {
@@ -219,7 +233,11 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
     return;
   }
   log::debug(kTarget, "Recording started in {}", elapsed(clock, recording_started));
-  // The local language-model server is not shipped yet, so there is nothing to warm up.
+  // The local language-model server is warmed up for the dictation's language-model step;
+  // nothing is installed from here.
+  if ((settings.post_process_enabled || settings.llm_auto_mode) && s_.local_llm_installed && s_.start_local_llm &&
+      s_.local_llm_installed())
+    s_.start_local_llm();
   if (!settings.always_on_microphone) s_.recorder->apply_mute();
   if (settings.auto_pause_media && s_.pause_media) s_.pause_media();
   if (app_context && s_.contexts) {
@@ -270,6 +288,8 @@ void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_
     log::error(kTarget, "TranscriptionCoordinator not initialized");
     return;
   }
+  // Without them no dictation of this pipeline can have started.
+  if (!services_ready()) return;
   using Outcome = TranscriptionCoordinator::StopClaim::Outcome;
   auto claim = s_.coordinator->claim_stop(binding_id);
   switch (claim.outcome) {
@@ -302,6 +322,7 @@ void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_
   input.post_process_enabled = settings.post_process_enabled;
   input.llm_auto_mode = settings.llm_auto_mode;
   input.selected_language = std::move(settings.selected_language);
+  if (s_.chunking) input.chunking = s_.chunking->take();
 
   auto task = [self = shared_from_this(), input = std::move(input)]() mutable {
     self->run_transcription_task(std::move(input));
@@ -339,8 +360,23 @@ void DictationPipeline::cancel_current_operation() {
   // Also removes the mute and resumes the media the recording paused.
   if (s_.recorder) s_.recorder->cancel_recording();
   log::info(kCancelTarget, "[cancel] step 6: audio recording cancelled");
-  // Every dictation is transcribed whole so far: there is never a chunk worker to stop.
-  log::info(kCancelTarget, "[cancel] step 7: no ActiveWorkerCancelFlag in state");
+  if (s_.worker_cancel) {
+    log::info(kCancelTarget, "[cancel] step 7a: found ActiveWorkerCancelFlag, locking...");
+    if (auto flag = s_.worker_cancel->take()) {
+      log::info(kCancelTarget, "[cancel] step 7b: setting cancel_flag");
+      flag->store(true);
+      flag.reset();
+      log::info(kCancelTarget, "[cancel] step 7c: cancel_flag set and cleared from state");
+    } else {
+      log::info(kCancelTarget, "[cancel] step 7b: no active worker flag (no chunking session)");
+    }
+  } else {
+    log::info(kCancelTarget, "[cancel] step 7: no ActiveWorkerCancelFlag in state");
+  }
+  if (s_.chunking && s_.chunking->holds_session()) {
+    log::info(kCancelTarget, "[cancel] step 7d: dropping ActiveChunkingHandle");
+    s_.chunking->take();  // closes its chunk channel and lets its threads run out
+  }
   log::info(kCancelTarget, "[cancel] step 8: updating tray + hiding overlay...");
   if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
   if (s_.hide_overlay) s_.hide_overlay();
@@ -354,12 +390,22 @@ void DictationPipeline::cancel_current_operation() {
 
 void DictationPipeline::run_transcription_task(TaskInput input) {
   const Clock& clock = *s_.clock;
-  auto& coordinator = *s_.coordinator;
   const uint64_t op = input.operation_id;
   AbortGuard guard(*this, input.binding_id, op);
+  if (!s_.coordinator || !services_ready()) {
+    end_visibly();
+    return;  // the guard fails the operation
+  }
+  auto& coordinator = *s_.coordinator;
+  if (input.chunking) {
+    // Only a chunked start publishes a session, and none is made yet: should one come,
+    // its threads are released and the whole recording is transcribed at once.
+    log::warn(kTarget, "No chunk assembly for binding '{}'; transcribing the whole recording", input.binding_id);
+    input.chunking.reset();
+  }
   std::optional<std::string> model_name;
   if (auto info = s_.engine->current_model_info()) model_name = info->name;
-  auto profile = std::make_shared<insertion::SharedProfiler>(diagnostics::PipelineProfiler(
+  auto profile = std::make_shared<diagnostics::SharedProfiler>(diagnostics::PipelineProfiler(
       input.binding_id, "single-shot", s_.engine->current_model_id(), model_name, clock.steady_now(), clock));
   auto with_profile = [&](auto&& fn) {
     std::lock_guard lock(profile->mutex);
@@ -417,7 +463,12 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
       log::warn(kTarget, "Failed to restore original model: {}", loaded.error().message);
       return;
     }
-    with_profile([&](auto& p) { p.record_step("restore_original_model", restore_start, *switched_from); });
+    std::optional<std::string> name;
+    if (auto info = s_.engine->current_model_info()) name = info->name;
+    with_profile([&](auto& p) {
+      p.record_step("restore_original_model", restore_start, *switched_from);
+      p.set_model(*switched_from, std::move(name));
+    });
   };
 
   const bool cloud = settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
@@ -465,7 +516,10 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
                   fallback->model.id, loaded.error().message);
       } else {
         switched_from = current_id;
-        with_profile([&](auto& p) { p.record_step("model_switch_runtime_override", switch_start, fallback->reason); });
+        with_profile([&](auto& p) {
+          p.set_model(fallback->model.id, fallback->model.name);
+          p.record_step("model_switch_runtime_override", switch_start, fallback->reason);
+        });
       }
     }
   }
@@ -489,6 +543,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   }
   std::string text = output->text;
   with_profile([&](auto& p) {
+    p.append_steps(output->stage_timings);
     p.record_step("transcribe_primary", transcription_start,
                   fmt::format("chars={}, duration_s={}", diagnostics::char_count(text), duration_text));
   });
@@ -509,7 +564,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
       text = *preview;
       rescued = true;
       with_profile([&](auto& p) {
-        p.record_mark("finalize_with_preview_rescue", fmt::format("source=empty chars={}", diagnostics::char_count(text)));
+        p.mark("finalize_with_preview_rescue", fmt::format("source=empty chars={}", diagnostics::char_count(text)));
       });
       emit_transcription_preview(op, "processing", text);
     } else {
@@ -552,6 +607,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     request.samples = *samples;
     request.profile = profile;
     request.operation_id = op;
+    request.telemetry_session_id = op;  // a single shot is known by its operation
     request.app_context = input.app_context;
     request.selected_action = input.selected_action;
     request.post_process = effective_post_process;
@@ -573,7 +629,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
     if (!rescued)
       with_profile([&](auto& p) {
-        p.record_mark("history_enqueue_ready", fmt::format("chars={}, post_processed={}", diagnostics::char_count(text),
+        p.mark("history_enqueue_ready", fmt::format("chars={}, post_processed={}", diagnostics::char_count(text),
                                                            processed.post_processed_text.has_value()));
       });
     after_paste = [self = shared_from_this(), entry = std::move(entry), log_failure = !rescued]() mutable {

@@ -12,6 +12,7 @@
 #include "context/app_context.h"
 #include "core/executor.h"
 #include "core/result.h"
+#include "dictation/chunking_state.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/shortcut_actions.h"
 #include "dictation/task_helpers.h"
@@ -108,8 +109,10 @@ struct TextRequest {
   std::string transcription;
   std::vector<float> samples;
   std::optional<std::string> drift_language;
-  std::shared_ptr<insertion::SharedProfiler> profile;
+  std::shared_ptr<diagnostics::SharedProfiler> profile;
   uint64_t operation_id = 0;
+  // The telemetry records' session id: the operation id of a single-shot dictation.
+  uint64_t telemetry_session_id = 0;
   std::optional<context::AppTranscriptionContext> app_context;
   std::optional<uint8_t> selected_action;
   bool post_process = false;
@@ -144,13 +147,21 @@ struct DictationServices {
   std::function<void()> resume_media;
   // The session glossary's terms; empty: no glossary.
   std::function<std::vector<std::string>()> session_glossary;
+  // Whether the local language-model server's program and model are installed, and its
+  // start and warm-up, run in the background without waiting; empty: never started.
+  std::function<bool()> local_llm_installed;
+  std::function<void()> start_local_llm;
   // process_transcription_text; empty: the transcript is pasted as it is.
   std::function<TextResult(const TextRequest&)> process_text;
   // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then
   // runs `after_paste` (the history save).
-  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
                      insertion::AfterPaste after_paste)>
       insert_text;
+  // The running chunked dictation's session and worker flag (application state); empty:
+  // not registered.
+  std::shared_ptr<ActiveChunkingHandle> chunking;
+  std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel;
   // Where the transcription task and the history saves run.
   std::shared_ptr<Executor> async;
   const Clock* clock = &system_clock();
@@ -169,6 +180,8 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   // The value the stop hands to the task.
   struct TaskInput {
     std::string binding_id;
+    // Taken out of the chunking handle at stop; none for a single-shot recording.
+    std::optional<ChunkingSession> chunking;
     std::string selected_language;
     std::optional<context::AppTranscriptionContext> app_context;
     uint64_t operation_id = 0;
@@ -182,6 +195,7 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
 
  private:
   class AbortGuard;
+  bool services_ready() const;
   void fail_start_microphone(uint64_t operation_id, bool muted);
   void undo_cancelled_start(uint64_t operation_id, const std::string& binding_id);
   void unregister_temporary_shortcuts();

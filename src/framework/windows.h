@@ -89,6 +89,11 @@ class Windows {
   virtual Result<double> scale_factor(const std::string& label) {
     return fail("the scale of " + label + " is not known");
   }
+  // Moves the window's top-left corner to a position in physical pixels.
+  virtual Status move_physical(const std::string& label, int x, int y) {
+    (void)x, (void)y;
+    return fail("moving " + label + " is not supported");
+  }
 };
 
 }  // namespace quillora::framework

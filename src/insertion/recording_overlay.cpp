@@ -186,6 +186,11 @@ void RecordingOverlay::hide() {
   });
 }
 
+void RecordingOverlay::emit_action_selected(uint8_t key, const std::string& name) {
+  if (windows_ && windows_->exists(kLabel))
+    emit_(kRecordingOverlayLabel, "action-selected", OrderedJson{{"key", key}, {"name", name}});
+}
+
 void RecordingOverlay::emit_action_deselected() {
   if (windows_ && windows_->exists(kLabel)) emit_(kRecordingOverlayLabel, "action-deselected", OrderedJson(nullptr));
 }

@@ -41,6 +41,8 @@ class RecordingOverlay {
   void create();
   void place();
   std::optional<std::pair<double, double>> compute_position();
+  // "action-selected" {"key", "name"}: the post-processing action chosen during a recording.
+  void emit_action_selected(uint8_t key, const std::string& name);
   void emit_action_deselected();
   void emit_paused(bool paused);
   uint64_t generation() const { return generation_->load(); }

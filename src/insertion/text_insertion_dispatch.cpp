@@ -33,14 +33,14 @@ void reset_overlay_and_tray(const InsertionServices& services) {
 }
 
 template <typename Fn>
-void with_profiler(const std::shared_ptr<SharedProfiler>& profiler, Fn fn) {
+void with_profiler(const std::shared_ptr<diagnostics::SharedProfiler>& profiler, Fn fn) {
   if (!profiler) return;
   std::lock_guard lock(profiler->mutex);
   fn(profiler->profiler);
 }
 
 void paste_on_main_thread(const InsertionServices& services, uint64_t op, const std::string& text,
-                          Instant dispatched, const std::shared_ptr<SharedProfiler>& profiler, AfterPaste on_pasted) {
+                          Instant dispatched, const std::shared_ptr<diagnostics::SharedProfiler>& profiler, AfterPaste on_pasted) {
   log::info(T, "[PASTE] on_main_thread: checking op={} still active", op);
   if (services.coordinator && !services.coordinator->is_current(op)) {
     log::info(T, "[PASTE] operation {} no longer active on main thread — paste aborted", op);
@@ -95,7 +95,7 @@ bool copy_to_clipboard_fallback(const InsertionServices& services, const std::st
 }
 
 void dispatch_text_insertion(const InsertionServices& services, uint64_t operation_id, std::string text,
-                             std::shared_ptr<SharedProfiler> profiler, AfterPaste on_pasted) {
+                             std::shared_ptr<diagnostics::SharedProfiler> profiler, AfterPaste on_pasted) {
   const Instant dispatched = services.clock->steady_now();
   log::info(T, "[PASTE] dispatch_text_insertion op={} text_len={}", operation_id, text.size());
   with_profiler(profiler, [&](auto& p) { p.set_transcription_chars(count_scalars(text)); });

@@ -13,19 +13,12 @@
 // the main thread and there closes the operation as completed or failed.
 namespace quillora::insertion {
 
-// The dictation's profile, shared with the transcription task.
-struct SharedProfiler {
-  explicit SharedProfiler(diagnostics::PipelineProfiler p) : profiler(std::move(p)) {}
-  std::mutex mutex;
-  diagnostics::PipelineProfiler profiler;
-};
-
 // Runs after the paste, successful or not (the history save); never for an operation
 // that is no longer current.
 using AfterPaste = std::function<void()>;
 
 void dispatch_text_insertion(const InsertionServices& services, uint64_t operation_id, std::string text,
-                             std::shared_ptr<SharedProfiler> profiler, AfterPaste on_pasted);
+                             std::shared_ptr<diagnostics::SharedProfiler> profiler, AfterPaste on_pasted);
 
 // Puts the text on the clipboard after a failure when clipboard_handling allows it.
 bool copy_to_clipboard_fallback(const InsertionServices& services, const std::string& text);

@@ -13,11 +13,11 @@ using Clock = std::chrono::steady_clock;
 using context::AppContextCategory;
 constexpr std::string_view kTarget = kPipelineLogTarget;
 
-void record_step(const SharedProfiler& profile, std::string_view step, Clock::time_point start, std::string detail) {
-  if (!profile.profiler) return;
-  std::unique_lock<std::mutex> lock;
-  if (profile.mutex) lock = std::unique_lock<std::mutex>(*profile.mutex);
-  profile.profiler->record_step(step, start, std::move(detail));
+void record_step(const std::shared_ptr<diagnostics::SharedProfiler>& profile, std::string_view step,
+                 Clock::time_point start, std::string detail) {
+  if (!profile) return;
+  std::lock_guard lock(profile->mutex);
+  profile->profiler.record_step(step, start, std::move(detail));
 }
 
 std::string opt_text(const std::optional<std::string>& value) {

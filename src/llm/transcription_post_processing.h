@@ -118,19 +118,13 @@ struct PostProcessingServices {
   VoiceProfileUpdate update_voice_profile;
 };
 
-// The dictation's pipeline profile, behind its mutex.
-struct SharedProfiler {
-  std::shared_ptr<std::mutex> mutex;
-  std::shared_ptr<diagnostics::PipelineProfiler> profiler;
-};
-
 struct TranscriptionInput {
   std::string_view transcription;
   bool post_process = false;
   std::optional<uint8_t> selected_action_key;
   std::optional<context::AppTranscriptionContext> app_context;
   std::span<const float> audio;
-  SharedProfiler profile;
+  std::shared_ptr<diagnostics::SharedProfiler> profile;  // none: no steps recorded
   uint64_t telemetry_session_id = 0;
   uint64_t operation_id = 0;
   std::optional<std::string> drift_language;

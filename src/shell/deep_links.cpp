@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "commands/auth_commands.h"
 #include "core/log.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
@@ -24,11 +25,9 @@ void deliver_token(framework::App& app, const std::string& token, bool keep) {
   app.emit(kDeepLinkAuthEvent, OrderedJson(token));
 }
 
-// Sign-in flows are recorded by the account subsystem; this build has none, so no flow
-// is ever pending and every callback takes the rejection path.
-bool accept_deep_link_auth(framework::App&, const std::string&) {
-  log::warn(log::kAppTarget, "[auth] deep-link callback received but no pending auth flow found");
-  return false;
+// The pending browser sign-in decides (single use, 300 s).
+bool accept_deep_link_auth(framework::App& app, const std::string& state) {
+  return commands::accept_deep_link_auth(app, state);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "shell/dictation_startup.h"
+#include "shell/learning_startup.h"
 
 #include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
@@ -7,6 +8,7 @@
 #include "core/log.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/runtime_observability.h"
+#include "diagnostics/telemetry.h"
 #include "dictation/dictation_adapters.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_actions.h"
@@ -17,6 +19,8 @@
 #include "insertion/insertion_services.h"
 #include "insertion/recording_overlay.h"
 #include "insertion/text_insertion_dispatch.h"
+#include "llm/llama_install.h"
+#include "llm/llama_server.h"
 #include "llm/text_processing_stages.h"
 #include "llm/transcription_post_processing.h"
 #include "models/model_manager.h"
@@ -101,10 +105,13 @@ struct TextProcessing {
   std::shared_ptr<settings::SettingsStore> store;
   std::shared_ptr<platform::CredentialStore> credentials;
   std::shared_ptr<diagnostics::EventSink> events;
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;  // none: nothing is written
   std::unique_ptr<llm::LlmPostProcessRequests> requests;
   std::unique_ptr<llm::TextProcessingStages> stages;
   std::function<void()> show_processing_overlay;
   std::function<void(uint64_t operation_id)> advance_to_post_process;
+  llm::VoiceProfileUpdate update_voice_profile;
+  std::shared_ptr<llm::LlamaServerSlot> llama_slot;
 
   dictation::TextResult run(const dictation::TextRequest& request) const {
     llm::PostProcessingServices services;
@@ -112,19 +119,20 @@ struct TextProcessing {
     services.requests = requests.get();
     services.stages = stages.get();
     services.events = events.get();
+    services.telemetry = telemetry;
     services.show_processing_overlay = show_processing_overlay;
     services.advance_to_post_process = advance_to_post_process;
+    services.update_voice_profile = update_voice_profile;
+    if (llama_slot) services.stop_llama_server = [slot = llama_slot] { llm::stop_llama_server_process(*slot); };
     llm::TranscriptionInput input;
     input.transcription = request.transcription;
     input.post_process = request.post_process;
     input.selected_action_key = request.selected_action;
     input.app_context = request.app_context;
     input.audio = request.samples;
-    if (request.profile) {
-      input.profile.mutex = std::shared_ptr<std::mutex>(request.profile, &request.profile->mutex);
-      input.profile.profiler = std::shared_ptr<diagnostics::PipelineProfiler>(request.profile, &request.profile->profiler);
-    }
+    input.profile = request.profile;
     input.operation_id = request.operation_id;
+    input.telemetry_session_id = request.telemetry_session_id;
     input.drift_language = request.drift_language;
     auto processed = llm::process_transcription_text(services, input);
     return {std::move(processed.text), std::move(processed.post_processed_text), std::move(processed.post_process_prompt)};
@@ -143,13 +151,16 @@ std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_pr
       c->advance_operation_lifecycle(operation_id, diagnostics::TranscriptionLifecycleState::processing, "post-process");
   };
   processing->store = std::move(store);
+  processing->llama_slot = app.state<llm::LlamaServerSlot>();
   processing->credentials = std::move(credentials);
   processing->events = std::make_shared<diagnostics::AppEventSink>(app.shared_from_this());
+  processing->telemetry = app.state<diagnostics::TranscriptionTelemetry>();
   llm::LlmEnvironment env;
   env.credentials = processing->credentials.get();
   env.events = processing->events.get();
   processing->requests = std::make_unique<llm::LlmPostProcessRequests>(std::move(env));
   processing->stages = std::make_unique<llm::TextProcessingStages>(app.state<text::DictionaryManager>());
+  processing->update_voice_profile = make_voice_profile_update(app.weak_from_this());
   return [processing](const dictation::TextRequest& request) { return processing->run(request); };
 }
 
@@ -161,6 +172,21 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   auto store = app.state<settings::SettingsStore>();
   auto engine = app.state<transcription::TranscriptionManager>();
   auto recording = app.state<audio::AudioRecordingManager>();
+
+  // The recording overlay over the window host's windows (none without a host).
+  if (auto windows = app.state<framework::Windows>(); windows && !app.state<insertion::RecordingOverlay>()) {
+    auto scheduler = app.state<insertion::DelayScheduler>();
+    if (!scheduler) scheduler = std::make_shared<insertion::ThreadDelayScheduler>();
+    app.manage<insertion::RecordingOverlay>(std::make_shared<insertion::RecordingOverlay>(
+        windows, store, std::move(scheduler),
+        [weak](std::function<void()> fn) {
+          auto owned = weak.lock();
+          return owned && owned->run_on_main(std::move(fn));
+        },
+        [weak](std::string_view label, std::string_view event, const OrderedJson& payload) {
+          if (auto owned = weak.lock()) owned->emit_to(label, event, payload);
+        }));
+  }
 
   dictation::CoordinatorServices coordinator_services;
   coordinator_services.observability = diagnostics::ObservabilityContext::from_app(owner);
@@ -178,6 +204,19 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   coordinator_services.action_deselected = [overlay] {
     if (auto o = overlay()) o->emit_action_deselected();
   };
+  if (store) {
+    std::weak_ptr<settings::SettingsStore> weak_store = store;
+    coordinator_services.action_name = [weak_store](uint8_t key) -> std::optional<std::string> {
+      auto s = weak_store.lock();
+      if (!s) return std::nullopt;
+      for (const auto& action : s->get_settings().post_process_actions)
+        if (action.key == key) return action.name;
+      return std::nullopt;
+    };
+  }
+  coordinator_services.action_selected = [overlay](uint8_t key, const std::string& name) {
+    if (auto o = overlay()) o->emit_action_selected(key, name);
+  };
   coordinator_services.actions = [weak]() -> std::shared_ptr<dictation::ActionTable> {
     auto owned = weak.lock();
     return owned ? owned->state<dictation::ActionTable>() : nullptr;
@@ -187,6 +226,9 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   app.manage<dictation::CoordinatorInput>(coordinator);
   app.manage<diagnostics::CoordinatorView>(coordinator);
   app.manage<insertion::TranscriptionCoordinatorPort>(coordinator);
+  // The shortcut handler's pause and its overlay notice.
+  if (recording) app.manage<dictation::RecordingControl>(dictation::make_recording_control(recording));
+  app.manage<dictation::OverlayNotifier>(dictation::make_overlay_notifier(overlay));
 
   dictation::DictationServices s;
   s.coordinator = coordinator;
@@ -237,11 +279,12 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   }
   s.tray = std::make_shared<TrayPort>(weak);
   app.manage<insertion::TrayIconPort>(s.tray);
+  s.session_glossary = make_session_glossary_terms(app.weak_from_this());
   if (store)
     s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
       if (auto o = overlay()) o->show("processing");
     });
-  s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+  s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
                          insertion::AfterPaste after_paste) {
     auto owned = weak.lock();
     if (!owned) return;
@@ -249,6 +292,21 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
                                        std::move(profile), std::move(after_paste));
   };
   s.async = app.state<Executor>();
+  s.chunking = app.state<dictation::ActiveChunkingHandle>();
+  s.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
+  if (auto slot = app.state<llm::LlamaServerSlot>(); slot && s.async) {
+    auto config = app.state<llm::LocalLlmConfig>();
+    auto llama = config ? config->llama : llm::LocalLlmConfig{}.llama;
+    s.local_llm_installed = [llama] { return llm::llama_binary_ready(llama) && llm::llama_model_ready(llama); };
+    s.start_local_llm = [weak, slot, llama, async = s.async] {
+      async->post([weak, slot, llama] {
+        auto owned = weak.lock();
+        if (!owned) return;
+        diagnostics::AppEventSink events(owned);
+        llm::start_for_transcription(llm::LlamaServerEnv{llama, &events, slot});
+      });
+    };
+  }
   auto pipeline = std::make_shared<dictation::DictationPipeline>(std::move(s));
   app.manage<dictation::DictationPipeline>(pipeline);
   app.manage<dictation::DictationControl>(pipeline);

@@ -1,5 +1,7 @@
 #include "shell/run.h"
 
+#include "shell/learning_startup.h"
+
 #include <pthread.h>
 
 #include <cstdlib>
@@ -217,6 +219,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   (*app)->manage<framework::Clipboard>(std::make_shared<framework::gtk::GtkClipboard>(*app));
 
   int code = (*app)->run(handle_run_event);
+  stop_session_glossary_watcher(**app);
   async_runtime->shutdown();
   if (code == framework::kRestartExitCode) {
     Status relaunched = framework::relaunch_self(raw_args);

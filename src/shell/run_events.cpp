@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "framework/windows.h"
+#include "llm/llama_server.h"
 #include "shell/cli_args.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
@@ -12,7 +13,12 @@
 
 namespace quillora::shell {
 
-void handle_run_event(framework::App&, framework::RunEvent& event) {
+void handle_run_event(framework::App& app, framework::RunEvent& event) {
+  // No llama-server child outlives the program.
+  if (event.kind == framework::RunEventKind::Exit) {
+    if (auto slot = app.state<llm::LlamaServerSlot>()) llm::stop_llama_server_process(*slot);
+    return;
+  }
   if (event.kind != framework::RunEventKind::ExitRequested || event.exit_request == nullptr) return;
   if (!TRAY_ICON_ENABLED.load(std::memory_order_relaxed)) return;
   if (TRAY_QUIT_REQUESTED.load(std::memory_order_relaxed)) return;

@@ -7,9 +7,11 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "diagnostics/diagnostics_state.h"
+#include "dictation/chunking_state.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/views.h"
 #include "insertion/app_context_state.h"
+#include "llm/llama_server.h"
 #include "models/model_manager.h"
 #include "models/store_model_settings.h"
 #include "platform/autostart.h"
@@ -22,6 +24,7 @@
 #include "settings/settings_store.h"
 #include "shell/deep_links.h"
 #include "shell/dictation_startup.h"
+#include "shell/learning_startup.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/tray_icon.h"
@@ -32,12 +35,16 @@
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
+#include "commands/auth_commands.h"
 #include "history/history_manager.h"
+#include "meetings/stores.h"
+#include "platform/process_list.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_output.h"
 #include "platform/media_players.h"
 #include "text/custom_word_stage.h"
 #include "text/dictionary_manager.h"
+#include "text/correction_tracker.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -106,8 +113,39 @@ Status plan_dictation_pipeline(StartupContext& ctx) {
   return ok();
 }
 
+Status manage_active_chunking_handle(StartupContext& ctx) {
+  ctx.app.manage<dictation::ActiveChunkingHandle>(std::make_shared<dictation::ActiveChunkingHandle>());
+  return ok();
+}
+
+Status manage_active_worker_cancel_flag(StartupContext& ctx) {
+  ctx.app.manage<dictation::ActiveWorkerCancelFlag>(std::make_shared<dictation::ActiveWorkerCancelFlag>());
+  return ok();
+}
+
 Status manage_app_context_state(StartupContext& ctx) {
   ctx.app.manage<insertion::AppContextState>(std::make_shared<insertion::AppContextState>());
+  return ok();
+}
+
+// The one pending browser sign-in, asked by the deep-link listener.
+Status manage_sign_in(StartupContext& ctx) {
+  ctx.app.manage<commands::PendingAuthFlow>(std::make_shared<commands::PendingAuthFlow>());
+  return ok();
+}
+
+Status manage_vocabulary_store_row(StartupContext& ctx) {
+  manage_vocabulary_store(ctx.app, ctx.data_dir);
+  return ok();
+}
+
+Status manage_session_glossary_row(StartupContext& ctx) {
+  manage_session_glossary(ctx.app, ctx.data_dir, ctx.store);
+  return ok();
+}
+
+Status manage_voice_profile_row(StartupContext& ctx) {
+  manage_voice_profile(ctx.app, ctx.data_dir);
   return ok();
 }
 
@@ -185,6 +223,7 @@ Status build_transcription_manager(StartupContext& ctx) {
     return it != (*stored)->end() && it->is_number() ? it->get<double>() : fallback;
   }));
   log_timing("TranscriptionManager::new", start);
+  manager->set_vocabulary_sources(make_learned_vocabulary_sources(ctx.app.weak_from_this(), ctx.store));
   register_later(ctx, manager);
   register_later<diagnostics::TranscriptionView>(ctx, manager);
   return ok();
@@ -264,6 +303,34 @@ Status build_dictionary_manager(StartupContext& ctx) {
   return ok();
 }
 
+Status build_note_manager(StartupContext& ctx) {
+  Steady start = now();
+  auto built = meetings::NoteManager::create(ctx.data_dir);
+  if (!built) return fail("Failed to initialize note manager: " + built.error().message);
+  log_timing("NoteManager::new", start);
+  ctx.app.manage<meetings::NoteManager>(*built);
+  return ok();
+}
+
+Status build_meeting_manager(StartupContext& ctx) {
+  Steady start = now();
+  auto built = meetings::MeetingManager::create(ctx.data_dir);
+  if (!built) return fail("Failed to initialize meeting manager: " + built.error().message);
+  log_timing("MeetingManager::new", start);
+  ctx.app.manage<meetings::MeetingManager>(*built);
+  // Meeting detection reads the system's process table (unless a list is managed already).
+  ctx.app.manage<platform::ProcessList>(platform::make_os_process_list());
+  return ok();
+}
+
+Status build_correction_tracker(StartupContext& ctx) {
+  Steady start = now();
+  auto tracker = std::make_shared<text::CorrectionTracker>(ctx.data_dir / text::kCorrectionCountsFileName);
+  log_timing("CorrectionTracker::new", start);
+  register_later(ctx, tracker);
+  return ok();
+}
+
 Status register_managers(StartupContext& ctx) {
   for (auto& registration : ctx.pending_registrations) registration();
   ctx.pending_registrations.clear();
@@ -322,6 +389,15 @@ Status finish_core_logic(StartupContext& ctx) {
 }
 
 // --- after core initialisation ----------------------------------------------------------
+
+// The slot starts empty: nothing of the local server is installed or started here.
+Status manage_llama_server_slot(StartupContext& ctx) {
+  auto config = std::make_shared<llm::LocalLlmConfig>();
+  config->llama.app_data_dir = ctx.data_dir;
+  ctx.app.manage<llm::LocalLlmConfig>(config);
+  ctx.app.manage<llm::LlamaServerSlot>(std::make_shared<llm::LlamaServerSlot>());
+  return ok();
+}
 
 Status refresh_warmup_after_core(StartupContext& ctx) {
   if (auto warmup = ctx.app.state<StartupWarmupState>()) warmup->refresh_startup_warmup("core-logic-initialized");
@@ -383,13 +459,14 @@ const std::vector<StartupEntry>& startup_table() {
       {"get_settings_fast", "settings", read_settings_fast},
       {"FILE_LOG_LEVEL", "shell", apply_file_log_level},
       {"TranscriptionCoordinator", "dictation pipeline", plan_dictation_pipeline},
-      {"ActiveChunkingHandle", "dictation pipeline", nullptr},
-      {"ActiveWorkerCancelFlag", "dictation pipeline", nullptr},
+      {"ActiveChunkingHandle", "dictation pipeline", manage_active_chunking_handle},
+      {"ActiveWorkerCancelFlag", "dictation pipeline", manage_active_worker_cancel_flag},
       {"AppContextState", "text insertion", manage_app_context_state},
-      {"VocabularyStore", "adaptive vocabulary", nullptr},
-      {"SessionGlossaryState", "session glossary", nullptr},
-      {"LlamaServerSlot", "local language model server", nullptr},
-      {"VoiceProfile", "voice profile", nullptr},
+      {"sign-in", "sign-in", manage_sign_in},
+      {"VocabularyStore", "adaptive vocabulary", manage_vocabulary_store_row},
+      {"SessionGlossaryState", "session glossary", manage_session_glossary_row},
+      {"LlamaServerSlot", "local language model server", manage_llama_server_slot},
+      {"VoiceProfile", "voice profile", manage_voice_profile_row},
       {"diagnostics state", "diagnostics", manage_diagnostics},
       {"StartupWarmupState", "shell", manage_startup_warmup},
       {"readiness listeners", "shell", listen_for_readiness},
@@ -399,10 +476,10 @@ const std::vector<StartupEntry>& startup_table() {
       {"TranscriptionManager::new", "transcription", build_transcription_manager},
       {"HistoryManager::new", "history", build_history_manager},
       {"DictionaryManager::new", "text", build_dictionary_manager},
-      {"CorrectionTracker::new", "correction learning", nullptr},
+      {"CorrectionTracker::new", "correction learning", build_correction_tracker},
       {"register managers", "shell", register_managers},
-      {"NoteManager::new", "meetings", nullptr},
-      {"MeetingManager::new", "meetings", nullptr},
+      {"NoteManager::new", "meetings", build_note_manager},
+      {"MeetingManager::new", "meetings", build_meeting_manager},
       {"calibration", "shell", note_calibration_on_demand},
       {"tray icon", "shell", build_tray_icon},
       {"model-state listener", "shell", listen_model_state_changed},

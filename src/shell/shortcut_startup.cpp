@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "commands/shortcut_binding_commands.h"
 #include "core/executor.h"
 #include "core/log.h"
 #include "dictation/shortcut_event_handler.h"
@@ -54,11 +55,11 @@ void start_global_shortcuts(framework::App& app) {
   };
   auto handler = dictation::make_shortcut_event_handler(dictation::ShortcutHandlerContext::for_app(owner, store));
   app.manage(shortcuts::ShortcutService::for_app(owner, store, std::move(handler), std::move(spawn)));
-  auto service = app.state<shortcuts::ShortcutService>();
 
-  std::thread([service] {
+  // The same entry as the initialize_shortcuts command: whichever comes first registers.
+  std::thread([owner] {
     pthread_setname_np(pthread_self(), "input-runtime");
-    service->initialize();
+    commands::initialize_shortcuts(*owner);
   }).detach();
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <fstream>
 
+#include "commands/settings_change_commands.h"
 #include "core/log.h"
 #include "dictation/dictation_pipeline.h"
 #include "framework/clipboard.h"
@@ -133,6 +134,10 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
       if (auto owner = weak.lock()) handle_tray_menu_event(*owner, id);
     });
     app.manage<framework::Tray>(*tray);
+    app.manage<commands::TrayMenuLabels>(std::make_shared<commands::TrayMenuLabels>(commands::TrayMenuLabels{
+        [weak](const std::string& language) {
+          if (auto owner = weak.lock()) build_tray_menu(*owner, TrayIconState::Idle, language);
+        }}));
     TRAY_AVAILABLE.store(true);
     build_tray_menu(app, TrayIconState::Idle);
   }

@@ -217,6 +217,12 @@ class FakeWindows final : public Windows {
     if (!windows.count(label)) return fail("no window labelled " + label);
     return scale;
   }
+  std::map<std::string, std::pair<int, int>> physical_positions;
+  Status move_physical(const std::string& label, int x, int y) override {
+    if (!windows.count(label)) return fail("no window labelled " + label);
+    physical_positions[label] = {x, y};
+    return ok();
+  }
 
  private:
   Status count(std::map<std::string, int>& calls, const std::string& label) {

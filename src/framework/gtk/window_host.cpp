@@ -585,6 +585,15 @@ Status WindowHost::move(const std::string& label, double x, double y) {
   });
 }
 
+Status WindowHost::move_physical(const std::string& label, int x, int y) {
+  return with_view(label, [x, y](View* view) {
+    // GTK places windows in its own (scaled) pixels.
+    const int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
+    gtk_window_move(GTK_WINDOW(view->window), x / scale, y / scale);
+    return ok();
+  });
+}
+
 Status WindowHost::raise_without_focus(const std::string& label) {
   return with_view(label, [](View* view) {
     // Shown and raised, never presented: presenting would ask for the focus.

@@ -88,8 +88,8 @@ TEST_F(GeneralCommandsTest, FixedAnswers) {
   EXPECT_EQ(call("is_laptop"), std::make_pair(true, Json(false)));
   EXPECT_EQ(call("check_apple_intelligence_available"), std::make_pair(true, Json(false)));
   EXPECT_EQ(call("get_available_typing_tools"), std::make_pair(true, Json::array({"auto"})));
-  // Commands of subsystems that have not registered theirs are unknown.
-  EXPECT_EQ(call("get_app_settings"), std::make_pair(false, Json("Command get_app_settings not found")));
+  // A name outside the command set is unknown.
+  EXPECT_EQ(call("get_no_such_setting"), std::make_pair(false, Json("Command get_no_such_setting not found")));
 }
 
 TEST(PathText, ReplacesBytesThatAreNotText) {

@@ -201,7 +201,7 @@ TEST(PipelineProfile, MarksAndAudioDuration) {
   ManualClock clock;
   PipelineProfiler profiler("transcribe", "chunked", "m", "M", clock.steady_now(), clock);
   clock.advance(1234ms);
-  profiler.record_mark("history_enqueue_ready");
+  profiler.mark("history_enqueue_ready");
   EXPECT_EQ(to_json(profiler.steps()[0]).dump(),
             R"j({"step":"history_enqueue_ready","duration_ms":0,"started_at_ms":1234,"finished_at_ms":1234,)j"
             R"j("detail":null})j");
@@ -236,7 +236,7 @@ TEST(PipelineProfile, FinishQueuesLogsAndEmits) {
   const auto step_start = f.clock.steady_now();
   f.clock.advance(120ms);
   with_model.record_step("stop_recording", step_start, "chunked-path");
-  with_model.record_mark("paste_execute", "ok");
+  with_model.mark("paste_execute", "ok");
   with_model.finish(f.ctx());
   PipelineProfiler without_model("transcribe", "single-shot", std::nullopt, std::nullopt, f.clock.steady_now(),
                                  f.clock);

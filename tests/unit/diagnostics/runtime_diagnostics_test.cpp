@@ -289,7 +289,7 @@ TEST(RuntimeDiagnostics, BothFormsParseToTheSameValue) {
   report_runtime_error(ctx, "VAD_FAILED", RuntimeErrorStage::vad, "tab\there \"quoted\" ünï", 3, "Mic",
                        std::nullopt);
   PipelineProfiler profiler("transcribe", "chunked", std::nullopt, std::nullopt, src.clock.steady_now(), src.clock);
-  profiler.record_mark("paste_execute", "ok");
+  profiler.mark("paste_execute", "ok");
   profiler.finish(ctx);
   src.store->upsert_session(record(5));
   src.store->finalize_session(5, {.empty_chunks = 1}, 12345);

@@ -81,7 +81,7 @@ class ScriptedEngine final : public DictationEngine {
     if (!model) return std::nullopt;
     models::ModelInfo info;
     info.id = *model;
-    info.name = "Parakeet V3";
+    info.name = *model == "parakeet-tdt-0.6b-v3-int8" ? "Parakeet V3" : "Whisper Small";
     return info;
   }
   Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
@@ -169,7 +169,11 @@ class Pipeline : public ::testing::Test {
     cs.observability.events = sink;
     cs.unload_check = [this](std::string_view c) { journal.add(fmt::format("unload {}", c)); };
     coordinator = TranscriptionCoordinator::create(std::move(cs), false);
+    pipeline = std::make_shared<DictationPipeline>(services());
+  }
 
+  // Every neighbour as a fake.
+  DictationServices services() {
     DictationServices s;
     s.coordinator = coordinator;
     s.settings = store;
@@ -188,6 +192,10 @@ class Pipeline : public ::testing::Test {
       info.supported_languages = {"en", "fr", "de"};
       return info;
     };
+    s.fallback_model = [this](const std::string& language, bool translation,
+                              const std::string& exclude) -> std::optional<models::ModelInfo> {
+      return fallback ? fallback(language, translation, exclude) : std::nullopt;
+    };
     s.refresh_startup_warmup = [this](const std::string& r) { journal.add("warmup " + r); };
     s.tray = std::make_shared<Tray>(journal);
     s.show_overlay = [this](const std::string& st) { journal.add("overlay " + st); };
@@ -195,9 +203,10 @@ class Pipeline : public ::testing::Test {
     s.play_sound = [this](FeedbackSound f) { journal.add(f == FeedbackSound::Start ? "sound start" : "sound stop"); };
     s.process_text = [this](const TextRequest& r) {
       journal.add("process_text " + r.transcription);
+      text_identity = r.telemetry_session_id;
       return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
     };
-    s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<insertion::SharedProfiler> profile,
+    s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
                            insertion::AfterPaste after) {
       journal.add("insert " + text);
       pasted_profile = profile;
@@ -205,8 +214,12 @@ class Pipeline : public ::testing::Test {
       coordinator->complete_operation(op, "pasted");
       if (after) after();
     };
+    s.local_llm_installed = [this] { return local_llm_installed; };
+    s.start_local_llm = [this] { journal.add("local llm start"); };
     s.async = async;
-    pipeline = std::make_shared<DictationPipeline>(std::move(s));
+    s.chunking = chunking;
+    s.worker_cancel = worker_cancel;
+    return s;
   }
 
   std::vector<std::string> lifecycle() const {
@@ -249,9 +262,36 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<ManualExecutor> async = std::make_shared<ManualExecutor>();
   std::shared_ptr<TranscriptionCoordinator> coordinator;
   std::shared_ptr<DictationPipeline> pipeline;
-  std::shared_ptr<insertion::SharedProfiler> pasted_profile;
+  std::shared_ptr<diagnostics::SharedProfiler> pasted_profile;
   bool downloaded = true;
+  uint64_t text_identity = 0;
+  FallbackFinder fallback;
+  std::shared_ptr<ActiveChunkingHandle> chunking = std::make_shared<ActiveChunkingHandle>();
+  std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel = std::make_shared<ActiveWorkerCancelFlag>();
+  bool local_llm_installed = false;
 };
+
+// The local language-model server is warmed up at the start only for a dictation that may
+// ask it, and only when it is installed: the start never installs anything.
+TEST_F(Pipeline, TheStartWarmsTheLocalServerOnlyWhenInstalledAndWanted) {
+  struct Case {
+    bool post_process, auto_mode, installed, started;
+  } cases[] = {{true, false, true, true},
+               {false, true, true, true},
+               {false, false, true, false},
+               {true, true, false, false}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& a) {
+      a.post_process_enabled = c.post_process;
+      a.llm_auto_mode = c.auto_mode;
+    }));
+    local_llm_installed = c.installed;
+    const size_t before = journal.count("local llm start");
+    dictate();
+    EXPECT_EQ(journal.count("local llm start") - before, c.started ? 1u : 0u)
+        << c.post_process << c.auto_mode << c.installed;
+  }
+}
 
 TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
   pipeline->start_dictation("transcribe");
@@ -283,10 +323,14 @@ TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
   EXPECT_EQ(steps, (std::vector<std::string>{"stop_recording", "transcribe_primary", "history_enqueue_ready"}));
   EXPECT_EQ(pasted_profile->profiler.steps()[1].detail, "chars=11, duration_s=2.00");
   EXPECT_EQ(contexts->recent.size(), 1u);
+  // A single-shot dictation's telemetry identity is its operation id.
+  EXPECT_EQ(text_identity, 1u);
   auto previews = events("transcription-preview");
   ASSERT_EQ(previews.size(), 1u);
   EXPECT_EQ(previews[0]["text"], "hello world");
   EXPECT_FALSE(contexts->context_for_binding("transcribe"));  // the guard removed it
+  dictate();
+  EXPECT_EQ(text_identity, 2u);
 }
 
 TEST_F(Pipeline, ARefusedStartTouchesNoSoundMuteOrRecording) {
@@ -382,6 +426,44 @@ TEST_F(Pipeline, AnEngineErrorFailsTheDictationButKeepsItsAudio) {
   ASSERT_EQ(history->entries.size(), 1u);
   EXPECT_EQ(history->entries[0].samples.size(), 32000u);
   EXPECT_EQ(history->entries[0].transcription, "");
+}
+
+// A language the current model lacks: the fallback model transcribes, the engine's own
+// stage timings sit between the switch and "transcribe_primary", and the profile names
+// the model that did the work (the fallback on failure, the restored one after success).
+TEST_F(Pipeline, ALanguageFallbackIsProfiledWithTheEngineStagesAndTheModelThatRan) {
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_language = "ja"; }));
+  fallback = [](const std::string& language, bool, const std::string&) -> std::optional<models::ModelInfo> {
+    if (language != "ja") return std::nullopt;
+    models::ModelInfo info;
+    info.id = "whisper-small";
+    info.name = "Whisper Small";
+    return info;
+  };
+  transcription::TranscriptionOutput output{"konnichiwa", {}, {}, {}, {}, {}};
+  output.stage_timings = {{"engine_features", 3, 0, 3, std::nullopt}, {"engine_decode", 7, 3, 10, "tokens=4"}};
+  engine->result = output;
+  dictate();
+  ASSERT_TRUE(pasted_profile);
+  std::vector<std::string> steps;
+  for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step);
+  EXPECT_EQ(steps, (std::vector<std::string>{"stop_recording", "model_switch_runtime_override", "engine_features",
+                                             "engine_decode", "transcribe_primary", "restore_original_model",
+                                             "history_enqueue_ready"}));
+  EXPECT_EQ(pasted_profile->profiler.steps()[3], output.stage_timings[1]);
+  EXPECT_EQ(pasted_profile->profiler.model_id(), "parakeet-tdt-0.6b-v3-int8");
+  EXPECT_EQ(pasted_profile->profiler.model_name(), "Parakeet V3");
+
+  sink->clear();
+  engine->result = tl::unexpected(Error("no such language"));
+  dictate();
+  auto profiles = events("pipeline-profile");
+  ASSERT_EQ(profiles.size(), 1u);
+  EXPECT_EQ(profiles[0]["model_id"], "whisper-small");
+  EXPECT_EQ(profiles[0]["model_name"], "Whisper Small");
+  EXPECT_EQ(engine->model, "parakeet-tdt-0.6b-v3-int8");  // restored all the same
+  EXPECT_EQ(profile_steps(), (std::vector<std::string>{"stop_recording", "model_switch_runtime_override",
+                                                       "transcribe_primary"}));
 }
 
 TEST_F(Pipeline, AnEmptyTranscriptIsNoSpeechOrKeptWhenTheAudioWasAudible) {
@@ -481,6 +563,135 @@ TEST_F(Pipeline, ACancelAtEachStageLeavesEverythingAtRest) {
       if (call.rfind("tray ", 0) == 0) last_tray = call;
     EXPECT_EQ(last_tray, "tray Idle");
   }
+}
+
+// A pipeline built while the recorder, the engine or the settings store was missing:
+// nothing starts, a stray stop or cancel is harmless, and a task that runs anyway ends
+// its operation instead of reaching for the missing service.
+TEST_F(Pipeline, AMissingRecorderEngineOrSettingsStartsNothingAndAbortsATask) {
+  struct Case {
+    const char* name;
+    std::function<void(DictationServices&)> remove;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"recorder", [](DictationServices& s) { s.recorder.reset(); }, "AudioRecordingManager not initialized"},
+      {"engine", [](DictationServices& s) { s.engine.reset(); }, "TranscriptionManager not initialized"},
+      {"settings", [](DictationServices& s) { s.settings.reset(); }, "Settings store not initialized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    DictationServices s = services();
+    c.remove(s);
+    auto partial = std::make_shared<DictationPipeline>(std::move(s));
+    std::vector<std::string> errors;
+    auto listener = log::add_listener([&](const log::Record& r) {
+      if (r.level == log::Level::error) errors.push_back(r.message);
+    });
+    journal.calls.clear();
+    sink->clear();
+
+    partial->start_dictation("transcribe");
+    EXPECT_FALSE(coordinator->snapshot().active_operation_id);
+    EXPECT_TRUE(lifecycle().empty());
+    partial->stop_dictation("transcribe", false);
+    partial->cancel_current_operation();
+    async->run_pending();
+    EXPECT_FALSE(journal.has("recorder.start transcribe"));
+
+    // A task for an operation opened elsewhere.
+    auto op = coordinator->begin_preparing("transcribe");
+    ASSERT_TRUE(op);
+    DictationPipeline::TaskInput input;
+    input.binding_id = "transcribe";
+    input.operation_id = *op;
+    partial->run_transcription_task(input);
+    EXPECT_EQ(lifecycle().back(), "error:pipeline-aborted");
+    EXPECT_TRUE(journal.has("overlay hidden"));
+    EXPECT_FALSE(journal.has("recorder.stop transcribe"));
+    EXPECT_TRUE(history->entries.empty());
+    log::remove_listener(listener);
+    EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end());
+  }
+}
+
+// The cancel's log lines, in order, by what it finds of a chunked dictation.
+TEST_F(Pipeline, ACancelSetsTheWorkerFlagAndDropsTheChunkingSession) {
+  const std::vector<std::string> before = {
+      "[cancel] step 1: start",          "[cancel] step 2: reset_cancel_confirmation done",
+      "[cancel] step 3: shortcuts unregistered", "[cancel] step 4a: notifying coordinator",
+      "[cancel] step 4b: coordinator notified", "[cancel] step 5: cancelling audio recording...",
+      "[cancel] step 6: audio recording cancelled"};
+  const std::vector<std::string> after = {"[cancel] step 8: updating tray + hiding overlay...",
+                                          "[cancel] step 9: tray + overlay done",
+                                          "[cancel] step 10: maybe_unload_immediately...", "[cancel] step 11: DONE"};
+  struct Case {
+    const char* name;
+    bool registered;
+    bool running_session;
+    std::vector<std::string> step7;
+  };
+  const Case cases[] = {
+      {"a chunked dictation", true, true,
+       {"[cancel] step 7a: found ActiveWorkerCancelFlag, locking...", "[cancel] step 7b: setting cancel_flag",
+        "[cancel] step 7c: cancel_flag set and cleared from state", "[cancel] step 7d: dropping ActiveChunkingHandle"}},
+      {"nothing chunked", true, false,
+       {"[cancel] step 7a: found ActiveWorkerCancelFlag, locking...",
+        "[cancel] step 7b: no active worker flag (no chunking session)"}},
+      {"no state registered", false, false, {"[cancel] step 7: no ActiveWorkerCancelFlag in state"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (!c.registered) {
+      auto s = services();
+      s.chunking.reset();
+      s.worker_cancel.reset();
+      pipeline = std::make_shared<DictationPipeline>(std::move(s));
+    }
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<std::atomic<uint64_t>> session_alive;
+    pipeline->start_dictation("transcribe");
+    if (c.running_session) {
+      ChunkingSession session;
+      session_alive = session.pending_chunks;
+      worker_cancel->publish(flag);
+      chunking->publish(std::move(session));
+    }
+    std::vector<std::string> lines;
+    auto listener = log::add_listener([&](const log::Record& r) {
+      if (r.message.rfind("[cancel]", 0) == 0) lines.push_back(r.message);
+    });
+    pipeline->cancel_current_operation();
+    log::remove_listener(listener);
+
+    auto expected = before;
+    expected.insert(expected.end(), c.step7.begin(), c.step7.end());
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(flag->load(), c.running_session);
+    EXPECT_FALSE(worker_cancel->holds_flag());
+    EXPECT_FALSE(chunking->holds_session());
+    EXPECT_TRUE(session_alive.expired());  // nothing keeps the dropped session
+    EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::cancelled);
+  }
+}
+
+// The stop takes the running session out of the handle and hands it to the task.
+TEST_F(Pipeline, AStopTakesTheChunkingSessionOutOfItsHandle) {
+  pipeline->start_dictation("transcribe");
+  ChunkingSession session;
+  std::weak_ptr<std::atomic<uint64_t>> session_alive = session.pending_chunks;
+  chunking->publish(std::move(session));
+  pipeline->stop_dictation("other_binding", false);  // a dropped stop leaves it alone
+  EXPECT_TRUE(chunking->holds_session());
+  pipeline->stop_dictation("transcribe", false);
+  EXPECT_FALSE(chunking->holds_session());
+  EXPECT_FALSE(session_alive.expired());  // the queued task holds it
+  async->run_pending();
+  EXPECT_TRUE(session_alive.expired());
+  EXPECT_EQ(lifecycle().back(), "completed:pasted");
 }
 
 TEST_F(Pipeline, TheAbortGuardLeavesANewerDictationsContextAlone) {

@@ -148,7 +148,7 @@ struct DispatchFixture {
   std::shared_ptr<diagnostics::RecordingEventSink> events = std::make_shared<diagnostics::RecordingEventSink>();
   std::vector<std::function<void()>> main_queue;
   bool refuse_main = false;
-  std::shared_ptr<SharedProfiler> profiler = std::make_shared<SharedProfiler>(
+  std::shared_ptr<diagnostics::SharedProfiler> profiler = std::make_shared<diagnostics::SharedProfiler>(
       diagnostics::PipelineProfiler("transcribe", "local", std::nullopt, std::nullopt, std::chrono::steady_clock::now()));
   int after_paste = 0;
   InsertionServices& s = o.base.services;

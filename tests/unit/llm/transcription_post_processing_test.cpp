@@ -107,15 +107,14 @@ class PipelineTest : public ::testing::Test {
     TranscriptionInput in;
     in.transcription = text;
     in.operation_id = 42;
-    in.profile = {std::make_shared<std::mutex>(),
-                  std::make_shared<diagnostics::PipelineProfiler>("transcribe", "local", std::nullopt, std::nullopt,
-                                                                  std::chrono::steady_clock::now())};
+    in.profile = std::make_shared<diagnostics::SharedProfiler>(diagnostics::PipelineProfiler(
+        "transcribe", "local", std::nullopt, std::nullopt, std::chrono::steady_clock::now()));
     return in;
   }
 
   static std::vector<std::string> steps(const TranscriptionInput& in) {
     std::vector<std::string> out;
-    for (const auto& s : in.profile.profiler->steps()) out.push_back(s.step + " " + s.detail.value_or(""));
+    for (const auto& s : in.profile->profiler.steps()) out.push_back(s.step + " " + s.detail.value_or(""));
     return out;
   }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "llm/llama_server.h"
+#include "platform/child_process.h"
+
 #include "shell/facilities.h"
 #include "shell/process_flags.h"
 #include "shell/run.h"
@@ -119,6 +122,23 @@ TEST(HandleRunEvent, ExitRequestsAreHeldBackOnlyWhileTheTrayIsEnabled) {
   }
   TRAY_ICON_ENABLED = true;
   TRAY_QUIT_REQUESTED = false;
+}
+
+TEST(HandleRunEvent, TheExitStopsTheLocalServerChild) {
+  auto app = framework::AppBuilder({.use_default_main_context = false}).build({});
+  ASSERT_TRUE(app);
+  auto slot = std::make_shared<llm::LlamaServerSlot>();
+  (*app)->manage<llm::LlamaServerSlot>(slot);
+  platform::ChildOptions sleeper;
+  sleeper.argv = {"sleep", "30"};
+  auto child = platform::spawn_child(sleeper);
+  ASSERT_TRUE(child);
+  const int pid = (*child)->pid();
+  slot->child = std::move(*child);
+  framework::RunEvent event{framework::RunEventKind::Exit, nullptr, 0};
+  handle_run_event(**app, event);
+  EXPECT_FALSE(slot->child);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)));
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #include <future>
 #include <mutex>
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "llm/llama_server.h"
 
 #include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
@@ -12,12 +15,15 @@
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
 #include "history/history_manager.h"
+#include "meetings/stores.h"
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/dictation_pipeline.h"
+#include "dictation/shortcut_event_handler.h"
 #include "dictation/shortcut_ports.h"
 #include "dictation/transcription_coordinator.h"
 #include "insertion/insertion_services.h"
+#include "insertion/recording_overlay.h"
 #include "framework/app.h"
 #include "insertion/app_context_state.h"
 #include "framework/fake/fake_desktop.h"
@@ -32,7 +38,11 @@
 #include "shell/tray_icon.h"
 #include "test_support/command_call.h"
 #include "test_support/temp_dir.h"
+#include "text/correction_tracker.h"
 #include "text/dictionary_manager.h"
+#include "text/session_glossary.h"
+#include "text/vocabulary_store.h"
+#include "text/voice_profile.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -80,9 +90,11 @@ struct Startup {
   std::shared_ptr<framework::fake::FakeTray> tray = std::make_shared<framework::fake::FakeTray>();
   int warmup_events = 0;
 
-  Startup() {
+  // `windows`: the window host's service, as the program has it before start-up.
+  explicit Startup(std::shared_ptr<framework::fake::FakeWindows> windows = nullptr) {
     framework::AppBuilder builder({.use_default_main_context = false});
     builder.manage<platform::Autostart>(autostart);
+    if (windows) builder.manage<framework::Windows>(windows);
     app = *builder.build({"com.quillora.test", "Quillora"});
     app->listen(std::string(kStartupWarmupChangedEvent), [this](const framework::Event&) { ++warmup_events; });
   }
@@ -131,7 +143,9 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
                                         "[startup] TranscriptionManager::new — ",
                                         "[startup] HistoryManager::new — ",
                                         "[startup] DictionaryManager::new — ",
+                                        "[startup] CorrectionTracker::new — ",
                                         "[startup] TranscriptionCoordinator::new — ",
+                                        "[startup] NoteManager::new — ", "[startup] MeetingManager::new — ",
                                         "[startup] skipping eager adaptive Whisper calibration; calibration remains "
                                         "on-demand",
                                         "[startup] initialize_core_logic — TOTAL ",
@@ -145,6 +159,9 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<diagnostics::TranscriptionView>());
   EXPECT_TRUE(app.state<text::DictionaryManager>());
   EXPECT_TRUE(app.state<history::HistoryManager>());
+  EXPECT_TRUE(app.state<meetings::NoteManager>());
+  EXPECT_TRUE(app.state<meetings::MeetingManager>());
+  EXPECT_TRUE(std::filesystem::exists(startup.dir.path() / "meetings.db"));
   EXPECT_TRUE(app.state<audio::AudioRecordingManager>());
   EXPECT_TRUE(app.state<diagnostics::RecordingView>());
   EXPECT_TRUE(app.state<audio::MediaController>());
@@ -156,6 +173,20 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(app.state<insertion::AppContextState>());
   EXPECT_TRUE(app.state<transcription::StartupWarmupRefresher>());
   EXPECT_TRUE(app.state<StartupMicrophone>()) << "the recording manager answers the warm-up's preflight";
+  // The learned vocabulary: stores, the glossary's watcher, the profile as the diagnostics' view.
+  EXPECT_TRUE(app.state<text::VocabularyStoreState>());
+  EXPECT_TRUE(app.state<text::SessionGlossaryState>());
+  EXPECT_TRUE(app.state<text::SessionGlossaryWatcher>());
+  auto profile = app.state<text::VoiceProfileState>();
+  ASSERT_TRUE(profile);
+  EXPECT_EQ(app.state<diagnostics::VoiceProfileView>().get(), profile.get());
+  EXPECT_TRUE(app.state<text::CorrectionTracker>());
+  // The local server's slot is registered empty: nothing is installed or started.
+  ASSERT_TRUE(app.state<llm::LlamaServerSlot>());
+  EXPECT_FALSE(app.state<llm::LlamaServerSlot>()->child);
+  ASSERT_TRUE(app.state<llm::LocalLlmConfig>());
+  EXPECT_EQ(app.state<llm::LocalLlmConfig>()->llama.app_data_dir, startup.dir.path());
+  EXPECT_FALSE(std::filesystem::exists(startup.dir.path() / "quillora-llm"));
   // One coordinator behind the handler's, the diagnostics' and the paste's views.
   auto coordinator = app.state<dictation::TranscriptionCoordinator>();
   ASSERT_TRUE(coordinator);
@@ -249,6 +280,84 @@ TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
   EXPECT_GT(startup.warmup_events, warmups_before);
 }
 
+// The chunking state values are registered at start-up and are the ones the wired
+// pipeline's cancel and stop reach.
+TEST(Startup, TheCancelReachesTheRegisteredChunkingState) {
+  Startup startup;
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  auto& app = *startup.app;
+  auto handle = app.state<dictation::ActiveChunkingHandle>();
+  auto flags = app.state<dictation::ActiveWorkerCancelFlag>();
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(flags);
+  auto flag = std::make_shared<std::atomic<bool>>(false);
+  flags->publish(flag);
+  handle->publish(dictation::ChunkingSession{});
+  app.state<dictation::DictationPipeline>()->cancel_current_operation();
+  EXPECT_TRUE(flag->load());
+  EXPECT_FALSE(flags->holds_flag());
+  EXPECT_FALSE(handle->holds_session());
+}
+
+// With a window host, the recording overlay is registered; the shortcut handler's pause
+// reaches the recording manager and the overlay, and an action chosen during a recording
+// reaches the overlay with its key and name.
+TEST(Startup, TheOverlayThePauseAndTheActionChoiceAreWired) {
+  auto windows = std::make_shared<framework::fake::FakeWindows>();
+  Startup startup(windows);
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  auto& app = *startup.app;
+  ASSERT_TRUE(app.state<insertion::RecordingOverlay>());
+  ASSERT_TRUE(windows->create(insertion::recording_overlay_config()));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, OrderedJson>> to_overlay;
+  for (const char* name : {"recording-paused", "action-selected", "action-deselected"})
+    app.listen(name, [&, name = std::string(name)](const framework::Event& event) {
+      if (event.target_label != "recording_overlay") return;
+      std::lock_guard lock(mutex);
+      to_overlay.emplace_back(name, event.payload);
+      changed.notify_all();
+    });
+  auto wait_for = [&](size_t n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return to_overlay.size() >= n; });
+  };
+
+  auto handler = dictation::ShortcutHandlerContext::for_app(startup.app, app.state<settings::SettingsStore>());
+  auto recording = handler.recording();
+  auto notifier = handler.overlay();
+  ASSERT_TRUE(recording);
+  ASSERT_TRUE(notifier);
+  auto manager = app.state<audio::AudioRecordingManager>();
+  EXPECT_FALSE(recording->recording_in_progress());
+  EXPECT_TRUE(recording->toggle_pause());
+  EXPECT_TRUE(manager->is_paused());
+  EXPECT_FALSE(recording->toggle_pause());
+  notifier->emit_overlay_paused(true);
+  ASSERT_TRUE(wait_for(1));
+
+  auto store = app.state<settings::SettingsStore>();
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) {
+    s.post_process_actions = {{3, "Formal", std::nullopt, "Make it formal", std::nullopt, std::nullopt}};
+  }));
+  auto coordinator = app.state<dictation::TranscriptionCoordinator>();
+  auto op = coordinator->begin_preparing("transcribe");
+  ASSERT_TRUE(op);
+  ASSERT_TRUE(coordinator->advance_operation_lifecycle(*op, diagnostics::TranscriptionLifecycleState::recording,
+                                                       "recording-started"));
+  coordinator->select_action(3);
+  ASSERT_TRUE(wait_for(2));
+  coordinator->select_action(3);
+  ASSERT_TRUE(wait_for(3));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(to_overlay, (std::vector<std::pair<std::string, OrderedJson>>{
+                            {"recording-paused", OrderedJson(true)},
+                            {"action-selected", OrderedJson{{"key", 3}, {"name", "Formal"}}},
+                            {"action-deselected", OrderedJson(nullptr)}}));
+}
+
 TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
   LogCapture capture;
   Startup startup;
@@ -271,6 +380,17 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
     EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));
   }
   EXPECT_EQ(startup.warmup_events, 0);
+}
+
+TEST(Startup, AMeetingsDatabaseFromANewerSchemaStopsStartUpBeforeTheMeetingStore) {
+  Startup startup;
+  SQLite::Database((startup.dir.path() / "meetings.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+      .exec("PRAGMA user_version = 10");
+  Status result = startup.run(startup.dir.path());
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().message, testing::StartsWith("Failed to initialize note manager: "));
+  EXPECT_FALSE(startup.app->state<meetings::NoteManager>());
+  EXPECT_FALSE(startup.app->state<meetings::MeetingManager>());
 }
 
 // The pages' two commands reach the shell's state once start-up has run: the stored

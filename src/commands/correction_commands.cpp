@@ -1,0 +1,95 @@
+#include "commands/correction_commands.h"
+
+#include "commands/command.h"
+#include "settings/settings_store.h"
+#include "text/correction_tracker.h"
+#include "text/session_glossary.h"
+#include "text/vocabulary_store.h"
+
+namespace quillora::commands {
+
+namespace {
+
+using settings::AppSettings;
+using settings::SettingsStore;
+using text::CorrectionTracker;
+
+Status settings_saved(const Result<AppSettings>& updated) {
+  if (!updated) return tl::unexpected(updated.error());
+  return ok();
+}
+
+}  // namespace
+
+Status register_correction_commands(CommandTable& table) {
+  Command commands[] = {
+      sync_command("analyze_correction",
+                   params(app(), state<CorrectionTracker>("tracker"), arg<std::string>("original"),
+                          arg<std::string>("corrected")),
+                   [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker,
+                      std::string original, std::string corrected) -> Result<OrderedJson> {
+                     const auto dictionary = app->state<text::DictionaryManager>();
+                     OrderedJson out = OrderedJson::array();
+                     for (const auto& s : text::analyze_correction(*tracker, dictionary.get(), original, corrected))
+                       out.push_back(text::suggestion_json(s));
+                     return out;
+                   }),
+      sync_command("record_correction",
+                   params(state<CorrectionTracker>("tracker"), arg<std::string>("from"), arg<std::string>("to"),
+                          arg<bool>("addToDict")),
+                   [](std::shared_ptr<CorrectionTracker> tracker, std::string from, std::string to,
+                      bool /*add_to_dict: accepted, the dictionary is left alone*/) -> Result<uint32_t> {
+                     return tracker->record(from, to);
+                   }),
+      sync_command("get_learning_stats", params(app(), state<CorrectionTracker>("tracker")),
+                   [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker)
+                       -> Result<OrderedJson> {
+                     const auto dictionary = app->state<text::DictionaryManager>();
+                     const size_t entries = dictionary ? dictionary->entries().size() : 0;
+                     return text::learning_stats_json(text::learning_stats(*tracker, entries));
+                   }),
+      sync_command("get_user_profile", params(state<SettingsStore>("settings")),
+                   [](std::shared_ptr<SettingsStore> store) -> Result<OrderedJson> {
+                     OrderedJson out = OrderedJson::object();
+                     out["learned_terms"] = store->get_settings().custom_words;
+                     out["auto_synced_count"] = 0;
+                     return out;
+                   }),
+      sync_command("sync_dictionary_to_profile", params(app(), state<SettingsStore>("settings")),
+                   [](std::shared_ptr<framework::App> app, std::shared_ptr<SettingsStore> store) -> Result<uint64_t> {
+                     const auto dictionary = app->state<text::DictionaryManager>();
+                     const auto entries = dictionary ? dictionary->entries() : std::vector<text::DictionaryEntry>{};
+                     size_t added = 0;
+                     auto updated = store->update_settings_if([&](AppSettings& s) {
+                       added = text::sync_dictionary_terms(entries, s.custom_words);
+                       return added > 0;
+                     });
+                     if (!updated) return tl::unexpected(updated.error());
+                     return static_cast<uint64_t>(added);
+                   }),
+      sync_command("remove_profile_term", params(state<SettingsStore>("settings"), arg<std::string>("term")),
+                   [](std::shared_ptr<SettingsStore> store, std::string term) -> Status {
+                     return settings_saved(store->update_settings(
+                         [&](AppSettings& s) { text::remove_profile_term(s.custom_words, term); }));
+                   }),
+      sync_command("clear_adaptive_learning", params(app(), state<SettingsStore>("settings")),
+                   [](std::shared_ptr<framework::App> app, std::shared_ptr<SettingsStore> store) -> Status {
+                     Status outcome = ok();
+                     if (auto vocabulary = app->state<text::VocabularyStoreState>())
+                       if (auto cleared = vocabulary->clear(); !cleared) outcome = cleared;
+                     if (auto glossary = app->state<text::SessionGlossaryState>())
+                       if (auto cleared = glossary->clear(); !cleared && outcome) outcome = cleared;
+                     auto updated = store->update_settings([](AppSettings& s) {
+                       s.custom_words.clear();
+                       s.adaptive_vocabulary_enabled = false;
+                     });
+                     if (!updated && outcome) outcome = tl::unexpected(updated.error());
+                     return outcome;
+                   }),
+  };
+  for (auto& command : commands)
+    if (auto added = table.add(std::move(command)); !added) return added;
+  return ok();
+}
+
+}  // namespace quillora::commands

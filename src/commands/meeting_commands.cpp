@@ -1,0 +1,197 @@
+#include "commands/meeting_commands.h"
+
+#include "commands/command.h"
+#include "commands/document_llm.h"
+#include "meetings/dictation_actions.h"
+#include "meetings/documents.h"
+#include "meetings/stores.h"
+#include "meetings/audio_import.h"
+#include "core/async_runtime.h"
+#include "history/audio_import.h"
+#include "speech/sortformer_diarizer.h"
+#include "transcription/transcription_manager.h"
+#include "meetings/weekly_report.h"
+#include "core/clock.h"
+#include "framework/app.h"
+#include "history/history_manager.h"
+#include "settings/settings_store.h"
+#include "text/custom_words.h"
+#include "text/dictionary_manager.h"
+
+namespace quillora::commands {
+
+using meetings::MeetingEntry;
+using meetings::MeetingManager;
+
+namespace {
+using Manager = std::shared_ptr<MeetingManager>;
+
+Command meeting_task(std::string name, meetings::DocumentTask task) {
+  return async_command(std::move(name), params(app(), state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                       [task](std::shared_ptr<framework::App> app, Manager meetings, int64_t id) -> Result<std::string> {
+                         return on_blocking_pool_text(app, [app, meetings, id, task] {
+                           return meetings::run_meeting_task(*meetings, id, task, document_settings(app),
+                                                             document_process_action(app));
+                         });
+                       });
+}
+// Runs `fn` on the runtime's pool for blocking work (on the calling task without a
+// runtime); an abnormal end becomes `prefix` + its text.
+template <typename T>
+Result<T> blocking_job(const std::shared_ptr<framework::App>& app, std::function<Result<T>()> fn,
+                       std::string_view prefix) {
+  auto runtime = app->state<AsyncRuntime>();
+  try {
+    if (!runtime) return fn();
+    return runtime->submit_blocking(std::move(fn)).get();
+  } catch (const std::exception& e) {
+    return fail(std::string(prefix) + e.what());
+  }
+}
+
+meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& app,
+                                        std::shared_ptr<transcription::TranscriptionManager> engine) {
+  meetings::AudioImportSteps steps;
+  steps.validate = [](std::string_view path) { return history::validate_audio_import_path(path); };
+  steps.decode = [](const std::filesystem::path& path) { return history::decode_wav_to_mono_16k(path); };
+  steps.transcribe = [app, engine](std::vector<float> samples) -> Result<meetings::RecognizedAudio> {
+    auto output = blocking_job<transcription::TranscriptionOutput>(
+        app,
+        [engine, samples = std::move(samples)]() mutable {
+          return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::MeetingImport);
+        },
+        "Transcription task cancelled: ");
+    if (!output) return tl::unexpected(output.error());
+    meetings::RecognizedAudio recognized{std::move(output->text), std::nullopt};
+    if (output->segments) {
+      recognized.segments.emplace();
+      for (auto& s : *output->segments) recognized.segments->push_back({std::move(s.text), s.start, s.end});
+    }
+    return recognized;
+  };
+  steps.diarize = [app](std::vector<float> samples,
+                        const std::filesystem::path& model) -> Result<std::vector<meetings::SpeakerTurn>> {
+    return blocking_job<std::vector<meetings::SpeakerTurn>>(
+        app,
+        [samples = std::move(samples), model]() -> Result<std::vector<meetings::SpeakerTurn>> {
+          auto diarizer = speech::SortformerDiarizer::open(model);
+          if (!diarizer) return fail("Diarization failed: " + diarizer.error().message);
+          auto segments = speech::diarize_streaming(*diarizer, samples);
+          if (!segments) return fail("Diarization failed: " + segments.error().message);
+          std::vector<meetings::SpeakerTurn> turns;
+          for (const auto& s : *segments) turns.push_back({s.speaker, s.start, s.end});
+          return turns;
+        },
+        "Diarization task cancelled: ");
+  };
+  // A source managed by the application (tests serve their own) replaces the build's.
+  auto source = app->state<meetings::DiarizationModelSource>();
+  steps.model = source ? *source : meetings::default_diarization_model_source();
+  return steps;
+}
+
+}  // namespace
+
+Status register_meeting_commands(CommandTable& table) {
+  Command commands[] = {
+      sync_command("get_meetings", params(state<MeetingManager>("meetings")),
+                   [](Manager meetings) -> Result<std::vector<MeetingEntry>> { return meetings->list_meetings(); }),
+      sync_command("create_meeting",
+                   params(state<MeetingManager>("meetings"), arg<std::string>("title"), arg<std::string>("app_name")),
+                   [](Manager meetings, std::string title, std::string app_name) -> Result<MeetingEntry> {
+                     return meetings->create_meeting(title, app_name);
+                   }),
+      sync_command("duplicate_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                   [](Manager meetings, int64_t id) -> Result<MeetingEntry> { return meetings->duplicate_meeting(id); }),
+      sync_command("update_meeting",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("title"),
+                          arg<std::string>("transcript")),
+                   [](Manager meetings, int64_t id, std::string title, std::string transcript) -> Status {
+                     return meetings->update_meeting(id, title, transcript);
+                   }),
+      sync_command("set_meeting_pinned",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("pinned")),
+                   [](Manager meetings, int64_t id, bool pinned) -> Status { return meetings->set_pinned(id, pinned); }),
+      sync_command("set_meeting_archived",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("archived")),
+                   [](Manager meetings, int64_t id, bool archived) -> Status {
+                     return meetings->set_archived(id, archived);
+                   }),
+      sync_command("set_meeting_category",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("category")),
+                   [](Manager meetings, int64_t id, std::string category) -> Status {
+                     return meetings->set_category(id, category);
+                   }),
+      sync_command("delete_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                   [](Manager meetings, int64_t id) -> Status {
+                     auto deleted = meetings->delete_meeting(id);
+                     // Dictations must not go on into a meeting that no longer exists.
+                     if (deleted) meetings::clear_active_if(meetings::active_meeting(), id);
+                     return deleted;
+                   }),
+      sync_command("search_meetings", params(state<MeetingManager>("meetings"), arg<std::string>("query")),
+                   [](Manager meetings, std::string query) -> Result<std::vector<MeetingEntry>> {
+                     return meetings->search_meetings(query);
+                   }),
+      sync_command("export_meeting",
+                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("format")),
+                   [](Manager meetings, int64_t id, std::string format) -> Result<std::string> {
+                     auto all = meetings->list_meetings();
+                     if (!all) return tl::unexpected(all.error());
+                     for (const MeetingEntry& m : *all)
+                       if (m.id == id) return meetings::export_meeting_text(m, format);
+                     return fail("MEETING_NOT_FOUND");
+                   }),
+      meeting_task("summarize_meeting", meetings::DocumentTask::Summary),
+      meeting_task("extract_meeting_actions", meetings::DocumentTask::Actions),
+      meeting_task("generate_meeting_title", meetings::DocumentTask::Title),
+      async_command("generate_meeting_chapter_titles",
+                    params(app(), state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                    [](std::shared_ptr<framework::App> app, Manager meetings,
+                       int64_t id) -> Result<std::vector<std::string>> {
+                      return on_blocking_pool_list(app, [app, meetings, id] {
+                        return meetings::generate_meeting_chapter_titles(*meetings, id, document_settings(app),
+                                                                         document_process_action(app));
+                      });
+                    }),
+      async_command("get_weekly_report", params(app(), state<history::HistoryManager>("history")),
+                    [](std::shared_ptr<framework::App> app,
+                       std::shared_ptr<history::HistoryManager> history) -> Result<meetings::WeeklyReport> {
+                      meetings::WeeklyReportInputs inputs;
+                      inputs.history_db = history->db_path();
+                      inputs.now_secs = system_clock().now_ms() / 1000;
+                      auto store = app->state<settings::SettingsStore>();
+                      const settings::AppSettings settings = store ? store->get_settings() : settings::AppSettings{};
+                      if (auto corrections = app->state<meetings::CorrectionCountsPort>())
+                        inputs.correction_counts = corrections->correction_counts();
+                      inputs.profile_terms = text::merged_custom_words(settings).size();
+                      if (auto dictionary = app->state<text::DictionaryManager>())
+                        inputs.dictionary_entries = dictionary->entries().size();
+                      return meetings::build_weekly_report(inputs);
+                    }),
+      async_command("transcribe_audio_to_meeting",
+                    params(app(), state<MeetingManager>("meetings"),
+                           state<transcription::TranscriptionManager>("transcription"), arg<std::string>("path")),
+                    [](std::shared_ptr<framework::App> app, Manager meetings,
+                       std::shared_ptr<transcription::TranscriptionManager> engine,
+                       std::string path) -> Result<MeetingEntry> {
+                      auto steps = import_steps(app, std::move(engine));
+                      // The folder meetings.db lives in: the application data directory.
+                      steps.data_dir = meetings->db_path().parent_path();
+                      steps.data_dir_error = "no application data directory";
+                      return meetings::import_audio_to_meeting(*meetings, path, steps);
+                    }),
+      sync_command("detect_active_meeting_app", params(app()),
+                   [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
+                     return meetings::detect_meeting_app(*app);
+                   }),
+      sync_command("close_meeting", params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
+      sync_command("set_active_meeting", params(arg<std::optional<int64_t>>("id")),
+                   [](std::optional<int64_t> id) { meetings::set_active(meetings::active_meeting(), id); }),
+  };
+  for (auto& command : commands)
+    if (auto added = table.add(std::move(command)); !added) return added;
+  return ok();
+}
+
+}  // namespace quillora::commands

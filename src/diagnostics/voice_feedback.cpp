@@ -1,0 +1,625 @@
+#include "diagnostics/voice_feedback.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "context/app_context.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "settings/machine_profile.h"
+#include "settings/unicode_trim.h"
+
+namespace quillora::diagnostics {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFeedbackTarget = "quillora_app_lib::runtime::voice_feedback";
+
+std::string system_error_text(int error) { return std::strerror(error); }
+
+// --- typed reads of a parsed value -----------------------------------------------------
+
+struct Field {
+  std::string_view key;
+  bool optional;  // may be missing or null
+  std::function<Status(const OrderedJson&)> read;
+};
+
+Status read_fields(const OrderedJson& value, std::string_view type, const std::vector<Field>& fields) {
+  auto field_error = [&](std::string_view key, const Error& e) {
+    return fail(fmt::format("{}.{}: {}", type, key, e.message));
+  };
+  if (value.is_array()) {
+    if (value.size() > fields.size()) return fail(fmt::format("{}: too many values", type));
+    for (size_t i = 0; i < fields.size(); ++i) {
+      const bool missing = i >= value.size() || value[i].is_null();
+      if (missing) {
+        if (fields[i].optional) continue;
+        return fail(fmt::format("{}: missing field `{}`", type, fields[i].key));
+      }
+      if (auto st = fields[i].read(value[i]); !st) return field_error(fields[i].key, st.error());
+    }
+    return ok();
+  }
+  if (!value.is_object()) return fail(fmt::format("{}: expected an object or an array", type));
+  for (const auto& f : fields) {
+    auto it = value.find(std::string(f.key));
+    if (it == value.end() || it->is_null()) {
+      if (f.optional) continue;
+      return fail(fmt::format("{}: missing field `{}`", type, f.key));
+    }
+    if (auto st = f.read(*it); !st) return field_error(f.key, st.error());
+  }
+  return ok();
+}
+
+Status read_u64(const OrderedJson& v, uint64_t& out) {
+  if (!v.is_number_unsigned()) return fail("expected an unsigned integer");
+  out = v.get<uint64_t>();
+  return ok();
+}
+template <typename T>
+std::function<Status(const OrderedJson&)> into_opt_u64(std::optional<T>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    uint64_t n = 0;
+    if (auto st = read_u64(v, n); !st) return st;
+    out = n;
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_u64(uint64_t& out) {
+  return [&out](const OrderedJson& v) { return read_u64(v, out); };
+}
+std::function<Status(const OrderedJson&)> into_text(std::string& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    if (!v.is_string()) return fail("expected a string");
+    out = v.get<std::string>();
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_opt_text(std::optional<std::string>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    if (!v.is_string()) return fail("expected a string");
+    out = v.get<std::string>();
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_bool(bool& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    if (!v.is_boolean()) return fail("expected a boolean");
+    out = v.get<bool>();
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_opt_bool(std::optional<bool>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    if (!v.is_boolean()) return fail("expected a boolean");
+    out = v.get<bool>();
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_opt_f32(std::optional<float>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    if (!v.is_number()) return fail("expected a number");
+    const double d = v.get<double>();
+    if (std::abs(d) > std::numeric_limits<float>::max()) return fail("number out of range for f32");
+    out = static_cast<float>(d);
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_state(TranscriptionLifecycleState& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    if (!v.is_string()) return fail("expected a string");
+    auto state = lifecycle_state_from_string(v.get<std::string>());
+    if (!state) return fail("unknown lifecycle state");
+    out = *state;
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_opt_state(std::optional<TranscriptionLifecycleState>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    TranscriptionLifecycleState state{};
+    if (auto st = into_state(state)(v); !st) return st;
+    out = state;
+    return ok();
+  };
+}
+template <typename E, size_t N>
+std::function<Status(const OrderedJson&)> into_enum(E& out, const std::array<E, N>& values) {
+  return [&out, &values](const OrderedJson& v) -> Status {
+    if (!v.is_string()) return fail("expected a string");
+    const auto name = v.get<std::string>();
+    for (E e : values)
+      if (to_string(e) == name) {
+        out = e;
+        return ok();
+      }
+    return fail("unknown variant");
+  };
+}
+std::function<Status(const OrderedJson&)> into_object_json(std::optional<OrderedJson>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    if (!v.is_object()) return fail("expected an object");
+    out = v;
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_context_json(std::optional<OrderedJson>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    auto context = context::app_context_from_json(Json::parse(v.dump()));
+    if (!context) return tl::unexpected(context.error());
+    out = v;
+    return ok();
+  };
+}
+std::function<Status(const OrderedJson&)> into_machine_profile(std::optional<OrderedJson>& out) {
+  return [&out](const OrderedJson& v) -> Status {
+    auto profile = settings::read_machine_profile(Json::parse(v.dump()));
+    if (!profile) return tl::unexpected(profile.error());
+    out = v;
+    return ok();
+  };
+}
+template <typename T>
+std::function<Status(const OrderedJson&)> into_list(std::vector<T>& out, const std::function<Result<T>(const OrderedJson&)>& item) {
+  return [&out, item](const OrderedJson& v) -> Status {
+    if (!v.is_array()) return fail("expected an array");
+    out.clear();
+    for (const auto& element : v) {
+      auto read = item(element);
+      if (!read) return tl::unexpected(read.error());
+      out.push_back(std::move(*read));
+    }
+    return ok();
+  };
+}
+
+constexpr std::array kStages = {RuntimeErrorStage::capture, RuntimeErrorStage::vad,          RuntimeErrorStage::transcription,
+                                RuntimeErrorStage::post_process, RuntimeErrorStage::paste, RuntimeErrorStage::shortcut,
+                                RuntimeErrorStage::model,   RuntimeErrorStage::system,       RuntimeErrorStage::unknown};
+constexpr std::array kPermissions = {MicrophonePermissionState::unknown, MicrophonePermissionState::granted,
+                                     MicrophonePermissionState::denied};
+constexpr std::array kLevels = {AudioInputLevelState::unknown, AudioInputLevelState::silent, AudioInputLevelState::weak,
+                                AudioInputLevelState::healthy, AudioInputLevelState::hot};
+
+Result<LifecycleStateEvent> read_lifecycle_event(const OrderedJson& v) {
+  LifecycleStateEvent e;
+  auto st = read_fields(v, "LifecycleStateEvent",
+                        {{"state", false, into_state(e.state)},
+                         {"operation_id", true, into_opt_u64(e.operation_id)},
+                         {"binding_id", true, into_opt_text(e.binding_id)},
+                         {"detail", true, into_opt_text(e.detail)},
+                         {"recoverable", false, into_bool(e.recoverable)},
+                         {"timestamp_ms", false, into_u64(e.timestamp_ms)}});
+  if (!st) return tl::unexpected(st.error());
+  return e;
+}
+
+Result<RuntimeErrorEvent> read_error_event(const OrderedJson& v) {
+  RuntimeErrorEvent e;
+  auto st = read_fields(v, "RuntimeErrorEvent",
+                        {{"code", false, into_text(e.code)},
+                         {"stage", false, into_enum(e.stage, kStages)},
+                         {"message", false, into_text(e.message)},
+                         {"recoverable", false, into_bool(e.recoverable)},
+                         {"operation_id", true, into_opt_u64(e.operation_id)},
+                         {"device_name", true, into_opt_text(e.device_name)},
+                         {"model_id", true, into_opt_text(e.model_id)},
+                         {"timestamp_ms", false, into_u64(e.timestamp_ms)}});
+  if (!st) return tl::unexpected(st.error());
+  return e;
+}
+
+Result<PipelineStepTiming> read_step(const OrderedJson& v) {
+  PipelineStepTiming s;
+  auto st = read_fields(v, "PipelineStepTiming",
+                        {{"step", false, into_text(s.step)},
+                         {"duration_ms", false, into_u64(s.duration_ms)},
+                         {"started_at_ms", false, into_u64(s.started_at_ms)},
+                         {"finished_at_ms", false, into_u64(s.finished_at_ms)},
+                         {"detail", true, into_opt_text(s.detail)}});
+  if (!st) return tl::unexpected(st.error());
+  return s;
+}
+
+Result<PipelineProfileEvent> read_profile_event(const OrderedJson& v) {
+  PipelineProfileEvent p;
+  auto st = read_fields(v, "PipelineProfileEvent",
+                        {{"binding_id", false, into_text(p.binding_id)},
+                         {"created_at_ms", false, into_u64(p.created_at_ms)},
+                         {"path", false, into_text(p.path)},
+                         {"model_id", true, into_opt_text(p.model_id)},
+                         {"model_name", true, into_opt_text(p.model_name)},
+                         {"audio_duration_ms", true, into_opt_u64(p.audio_duration_ms)},
+                         {"transcription_chars", false, into_u64(p.transcription_chars)},
+                         {"total_duration_ms", false, into_u64(p.total_duration_ms)},
+                         {"completed", false, into_bool(p.completed)},
+                         {"error_code", true, into_opt_text(p.error_code)},
+                         {"steps", false, into_list<PipelineStepTiming>(p.steps, read_step)}});
+  if (!st) return tl::unexpected(st.error());
+  return p;
+}
+
+// The parsed value; none when the text is no JSON value or any object names a member
+// twice (a parsed value would keep only one of them).
+std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
+  std::vector<std::set<std::string>> open;
+  bool repeated = false;
+  OrderedJson::parser_callback_t callback = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+    switch (event) {
+      case OrderedJson::parse_event_t::object_start:
+        open.emplace_back();
+        break;
+      case OrderedJson::parse_event_t::object_end:
+        if (!open.empty()) open.pop_back();
+        break;
+      case OrderedJson::parse_event_t::key:
+        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) repeated = true;
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    OrderedJson parsed = OrderedJson::parse(text.begin(), text.end(), callback);
+    if (repeated) return std::nullopt;
+    return parsed;
+  } catch (const OrderedJson::exception&) {
+    return std::nullopt;
+  }
+}
+
+Result<std::string> checked_text(const OrderedJson& v) {
+  if (!v.is_string()) return fail("expected a string");
+  return v.get<std::string>();
+}
+
+// Top (count desc, name asc) `keep` pairs of a tally.
+std::vector<std::pair<std::string, uint64_t>> top_of(const std::map<std::string, uint64_t>& tally, size_t keep) {
+  std::vector<std::pair<std::string, uint64_t>> pairs(tally.begin(), tally.end());
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (pairs.size() > keep) pairs.resize(keep);
+  return pairs;
+}
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+OrderedJson pairs_json(const std::vector<std::pair<std::string, uint64_t>>& pairs) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& [name, count] : pairs) out.push_back(OrderedJson::array({name, count}));
+  return out;
+}
+
+OrderedJson optional_text(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
+
+}  // namespace
+
+Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& argument) {
+  const OrderedJson value = OrderedJson::parse(argument.dump());
+  VoiceFeedbackInput in;
+  auto texts = [](std::vector<std::string>& out) {
+    return [&out](const OrderedJson& v) -> Status {
+      if (!v.is_array()) return fail("invalid type: expected a sequence");
+      out.clear();
+      for (const auto& item : v) {
+        if (!item.is_string()) return fail("invalid type: expected a string");
+        out.push_back(item.get<std::string>());
+      }
+      return ok();
+    };
+  };
+  // null is refused for the required members, tags and keep_audio_reference.
+  auto strict = [](std::function<Status(const OrderedJson&)> read) {
+    return [read](const OrderedJson& v) -> Status {
+      if (v.is_null()) return fail("invalid type: null");
+      return read(v);
+    };
+  };
+  const std::vector<std::pair<std::string_view, std::function<Status(const OrderedJson&)>>> fields = {
+      {"expected_text", strict(into_text(in.expected_text))},
+      {"actual_text", strict(into_text(in.actual_text))},
+      {"notes", [&](const OrderedJson& v) { return v.is_null() ? ok() : into_opt_text(in.notes)(v); }},
+      {"selected_language", [&](const OrderedJson& v) { return v.is_null() ? ok() : into_opt_text(in.selected_language)(v); }},
+      {"tags", strict(texts(in.tags))},
+      {"keep_audio_reference", strict(into_bool(in.keep_audio_reference))}};
+  if (value.is_array()) {
+    if (value.size() < 2 || value.size() > fields.size())
+      return fail(fmt::format("invalid length {}, expected 2 to 6 values", value.size()));
+    for (size_t i = 0; i < value.size(); ++i)
+      if (auto st = fields[i].second(value[i]); !st) return tl::unexpected(st.error());
+    return in;
+  }
+  if (!value.is_object()) return fail("invalid type: expected struct VoiceFeedbackInput");
+  for (size_t i = 0; i < fields.size(); ++i) {
+    auto it = value.find(std::string(fields[i].first));
+    if (it == value.end()) {
+      if (i < 2) return fail(fmt::format("missing field `{}`", fields[i].first));
+      continue;
+    }
+    if (auto st = fields[i].second(*it); !st)
+      return fail(fmt::format("{}: {}", fields[i].first, st.error().message));
+  }
+  return in;
+}
+
+std::vector<std::string> normalize_feedback_tags(const std::vector<std::string>& tags) {
+  std::vector<std::string> kept;
+  for (const auto& tag : tags) {
+    const std::string t = ascii_lowered(settings::trim_unicode_whitespace(tag));
+    if (t.empty()) continue;
+    const size_t chars = utf8_code_points(t).size();
+    if (chars < 2 || chars > 48) continue;
+    const bool allowed = std::all_of(t.begin(), t.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+             c == '_';
+    });
+    if (!allowed) continue;
+    if (std::find(kept.begin(), kept.end(), t) != kept.end()) continue;
+    kept.push_back(t);
+  }
+  return kept;
+}
+
+Result<VoiceFeedbackEntry> normalize_voice_feedback(const VoiceFeedbackInput& input, uint64_t now_ms,
+                                                    const std::function<RuntimeDiagnostics()>& capture) {
+  VoiceFeedbackEntry entry;
+  entry.expected_text =
+      std::string(utf8_prefix(settings::trim_unicode_whitespace(input.expected_text), kMaxFeedbackTextChars));
+  entry.actual_text =
+      std::string(utf8_prefix(settings::trim_unicode_whitespace(input.actual_text), kMaxFeedbackTextChars));
+  if (entry.expected_text.empty() && entry.actual_text.empty())
+    return fail("Voice feedback requires expected_text or actual_text");
+  if (input.notes) {
+    std::string notes(utf8_prefix(settings::trim_unicode_whitespace(*input.notes), kMaxFeedbackNotesChars));
+    if (!notes.empty()) entry.notes = std::move(notes);
+  }
+  if (input.selected_language) {
+    std::string language(settings::trim_unicode_whitespace(*input.selected_language));
+    if (!language.empty()) entry.selected_language = std::move(language);
+  }
+  entry.tags = normalize_feedback_tags(input.tags);
+  entry.created_at_ms = now_ms;
+  entry.id = "voice-feedback-" + std::to_string(now_ms);
+  entry.keep_audio_reference = input.keep_audio_reference;
+  if (capture) entry.runtime = capture();
+  return entry;
+}
+
+OrderedJson to_json(const VoiceFeedbackEntry& e) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = e.id;
+  j["created_at_ms"] = e.created_at_ms;
+  j["expected_text"] = e.expected_text;
+  j["actual_text"] = e.actual_text;
+  j["notes"] = optional_text(e.notes);
+  j["selected_language"] = optional_text(e.selected_language);
+  j["tags"] = e.tags;
+  j["keep_audio_reference"] = e.keep_audio_reference;
+  j["runtime"] = to_json(e.runtime);
+  return j;
+}
+
+Result<std::string> voice_feedback_line(const VoiceFeedbackEntry& entry) {
+  try {
+    return to_json(entry).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<RuntimeDiagnostics> runtime_diagnostics_from_json(const OrderedJson& value) {
+  RuntimeDiagnostics d;
+  auto parakeet = [&](const OrderedJson& v) -> Status {
+    auto snapshot = parakeet_snapshot_from_json(Json::parse(v.dump()));
+    if (!snapshot) return tl::unexpected(snapshot.error());
+    d.parakeet_diagnostics = std::move(*snapshot);
+    return ok();
+  };
+  auto event = [&](const OrderedJson& v) -> Status {
+    auto e = read_lifecycle_event(v);
+    if (!e) return tl::unexpected(e.error());
+    d.last_lifecycle_event = std::move(*e);
+    return ok();
+  };
+  auto st = read_fields(
+      value, "RuntimeDiagnostics",
+      {{"captured_at_ms", false, into_u64(d.captured_at_ms)},
+       {"app_version", true, into_opt_text(d.app_version)},
+       {"lifecycle_state", false, into_state(d.lifecycle_state)},
+       {"last_lifecycle_event", false, event},
+       {"recent_errors", false, into_list<RuntimeErrorEvent>(d.recent_errors, read_error_event)},
+       {"selected_model", true, into_opt_text(d.selected_model)},
+       {"loaded_model_id", true, into_opt_text(d.loaded_model_id)},
+       {"loaded_model_name", true, into_opt_text(d.loaded_model_name)},
+       {"model_loaded", true, into_opt_bool(d.model_loaded)},
+       {"paste_method", true, into_opt_text(d.paste_method)},
+       {"clipboard_handling", true, into_opt_text(d.clipboard_handling)},
+       {"selected_language", true, into_opt_text(d.selected_language)},
+       {"selected_microphone", true, into_opt_text(d.selected_microphone)},
+       {"selected_output_device", true, into_opt_text(d.selected_output_device)},
+       {"is_recording", true, into_opt_bool(d.is_recording)},
+       {"is_paused", true, into_opt_bool(d.is_paused)},
+       {"microphone_stream_open", true, into_opt_bool(d.microphone_stream_open)},
+       {"microphone_backend_ready", true, into_opt_bool(d.microphone_backend_ready)},
+       {"selected_microphone_available", true, into_opt_bool(d.selected_microphone_available)},
+       {"microphone_permission_state", false, into_enum(d.microphone_permission_state, kPermissions)},
+       {"input_level_state", false, into_enum(d.input_level_state, kLevels)},
+       {"input_energy_ema", true, into_opt_f32(d.input_energy_ema)},
+       {"input_peak_energy", true, into_opt_f32(d.input_peak_energy)},
+       {"adaptive_silence_threshold_ms", true, into_opt_u64(d.adaptive_silence_threshold_ms)},
+       {"operation_id", true, into_opt_u64(d.operation_id)},
+       {"active_stage", true, into_opt_state(d.active_stage)},
+       {"last_audio_error", true, into_opt_text(d.last_audio_error)},
+       {"partial_result", false, into_bool(d.partial_result)},
+       {"device_resolution", true, into_opt_text(d.device_resolution)},
+       {"cancelled_at_stage", true, into_opt_state(d.cancelled_at_stage)},
+       {"current_app_context", true, into_context_json(d.current_app_context)},
+       {"last_transcription_app_context", true, into_context_json(d.last_transcription_app_context)},
+       {"adaptive_voice_profile_enabled", true, into_opt_bool(d.adaptive_voice_profile_enabled)},
+       {"adaptive_voice_profile", true, into_object_json(d.adaptive_voice_profile)},
+       {"active_voice_profile_segment", true, into_object_json(d.active_voice_profile_segment)},
+       {"active_voice_runtime_adjustment", true, into_object_json(d.active_voice_runtime_adjustment)},
+       {"recent_pipeline_profiles", false,
+        into_list<PipelineProfileEvent>(d.recent_pipeline_profiles, read_profile_event)},
+       {"parakeet_diagnostics", false, parakeet},
+       {"adaptive_machine_profile", true, into_machine_profile(d.adaptive_machine_profile)}});
+  if (!st) return tl::unexpected(st.error());
+  return d;
+}
+
+std::optional<VoiceFeedbackEntry> parse_voice_feedback_line(std::string_view line) {
+  if (!is_valid_utf8(line)) return std::nullopt;
+  auto parsed = parse_without_repeats(line);
+  if (!parsed) return std::nullopt;
+  VoiceFeedbackEntry e;
+  auto runtime = [&](const OrderedJson& v) -> Status {
+    auto d = runtime_diagnostics_from_json(v);
+    if (!d) return tl::unexpected(d.error());
+    e.runtime = std::move(*d);
+    return ok();
+  };
+  auto tags = [&](const OrderedJson& v) -> Status {
+    if (!v.is_array()) return fail("expected an array");
+    for (const auto& t : v) {
+      auto text = checked_text(t);
+      if (!text) return tl::unexpected(text.error());
+      e.tags.push_back(std::move(*text));
+    }
+    return ok();
+  };
+  auto st = read_fields(*parsed, "VoiceFeedbackEntry",
+                        {{"id", false, into_text(e.id)},
+                         {"created_at_ms", false, into_u64(e.created_at_ms)},
+                         {"expected_text", false, into_text(e.expected_text)},
+                         {"actual_text", false, into_text(e.actual_text)},
+                         {"notes", true, into_opt_text(e.notes)},
+                         {"selected_language", true, into_opt_text(e.selected_language)},
+                         {"tags", false, tags},
+                         {"keep_audio_reference", false, into_bool(e.keep_audio_reference)},
+                         {"runtime", false, runtime}});
+  if (!st) return std::nullopt;
+  return e;
+}
+
+VoiceFeedbackSummary summarize_voice_feedback(const std::vector<VoiceFeedbackEntry>& entries) {
+  std::map<std::string, uint64_t> languages, tags, levels, issues;
+  for (const auto& e : entries) {
+    // The newest finished quality record stands for the dictation the report is about.
+    const auto& sessions = e.runtime.parakeet_diagnostics.recent_sessions;
+    const ParakeetSessionDiagnostics* newest = sessions.empty() ? nullptr : &sessions.back();
+    if (e.selected_language)
+      ++languages[ascii_lowered(*e.selected_language)];
+    else if (newest)
+      ++languages[ascii_lowered(newest->selected_language)];
+    for (const auto& tag : e.tags) ++tags[ascii_lowered(tag)];
+    ++levels[std::string(to_string(e.runtime.input_level_state))];
+    if (newest) ++issues[ascii_lowered(debug_name(newest->estimated_issue))];
+  }
+  VoiceFeedbackSummary s;
+  s.total_entries = entries.size();
+  s.top_languages = top_of(languages, 5);
+  s.top_tags = top_of(tags, 8);
+  s.top_input_levels = top_of(levels, 5);
+  s.top_issues = top_of(issues, 6);
+  return s;
+}
+
+OrderedJson to_json(const VoiceFeedbackSummary& s) {
+  OrderedJson j = OrderedJson::object();
+  j["total_entries"] = s.total_entries;
+  j["top_languages"] = pairs_json(s.top_languages);
+  j["top_tags"] = pairs_json(s.top_tags);
+  j["top_input_levels"] = pairs_json(s.top_input_levels);
+  j["top_issues"] = pairs_json(s.top_issues);
+  return j;
+}
+
+uint64_t feedback_summary_count(std::optional<uint64_t> limit) {
+  return limit && *limit > kMinFeedbackSummaryLimit ? *limit : kMinFeedbackSummaryLimit;
+}
+
+fs::path VoiceFeedbackLog::default_dir() { return paths::app_data_dir() / kVoiceFeedbackDir; }
+
+Status VoiceFeedbackLog::append(const VoiceFeedbackEntry& entry) const {
+  std::error_code ec;
+  fs::create_directories(dir_, ec);
+  if (ec) return fail("Failed to create voice feedback directory: " + ec.message());
+  const fs::path path = file();
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail("Failed to open voice feedback file: " + system_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  auto line = voice_feedback_line(entry);
+  if (!line) return fail("Failed to serialize voice feedback entry: " + line.error().message);
+  // Older files may have been created wider.
+  (void)::fchmod(fd, 0600);
+  // Appenders take turns: a concurrent write can show a size whose last byte is not yet
+  // its line feed, which would make the check below add a blank line.
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  std::string bytes;
+  // A line torn by an earlier failed write must not swallow this one (the descriptor is
+  // opened for reading too, for this look at the last byte).
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') bytes.push_back('\n');
+  }
+  bytes += *line;
+  bytes.push_back('\n');
+  const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+  if (written < 0) return fail("Failed to write voice feedback: " + system_error_text(errno));
+  if (static_cast<size_t>(written) != bytes.size()) return fail("Failed to write voice feedback: short write");
+  log::info(kFeedbackTarget, "Saved voice feedback entry {}", entry.id);
+  return ok();
+}
+
+Result<std::vector<VoiceFeedbackEntry>> VoiceFeedbackLog::read(uint64_t limit) const {
+  const fs::path path = file();
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return std::vector<VoiceFeedbackEntry>{};
+  auto text = read_file(path);
+  if (!text) return fail("Failed to open voice feedback file: " + text.error().message);
+  std::vector<VoiceFeedbackEntry> entries;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (settings::trim_unicode_whitespace(line).empty() && is_valid_utf8(line)) continue;
+    if (auto entry = parse_voice_feedback_line(line)) entries.push_back(std::move(*entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const VoiceFeedbackEntry& a, const VoiceFeedbackEntry& b) {
+    return a.created_at_ms > b.created_at_ms;
+  });
+  const uint64_t keep = std::max<uint64_t>(limit, 1);
+  if (entries.size() > keep) entries.resize(keep);
+  return entries;
+}
+
+}  // namespace quillora::diagnostics

@@ -1,0 +1,237 @@
+#include "eval/bench_config.h"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/utf8.h"
+#include "settings/defaults.h"
+#include "settings/json_text_reader.h"
+#include "settings/secure_store.h"
+#include "settings/unicode_trim.h"
+
+namespace quillora::eval {
+
+namespace {
+
+bool is_blank(std::string_view text) { return settings::trim_unicode_whitespace(text).empty(); }
+
+std::string without_trailing_slashes(std::string_view text) {
+  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (ascii_lower(text[i]) != prefix[i]) return false;
+  return true;
+}
+
+bool is_loopback_host(std::string_view host) {
+  std::string lower;
+  for (char c : host) lower.push_back(ascii_lower(c));
+  if (lower == "localhost" || lower == "[::1]") return true;
+  // 127.0.0.0/8 written as a dotted quad.
+  if (!lower.starts_with("127.")) return false;
+  int parts = 0;
+  size_t start = 0;
+  while (start <= lower.size()) {
+    size_t end = lower.find('.', start);
+    if (end == std::string::npos) end = lower.size();
+    std::string_view part(lower.data() + start, end - start);
+    if (part.empty() || part.size() > 3 || !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(part)) > 255)
+      return false;
+    ++parts;
+    start = end + 1;
+  }
+  return parts == 4;
+}
+
+Result<std::optional<std::string>> read_entry(const EvalServices& services, std::string_view name) {
+  if (!services.credentials) return fail("Failed to access secure store: no credential store");
+  return settings::secure_store_get(*services.credentials, name);
+}
+
+constexpr std::array<std::string_view, 2> kSessionKeys = {"token", "refresh_token"};
+constexpr std::array<bool, 2> kSessionRequired = {true, false};
+
+constexpr std::string_view kNoCloudToken = "No Quillora Cloud auth token found in keyring for benchmark run";
+
+// The token from the stored sign-in, refreshed when possible, or the reason there is none.
+// The outer error ends the whole resolution (a refused account-service URL).
+Result<tl::expected<std::string, std::string>> cloud_token_from_session(const EvalServices& services) {
+  using Outcome = tl::expected<std::string, std::string>;
+  auto session_entry = read_entry(services, settings::kAuthSessionEntry);
+  if (!session_entry) return Outcome(tl::unexpected(session_entry.error().message));
+  if (*session_entry) {
+    auto session = parse_stored_cloud_session(**session_entry);
+    if (!session)
+      return Outcome(tl::unexpected(fmt::format("Failed to parse stored cloud auth session: {}", session.error().message)));
+    const auto base_url = auth_api_base_url(services.env);
+    if (session->refresh_token && !is_blank(*session->refresh_token) && base_url) {
+      if (auto allowed = check_credential_url(*base_url); !allowed) return tl::unexpected(allowed.error());
+      auto refreshed = refresh_cloud_session(*base_url, settings::trim_unicode_whitespace(*session->refresh_token),
+                                             services.refresh_timeout);
+      if (refreshed) {
+        auto merged = merge_refreshed_session(**session_entry, *refreshed);
+        if (!merged)
+          return Outcome(tl::unexpected(fmt::format("Failed to serialize refreshed cloud session: {}", merged.error().message)));
+        if (auto wrote = settings::secure_store_set(*services.credentials, settings::kAuthTokenEntry, refreshed->token);
+            !wrote)
+          return Outcome(tl::unexpected(wrote.error().message));
+        if (auto wrote = settings::secure_store_set(*services.credentials, settings::kAuthSessionEntry, *merged); !wrote)
+          return Outcome(tl::unexpected(wrote.error().message));
+        return Outcome(refreshed->token);
+      }
+    }
+    if (!is_blank(session->token)) return Outcome(session->token);
+  }
+  auto token = read_entry(services, settings::kAuthTokenEntry);
+  if (!token) return Outcome(tl::unexpected(token.error().message));
+  if (*token) return Outcome(**token);
+  return Outcome(tl::unexpected(std::string(kNoCloudToken)));
+}
+
+}  // namespace
+
+std::optional<std::string> counting_variable(const EnvLookup& env, std::string_view name) {
+  if (!env) return std::nullopt;
+  auto value = env(name);
+  if (!value || !is_valid_utf8(*value) || is_blank(*value)) return std::nullopt;
+  return value;
+}
+
+Result<settings::AppSettings> bench_config_from_env(const EnvLookup& env) {
+  settings::AppSettings config = settings::build_default_settings();
+  if (auto provider = counting_variable(env, "QUILLORA_BENCH_PROVIDER_ID")) config.post_process_provider_id = *provider;
+  if (auto model = counting_variable(env, "QUILLORA_BENCH_MODEL"))
+    config.post_process_models.insert_or_assign(config.post_process_provider_id, *model);
+  if (auto base_url = counting_variable(env, "QUILLORA_BENCH_BASE_URL")) {
+    auto& providers = config.post_process_providers;
+    auto entry = std::find_if(providers.begin(), providers.end(),
+                              [&](const auto& p) { return p.id == config.post_process_provider_id; });
+    if (entry == providers.end())
+      return fail(fmt::format("Unknown provider '{}' for benchmark", config.post_process_provider_id));
+    entry->base_url = *base_url;
+  }
+  std::optional<std::string> language = env ? env("QUILLORA_BENCH_LANGUAGE") : std::nullopt;
+  if (!language || !is_valid_utf8(*language))
+    config.selected_language = "fr";
+  else if (!is_blank(*language))
+    config.selected_language = *language;
+  return config;
+}
+
+Result<settings::AppSettings> tool_configuration(const EvalServices& services) {
+  return services.configuration ? services.configuration() : bench_config_from_env(services.env);
+}
+
+std::optional<std::string> auth_api_base_url(const EnvLookup& env) {
+  for (std::string_view name : {"QUILLORA_AUTH_API_URL", "VITE_AUTH_API_URL"}) {
+    auto value = env ? env(name) : std::nullopt;
+    if (!value || !is_valid_utf8(*value)) continue;
+    std::string url = without_trailing_slashes(settings::trim_unicode_whitespace(*value));
+    if (!url.empty()) return url;
+  }
+  return std::nullopt;
+}
+
+Result<StoredCloudSession> parse_stored_cloud_session(std::string_view text) {
+  settings::JsonTextReader reader(text);
+  StoredCloudSession session;
+  const settings::json_read::RecordShape shape{"StoredCloudSession", kSessionKeys, kSessionRequired, false};
+  auto read = reader.read_record(shape, [&](size_t field) -> settings::TextStatus {
+    auto value = reader.read_optional_string();
+    if (!value) return tl::unexpected(value.error());
+    if (field == 0)
+      session.token = value->value_or(std::string());
+    else
+      session.refresh_token = std::move(*value);
+    return {};
+  });
+  if (!read) return tl::unexpected(reader.to_error(read.error()));
+  if (auto end = reader.end(); !end) return tl::unexpected(reader.to_error(end.error()));
+  return session;
+}
+
+Result<std::string> merge_refreshed_session(std::string_view stored_text, const StoredCloudSession& refreshed) {
+  try {
+    OrderedJson record = OrderedJson::parse(stored_text);
+    if (!record.is_object()) record = OrderedJson::object();
+    record["token"] = refreshed.token;
+    record["refresh_token"] = refreshed.refresh_token ? OrderedJson(*refreshed.refresh_token) : OrderedJson(nullptr);
+    return record.dump();
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+std::optional<StoredCloudSession> refresh_cloud_session(std::string_view base_url, std::string_view refresh_token,
+                                                        std::chrono::milliseconds timeout) {
+  http::Request request;
+  request.method = "POST";
+  request.url = without_trailing_slashes(base_url) + "/auth/refresh";
+  request.headers = {{"Content-Type", "application/json"}};
+  try {
+    request.body = Json{{"refresh_token", std::string(refresh_token)}}.dump();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  request.total_timeout = timeout;
+  request.connect_timeout = timeout;
+  request.authenticated = true;
+  auto response = http::send(request);
+  if (!response || response->head.status < 200 || response->head.status > 299) return std::nullopt;
+  auto session = parse_stored_cloud_session(response->body);
+  if (!session) return std::nullopt;
+  return *session;
+}
+
+Status check_credential_url(std::string_view url) {
+  if (starts_with_ignoring_case(url, "https://")) return ok();
+  if (starts_with_ignoring_case(url, "http://")) {
+    std::string_view rest = url.substr(7);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+    std::string_view host = rest;
+    if (host.starts_with("[")) {
+      host = host.substr(0, host.find(']') == std::string_view::npos ? host.size() : host.find(']') + 1);
+    } else if (auto colon = host.find(':'); colon != std::string_view::npos) {
+      host = host.substr(0, colon);
+    }
+    if (is_loopback_host(host)) return ok();
+  }
+  return fail(fmt::format("Refusing to send credentials to non-HTTPS URL '{}'", url));
+}
+
+Result<std::string> resolve_bench_api_key(const settings::AppSettings& settings, std::string_view provider_id,
+                                          const EvalServices& services) {
+  if (provider_id != kCloudProviderId) {
+    if (auto key = counting_variable(services.env, "QUILLORA_BENCH_API_KEY")) return *key;
+    if (auto stored = settings.post_process_api_keys.find(std::string(provider_id));
+        stored != settings.post_process_api_keys.end() && !is_blank(stored->second))
+      return stored->second;
+    auto entry = read_entry(services, settings::post_process_api_key_entry(provider_id));
+    if (!entry) return tl::unexpected(entry.error());
+    if (*entry && !is_blank(**entry)) return **entry;
+    return fail(fmt::format(
+        "No API key available for provider '{}'. Set QUILLORA_BENCH_API_KEY or configure the provider in Quillora.",
+        provider_id));
+  }
+  auto from_session = cloud_token_from_session(services);
+  if (!from_session) return tl::unexpected(from_session.error());
+  if (*from_session) return **from_session;
+  auto token = read_entry(services, settings::kAuthTokenEntry);
+  if (!token) return tl::unexpected(token.error());
+  if (*token) return **token;
+  return fail(fmt::format("{} ({})", kNoCloudToken, from_session->error()));
+}
+
+}  // namespace quillora::eval

@@ -1,0 +1,92 @@
+#include "llm/agent_overlay.h"
+
+#include <cmath>
+#include <limits>
+
+#include "core/log.h"
+
+namespace quillora::llm {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillora_app_lib::platform::agent_overlay";
+
+// Toward zero, saturating, NaN as 0.
+int to_i32(double v) {
+  if (std::isnan(v)) return 0;
+  if (v <= static_cast<double>(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  if (v >= static_cast<double>(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  return static_cast<int>(v);
+}
+
+bool contains(const framework::Monitor& m, int x, int y) {
+  return x >= m.x && y >= m.y && static_cast<int64_t>(x) < static_cast<int64_t>(m.x) + m.width &&
+         static_cast<int64_t>(y) < static_cast<int64_t>(m.y) + m.height;
+}
+
+}  // namespace
+
+framework::WindowConfig agent_overlay_config() {
+  framework::WindowConfig config;
+  config.label = std::string(kAgentOverlayLabel);
+  config.page = "/src/agent/index.html";
+  config.title = "AI Assistant";
+  config.width = kAgentPanelWidth;
+  config.height = kAgentPanelHeight;
+  config.resizable = false;
+  config.maximizable = false;
+  config.decorations = false;
+  config.visible = false;
+  config.transparent = true;
+  config.always_on_top = true;
+  config.skip_taskbar = true;
+  config.focus = false;
+  return config;
+}
+
+std::optional<std::pair<int, int>> agent_panel_position(const std::optional<std::pair<double, double>>& pointer,
+                                                        const std::vector<framework::Monitor>& monitors) {
+  if (monitors.empty()) return std::nullopt;
+  const framework::Monitor* chosen = &monitors.front();
+  if (pointer) {
+    const int px = to_i32(pointer->first), py = to_i32(pointer->second);
+    for (const auto& m : monitors)
+      if (contains(m, px, py)) {
+        chosen = &m;
+        break;
+      }
+  }
+  const double s = chosen->scale_factor > 0 ? chosen->scale_factor : 1.0;
+  const double x = chosen->x + (chosen->width / s - kAgentPanelWidth) * 0.5 * s;
+  const double y = chosen->y + (chosen->height / s - kAgentPanelHeight) * 0.5 * s;
+  return std::pair<int, int>(to_i32(x), to_i32(y));
+}
+
+void show_agent_overlay(framework::Windows& windows) {
+  const std::string label(kAgentOverlayLabel);
+  if (!windows.exists(label)) {
+    if (auto made = windows.create(agent_overlay_config()); !made) {
+      log::error(kTarget, "Failed to create agent overlay: {}", made.error().message);
+      return;
+    }
+  }
+  if (auto position = agent_panel_position(windows.cursor_position(), windows.monitors()))
+    (void)windows.move_physical(label, position->first, position->second);
+  (void)windows.show(label);
+  (void)windows.focus(label);
+  (void)windows.raise_without_focus(label);
+}
+
+OrderedJson agent_response_payload(const AgentResponse& response) {
+  OrderedJson payload;
+  payload["question"] = response.question;
+  payload["response"] = response.response ? OrderedJson(*response.response) : OrderedJson(nullptr);
+  payload["error"] = response.error ? OrderedJson(*response.error) : OrderedJson(nullptr);
+  return payload;
+}
+
+void emit_agent_response(diagnostics::EventSink& events, const AgentResponse& response) {
+  events.emit("agent-response", agent_response_payload(response));
+}
+
+}  // namespace quillora::llm

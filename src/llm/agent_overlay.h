@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "diagnostics/event_sink.h"
+#include "config/window_capabilities.h"
+#include "framework/windows.h"
+
+// Agent mode's floating answer panel and the event that fills it.
+namespace quillora::llm {
+
+inline constexpr std::string_view kAgentOverlayLabel = config::kAgentOverlayLabel;
+inline constexpr int kAgentPanelWidth = 480;
+inline constexpr int kAgentPanelHeight = 300;
+
+framework::WindowConfig agent_overlay_config();
+
+// The panel's physical top-left corner, centred on the first monitor holding the pointer
+// (else the first monitor); none without monitors.
+std::optional<std::pair<int, int>> agent_panel_position(const std::optional<std::pair<double, double>>& pointer,
+                                                        const std::vector<framework::Monitor>& monitors);
+
+// Creates the panel once (hidden), places it on the pointer's monitor, shows and focuses it
+// and keeps it above the others.
+void show_agent_overlay(framework::Windows& windows);
+
+struct AgentResponse {
+  std::string question;
+  std::optional<std::string> response;
+  std::optional<std::string> error;
+};
+
+// {"question", "response", "error"}, absent texts as null.
+OrderedJson agent_response_payload(const AgentResponse& response);
+// "agent-response" to every window.
+void emit_agent_response(diagnostics::EventSink& events, const AgentResponse& response);
+
+}  // namespace quillora::llm

@@ -1,0 +1,339 @@
+#include "llm/llama_install.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.h"
+#include "core/http_client.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/sha256.h"
+#include "llm/local_llm_events.h"
+
+namespace quillora::llm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "quillora_app_lib::llm::llama_server";
+// Nothing the release needs comes near this; a larger archive content is refused.
+constexpr uint64_t kMaxExtractedBytes = 2ull << 30;
+
+std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
+
+bool is_lower_hex64(const std::string& s) {
+  if (s.size() != 64) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string trim_ascii(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The expected digest in lower case, or the error of an absent or malformed one.
+Result<std::string> expected_digest(const DownloadRequest& request) {
+  std::string expected = request.expected_sha256 ? trim_ascii(*request.expected_sha256) : std::string();
+  if (expected.empty()) return fail(fmt::format("{} download is missing expected SHA-256", request.kind));
+  expected = lower(std::move(expected));
+  if (!is_lower_hex64(expected)) return fail(fmt::format("{} download has an invalid expected SHA-256", request.kind));
+  return expected;
+}
+
+// A file written with write(2): closed (after fsync) before anyone compares its digest.
+class OutFile {
+ public:
+  ~OutFile() { close_quietly(); }
+  Status open(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return fail(errno_text(errno));
+    return ok();
+  }
+  Status write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(errno_text(errno));
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return ok();
+  }
+  Status close() {
+    if (fd_ < 0) return ok();
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+      const int e = errno;
+      ::close(fd);
+      return fail(errno_text(e));
+    }
+    if (::close(fd) != 0) return fail(errno_text(errno));
+    return ok();
+  }
+  void close_quietly() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct ArchiveCloser {
+  void operator()(archive* a) const { archive_read_free(a); }
+};
+
+std::string archive_text(archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown archive error";
+}
+
+std::string base_name_of(std::string_view name) {
+  const auto slash = name.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+}  // namespace
+
+std::optional<fs::path> llm_data_dir(const LlamaServerConfig& config) {
+  if (!config.app_data_dir || config.app_data_dir->empty()) return std::nullopt;
+  return *config.app_data_dir / std::string(kLlmDirName);
+}
+
+std::optional<fs::path> llama_binary_path(const LlamaServerConfig& config) {
+  auto dir = llm_data_dir(config);
+  if (!dir) return std::nullopt;
+  return *dir / std::string(kLlamaProgramName);
+}
+
+std::optional<fs::path> llama_model_path(const LlamaServerConfig& config) {
+  auto dir = llm_data_dir(config);
+  if (!dir) return std::nullopt;
+  return *dir / "models" / std::string(kLlamaModelFile);
+}
+
+bool llama_binary_ready(const LlamaServerConfig& config) {
+  auto program = llama_binary_path(config);
+  if (!program) return false;
+  std::error_code ec;
+  if (!fs::exists(*program, ec)) return false;
+  auto marker = read_file(program->parent_path() / std::string(kLlamaInstalledMarker));
+  if (!marker) return false;
+  const std::string expected = lower(trim_ascii(config.archive_sha256));
+  return is_lower_hex64(expected) && trim_ascii(*marker) == expected;
+}
+
+bool llama_model_ready(const LlamaServerConfig& config) {
+  auto model = llama_model_path(config);
+  std::error_code ec;
+  return model && fs::exists(*model, ec);
+}
+
+std::string transfer_label(const std::string& kind, uint64_t done, uint64_t total) {
+  return fmt::format("{} {} MB / {} MB", kind == "model" ? "Modèle" : "Moteur", done / 1'048'576, total / 1'048'576);
+}
+
+bool keeps_archive_entry(std::string_view base_name) {
+  if (base_name == kLlamaProgramName) return true;
+  return base_name.size() > 6 && base_name.substr(0, 3) == "lib" && base_name.find(".so") != std::string_view::npos &&
+         base_name.find(".so") > 3;
+}
+
+Status download_with_progress(const DownloadRequest& request, const LlamaServerConfig& config,
+                              diagnostics::EventSink* events) {
+  std::error_code ec;
+  if (request.dest.has_parent_path()) {
+    fs::create_directories(request.dest.parent_path(), ec);
+    if (ec) return fail(fmt::format("Failed to create directory: {}", ec.message()));
+  }
+  // Checked before the transfer: a malformed expectation can never be met.
+  auto expected = expected_digest(request);
+  if (!expected) return tl::unexpected(expected.error());
+
+  fs::path temp = request.dest;
+  temp.replace_extension("tmp");
+
+  http::Request get;
+  get.url = request.url;
+  get.max_redirects = 10;
+  get.low_speed_bytes_per_second = config.low_speed_bytes_per_second;
+  get.low_speed_time = config.low_speed_time;
+
+  OutFile file;
+  Sha256 digest;
+  bool head_seen = false;
+  std::optional<Error> local_error;
+  std::optional<long> bad_status;
+  uint64_t total = 1, downloaded = 0;
+  int last_pct = 0;
+
+  http::StreamCallbacks callbacks;
+  callbacks.on_head = [&](const http::ResponseHead& head) {
+    head_seen = true;
+    if (head.status < 200 || head.status > 299) {
+      bad_status = head.status;
+      return false;
+    }
+    total = head.content_length ? *head.content_length : request.size_hint;
+    if (total == 0) total = 1;
+    if (auto opened = file.open(temp); !opened) {
+      local_error = Error{fmt::format("Failed to create temp file: {}", opened.error().message)};
+      return false;
+    }
+    return true;
+  };
+  callbacks.on_body = [&](std::string_view chunk) {
+    if (auto written = file.write(chunk); !written) {
+      local_error = Error{fmt::format("Write error: {}", written.error().message)};
+      return false;
+    }
+    digest.update(chunk);
+    downloaded += chunk.size();
+    const int pct = static_cast<int>(std::min<uint64_t>(downloaded * 100 / total, 99));
+    if (pct != last_pct) {
+      last_pct = pct;
+      emit_setup_progress(events, request.kind, pct, transfer_label(request.kind, downloaded, total));
+    }
+    return true;
+  };
+  auto sent = http::send_streaming(get, callbacks);
+  if (bad_status) {
+    std::string reason(http::reason_phrase(*bad_status));
+    return fail(fmt::format("HTTP {}{}{} downloading {}", *bad_status, reason.empty() ? "" : " ", reason, request.url));
+  }
+  if (local_error) {
+    file.close_quietly();
+    return tl::unexpected(*local_error);
+  }
+  if (!sent) {
+    file.close_quietly();
+    if (!head_seen) return fail(fmt::format("Download failed: {}", sent.error().message));
+    return fail(fmt::format("Stream error: {}", sent.error().message));
+  }
+  if (!head_seen) return fail("Download failed: no response");
+  if (auto closed = file.close(); !closed) {
+    fs::remove(temp, ec);
+    return fail(fmt::format("Failed to read {} download for verification: {}", request.kind, closed.error().message));
+  }
+  const std::string actual = digest.hex_digest();
+  if (actual != *expected) {
+    fs::remove(temp, ec);
+    return fail(fmt::format("{} download SHA-256 mismatch: expected {}, got {}", request.kind, *expected, actual));
+  }
+  if (temp != request.dest) {
+    fs::rename(temp, request.dest, ec);
+    if (ec) return fail(fmt::format("Rename failed: {}", ec.message()));
+  }
+  return ok();
+}
+
+void remove_leftover_staging(const LlamaServerConfig& config) {
+  auto dir = llm_data_dir(config);
+  if (!dir) return;
+  std::error_code ec;
+  fs::remove_all(*dir / std::string(kLlamaStagingDir), ec);
+}
+
+Status unpack_llama_archive(const fs::path& archive_path, const fs::path& staging) {
+  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+    return fail(fmt::format("Failed to read zip: {}", archive_text(reader.get())));
+  uint64_t written_total = 0;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) return fail(fmt::format("Zip entry error: {}", archive_text(reader.get())));
+    const char* raw = archive_entry_pathname(entry);
+    const std::string name = raw ? raw : "";
+    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+    // Regular files only: links, devices and the like are never unpacked.
+    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
+    const std::string base = base_name_of(name);
+    if (!keeps_archive_entry(base)) continue;
+    const fs::path target = staging / base;
+    OutFile out;
+    if (auto opened = out.open(target); !opened)
+      return fail(fmt::format("Failed to write {}: {}", name, opened.error().message));
+    for (;;) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
+      if (r == ARCHIVE_EOF) break;
+      // A warning while reading content is a damaged entry (a bad CRC among others).
+      if (r != ARCHIVE_OK) return fail(fmt::format("Failed to extract {}: {}", name, archive_text(reader.get())));
+      written_total += size;
+      if (written_total > kMaxExtractedBytes)
+        return fail(fmt::format("Failed to extract {}: the archive's content is too large", name));
+      if (auto w = out.write(std::string_view(static_cast<const char*>(block), size)); !w)
+        return fail(fmt::format("Failed to extract {}: {}", name, w.error().message));
+    }
+    if (auto closed = out.close(); !closed)
+      return fail(fmt::format("Failed to extract {}: {}", name, closed.error().message));
+    if (::chmod(target.c_str(), 0755) != 0)
+      return fail(fmt::format("Failed to extract {}: {}", name, errno_text(errno)));
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(staging / std::string(kLlamaProgramName), ec))
+    return fail(fmt::format("Failed to read zip: the archive holds no {}", kLlamaProgramName));
+  return ok();
+}
+
+Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventSink* events) {
+  auto dir = llm_data_dir(config);
+  if (!dir) return fail("Cannot resolve binary directory");
+  std::error_code ec;
+  fs::create_directories(*dir, ec);
+  if (ec) return fail(fmt::format("Failed to create directory: {}", ec.message()));
+  remove_leftover_staging(config);
+
+  const fs::path archive_path = *dir / std::string(kLlamaArchiveTemp);
+  DownloadRequest request{config.archive_url, config.archive_sha256, "binary", kArchiveSizeHint, archive_path};
+  if (auto downloaded = download_with_progress(request, config, events); !downloaded) return downloaded;
+
+  const fs::path staging = *dir / std::string(kLlamaStagingDir);
+  fs::create_directories(staging, ec);
+  if (ec) return fail(fmt::format("Failed to create directory: {}", ec.message()));
+  if (auto unpacked = unpack_llama_archive(archive_path, staging); !unpacked) return unpacked;
+
+  // The old marker goes first: a half-replaced installation is never taken for ready.
+  const fs::path marker = *dir / std::string(kLlamaInstalledMarker);
+  fs::remove(marker, ec);
+  std::vector<fs::path> staged;
+  for (const auto& item : fs::directory_iterator(staging, ec)) staged.push_back(item.path());
+  for (const auto& path : staged) {
+    fs::rename(path, *dir / path.filename(), ec);
+    if (ec) return fail(fmt::format("Failed to write {}: {}", path.filename().string(), ec.message()));
+  }
+  fs::remove_all(staging, ec);
+  fs::remove(archive_path, ec);
+  if (auto written = write_file_atomic(marker, lower(trim_ascii(config.archive_sha256)) + "\n"); !written)
+    return fail(fmt::format("Failed to write {}: {}", kLlamaInstalledMarker, written.error().message));
+  log::info(kTarget, "[llama-server] binary extracted to {}", dir->string());
+  return ok();
+}
+
+}  // namespace quillora::llm

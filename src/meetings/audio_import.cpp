@@ -1,0 +1,252 @@
+#include "meetings/audio_import.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/http_client.h"
+#include "core/log.h"
+#include "core/sha256.h"
+#include "core/utf8.h"
+#include "meetings/documents.h"
+#include "meetings/stores.h"
+#include "settings/unicode_trim.h"
+
+#ifndef QUILLORA_DIARIZATION_MODEL_URL
+#define QUILLORA_DIARIZATION_MODEL_URL ""
+#endif
+#ifndef QUILLORA_DIARIZATION_MODEL_SHA256
+#define QUILLORA_DIARIZATION_MODEL_SHA256 ""
+#endif
+
+namespace quillora::meetings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "diarization";
+
+// One model acquisition at a time: two imports that both find the model missing share
+// one download.
+std::mutex& model_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string system_error(int err) { return std::strerror(err); }
+
+// Streams the body into the temporary file while hashing it.
+class ModelDownload {
+ public:
+  explicit ModelDownload(fs::path temp) : temp_(std::move(temp)) {}
+  ~ModelDownload() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Status open() {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd_ < 0) return fail("Failed to save diarization model: " + system_error(errno));
+    return ok();
+  }
+  bool write(std::string_view piece) {
+    hash_.update(piece);
+    bytes_ += piece.size();
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        write_error_ = system_error(errno);
+        return false;
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  Status finish() {
+    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
+      fd_ = -1;
+      return fail("Failed to save diarization model: " + system_error(errno));
+    }
+    fd_ = -1;
+    return ok();
+  }
+  std::string digest() { return hash_.hex_digest(); }
+  uint64_t bytes() const { return bytes_; }
+  const std::optional<std::string>& write_error() const { return write_error_; }
+
+ private:
+  fs::path temp_;
+  int fd_ = -1;
+  Sha256 hash_;
+  uint64_t bytes_ = 0;
+  std::optional<std::string> write_error_;
+};
+
+Status mismatch(std::string_view expected, std::string_view got) {
+  return fail(fmt::format("Diarization model SHA-256 mismatch: expected {}, got {}", expected, got));
+}
+
+Status download_model(const fs::path& model_path, const DiarizationModelSource& source) {
+  log::info(kLog, "[diarization] Downloading Sortformer model to {}", model_path.string());
+  fs::path temp = model_path;
+  temp.replace_extension("onnx.download");
+  ModelDownload download(temp);
+  http::Request request;
+  request.url = source.url;
+  request.low_speed_bytes_per_second = 1024;
+  request.low_speed_time = std::chrono::seconds(60);
+  std::optional<Status> refused;
+  bool head_seen = false;
+  http::StreamCallbacks callbacks;
+  callbacks.on_head = [&](const http::ResponseHead& head) {
+    head_seen = true;
+    if (head.status < 200 || head.status > 299) {
+      refused = fail(fmt::format("Diarization model download failed: HTTP {} {}", head.status,
+                                 http::reason_phrase(head.status)));
+      return false;
+    }
+    if (auto opened = download.open(); !opened) {
+      refused = opened;
+      return false;
+    }
+    return true;
+  };
+  callbacks.on_body = [&](std::string_view piece) { return download.write(piece); };
+  auto head = http::send_streaming(request, callbacks);
+  std::error_code ec;
+  auto discard = [&] { fs::remove(temp, ec); };
+  if (refused) {
+    discard();
+    return *refused;
+  }
+  if (download.write_error()) {
+    discard();
+    return fail("Failed to save diarization model: " + *download.write_error());
+  }
+  if (!head) {
+    discard();
+    return fail(std::string(head_seen ? "Failed to read diarization model bytes: "
+                                      : "Failed to download diarization model: ") +
+                head.error().message);
+  }
+  if (auto finished = download.finish(); !finished) {
+    discard();
+    return finished;
+  }
+  const std::string digest = download.digest();
+  if (digest.size() != 64 || digest != source.sha256) {
+    discard();
+    return mismatch(source.sha256, digest);
+  }
+  fs::rename(temp, model_path, ec);
+  if (ec) return fail("Failed to finalize diarization model: " + ec.message());
+  log::info(kLog, "[diarization] Sortformer model saved ({} MB)", download.bytes() / 1048576);
+  return ok();
+}
+
+}  // namespace
+
+DiarizationModelSource default_diarization_model_source() {
+  return {QUILLORA_DIARIZATION_MODEL_URL, QUILLORA_DIARIZATION_MODEL_SHA256};
+}
+
+std::string speaker_label(float start, float end, std::span<const SpeakerTurn> turns) {
+  const SpeakerTurn* best = nullptr;
+  float best_overlap = 0.0f;
+  for (const SpeakerTurn& t : turns) {
+    // fmin/fmax skip a NaN operand, so an untimed start still overlaps.
+    float overlap = std::fmin(end, t.end) - std::fmax(start, t.start);
+    if (!(overlap > 0.0f)) continue;
+    if (!best || overlap >= best_overlap) {
+      best = &t;
+      best_overlap = overlap;
+    }
+  }
+  return best ? fmt::format("Speaker {}", static_cast<uint64_t>(best->speaker) + 1) : std::string();
+}
+
+int64_t segment_timestamp(int64_t base_ms, float start) {
+  if (std::isnan(start)) start = 0.0f;
+  const double ms = std::round(static_cast<double>(start) * 1000.0);  // halves away from zero
+  // Saturating, as a float-to-integer conversion does.
+  const int64_t offset = ms >= 9.2e18 ? INT64_MAX : ms <= -9.2e18 ? INT64_MIN : static_cast<int64_t>(ms);
+  if (offset > 0 && base_ms > INT64_MAX - offset) return INT64_MAX;
+  if (offset < 0 && base_ms < INT64_MIN - offset) return INT64_MIN;
+  return base_ms + offset;
+}
+
+std::string import_title(const fs::path& path, int64_t now_ms) {
+  std::string stem = path.stem().string();
+  if (stem.empty() || !is_valid_utf8(stem)) stem = "Import";
+  return fmt::format("{} \u2014 {}", stem, utc_day_month_time(now_ms));
+}
+
+Status verify_diarization_model_sha256(std::string_view bytes, std::string_view expected) {
+  const std::string digest = sha256_hex(bytes);
+  if (digest.size() == 64 && digest == expected) return ok();
+  return mismatch(expected, digest);
+}
+
+Status read_and_verify_diarization_model(const fs::path& model_path, std::string_view expected) {
+  auto digest = sha256_file_hex(model_path);
+  if (!digest) return fail("Failed to read diarization model for verification: " + digest.error().message);
+  if (digest->size() == 64 && *digest == expected) return ok();
+  return mismatch(expected, *digest);
+}
+
+Status ensure_diarization_model(const fs::path& model_path, const DiarizationModelSource& source) {
+  std::lock_guard lock(model_lock());
+  std::error_code ec;
+  if (fs::exists(model_path, ec)) {
+    auto verified = read_and_verify_diarization_model(model_path, source.sha256);
+    if (verified) return ok();
+    log::warn(kLog, "[diarization] Existing Sortformer model failed verification, redownloading: {}",
+              verified.error().message);
+    fs::remove(model_path, ec);
+  }
+  return download_model(model_path, source);
+}
+
+Result<MeetingEntry> import_audio_to_meeting(const MeetingManager& meetings, std::string_view path,
+                                             const AudioImportSteps& steps) {
+  auto validated = steps.validate(path);
+  if (!validated) return tl::unexpected(validated.error());
+  auto samples = steps.decode(*validated);
+  if (!samples) return tl::unexpected(samples.error());
+  auto recognized = steps.transcribe(*samples);
+  if (!recognized) return tl::unexpected(recognized.error());
+  if (settings::trim_unicode_whitespace(recognized->text).empty())
+    return fail("No transcription produced from this audio file");
+  if (steps.data_dir.empty()) return fail("Cannot resolve app data dir: " + steps.data_dir_error);
+  const fs::path model_path = steps.data_dir / kDiarizationModelFileName;
+  if (auto available = ensure_diarization_model(model_path, steps.model); !available)
+    return tl::unexpected(available.error());
+  auto turns = steps.diarize(std::move(*samples), model_path);
+  if (!turns) return tl::unexpected(turns.error());
+  log::info(kLog, "[diarization] Found {} speaker segments", turns->size());
+
+  auto meeting = meetings.create_meeting(import_title(*validated, meetings.now_ms()), "import");
+  if (!meeting) return meeting;
+  const int64_t base = meeting->created_at;
+  if (recognized->segments && !recognized->segments->empty()) {
+    for (const TimedText& piece : *recognized->segments) {
+      const std::string_view text = settings::trim_unicode_whitespace(piece.text);
+      if (text.empty()) continue;
+      auto added = meetings.add_segment(meeting->id, text, segment_timestamp(base, piece.start),
+                                        speaker_label(piece.start, piece.end, *turns));
+      if (!added) return tl::unexpected(added.error());
+    }
+  } else if (auto added = meetings.add_segment(meeting->id, recognized->text, base, ""); !added) {
+    return tl::unexpected(added.error());
+  }
+  return meetings.get_meeting(meeting->id);
+}
+
+}  // namespace quillora::meetings

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace quillora::framework {
+class App;
+}
+namespace quillora::platform {
+class ProcessList;
+}
+
+namespace quillora::meetings {
+
+inline constexpr std::string_view kMeetingCreatedEvent = "meeting-created";
+inline constexpr std::string_view kMeetingSegmentAddedEvent = "meeting-segment-added";
+inline constexpr std::string_view kNoteCreatedEvent = "note-created";
+inline constexpr std::string_view kNoteSegmentAddedEvent = "note-segment-added";
+
+// The document that dictations of one kind go into: process-wide, never stored. The
+// mutex is held across a whole dictation action, so a set or close waits for it.
+struct ActiveDocument {
+  std::mutex mutex;
+  std::optional<int64_t> id;
+};
+ActiveDocument& active_meeting();
+ActiveDocument& active_note();
+
+void set_active(ActiveDocument& active, std::optional<int64_t> id);
+std::optional<int64_t> get_active(ActiveDocument& active);
+// Clears the active id when it is `id` (the document was deleted).
+void clear_active_if(ActiveDocument& active, int64_t id);
+
+// The display name of the first known meeting application among the running processes.
+std::optional<std::string> detect_meeting_app(const platform::ProcessList& processes);
+// The same over the application's managed process list (the system's when none is managed).
+std::optional<std::string> detect_meeting_app(const framework::App& app);
+
+// "Oct 09, 14:07" in local time, English month names.
+std::string local_title_date(int64_t unix_ms);
+
+// Appends a dictation to the active meeting (creating "<app> — <date>" when none is
+// active, or when the active one was deleted). Never fails: problems are logged.
+void append_transcription_to_meeting(framework::App& app, std::string_view text);
+// The same for notes ("Note - <date>").
+void append_transcription_to_note(framework::App& app, std::string_view text);
+
+}  // namespace quillora::meetings

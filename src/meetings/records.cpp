@@ -1,0 +1,49 @@
+#include "meetings/records.h"
+
+namespace quillora::meetings {
+
+OrderedJson to_json(const NoteEntry& n) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = n.id;
+  j["title"] = n.title;
+  j["content"] = n.content;
+  j["category"] = n.category;
+  j["is_pinned"] = n.is_pinned;
+  j["is_archived"] = n.is_archived;
+  j["summary"] = n.summary;
+  j["action_items"] = n.action_items;
+  j["created_at"] = n.created_at;
+  j["updated_at"] = n.updated_at;
+  return j;
+}
+
+OrderedJson to_json(const MeetingSegmentEntry& s) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = s.id;
+  j["meeting_id"] = s.meeting_id;
+  j["timestamp_ms"] = s.timestamp_ms;
+  j["content"] = s.content;
+  j["speaker"] = s.speaker;
+  return j;
+}
+
+OrderedJson to_json(const MeetingEntry& m) {
+  OrderedJson j = OrderedJson::object();
+  j["id"] = m.id;
+  j["title"] = m.title;
+  j["app_name"] = m.app_name;
+  j["transcript"] = m.transcript;
+  j["category"] = m.category;
+  j["is_pinned"] = m.is_pinned;
+  j["is_archived"] = m.is_archived;
+  j["summary"] = m.summary;
+  j["action_items"] = m.action_items;
+  OrderedJson segments = OrderedJson::array();
+  for (const auto& s : m.segments) segments.push_back(to_json(s));
+  j["segments"] = std::move(segments);
+  j["created_at"] = m.created_at;
+  j["updated_at"] = m.updated_at;
+  return j;
+}
+
+}  // namespace quillora::meetings

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace quillora::meetings {
+
+// One note: a row of kind "note" (its body is the column transcript).
+struct NoteEntry {
+  int64_t id = 0;
+  std::string title;
+  std::string content;
+  std::string category;
+  bool is_pinned = false;
+  bool is_archived = false;
+  std::string summary;
+  std::string action_items;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+
+// One timed piece of a meeting.
+struct MeetingSegmentEntry {
+  int64_t id = 0;
+  int64_t meeting_id = 0;
+  int64_t timestamp_ms = 0;
+  std::string content;
+  std::string speaker;
+};
+
+// One meeting with its segments (ordered by timestamp_ms, then id).
+struct MeetingEntry {
+  int64_t id = 0;
+  std::string title;
+  std::string app_name;
+  std::string transcript;
+  std::string category;
+  bool is_pinned = false;
+  bool is_archived = false;
+  std::string summary;
+  std::string action_items;
+  std::vector<MeetingSegmentEntry> segments;
+  int64_t created_at = 0;
+  int64_t updated_at = 0;
+};
+
+// The pages' JSON forms: keys in field order.
+OrderedJson to_json(const NoteEntry& note);
+OrderedJson to_json(const MeetingSegmentEntry& segment);
+OrderedJson to_json(const MeetingEntry& meeting);
+
+}  // namespace quillora::meetings

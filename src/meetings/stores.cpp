@@ -1,0 +1,474 @@
+#include "meetings/stores.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+
+#include <unordered_map>
+
+#include "core/log.h"
+#include "meetings/database.h"
+#include "meetings/rows.h"
+#include "settings/unicode_trim.h"
+
+namespace quillora::meetings {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLog = "meetings";
+constexpr const char* kNoteKind = "note";
+
+// Runs `work` on a fresh connection; SQLite's exceptions become the error text.
+template <typename Work>
+auto with_db(const fs::path& path, Work&& work) -> Result<decltype(work(std::declval<SQLite::Database&>()))> {
+  auto conn = open_connection(path);
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    if constexpr (std::is_void_v<decltype(work(**conn))>) {
+      work(**conn);
+      return {};
+    } else {
+      return work(**conn);
+    }
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
+  if (value)
+    q.bind(index, *value);
+  else
+    q.bind(index);
+}
+
+std::string trimmed(std::string_view text) { return std::string(settings::trim_unicode_whitespace(text)); }
+
+std::optional<std::string> non_blank(const std::string& text) {
+  if (settings::trim_unicode_whitespace(text).empty()) return std::nullopt;
+  return text;
+}
+
+int64_t clock_now(const Clock* clock) { return (clock ? *clock : system_clock()).now_ms(); }
+
+}  // namespace
+
+// --- notes ------------------------------------------------------------------------------
+
+Result<std::shared_ptr<NoteManager>> NoteManager::create(const fs::path& data_dir, const Clock* clock) {
+  if (data_dir.empty()) return fail("Failed to resolve app data directory");
+  std::shared_ptr<NoteManager> manager(
+      new NoteManager(data_dir / kDatabaseFileName, data_dir / kLegacyNotesFileName, clock));
+  if (auto prepared = prepare_database(manager->db_path_, StoreKind::Notes); !prepared)
+    return tl::unexpected(prepared.error());
+  if (auto imported = import_legacy_notes(manager->db_path_, manager->legacy_path_); !imported)
+    log::warn(kLog, "Failed to import legacy notes from {}: {}", manager->legacy_path_.string(),
+              imported.error().message);
+  return manager;
+}
+
+int64_t NoteManager::now_ms() const { return clock_now(clock_); }
+
+Result<NoteEntry> NoteManager::create_note(std::string_view title, std::string_view content) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        "INSERT INTO meetings (title, app_name, transcript, created_at, updated_at, kind) "
+                        "VALUES (?1, '', ?2, ?3, ?4, ?5)");
+    q.bind(1, std::string(title));
+    q.bind(2, std::string(content));
+    q.bind(3, now);
+    q.bind(4, now);
+    q.bind(5, kNoteKind);
+    q.exec();
+    NoteEntry n;
+    n.id = db.getLastInsertRowid();
+    n.title = title;
+    n.content = content;
+    n.created_at = n.updated_at = now;
+    return n;
+  });
+}
+
+Result<std::vector<NoteEntry>> NoteManager::list_notes() const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 {}", kNoteColumns, kListOrder));
+    q.bind(1, kNoteKind);
+    std::vector<NoteEntry> out;
+    while (q.executeStep()) out.push_back(map_note_row(q));
+    return out;
+  });
+}
+
+Status NoteManager::update_note(int64_t id, std::string_view title, std::string_view content) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        "UPDATE meetings SET title = ?1, transcript = ?2, updated_at = ?3 WHERE id = ?4 AND kind = ?5");
+    q.bind(1, std::string(title));
+    q.bind(2, std::string(content));
+    q.bind(3, now);
+    q.bind(4, id);
+    q.bind(5, kNoteKind);
+    q.exec();
+  });
+}
+
+Status NoteManager::update_summary(int64_t id, const std::optional<std::string>& summary,
+                                   const std::optional<std::string>& action_items) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        "UPDATE meetings SET summary = COALESCE(?1, summary), action_items = COALESCE(?2, "
+                        "action_items), updated_at = ?3 WHERE id = ?4 AND kind = ?5");
+    bind_optional(q, 1, summary);
+    bind_optional(q, 2, action_items);
+    q.bind(3, now);
+    q.bind(4, id);
+    q.bind(5, kNoteKind);
+    q.exec();
+  });
+}
+
+Status NoteManager::set_category(int64_t id, std::string_view category) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "UPDATE meetings SET category = ?1, updated_at = ?2 WHERE id = ?3 AND kind = ?4");
+    q.bind(1, trimmed(category));
+    q.bind(2, now);
+    q.bind(3, id);
+    q.bind(4, kNoteKind);
+    q.exec();
+  });
+}
+
+Status NoteManager::update_title(int64_t id, std::string_view title) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "UPDATE meetings SET title = ?1, updated_at = ?2 WHERE id = ?3 AND kind = ?4");
+    q.bind(1, std::string(title));
+    q.bind(2, now);
+    q.bind(3, id);
+    q.bind(4, kNoteKind);
+    q.exec();
+  });
+}
+
+Result<bool> NoteManager::append(int64_t id, std::string_view text) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        "UPDATE meetings SET transcript = transcript || ?1, updated_at = ?2 WHERE id = ?3 AND kind = ?4");
+    q.bind(1, std::string(text));
+    q.bind(2, now);
+    q.bind(3, id);
+    q.bind(4, kNoteKind);
+    return q.exec() > 0;
+  });
+}
+
+Status NoteManager::set_pinned(int64_t id, bool pinned) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "UPDATE meetings SET is_pinned = ?1 WHERE id = ?2 AND kind = ?3");
+    q.bind(1, pinned ? 1 : 0);
+    q.bind(2, id);
+    q.bind(3, kNoteKind);
+    q.exec();
+  });
+}
+
+Status NoteManager::set_archived(int64_t id, bool archived) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "UPDATE meetings SET is_archived = ?1 WHERE id = ?2 AND kind = ?3");
+    q.bind(1, archived ? 1 : 0);
+    q.bind(2, id);
+    q.bind(3, kNoteKind);
+    q.exec();
+  });
+}
+
+Status NoteManager::delete_note(int64_t id) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "DELETE FROM meetings WHERE id = ?1 AND kind = ?2");
+    q.bind(1, id);
+    q.bind(2, kNoteKind);
+    q.exec();
+  });
+}
+
+Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query) const {
+  const std::string pattern = fmt::format("%{}%", query);
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND (title LIKE ?2 OR transcript "
+                                        "LIKE ?2 OR category LIKE ?2 OR summary LIKE ?2 OR action_items LIKE ?2) {}",
+                                        kNoteColumns, kListOrder));
+    q.bind(1, kNoteKind);
+    q.bind(2, pattern);
+    std::vector<NoteEntry> out;
+    while (q.executeStep()) out.push_back(map_note_row(q));
+    return out;
+  });
+}
+
+Result<NoteEntry> NoteManager::duplicate_note(int64_t id) const {
+  struct Source {
+    std::string title, transcript, category, summary, action_items;
+  };
+  auto source = with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        "SELECT title, transcript, category, summary, action_items FROM meetings "
+                        "WHERE id = ?1 AND kind = ?2 LIMIT 1");
+    q.bind(1, id);
+    q.bind(2, kNoteKind);
+    if (!q.executeStep()) throw SQLite::Exception(kNoRows);
+    return Source{text_column(q, 0), text_column(q, 1), text_column(q, 2), text_column(q, 3), text_column(q, 4)};
+  });
+  if (!source) return tl::unexpected(source.error());
+  const std::string base = trimmed(source->title);
+  auto copy = create_note(base.empty() ? std::string("Copie") : base + " (copie)", source->transcript);
+  if (!copy) return copy;
+  if (auto done = set_category(copy->id, source->category); !done) return tl::unexpected(done.error());
+  if (auto done = update_summary(copy->id, non_blank(source->summary), non_blank(source->action_items)); !done)
+    return tl::unexpected(done.error());
+  copy->category = source->category;
+  copy->summary = source->summary;
+  copy->action_items = source->action_items;
+  return copy;
+}
+
+// --- meetings ---------------------------------------------------------------------------
+
+Result<std::shared_ptr<MeetingManager>> MeetingManager::create(const fs::path& data_dir, const Clock* clock) {
+  if (data_dir.empty()) return fail("Failed to resolve app data directory");
+  std::shared_ptr<MeetingManager> manager(new MeetingManager(data_dir / kDatabaseFileName, clock));
+  if (auto prepared = prepare_database(manager->db_path_, StoreKind::Meetings); !prepared)
+    return tl::unexpected(prepared.error());
+  return manager;
+}
+
+int64_t MeetingManager::now_ms() const { return clock_now(clock_); }
+
+Result<MeetingEntry> MeetingManager::create_meeting(std::string_view title, std::string_view app_name) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        "INSERT INTO meetings (title, app_name, transcript, created_at, updated_at, kind) "
+                        "VALUES (?1, ?2, '', ?3, ?4, 'meeting')");
+    q.bind(1, std::string(title));
+    q.bind(2, std::string(app_name));
+    q.bind(3, now);
+    q.bind(4, now);
+    q.exec();
+    MeetingEntry m;
+    m.id = db.getLastInsertRowid();
+    m.title = title;
+    m.app_name = app_name;
+    m.created_at = m.updated_at = now;
+    return m;
+  });
+}
+
+Result<MeetingSegmentEntry> MeetingManager::add_segment(int64_t meeting_id, std::string_view text,
+                                                        int64_t timestamp_ms, std::string_view speaker) const {
+  const int64_t now = now_ms();
+  auto conn = open_connection(db_path_);
+  if (!conn) return tl::unexpected(conn.error());
+  SQLite::Database& db = **conn;
+  try {
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement update(
+        db, "UPDATE meetings SET transcript = transcript || ?1, updated_at = ?2 WHERE id = ?3 AND kind = 'meeting'");
+    update.bind(1, std::string(text));
+    update.bind(2, now);
+    update.bind(3, meeting_id);
+    // The meeting is gone: nothing is kept (the transaction rolls back on return).
+    if (update.exec() == 0) return fail_code(std::string(kMeetingNotFound), std::string(kMeetingNotFound));
+    SQLite::Statement insert(
+        db, "INSERT INTO meeting_segments (meeting_id, timestamp_ms, content, speaker) VALUES (?1, ?2, ?3, ?4)");
+    insert.bind(1, meeting_id);
+    insert.bind(2, timestamp_ms);
+    insert.bind(3, std::string(text));
+    insert.bind(4, std::string(speaker));
+    insert.exec();
+    MeetingSegmentEntry s{db.getLastInsertRowid(), meeting_id, timestamp_ms, std::string(text), std::string(speaker)};
+    tx.commit();
+    return s;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+Result<MeetingEntry> MeetingManager::get_meeting(int64_t id) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE id = ?1 AND kind = 'meeting'", kMeetingColumns));
+    q.bind(1, id);
+    if (!q.executeStep()) throw SQLite::Exception(kNoRows);
+    MeetingEntry m = map_meeting_row(q);
+    m.segments = read_segments(db, m.id);
+    return m;
+  });
+}
+
+namespace {
+// The meetings of `q` with their segments. One read of the segment table serves the whole
+// list (grouped here by meeting, each in timestamp then id order): a query per meeting
+// would scan the table once per meeting, the schema having no index on meeting_id.
+std::vector<MeetingEntry> read_meetings_with_segments(SQLite::Database& db, SQLite::Statement& q) {
+  std::vector<MeetingEntry> out;
+  while (q.executeStep()) out.push_back(map_meeting_row(q));
+  q.reset();
+  if (out.empty()) return out;
+  std::unordered_map<int64_t, size_t> position;
+  for (size_t i = 0; i < out.size(); ++i) position.emplace(out[i].id, i);
+  SQLite::Statement segments(db,
+                             "SELECT id, meeting_id, timestamp_ms, content, COALESCE(speaker, '') as speaker "
+                             "FROM meeting_segments ORDER BY meeting_id ASC, timestamp_ms ASC, id ASC");
+  while (segments.executeStep()) {
+    const int64_t meeting_id = integer_column(segments, 1);
+    auto it = position.find(meeting_id);
+    if (it == position.end()) continue;
+    out[it->second].segments.push_back(map_segment_row(segments));
+  }
+  return out;
+}
+}  // namespace
+
+Result<std::vector<MeetingEntry>> MeetingManager::list_meetings() const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' {}", kMeetingColumns, kListOrder));
+    return read_meetings_with_segments(db, q);
+  });
+}
+
+Status MeetingManager::update_meeting(int64_t id, std::string_view title, std::string_view transcript) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(
+        db, "UPDATE meetings SET title = ?1, transcript = ?2, updated_at = ?3 WHERE id = ?4 AND kind = 'meeting'");
+    q.bind(1, std::string(title));
+    q.bind(2, std::string(transcript));
+    q.bind(3, now);
+    q.bind(4, id);
+    q.exec();
+  });
+}
+
+Status MeetingManager::update_summary(int64_t id, const std::optional<std::string>& summary,
+                                      const std::optional<std::string>& action_items) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        "UPDATE meetings SET summary = COALESCE(?1, summary), action_items = COALESCE(?2, "
+                        "action_items), updated_at = ?3 WHERE id = ?4 AND kind = 'meeting'");
+    bind_optional(q, 1, summary);
+    bind_optional(q, 2, action_items);
+    q.bind(3, now);
+    q.bind(4, id);
+    q.exec();
+  });
+}
+
+Status MeetingManager::set_category(int64_t id, std::string_view category) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "UPDATE meetings SET category = ?1, updated_at = ?2 WHERE id = ?3 AND kind = 'meeting'");
+    q.bind(1, trimmed(category));
+    q.bind(2, now);
+    q.bind(3, id);
+    q.exec();
+  });
+}
+
+Status MeetingManager::update_title(int64_t id, std::string_view title) const {
+  const int64_t now = now_ms();
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "UPDATE meetings SET title = ?1, updated_at = ?2 WHERE id = ?3 AND kind = 'meeting'");
+    q.bind(1, std::string(title));
+    q.bind(2, now);
+    q.bind(3, id);
+    q.exec();
+  });
+}
+
+Status MeetingManager::set_pinned(int64_t id, bool pinned) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "UPDATE meetings SET is_pinned = ?1 WHERE id = ?2 AND kind = 'meeting'");
+    q.bind(1, pinned ? 1 : 0);
+    q.bind(2, id);
+    q.exec();
+  });
+}
+
+Status MeetingManager::set_archived(int64_t id, bool archived) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "UPDATE meetings SET is_archived = ?1 WHERE id = ?2 AND kind = 'meeting'");
+    q.bind(1, archived ? 1 : 0);
+    q.bind(2, id);
+    q.exec();
+  });
+}
+
+Status MeetingManager::delete_meeting(int64_t id) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "DELETE FROM meetings WHERE id = ?1 AND kind = 'meeting'");
+    q.bind(1, id);
+    q.exec();
+  });
+}
+
+Result<std::vector<MeetingEntry>> MeetingManager::search_meetings(std::string_view query) const {
+  const std::string pattern = fmt::format("%{}%", query);
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' AND (title LIKE ?1 OR "
+                                        "transcript LIKE ?1 OR category LIKE ?1 OR summary LIKE ?1 OR action_items "
+                                        "LIKE ?1) {}",
+                                        kMeetingColumns, kListOrder));
+    q.bind(1, pattern);
+    return read_meetings_with_segments(db, q);
+  });
+}
+
+Result<MeetingEntry> MeetingManager::duplicate_meeting(int64_t id) const {
+  auto conn = open_connection(db_path_);
+  if (!conn) return tl::unexpected(conn.error());
+  SQLite::Database& db = **conn;
+  try {
+    const std::vector<MeetingSegmentEntry> segments = read_segments(db, id);
+    SQLite::Statement q(db,
+                        "SELECT title, app_name, transcript, category, summary, action_items FROM meetings "
+                        "WHERE id = ?1 AND kind = 'meeting' LIMIT 1");
+    q.bind(1, id);
+    if (!q.executeStep()) return fail(kNoRows);
+    const std::string title = text_column(q, 0), app_name = text_column(q, 1), transcript = text_column(q, 2),
+                      category = text_column(q, 3), summary = text_column(q, 4), actions = text_column(q, 5);
+    // Ends this connection's read, so that its inserts below see the copy made meanwhile.
+    q.reset();
+    const std::string base = trimmed(title);
+    const std::string new_title = base.empty() ? std::string("Reunion (copie)") : base + " (copie)";
+    auto copy = create_meeting(new_title, app_name);
+    if (!copy) return copy;
+    if (auto done = update_meeting(copy->id, new_title, transcript); !done) return tl::unexpected(done.error());
+    if (auto done = set_category(copy->id, category); !done) return tl::unexpected(done.error());
+    if (auto done = update_summary(copy->id, non_blank(summary), non_blank(actions)); !done)
+      return tl::unexpected(done.error());
+    SQLite::Statement insert(db, "INSERT INTO meeting_segments (meeting_id, timestamp_ms, content) VALUES (?1, ?2, ?3)");
+    for (const MeetingSegmentEntry& s : segments) {
+      insert.reset();
+      insert.bind(1, copy->id);
+      insert.bind(2, s.timestamp_ms);
+      insert.bind(3, s.content);
+      insert.exec();
+    }
+    copy->transcript = transcript;
+    copy->category = category;
+    copy->summary = summary;
+    copy->action_items = actions;
+    copy->segments = read_segments(db, copy->id);
+    return copy;
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace quillora::meetings

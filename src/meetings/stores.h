@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/result.h"
+#include "meetings/records.h"
+
+namespace quillora::meetings {
+
+// The error code of an append whose document row is gone (deleted meanwhile).
+inline constexpr std::string_view kMeetingNotFound = "MEETING_NOT_FOUND";
+inline constexpr std::string_view kNoteNotFound = "NOTE_NOT_FOUND";
+
+// The store of notes: rows of kind "note" in meetings.db. Holds paths only; every
+// operation opens its own connection, so any thread may call it.
+class NoteManager {
+ public:
+  // Brings meetings.db to the current schema, then imports notes.db once. A failed
+  // import is logged as a warning and retried at the next start; it does not fail this.
+  static Result<std::shared_ptr<NoteManager>> create(const std::filesystem::path& data_dir,
+                                                     const Clock* clock = nullptr);
+
+  const std::filesystem::path& db_path() const { return db_path_; }
+  const std::filesystem::path& legacy_path() const { return legacy_path_; }
+
+  Result<NoteEntry> create_note(std::string_view title, std::string_view content) const;
+  // Archived last, then pinned first, then the most recently updated first.
+  Result<std::vector<NoteEntry>> list_notes() const;
+  Status update_note(int64_t id, std::string_view title, std::string_view content) const;
+  // An absent value keeps the stored one.
+  Status update_summary(int64_t id, const std::optional<std::string>& summary,
+                        const std::optional<std::string>& action_items) const;
+  Status set_category(int64_t id, std::string_view category) const;
+  // Title and updated_at only: text appended meanwhile stays.
+  Status update_title(int64_t id, std::string_view title) const;
+  // Appends to the note's body; false when no note has that id.
+  Result<bool> append(int64_t id, std::string_view text) const;
+
+  Status set_pinned(int64_t id, bool pinned) const;
+  Status set_archived(int64_t id, bool archived) const;
+  Status delete_note(int64_t id) const;
+  // SQL LIKE over title, body, category, summary and action items ("%" and "_" are
+  // wildcards, ASCII letters match in either case).
+  Result<std::vector<NoteEntry>> search_notes(std::string_view query) const;
+  // A copy titled "<title> (copie)" (or "Copie"), unpinned and unarchived.
+  Result<NoteEntry> duplicate_note(int64_t id) const;
+
+  int64_t now_ms() const;
+
+ private:
+  NoteManager(std::filesystem::path db, std::filesystem::path legacy, const Clock* clock)
+      : db_path_(std::move(db)), legacy_path_(std::move(legacy)), clock_(clock) {}
+  std::filesystem::path db_path_;
+  std::filesystem::path legacy_path_;
+  const Clock* clock_;
+};
+
+// The store of meetings and their segments: rows of kind "meeting" in meetings.db.
+class MeetingManager {
+ public:
+  static Result<std::shared_ptr<MeetingManager>> create(const std::filesystem::path& data_dir,
+                                                        const Clock* clock = nullptr);
+
+  const std::filesystem::path& db_path() const { return db_path_; }
+
+  Result<MeetingEntry> create_meeting(std::string_view title, std::string_view app_name) const;
+  // Appends the text to the transcript and stores the segment, in one transaction. A
+  // meeting that is gone fails with the code MEETING_NOT_FOUND and changes nothing.
+  Result<MeetingSegmentEntry> add_segment(int64_t meeting_id, std::string_view text, int64_t timestamp_ms,
+                                          std::string_view speaker) const;
+  // Fails with "Query returned no rows" when no meeting has the id.
+  Result<MeetingEntry> get_meeting(int64_t id) const;
+  Result<std::vector<MeetingEntry>> list_meetings() const;
+  Status update_meeting(int64_t id, std::string_view title, std::string_view transcript) const;
+  Status update_summary(int64_t id, const std::optional<std::string>& summary,
+                        const std::optional<std::string>& action_items) const;
+  Status set_category(int64_t id, std::string_view category) const;
+  Status update_title(int64_t id, std::string_view title) const;
+
+  Status set_pinned(int64_t id, bool pinned) const;
+  Status set_archived(int64_t id, bool archived) const;
+  Status delete_meeting(int64_t id) const;
+  Result<std::vector<MeetingEntry>> search_meetings(std::string_view query) const;
+  // A copy titled "<title> (copie)" (or "Reunion (copie)") with the segments' times and
+  // contents and no speakers.
+  Result<MeetingEntry> duplicate_meeting(int64_t id) const;
+
+  int64_t now_ms() const;
+
+ private:
+  MeetingManager(std::filesystem::path db, const Clock* clock) : db_path_(std::move(db)), clock_(clock) {}
+  std::filesystem::path db_path_;
+  const Clock* clock_;
+};
+
+}  // namespace quillora::meetings

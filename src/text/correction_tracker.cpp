@@ -1,0 +1,253 @@
+#include "text/correction_tracker.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <unicode/uchar.h>
+
+#include "core/files.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/utf8.h"
+#include "text/store_reading.h"
+#include "text/unicode_text.h"
+
+namespace quillora::text {
+
+namespace {
+
+bool is_correction_char(UChar32 c) { return is_alphanumeric(c) || c == '-' || c == '\''; }
+
+size_t alphabetic_count(std::string_view text) {
+  size_t n = 0, pos = 0;
+  while (pos < text.size())
+    if (u_hasBinaryProperty(next_char(text, pos), UCHAR_ALPHABETIC)) ++n;
+  return n;
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+void close_runs(std::vector<std::string>& from_run, std::vector<std::string>& to_run,
+                std::vector<CorrectionPair>& pairs) {
+  const size_t f = from_run.size(), t = to_run.size();
+  if (f > 0 && t > 0 && !(f >= 2 && t >= 2)) {
+    CorrectionPair pair{joined(from_run), joined(to_run)};
+    const bool case_only = to_lower(pair.from) == to_lower(pair.to);
+    const bool too_short = f == 1 && alphabetic_count(pair.from) < 3;
+    if (!case_only && !too_short) pairs.push_back(std::move(pair));
+  }
+  from_run.clear();
+  to_run.clear();
+}
+
+}  // namespace
+
+std::string correction_pair_key(std::string_view from, std::string_view to) {
+  std::string key = to_lower(from);
+  key.push_back('\0');
+  key += to_lower(to);
+  return key;
+}
+
+std::vector<CorrectionToken> tokenize_correction_words(std::string_view text) {
+  std::vector<CorrectionToken> out;
+  for (std::string_view piece : split_white_space(text)) {
+    size_t begin = 0;
+    while (begin < piece.size()) {
+      size_t next = begin;
+      if (is_correction_char(next_char(piece, next))) break;
+      begin = next;
+    }
+    size_t end = piece.size();
+    while (end > begin) {
+      size_t prev = end;
+      if (is_correction_char(prev_char(piece, prev))) break;
+      end = prev;
+    }
+    if (end == begin) continue;
+    std::string word(piece.substr(begin, end - begin));
+    std::string lowered = to_lower(word);
+    out.push_back({std::move(word), std::move(lowered)});
+  }
+  return out;
+}
+
+std::vector<CorrectionPair> diff_correction_pairs(std::string_view original, std::string_view corrected) {
+  const auto a = tokenize_correction_words(original);
+  const auto b = tokenize_correction_words(corrected);
+  if (a.empty() || b.empty() || a.size() > kMaxCorrectionTokens || b.size() > kMaxCorrectionTokens) return {};
+  const size_t rows = a.size() + 1, cols = b.size() + 1;
+  std::vector<uint64_t> table(rows * cols, 0);
+  auto L = [&](size_t i, size_t j) -> uint64_t& { return table[i * cols + j]; };
+  for (size_t i = 1; i < rows; ++i)
+    for (size_t j = 1; j < cols; ++j)
+      L(i, j) = a[i - 1].lowered == b[j - 1].lowered ? L(i - 1, j - 1) + 1 : std::max(L(i - 1, j), L(i, j - 1));
+
+  std::vector<CorrectionPair> pairs;
+  std::vector<std::string> from_run, to_run;
+  size_t i = a.size(), j = b.size();
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && a[i - 1].lowered == b[j - 1].lowered) {
+      close_runs(from_run, to_run, pairs);
+      --i;
+      --j;
+    } else if (j == 0 || (i > 0 && L(i, j - 1) < L(i - 1, j))) {
+      from_run.insert(from_run.begin(), a[i - 1].text);
+      --i;
+    } else {
+      to_run.insert(to_run.begin(), b[j - 1].text);
+      --j;
+    }
+  }
+  close_runs(from_run, to_run, pairs);
+  return pairs;
+}
+
+OrderedJson suggestion_json(const CorrectionSuggestion& s) {
+  OrderedJson out = OrderedJson::object();
+  out["from"] = s.from;
+  out["to"] = s.to;
+  out["count"] = s.count;
+  out["already_in_dict"] = s.already_in_dict;
+  out["auto_add"] = s.auto_add;
+  return out;
+}
+
+OrderedJson learning_stats_json(const LearningStats& stats) {
+  OrderedJson top = OrderedJson::array();
+  for (const auto& t : stats.top_corrections) {
+    OrderedJson item = OrderedJson::object();
+    item["from"] = t.from;
+    item["to"] = t.to;
+    item["count"] = t.count;
+    top.push_back(std::move(item));
+  }
+  OrderedJson out = OrderedJson::object();
+  out["total_corrections_recorded"] = stats.total_corrections_recorded;
+  out["distinct_corrections"] = stats.distinct_corrections;
+  out["dictionary_entries"] = stats.dictionary_entries;
+  out["auto_learned_pairs"] = stats.auto_learned_pairs;
+  out["top_corrections"] = std::move(top);
+  return out;
+}
+
+std::string correction_counts_json_text(const CorrectionCounts& counts) {
+  Json out = Json::object();
+  for (const auto& [key, count] : counts) out[key] = count;
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<CorrectionCounts> parse_correction_counts(std::string_view text) {
+  if (!is_valid_utf8(text)) return fail("the file is not UTF-8 text");
+  store_reading::JsonTextReader reader(text);
+  auto counts = reader.read_map<uint32_t>([&] { return store_reading::read_u32(reader); });
+  if (!counts) return tl::unexpected(reader.to_error(counts.error()));
+  if (auto end = reader.end(); !end) return tl::unexpected(reader.to_error(end.error()));
+  return CorrectionCounts(counts->begin(), counts->end());
+}
+
+CorrectionTracker::CorrectionTracker(std::filesystem::path path, const Clock& clock) : path_(std::move(path)) {
+  store_reading::load_store_file(path_, "[correction_tracker]", clock, [&](std::string_view text) -> Status {
+    auto parsed = parse_correction_counts(text);
+    if (!parsed) return tl::unexpected(parsed.error());
+    counts_ = std::move(*parsed);
+    return ok();
+  });
+}
+
+std::filesystem::path CorrectionTracker::default_path() { return paths::app_data_dir() / kCorrectionCountsFileName; }
+
+Result<uint32_t> CorrectionTracker::record(std::string_view from, std::string_view to) {
+  std::lock_guard lock(mutex_);
+  uint32_t& count = counts_[correction_pair_key(from, to)];
+  if (count != UINT32_MAX) ++count;
+  const uint32_t now = count;
+  auto saved = write_file_atomic(path_, correction_counts_json_text(counts_),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (!saved) {
+    log::warn("quillora_app_lib::processing::correction_tracker", "correction_tracker: failed to persist counts: {}",
+              saved.error().message);
+    return tl::unexpected(saved.error());
+  }
+  return now;
+}
+
+uint32_t CorrectionTracker::count_for(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  auto it = counts_.find(key);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+CorrectionCounts CorrectionTracker::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+std::vector<CorrectionSuggestion> analyze_correction(const CorrectionTracker& tracker, const DictionaryManager* dictionary,
+                                                     std::string_view original, std::string_view corrected) {
+  const auto pairs = diff_correction_pairs(original, corrected);
+  if (pairs.empty()) return {};
+  const auto entries = dictionary ? dictionary->entries() : std::vector<DictionaryEntry>{};
+  std::vector<CorrectionSuggestion> out;
+  for (const auto& pair : pairs) {
+    CorrectionSuggestion s{pair.from, pair.to, tracker.count_for(correction_pair_key(pair.from, pair.to)), false,
+                           false};
+    const std::string from_lower = to_lower(pair.from);
+    s.already_in_dict = std::any_of(entries.begin(), entries.end(),
+                                    [&](const DictionaryEntry& e) { return to_lower(e.from) == from_lower; });
+    s.auto_add = s.count >= kAutoAddThreshold;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+LearningStats learning_stats(const CorrectionTracker& tracker, size_t dictionary_entries) {
+  const auto counts = tracker.snapshot();
+  LearningStats stats;
+  std::vector<TopCorrection> all;
+  for (const auto& [key, count] : counts) {
+    stats.total_corrections_recorded += count;  // 32-bit arithmetic, as counted
+    if (count >= kAutoAddThreshold) ++stats.auto_learned_pairs;
+    const size_t sep = key.find('\0');
+    all.push_back({key.substr(0, sep), sep == std::string::npos ? std::string() : key.substr(sep + 1), count});
+  }
+  stats.distinct_corrections = counts.size();
+  std::stable_sort(all.begin(), all.end(), [](const TopCorrection& a, const TopCorrection& b) { return a.count > b.count; });
+  if (all.size() > 5) all.resize(5);
+  stats.top_corrections = std::move(all);
+  stats.dictionary_entries = dictionary_entries;
+  return stats;
+}
+
+size_t sync_dictionary_terms(const std::vector<DictionaryEntry>& entries, std::vector<std::string>& custom_words) {
+  std::unordered_set<std::string> seen;
+  for (const auto& w : custom_words) seen.insert(to_lower(w));
+  size_t added = 0;
+  for (const auto& entry : entries) {
+    const std::string v(trim(entry.to));
+    if (v.size() < 3 || v.find(' ') != std::string::npos) continue;
+    bool upper = false;
+    size_t pos = 0;
+    while (pos < v.size() && !upper) upper = is_uppercase(next_char(v, pos));
+    if (!upper) continue;
+    if (!seen.insert(to_lower(v)).second) continue;
+    custom_words.push_back(v);
+    ++added;
+  }
+  return added;
+}
+
+size_t remove_profile_term(std::vector<std::string>& custom_words, std::string_view term) {
+  const size_t before = custom_words.size();
+  std::erase_if(custom_words, [&](const std::string& w) { return ascii_iequal(w, term); });
+  return before - custom_words.size();
+}
+
+}  // namespace quillora::text

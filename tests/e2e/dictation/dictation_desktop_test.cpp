@@ -1,0 +1,325 @@
+// One whole dictation through the real program on a virtual desktop: a private sound
+// server whose microphone is a pipe this test speaks into, the generated speech model
+// installed as the built-in Parakeet entry, the dictation shortcut held down with XTest,
+// and a small GTK program of ours holding the focused text field.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include "test_support/sound_server.h"
+
+// Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+extern char** environ;
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test_support::find_program;
+using test_support::SoundServer;
+
+// What the generated model decodes, whatever it hears.
+constexpr std::string_view kModelText = "Hello world. This is Quillora!";
+
+template <typename Fn>
+bool eventually(Fn fn, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (fn()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return fn();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// A program started with this process's environment, stopped with SIGTERM at the end.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> argv, std::vector<std::string> extra_env = {}) {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    env_ = std::move(extra_env);
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (auto& e : env_) env.push_back(e.data());
+    env.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+  }
+  ~Child() { stop(); }
+  bool started() const { return pid_ > 0; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    return waitpid(pid_, &status_, WNOHANG) == 0;
+  }
+  void stop() {
+    if (pid_ <= 0) return;
+    if (running()) {
+      kill(pid_, SIGTERM);
+      for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(100ms);
+      if (running()) kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+    }
+    pid_ = -1;
+  }
+
+ private:
+  std::vector<std::string> env_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+class XSession {
+ public:
+  XSession() : display_(XOpenDisplay(nullptr)) {
+    // Windows come and go while the tree is read: a request on one that just went is
+    // no failure of the test (Xlib's default handler would end the process).
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
+  ~XSession() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // The title of the window the window manager reports active.
+  std::string active_window_title() {
+    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string title;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 1) {
+      const Window window = *reinterpret_cast<Window*>(data);
+      char* name = nullptr;
+      if (window && XFetchName(display_, window, &name) && name) {
+        title = name;
+        XFree(name);
+      }
+    }
+    if (data) XFree(data);
+    return title;
+  }
+
+  // Whether a window with this title is mapped and viewable.
+  bool viewable(const std::string& title) { return viewable_under(DefaultRootWindow(display_), title); }
+
+  void key(KeySym symbol, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  bool viewable_under(Window window, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display_, window, &name) && name) {
+      const bool match = title == name;
+      XFree(name);
+      XWindowAttributes attributes;
+      if (match && XGetWindowAttributes(display_, window, &attributes)) return attributes.map_state == IsViewable;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < count && !found; ++i) found = viewable_under(children[i], title);
+    if (children) XFree(children);
+    return found;
+  }
+
+  ::Display* display_;
+};
+
+// A sentence spoken by espeak-ng as raw 16 kHz 16-bit mono.
+std::vector<int16_t> spoken_sentence(const SoundServer& server) {
+  const fs::path wav = server.folder() / "speech.wav";
+  const fs::path raw = server.folder() / "speech.raw";
+  auto spoken = server.run({find_program("espeak-ng"), "-v", "en", "-s", "150", "-w", wav.string(),
+                            "Please write this sentence into the text field."});
+  EXPECT_EQ(spoken.exit_status, 0) << spoken.err;
+  auto converted = server.run({find_program("sox"), wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
+                               "signed-integer", "-t", "raw", raw.string()});
+  EXPECT_EQ(converted.exit_status, 0) << converted.err;
+  const std::string bytes = read_file(raw);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// The generated model, placed where the built-in Parakeet entry is looked for.
+void install_model(const fs::path& data) {
+  const fs::path target = data / "models" / "parakeet-tdt-0.6b-v3-int8";
+  fs::create_directories(target);
+  for (const auto& entry : fs::directory_iterator(GENERATED_SPEECH_MODEL)) {
+    if (entry.path().filename() == "stamp") continue;
+    std::error_code linked;
+    fs::create_hard_link(entry.path(), target / entry.path().filename(), linked);
+    if (linked) fs::copy_file(entry.path(), target / entry.path().filename());
+  }
+}
+
+// The record a user who chose push-to-talk, the local engine with that model and kept
+// recordings would have; every member not given takes its default.
+void write_settings(const fs::path& data) {
+  fs::create_directories(data);
+  std::ofstream(data / "settings_store.json") << R"({"settings": {
+    "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
+                                "description": "Converts your speech into text.",
+                                "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
+    "push_to_talk": true, "recording_mode": "push_to_talk", "audio_feedback": false,
+    "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual",
+    "save_audio_recordings": true}})";
+}
+
+// The program has its microphone open: a record stream on our server.
+bool recording_stream_open(const SoundServer& server) {
+  auto outputs = server.run({find_program("pactl"), "list", "short", "source-outputs"});
+  return outputs.exit_status == 0 && !outputs.out.empty();
+}
+
+// Writes samples into the microphone's pipe at the pace a speaker would: 100 ms at a time.
+void speak(const SoundServer& server, const std::vector<int16_t>& samples) {
+  const int fd = ::open((server.folder() / "mic.fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  constexpr size_t kChunk = 1600;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < samples.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, samples.size() - at);
+    const char* bytes = reinterpret_cast<const char*>(samples.data() + at);
+    size_t left = n * sizeof(int16_t);
+    while (left > 0) {
+      const ssize_t written = ::write(fd, bytes, left);
+      if (written <= 0) break;
+      bytes += written;
+      left -= static_cast<size_t>(written);
+    }
+    std::this_thread::sleep_until(start + std::chrono::microseconds((at + n) * 1'000'000 / 16000));
+  }
+  ::close(fd);
+}
+
+TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistoryEntry) {
+  SoundServer server;  // HOME and the XDG folders of this process now point into its folder
+  ASSERT_TRUE(server.running());
+  const fs::path data = server.folder() / "data" / "com.quillora.desktop";
+  write_settings(data);
+  install_model(data);
+  auto speech = spoken_sentence(server);
+  ASSERT_GT(speech.size(), 16000u);
+
+  XSession display;
+  ASSERT_TRUE(display.open());
+  const fs::path log_file = data / "logs" / "quillora.log";
+  Child program({QUILLORA_PROGRAM}, {"QUILLORA_LOG=debug"});
+  ASSERT_TRUE(program.started());
+  // The program is ready once its main window is up and the overlay's page exists.
+  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
+                         120s))
+      << read_file(log_file);
+  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
+
+  // The field opens after the main window, so it holds the focus.
+  const fs::path field = server.folder() / "field.txt";
+  Child target({TARGET_PROGRAM, field.string()}, {});
+  ASSERT_TRUE(target.started());
+  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Insertion target"; }, 30s))
+      << display.active_window_title();
+  ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
+
+  // Hold the shortcut, speak once the microphone is open, let go.
+  display.key(XK_Control_L, true);
+  display.key(XK_space, true);
+  // The microphone opens on demand, at the start of the recording; the recorder keeps
+  // what arrives between the two.
+  const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
+  // The overlay shows the recording without taking the focus from the field.
+  const bool overlay_shown = opened && eventually([&] { return display.viewable("Recording"); }, 30s);
+  if (opened) {
+    std::vector<int16_t> spoken(8000, 0);  // half a second of silence either side
+    spoken.insert(spoken.end(), speech.begin(), speech.end());
+    spoken.resize(spoken.size() + 8000, 0);
+    speak(server, spoken);
+  }
+  display.key(XK_space, false);
+  display.key(XK_Control_L, false);
+  ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+  EXPECT_TRUE(overlay_shown) << "the recording overlay never showed";
+
+  EXPECT_TRUE(eventually([&] { return read_file(field) == kModelText; }, 120s))
+      << "the field holds '" << read_file(field) << "'\n"
+      << read_file(log_file);
+  EXPECT_EQ(display.active_window_title(), "Insertion target");
+  EXPECT_TRUE(eventually([&] { return !display.viewable("Recording"); }, 30s)) << "the overlay stayed on screen";
+
+  // History: one entry with the text and its recording, written after the paste.
+  struct Row {
+    std::string file_name, text;
+  };
+  std::vector<Row> rows;
+  ASSERT_TRUE(eventually(
+      [&] {
+        rows.clear();
+        try {
+          SQLite::Database db((data / "history.db").string(), SQLite::OPEN_READONLY);
+          SQLite::Statement q(db, "SELECT file_name, transcription_text FROM transcription_history");
+          while (q.executeStep()) rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
+        } catch (const std::exception&) {
+          return false;
+        }
+        return !rows.empty();
+      },
+      60s));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].text, kModelText);
+  ASSERT_FALSE(rows[0].file_name.empty());
+  const std::string wav = read_file(data / "recordings" / rows[0].file_name);
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(wav.substr(8, 4), "WAVE");
+  // At 16 kHz, 16-bit mono: at least the sentence itself was recorded.
+  EXPECT_GE((wav.size() - 44) / 2, speech.size() / 2);
+
+  // Text processing wrote its telemetry under the dictation's operation id.
+  const std::string telemetry = read_file(data / "transcription_telemetry.jsonl");
+  for (const char* stage : {"transcription_input", "final_output"}) {
+    bool found = false;
+    std::istringstream lines(telemetry);
+    for (std::string line; std::getline(lines, line);)
+      found |= line.find("\"session_text_stage\"") != std::string::npos &&
+               line.find("\"session_id\":1,") != std::string::npos &&
+               line.find(std::string("\"stage\":\"") + stage + "\"") != std::string::npos;
+    EXPECT_TRUE(found) << stage << " not in the telemetry log:\n" << telemetry;
+  }
+
+  target.stop();
+  program.stop();
+}
+
+}  // namespace
+}  // namespace quillora

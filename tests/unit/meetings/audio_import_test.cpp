@@ -1,0 +1,235 @@
+#include <cmath>
+#include <fstream>
+#include <future>
+
+#include "core/sha256.h"
+#include "meetings/audio_import.h"
+#include "meetings_fixture.h"
+#include "test_support/local_http_server.h"
+
+namespace quillora::meetings {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::HttpConnection;
+using test_support::HttpRequestSeen;
+using test_support::LocalHttpServer;
+
+TEST(SpeakerLabels, LargestOverlapLaterTurnOnTiesNoneWithoutOverlap) {
+  struct Case {
+    const char* name;
+    float start, end;
+    std::vector<SpeakerTurn> turns;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"largest overlap", 1.2f, 3.0f, {{0, 0.0f, 1.7f}, {1, 1.7f, 5.0f}}, "Speaker 2"},
+      {"tie: the later turn", 1.0f, 3.0f, {{3, 0.0f, 2.0f}, {0, 2.0f, 4.0f}}, "Speaker 1"},
+      {"tie reversed", 1.0f, 3.0f, {{0, 2.0f, 4.0f}, {3, 0.0f, 2.0f}}, "Speaker 4"},
+      {"touching only", 1.0f, 2.0f, {{2, 2.0f, 3.0f}}, ""},
+      {"no turns", 1.0f, 2.0f, {}, ""},
+      {"NaN start", NAN, 2.0f, {{1, 0.0f, 3.0f}}, "Speaker 2"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(speaker_label(c.start, c.end, c.turns), c.label) << c.name;
+}
+
+TEST(SegmentTimes, HalvesAwayFromZeroAndNaNAsZero) {
+  EXPECT_EQ(segment_timestamp(1000, 0.0625f), 1063);
+  EXPECT_EQ(segment_timestamp(1000, -0.0625f), 937);
+  EXPECT_EQ(segment_timestamp(1000, NAN), 1000);
+  EXPECT_EQ(segment_timestamp(1000, 1.2f), 2200);
+  EXPECT_EQ(segment_timestamp(INT64_MAX - 5, INFINITY), INT64_MAX);
+}
+
+TEST(ImportTitles, StemAndUtcTime) {
+  constexpr int64_t kMay7At1405 = 1778162700000;
+  EXPECT_EQ(import_title("/rec/weekly sync.wav", kMay7At1405), "weekly sync \u2014 07 May 14:05");
+  EXPECT_EQ(import_title("/rec/call.final.wav", kMay7At1405), "call.final \u2014 07 May 14:05");
+  EXPECT_EQ(import_title("/rec/\xff\xfe.wav", kMay7At1405), "Import \u2014 07 May 14:05");
+}
+
+// A model file served from 127.0.0.1: `status` and `body` as the test sets them.
+class ModelServer {
+ public:
+  ModelServer()
+      : server_([this](const HttpRequestSeen&, HttpConnection& c) {
+          std::string body;
+          int status;
+          {
+            std::lock_guard lock(mutex_);
+            body = body_;
+            status = status_;
+          }
+          if (delay_.count()) std::this_thread::sleep_for(delay_);
+          c.send_head(status, {{"Content-Length", std::to_string(body.size())}});
+          c.send(body);
+        }) {}
+  void set(int status, std::string body) {
+    std::lock_guard lock(mutex_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+  DiarizationModelSource source(const std::string& digest) const { return {server_.origin() + "/model.onnx", digest}; }
+  size_t requests() const { return server_.requests().size(); }
+  std::chrono::milliseconds delay_{0};
+
+ private:
+  std::mutex mutex_;
+  int status_ = 200;
+  std::string body_;
+  LocalHttpServer server_;
+};
+
+class ModelAcquisitionTest : public MeetingsFixture {
+ protected:
+  fs::path model() const { return dir_.path() / std::string(kDiarizationModelFileName); }
+  fs::path temp() const { return dir_.path() / "diar_sortformer_4spk_v2.onnx.download"; }
+  std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  const std::string bytes_ = std::string(3000, 'm') + "model";
+  const std::string digest_ = sha256_hex(bytes_);
+  ModelServer server_;
+};
+
+TEST_F(ModelAcquisitionTest, DownloadsOnceThenOnlyVerifies) {
+  server_.set(200, bytes_);
+  MeetingLogs logs;
+  ASSERT_TRUE(ensure_diarization_model(model(), server_.source(digest_)));
+  EXPECT_EQ(read(model()), bytes_);
+  EXPECT_FALSE(fs::exists(temp()));
+  EXPECT_TRUE(logs.has("info|[diarization] Sortformer model saved (0 MB)"));
+  ASSERT_TRUE(ensure_diarization_model(model(), server_.source(digest_)));
+  EXPECT_EQ(server_.requests(), 1u);
+
+  // One changed byte: a warning, the file replaced by a fresh download.
+  std::string damaged = bytes_;
+  damaged[10] = 'x';
+  std::ofstream(model(), std::ios::binary | std::ios::trunc) << damaged;
+  ASSERT_TRUE(ensure_diarization_model(model(), server_.source(digest_)));
+  EXPECT_TRUE(logs.has_prefix("warn|[diarization] Existing Sortformer model failed verification, redownloading: "
+                              "Diarization model SHA-256 mismatch: expected " +
+                              digest_ + ", got "));
+  EXPECT_EQ(read(model()), bytes_);
+  EXPECT_EQ(server_.requests(), 2u);
+}
+
+TEST_F(ModelAcquisitionTest, FailuresLeaveNoFileBehind) {
+  server_.set(404, "nope");
+  auto missing = ensure_diarization_model(model(), server_.source(digest_));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "Diarization model download failed: HTTP 404 Not Found");
+  EXPECT_FALSE(fs::exists(model()));
+
+  server_.set(200, bytes_ + "!");
+  auto wrong = ensure_diarization_model(model(), server_.source(digest_));
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().message, "Diarization model SHA-256 mismatch: expected " + digest_ + ", got " +
+                                       sha256_hex(bytes_ + "!"));
+  EXPECT_FALSE(fs::exists(model()));
+  EXPECT_FALSE(fs::exists(temp()));
+
+  auto unreachable = ensure_diarization_model(model(), {"http://127.0.0.1:1/model.onnx", digest_});
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().message.rfind("Failed to download diarization model: ", 0), 0u);
+}
+
+TEST_F(ModelAcquisitionTest, TwoImportsAtOnceDownloadOnce) {
+  server_.set(200, bytes_);
+  server_.delay_ = std::chrono::milliseconds(200);
+  auto first = std::async(std::launch::async, [&] { return ensure_diarization_model(model(), server_.source(digest_)); });
+  auto second = std::async(std::launch::async, [&] { return ensure_diarization_model(model(), server_.source(digest_)); });
+  EXPECT_TRUE(first.get());
+  EXPECT_TRUE(second.get());
+  EXPECT_EQ(server_.requests(), 1u);
+  EXPECT_EQ(read(model()), bytes_);
+}
+
+// --- the import itself, on scripted steps ----------------------------------------------
+
+class AudioImportTest : public ModelAcquisitionTest {
+ protected:
+  void SetUp() override {
+    meetings_ = meetings();
+    server_.set(200, bytes_);
+    steps_.validate = [this](std::string_view path) -> Result<fs::path> {
+      if (path.empty()) return fail("Audio file path is empty");
+      return dir_.path() / std::string(path);
+    };
+    steps_.decode = [](const fs::path&) -> Result<std::vector<float>> { return std::vector<float>(160, 0.0f); };
+    steps_.transcribe = [this](std::vector<float>) -> Result<RecognizedAudio> { return recognized_; };
+    steps_.diarize = [this](std::vector<float>, const fs::path& model) -> Result<std::vector<SpeakerTurn>> {
+      diarized_with_ = model;
+      return turns_;
+    };
+    steps_.data_dir = dir_.path();
+    steps_.model = server_.source(digest_);
+  }
+  std::shared_ptr<MeetingManager> meetings_;
+  AudioImportSteps steps_;
+  RecognizedAudio recognized_;
+  std::vector<SpeakerTurn> turns_;
+  fs::path diarized_with_;
+};
+
+TEST_F(AudioImportTest, SilenceStopsBeforeAnyDownload) {
+  recognized_.text = " \n";
+  auto answer = import_audio_to_meeting(*meetings_, "a.wav", steps_);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message, "No transcription produced from this audio file");
+  EXPECT_EQ(server_.requests(), 0u);
+  EXPECT_TRUE(meetings_->list_meetings()->empty());
+  EXPECT_EQ(import_audio_to_meeting(*meetings_, "", steps_).error().message, "Audio file path is empty");
+  steps_.data_dir.clear();
+  steps_.data_dir_error = "gone";
+  recognized_.text = "x";
+  EXPECT_EQ(import_audio_to_meeting(*meetings_, "a.wav", steps_).error().message, "Cannot resolve app data dir: gone");
+}
+
+TEST_F(AudioImportTest, SegmentsGetSpeakersTimesAndSkipBlanks) {
+  clock_.set_unix_ms(1778162700000);
+  recognized_.text = "Hello there. Yes.";
+  recognized_.segments = std::vector<TimedText>{
+      {" Hello there.", 0.0625f, 1.0f}, {"   ", 1.0f, 1.2f}, {"Yes. ", 1.2f, 3.0f}, {"Late", NAN, 9.0f}};
+  turns_ = {{0, 0.0f, 1.7f}, {1, 1.7f, 5.0f}};
+  auto meeting = import_audio_to_meeting(*meetings_, "weekly sync.wav", steps_);
+  ASSERT_TRUE(meeting) << meeting.error().message;
+  EXPECT_EQ(diarized_with_, model());
+  EXPECT_EQ(meeting->title, "weekly sync \u2014 07 May 14:05");
+  EXPECT_EQ(meeting->app_name, "import");
+  EXPECT_EQ(meeting->transcript, "Hello there.Yes.Late");
+  std::vector<std::string> got;
+  for (const auto& s : meeting->segments)
+    got.push_back(fmt::format("{}|{}|{}", s.timestamp_ms - meeting->created_at, s.content, s.speaker));
+  EXPECT_EQ(got, (std::vector<std::string>{"0|Late|Speaker 2", "63|Hello there.|Speaker 1", "1200|Yes.|Speaker 2"}));
+
+  // Every timed piece blank: no segment, an empty transcript.
+  recognized_.segments = std::vector<TimedText>{{" ", 0.0f, 1.0f}};
+  auto empty = import_audio_to_meeting(*meetings_, "b.wav", steps_);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->segments.empty());
+  EXPECT_EQ(empty->transcript, "");
+
+  // No timed pieces: the whole text, untrimmed, at the creation time.
+  recognized_.text = " whole text ";
+  recognized_.segments.reset();
+  auto untimed = import_audio_to_meeting(*meetings_, "c.wav", steps_);
+  ASSERT_TRUE(untimed);
+  ASSERT_EQ(untimed->segments.size(), 1u);
+  EXPECT_EQ(untimed->segments[0].content, " whole text ");
+  EXPECT_EQ(untimed->segments[0].timestamp_ms, untimed->created_at);
+  EXPECT_EQ(untimed->segments[0].speaker, "");
+  EXPECT_EQ(server_.requests(), 1u);
+
+  // A failing diarization stores nothing.
+  steps_.diarize = [](std::vector<float>, const fs::path&) -> Result<std::vector<SpeakerTurn>> {
+    return fail("Diarization failed: broken");
+  };
+  const size_t before = meetings_->list_meetings()->size();
+  EXPECT_EQ(import_audio_to_meeting(*meetings_, "d.wav", steps_).error().message, "Diarization failed: broken");
+  EXPECT_EQ(meetings_->list_meetings()->size(), before);
+}
+
+}  // namespace
+}  // namespace quillora::meetings

@@ -1,0 +1,124 @@
+#include "meetings_fixture.h"
+
+namespace quillora::meetings {
+namespace {
+
+std::vector<std::string> keys(const OrderedJson& j) {
+  std::vector<std::string> out;
+  for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+using StoresTest = MeetingsFixture;
+
+TEST_F(StoresTest, RecordsSerialiseTheirKeysInFieldOrder) {
+  auto n = notes();
+  auto m = meetings();
+  auto note = n->create_note("T", "body");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->created_at, clock_.now_ms());
+  EXPECT_EQ(note->updated_at, note->created_at);
+  EXPECT_EQ(keys(to_json(*note)), (std::vector<std::string>{"id", "title", "content", "category", "is_pinned",
+                                                            "is_archived", "summary", "action_items", "created_at",
+                                                            "updated_at"}));
+  auto meeting = m->create_meeting("M", "Zoom");
+  ASSERT_TRUE(meeting);
+  OrderedJson mj = to_json(*meeting);
+  EXPECT_EQ(keys(mj), (std::vector<std::string>{"id", "title", "app_name", "transcript", "category", "is_pinned",
+                                                "is_archived", "summary", "action_items", "segments", "created_at",
+                                                "updated_at"}));
+  EXPECT_EQ(mj["segments"], OrderedJson::array());
+  auto segment = m->add_segment(meeting->id, "hi\n", 5, "");
+  ASSERT_TRUE(segment);
+  EXPECT_EQ(keys(to_json(*segment)),
+            (std::vector<std::string>{"id", "meeting_id", "timestamp_ms", "content", "speaker"}));
+}
+
+TEST_F(StoresTest, ListsOrderArchivedLastPinnedFirstNewestFirstAndKeepTheirKind) {
+  auto n = notes();
+  auto m = meetings();
+  for (const char* title : {"archived", "pinned", "older", "newer"}) {
+    ASSERT_TRUE(n->create_note(title, ""));
+    ASSERT_TRUE(m->create_meeting(title, ""));
+    clock_.advance(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(n->set_archived(1, true));
+  ASSERT_TRUE(n->set_pinned(3, true));
+  ASSERT_TRUE(m->set_archived(2, true));
+  ASSERT_TRUE(m->set_pinned(4, true));
+  std::vector<std::string> titles;
+  const auto listed_notes = *n->list_notes();
+  for (const auto& e : listed_notes) titles.push_back(e.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"pinned", "newer", "older", "archived"}));
+  titles.clear();
+  const auto listed_meetings = *m->list_meetings();
+  for (const auto& e : listed_meetings) titles.push_back(e.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"pinned", "newer", "older", "archived"}));
+
+  // A note id given to the meeting store (and the reverse) matches nothing.
+  ASSERT_TRUE(n->update_note(2, "x", "y"));
+  EXPECT_EQ(m->get_meeting(2)->title, "archived");
+  EXPECT_FALSE(m->get_meeting(1));
+  EXPECT_EQ(m->get_meeting(1).error().message, "Query returned no rows");
+}
+
+TEST_F(StoresTest, SegmentsAppendInOneTransactionAndComeInTimeThenIdOrder) {
+  auto m = meetings();
+  auto n = notes();
+  const int64_t id = m->create_meeting("M", "")->id;
+  ASSERT_TRUE(m->add_segment(id, "b\n", 20, "Speaker 1"));
+  ASSERT_TRUE(m->add_segment(id, "a", 10, ""));
+  ASSERT_TRUE(m->add_segment(id, "c", 20, ""));
+  auto meeting = m->get_meeting(id);
+  ASSERT_TRUE(meeting) << meeting.error().message;
+  EXPECT_EQ(meeting->transcript, "b\nac");
+  std::vector<std::string> contents;
+  for (const auto& s : meeting->segments) contents.push_back(s.content + "|" + s.speaker);
+  EXPECT_EQ(contents, (std::vector<std::string>{"a|", "b\n|Speaker 1", "c|"}));
+  // The list reads the same segments in the same order.
+  contents.clear();
+  for (const auto& s : m->list_meetings()->at(0).segments) contents.push_back(s.content + "|" + s.speaker);
+  EXPECT_EQ(contents, (std::vector<std::string>{"a|", "b\n|Speaker 1", "c|"}));
+
+  // A meeting that is gone, or a note's id: refused as a whole, nothing written.
+  const int64_t note_id = n->create_note("N", "body")->id;
+  for (int64_t missing : {int64_t{99}, note_id}) {
+    auto refused = m->add_segment(missing, "lost", 1, "");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "MEETING_NOT_FOUND");
+  }
+  auto db = raw();
+  EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM meeting_segments").getInt(), 3);
+  EXPECT_EQ(n->list_notes()->at(0).content, "body");
+}
+
+TEST_F(StoresTest, UpdatesKeepAbsentValuesTrimCategoriesAndMoveUpdatedAt) {
+  auto n = notes();
+  auto m = meetings();
+  const int64_t nid = n->create_note("T", "c")->id;
+  const int64_t mid = m->create_meeting("M", "")->id;
+  ASSERT_TRUE(n->update_summary(nid, "S", std::nullopt));
+  ASSERT_TRUE(m->update_summary(mid, "S", "x"));
+  clock_.advance(std::chrono::milliseconds(5));
+  ASSERT_TRUE(n->update_summary(nid, std::nullopt, "- one"));
+  ASSERT_TRUE(m->update_summary(mid, std::nullopt, ""));
+  ASSERT_TRUE(n->set_category(nid, "  work \n"));
+  ASSERT_TRUE(m->set_category(mid, "\u00a0team "));
+  auto note = n->list_notes()->at(0);
+  EXPECT_EQ(note.summary, "S");
+  EXPECT_EQ(note.action_items, "- one");
+  EXPECT_EQ(note.category, "work");
+  EXPECT_EQ(note.updated_at, clock_.now_ms());
+  auto meeting = m->get_meeting(mid);
+  EXPECT_EQ(meeting->summary, "S");
+  EXPECT_EQ(meeting->action_items, "");
+  EXPECT_EQ(meeting->category, "team");
+
+  // Pinning leaves updated_at alone.
+  clock_.advance(std::chrono::milliseconds(5));
+  ASSERT_TRUE(n->set_pinned(nid, true));
+  EXPECT_EQ(n->list_notes()->at(0).updated_at, clock_.now_ms() - 5);
+}
+
+}  // namespace
+}  // namespace quillora::meetings
