@@ -15,6 +15,7 @@
 #include "settings/settings_store.h"
 #include "settings/settings_value.h"
 #include "settings/unicode_trim.h"
+#include "text/vocabulary_store.h"
 
 namespace quillora::commands {
 
@@ -117,7 +118,7 @@ Status update_custom_words(AppPtr app, Store store, std::vector<std::string> wor
   std::vector<std::string> added;
   bool adaptive = false;
   auto saved = save_settings_change(*store, [&](AppSettings& s) {
-    added = added_custom_words(s.custom_words, words);
+    added = text::added_custom_words(s.custom_words, words);
     adaptive = s.adaptive_vocabulary_enabled;
     s.custom_words = words;
   });
@@ -132,14 +133,6 @@ Status update_custom_words(AppPtr app, Store store, std::vector<std::string> wor
 }
 
 }  // namespace
-
-std::vector<std::string> added_custom_words(const std::vector<std::string>& old_words,
-                                            const std::vector<std::string>& words) {
-  std::vector<std::string> added;
-  for (const auto& word : words)
-    if (std::find(old_words.begin(), old_words.end(), word) == old_words.end()) added.push_back(word);
-  return added;
-}
 
 Status register_llm_config_commands(CommandTable& table) {
   Command commands[] = {

@@ -33,10 +33,6 @@ class CustomWordsVocabulary {
                                                  const std::optional<context::AppTranscriptionContext>& last) = 0;
 };
 
-// The words of `words` that no element of `old_words` equals byte for byte, in order.
-std::vector<std::string> added_custom_words(const std::vector<std::string>& old_words,
-                                            const std::vector<std::string>& words);
-
 // Post-processing provider, API keys, models, cloud transcription; prompts, actions,
 // saved models; the custom word list.
 Status register_llm_config_commands(CommandTable& table);

@@ -51,7 +51,47 @@ class LearnedVocabularySources final : public transcription::VocabularySources {
   std::weak_ptr<settings::SettingsStore> store_;
 };
 
+class VocabularyForCustomWords final : public commands::CustomWordsVocabulary {
+ public:
+  explicit VocabularyForCustomWords(std::shared_ptr<text::VocabularyStoreState> store) : store_(std::move(store)) {}
+
+  void record_custom_words_in_vocabulary(const std::vector<std::string>& added,
+                                         const std::optional<context::AppTranscriptionContext>& last) override {
+    // The custom words themselves are saved already; a vocabulary that cannot be saved
+    // is logged and the list change stands.
+    if (auto saved = store_->record_custom_words(added, last); !saved)
+      log::warn(log::kAppTarget, "Failed to record custom words in the adaptive vocabulary: {}",
+                saved.error().message);
+  }
+
+ private:
+  std::shared_ptr<text::VocabularyStoreState> store_;
+};
+
+class TrackerCorrectionCounts final : public meetings::CorrectionCountsPort {
+ public:
+  explicit TrackerCorrectionCounts(std::shared_ptr<text::CorrectionTracker> tracker) : tracker_(std::move(tracker)) {}
+
+  std::vector<uint32_t> correction_counts() const override {
+    std::vector<uint32_t> counts;
+    for (const auto& [key, count] : tracker_->snapshot()) counts.push_back(count);
+    return counts;
+  }
+
+ private:
+  std::shared_ptr<text::CorrectionTracker> tracker_;
+};
+
 }  // namespace
+
+std::shared_ptr<commands::CustomWordsVocabulary> make_custom_words_vocabulary(
+    std::shared_ptr<text::VocabularyStoreState> store) {
+  return std::make_shared<VocabularyForCustomWords>(std::move(store));
+}
+
+std::shared_ptr<meetings::CorrectionCountsPort> make_correction_counts(std::shared_ptr<text::CorrectionTracker> tracker) {
+  return std::make_shared<TrackerCorrectionCounts>(std::move(tracker));
+}
 
 bool stored_setting_flag(settings::SettingsStore& store, const char* member, bool fallback) {
   auto stored = store.read_stored_settings_value();
@@ -61,8 +101,9 @@ bool stored_setting_flag(settings::SettingsStore& store, const char* member, boo
 }
 
 void manage_vocabulary_store(framework::App& app, const std::filesystem::path& data_dir) {
-  app.manage<text::VocabularyStoreState>(
-      std::make_shared<text::VocabularyStoreState>(data_dir / text::kVocabularyFileName));
+  auto store = std::make_shared<text::VocabularyStoreState>(data_dir / text::kVocabularyFileName);
+  app.manage<text::VocabularyStoreState>(store);
+  app.manage<commands::CustomWordsVocabulary>(make_custom_words_vocabulary(store));
 }
 
 void manage_session_glossary(framework::App& app, const std::filesystem::path& data_dir,

@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/llm_config_commands.h"
+#include "meetings/weekly_report.h"
 #include "settings/settings_store.h"
+#include "text/correction_tracker.h"
+#include "text/vocabulary_store.h"
 #include "transcription/service_hooks.h"
 
 namespace quillora::framework {
@@ -20,7 +24,12 @@ class App;
 // learned terms.
 namespace quillora::shell {
 
+// Registers the store, also as what the custom-word command records added words into.
 void manage_vocabulary_store(framework::App& app, const std::filesystem::path& data_dir);
+std::shared_ptr<commands::CustomWordsVocabulary> make_custom_words_vocabulary(
+    std::shared_ptr<text::VocabularyStoreState> store);
+// The weekly report's correction counts: the tracker's, copied under its lock.
+std::shared_ptr<meetings::CorrectionCountsPort> make_correction_counts(std::shared_ptr<text::CorrectionTracker> tracker);
 // Registers the glossary and starts its watcher (stopped by stop_session_glossary_watcher).
 void manage_session_glossary(framework::App& app, const std::filesystem::path& data_dir,
                              std::shared_ptr<settings::SettingsStore> store);

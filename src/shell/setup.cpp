@@ -328,6 +328,7 @@ Status build_correction_tracker(StartupContext& ctx) {
   auto tracker = std::make_shared<text::CorrectionTracker>(ctx.data_dir / text::kCorrectionCountsFileName);
   log_timing("CorrectionTracker::new", start);
   register_later(ctx, tracker);
+  register_later(ctx, make_correction_counts(tracker));
   return ok();
 }
 

@@ -6,32 +6,32 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "llm/llama_server.h"
-
 #include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
-#include "history/history_manager.h"
-#include "meetings/stores.h"
 #include "core/log.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_event_handler.h"
 #include "dictation/shortcut_ports.h"
 #include "dictation/transcription_coordinator.h"
+#include "framework/app.h"
+#include "framework/fake/fake_desktop.h"
+#include "history/history_manager.h"
+#include "insertion/app_context_state.h"
 #include "insertion/insertion_services.h"
 #include "insertion/recording_overlay.h"
-#include "framework/app.h"
-#include "insertion/app_context_state.h"
-#include "framework/fake/fake_desktop.h"
+#include "llm/llama_server.h"
+#include "meetings/stores.h"
 #include "models/model_manager.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_machine_sources.h"
 #include "settings/settings_store.h"
+#include "shell/learning_startup.h"
 #include "shell/process_flags.h"
 #include "shell/setup.h"
 #include "shell/startup_warmup.h"
@@ -181,6 +181,15 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   ASSERT_TRUE(profile);
   EXPECT_EQ(app.state<diagnostics::VoiceProfileView>().get(), profile.get());
   EXPECT_TRUE(app.state<text::CorrectionTracker>());
+  // The learned stores reach the commands above them: a correction shows in the weekly
+  // report's counts, a new custom word in the adaptive vocabulary.
+  ASSERT_TRUE(app.state<text::CorrectionTracker>()->record("teh", "the"));
+  ASSERT_TRUE(app.state<meetings::CorrectionCountsPort>());
+  EXPECT_THAT(app.state<meetings::CorrectionCountsPort>()->correction_counts(), testing::ElementsAre(1u));
+  ASSERT_TRUE(app.state<commands::CustomWordsVocabulary>());
+  app.state<commands::CustomWordsVocabulary>()->record_custom_words_in_vocabulary({"Zelnor"}, std::nullopt);
+  EXPECT_NE(text::vocabulary_json_text(app.state<text::VocabularyStoreState>()->snapshot()).find("Zelnor"),
+            std::string::npos);
   // The local server's slot is registered empty: nothing is installed or started.
   ASSERT_TRUE(app.state<llm::LlamaServerSlot>());
   EXPECT_FALSE(app.state<llm::LlamaServerSlot>()->child);
@@ -211,7 +220,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
     for (const auto& r : capture.records()) found |= r.level == log::Level::warn && r.message == warning;
     EXPECT_TRUE(found) << warning;
   }
-  EXPECT_GT(skipped, 0);
+  EXPECT_EQ(skipped, 0) << "every start-up row's subsystem is built now";
 
   // The warm-up status was refreshed after core initialisation: stored with a time and
   // emitted once; the model manager now knows the selected model or the cloud is used.
