@@ -444,6 +444,22 @@ OrderedJson type_json(const DataType& type) {
   }
 }
 
+// Documentation as comment lines: each non-empty line keeps one leading blank.
+std::string comment_text(std::string_view doc) {
+  std::string out;
+  size_t start = 0;
+  while (start <= doc.size()) {
+    size_t end = doc.find('\n', start);
+    if (end == std::string_view::npos) end = doc.size();
+    std::string_view line = doc.substr(start, end - start);
+    if (start > 0) out += '\n';
+    if (!line.empty() && line.front() != ' ') out += ' ';
+    out += line;
+    start = end + 1;
+  }
+  return out;
+}
+
 std::string location_text(const settings::DeclarationLocation& location) {
   std::string path = location.path;
   for (char& c : path)
@@ -544,7 +560,7 @@ OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, co
       arguments.push_back(std::move(argument));
     }
     j["arguments"] = std::move(arguments);
-    j["documentation"] = c.documentation;
+    j["documentation"] = comment_text(c.documentation);
     if (c.deprecation) j["deprecation"] = *c.deprecation;
     if (c.result) {
       OrderedJson result = OrderedJson::object();
@@ -564,7 +580,7 @@ OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, co
   for (const auto* d : types.in_order()) {
     OrderedJson j = OrderedJson::object();
     j["name"] = d->ref.name;
-    j["documentation"] = d->doc;
+    j["documentation"] = comment_text(d->doc);
     if (d->deprecated) j["deprecation"] = "";
     OrderedJson body = OrderedJson::object();
     if (const auto* shape = std::get_if<settings::RecordShape>(&d->shape)) {
@@ -572,7 +588,7 @@ OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, co
       for (const auto& f : shape->fields) {
         OrderedJson field = OrderedJson::object();
         field["name"] = f.name;
-        field["documentation"] = f.doc;
+        field["documentation"] = comment_text(f.doc);
         field["type"] = type_json(f.type);
         field["optional"] = f.optional;
         fields.push_back(std::move(field));
@@ -583,7 +599,7 @@ OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, co
       for (const auto& v : std::get<settings::StringEnumShape>(d->shape).values) {
         OrderedJson variant = OrderedJson::object();
         variant["name"] = v.value;
-        variant["documentation"] = v.doc;
+        variant["documentation"] = comment_text(v.doc);
         variants.push_back(std::move(variant));
       }
       body["enumeration"] = std::move(variants);
