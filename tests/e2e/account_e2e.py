@@ -231,11 +231,13 @@ def main():
                 return None
 
         def shoot(name):
-            # The screen as painted: no splash left over it, and two frames drawn since.
+            # The screen as painted: no splash left over it, and two frames drawn since (a
+            # hidden window draws none: a short wait stands in).
             gone = wait_for(lambda: wd.script("return document.getElementById('startup-splash') === null"), 20,
                             step=0.25)
             check(f"no splash over the {name} screen", gone)
             wd.script_async("const done = arguments[arguments.length - 1];"
+                            "setTimeout(() => done(true), 500);"
                             "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
             with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
                 f.write(base64.b64decode(wd.s("GET", "/screenshot")))
@@ -316,6 +318,33 @@ def main():
               repr(wd.script("return document.querySelector('[data-testid=sidebar]')?.textContent")))
         shoot("2-shell-offline-fr")
         check("the token stays in the credential store", stored_secret(env, "auth.token") == "token-user-1-1")
+
+        # A dictation started from the main page shows the recording pill, in French;
+        # cancelling it from the main page hides the pill again.
+        main_handle = wd.s("GET", "/window")
+        handles = wait_for(lambda: len(wd.s("GET", "/window/handles")) >= 2 and wd.s("GET", "/window/handles"), 20)
+        overlay_handle = next((h for h in (handles or []) if h != main_handle), None)
+        if check("the recording overlay exists", overlay_handle is not None, repr(handles)):
+            started = page_call("toggle_transcription_binding", {"bindingId": "transcribe"})
+            check("the main page starts a dictation", started.get("ok"), repr(started))
+            wd.s("POST", "/window", {"handle": overlay_handle})
+
+            def pill():
+                return wd.script("const p = document.querySelector('[data-testid=recording-overlay]');"
+                                 "return p && {state: p.dataset.state, visible: p.dataset.visible,"
+                                 "  said: p.querySelector('[aria-live]')?.textContent ?? ''}")
+            shown = wait_for(lambda: (pill() or {}).get("visible") == "true", 20, step=0.25)
+            check("the pill shows the recording state, in French",
+                  shown and pill() == {"state": "recording", "visible": "true", "said": "Enregistrement en cours"},
+                  repr(pill()))
+            shoot("2-recording-overlay")
+            wd.s("POST", "/window", {"handle": main_handle})
+            cancelled = page_call("cancel_operation")
+            check("the main page cancels the dictation", cancelled.get("ok"), repr(cancelled))
+            wd.s("POST", "/window", {"handle": overlay_handle})
+            check("the pill hides after the cancel",
+                  wait_for(lambda: (pill() or {}).get("visible") == "false", 20, step=0.25), repr(pill()))
+            wd.s("POST", "/window", {"handle": main_handle})
         quit_program()
 
         # 3. The service refuses the token and its refresh: the portal.
