@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import start_display, start_driver, stop_all, wait_for
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
