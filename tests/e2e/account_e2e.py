@@ -26,7 +26,7 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import free_port, start_display, start_driver, stop_all, wait_for
+from e2e_support import free_port, start_display, start_driver, start_keyring, stop_all, wait_for
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 APP_ORIGIN = "quillora-app://localhost"
@@ -138,36 +138,6 @@ class AccountService:
 
     def seen(self, method, path):
         return [r for r in self.requests if r[0] == method and r[1] == path]
-
-
-def start_keyring(env, processes):
-    """A gnome-keyring for the temporary HOME, unlocked with a password of its own."""
-    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"], env=env,
-                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    processes.append((keyring, False))
-    keyring.stdin.write(b"e2e-keyring-password")
-    keyring.stdin.close()
-
-    # Nothing may ask for the secrets service before ours owns it: the bus would start
-    # one of its own, with the bus's HOME.
-    def owner_pid():
-        found = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                                "string:org.freedesktop.secrets"], env=env, capture_output=True, text=True)
-        words = found.stdout.split()
-        return int(words[-1]) if found.returncode == 0 and words and words[-1].isdigit() else None
-    if not wait_for(lambda: owner_pid() is not None, 20, step=0.25):
-        raise RuntimeError("the test's gnome-keyring did not take the secrets service")
-    if owner_pid() != keyring.pid:
-        raise RuntimeError("another process serves the secrets service on this bus")
-
-    def usable():
-        stored = subprocess.run(["secret-tool", "store", "--label=probe", "service", "quillora-e2e-probe"],
-                                env=env, input=b"x", capture_output=True, timeout=10)
-        return stored.returncode == 0
-    if not wait_for(usable, 20, step=0.5):
-        raise RuntimeError("the test's gnome-keyring did not come up")
-    subprocess.run(["secret-tool", "clear", "service", "quillora-e2e-probe"], env=env, timeout=10)
 
 
 def start_sound_server(env, home, processes):
@@ -326,6 +296,14 @@ def main():
         handles = wait_for(lambda: len(wd.s("GET", "/window/handles")) >= 2 and wd.s("GET", "/window/handles"), 20)
         overlay_handle = next((h for h in (handles or []) if h != main_handle), None)
         if check("the recording overlay exists", overlay_handle is not None, repr(handles)):
+            # The pill's page listens once it has mounted; events sent before that are not replayed.
+            wd.s("POST", "/window", {"handle": overlay_handle})
+            mounted = wait_for(lambda: wd.script(
+                "return document.readyState === 'complete' && !!document.querySelector('[data-testid=recording-overlay]')"),
+                30, step=0.25)
+            check("the recording overlay's page has mounted", mounted)
+            time.sleep(1.0)
+            wd.s("POST", "/window", {"handle": main_handle})
             started = page_call("toggle_transcription_binding", {"bindingId": "transcribe"})
             check("the main page starts a dictation", started.get("ok"), repr(started))
             wd.s("POST", "/window", {"handle": overlay_handle})

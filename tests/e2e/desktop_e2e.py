@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import start_display, start_driver, stop_all, wait_for
+from e2e_support import start_display, start_driver, start_keyring, stop_all, wait_for
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
 # A command that only the "main" window may call, and a word its refusal carries.
@@ -49,7 +49,9 @@ def main():
     })
     processes = []
     try:
-        # A virtual display, and WebKitWebDriver on a free port.
+        # A keyring of the test's own (the bus would otherwise start one with the user's
+        # HOME), a virtual display, and WebKitWebDriver on a free port.
+        start_keyring(env, processes)
         env["DISPLAY"] = start_display(processes)
         print(f"display {env['DISPLAY']}", flush=True)
         wd = start_driver(env, ARTIFACTS, processes)

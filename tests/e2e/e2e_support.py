@@ -106,3 +106,33 @@ def stop_all(processes):
                 process.wait(10)
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 process.kill()
+
+
+def start_keyring(env, processes):
+    """A gnome-keyring for the temporary HOME, unlocked with a password of its own."""
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"], env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append((keyring, False))
+    keyring.stdin.write(b"e2e-keyring-password")
+    keyring.stdin.close()
+
+    # Nothing may ask for the secrets service before ours owns it: the bus would start
+    # one of its own, with the bus's HOME.
+    def owner_pid():
+        found = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                "string:org.freedesktop.secrets"], env=env, capture_output=True, text=True)
+        words = found.stdout.split()
+        return int(words[-1]) if found.returncode == 0 and words and words[-1].isdigit() else None
+    if not wait_for(lambda: owner_pid() is not None, 20, step=0.25):
+        raise RuntimeError("the test's gnome-keyring did not take the secrets service")
+    if owner_pid() != keyring.pid:
+        raise RuntimeError("another process serves the secrets service on this bus")
+
+    def usable():
+        stored = subprocess.run(["secret-tool", "store", "--label=probe", "service", "quillora-e2e-probe"],
+                                env=env, input=b"x", capture_output=True, timeout=10)
+        return stored.returncode == 0
+    if not wait_for(usable, 20, step=0.5):
+        raise RuntimeError("the test's gnome-keyring did not come up")
+    subprocess.run(["secret-tool", "clear", "service", "quillora-e2e-probe"], env=env, timeout=10)
