@@ -276,6 +276,9 @@ Status WindowHost::setup_context() {
   context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
   if (data) g_object_unref(data);
   if (!context_) return fail("cannot create the web context");
+  // Our pages come from the program itself: nothing is worth keeping in the page and
+  // resource caches that a browser keeps for the web, and the program stays resident.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   std::string scheme(kAppScheme);
   webkit_web_context_register_uri_scheme(context_, scheme.c_str(), HostCallbacks::scheme_request, this, nullptr);
@@ -370,14 +373,25 @@ Status WindowHost::create(const WindowConfig& config) {
     g_signal_connect(content, signal.c_str(), G_CALLBACK(HostCallbacks::script_message), view.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
 
-    GtkWidget* web_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", content, "is-controlled-by-automation",
-                                                  options_.allow_automation ? TRUE : FALSE, nullptr));
+    // Every window shows a page of our own origin, so they share one web process: a view
+    // made while another exists is related to it (and so gets the same context).
+    WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web_view;
+    GtkWidget* web_view =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                                          "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
+                                          nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                          "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
+                                          nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.allow_automation);
+    // Our pages are small forms and panels that draw well without compositing; a GL
+    // context for each web process (and for the program showing it) costs far more
+    // memory, held all day, than they gain from it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web_view), &clear);
