@@ -240,6 +240,10 @@ struct HostCallbacks {
 Status initialize_gtk() {
   g_set_prgname("quillora");
   g_set_application_name("Quillora");
+  // Nothing of ours draws with OpenGL (the web views draw without compositing): without
+  // this, opening the display loads the GL driver only to list GL visuals, and keeps it,
+  // its threads and its relocated pages for the whole day. A user's own choice stands.
+  g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   return ok();
 }
@@ -268,27 +272,10 @@ Result<std::shared_ptr<WindowHost>> WindowHost::attach(const std::shared_ptr<App
 }
 
 Status WindowHost::setup_context() {
-  WebKitWebsiteDataManager* data = nullptr;
-  if (!options_.data_directory.empty()) {
-    data = webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
-                                           "base-cache-directory", options_.cache_directory.c_str(), nullptr);
-  }
-  context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
-  if (data) g_object_unref(data);
-  if (!context_) return fail("cannot create the web context");
-  // Our pages come from the program itself: nothing is worth keeping in the page and
-  // resource caches that a browser keeps for the web, and the program stays resident.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-
-  std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), HostCallbacks::scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
+  // The web context starts the graphics stack and waits for the first window, which a
+  // hidden launch may never open; a WebDriver session needs it from the start.
   if (options_.allow_automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started), this);
+    if (Status made = create_web_context(); !made) return made;
   }
 
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -311,6 +298,33 @@ Status WindowHost::setup_context() {
   return ok();
 }
 
+Status WindowHost::create_web_context() {
+  if (context_) return ok();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!options_.data_directory.empty()) {
+    data = webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
+                                           "base-cache-directory", options_.cache_directory.c_str(), nullptr);
+  }
+  context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  if (!context_) return fail("cannot create the web context");
+  // Our pages come from the program itself: nothing is worth keeping in the page and
+  // resource caches that a browser keeps for the web, and the program stays resident.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), HostCallbacks::scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options_.allow_automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started), this);
+  }
+  return ok();
+}
+
 WindowHost::View* WindowHost::find(const std::string& label) {
   auto it = views_.find(label);
   return it == views_.end() ? nullptr : it->second.get();
@@ -321,6 +335,7 @@ Status WindowHost::create(const WindowConfig& config) {
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [this, config]() -> Status {
     if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
+    if (Status context = create_web_context(); !context) return context;
     auto token = make_bridge_token();
     if (!token) return tl::unexpected(token.error());
     auto view = std::make_unique<View>();

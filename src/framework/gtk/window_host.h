@@ -67,6 +67,8 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
  private:
   WindowHost(std::weak_ptr<App> app, HostOptions options);
   Status setup_context();
+  // The web context, made on first use.
+  Status create_web_context();
   std::shared_ptr<App> app() const { return app_.lock(); }
   View* find(const std::string& label);
   // Runs `fn` on the main thread with the window `label`; an error when there is none.
