@@ -70,6 +70,7 @@ struct WindowHost::View {
   std::string bridge_token;  // known to this view's top-frame script only
   GtkWidget* window = nullptr;
   WebKitWebView* web_view = nullptr;
+  bool started_process = false;  // made unrelated: the web process the others share
 };
 
 // The GLib callbacks, with access to the host.
@@ -389,8 +390,14 @@ Status WindowHost::create(const WindowConfig& config) {
     webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
 
     // Every window shows a page of our own origin, so they share one web process: a view
-    // made while another exists is related to it (and so gets the same context).
-    WebKitWebView* related = views_.empty() ? nullptr : views_.begin()->second->web_view;
+    // is related to the one that started it (and so gets the same context). A view made
+    // related to one that is itself related never loads its page once the first is gone
+    // (WebKitGTK 2.50), so once the starting view is gone the next window starts a
+    // process of its own.
+    WebKitWebView* related = nullptr;
+    for (const auto& [other_label, other] : views_)
+      if (other->started_process) related = other->web_view;
+    view->started_process = related == nullptr;
     GtkWidget* web_view =
         related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
                                           "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
