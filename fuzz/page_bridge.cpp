@@ -9,7 +9,8 @@
 // exactly once with a reply the page can parse; a foreign page or a message without
 // the view's token reaches nothing; a command runs only for a window that may call it;
 // an event reaches the pages only from a window that may emit, under a name a page may
-// send, as a message the page can parse.
+// send, as a message the page can parse; a window operation acts on the caller's own
+// window only, and only where the access rule lets that window call it.
 #include <array>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "core/executor.h"
 #include "framework/app.h"
 #include "framework/app_origin.h"
+#include "framework/fake/fake_desktop.h"
 #include "framework/page_bridge.h"
 #include "fuzz_support.h"
 
@@ -54,6 +56,8 @@ struct Bridge {
   ManualExecutor tasks;
   Delivered delivered;
   std::shared_ptr<framework::App> app;
+  std::shared_ptr<framework::fake::FakeWindows> windows = std::make_shared<framework::fake::FakeWindows>();
+  std::shared_ptr<framework::fake::FakeClipboard> clipboard = std::make_shared<framework::fake::FakeClipboard>();
 };
 
 Bridge& bridge() {
@@ -67,6 +71,8 @@ Bridge& bridge() {
     FUZZ_CHECK(app.has_value(), app ? "" : app.error().message);
     made->app = *app;
     made->app->set_page_event_sink(std::make_shared<MessageSink>(made->delivered));
+    made->app->manage<framework::Windows>(made->windows);
+    made->app->manage<framework::Clipboard>(made->clipboard);
     return made;
   }();
   return *b;
@@ -103,6 +109,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Json answer;
   b.delivered = {};
   fuzz::received_arguments().reset();
+  // Every window afresh, so that a close or a hide of the last message counts for nothing.
+  b.windows->windows.clear();
+  b.windows->minimised.clear();
+  b.windows->maximise_toggles.clear();
+  b.windows->drags.clear();
+  for (const char* name : {"main", "recording_overlay", "agent_overlay"}) {
+    framework::WindowConfig config;
+    config.label = name;
+    config.visible = true;
+    (void)b.windows->create(config);
+  }
+  const int writes_before = b.clipboard->writes();
   framework::handle_bridge_message(*b.app, label, page, kViewToken, message, [&](bool ok, Json value) {
     ++answers;
     success = ok;
@@ -115,6 +133,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string reply =
       Json{{"ok", success}, {"value", answer}}.dump(-1, ' ', false, Json::error_handler_t::replace);
   FUZZ_CHECK(parse_json(reply).has_value(), "a reply the page cannot parse: " + reply);
+
+  // Window operations: on the caller's own window, and only where the rule allows.
+  auto touched = [&](const std::map<std::string, int>& calls, const char* op) {
+    for (const auto& [name, count] : calls) {
+      FUZZ_CHECK(label && name == *label, std::string("a page's ") + op + " reached another window: " + name);
+      FUZZ_CHECK(config::facility_operation_allowed(std::string("window|") + op, name),
+                 std::string("a window called window|") + op + " it may not call");
+      (void)count;
+    }
+  };
+  touched(b.windows->minimised, "minimize");
+  touched(b.windows->drags, "start_dragging");
+  for (const char* name : {"main", "recording_overlay", "agent_overlay"}) {
+    const bool gone = !b.windows->exists(name) || !b.windows->windows[name].visible;
+    if (!gone) continue;
+    FUZZ_CHECK(label && *label == name, std::string("a page closed or hid another window: ") + name);
+    FUZZ_CHECK(config::facility_operation_allowed("window|close", name) ||
+                   config::facility_operation_allowed("window|hide", name),
+               std::string("a window closed itself without leave: ") + name);
+  }
+  if (b.clipboard->writes() != writes_before)
+    FUZZ_CHECK(label && config::facility_operation_allowed("clipboard|write_text", *label),
+               "a window wrote the clipboard without leave");
 
   const bool ran = fuzz::received_arguments().values.has_value();
   const bool reached = ran || b.delivered.count > 0;

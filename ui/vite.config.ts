@@ -6,8 +6,12 @@ const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // Three window pages; each keeps its path in the built output, which the program
 // serves from its own origin.
+// The account service's address, a build setting like the program's.
+const accountService = globalThis.process?.env?.QUILLORA_API_HOST || "https://api.quillora.com";
+
 export default defineConfig({
   plugins: [react()],
+  define: { __QUILLORA_API_HOST__: JSON.stringify(accountService) },
   base: "/",
   build: {
     target: "es2022",

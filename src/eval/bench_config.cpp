@@ -133,6 +133,22 @@ Result<settings::AppSettings> tool_configuration(const EvalServices& services) {
   return services.configuration ? services.configuration() : bench_config_from_env(services.env);
 }
 
+Result<settings::PostProcessProvider> active_tool_provider(const settings::AppSettings& config) {
+  const auto& providers = config.post_process_providers;
+  auto active = std::find_if(providers.begin(), providers.end(),
+                             [&](const auto& p) { return p.id == config.post_process_provider_id; });
+  if (active == providers.end()) return fail("No active post-process provider configured");
+  return *active;
+}
+
+Result<std::string> configured_tool_model(const settings::AppSettings& config, const std::string& provider_id) {
+  auto configured = config.post_process_models.find(provider_id);
+  if (configured == config.post_process_models.end() ||
+      settings::trim_unicode_whitespace(configured->second).empty())
+    return fail(fmt::format("No model configured for provider '{}'", provider_id));
+  return configured->second;
+}
+
 std::optional<std::string> auth_api_base_url(const EnvLookup& env) {
   for (std::string_view name : {"QUILLORA_AUTH_API_URL", "VITE_AUTH_API_URL"}) {
     auto value = env ? env(name) : std::nullopt;

@@ -21,6 +21,12 @@ std::optional<std::string> counting_variable(const EnvLookup& env, std::string_v
 Result<settings::AppSettings> bench_config_from_env(const EnvLookup& env);
 // The services' configuration, or bench_config_from_env of their environment.
 Result<settings::AppSettings> tool_configuration(const EvalServices& services);
+// The configuration's active post-processing provider, or "No active post-process
+// provider configured".
+Result<settings::PostProcessProvider> active_tool_provider(const settings::AppSettings& config);
+// The model configured for the provider (not blank), or "No model configured for
+// provider '<id>'".
+Result<std::string> configured_tool_model(const settings::AppSettings& config, const std::string& provider_id);
 
 // The account service's base URL from QUILLORA_AUTH_API_URL, else VITE_AUTH_API_URL:
 // trimmed, trailing slashes removed. No file is read.

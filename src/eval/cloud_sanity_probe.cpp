@@ -20,10 +20,8 @@ constexpr std::string_view kSanityBody =
 Result<std::string> run_cloud_sanity_probe(const EvalServices& services) {
   auto config = tool_configuration(services);
   if (!config) return tl::unexpected(config.error());
-  const auto& providers = config->post_process_providers;
-  auto active = std::find_if(providers.begin(), providers.end(),
-                             [&](const auto& p) { return p.id == config->post_process_provider_id; });
-  if (active == providers.end()) return fail("No active post-process provider configured");
+  auto active = active_tool_provider(*config);
+  if (!active) return tl::unexpected(active.error());
   const settings::PostProcessProvider provider = *active;
   auto api_key = resolve_bench_api_key(*config, provider.id, services);
   if (!api_key) return tl::unexpected(api_key.error());

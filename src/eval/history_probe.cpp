@@ -157,16 +157,12 @@ Result<std::string> run_history_probe(const HistoryProbeOptions& options, const 
 
   auto config = tool_configuration(services);
   if (!config) return tl::unexpected(config.error());
-  const auto& providers = config->post_process_providers;
-  auto active = std::find_if(providers.begin(), providers.end(),
-                             [&](const auto& p) { return p.id == config->post_process_provider_id; });
-  if (active == providers.end()) return fail("No active post-process provider configured");
+  auto active = active_tool_provider(*config);
+  if (!active) return tl::unexpected(active.error());
   const settings::PostProcessProvider provider = *active;
-  auto configured = config->post_process_models.find(provider.id);
-  if (configured == config->post_process_models.end() ||
-      settings::trim_unicode_whitespace(configured->second).empty())
-    return fail(fmt::format("No model configured for provider '{}'", provider.id));
-  const std::string model = configured->second;
+  auto configured = configured_tool_model(*config, provider.id);
+  if (!configured) return tl::unexpected(configured.error());
+  const std::string model = *configured;
   auto api_key = resolve_bench_api_key(*config, provider.id, services);
   if (!api_key) return tl::unexpected(api_key.error());
   auto prompts = choose_prompts(*entry, *config);

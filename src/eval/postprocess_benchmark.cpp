@@ -220,21 +220,18 @@ std::string utc_file_stamp(std::chrono::system_clock::time_point when) {
 Result<std::string> run_postprocess_benchmark(const BenchmarkOptions& options, const EvalServices& services) {
   auto config = tool_configuration(services);
   if (!config) return tl::unexpected(config.error());
-  const auto& providers = config->post_process_providers;
-  auto active = std::find_if(providers.begin(), providers.end(),
-                             [&](const auto& p) { return p.id == config->post_process_provider_id; });
-  if (active == providers.end()) return fail("No active post-process provider configured");
+  auto active = active_tool_provider(*config);
+  if (!active) return tl::unexpected(active.error());
   const settings::PostProcessProvider provider = *active;
-  auto configured = config->post_process_models.find(provider.id);
-  if (configured == config->post_process_models.end() || trimmed(configured->second).empty())
-    return fail(fmt::format("No model configured for provider '{}'", provider.id));
+  auto configured = configured_tool_model(*config, provider.id);
+  if (!configured) return tl::unexpected(configured.error());
   auto api_key = resolve_bench_api_key(*config, provider.id, services);
   if (!api_key) return tl::unexpected(api_key.error());
   const auto case_ids = parse_comma_list(options.cases);
   auto models = parse_comma_list(options.models);
   auto cases = select_benchmark_cases(case_ids);
   if (!cases) return tl::unexpected(cases.error());
-  if (models.empty()) models.push_back(configured->second);
+  if (models.empty()) models.push_back(*configured);
   if (auto allowed = check_credential_url(provider.base_url); !allowed) return tl::unexpected(allowed.error());
 
   if (models.size() == 1) {

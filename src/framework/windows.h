@@ -71,6 +71,24 @@ class Windows {
   virtual std::optional<std::pair<double, double>> cursor_position() { return std::nullopt; }
   // Restores a minimised (iconified) window.
   virtual Status deiconify(const std::string& label) = 0;
+  // Minimises (iconifies) the window.
+  virtual Status minimize(const std::string& label) { return fail("minimising " + label + " is not supported"); }
+  // Maximises the window, or restores it when it is maximised.
+  virtual Status toggle_maximize(const std::string& label) {
+    return fail("maximising " + label + " is not supported");
+  }
+  // Starts moving the window with the pointer, as a press on its title bar would.
+  virtual Status start_dragging(const std::string& label) {
+    return fail("dragging " + label + " is not supported");
+  }
+  // The size of the window's content in physical pixels.
+  virtual Result<std::pair<int, int>> inner_size(const std::string& label) {
+    return fail("the size of " + label + " is not known");
+  }
+  // Physical pixels per logical pixel for the window.
+  virtual Result<double> scale_factor(const std::string& label) {
+    return fail("the scale of " + label + " is not known");
+  }
   // Moves the window's top-left corner to a position in physical pixels.
   virtual Status move_physical(const std::string& label, int x, int y) {
     (void)x, (void)y;

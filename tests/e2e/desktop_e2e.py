@@ -148,6 +148,32 @@ def main():
             "!!document.querySelector('[data-testid=main-app]')"), 10)
         check("the splash is gone and the application is on screen", state)
 
+        # Nobody is signed in on a fresh profile: the sign-in portal, in French as written.
+        portal = wait_for(lambda: wd.script(
+            "const app = document.querySelector('[data-testid=main-app]');"
+            "return app && app.dataset.screen === 'portal' && document.body.textContent.includes('Bon retour.')"), 20)
+        check("a fresh profile shows the sign-in portal", portal,
+              repr(wd.script("return document.querySelector('[data-testid=main-app]')?.dataset.screen")))
+        shot = wd.s("GET", "/screenshot")
+        with open(os.path.join(ARTIFACTS, "portal.png"), "wb") as f:
+            f.write(base64.b64decode(shot))
+
+        # The main page's own window operations, answered by the framework.
+        def page_call(name, args=None):
+            return wd.script_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
+                "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));", name, args or {})
+        scale = page_call("plugin:window|scale_factor")
+        check("the main page reads its window's scale factor",
+              scale.get("ok") and isinstance(scale.get("value"), (int, float)) and scale["value"] >= 1, repr(scale))
+        size = page_call("plugin:window|inner_size")
+        check("the main page reads its window's inner size",
+              size.get("ok") and size["value"].get("width", 0) > 0 and size["value"].get("height", 0) > 0, repr(size))
+        monitor = page_call("plugin:window|current_monitor")
+        check("the main page reads its monitor's work area",
+              monitor.get("ok") and monitor["value"] and monitor["value"]["workArea"]["size"]["width"] > 0, repr(monitor))
+
         # A command round trip through the bridge.
         answer = wd.script_async(
             "const done = arguments[arguments.length - 1];"
@@ -240,6 +266,15 @@ def main():
                 "const done = arguments[arguments.length - 1];"
                 "window.__QUILLORA__.emit('desktop-ui-ready').then(() => done('sent'), (e) => done(String(e)));")
             check("the overlay may not emit events", emitted == "Command event|emit not allowed by ACL", repr(emitted))
+            minimised = wd.script_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__QUILLORA__.invoke('plugin:window|minimize', {label: 'main'}).then("
+                "  () => done('done'), (e) => done(String(e)));")
+            check("the overlay may not work the main window", minimised == "Command window|minimize not allowed by ACL",
+                  repr(minimised))
+            pill = wd.script("const p = document.querySelector('[data-testid=recording-overlay]');"
+                             "return p && p.dataset.visible")
+            check("the recording pill waits hidden", pill == "false", repr(pill))
             wd.s("POST", "/window", {"handle": main_handle})
 
         # A second launch hands its arguments to this instance and ends with status 0; the

@@ -202,6 +202,21 @@ class FakeWindows final : public Windows {
     return ok();
   }
   std::optional<std::pair<double, double>> cursor_position() override { return cursor; }
+  // Calls of the page's window operations, by label; sizes in physical pixels.
+  std::map<std::string, int> minimised, maximise_toggles, drags;
+  std::pair<int, int> content_size{1200, 800};
+  double scale = 1.0;
+  Status minimize(const std::string& label) override { return count(minimised, label); }
+  Status toggle_maximize(const std::string& label) override { return count(maximise_toggles, label); }
+  Status start_dragging(const std::string& label) override { return count(drags, label); }
+  Result<std::pair<int, int>> inner_size(const std::string& label) override {
+    if (!windows.count(label)) return fail("no window labelled " + label);
+    return content_size;
+  }
+  Result<double> scale_factor(const std::string& label) override {
+    if (!windows.count(label)) return fail("no window labelled " + label);
+    return scale;
+  }
   std::map<std::string, std::pair<int, int>> physical_positions;
   Status move_physical(const std::string& label, int x, int y) override {
     if (!windows.count(label)) return fail("no window labelled " + label);
@@ -210,6 +225,12 @@ class FakeWindows final : public Windows {
   }
 
  private:
+  Status count(std::map<std::string, int>& calls, const std::string& label) {
+    if (!windows.count(label)) return fail("no window labelled " + label);
+    ++calls[label];
+    return ok();
+  }
+
   template <typename Fn>
   Status with(const std::string& label, Fn fn) {
     auto it = windows.find(label);

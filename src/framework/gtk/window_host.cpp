@@ -639,6 +639,61 @@ Status WindowHost::raise_without_focus(const std::string& label) {
   });
 }
 
+Status WindowHost::minimize(const std::string& label) {
+  return with_view(label, [](View* view) {
+    gtk_window_iconify(GTK_WINDOW(view->window));
+    return ok();
+  });
+}
+
+Status WindowHost::toggle_maximize(const std::string& label) {
+  return with_view(label, [](View* view) {
+    GtkWindow* window = GTK_WINDOW(view->window);
+    if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+    else gtk_window_maximize(window);
+    return ok();
+  });
+}
+
+// Hands the move to the window manager from where the pointer is, with the primary
+// button, as a press on a title bar does.
+Status WindowHost::start_dragging(const std::string& label) {
+  return with_view(label, [](View* view) -> Status {
+    GdkDisplay* display = gtk_widget_get_display(view->window);
+    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("no pointer to drag with");
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(view->window), 1, x, y, gtk_get_current_event_time());
+    return ok();
+  });
+}
+
+Result<std::pair<int, int>> WindowHost::inner_size(const std::string& label) {
+  auto app = this->app();
+  if (!app) return fail("the application is gone");
+  return call_on_main<std::pair<int, int>>(*app, [this, label]() -> Result<std::pair<int, int>> {
+    View* view = find(label);
+    if (!view) return fail("no window labelled " + label);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(view->window));
+    GtkWidget* content = view->web_view ? GTK_WIDGET(view->web_view) : view->window;
+    const int width = gtk_widget_get_allocated_width(content);
+    const int height = gtk_widget_get_allocated_height(content);
+    return std::pair<int, int>(width * scale, height * scale);
+  });
+}
+
+Result<double> WindowHost::scale_factor(const std::string& label) {
+  auto app = this->app();
+  if (!app) return fail("the application is gone");
+  return call_on_main<double>(*app, [this, label]() -> Result<double> {
+    View* view = find(label);
+    if (!view) return fail("no window labelled " + label);
+    return static_cast<double>(std::max(1, gtk_widget_get_scale_factor(view->window)));
+  });
+}
+
 std::optional<std::pair<double, double>> WindowHost::cursor_position() {
   auto app = this->app();
   if (!app) return std::nullopt;

@@ -58,6 +58,11 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Status move(const std::string& label, double x, double y) override;
   Status raise_without_focus(const std::string& label) override;
   std::optional<std::pair<double, double>> cursor_position() override;
+  Status minimize(const std::string& label) override;
+  Status toggle_maximize(const std::string& label) override;
+  Status start_dragging(const std::string& label) override;
+  Result<std::pair<int, int>> inner_size(const std::string& label) override;
+  Result<double> scale_factor(const std::string& label) override;
   Status move_physical(const std::string& label, int x, int y) override;
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;

@@ -1,13 +1,20 @@
 import { createRoot } from "react-dom/client";
+import { invoke } from "../lib/bridge";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
+import { AgentOverlay } from "./AgentOverlay";
 
-// The answer panel grows with the agent work; the page renders at once.
-function AgentOverlay() {
-  return <div data-testid="agent-overlay" />;
-}
+const deps = {
+  hideWindow: () => invoke("plugin:window|hide", { label: "agent_overlay" }),
+  // The framework's clipboard; the web view's own where the framework cannot.
+  writeClipboard: (text: string) =>
+    invoke("plugin:clipboard|write_text", { text }).catch((error) => {
+      if (!navigator.clipboard) throw error;
+      return navigator.clipboard.writeText(text);
+    }),
+};
 
 createRoot(document.getElementById("root")!).render(
   <ErrorBoundary>
-    <AgentOverlay />
+    <AgentOverlay deps={deps} />
   </ErrorBoundary>,
 );

@@ -1,10 +1,170 @@
-// The main application. It grows with the pages; for now it shows the shell's frame.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { accountClient, auth, useAuth } from "../auth";
+import { invoke } from "../lib/bridge";
+import { PERIODIC_CHECK_MS } from "../auth/authStore";
+import { Portal } from "../auth/Portal";
+import { subscribe } from "../lib/events";
+import { modelStore, useModelStore } from "../stores/modelStore";
+import { settingsStore, useSettingsStore } from "../stores/settingsStore";
+import { LoadingScreen } from "./components/LoadingScreen";
+import { TitleBar } from "./components/TitleBar";
+import { Toaster } from "./components/Toaster";
+import { FirstRunDownload } from "./onboarding/FirstRunDownload";
+import { Onboarding } from "./onboarding/Onboarding";
+import { firstRunDownloadNeeded, firstRunKey, onboardingDecision, selectScreen } from "./shell/screen";
+import { Shell } from "./shell/Shell";
+import { createWorkspaceSync, toWorkspaceRecord, WORKSPACE_STORAGE_PREFIX, type WorkspaceRecord } from "./shell/workspaceSync";
+import "./shell/shell.css";
+
+function firstRunCompleted(userId: string): boolean {
+  try {
+    return localStorage.getItem(firstRunKey(userId)) === "1";
+  } catch {
+    return false;
+  }
+}
+
+// The sign-in's life in the page: the start check, its repeats, deep links.
+function useSignIn() {
+  useEffect(() => {
+    const controller = auth();
+    void controller.startCheck();
+    const offExpired = subscribe("quillora:cloud-session-expired", () => void controller.startCheck());
+    const offDeepLink = subscribe<string>("deep-link-auth", (token) => void controller.deepLinkSignIn(token));
+    const timer = window.setInterval(() => void controller.periodicCheck(), PERIODIC_CHECK_MS);
+    const onVisible = () => {
+      if (document.visibilityState === "visible") void controller.periodicCheck();
+    };
+    document.addEventListener("visibilitychange", onVisible);
+    return () => {
+      offExpired();
+      offDeepLink();
+      window.clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisible);
+    };
+  }, []);
+}
+
+// The signed-in user's shared workspace, kept in step with the backend.
+function useWorkspace(active: boolean, userId: string | null, token: string | null, sessionWorkspace: unknown) {
+  const voiceSnippets = useSettingsStore((s) => s.settings?.voice_snippets);
+  const settingsLoaded = useSettingsStore((s) => !!s.settings);
+  const [record, setRecord] = useState<WorkspaceRecord | null>(null);
+  const sync = useMemo(
+    () => createWorkspaceSync({ invoke, reloadSettings: () => settingsStore().getState().refreshSettings() }),
+    [],
+  );
+
+  useEffect(() => {
+    if (!active || !userId) return setRecord(null);
+    const key = `${WORKSPACE_STORAGE_PREFIX}${userId}`;
+    const keep = (found: WorkspaceRecord | null) => {
+      setRecord(found);
+      try {
+        if (found) localStorage.setItem(key, JSON.stringify(found));
+      } catch {
+        // storage that refuses is ignored
+      }
+    };
+    const fromSession = toWorkspaceRecord(sessionWorkspace);
+    if (fromSession) return keep(fromSession);
+    try {
+      const stored = toWorkspaceRecord(JSON.parse(localStorage.getItem(key) ?? "null"));
+      if (stored) return keep(stored);
+    } catch {
+      // an unreadable copy is fetched again
+    }
+    if (!token) return;
+    let live = true;
+    accountClient
+      .workspace(token)
+      .then((answer) => live && keep(toWorkspaceRecord(answer?.workspace)))
+      .catch((error) => console.warn("Failed to load the shared workspace:", error instanceof Error ? error.message : "failure"));
+    return () => {
+      live = false;
+    };
+  }, [active, userId, token, sessionWorkspace]);
+
+  useEffect(() => {
+    if (active && settingsLoaded) void sync(record, voiceSnippets);
+  }, [active, settingsLoaded, record, voiceSnippets, sync]);
+}
+
 export default function App() {
+  const { t } = useTranslation();
+  useSignIn();
+  const authLoading = useAuth((s) => s.loading);
+  const session = useAuth((s) => s.session);
+  const createdAccountId = useAuth((s) => s.createdAccountId);
+  const settingsLoading = useSettingsStore((s) => s.isLoading);
+  const engineMode = useSettingsStore((s) => s.settings?.transcription_engine_mode as string | undefined);
+  const selectedLanguage = useSettingsStore((s) => s.settings?.selected_language as string | undefined);
+  const modelsInitialized = useModelStore((s) => s.initialized);
+  const models = useModelStore((s) => s.models);
+  const currentModel = useModelStore((s) => s.currentModel);
+  const [, setFinished] = useState(0);
+  const userId = session?.user?.id ?? null;
+  const signedIn = !!session;
+  const token = useAuth((s) => s.token);
+
+  useEffect(() => {
+    if (signedIn && engineMode === "local") void modelStore().getState().initialize();
+  }, [signedIn, engineMode]);
+
+  const decision = onboardingDecision({
+    authLoading,
+    userId,
+    createdAccountId,
+    settingsLoading,
+    engineMode,
+    modelsInitialized,
+    firstRunCompleted,
+  });
+  useWorkspace(signedIn && decision === "done", userId, token, session?.workspace);
+  const downloadNeeded = firstRunDownloadNeeded({ signedIn, decision, engineMode, modelsInitialized, models, currentModel });
+  const screen = selectScreen({ authLoading, signedIn, decision, firstRunDownloadNeeded: downloadNeeded });
+
+  // First entry into the shell since the page loaded or the last sign-out.
+  const entered = useRef(false);
+  useEffect(() => {
+    if (!signedIn) entered.current = false;
+    if (decision !== "done" || entered.current) return;
+    entered.current = true;
+    void settingsStore().getState().refreshAudioDevices();
+    void settingsStore().getState().refreshOutputDevices();
+  }, [decision, signedIn]);
+
+  // Only "auto", "en" and "fr" are offered for dictation.
+  useEffect(() => {
+    if (selectedLanguage === undefined || ["auto", "en", "fr"].includes(selectedLanguage)) return;
+    const browser = typeof navigator !== "undefined" ? navigator.language ?? "" : "";
+    void settingsStore().getState().updateSetting("selected_language", browser.toLowerCase().startsWith("fr") ? "fr" : "en");
+  }, [selectedLanguage]);
+
+  const finishOnboarding = useCallback(() => {
+    if (!userId) return;
+    try {
+      localStorage.setItem(firstRunKey(userId), "1");
+    } catch {
+      // storage that refuses is ignored
+    }
+    setFinished((n) => n + 1);
+  }, [userId]);
+
   return (
-    <main data-testid="main-app" style={{ padding: 32 }}>
-      <img src="/logo.png" alt="" width={32} height={32} />
-      <h1 style={{ fontSize: 20, fontWeight: 600 }}>Quillora</h1>
-      <p style={{ color: "#9a968f" }}>Speech to text, ready.</p>
-    </main>
+    <div data-testid="main-app" data-screen={screen} style={{ height: "100%" }}>
+      {screen === "loading" && <LoadingScreen message={t("common.loading")} />}
+      {screen === "shell" && <Shell user={session?.user ?? null} onLogout={() => void auth().signOut()} />}
+      {screen !== "loading" && screen !== "shell" && (
+        <div className="qx-app">
+          <TitleBar />
+          {screen === "portal" && <Portal />}
+          {screen === "onboarding" && <Onboarding userId={userId} onComplete={finishOnboarding} />}
+          {screen === "firstRunDownload" && <FirstRunDownload onComplete={() => setFinished((n) => n + 1)} />}
+          <Toaster />
+        </div>
+      )}
+    </div>
   );
 }

@@ -4,13 +4,17 @@ import { commands } from "../lib/commands";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { bootstrapDesktop, type ModelStore } from "./bootstrap";
 import { MessageView } from "./MessageView";
+import { modelStore } from "../stores/modelStore";
 
 let reactRoot: Root | undefined;
 
-// The model store arrives with the model pages; until then no first run is reported.
-const placeholderModelStore: ModelStore = {
-  initialize: async () => ({ firstRun: false }),
-  download: async () => undefined,
+// The start-up's view of the page's model store.
+const startupModelStore: ModelStore = {
+  initialize: async () => {
+    await modelStore().getState().initialize();
+    return { firstRun: modelStore().getState().isFirstRun };
+  },
+  download: (modelId) => modelStore().getState().downloadModel(modelId),
 };
 
 bootstrapDesktop({
@@ -26,7 +30,7 @@ bootstrapDesktop({
   wrapInBoundary: (app, fallback) => <ErrorBoundary fallback={fallback}>{app}</ErrorBoundary>,
   messageView: (text) => <MessageView text={text} />,
   getAppSettings: () => commands.getAppSettings(),
-  modelStore: () => placeholderModelStore,
+  modelStore: () => startupModelStore,
   requestAnimationFrame: (fn) => window.requestAnimationFrame(() => fn()),
   requestIdleCallback: "requestIdleCallback" in window ? (fn) => window.requestIdleCallback(() => fn()) : undefined,
   now: () => Date.now(),

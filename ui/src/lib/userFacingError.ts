@@ -1,4 +1,4 @@
-export type Translator = (key: string, options?: { defaultValue?: string }) => string;
+export type Translator = (key: string, options?: { defaultValue?: string; [value: string]: unknown }) => string;
 export type ErrorContext = "auth" | "agent" | "model" | "transcription";
 
 export const GENERIC_FALLBACK = "Un probleme est survenu. Reessayez dans un instant.";

@@ -1,13 +1,12 @@
 import { createRoot } from "react-dom/client";
+import { syncLanguageFromSettings, t } from "../i18n";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
+import { RecordingOverlay } from "./RecordingOverlay";
 
-// The recording pill grows with the overlay work; the page renders at once.
-function RecordingOverlay() {
-  return <div data-testid="recording-overlay" />;
-}
+const deps = { now: () => Date.now(), syncLanguage: syncLanguageFromSettings };
 
 createRoot(document.getElementById("root")!).render(
-  <ErrorBoundary>
-    <RecordingOverlay />
+  <ErrorBoundary t={t}>
+    <RecordingOverlay deps={deps} />
   </ErrorBoundary>,
 );

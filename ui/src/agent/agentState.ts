@@ -1,0 +1,73 @@
+import { createStore } from "zustand/vanilla";
+import { userFacingError } from "../lib/userFacingError";
+
+export interface AgentState {
+  question: string;
+  response: string | null;
+  error: string | null;
+  thinking: boolean;
+  copied: boolean;
+}
+
+export interface AgentResponse {
+  question?: string;
+  response?: string | null;
+  error?: string | null;
+}
+
+export const COPIED_MS = 1500;
+const EMPTY: AgentState = { question: "", response: null, error: null, thinking: false, copied: false };
+
+export interface AgentDeps {
+  hideWindow: () => Promise<unknown>;
+  writeClipboard: (text: string) => Promise<unknown>;
+}
+
+export function createAgentPanel(deps: AgentDeps) {
+  const store = createStore<AgentState>(() => ({ ...EMPTY }));
+  let copiedTimer: ReturnType<typeof setTimeout> | undefined;
+  const stopCopied = () => {
+    if (copiedTimer) clearTimeout(copiedTimer);
+    copiedTimer = undefined;
+  };
+
+  return {
+    store,
+    receive(p: AgentResponse | null) {
+      stopCopied();
+      const question = typeof p?.question === "string" ? p.question : "";
+      if (p?.error !== undefined && p?.error !== null && p.error !== "") {
+        // Without a translator: the built-in (French) texts, as the main page's mapping.
+        store.setState({ question, error: userFacingError(p.error, undefined, "agent"), response: null, thinking: false, copied: false });
+      } else if (p?.response !== undefined && p?.response !== null) {
+        store.setState({ question, response: p.response, error: null, thinking: false, copied: false });
+      } else {
+        store.setState({ question, response: null, error: null, thinking: true, copied: false });
+      }
+    },
+    async copy() {
+      const text = store.getState().response;
+      if (!text) return;
+      try {
+        await deps.writeClipboard(text);
+      } catch {
+        return;
+      }
+      stopCopied();
+      store.setState({ copied: true });
+      copiedTimer = setTimeout(() => {
+        copiedTimer = undefined;
+        store.setState({ copied: false });
+      }, COPIED_MS);
+    },
+    async hide() {
+      stopCopied();
+      try {
+        await deps.hideWindow();
+      } catch {
+        // the window stays; its content is cleared all the same
+      }
+      store.setState({ ...EMPTY });
+    },
+  };
+}

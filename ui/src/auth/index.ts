@@ -1,0 +1,24 @@
+import { useStore } from "zustand";
+import { emit, invoke } from "../lib/bridge";
+import { createAccountClient } from "./accountClient";
+import { createAuth, type AuthController, type AuthState } from "./authStore";
+
+export const accountClient = createAccountClient({ baseUrl: __QUILLORA_API_HOST__ });
+
+let controller: AuthController | undefined;
+
+// The main page's sign-in, created on first use.
+export function auth(): AuthController {
+  controller ??= createAuth({
+    client: accountClient,
+    invoke,
+    emit: (event) => emit(event),
+    storage: typeof localStorage !== "undefined" ? localStorage : null,
+    storeFile: null,
+  });
+  return controller;
+}
+
+export function useAuth<T>(selector: (s: AuthState) => T): T {
+  return useStore(auth().store, selector);
+}

@@ -1,0 +1,140 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeBackend } from "../stores/testBackend";
+import { portalMessage, submitDisabled, CONFIRM_TOO_SHORT, PASSWORD_TOO_SHORT, type PortalForm } from "../auth/portalRules";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+describe("portal form", () => {
+  const base: PortalForm = { mode: "signup", email: "a@b.c", password: "secret", confirm: "secret", loading: false, submitting: false, error: "server says no" };
+  it.each<[string, Partial<PortalForm>, boolean, string | null]>([
+    ["a complete new account", {}, false, "server says no"],
+    ["a five-character password", { password: "12345", confirm: "" }, true, PASSWORD_TOO_SHORT],
+    ["a short confirmation", { confirm: "12345" }, true, CONFIRM_TOO_SHORT],
+    ["different passwords", { confirm: "secrez" }, true, "mismatch"],
+    ["an empty confirmation", { confirm: "" }, true, "server says no"],
+    ["a blank e-mail", { email: "   " }, true, "server says no"],
+    ["sign-in with a short password", { mode: "signin", password: "1", confirm: "" }, false, "server says no"],
+    ["sign-in while submitting", { mode: "signin", submitting: true }, true, "server says no"],
+    ["sign-in while loading", { mode: "signin", loading: true }, true, "server says no"],
+  ])("%s", (_n, patch, disabled, message) => {
+    const form = { ...base, ...patch };
+    expect(submitDisabled(form)).toBe(disabled);
+    expect(portalMessage(form, "mismatch")).toBe(message);
+  });
+});
+
+const session = { token: "t1", refresh_token: "r1", user: { id: "u1", email: "ann@example.com", name: "Ann" } };
+
+describe("main application", () => {
+  let root: Root;
+  let host: HTMLDivElement;
+  let backend: ReturnType<typeof fakeBackend>;
+  let fetchMock: ReturnType<typeof vi.fn>;
+
+  beforeEach(() => {
+    vi.resetModules();
+    localStorage.clear();
+    backend = fakeBackend({
+      get_app_settings: { transcription_engine_mode: "groq_cloud", selected_language: "fr", bindings: {} },
+      get_default_settings: {},
+      check_custom_sounds: { start: false, stop: false },
+      get_available_microphones: [],
+      get_available_output_devices: [],
+      get_secure_auth_token: null,
+      get_secure_auth_session: null,
+      set_secure_auth_token: null,
+      set_secure_auth_session: null,
+      clear_secure_auth_token: null,
+      clear_secure_auth_session: null,
+    });
+    window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
+    fetchMock = vi.fn(async (url: string) => {
+      if (url.endsWith("/auth/login")) return new Response(JSON.stringify(session), { status: 200 });
+      return new Response(JSON.stringify({ error: "nope" }), { status: 401 });
+    });
+    vi.stubGlobal("fetch", fetchMock);
+    host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+  });
+
+  afterEach(() => {
+    act(() => root.unmount());
+    host.remove();
+    vi.unstubAllGlobals();
+    delete window.__QUILLORA__;
+  });
+
+  const settle = async () => {
+    for (let i = 0; i < 10; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+  };
+
+  it("goes from the portal to the shell when an existing account signs in", async () => {
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await settle();
+    expect(host.querySelector('[data-testid="portal"]')).not.toBeNull();
+
+    const set = (name: string, value: string) => {
+      const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      setter.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    };
+    await act(async () => {
+      set("email", " ann@example.com ");
+      set("password", "pw");
+    });
+    const submit = host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!;
+    expect(submit.disabled).toBe(false);
+    await act(async () => submit.click());
+    await settle();
+
+    expect(fetchMock.mock.calls[0][0]).toMatch(/\/auth\/login$/);
+    expect(JSON.parse((fetchMock.mock.calls[0][1] as RequestInit).body as string)).toEqual({ email: "ann@example.com", password: "pw" });
+    expect(host.querySelector('[data-testid="main-shell"]')).not.toBeNull();
+    expect(backend.calls("set_secure_auth_token")).toContainEqual({ token: "t1" });
+    expect(host.querySelector('[aria-current="page"]')?.getAttribute("data-section")).toBe("dictee");
+  });
+
+  it("restores a stored sign-in, then leaves for the portal when the cloud reports the session expired", async () => {
+    backend.handlers.get_secure_auth_token = "t1";
+    backend.handlers.get_secure_auth_session = JSON.stringify({ ...session, token: null, refresh_token: null });
+    let status = 200;
+    fetchMock.mockImplementation(async (url: string) =>
+      url.endsWith("/auth/session") ? new Response(JSON.stringify(session), { status }) : new Response("{}", { status: 404 }),
+    );
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await settle();
+    expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("shell");
+
+    status = 401;
+    await act(async () => backend.emit("quillora:cloud-session-expired"));
+    await settle();
+    expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("portal");
+    expect(host.textContent).toContain("Your session has expired");
+    expect(backend.calls("clear_secure_auth_token").length).toBeGreaterThan(0);
+  });
+
+  it("signs in from a deep link once and tells the backend", async () => {
+    fetchMock.mockImplementation(async (url: string, init: RequestInit) =>
+      url.endsWith("/auth/session") && (init.headers as Record<string, string>).Authorization === "Bearer dl"
+        ? new Response(JSON.stringify({ ...session, token: "dl" }), { status: 200 })
+        : new Response("{}", { status: 401 }),
+    );
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await settle();
+    await act(async () => {
+      backend.emit("deep-link-auth", "dl");
+      backend.emit("deep-link-auth", "dl");
+    });
+    await settle();
+    expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("shell");
+    expect(window.__QUILLORA__!.emit).toHaveBeenCalledExactlyOnceWith("desktop-auth-ready", undefined);
+    expect(fetchMock.mock.calls.filter((c) => String(c[0]).endsWith("/auth/session"))).toHaveLength(1);
+  });
+});

@@ -1,0 +1,37 @@
+import { MAX_VISIBLE_TOASTS, toast, useToasts } from "../../lib/toasts";
+
+export function Toaster() {
+  const toasts = useToasts().slice(0, MAX_VISIBLE_TOASTS);
+  return (
+    <>
+      <div aria-live="polite" className="qx-sr-only" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
+        {toasts.map((t) => `${t.title}${t.description ? ` ${t.description}` : ""}`).join("\n")}
+      </div>
+      <div className="qx-toasts">
+        {toasts.map((t) => (
+          <div key={t.id} className={`qx-toast ${t.kind}`} data-testid="toast" data-kind={t.kind}>
+            <div className="qx-toast-body">
+              <strong>{t.title}</strong>
+              {t.description && <p>{t.description}</p>}
+              {t.action && (
+                <button
+                  type="button"
+                  className="qx-toast-action"
+                  onClick={() => {
+                    t.action!.onClick();
+                    toast.dismiss(t.id);
+                  }}
+                >
+                  {t.action.label}
+                </button>
+              )}
+            </div>
+            <button type="button" aria-label="Close" onClick={() => toast.dismiss(t.id)}>
+              ×
+            </button>
+          </div>
+        ))}
+      </div>
+    </>
+  );
+}

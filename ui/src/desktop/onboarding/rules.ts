@@ -1,0 +1,165 @@
+export const LOCAL_MODEL_ID = "parakeet-tdt-0.6b-v3-multilingual";
+export type Step = "setup" | "permissions" | "shortcut" | "install" | "ready";
+export const FULL_STEPS: readonly Step[] = ["setup", "permissions", "shortcut", "install", "ready"];
+export const SHORT_STEPS: readonly Step[] = ["setup", "permissions", "shortcut", "ready"];
+export const ACCOUNT_PATH_KEY = "qx.firstUse.accountPath";
+
+export interface ShortcutChoice {
+  id: string;
+  binding: string;
+  keys: string[];
+  label: string;
+}
+
+export const PRESET_SHORTCUT: ShortcutChoice = { id: "ctrl-space", binding: "ctrl+space", keys: ["Ctrl", "Space"], label: "Recommended" };
+
+// The full list while the local engine needs its model, and only when the model was
+// also missing at the first model list.
+export function stepList(engineMode: string | undefined, modelDownloaded: boolean, missingAtFirstLoad: boolean): readonly Step[] {
+  const mode = engineMode ?? "groq_cloud";
+  return mode === "local" && !modelDownloaded && missingAtFirstLoad ? FULL_STEPS : SHORT_STEPS;
+}
+
+export function accountPathKey(userId: string | null | undefined): string {
+  return `${ACCOUNT_PATH_KEY}.${userId || "anonymous"}`;
+}
+
+// The shortcuts of every binding but "transcribe", lower-cased and trimmed.
+export function reservedShortcuts(bindings: Record<string, { current_binding?: string }> | undefined): Set<string> {
+  const reserved = new Set<string>();
+  for (const [id, b] of Object.entries(bindings ?? {})) {
+    if (id === "transcribe") continue;
+    const value = b?.current_binding?.trim().toLowerCase();
+    if (value) reserved.add(value);
+  }
+  return reserved;
+}
+
+export function conflicts(binding: string, reserved: Set<string>): boolean {
+  return reserved.has(binding.trim().toLowerCase());
+}
+
+const CODE_NAMES: Record<string, string> = {
+  ControlLeft: "ctrl",
+  ControlRight: "ctrl",
+  ShiftLeft: "shift",
+  ShiftRight: "shift",
+  AltLeft: "alt",
+  AltRight: "alt",
+  MetaLeft: "super",
+  MetaRight: "super",
+  OSLeft: "super",
+  OSRight: "super",
+  Space: "space",
+  Escape: "esc",
+  Enter: "enter",
+  Tab: "tab",
+  Backspace: "backspace",
+  Delete: "delete",
+  Insert: "insert",
+  Home: "home",
+  End: "end",
+  PageUp: "pageup",
+  PageDown: "pagedown",
+  ArrowUp: "up",
+  ArrowDown: "down",
+  ArrowLeft: "left",
+  ArrowRight: "right",
+  CapsLock: "capslock",
+  Minus: "-",
+  Equal: "=",
+  BracketLeft: "[",
+  BracketRight: "]",
+  Backslash: "\\",
+  Semicolon: ";",
+  Quote: "'",
+  Comma: ",",
+  Period: ".",
+  Slash: "/",
+  Backquote: "`",
+};
+
+// The name of a key from its `code`: "KeyA" → "a", "Digit1" → "1", "F5" → "f5",
+// "Numpad3" → "numpad 3", sides dropped.
+export function keyName(code: string): string {
+  if (CODE_NAMES[code]) return CODE_NAMES[code];
+  let m = /^Key([A-Z])$/.exec(code);
+  if (m) return m[1].toLowerCase();
+  m = /^Digit([0-9])$/.exec(code);
+  if (m) return m[1];
+  m = /^Numpad([0-9])$/.exec(code);
+  if (m) return `numpad ${m[1]}`;
+  if (/^F[0-9]{1,2}$/.test(code)) return code.toLowerCase();
+  return code.replace(/^(Left|Right)/, "").replace(/(Left|Right)$/, "").toLowerCase();
+}
+
+const MODIFIERS = new Set(["ctrl", "control", "shift", "alt", "option", "meta", "command", "cmd", "super", "win", "windows"]);
+
+export function combination(collected: string[]): string {
+  return [...collected.filter((k) => MODIFIERS.has(k)), ...collected.filter((k) => !MODIFIERS.has(k))].join("+");
+}
+
+const DISPLAY: Record<string, string> = {
+  ctrl: "Ctrl",
+  control: "Ctrl",
+  alt: "Alt",
+  option: "Option",
+  shift: "Shift",
+  space: "Space",
+  meta: "Cmd",
+  super: "Cmd",
+  cmd: "Cmd",
+  command: "Cmd",
+  win: "Win",
+  windows: "Win",
+};
+
+export function displayKey(name: string): string {
+  return DISPLAY[name] ?? (name ? name[0].toUpperCase() + name.slice(1) : name);
+}
+
+export type CaptureResult = { kind: "pending" } | { kind: "cancelled" } | { kind: "done"; binding: string; keys: string[] };
+
+// Collects a shortcut from key presses and releases: done when every collected key
+// has been released; Escape cancels; auto-repeat adds nothing.
+export function createCapture() {
+  const held = new Set<string>();
+  const collected: string[] = [];
+  return {
+    press(code: string, repeat: boolean): CaptureResult {
+      if (repeat) return { kind: "pending" };
+      const name = keyName(code);
+      if (name === "esc") return { kind: "cancelled" };
+      held.add(name);
+      if (!collected.includes(name)) collected.push(name);
+      return { kind: "pending" };
+    },
+    release(code: string): CaptureResult {
+      held.delete(keyName(code));
+      if (held.size > 0 || collected.length === 0) return { kind: "pending" };
+      const binding = combination(collected);
+      return { kind: "done", binding, keys: binding.split("+").map(displayKey) };
+    },
+  };
+}
+
+export interface InstallView {
+  activated: boolean;
+  extracting: boolean;
+  downloading: boolean;
+  progress?: { downloaded: number; total: number; percentage: number };
+}
+
+const MB = 1048576;
+
+// The status line of the model download, with its percentage when there is one.
+export function installStatus(v: InstallView, t: (key: string) => string): { text: string; percent?: number } {
+  if (v.activated) return { text: t("onboarding.firstUse.install.ready") };
+  if (v.extracting) return { text: t("onboarding.firstRun.statusPreparing"), percent: 100 };
+  if (v.downloading && v.progress && v.progress.percentage > 0) {
+    const percent = Math.round(v.progress.percentage);
+    return { text: `${Math.floor(v.progress.downloaded / MB)} MB / ${Math.floor(v.progress.total / MB)} MB`, percent };
+  }
+  if (v.downloading) return { text: t("onboarding.firstRun.statusStarting") };
+  return { text: t("onboarding.firstRun.statusConnecting") };
+}

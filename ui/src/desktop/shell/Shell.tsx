@@ -1,0 +1,256 @@
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { t as pageT } from "../../i18n";
+import { invoke } from "../../lib/bridge";
+import { ErrorBoundary } from "../../lib/ErrorBoundary";
+import { useBackendEvent } from "../../lib/events";
+import { toast } from "../../lib/toasts";
+import { settingsStore } from "../../stores/settingsStore";
+import { ContextMenu } from "../components/ContextMenu";
+import { TitleBar } from "../components/TitleBar";
+import { Toaster } from "../components/Toaster";
+import { isSidebarCollapsed, LAYOUT, layoutTier, readStoredCollapsed, storeCollapsed, WINDOW_SIZE_KEY, windowSizeRecord } from "./layout";
+import { enabledSection, NAV_SECTIONS, navigationTarget, scrollToSetting, SECTIONS, type SectionId } from "./sections";
+import { createToastRules, type RuntimeErrorPayload } from "./toastRules";
+import { openExternal } from "./windowControls";
+
+const SECTION_PAGES: Record<SectionId, ReturnType<typeof lazy>> = {
+  dictee: lazy(() => import("../sections/DictationSettings")),
+  postprocessing: lazy(() => import("../sections/PostProcessingSettings")),
+  history: lazy(() => import("../sections/HistorySettings")),
+  settings: lazy(() => import("../sections/PreferencesSettings")),
+  debug: lazy(() => import("../sections/DiagnosticsSettings")),
+};
+
+const ICONS: Record<SectionId, string> = { dictee: "🎙", postprocessing: "✦", history: "🕘", settings: "⚙", debug: "🛟" };
+
+export interface ShellUser {
+  name?: string | null;
+  email?: string | null;
+}
+
+export interface ShellProps {
+  user: ShellUser | null;
+  onLogout?: () => void;
+}
+
+function safeStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+type Size = { width: number; height: number };
+
+// The window's size from the framework (physical pixels, its scale factor and the work
+// area of its monitor), or from the page's own view of it where the framework cannot.
+async function measureWindow(): Promise<{ physical: Size; scale: number; workArea: Size | null }> {
+  try {
+    const [physical, scale, monitor] = await Promise.all([
+      invoke<Size>("plugin:window|inner_size"),
+      invoke<number>("plugin:window|scale_factor"),
+      invoke<{ workArea?: { size?: Size } } | null>("plugin:window|current_monitor"),
+    ]);
+    return { physical, scale, workArea: monitor?.workArea?.size ?? null };
+  } catch {
+    const dpr = window.devicePixelRatio || 1;
+    const screen = window.screen;
+    return {
+      physical: { width: window.innerWidth * dpr, height: window.innerHeight * dpr },
+      scale: dpr,
+      workArea: screen && screen.availWidth > 0 ? { width: screen.availWidth * dpr, height: screen.availHeight * dpr } : null,
+    };
+  }
+}
+
+function persistWindowSize() {
+  measureWindow()
+    .then(({ physical, scale, workArea }) => {
+      safeStorage()?.setItem(WINDOW_SIZE_KEY, JSON.stringify(windowSizeRecord(physical, scale, workArea)));
+    })
+    .catch((error) => console.warn("Failed to persist window size:", error));
+}
+
+export function Shell({ user, onLogout }: ShellProps) {
+  const { t } = useTranslation();
+  const [section, setSection] = useState<SectionId>("dictee");
+  const [storedCollapsed, setStoredCollapsed] = useState(() => readStoredCollapsed(safeStorage()));
+  const [width, setWidth] = useState(() => window.innerWidth);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const navRefs = useRef<(HTMLButtonElement | null)[]>([]);
+  const userRef = useRef<HTMLDivElement>(null);
+
+  const tier = layoutTier(width);
+  const numbers = LAYOUT[tier];
+  const collapsed = isSidebarCollapsed(tier, storedCollapsed);
+
+  const navigate = useCallback((id: SectionId) => {
+    if (enabledSection(id)) setSection(id);
+  }, []);
+
+  const rules = useMemo(
+    () =>
+      createToastRules({
+        t: pageT,
+        toast,
+        now: () => Date.now(),
+        navigate,
+        openSystemUri: async (uri) => (uri.startsWith("ms-settings:") ? false : openExternal(uri)),
+      }),
+    [navigate],
+  );
+  useEffect(() => rules.dispose, [rules]);
+
+  useBackendEvent<unknown>("navigate-to-section", (p) => {
+    const id = enabledSection(p);
+    if (id) setSection(id);
+  });
+  useBackendEvent<RuntimeErrorPayload>("runtime-error", (p) => rules.runtimeError(p));
+  useBackendEvent<{ reason?: string; copied_to_clipboard?: boolean }>("paste-failed", (p) => rules.pasteFailed(p));
+  useBackendEvent<{ state?: string }>("transcription-lifecycle", (p) => rules.lifecycle(p));
+  useBackendEvent<{ max_duration_secs?: number }>("command-mode-started", (p) => rules.commandModeStarted(p));
+  useBackendEvent<unknown>("command-mode-processing", () => rules.commandModeProcessing());
+  useBackendEvent<unknown>("command-mode-finished", () => rules.commandModeFinished());
+  useBackendEvent<{ message?: string }>("command-mode-error", (p) => rules.commandModeError(p));
+  useBackendEvent<unknown>("whisper-mode-error", (p) => rules.whisperModeError(p));
+  useBackendEvent<unknown>("language-toggled", () => void settingsStore().getState().refreshSettings());
+
+  useEffect(() => {
+    const onNavigate = (e: Event) => {
+      const target = navigationTarget((e as CustomEvent).detail);
+      if (!target) return;
+      setSection(target.section);
+      if (target.scrollToId)
+        scrollToSetting(target.scrollToId, {
+          find: (id) => document.getElementById(id),
+          frame: (fn) => window.requestAnimationFrame(() => fn()),
+          later: (fn, ms) => window.setTimeout(fn, ms),
+        });
+    };
+    const onResize = () => {
+      setWidth(window.innerWidth);
+      persistWindowSize();
+    };
+    window.addEventListener("quillora:navigate-settings", onNavigate);
+    window.addEventListener("resize", onResize);
+    return () => {
+      window.removeEventListener("quillora:navigate-settings", onNavigate);
+      window.removeEventListener("resize", onResize);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (!menuOpen) return;
+    const outside = (e: MouseEvent) => {
+      if (userRef.current && !userRef.current.contains(e.target as Node)) setMenuOpen(false);
+    };
+    window.addEventListener("mousedown", outside);
+    return () => window.removeEventListener("mousedown", outside);
+  }, [menuOpen]);
+
+  const toggleSidebar = () => {
+    const next = !collapsed;
+    setStoredCollapsed(next);
+    storeCollapsed(safeStorage(), next);
+  };
+
+  const onNavKey = (e: KeyboardEvent, index: number) => {
+    const count = NAV_SECTIONS.length;
+    const go = (i: number) => navRefs.current[(i + count) % count]?.focus();
+    if (e.key === "ArrowDown" || e.key === "ArrowRight") go(index + 1);
+    else if (e.key === "ArrowUp" || e.key === "ArrowLeft") go(index - 1);
+    else if (e.key === "Home") go(0);
+    else if (e.key === "End") go(count - 1);
+    else return;
+    e.preventDefault();
+  };
+
+  const current = SECTIONS.find((s) => s.id === section)!;
+  const Page = SECTION_PAGES[section];
+  const initial = (user?.name?.trim()?.[0] ?? user?.email?.trim()?.[0] ?? "?").toUpperCase();
+
+  return (
+    <div className="qx-app" data-testid="main-shell" data-tier={tier}>
+      <TitleBar height={numbers.titleBarHeight} sidebarExpanded={!collapsed} onToggleSidebar={toggleSidebar} />
+      <div className="qx-body">
+        <nav
+          className="qx-sidebar"
+          style={{ width: collapsed ? numbers.sidebarCollapsed : numbers.sidebarExpanded }}
+          data-collapsed={collapsed ? "true" : "false"}
+          data-testid="sidebar"
+        >
+          <div className="qx-brand">
+            <img src="/icon.png" alt="" width={24} height={24} />
+            {!collapsed && <span>Quillora</span>}
+          </div>
+          {NAV_SECTIONS.map((s, i) => (
+            <div key={s.id}>
+              {s.id === "history" && <div className="qx-separator" />}
+              <button
+                ref={(el) => {
+                  navRefs.current[i] = el;
+                }}
+                type="button"
+                className="qx-nav-item"
+                aria-current={section === s.id ? "page" : undefined}
+                aria-label={collapsed ? t(s.labelKey) : undefined}
+                data-section={s.id}
+                onClick={() => setSection(s.id)}
+                onKeyDown={(e) => onNavKey(e, i)}
+              >
+                <span aria-hidden="true">{ICONS[s.id]}</span>
+                {!collapsed && <span>{t(s.labelKey)}</span>}
+              </button>
+            </div>
+          ))}
+          {!collapsed && user && (
+            <div className="qx-user" ref={userRef}>
+              <button type="button" className="qx-user-button" onClick={() => setMenuOpen((v) => !v)} aria-expanded={menuOpen}>
+                <span className="qx-avatar">{initial}</span>
+                <span className="qx-user-text">
+                  {user.name && <span>{user.name}</span>}
+                  <span style={{ color: "#9a968f" }}>{user.email}</span>
+                </span>
+              </button>
+              {menuOpen && (
+                <div className="qx-menu" role="menu" style={{ bottom: 48, left: 0, right: 0 }}>
+                  <button
+                    role="menuitem"
+                    onClick={() => {
+                      setMenuOpen(false);
+                      setSection("settings");
+                    }}
+                  >
+                    Settings
+                  </button>
+                  {onLogout && (
+                    <button
+                      role="menuitem"
+                      onClick={() => {
+                        setMenuOpen(false);
+                        onLogout();
+                      }}
+                    >
+                      {t("auth.logout")}
+                    </button>
+                  )}
+                </div>
+              )}
+            </div>
+          )}
+        </nav>
+        <main className="qx-content" data-section={section} style={current.fillsContent ? undefined : { padding: numbers.sectionPadding }}>
+          <ErrorBoundary key={section} t={pageT}>
+            <Suspense fallback={<div style={{ padding: 24, color: "#9a968f" }}>Chargement...</div>}>
+              <Page />
+            </Suspense>
+          </ErrorBoundary>
+        </main>
+      </div>
+      <Toaster />
+      <ContextMenu />
+    </div>
+  );
+}

@@ -1,0 +1,169 @@
+import type { ToastApi } from "../../lib/toasts";
+import { userFacingError, type Translator } from "../../lib/userFacingError";
+import { actionableText, tipFor } from "../../i18n/runtimeErrors";
+import type { SectionId } from "./sections";
+
+export const RUNTIME_DEDUPE_MS = 1500;
+export const TIP_WINDOW_MS = 600000;
+export const TIP_SPACING_MS = 1200000;
+export const RUNTIME_TOAST_MS = 8000;
+export const SUCCESS_HOLD_MS = 2000;
+export const SUCCESS_TOAST_MS = 2000;
+export const COMMAND_MODE_ID = "command-mode";
+export const MIC_PRIVACY_URI = "ms-settings:privacy-microphone";
+const TRANSCRIPTION_FALLBACK = "Un probleme de transcription est survenu. Reessayez.";
+
+export interface ToastRuleDeps {
+  t: Translator;
+  toast: ToastApi;
+  now: () => number;
+  navigate: (section: SectionId) => void;
+  // Opens a system address; false when it has no handler here.
+  openSystemUri: (uri: string) => Promise<boolean>;
+}
+
+type ActionKind = "microphone" | "dictation" | "paste";
+const ACTIONS: Record<string, ActionKind> = {
+  mic_permission_denied: "microphone",
+  microphone_unavailable: "microphone",
+  mic_not_found: "dictation",
+  mic_open_failed: "dictation",
+  audio_capture_failed: "dictation",
+  no_speech_detected: "dictation",
+  audio_captured_empty_transcript: "dictation",
+  cloud_transcription_failed: "dictation",
+  paste_failed: "paste",
+  paste_main_thread_dispatch_failed: "paste",
+};
+
+export interface RuntimeErrorPayload {
+  code?: string;
+  message?: string;
+  recoverable?: boolean;
+}
+
+// The shell's toasts for backend events, with their dedupe, tip and countdown state.
+export function createToastRules(deps: ToastRuleDeps) {
+  const { t, toast, now } = deps;
+  let lastKey: string | null = null;
+  let lastAt = -Infinity;
+  let lastRuntimeToastAt = -Infinity;
+  const tips = new Map<string, { count: number; windowStart: number; lastTip: number | null }>();
+  let countdown: ReturnType<typeof setInterval> | undefined;
+
+  const action = (code: string) => {
+    const kind = ACTIONS[code];
+    if (kind === "microphone")
+      return {
+        label: t("errors.actions.openMicrophoneSettings", { defaultValue: "Open microphone settings" }),
+        onClick: () => {
+          // No system page answers this address on Linux: the dictation section instead.
+          deps.openSystemUri(MIC_PRIVACY_URI).then(
+            (opened) => opened || deps.navigate("dictee"),
+            () => deps.navigate("dictee"),
+          );
+        },
+      };
+    if (kind === "dictation")
+      return { label: t("errors.actions.openDictationSettings", { defaultValue: "Check microphone" }), onClick: () => deps.navigate("dictee") };
+    if (kind === "paste")
+      return { label: t("errors.actions.openPasteSettings", { defaultValue: "Open paste settings" }), onClick: () => deps.navigate("settings") };
+    return undefined;
+  };
+
+  const tipShown = (code: string, at: number): boolean => {
+    if (!tipFor(t, code)) return false;
+    let entry = tips.get(code);
+    if (!entry || at - entry.windowStart > TIP_WINDOW_MS) {
+      entry = { count: 0, windowStart: at, lastTip: null };
+      tips.set(code, entry);
+    }
+    entry.count += 1;
+    if (entry.count < 2) return false;
+    if (entry.lastTip !== null && at - entry.lastTip < TIP_SPACING_MS) return false;
+    entry.lastTip = at;
+    return true;
+  };
+
+  const stopCountdown = () => {
+    if (countdown) clearInterval(countdown);
+    countdown = undefined;
+  };
+
+  return {
+    runtimeError(payload: RuntimeErrorPayload) {
+      const at = now();
+      const code = String(payload?.code ?? "");
+      const message = String(payload?.message ?? "");
+      const key = `${code}:${message}`;
+      if (key === lastKey && at - lastAt < RUNTIME_DEDUPE_MS) return;
+      lastKey = key;
+      lastAt = at;
+      const lower = code.toLowerCase();
+      const shown = userFacingError(message, t, "transcription", TRANSCRIPTION_FALLBACK);
+      let text = actionableText(t, lower, message, shown);
+      if (tipShown(lower, at)) text = `${text}\n${tipFor(t, lower)}`;
+      const options = { description: text, duration: RUNTIME_TOAST_MS, action: action(lower) };
+      if (payload?.recoverable) toast.warning(t("warnings.runtimeIssue", { defaultValue: "Transcription issue" }), options);
+      else toast.error(t("warnings.runtimeFailure", { defaultValue: "Transcription failed" }), options);
+      lastRuntimeToastAt = at;
+    },
+
+    pasteFailed(payload: { reason?: string; copied_to_clipboard?: boolean }) {
+      const fallback = t("errors.actionable.unknownPasteReason", { defaultValue: "The text could not be pasted." });
+      const reason = userFacingError(payload?.reason ?? "", t, "transcription", fallback);
+      const title = payload?.copied_to_clipboard ? t("warnings.pasteFailedCopied") : t("warnings.pasteFailed");
+      toast.error(title, {
+        description: t("warnings.pasteFailedDesc", { reason }),
+        duration: RUNTIME_TOAST_MS,
+        action: action("paste_failed"),
+      });
+    },
+
+    lifecycle(payload: { state?: string }) {
+      if (payload?.state !== "completed") return;
+      if (now() - lastRuntimeToastAt < SUCCESS_HOLD_MS) return;
+      toast.success(t("overlay.pasteSuccess", { defaultValue: "Text pasted ✓" }), { duration: SUCCESS_TOAST_MS });
+    },
+
+    commandModeStarted(payload: { max_duration_secs?: number } | null) {
+      stopCountdown();
+      let count = typeof payload?.max_duration_secs === "number" ? payload.max_duration_secs : 8;
+      const show = () => toast.loading(t("commandMode.recording", { count }), { id: COMMAND_MODE_ID, duration: null });
+      show();
+      countdown = setInterval(() => {
+        if (count <= 0) return stopCountdown();
+        count -= 1;
+        show();
+        if (count <= 0) stopCountdown();
+      }, 1000);
+    },
+
+    commandModeProcessing() {
+      stopCountdown();
+      toast.loading(t("commandMode.processing"), { id: COMMAND_MODE_ID, duration: null });
+    },
+
+    commandModeFinished() {
+      stopCountdown();
+      toast.dismiss(COMMAND_MODE_ID);
+    },
+
+    commandModeError(payload: { message?: string } | null) {
+      stopCountdown();
+      toast.dismiss(COMMAND_MODE_ID);
+      toast.error(t("commandMode.errorTitle"), {
+        description: userFacingError(payload?.message ?? "", t, "transcription"),
+        duration: 6000,
+      });
+    },
+
+    whisperModeError(payload: unknown) {
+      toast.error(t("whisperMode.errorTitle"), { description: userFacingError(payload, t, "transcription"), duration: 6000 });
+    },
+
+    dispose: stopCountdown,
+  };
+}
+
+export type ToastRules = ReturnType<typeof createToastRules>;

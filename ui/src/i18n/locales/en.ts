@@ -1,0 +1,139 @@
+// English texts: the initial and fallback language, shipped with the first modules.
+const en = {
+  common: {
+    loading: "Loading...",
+    retry: "Retry",
+    cancel: "Cancel",
+    close: "Close",
+  },
+  onboarding: {
+    firstRunTitle: "Preparing dictation",
+    firstRunSubtitle: "One-time local setup (~478 MB)",
+    firstRun: {
+      lastStep: "This is the last step before you can dictate.",
+      statusConnecting: "Connecting...",
+      statusStarting: "Starting download...",
+      statusPreparing: "Preparing the model...",
+      errorActivateFailed: "The model could not be activated. Try again.",
+      errorDownloadFailed: "The download could not start. Check your connection.",
+    },
+    firstUse: {
+      steps: { setup: "Setup", permissions: "Permissions", shortcut: "Shortcut", install: "Install", ready: "Ready" },
+      continue: "Continue",
+      back: "Back",
+      setup: {
+        title: "How do you work?",
+        continue: "Continue setup",
+        solo: { tag: "Solo", title: "On my own", description: "Recaps for your own calls.", highlights: { one: "Fast recaps", two: "Your own vocabulary", three: "Private by default" } },
+        agency: { tag: "Team", title: "With a team", description: "Recaps shared with your workspace.", highlights: { one: "Shared vocabulary", two: "Shared snippets", three: "Same outputs for everyone" } },
+      },
+      permissions: {
+        title: "Permissions",
+        mic: "Allow microphone",
+        paste: "Allow paste",
+        shortcut: "Enable shortcut",
+        checking: "Checking...",
+        granted: "Granted",
+      },
+      shortcut: {
+        title: "Your dictation shortcut",
+        custom: "Custom",
+        capturing: "Press your keys...",
+        conflict: "This shortcut is already used by another action.",
+        useDefault: "Use default shortcut",
+        tryIt: "Try it out",
+      },
+      install: { title: "Local dictation model", ready: "The model is ready." },
+      ready: {
+        title: "You're ready",
+        path: "Setup",
+        shortcut: "Shortcut",
+        enter: "Enter Quillora",
+        saving: "Saving shortcut...",
+        saveError: "The shortcut could not be saved. Try again.",
+      },
+    },
+  },
+  sidebar: {
+    dictee: "Call recap",
+    postProcessing: "CRM outputs",
+    history: "Past recaps",
+    settings: "Settings",
+    debug: "Support",
+  },
+  overlay: {
+    pasteSuccess: "Text pasted ✓",
+    transcribing: "Transcribing...",
+    processing: "Processing...",
+    cancelConfirm: "Esc again to cancel",
+    cancelRecording: "Cancel recording",
+    a11y: {
+      recording: "Recording",
+      transcribing: "Transcribing",
+    },
+  },
+  auth: {
+    sessionExpired: "Your session has expired. Please log in again.",
+    confirmPassword: "Confirm password",
+    errors: {
+      passwordsDoNotMatch: "Passwords do not match.",
+    },
+    logout: "Sign out",
+  },
+  errors: {
+    userFacing: {
+      generic: "Something went wrong. Try again in a moment.",
+      aiProviderMissing: "Turn on Quillora Cloud or set up an AI model in Actions to use this action.",
+      emptySource: "Add some content or a transcript before running this action.",
+      itemMissing: "This item no longer exists. Reload the list and try again.",
+      aiActionFailed: "The AI action could not finish. Check your setup, then try again.",
+      network: "Cannot connect. Check your internet access, then try again.",
+      microphone: "Quillora cannot use the microphone. Check the permission and the selected microphone.",
+      model: "Dictation could not be prepared. Check your connection and try again.",
+      agent: "The assistant could not answer. Try again in a moment.",
+    },
+    actionable: {
+      noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",
+      microphoneUnavailable: "Microphone could not be accessed. Check your system audio settings.",
+      audioCaptureFailed: "Audio capture failed. Try a different microphone in Settings.",
+      outOfMemory: "Not enough memory. Close other applications and try again.",
+      generic: "{{detail}}",
+      unknownPasteReason: "The text could not be pasted.",
+    },
+    actions: {
+      openMicrophoneSettings: "Open microphone settings",
+      openDictationSettings: "Check microphone",
+      openPasteSettings: "Open paste settings",
+    },
+  },
+  warnings: {
+    pasteFailed: "Paste failed",
+    pasteFailedCopied: "Paste failed — text copied",
+    pasteFailedDesc: "{{reason}} — text was copied to your clipboard instead.",
+  },
+  commandMode: {
+    recording: "Listening for a command… {{count}}s",
+    processing: "Running the command…",
+    errorTitle: "Command failed",
+  },
+  whisperMode: {
+    errorTitle: "Whisper mode failed",
+  },
+  error: {
+    boundary: {
+      sectionMessage: "Something went wrong",
+      retry: "Retry",
+    },
+  },
+  appLanguage: {
+    label: "Interface language",
+    description: "The language of Quillora's windows.",
+  },
+  bootstrap: {
+    desktopRuntimeUnavailable: "Quillora failed to connect to the desktop runtime. Please restart the app.",
+    criticalFallback: "Quillora encountered a critical error. Please restart the app.",
+  },
+};
+
+export type TranslationTable = typeof en;
+export default en;

@@ -1,0 +1,140 @@
+import type { TranslationTable } from "./en";
+
+// French texts, loaded the first time French is needed.
+const fr: TranslationTable = {
+  common: {
+    loading: "Chargement...",
+    retry: "Réessayer",
+    cancel: "Annuler",
+    close: "Fermer",
+  },
+  onboarding: {
+    firstRunTitle: "Préparation de la dictée",
+    firstRunSubtitle: "Installation locale unique (~478 Mo)",
+    firstRun: {
+      lastStep: "C'est la dernière étape avant de pouvoir dicter.",
+      statusConnecting: "Connexion...",
+      statusStarting: "Démarrage du téléchargement...",
+      statusPreparing: "Préparation du modèle...",
+      errorActivateFailed: "Le modèle n'a pas pu être activé. Réessayez.",
+      errorDownloadFailed: "Le téléchargement n'a pas pu démarrer. Vérifiez votre connexion.",
+    },
+    firstUse: {
+      steps: { setup: "Profil", permissions: "Autorisations", shortcut: "Raccourci", install: "Installation", ready: "Prêt" },
+      continue: "Continuer",
+      back: "Retour",
+      setup: {
+        title: "Comment travailles-tu ?",
+        continue: "Continuer",
+        solo: { tag: "Solo", title: "Seul", description: "Des récaps pour tes propres appels.", highlights: { one: "Récaps rapides", two: "Ton vocabulaire", three: "Privé par défaut" } },
+        agency: { tag: "Équipe", title: "En équipe", description: "Des récaps partagés avec ton espace.", highlights: { one: "Vocabulaire partagé", two: "Extraits partagés", three: "Mêmes sorties pour tous" } },
+      },
+      permissions: {
+        title: "Autorisations",
+        mic: "Autoriser le microphone",
+        paste: "Autoriser le collage",
+        shortcut: "Activer le raccourci",
+        checking: "Vérification...",
+        granted: "Accordé",
+      },
+      shortcut: {
+        title: "Ton raccourci de dictée",
+        custom: "Personnalisé",
+        capturing: "Appuie sur tes touches...",
+        conflict: "Ce raccourci est déjà utilisé par une autre action.",
+        useDefault: "Utiliser le raccourci par défaut",
+        tryIt: "Essayer",
+      },
+      install: { title: "Modèle de dictée locale", ready: "Le modèle est prêt." },
+      ready: {
+        title: "Tout est prêt",
+        path: "Profil",
+        shortcut: "Raccourci",
+        enter: "Entrer dans Quillora",
+        saving: "Enregistrement du raccourci...",
+        saveError: "Le raccourci n'a pas pu être enregistré. Réessayez.",
+      },
+    },
+  },
+  sidebar: {
+    dictee: "Récap d'appel",
+    postProcessing: "Sorties CRM",
+    history: "Récaps passés",
+    settings: "Paramètres",
+    debug: "Assistance",
+  },
+  overlay: {
+    pasteSuccess: "Texte collé ✓",
+    transcribing: "Transcription...",
+    processing: "Traitement...",
+    cancelConfirm: "Échap encore pour annuler",
+    cancelRecording: "Annuler l'enregistrement",
+    a11y: {
+      recording: "Enregistrement en cours",
+      transcribing: "Transcription en cours",
+    },
+  },
+  auth: {
+    sessionExpired: "Votre session a expiré. Reconnectez-vous pour continuer.",
+    confirmPassword: "Confirmer le mot de passe",
+    errors: {
+      passwordsDoNotMatch: "Les mots de passe ne correspondent pas.",
+    },
+    logout: "Se déconnecter",
+  },
+  errors: {
+    userFacing: {
+      generic: "Un problème est survenu. Réessayez dans un instant.",
+      aiProviderMissing: "Activez Quillora Cloud ou configurez un modèle IA dans Actions pour utiliser cette action.",
+      emptySource: "Ajoutez d'abord du contenu ou une transcription avant de lancer cette action.",
+      itemMissing: "Cet élément n'existe plus. Rechargez la liste et réessayez.",
+      aiActionFailed: "L'action IA n'a pas pu aboutir. Vérifiez votre configuration puis réessayez.",
+      network: "Connexion impossible. Vérifiez internet, puis réessayez.",
+      microphone: "Quillora n'arrive pas à utiliser le microphone. Vérifiez l'autorisation et le micro sélectionné.",
+      model: "La dictée n'a pas pu être préparée. Vérifiez votre connexion et réessayez.",
+      agent: "L'assistant n'a pas pu répondre. Réessayez dans un instant.",
+    },
+    actionable: {
+      noModelLoaded: "Aucun modèle n'est chargé. Ouvrez les paramètres et téléchargez le modèle de dictée locale.",
+      microphoneUnavailable: "Impossible d'accéder au microphone. Vérifiez les réglages audio du système.",
+      audioCaptureFailed: "La capture audio a échoué. Essayez un autre microphone dans les paramètres.",
+      outOfMemory: "Mémoire insuffisante. Fermez d'autres applications et réessayez.",
+      generic: "{{detail}}",
+      unknownPasteReason: "Le texte n'a pas pu être collé.",
+    },
+    actions: {
+      openMicrophoneSettings: "Ouvrir les réglages du microphone",
+      openDictationSettings: "Vérifier le microphone",
+      openPasteSettings: "Ouvrir les réglages de collage",
+    },
+  },
+  warnings: {
+    pasteFailed: "Échec du collage",
+    pasteFailedCopied: "Échec du collage — texte copié",
+    pasteFailedDesc: "{{reason}} — le texte a été copié dans le presse-papiers.",
+  },
+  commandMode: {
+    recording: "Écoute de la commande… {{count}} s",
+    processing: "Exécution de la commande…",
+    errorTitle: "La commande a échoué",
+  },
+  whisperMode: {
+    errorTitle: "Le mode chuchoté a échoué",
+  },
+  error: {
+    boundary: {
+      sectionMessage: "Une erreur est survenue",
+      retry: "Réessayer",
+    },
+  },
+  appLanguage: {
+    label: "Langue de l'interface",
+    description: "La langue des fenêtres de Quillora.",
+  },
+  bootstrap: {
+    desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
+    criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
+  },
+};
+
+export default fr;

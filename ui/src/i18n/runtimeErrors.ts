@@ -1,0 +1,110 @@
+import type { Translator } from "../lib/userFacingError";
+
+export interface ActionableEntry {
+  key: string;
+  // Shown when the tables hold no text for the key.
+  defaultText: string;
+}
+
+const entry = (key: string, defaultText: string): ActionableEntry => ({ key, defaultText });
+
+const MIC_UNAVAILABLE = entry(
+  "errors.actionable.microphoneUnavailable",
+  "Microphone could not be accessed. Check your system audio settings.",
+);
+const CAPTURE_FAILED = entry("errors.actionable.audioCaptureFailed", "Audio capture failed. Try a different microphone in Settings.");
+const PASTE_FAILED = entry("warnings.pasteFailedDesc", "{{reason}} — text was copied to your clipboard instead.");
+
+// Actionable texts of runtime errors, by lower-cased error code.
+export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
+  no_model_loaded: entry(
+    "errors.actionable.noModelLoaded",
+    "No model is loaded. Go to Settings and download the Local dictation model.",
+  ),
+  cloud_transcription_failed: entry(
+    "errors.actionable.cloudTranscriptionFailed",
+    "Quillora Cloud could not transcribe on this PC. Check sign-in, internet access, then try again.",
+  ),
+  microphone_unavailable: MIC_UNAVAILABLE,
+  mic_not_found: MIC_UNAVAILABLE,
+  mic_permission_denied: entry(
+    "errors.actionable.microphonePermissionDenied",
+    "Microphone permission is blocked. Allow Quillora in your system privacy settings, then try again.",
+  ),
+  mic_open_failed: CAPTURE_FAILED,
+  audio_capture_failed: CAPTURE_FAILED,
+  out_of_memory: entry("errors.actionable.outOfMemory", "Not enough memory. Close other applications and try again."),
+  no_speech_detected: entry(
+    "errors.actionable.noSpeechDetected",
+    "No usable speech was detected. Try again a little closer to the microphone, or check the selected input.",
+  ),
+  audio_captured_empty_transcript: entry(
+    "errors.actionable.audioCapturedEmptyTranscript",
+    "The microphone picked up audio, but the model returned no text. Try again with a shorter phrase, or switch to a more accurate model.",
+  ),
+  transcription_partial: entry(
+    "errors.actionable.transcriptionPartial",
+    "Only part of the dictation could be recovered. Try a shorter phrase or switch to a more accurate model.",
+  ),
+  transcription_partial_recovered: entry(
+    "errors.actionable.transcriptionPartialRecovered",
+    "Quillora recovered a partial dictation from the live preview. Check the pasted text before continuing.",
+  ),
+  no_speech_recovered_from_preview: entry(
+    "errors.actionable.noSpeechRecoveredFromPreview",
+    "Quillora recovered text from the hidden live preview. Check the pasted text before continuing.",
+  ),
+  paste_failed: PASTE_FAILED,
+  paste_main_thread_dispatch_failed: PASTE_FAILED,
+};
+
+export const GENERIC_ACTIONABLE = entry("errors.actionable.generic", "{{detail}}");
+
+const PASTE_TIP = entry("hints.runtime.pasteFailed", "Tip: if paste keeps failing in this app, try another paste method in Settings.");
+
+// Occasional tips of runtime errors; their keys are not in the tables.
+export const RUNTIME_TIPS: Readonly<Record<string, ActionableEntry>> = {
+  no_speech_detected: entry(
+    "hints.runtime.noSpeechDetected",
+    "Tip: if this keeps happening, confirm the selected microphone and try one short sentence close to the mic.",
+  ),
+  audio_captured_empty_transcript: entry(
+    "hints.runtime.audioCapturedEmptyTranscript",
+    "Tip: Quillora heard audio, so try a shorter phrase or a more accurate model if this repeats.",
+  ),
+  mic_not_found: entry(
+    "hints.runtime.micNotFound",
+    "Tip: reselect your microphone in Settings, especially after unplugging or reconnecting a device.",
+  ),
+  mic_open_failed: entry(
+    "hints.runtime.micOpenFailed",
+    "Tip: another app may be holding the microphone. Close meeting or recorder apps, then try again.",
+  ),
+  mic_permission_denied: entry(
+    "hints.runtime.micPermissionDenied",
+    "Tip: open system privacy settings and allow Quillora to use the microphone.",
+  ),
+  transcription_partial: entry(
+    "hints.runtime.transcriptionPartial",
+    "Tip: repeated partial results usually improve with shorter dictations or a quality model.",
+  ),
+  paste_failed: PASTE_TIP,
+  paste_main_thread_dispatch_failed: PASTE_TIP,
+};
+
+// The actionable text of a runtime error: `detail` and `reason` are filled with the
+// given message (the caller passes the user-facing text for unknown codes).
+export function actionableText(t: Translator, code: string, message: string, userFacingMessage: string): string {
+  const known = ACTIONABLE_ERRORS[(code ?? "").toLowerCase()];
+  if (known) return t(known.key, { defaultValue: known.defaultText, detail: message, reason: message });
+  return t(GENERIC_ACTIONABLE.key, {
+    defaultValue: userFacingMessage,
+    detail: userFacingMessage,
+    reason: userFacingMessage,
+  });
+}
+
+export function tipFor(t: Translator, code: string): string | undefined {
+  const tip = RUNTIME_TIPS[(code ?? "").toLowerCase()];
+  return tip ? t(tip.key, { defaultValue: tip.defaultText }) : undefined;
+}

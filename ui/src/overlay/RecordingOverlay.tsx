@@ -1,0 +1,84 @@
+import { useEffect, useMemo, useState } from "react";
+import { useStore } from "zustand";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../lib/bridge";
+import { createOverlay, formatElapsed, type OverlayDeps } from "./overlayState";
+
+function Timer({ start }: { start: number }) {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    let frame = 0;
+    const tick = () => {
+      setNow(Date.now());
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, []);
+  return <span data-testid="overlay-timer">{formatElapsed(now - start)}</span>;
+}
+
+const MicIcon = ({ active }: { active: boolean }) => (
+  <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" style={{ color: active ? "#c9a84c" : "rgba(255,255,255,0.35)", transition: "color 300ms" }}>
+    <path fill="currentColor" d="M12 15a3 3 0 0 0 3-3V6a3 3 0 0 0-6 0v6a3 3 0 0 0 3 3Zm5-3a5 5 0 0 1-10 0H5a7 7 0 0 0 6 6.92V21h2v-2.08A7 7 0 0 0 19 12Z" />
+  </svg>
+);
+
+const BubbleIcon = () => (
+  <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" style={{ color: "rgba(255,255,255,0.6)" }}>
+    <path fill="currentColor" d="M4 4h16v11H8l-4 4Z" />
+  </svg>
+);
+
+export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
+  const { t } = useTranslation();
+  const overlay = useMemo(() => createOverlay(deps), [deps]);
+  useEffect(() => overlay.start(), [overlay]);
+  const s = useStore(overlay.store);
+  const recording = s.display === "recording";
+
+  return (
+    <div
+      data-testid="recording-overlay"
+      data-state={s.display}
+      data-visible={s.visible ? "true" : "false"}
+      style={{
+        opacity: s.visible ? 1 : 0,
+        display: "inline-flex",
+        alignItems: "center",
+        gap: 8,
+        minHeight: 28,
+        padding: "0 10px",
+        borderRadius: 16,
+        background: "#0c0c0e",
+        border: `1px solid ${recording ? "rgba(201,168,76,0.35)" : "rgba(255,255,255,0.08)"}`,
+        color: "#f5f2ed",
+        font: "12px system-ui, sans-serif",
+        boxSizing: "border-box",
+      }}
+    >
+      <div aria-live="assertive" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
+        {s.visible ? (recording ? t("overlay.a11y.recording") : t("overlay.a11y.transcribing")) : ""}
+      </div>
+      {recording ? <MicIcon active={s.voiceActive} /> : <BubbleIcon />}
+      {recording && s.action && (
+        <span data-testid="overlay-action" style={{ width: 17, height: 17, display: "grid", placeItems: "center", background: "#c9a84c", color: "#0c0c0e", borderRadius: 4, fontWeight: 700 }}>
+          {String(s.action.key)}
+        </span>
+      )}
+      <span data-testid="overlay-text">
+        {recording ? (s.cancelPending ? t("overlay.cancelConfirm") : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
+      </span>
+      {recording && (
+        <button
+          type="button"
+          aria-label={t("overlay.cancelRecording")}
+          onClick={() => void invoke("cancel_operation").catch(() => {})}
+          style={{ width: 18, height: 18, borderRadius: "50%", border: 0, padding: 0, background: "rgba(255,255,255,0.12)", color: "#f5f2ed", cursor: "pointer", lineHeight: "18px" }}
+        >
+          ×
+        </button>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+import { createStore } from "zustand/vanilla";
+import { subscribe, type ListenFn } from "../lib/events";
+
+export type DisplayState = "recording" | "transcribing" | "processing";
+
+export interface SelectedAction {
+  key: string | number;
+  name?: string;
+}
+
+export interface OverlayState {
+  visible: boolean;
+  display: DisplayState;
+  startTime: number;
+  action: SelectedAction | null;
+  cancelPending: boolean;
+  voiceActive: boolean;
+}
+
+export const CANCEL_HINT_MS = 1700;
+export const VOICE_HOLD_MS = 1500;
+export const VOICE_THRESHOLD = 0.02;
+
+export interface OverlayDeps {
+  listen?: ListenFn;
+  now: () => number;
+  // Awaited before "show-overlay" and lifecycle events are acted on.
+  syncLanguage: () => Promise<void>;
+}
+
+const HIDDEN_STATES = new Set(["idle", "completed", "cancelled", "error"]);
+
+export function createOverlay(deps: OverlayDeps) {
+  const store = createStore<OverlayState>(() => ({
+    visible: false,
+    display: "recording",
+    startTime: 0,
+    action: null,
+    cancelPending: false,
+    voiceActive: false,
+  }));
+  const set = (patch: Partial<OverlayState>) => store.setState(patch);
+  let cancelTimer: ReturnType<typeof setTimeout> | undefined;
+  let voiceTimer: ReturnType<typeof setTimeout> | undefined;
+  const stopCancelTimer = () => {
+    if (cancelTimer) clearTimeout(cancelTimer);
+    cancelTimer = undefined;
+  };
+  const stopVoiceTimer = () => {
+    if (voiceTimer) clearTimeout(voiceTimer);
+    voiceTimer = undefined;
+  };
+  const hide = () => {
+    stopCancelTimer();
+    stopVoiceTimer();
+    set({ visible: false, action: null, cancelPending: false, voiceActive: false });
+  };
+  const synced = async () => {
+    try {
+      await deps.syncLanguage();
+    } catch {
+      // the page keeps its language
+    }
+  };
+
+  const handlers = {
+    async showOverlay(state: unknown) {
+      await synced();
+      const display: DisplayState = state === "transcribing" || state === "processing" ? state : "recording";
+      if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null });
+      else set({ display, visible: true });
+    },
+    hideOverlay: hide,
+    async lifecycle(payload: { state?: string } | null) {
+      await synced();
+      const state = payload?.state ?? "idle";
+      if (HIDDEN_STATES.has(state)) return hide();
+      if (state === "preparing_microphone") return set({ visible: true, display: "recording", startTime: deps.now(), action: null });
+      if (state === "recording" || state === "paused" || state === "stopping") {
+        const patch: Partial<OverlayState> = { visible: true, display: "recording" };
+        if (state === "recording" && store.getState().startTime === 0) patch.startTime = deps.now();
+        return set(patch);
+      }
+      set({ visible: true, display: state === "transcribing" ? "transcribing" : "processing" });
+    },
+    cancelPending() {
+      stopCancelTimer();
+      set({ cancelPending: true });
+      cancelTimer = setTimeout(() => {
+        cancelTimer = undefined;
+        set({ cancelPending: false });
+      }, CANCEL_HINT_MS);
+    },
+    actionSelected(payload: SelectedAction | null) {
+      set({ action: payload ?? null });
+    },
+    actionDeselected() {
+      set({ action: null });
+    },
+    micLevel(levels: unknown) {
+      if (!Array.isArray(levels) || levels.length === 0) return;
+      const mean = levels.reduce((a: number, b) => a + (Number(b) || 0), 0) / levels.length;
+      if (!(mean > VOICE_THRESHOLD)) return;
+      stopVoiceTimer();
+      set({ voiceActive: true });
+      voiceTimer = setTimeout(() => {
+        voiceTimer = undefined;
+        set({ voiceActive: false });
+      }, VOICE_HOLD_MS);
+    },
+  };
+
+  const start = () => {
+    const on = <T,>(event: string, fn: (p: T) => unknown) => subscribe<T>(event, (p) => void fn(p), deps.listen);
+    const offs = [
+      on<unknown>("show-overlay", handlers.showOverlay),
+      on<unknown>("hide-overlay", handlers.hideOverlay),
+      on<{ state?: string }>("transcription-lifecycle", handlers.lifecycle),
+      on<unknown>("cancel-pending", handlers.cancelPending),
+      on<SelectedAction>("action-selected", handlers.actionSelected),
+      on<unknown>("action-deselected", handlers.actionDeselected),
+      on<unknown>("mic-level", handlers.micLevel),
+    ];
+    return () => {
+      offs.forEach((off) => off());
+      stopCancelTimer();
+      stopVoiceTimer();
+    };
+  };
+
+  return { store, handlers, start };
+}
+
+// Whole seconds since the start as m:ss.
+export function formatElapsed(ms: number): string {
+  const total = Math.max(0, Math.floor(ms / 1000));
+  return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, "0")}`;
+}

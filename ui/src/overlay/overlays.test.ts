@@ -1,0 +1,138 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { createOverlay, formatElapsed } from "./overlayState";
+import { createAgentPanel } from "../agent/agentState";
+import { fakeBackend } from "../stores/testBackend";
+import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
+
+beforeEach(() => vi.useFakeTimers());
+afterEach(() => vi.useRealTimers());
+
+function overlay() {
+  let clock = 1000;
+  const backend = fakeBackend();
+  const syncLanguage = vi.fn(async () => {});
+  const o = createOverlay({ listen: backend.listen as never, now: () => clock, syncLanguage });
+  o.start();
+  const emit = async (event: string, payload?: unknown) => {
+    backend.emit(event, payload);
+    await vi.advanceTimersByTimeAsync(0);
+  };
+  return { o, emit, s: () => o.store.getState(), tick: (ms: number) => (clock += ms), syncLanguage };
+}
+
+describe("recording overlay", () => {
+  it("follows a whole dictation", async () => {
+    const { emit, s, tick, syncLanguage } = overlay();
+    await emit("show-overlay", "recording");
+    expect(s()).toMatchObject({ visible: true, display: "recording", startTime: 1000 });
+    tick(500);
+    await emit("transcription-lifecycle", { state: "recording" });
+    expect(s().startTime).toBe(1000);
+    await emit("transcription-lifecycle", { state: "paused" });
+    expect(s()).toMatchObject({ visible: true, display: "recording", startTime: 1000 });
+    await emit("transcription-lifecycle", { state: "transcribing" });
+    expect(s().display).toBe("transcribing");
+    await emit("transcription-lifecycle", { state: "pasting" });
+    expect(s().display).toBe("processing");
+    await emit("transcription-lifecycle", { state: "completed" });
+    expect(s().visible).toBe(false);
+    expect(syncLanguage).toHaveBeenCalledTimes(6);
+  });
+
+  it("keeps the timer when recording follows preparing, and shows again after a hide", async () => {
+    const { emit, s, tick } = overlay();
+    await emit("transcription-lifecycle", { state: "preparing_microphone" });
+    tick(2000);
+    await emit("transcription-lifecycle", { state: "recording" });
+    expect(s().startTime).toBe(1000);
+    await emit("hide-overlay");
+    await emit("transcription-lifecycle", { state: "transcribing" });
+    expect(s()).toMatchObject({ visible: true, display: "transcribing" });
+  });
+
+  it("holds the cancel hint 1.7 s after the last request", async () => {
+    const { emit, s } = overlay();
+    await emit("cancel-pending");
+    await vi.advanceTimersByTimeAsync(1000);
+    await emit("cancel-pending");
+    await vi.advanceTimersByTimeAsync(1600);
+    expect(s().cancelPending).toBe(true);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(s().cancelPending).toBe(false);
+  });
+
+  it.each([
+    [[0.02, 0.02, 0.02], false],
+    [[0.01, 0.04], true],
+    [[], false],
+  ])("levels %j light the icon: %s", async (levels, lit) => {
+    const { emit, s } = overlay();
+    await emit("mic-level", levels);
+    expect(s().voiceActive).toBe(lit);
+    await vi.advanceTimersByTimeAsync(1500);
+    expect(s().voiceActive).toBe(false);
+  });
+
+  it("keeps an action chosen while transcribing and clears it on a new recording", async () => {
+    const { emit, s } = overlay();
+    await emit("show-overlay", "transcribing");
+    await emit("action-selected", { key: 2, name: "Email" });
+    expect(s().action).toEqual({ key: 2, name: "Email" });
+    await emit("show-overlay", "recording");
+    expect(s().action).toBeNull();
+    await emit("action-selected", { key: 3 });
+    await emit("action-deselected");
+    expect(s().action).toBeNull();
+  });
+
+  it.each([
+    [0, "0:00"],
+    [65999, "1:05"],
+    [750000, "12:30"],
+  ])("%i ms reads %s", (ms, text) => {
+    expect(formatElapsed(ms)).toBe(text);
+  });
+});
+
+describe("agent overlay", () => {
+  const panel = () => {
+    const deps = { hideWindow: vi.fn(async () => {}), writeClipboard: vi.fn(async () => {}) };
+    const p = createAgentPanel(deps);
+    return { p, deps, s: () => p.store.getState() };
+  };
+
+  it.each([
+    ["thinking", { question: "q" }, { thinking: true, response: null, error: null }],
+    ["an empty answer", { question: "q", response: "" }, { thinking: false, response: "", error: null }],
+    ["an answer", { question: "q", response: "line 1\nline 2" }, { thinking: false, response: "line 1\nline 2" }],
+    ["an error and a response", { question: "q", response: "r", error: "network unreachable" }, { response: null, error: USER_FACING_DEFAULTS["errors.userFacing.network"] }],
+    ["a technical error", { question: "q", error: "panic at src/llm.rs" }, { error: USER_FACING_DEFAULTS["errors.userFacing.agent"] }],
+  ])("%s", (_n, payload, want) => {
+    const { p, s } = panel();
+    p.receive(payload);
+    expect(s()).toMatchObject({ question: "q", copied: false, ...want });
+  });
+
+  it("shows Copied for 1.5 s, and a failed copy changes nothing", async () => {
+    const { p, s, deps } = panel();
+    p.receive({ question: "q", response: "answer" });
+    await p.copy();
+    expect(deps.writeClipboard).toHaveBeenCalledWith("answer");
+    expect(s().copied).toBe(true);
+    vi.advanceTimersByTime(1500);
+    expect(s().copied).toBe(false);
+    deps.writeClipboard.mockRejectedValueOnce(new Error("denied"));
+    await p.copy();
+    expect(s().copied).toBe(false);
+  });
+
+  it("hiding while thinking clears the panel and a later answer fills it again", async () => {
+    const { p, s, deps } = panel();
+    p.receive({ question: "q" });
+    await p.hide();
+    expect(deps.hideWindow).toHaveBeenCalled();
+    expect(s()).toEqual({ question: "", response: null, error: null, thinking: false, copied: false });
+    p.receive({ question: "q", response: "late" });
+    expect(s().response).toBe("late");
+  });
+});

@@ -1,0 +1,274 @@
+import { createStore, type StoreApi } from "zustand/vanilla";
+import { useStore } from "zustand";
+import { invoke as bridgeInvoke } from "../lib/bridge";
+import { callWithResult, type InvokeFn } from "../lib/commands";
+import { subscribe, type ListenFn } from "../lib/events";
+import { userFacingError } from "../lib/userFacingError";
+
+export interface ModelInfo {
+  id: string;
+  name?: string;
+  is_downloaded?: boolean;
+  is_downloading?: boolean;
+  [field: string]: unknown;
+}
+
+export interface DownloadProgress {
+  model_id: string;
+  downloaded: number;
+  total: number;
+  percentage: number;
+}
+
+export interface DownloadStats {
+  startTime: number;
+  lastUpdate: number;
+  lastBytes: number;
+  speed: number;
+}
+
+export const SPEED_SAMPLE_MS = 500;
+const MB = 1048576;
+
+export interface ModelState {
+  models: ModelInfo[];
+  currentModel: string;
+  downloadingModels: Record<string, true>;
+  extractingModels: Record<string, true>;
+  downloadProgress: Record<string, DownloadProgress>;
+  downloadStats: Record<string, DownloadStats>;
+  loading: boolean;
+  error: string | null;
+  hasAnyModels: boolean;
+  isFirstRun: boolean;
+  initialized: boolean;
+
+  initialize(): Promise<void>;
+  loadModels(): Promise<void>;
+  loadCurrentModel(): Promise<void>;
+  checkFirstRun(): Promise<boolean>;
+  selectModel(id: string): Promise<boolean>;
+  downloadModel(id: string): Promise<boolean>;
+  cancelDownload(id: string): Promise<boolean>;
+  deleteModel(id: string): Promise<boolean>;
+}
+
+export interface ModelStoreDeps {
+  invoke?: InvokeFn;
+  listen?: ListenFn;
+  now?: () => number;
+  logger?: Pick<Console, "error">;
+}
+
+const without = <T>(map: Record<string, T>, id: string): Record<string, T> => {
+  if (!(id in map)) return map;
+  const copy = { ...map };
+  delete copy[id];
+  return copy;
+};
+
+const modelError = (error: unknown) => userFacingError(error, undefined, "model");
+
+// The model id a payload names: the text itself, or its `model_id`.
+const idOf = (payload: unknown): string =>
+  typeof payload === "string" ? payload : String((payload as { model_id?: unknown })?.model_id ?? "");
+
+export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState> {
+  const call = deps.invoke ?? bridgeInvoke;
+  const now = deps.now ?? (() => Date.now());
+  const logger = deps.logger ?? console;
+  const run = <T>(command: string, args: Record<string, unknown> = {}) => callWithResult<T>(command, args, call);
+  let started: Promise<void> | undefined;
+
+  return createStore<ModelState>((set, get) => {
+    const forget = (id: string) =>
+      set((s) => ({
+        downloadingModels: without(s.downloadingModels, id),
+        downloadProgress: without(s.downloadProgress, id),
+        downloadStats: without(s.downloadStats, id),
+      }));
+    const reloadBoth = () => Promise.all([get().loadModels(), get().loadCurrentModel()]);
+
+    const onProgress = (payload: DownloadProgress) => {
+      const id = payload?.model_id;
+      if (!id) return;
+      const t = now();
+      set((s) => {
+        const progress = { ...s.downloadProgress, [id]: payload };
+        const old = s.downloadStats[id];
+        if (!old) {
+          return { downloadProgress: progress, downloadStats: { ...s.downloadStats, [id]: { startTime: t, lastUpdate: t, lastBytes: payload.downloaded, speed: 0 } } };
+        }
+        const elapsed = t - old.lastUpdate;
+        if (elapsed <= SPEED_SAMPLE_MS) return { downloadProgress: progress };
+        const measured = Math.max(0, (payload.downloaded - old.lastBytes) / MB / (elapsed / 1000));
+        const speed = old.speed === 0 ? measured : 0.8 * old.speed + 0.2 * measured;
+        return {
+          downloadProgress: progress,
+          downloadStats: { ...s.downloadStats, [id]: { ...old, lastUpdate: t, lastBytes: payload.downloaded, speed } },
+        };
+      });
+    };
+
+    const listenAll = (listenFn?: ListenFn) => {
+      const on = <T>(event: string, handler: (payload: T) => void) => subscribe<T>(event, handler, listenFn);
+      on<DownloadProgress>("model-download-progress", onProgress);
+      on<unknown>("model-download-complete", (p) => {
+        forget(idOf(p));
+        void reloadBoth();
+      });
+      on<unknown>("model-extraction-started", (p) =>
+        set((s) => ({ extractingModels: { ...s.extractingModels, [idOf(p)]: true } })),
+      );
+      on<unknown>("model-extraction-completed", (p) => {
+        set((s) => ({ extractingModels: without(s.extractingModels, idOf(p)) }));
+        void get().loadModels();
+      });
+      on<{ model_id: string; error: unknown }>("model-extraction-failed", (p) =>
+        set((s) => ({ extractingModels: without(s.extractingModels, idOf(p)), error: modelError(p?.error) })),
+      );
+      on<unknown>("model-download-cancelled", (p) => forget(idOf(p)));
+      on<unknown>("model-deleted", () => void reloadBoth());
+      on<unknown>("model-state-changed", () => void reloadBoth());
+    };
+
+    return {
+      models: [],
+      currentModel: "",
+      downloadingModels: {},
+      extractingModels: {},
+      downloadProgress: {},
+      downloadStats: {},
+      loading: true,
+      error: null,
+      hasAnyModels: false,
+      isFirstRun: false,
+      initialized: false,
+
+      initialize() {
+        started ??= (async () => {
+          await Promise.all([get().loadModels(), get().loadCurrentModel(), get().checkFirstRun()]);
+          listenAll(deps.listen);
+          set({ initialized: true });
+        })();
+        return started;
+      },
+
+      async loadModels() {
+        try {
+          const result = await run<ModelInfo[]>("get_available_models");
+          if (result.status === "ok") {
+            const models = Array.isArray(result.data) ? result.data : [];
+            set((s) => {
+              const downloading: Record<string, true> = {};
+              const reported = new Set(models.filter((m) => m.is_downloading).map((m) => m.id));
+              for (const id of Object.keys(s.downloadingModels)) if (reported.has(id) || id in s.downloadProgress) downloading[id] = true;
+              for (const id of reported) downloading[id] = true;
+              return { models, error: null, downloadingModels: downloading };
+            });
+          } else set({ error: modelError(result.error) });
+        } catch (error) {
+          set({ error: modelError(error) });
+        } finally {
+          set({ loading: false });
+        }
+      },
+
+      async loadCurrentModel() {
+        try {
+          const result = await run<string>("get_current_model");
+          if (result.status === "ok") set({ currentModel: result.data ?? "" });
+          else logger.error("Failed to load current model:", result.error);
+        } catch (error) {
+          logger.error("Failed to load current model:", error);
+        }
+      },
+
+      async checkFirstRun() {
+        try {
+          const result = await run<boolean>("has_any_models_available");
+          if (result.status !== "ok") return false;
+          const any = !!result.data;
+          set({ hasAnyModels: any, isFirstRun: !any });
+          return !any;
+        } catch (error) {
+          logger.error("Failed to check model availability:", error);
+          return false;
+        }
+      },
+
+      async selectModel(id) {
+        set({ error: null });
+        try {
+          const result = await run("set_active_model", { modelId: id });
+          if (result.status === "ok") {
+            set({ currentModel: id, isFirstRun: false, hasAnyModels: true });
+            return true;
+          }
+          set({ error: modelError(result.error) });
+        } catch (error) {
+          set({ error: modelError(error) });
+        }
+        return false;
+      },
+
+      async downloadModel(id) {
+        set((s) => ({
+          error: null,
+          downloadingModels: { ...s.downloadingModels, [id]: true },
+          downloadProgress: { ...s.downloadProgress, [id]: { model_id: id, downloaded: 0, total: 0, percentage: 0 } },
+        }));
+        let failure: unknown;
+        try {
+          const result = await run("download_model", { modelId: id });
+          if (result.status === "ok") return true;
+          failure = result.error;
+        } catch (error) {
+          failure = error;
+        }
+        set((s) => ({ error: modelError(failure), downloadingModels: without(s.downloadingModels, id) }));
+        return false;
+      },
+
+      async cancelDownload(id) {
+        try {
+          const result = await run("cancel_download", { modelId: id });
+          if (result.status === "ok") {
+            forget(id);
+            await get().loadModels();
+            return true;
+          }
+          set({ error: modelError(result.error) });
+        } catch (error) {
+          set({ error: modelError(error) });
+        }
+        return false;
+      },
+
+      async deleteModel(id) {
+        try {
+          const result = await run("delete_model", { modelId: id });
+          if (result.status === "ok") {
+            await reloadBoth();
+            return true;
+          }
+          set({ error: modelError(result.error) });
+        } catch (error) {
+          set({ error: modelError(error) });
+        }
+        return false;
+      },
+    };
+  });
+}
+
+let pageStore: StoreApi<ModelState> | undefined;
+
+export function modelStore(): StoreApi<ModelState> {
+  pageStore ??= createModelStore();
+  return pageStore;
+}
+
+export function useModelStore<T>(selector: (s: ModelState) => T): T {
+  return useStore(modelStore(), selector);
+}
