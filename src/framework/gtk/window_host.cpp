@@ -238,13 +238,13 @@ struct HostCallbacks {
   }
 };
 
-Status initialize_gtk() {
+Status initialize_gtk(bool for_automation) {
   g_set_prgname("quillora");
   g_set_application_name("Quillora");
   // Nothing of ours draws with OpenGL (the web views draw without compositing): without
   // this, opening the display loads the GL driver only to list GL visuals, and keeps it,
   // its threads and its relocated pages for the whole day. A user's own choice stands.
-  g_setenv("GDK_GL", "disable", FALSE);
+  if (!for_automation) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   return ok();
 }
@@ -273,6 +273,11 @@ Result<std::shared_ptr<WindowHost>> WindowHost::attach(const std::shared_ptr<App
 }
 
 Status WindowHost::setup_context() {
+  // The web context used to open the display as it was made; a host attached before
+  // anyone did still needs it, now that the context waits for the first window.
+  if (!gdk_display_get_default()) {
+    if (Status opened = initialize_gtk(options_.allow_automation); !opened) return opened;
+  }
   // The web context starts the graphics stack and waits for the first window, which a
   // hidden launch may never open; a WebDriver session needs it from the start.
   if (options_.allow_automation) {
@@ -412,8 +417,10 @@ Status WindowHost::create(const WindowConfig& config) {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.allow_automation);
     // Our pages are small forms and panels that draw well without compositing; a GL
     // context for each web process (and for the program showing it) costs far more
-    // memory, held all day, than they gain from it.
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // memory, held all day, than they gain from it. WebDriver's snapshots need
+    // compositing, so a driven session keeps WebKit's default.
+    if (!options_.allow_automation)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web_view), &clear);
