@@ -305,4 +305,13 @@ Status register_audio_commands(CommandTable& table) {
   return ok();
 }
 
+settings::TypeRef audio_device_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, {"AudioDevice", "quillora::commands::AudioDevice"}, {"src/commands/audio", 35, 48},
+                                 [] {
+                                   return settings::record_of(
+                                       {{"index", str()}, {"name", str()}, {"is_default", boolean()}});
+                                 });
+}
+
 }  // namespace quillora::commands

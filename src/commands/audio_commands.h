@@ -7,6 +7,7 @@
 #include "commands/command_table.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::framework {
 class App;
@@ -45,5 +46,8 @@ bool is_dictation_session_active(const std::shared_ptr<framework::App>& app);
 // The audio commands: microphone and recording modes, the microphone, clamshell and
 // output device choices, the level test, the access probe and the sound checks.
 Status register_audio_commands(CommandTable& table);
+
+// The pages' type description of a device (see settings/type_descriptions.h).
+settings::TypeRef audio_device_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::commands

@@ -36,7 +36,7 @@ Status register_correction_commands(CommandTable& table) {
                    }),
       sync_command("record_correction",
                    params(state<CorrectionTracker>("tracker"), arg<std::string>("from"), arg<std::string>("to"),
-                          arg<bool>("addToDict")),
+                          arg<bool>("_add_to_dict")),
                    [](std::shared_ptr<CorrectionTracker> tracker, std::string from, std::string to,
                       bool /*add_to_dict: accepted, the dictionary is left alone*/) -> Result<uint32_t> {
                      return tracker->record(from, to);

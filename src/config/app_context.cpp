@@ -5,12 +5,13 @@
 
 namespace quillora::config {
 
-framework::AppContext build_application_context(const framework::AssetTable& assets) {
+framework::AppContext build_application_context(const framework::AssetTable& assets, std::string_view account_service) {
   framework::AppContext context;
   context.identifier = std::string(paths::kAppIdentifier);
   context.product_name = std::string(paths::kProductName);
   context.assets = &assets;
-  context.content_security_policy = content_security_policy();
+  context.content_security_policy = content_security_policy(account_service);
+  context.page_values = {{std::string(kAccountServicePlaceholder), std::string(account_service)}};
   return context;
 }
 

@@ -1,12 +1,20 @@
 #pragma once
 
+#include <string_view>
+
+#include "config/app_config.h"
 #include "framework/app.h"
 #include "framework/asset_table.h"
 
 namespace quillora::config {
 
+// The placeholder in the main page that carries the account service's address.
+inline constexpr std::string_view kAccountServicePlaceholder = "__QUILLORA_ACCOUNT_SERVICE__";
+
 // The application context the framework is built with: identity, the compiled-in
-// pages the caller hands in, and the security policy sent with them.
-framework::AppContext build_application_context(const framework::AssetTable& assets);
+// pages the caller hands in, the account service the pages talk to, and the security
+// policy sent with them.
+framework::AppContext build_application_context(const framework::AssetTable& assets,
+                                                std::string_view account_service = kApiHost);
 
 }  // namespace quillora::config

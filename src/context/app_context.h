@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "settings/type_descriptions.h"
 
 // The application a dictation is headed for: which program owns the foreground window,
 // its title, what kind of program it is and, for code editors, the language of the open
@@ -71,5 +72,10 @@ OrderedJson app_context_to_json(const AppTranscriptionContext& context);
 // Keys in any order; the texts and the language may be null or missing; a missing
 // "category" or "detected_at_ms" is a missing-field error.
 Result<AppTranscriptionContext> app_context_from_json(const Json& value);
+
+// The pages' type descriptions of the context types (see settings/type_descriptions.h).
+settings::TypeRef app_context_category_type_info(settings::TypeCollection& types);
+settings::TypeRef code_language_type_info(settings::TypeCollection& types);
+settings::TypeRef app_transcription_context_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::context

@@ -80,4 +80,87 @@ OrderedJson to_json(const PipelineProfileEvent& event) {
   return j;
 }
 
+settings::TypeRef diagnostics_type_ref(std::string_view name) {
+  return {std::string(name), "quillora::diagnostics::" + std::string(name)};
+}
+
+namespace {
+const std::string kObservabilitySource = "src/runtime/runtime_observability";
+}  // namespace
+
+settings::TypeRef transcription_lifecycle_state_type_info(settings::TypeCollection& types) {
+  return settings::describe_type(types, diagnostics_type_ref("TranscriptionLifecycleState"),
+                                 {kObservabilitySource, 25, 69}, [] { return settings::string_enum_of(kStateNames); });
+}
+
+settings::TypeRef runtime_error_stage_type_info(settings::TypeCollection& types) {
+  return settings::describe_type(types, diagnostics_type_ref("RuntimeErrorStage"), {kObservabilitySource, 41, 69},
+                                 [] { return settings::string_enum_of(kStageNames); });
+}
+
+settings::TypeRef lifecycle_state_event_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, diagnostics_type_ref("LifecycleStateEvent"), {kObservabilitySource, 55, 48},
+                                 [&types] {
+                                   return settings::record_of({
+                                       {"state", named(transcription_lifecycle_state_type_info(types))},
+                                       {"operation_id", nullable(prim(Kind::U64))},
+                                       {"binding_id", nullable(str())},
+                                       {"detail", nullable(str())},
+                                       {"recoverable", boolean()},
+                                       {"timestamp_ms", prim(Kind::U64)},
+                                   });
+                                 });
+}
+
+settings::TypeRef runtime_error_event_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, diagnostics_type_ref("RuntimeErrorEvent"), {kObservabilitySource, 65, 48},
+                                 [&types] {
+                                   return settings::record_of({
+                                       {"code", str()},
+                                       {"stage", named(runtime_error_stage_type_info(types))},
+                                       {"message", str()},
+                                       {"recoverable", boolean()},
+                                       {"operation_id", nullable(prim(Kind::U64))},
+                                       {"device_name", nullable(str())},
+                                       {"model_id", nullable(str())},
+                                       {"timestamp_ms", prim(Kind::U64)},
+                                   });
+                                 });
+}
+
+settings::TypeRef pipeline_step_timing_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, diagnostics_type_ref("PipelineStepTiming"), {kObservabilitySource, 77, 48}, [] {
+    return settings::record_of({
+        {"step", str()},
+        {"duration_ms", prim(Kind::U64)},
+        {"started_at_ms", prim(Kind::U64)},
+        {"finished_at_ms", prim(Kind::U64)},
+        {"detail", nullable(str())},
+    });
+  });
+}
+
+settings::TypeRef pipeline_profile_event_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, diagnostics_type_ref("PipelineProfileEvent"), {kObservabilitySource, 86, 48},
+                                 [&types] {
+                                   return settings::record_of({
+                                       {"binding_id", str()},
+                                       {"created_at_ms", prim(Kind::U64)},
+                                       {"path", str()},
+                                       {"model_id", nullable(str())},
+                                       {"model_name", nullable(str())},
+                                       {"audio_duration_ms", nullable(prim(Kind::U64))},
+                                       {"transcription_chars", prim(Kind::U64)},
+                                       {"total_duration_ms", prim(Kind::U64)},
+                                       {"completed", boolean()},
+                                       {"error_code", nullable(str())},
+                                       {"steps", list(named(pipeline_step_timing_type_info(types)))},
+                                   });
+                                 });
+}
+
 }  // namespace quillora::diagnostics

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "settings/type_descriptions.h"
 
 // The records that the dictation pipeline reports into observability, with their JSON
 // forms: every key in declared order, absent optional values as null.
@@ -99,5 +100,14 @@ OrderedJson to_json(const PipelineProfileEvent& event);
 inline constexpr std::string_view kLifecycleEvent = "transcription-lifecycle";
 inline constexpr std::string_view kRuntimeErrorEvent = "runtime-error";
 inline constexpr std::string_view kPipelineProfileEvent = "pipeline-profile";
+
+// The pages' type descriptions (see settings/type_descriptions.h).
+settings::TypeRef transcription_lifecycle_state_type_info(settings::TypeCollection& types);
+settings::TypeRef lifecycle_state_event_type_info(settings::TypeCollection& types);
+settings::TypeRef runtime_error_stage_type_info(settings::TypeCollection& types);
+settings::TypeRef runtime_error_event_type_info(settings::TypeCollection& types);
+settings::TypeRef pipeline_step_timing_type_info(settings::TypeCollection& types);
+settings::TypeRef pipeline_profile_event_type_info(settings::TypeCollection& types);
+settings::TypeRef diagnostics_type_ref(std::string_view name);
 
 }  // namespace quillora::diagnostics

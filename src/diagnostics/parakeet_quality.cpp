@@ -300,4 +300,63 @@ ParakeetDiagnosticsSnapshot ParakeetDiagnosticsStore::snapshot() const {
   return s;
 }
 
+namespace {
+const std::string kParakeetSource = "src/runtime/parakeet_quality";
+settings::TypeRef parakeet_ref(std::string_view name) {
+  return {std::string(name), "quillora::diagnostics::" + std::string(name)};
+}
+}  // namespace
+
+settings::TypeRef parakeet_failure_mode_type_info(settings::TypeCollection& types) {
+  return settings::describe_type(types, parakeet_ref("ParakeetFailureMode"), {kParakeetSource, 9, 48},
+                                 [] { return settings::string_enum_of(kModeNames); });
+}
+
+settings::TypeRef parakeet_session_diagnostics_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, parakeet_ref("ParakeetSessionDiagnostics"), {kParakeetSource, 22, 48}, [&types] {
+    return settings::record_of({
+        {"session_id", prim(Kind::U64)},
+        {"operation_id", nullable(prim(Kind::U64))},
+        {"binding_id", str()},
+        {"model_id", str()},
+        {"model_name", nullable(str())},
+        {"provider", str()},
+        {"selected_language", str()},
+        {"device_name", nullable(str())},
+        {"recording_mode", str()},
+        {"chunk_interval_samples", prim(Kind::U64)},
+        {"chunk_overlap_samples", prim(Kind::U64)},
+        {"total_chunks", prim(Kind::U64)},
+        {"empty_chunks", prim(Kind::U64)},
+        {"retry_chunks", prim(Kind::U64)},
+        {"filtered_chunks", prim(Kind::U64)},
+        {"trimmed_words_total", prim(Kind::U64)},
+        {"chunks_without_word_timestamps", prim(Kind::U64)},
+        {"chunk_candidates_rejected", prim(Kind::U64)},
+        {"chunk_candidates_sent", prim(Kind::U64)},
+        {"output_words", prim(Kind::U64)},
+        {"finalization_recoveries", prim(Kind::U64)},
+        {"duration_secs", prim(Kind::F32)},
+        {"audio_to_word_ratio", prim(Kind::F32)},
+        {"estimated_issue", named(parakeet_failure_mode_type_info(types))},
+        {"quality_risk_score", prim(Kind::F32)},
+        {"assembled_preview", str()},
+        {"last_updated_ms", prim(Kind::U64)},
+    });
+  });
+}
+
+settings::TypeRef parakeet_diagnostics_snapshot_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, parakeet_ref("ParakeetDiagnosticsSnapshot"), {kParakeetSource, 53, 48},
+                                 [&types] {
+                                   const settings::TypeRef session = parakeet_session_diagnostics_type_info(types);
+                                   return settings::record_of({
+                                       {"active_session", nullable(named(session))},
+                                       {"recent_sessions", list(named(session))},
+                                   });
+                                 });
+}
+
 }  // namespace quillora::diagnostics

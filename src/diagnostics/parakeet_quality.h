@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::diagnostics {
 
@@ -124,5 +125,10 @@ class ParakeetDiagnosticsStore {
   std::deque<ParakeetSessionDiagnostics> recent_sessions_;
   const Clock* clock_;
 };
+
+// The pages' type descriptions (see settings/type_descriptions.h).
+settings::TypeRef parakeet_failure_mode_type_info(settings::TypeCollection& types);
+settings::TypeRef parakeet_session_diagnostics_type_info(settings::TypeCollection& types);
+settings::TypeRef parakeet_diagnostics_snapshot_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::diagnostics

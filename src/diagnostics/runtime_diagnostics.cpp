@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "context/app_context.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "diagnostics/event_sink.h"
@@ -236,6 +237,81 @@ Result<fs::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagno
 
 Result<fs::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagnostics) {
   return write_runtime_diagnostics_file(diagnostics, paths::app_data_dir());
+}
+
+namespace {
+const std::string kAudioManagerSource = "src/managers/audio";
+settings::TypeRef text_owned_ref(std::string_view name) {
+  return {std::string(name), "quillora::text::" + std::string(name)};
+}
+}  // namespace
+
+settings::TypeRef microphone_permission_state_type_info(settings::TypeCollection& types) {
+  return settings::describe_type(types, diagnostics_type_ref("MicrophonePermissionState"), {kAudioManagerSource, 214, 48},
+                                 [] {
+                                   std::vector<std::string_view> names;
+                                   for (int i = 0; i < 3; ++i) names.push_back(to_string(static_cast<MicrophonePermissionState>(i)));
+                                   return settings::string_enum_of(names);
+                                 });
+}
+
+settings::TypeRef audio_input_level_state_type_info(settings::TypeCollection& types) {
+  return settings::describe_type(types, diagnostics_type_ref("AudioInputLevelState"), {kAudioManagerSource, 204, 48},
+                                 [] {
+                                   std::vector<std::string_view> names;
+                                   for (int i = 0; i < 5; ++i) names.push_back(to_string(static_cast<AudioInputLevelState>(i)));
+                                   return settings::string_enum_of(names);
+                                 });
+}
+
+settings::TypeRef runtime_diagnostics_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, diagnostics_type_ref("RuntimeDiagnostics"), {"src/runtime/runtime_observability", 101, 48}, [&types] {
+        const auto lifecycle = named(transcription_lifecycle_state_type_info(types));
+        const auto context = named(context::app_transcription_context_type_info(types));
+        return settings::record_of({
+            {"captured_at_ms", prim(Kind::U64)},
+            {"app_version", nullable(str())},
+            {"lifecycle_state", lifecycle},
+            {"last_lifecycle_event", named(lifecycle_state_event_type_info(types))},
+            {"recent_errors", list(named(runtime_error_event_type_info(types)))},
+            {"selected_model", nullable(str())},
+            {"loaded_model_id", nullable(str())},
+            {"loaded_model_name", nullable(str())},
+            {"model_loaded", nullable(boolean())},
+            {"paste_method", nullable(str())},
+            {"clipboard_handling", nullable(str())},
+            {"selected_language", nullable(str())},
+            {"selected_microphone", nullable(str())},
+            {"selected_output_device", nullable(str())},
+            {"is_recording", nullable(boolean())},
+            {"is_paused", nullable(boolean())},
+            {"microphone_stream_open", nullable(boolean())},
+            {"microphone_backend_ready", nullable(boolean())},
+            {"selected_microphone_available", nullable(boolean())},
+            {"microphone_permission_state", named(microphone_permission_state_type_info(types))},
+            {"input_level_state", named(audio_input_level_state_type_info(types))},
+            {"input_energy_ema", nullable(prim(Kind::F32))},
+            {"input_peak_energy", nullable(prim(Kind::F32))},
+            {"adaptive_silence_threshold_ms", nullable(prim(Kind::U64))},
+            {"operation_id", nullable(prim(Kind::U64))},
+            {"active_stage", nullable(lifecycle)},
+            {"last_audio_error", nullable(str())},
+            {"partial_result", boolean()},
+            {"device_resolution", nullable(str())},
+            {"cancelled_at_stage", nullable(lifecycle)},
+            {"current_app_context", nullable(context)},
+            {"last_transcription_app_context", nullable(context)},
+            {"adaptive_voice_profile_enabled", nullable(boolean())},
+            {"adaptive_voice_profile", nullable(named(text_owned_ref("VoiceProfile")))},
+            {"active_voice_profile_segment", nullable(named(text_owned_ref("VoiceProfileSegment")))},
+            {"active_voice_runtime_adjustment", nullable(named(text_owned_ref("VoiceRuntimeAdjustment")))},
+            {"recent_pipeline_profiles", list(named(pipeline_profile_event_type_info(types)))},
+            {"parakeet_diagnostics", named(parakeet_diagnostics_snapshot_type_info(types))},
+            {"adaptive_machine_profile", nullable(named(settings::adaptive_machine_profile_type_info(types)))},
+        });
+      });
 }
 
 }  // namespace quillora::diagnostics

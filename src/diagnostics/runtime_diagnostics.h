@@ -14,6 +14,7 @@
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/runtime_observability.h"
 #include "diagnostics/views.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::framework {
 class App;
@@ -116,5 +117,13 @@ Result<std::filesystem::path> write_runtime_diagnostics_file(const RuntimeDiagno
                                                              const std::filesystem::path& app_data_dir);
 // The same under the application data directory.
 Result<std::filesystem::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagnostics);
+
+// The pages' type descriptions (see settings/type_descriptions.h). The description of
+// `RuntimeDiagnostics` refers to the voice-profile types by name only: their owner sits
+// above this library and describes them (`VoiceProfile`, `VoiceProfileSegment`,
+// `VoiceRuntimeAdjustment` under "quillora::text::").
+settings::TypeRef microphone_permission_state_type_info(settings::TypeCollection& types);
+settings::TypeRef audio_input_level_state_type_info(settings::TypeCollection& types);
+settings::TypeRef runtime_diagnostics_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::diagnostics

@@ -622,4 +622,22 @@ Result<std::vector<VoiceFeedbackEntry>> VoiceFeedbackLog::read(uint64_t limit) c
   return entries;
 }
 
+settings::TypeRef voice_feedback_entry_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, diagnostics_type_ref("VoiceFeedbackEntry"), {"src/runtime/voice_feedback", 29, 48},
+                                 [&types] {
+                                   return settings::record_of({
+                                       {"id", str()},
+                                       {"created_at_ms", prim(Kind::U64)},
+                                       {"expected_text", str()},
+                                       {"actual_text", str()},
+                                       {"notes", nullable(str())},
+                                       {"selected_language", nullable(str())},
+                                       {"tags", list(str())},
+                                       {"keep_audio_reference", boolean()},
+                                       {"runtime", named(runtime_diagnostics_type_info(types))},
+                                   });
+                                 });
+}
+
 }  // namespace quillora::diagnostics

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "diagnostics/runtime_diagnostics.h"
+#include "settings/type_descriptions.h"
 
 // The voice feedback log: what the user meant beside what was transcribed, each with a
 // runtime diagnostics snapshot, one compact JSON line per report in
@@ -92,5 +93,8 @@ class VoiceFeedbackLog {
  private:
   std::filesystem::path dir_;
 };
+
+// The pages' type description of an entry (see settings/type_descriptions.h).
+settings::TypeRef voice_feedback_entry_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::diagnostics

@@ -7,6 +7,11 @@
 
 #include "core/log.h"
 #include "diagnostics/text_measures.h"
+#include "dictation/finalisation_heuristics.h"
+#include "dictation/retry_helpers.h"
+#include "llm/agent_overlay.h"
+#include "settings/builtin_entries.h"
+#include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
 
 namespace quillora::dictation {
@@ -29,21 +34,21 @@ std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point si
   return fmt::format("{}ms", elapsed_ms(since, clock));
 }
 
-// At least 4 whitespace words and 12 letters. Letters: ASCII letters and every
-// character outside ASCII (the previews are speech, not symbols).
-bool is_viable_preview_text(std::string_view text) {
-  const auto t = trimmed(text);
-  if (diagnostics::char_count(t) == 0) return false;
-  size_t words = 0;
-  size_t letters = 0;
-  bool in_word = false;
-  for (unsigned char c : t) {
-    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0xC0) ++letters;
-  }
-  return words >= 4 && letters >= 12;
+
+struct FrenchVadRoute {
+  const char* label;
+  size_t chunk_samples;
+  size_t silence_samples;
+};
+
+// French recordings of 18 s or more are transcribed in pause-aligned segments.
+std::optional<FrenchVadRoute> french_vad_route(std::string_view language, float duration_s) {
+  if (!is_french_code(language) || duration_s < 18.0f) return std::nullopt;
+  if (duration_s >= 60.0f) return FrenchVadRoute{"long_fr_chunk16_silence300", 256000, 4800};
+  if (duration_s >= 45.0f) return FrenchVadRoute{"fallback_fr_chunk14_silence500", 224000, 8000};
+  if (duration_s >= 30.0f) return FrenchVadRoute{"extended_fr_chunk18_silence300", 288000, 4800};
+  if (duration_s >= 21.0f) return FrenchVadRoute{"mid_fr_chunk12_silence500", 192000, 8000};
+  return FrenchVadRoute{"short_fr_chunk9_silence300", 144000, 4800};
 }
 
 }  // namespace
@@ -386,6 +391,72 @@ void DictationPipeline::cancel_current_operation() {
   log::info(kCancelTarget, "[cancel] step 11: DONE");
 }
 
+// --- agent mode ---------------------------------------------------------------------------
+
+void DictationPipeline::run_agent_mode(const std::string& question) {
+  constexpr std::string_view kAgentTarget = "quillora_app_lib::actions::agent";
+  constexpr std::string_view kAgentPrompt =
+      "You are a helpful voice AI assistant integrated into a dictation app. The user spoke a voice command or "
+      "question. Answer concisely and clearly in plain text without markdown formatting unless the user explicitly "
+      "asks for it.";
+  if (trimmed(question).empty()) return;
+  log::info(kAgentTarget, "Agent mode: processing question ({} chars)", question.size());
+  auto emit = [&](std::optional<std::string> response, std::optional<std::string> error) {
+    if (s_.observability.events)
+      llm::emit_agent_response(*s_.observability.events, llm::AgentResponse{question, std::move(response), std::move(error)});
+  };
+  auto show = [&] {
+    if (s_.show_agent_overlay) s_.show_agent_overlay();
+  };
+  const auto settings = s_.settings->get_settings();
+  const settings::PostProcessProvider* provider = nullptr;
+  for (const auto& p : settings.post_process_providers)
+    if (p.id == settings.post_process_provider_id) provider = &p;
+  if (!provider) {
+    log::warn(kAgentTarget, "Agent mode: no LLM provider configured");
+    emit(std::nullopt, "No AI provider configured. Go to Settings → Processing to add one.");
+    show();
+    return;
+  }
+  std::string model;
+  if (auto it = settings.post_process_models.find(provider->id); it != settings.post_process_models.end())
+    model = it->second;
+  if (trimmed(model).empty()) {
+    log::warn(kAgentTarget, "Agent mode: no model configured for provider '{}'", provider->id);
+    emit(std::nullopt, "No AI model selected. Go to Settings → Processing to choose a model.");
+    show();
+    return;
+  }
+  // The built-in provider's key is the sign-in token, as for post-processing.
+  std::optional<std::string> key;
+  if (provider->id == settings::kBuiltinProviderId) {
+    if (s_.auth_token)
+      if (auto token = s_.auth_token(); token && *token && !(*token)->empty()) key = std::move(**token);
+  } else if (auto it = settings.post_process_api_keys.find(provider->id); it != settings.post_process_api_keys.end()) {
+    key = it->second;
+  }
+  emit(std::nullopt, std::nullopt);  // the panel shows the question as pending
+  show();
+  llm::ChatResult result;
+  if (provider->id == settings::kBuiltinProviderId && !key) {
+    result = tl::unexpected(llm::ChatError{"Quillora Cloud requires sign-in", std::nullopt});
+  } else if (s_.agent_chat) {
+    result = s_.agent_chat(*provider, key.value_or(""), model, question, std::string(kAgentPrompt));
+  } else {
+    result = llm::send_chat_completion(*provider, key.value_or(""), model, question, std::string(kAgentPrompt),
+                                       std::nullopt);
+  }
+  if (!result) {
+    log::error(kAgentTarget, "Agent mode LLM error: {}", result.error().text);
+    emit(std::nullopt, fmt::format("AI error: {}", result.error().text));
+  } else if (!*result) {
+    emit(std::string("(No response from AI)"), std::nullopt);
+  } else {
+    log::info(kAgentTarget, "Agent mode: response received ({} chars)", (*result)->size());
+    emit(**result, std::nullopt);
+  }
+}
+
 // --- the transcription task ---------------------------------------------------------------
 
 void DictationPipeline::run_transcription_task(TaskInput input) {
@@ -473,27 +544,37 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
 
   const bool cloud = settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
                      trimmed(settings.selected_model).empty();
+  std::optional<std::string> cloud_text;
   if (cloud) {
-    // The product cloud needs a signed-in account, which this build cannot make yet.
-    const std::string error = "Quillora Cloud requires sign-in";
+    // The step's instant is taken before the token is read.
     const auto cloud_start = clock.steady_now();
-    const bool local_model = s_.engine->current_model_id().has_value();
-    with_profile([&](auto& p) {
-      p.record_step("transcribe_quillora_cloud", cloud_start,
-                    std::string(local_model ? "failed_local_fallback" : "failed_no_local_fallback"));
-    });
-    if (!s_.engine->current_model_id()) {
-      auto message = fmt::format("Quillora Cloud transcription failed: {}", error);
-      log::error(kTarget, "{}", message);
-      report("CLOUD_TRANSCRIPTION_FAILED", Stage::transcription, message, op, false);
-      with_profile([&](auto& p) { p.set_error_code("CLOUD_TRANSCRIPTION_FAILED"); });
-      finish_profile();
-      end_visibly();
-      coordinator.fail_operation(op, "cloud-transcription-failed");
-      keep_failed_audio();
-      return;
+    auto answer = transcribe_with_quillora_cloud(*samples, settings, s_.auth_token, s_.cloud);
+    if (answer) {
+      cloud_text = std::move(*answer);
+      with_profile([&](auto& p) {
+        p.record_step("transcribe_quillora_cloud", cloud_start,
+                      fmt::format("chars={} duration_s={}", diagnostics::char_count(*cloud_text), duration_text));
+      });
+    } else {
+      const std::string& error = answer.error().message;
+      const bool local_model = s_.engine->current_model_id().has_value();
+      with_profile([&](auto& p) {
+        p.record_step("transcribe_quillora_cloud", cloud_start,
+                      std::string(local_model ? "failed_local_fallback" : "failed_no_local_fallback"));
+      });
+      if (!s_.engine->current_model_id()) {
+        auto message = fmt::format("Quillora Cloud transcription failed: {}", error);
+        log::error(kTarget, "{}", message);
+        report("CLOUD_TRANSCRIPTION_FAILED", Stage::transcription, message, op, false);
+        with_profile([&](auto& p) { p.set_error_code("CLOUD_TRANSCRIPTION_FAILED"); });
+        finish_profile();
+        end_visibly();
+        coordinator.fail_operation(op, "cloud-transcription-failed");
+        keep_failed_audio();
+        return;
+      }
+      log::warn(kTarget, "Quillora Cloud transcription failed, falling back to local engine: {}", error);
     }
-    log::warn(kTarget, "Quillora Cloud transcription failed, falling back to local engine: {}", error);
   } else {
     auto current_id = s_.engine->current_model_id();
     std::optional<models::ModelInfo> current_info;
@@ -525,29 +606,79 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   }
 
   const auto transcription_start = clock.steady_now();
-  auto output = s_.engine->transcribe(*samples, input.app_context);
-  if (!output) {
-    auto message = fmt::format("Transcription error: {}", output.error().message);
-    log::error(kTarget, "{}", message);
-    report("TRANSCRIPTION_FAILED", Stage::transcription, message, op);
-    with_profile([&](auto& p) {
-      p.set_error_code("TRANSCRIPTION_FAILED");
-      p.record_step("transcribe_primary", transcription_start, std::string("error"));
-    });
-    finish_profile();
-    end_visibly();
-    coordinator.fail_operation(op, "transcription-failed");
-    restore_model(false);
-    keep_failed_audio();
-    return;
+  std::string text;
+  std::optional<transcription::TranscriptionConfidencePayload> confidence;
+  std::shared_ptr<const transcription::FirstPassAssessment> first_pass;
+  bool transcribed = false;
+  bool cloud_text_used = false;
+  if (cloud_text) {
+    text = std::move(*cloud_text);
+    transcribed = true;
+    cloud_text_used = true;
+    model_name = std::string(kQuilloraCloudLabel);
+  } else if (auto route = french_vad_route(settings.selected_language, duration_s)) {
+    auto routed = transcribe_in_segments(*s_.engine, *samples, input.app_context, settings.selected_language,
+                                         route->chunk_samples, route->silence_samples);
+    if (!routed) {
+      log::warn(kTarget, "French VAD-aware route {} failed, falling back to first pass: {}", route->label,
+                routed.error().message);
+    } else {
+      if (routed->suspect_tail) {
+        const auto retry_start = clock.steady_now();
+        auto retry = s_.engine->transcribe(
+            dither_long_french_audio(*samples, settings.selected_language, samples->size()), input.app_context);
+        std::string detail;
+        if (!retry) {
+          log::warn(kTarget, "French VAD-aware full retry failed: {}", retry.error().message);
+          detail = "failed";
+        } else if (accept_full_retry(routed->text, retry->text, duration_s, settings.selected_language)) {
+          log::debug(kTarget, "French VAD-aware full retry promoted: '{}' -> '{}'", routed->text, retry->text);
+          routed->text = retry->text;
+          ++routed->segment_count;
+          detail = "promoted";
+        } else {
+          detail = "rejected";
+        }
+        with_profile([&](auto& p) { p.record_step("french_vadaware_full_retry", retry_start, detail); });
+      }
+      text = std::move(routed->text);
+      with_profile([&](auto& p) {
+        p.record_step("transcribe_primary", transcription_start,
+                      fmt::format("{} chars={} chunks={} duration_s={}", route->label, diagnostics::char_count(text),
+                                  routed->segment_count, duration_text));
+      });
+      log::debug(kTarget, "French VAD-aware route {} in {}: '{}'", route->label, elapsed(clock, transcription_start),
+                 text);
+      transcribed = true;
+    }
   }
-  std::string text = output->text;
-  with_profile([&](auto& p) {
-    p.append_steps(output->stage_timings);
-    p.record_step("transcribe_primary", transcription_start,
-                  fmt::format("chars={}, duration_s={}", diagnostics::char_count(text), duration_text));
-  });
-  log::debug(kTarget, "Transcription in {}: '{}'", elapsed(clock, transcription_start), text);
+  if (!transcribed) {
+    auto output = s_.engine->transcribe(*samples, input.app_context);
+    if (!output) {
+      auto message = fmt::format("Transcription error: {}", output.error().message);
+      log::error(kTarget, "{}", message);
+      report("TRANSCRIPTION_FAILED", Stage::transcription, message, op);
+      with_profile([&](auto& p) {
+        p.set_error_code("TRANSCRIPTION_FAILED");
+        p.record_step("transcribe_primary", transcription_start, std::string("error"));
+      });
+      finish_profile();
+      end_visibly();
+      coordinator.fail_operation(op, "transcription-failed");
+      restore_model(false);
+      keep_failed_audio();
+      return;
+    }
+    text = output->text;
+    confidence = output->confidence_payload;
+    first_pass = output->first_pass;
+    with_profile([&](auto& p) {
+      p.append_steps(output->stage_timings);
+      p.record_step("transcribe_primary", transcription_start,
+                    fmt::format("chars={}, duration_s={}", diagnostics::char_count(text), duration_text));
+    });
+    log::debug(kTarget, "Transcription in {}: '{}'", elapsed(clock, transcription_start), text);
+  }
   restore_model(true);
   emit_transcription_preview(op, "processing", text);
 
@@ -556,6 +687,54 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   if (input.app_context && s_.contexts) s_.contexts->push_recent(*input.app_context);
   std::optional<std::string> preview = coordinator.latest_preview(op);
   if (preview && !is_viable_preview_text(*preview)) preview.reset();
+
+  // A doubtful French first pass is transcribed again in 14 s segments.
+  if (first_pass && should_route_assessment_retry(settings.selected_language, first_pass->score)) {
+    const auto retry_start = clock.steady_now();
+    auto retry = transcribe_french_chunk14(*s_.engine, *samples, input.app_context);
+    std::string detail = "failed";
+    if (!retry) {
+      log::warn(kTarget, "Parakeet assessment chunk14 fallback failed: {}", retry.error().message);
+    } else {
+      const auto reassessed =
+          transcription::assess_parakeet_first_pass(retry->text, duration_s, settings.selected_language, {});
+      const bool promoted = accept_assessment_retry(text, first_pass->score, retry->text, reassessed.score);
+      detail = fmt::format("{} chunks={} score={}->{}", promoted ? "promoted" : "rejected", retry->segment_count,
+                           two_decimals(first_pass->score), two_decimals(reassessed.score));
+      if (promoted) {
+        text = retry->text;
+        emit_transcription_preview(op, "processing", text);
+      }
+    }
+    with_profile([&](auto& p) { p.record_step("parakeet_assessment_chunk14_fallback", retry_start, detail); });
+  }
+
+  // Text in another language than the selected one is corrected by the language model.
+  std::optional<std::string> drift_language;
+  const bool drifted = s_.language_identifier
+                           ? differs_from_selected_language(*s_.language_identifier, text, settings.selected_language)
+                           : differs_from_selected_language(text, settings.selected_language);
+  if (drifted) {
+    drift_language = language_display_name(settings.selected_language);
+    log::debug(kTarget, "[drift] language drift on final transcription — forcing LLM correction to {}",
+               *drift_language);
+  }
+
+  // Bindings that end here, without text processing, insertion or history.
+  if (input.binding_id == "note_key" || input.binding_id == "meeting_key" || input.binding_id == "agent_key") {
+    end_visibly();
+    if (input.binding_id == "note_key") {
+      if (s_.append_to_note) s_.append_to_note(text);
+      coordinator.complete_operation(op, "note-segment");
+    } else if (input.binding_id == "meeting_key") {
+      if (s_.append_to_meeting) s_.append_to_meeting(text);
+      coordinator.complete_operation(op, "meeting-segment");
+    } else {
+      run_agent_mode(text);
+      coordinator.complete_operation(op, "agent-completed");
+    }
+    return;
+  }
 
   // Final hand-off.
   bool rescued = false;
@@ -587,8 +766,9 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
                          input.app_context->category == context::AppContextCategory::email;
   const bool auto_llm =
       input.llm_auto_mode && s_.session_glossary && session_glossary_mentions(s_.session_glossary(), text);
-  // No drift-correction language is detected yet.
-  const bool effective_post_process = input.shortcut_post_process || auto_llm || email_ctx;
+  const bool effective_post_process = input.shortcut_post_process ||
+                                      (drift_language ? auto_llm || input.post_process_enabled : auto_llm) ||
+                                      email_ctx;
   log::info(kTarget,
             "[post-process] finalize {}: ctx={} title={} post_process_enabled={} shortcut_post_process={} "
             "llm_auto_mode={} auto_llm_triggered={} email_ctx_triggered={} effective_post_process={}",
@@ -611,6 +791,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     request.app_context = input.app_context;
     request.selected_action = input.selected_action;
     request.post_process = effective_post_process;
+    request.drift_language = drift_language;
     processed = s_.process_text(request);
   }
   if (!coordinator.is_current_operation(op)) return;
@@ -621,12 +802,14 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     HistoryEntry entry;
     entry.samples = *samples;
     entry.transcription = text;
-    entry.confidence = output->confidence_payload;
+    entry.confidence = confidence;
     entry.post_processed_text = processed.post_processed_text;
     entry.post_process_prompt = processed.prompt;
     if (processed.post_processed_text) entry.post_process_action_key = input.selected_action;
     entry.model_name = model_name;
-    if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
+    if (!cloud_text_used) {
+      if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
+    }
     if (!rescued)
       with_profile([&](auto& p) {
         p.mark("history_enqueue_ready", fmt::format("chars={}, post_processed={}", diagnostics::char_count(text),

@@ -13,17 +13,22 @@
 #include "core/executor.h"
 #include "core/result.h"
 #include "dictation/chunking_state.h"
+#include "dictation/cloud_transcription.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/shortcut_actions.h"
 #include "dictation/task_helpers.h"
 #include "dictation/transcription_coordinator.h"
 #include "insertion/insertion_services.h"
 #include "insertion/text_insertion_dispatch.h"
+#include "llm/llm_client.h"
 #include "models/model_info.h"
 #include "transcription/transcription_output.h"
 
 namespace quillora::settings {
 class SettingsStore;
+}
+namespace quillora::platform {
+class TextLanguageIdentifier;
 }
 
 // Start, stop and cancel of a dictation and the task that finishes it after the stop.
@@ -162,6 +167,21 @@ struct DictationServices {
   // not registered.
   std::shared_ptr<ActiveChunkingHandle> chunking;
   std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel;
+  // The note and meeting actions: the text appended to the active note or meeting.
+  std::function<void(const std::string& text)> append_to_note;
+  std::function<void(const std::string& text)> append_to_meeting;
+  // Agent mode: the answer panel, and the chat request (provider, key, model, question,
+  // system prompt) run on the task's thread; empty: llm::send_chat_completion.
+  std::function<void()> show_agent_overlay;
+  std::function<llm::ChatResult(const settings::PostProcessProvider& provider, const std::string& key,
+                                const std::string& model, const std::string& question, const std::string& system)>
+      agent_chat;
+  // The sign-in token of the built-in cloud service; none: not signed in.
+  TokenReader auth_token;
+  // The cloud transcription's service address and time limit.
+  CloudTranscriptionConfig cloud = CloudTranscriptionConfig::built_in();
+  // Tells the language of a final transcript; empty: the compact language detector.
+  std::shared_ptr<const platform::TextLanguageIdentifier> language_identifier;
   // Where the transcription task and the history saves run.
   std::shared_ptr<Executor> async;
   const Clock* clock = &system_clock();
@@ -203,6 +223,8 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   void save_history(HistoryEntry entry, bool log_failure);
   void emit_transcription_preview(uint64_t operation_id, const std::string& stage, const std::string& text);
   void end_visibly();  // overlay hidden, tray idle
+  // Asks the configured language model the spoken question and shows the answer.
+  void run_agent_mode(const std::string& question);
   void report(const std::string& code, diagnostics::RuntimeErrorStage stage, const std::string& message,
               uint64_t operation_id, bool with_model = true);
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 #include <typeindex>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -88,6 +89,8 @@ struct AppContext {
   // The pages compiled into the program and the policy sent with every page.
   const AssetTable* assets = nullptr;
   std::string content_security_policy = {};
+  // Placeholders in the HTML pages and the texts they are served with.
+  std::vector<std::pair<std::string, std::string>> page_values = {};
 };
 
 // Where events to the pages go once windows exist. Label none: every window.

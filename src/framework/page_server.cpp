@@ -20,9 +20,25 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
     text.replace(at, from.size(), to);
 }
 
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
-PageResponse serve_page(const AssetTable& table, std::string_view path, const std::string& content_security_policy) {
+PageResponse serve_page(const AssetTable& table, std::string_view path, const std::string& content_security_policy,
+                        const PageValues& values) {
   PageResponse response;
   response.headers = {{"Content-Security-Policy", content_security_policy},
                       {"X-Content-Type-Options", "nosniff"},
@@ -43,7 +59,10 @@ PageResponse serve_page(const AssetTable& table, std::string_view path, const st
   }
   response.content_type = std::string(content_type_for(path));
   response.body = std::move(*bytes);
-  if (response.content_type.starts_with("text/html")) replace_all(response.body, kStyleNoncePlaceholder, fresh_nonce());
+  if (response.content_type.starts_with("text/html")) {
+    replace_all(response.body, kStyleNoncePlaceholder, fresh_nonce());
+    for (const auto& [placeholder, value] : values) replace_all(response.body, placeholder, html_escaped(value));
+  }
   return response;
 }
 

@@ -19,8 +19,13 @@ struct PageResponse {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// Texts the HTML pages carry as placeholders (placeholder, value), filled in as they are
+// served; values are escaped for HTML text and attributes.
+using PageValues = std::vector<std::pair<std::string, std::string>>;
+
 // Answers a request for `path` (query and fragment already removed) from the table,
 // with the content security policy on every answer.
-PageResponse serve_page(const AssetTable& table, std::string_view path, const std::string& content_security_policy);
+PageResponse serve_page(const AssetTable& table, std::string_view path, const std::string& content_security_policy,
+                        const PageValues& values = {});
 
 }  // namespace quillora::framework

@@ -47,4 +47,25 @@ std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_pa
   return std::move(*payload);
 }
 
+settings::TypeRef history_entry_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"HistoryEntry", "quillora::history::HistoryEntry"}, {"src/managers/history", 60, 48}, [&types] {
+        return settings::record_of({
+            {"id", prim(Kind::I64)},
+            {"file_name", str()},
+            {"timestamp", prim(Kind::I64)},
+            {"saved", boolean()},
+            {"title", str()},
+            {"transcription_text", str()},
+            {"post_processed_text", nullable(str())},
+            {"post_process_prompt", nullable(str())},
+            {"post_process_action_key", nullable(prim(Kind::U8))},
+            {"model_name", nullable(str())},
+            {"confidence_payload",
+             nullable(named(transcription::transcription_confidence_payload_type_info(types)))},
+        });
+      });
+}
+
 }  // namespace quillora::history

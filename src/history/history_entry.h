@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "transcription/transcription_output.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::history {
 
@@ -33,5 +34,8 @@ OrderedJson to_json(std::span<const HistoryEntry> entries);
 
 // The stored payload text read back; anything that is not a payload gives nothing.
 std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_payload(std::string_view text);
+
+// The pages' type description of an entry (see settings/type_descriptions.h).
+settings::TypeRef history_entry_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::history

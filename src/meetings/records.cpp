@@ -46,4 +46,61 @@ OrderedJson to_json(const MeetingEntry& m) {
   return j;
 }
 
+namespace {
+settings::TypeRef meetings_ref(std::string_view name) {
+  return {std::string(name), "quillora::meetings::" + std::string(name)};
+}
+}  // namespace
+
+settings::TypeRef note_entry_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, meetings_ref("NoteEntry"), {"src/managers/notes", 44, 48}, [] {
+    return settings::record_of({
+        {"id", prim(Kind::I64)},
+        {"title", str()},
+        {"content", str()},
+        {"category", str()},
+        {"is_pinned", boolean()},
+        {"is_archived", boolean()},
+        {"summary", str()},
+        {"action_items", str()},
+        {"created_at", prim(Kind::I64)},
+        {"updated_at", prim(Kind::I64)},
+    });
+  });
+}
+
+settings::TypeRef meeting_segment_entry_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, meetings_ref("MeetingSegmentEntry"), {"src/managers/meetings", 39, 48}, [] {
+    return settings::record_of({
+        {"id", prim(Kind::I64)},
+        {"meeting_id", prim(Kind::I64)},
+        {"timestamp_ms", prim(Kind::I64)},
+        {"content", str()},
+        {"speaker", str()},
+    });
+  });
+}
+
+settings::TypeRef meeting_entry_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, meetings_ref("MeetingEntry"), {"src/managers/meetings", 48, 48}, [&types] {
+    return settings::record_of({
+        {"id", prim(Kind::I64)},
+        {"title", str()},
+        {"app_name", str()},
+        {"transcript", str()},
+        {"category", str()},
+        {"is_pinned", boolean()},
+        {"is_archived", boolean()},
+        {"summary", str()},
+        {"action_items", str()},
+        {"segments", list(named(meeting_segment_entry_type_info(types)))},
+        {"created_at", prim(Kind::I64)},
+        {"updated_at", prim(Kind::I64)},
+    });
+  });
+}
+
 }  // namespace quillora::meetings

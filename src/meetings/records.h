@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::meetings {
 
@@ -51,5 +52,10 @@ struct MeetingEntry {
 OrderedJson to_json(const NoteEntry& note);
 OrderedJson to_json(const MeetingSegmentEntry& segment);
 OrderedJson to_json(const MeetingEntry& meeting);
+
+// The pages' type descriptions (see settings/type_descriptions.h).
+settings::TypeRef note_entry_type_info(settings::TypeCollection& types);
+settings::TypeRef meeting_segment_entry_type_info(settings::TypeCollection& types);
+settings::TypeRef meeting_entry_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::meetings

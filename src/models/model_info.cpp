@@ -50,4 +50,45 @@ bool is_language_in_list(const std::vector<std::string>& languages, std::string_
   return false;
 }
 
+namespace {
+const std::string kModelSource = "src/managers/model";
+settings::TypeRef models_ref(std::string_view name) {
+  return {std::string(name), "quillora::models::" + std::string(name)};
+}
+}  // namespace
+
+settings::TypeRef engine_type_type_info(settings::TypeCollection& types) {
+  return settings::describe_type(types, models_ref("EngineType"), {kModelSource, 41, 48}, [] {
+    const std::string_view names[] = {engine_type_name(EngineType::Parakeet)};
+    return settings::string_enum_of(names);
+  });
+}
+
+settings::TypeRef model_info_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, models_ref("ModelInfo"), {kModelSource, 46, 48}, [&types] {
+    return settings::record_of({
+        {"id", str()},
+        {"name", str()},
+        {"description", str()},
+        {"filename", str()},
+        {"url", nullable(str())},
+        {"expected_etag", nullable(str())},
+        {"expected_sha256", nullable(str())},
+        {"size_mb", prim(Kind::U64)},
+        {"is_downloaded", boolean()},
+        {"is_downloading", boolean()},
+        {"partial_size", prim(Kind::U64)},
+        {"is_directory", boolean()},
+        {"engine_type", named(engine_type_type_info(types))},
+        {"accuracy_score", prim(Kind::F32)},
+        {"speed_score", prim(Kind::F32)},
+        {"supports_translation", boolean()},
+        {"is_recommended", boolean()},
+        {"supported_languages", list(str())},
+        {"is_custom", boolean()},
+    });
+  });
+}
+
 }  // namespace quillora::models

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::models {
 
@@ -47,5 +48,9 @@ OrderedJson to_json(const ModelInfo& model);
 // True when `language` is "auto", is in `languages`, or is "zh-Hans"/"zh-Hant" and the
 // list holds "zh". The dictation pipeline uses the same rule.
 bool is_language_in_list(const std::vector<std::string>& languages, std::string_view language);
+
+// The pages' type descriptions (see settings/type_descriptions.h).
+settings::TypeRef engine_type_type_info(settings::TypeCollection& types);
+settings::TypeRef model_info_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::models

@@ -32,6 +32,32 @@ std::vector<const NamedTypeDescription*> TypeCollection::in_order() const {
   return out;
 }
 
+// Describes the type once: entered first, built (its field types depth first), stored.
+TypeRef describe_type(TypeCollection& types, TypeRef ref, DeclarationLocation location, const ShapeBuilder& build,
+                      std::string doc) {
+  if (types.contains(ref)) return ref;
+  types.reserve(ref);
+  NamedTypeDescription description;
+  description.ref = ref;
+  description.doc = std::move(doc);
+  description.location = std::move(location);
+  description.shape = build();
+  types.finish(std::move(description));
+  return ref;
+}
+
+RecordShape record_of(std::initializer_list<std::pair<std::string_view, DataType>> fields) {
+  RecordShape shape;
+  for (const auto& [name, type] : fields) shape.fields.push_back({std::string(name), {}, false, false, type});
+  return shape;
+}
+
+StringEnumShape string_enum_of(std::span<const std::string_view> values) {
+  StringEnumShape shape;
+  for (std::string_view value : values) shape.values.push_back({std::string(value), {}, false});
+  return shape;
+}
+
 namespace {
 
 using Kind = DataType::Kind;
@@ -110,19 +136,9 @@ std::string join_lines(std::span<const std::string_view> lines) {
 
 TypeRef ref_of(std::string_view name) { return {std::string(name), "quillora::settings::" + std::string(name)}; }
 
-// Describes the type once: entered first, built (its field types depth first), stored.
-TypeRef describe(TypeCollection& types, std::string_view name, DeclarationLocation location,
-                 const std::function<std::variant<RecordShape, StringEnumShape>()>& build, std::string doc = {}) {
-  TypeRef ref = ref_of(name);
-  if (types.contains(ref)) return ref;
-  types.reserve(ref);
-  NamedTypeDescription description;
-  description.ref = ref;
-  description.doc = std::move(doc);
-  description.location = std::move(location);
-  description.shape = build();
-  types.finish(std::move(description));
-  return ref;
+TypeRef describe(TypeCollection& types, std::string_view name, DeclarationLocation location, const ShapeBuilder& build,
+                 std::string doc = {}) {
+  return describe_type(types, ref_of(name), std::move(location), build, std::move(doc));
 }
 
 template <typename E>

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,29 +26,37 @@ struct TypeRef {
   bool operator==(const TypeRef&) const = default;
 };
 
-// The type of a field: a primitive, a reference to a named type, or nullable, list or
-// map (text keys) of another type.
+// The type of a field, argument or result: a primitive, a reference to a named type,
+// nullable, list or map (text keys) of another type, or a tuple of types (a JSON array
+// of fixed length; the empty tuple stands for no value). Usize is an unsigned 64-bit
+// count.
 struct DataType {
-  enum class Kind { Boolean, Text, U8, U16, U32, U64, F32, F64, Named, Nullable, List, Map };
+  enum class Kind {
+    Boolean, Text, I8, I16, I32, I64, U8, U16, U32, U64, Usize, F32, F64, Named, Nullable, List, Map, Tuple
+  };
   Kind kind = Kind::Text;
   std::optional<TypeRef> named;           // for Named
   std::shared_ptr<const DataType> inner;  // for Nullable, List, Map (the value type)
+  std::vector<DataType> elements;         // for Tuple
 
-  static DataType primitive(Kind kind) { return DataType{kind, std::nullopt, nullptr}; }
-  static DataType reference(TypeRef ref) { return DataType{Kind::Named, std::move(ref), nullptr}; }
+  static DataType primitive(Kind kind) { return DataType{kind, std::nullopt, nullptr, {}}; }
+  static DataType reference(TypeRef ref) { return DataType{Kind::Named, std::move(ref), nullptr, {}}; }
   static DataType nullable(DataType inner) { return wrap(Kind::Nullable, std::move(inner)); }
   static DataType list(DataType inner) { return wrap(Kind::List, std::move(inner)); }
   static DataType map(DataType value) { return wrap(Kind::Map, std::move(value)); }
+  static DataType tuple(std::vector<DataType> elements) {
+    return DataType{Kind::Tuple, std::nullopt, nullptr, std::move(elements)};
+  }
 
   bool operator==(const DataType& other) const {
-    if (kind != other.kind || named != other.named) return false;
+    if (kind != other.kind || named != other.named || elements != other.elements) return false;
     if (!inner || !other.inner) return inner == other.inner;
     return *inner == *other.inner;
   }
 
  private:
   static DataType wrap(Kind kind, DataType inner) {
-    return DataType{kind, std::nullopt, std::make_shared<const DataType>(std::move(inner))};
+    return DataType{kind, std::nullopt, std::make_shared<const DataType>(std::move(inner)), {}};
   }
 };
 
@@ -107,6 +119,29 @@ class TypeCollection {
   std::map<std::pair<std::string, std::string>, std::optional<NamedTypeDescription>> types_;
   std::vector<std::string> entered_;
 };
+
+// Shared by every owner's description functions. `describe_type` enters the type under
+// `ref`, then builds and stores its shape, once per collection; a later call only
+// returns the reference. `record_of` pairs field names with types (all required, no
+// docs); `string_enum_of` lists the JSON spellings of an enumeration.
+using ShapeBuilder = std::function<std::variant<RecordShape, StringEnumShape>()>;
+TypeRef describe_type(TypeCollection& types, TypeRef ref, DeclarationLocation location, const ShapeBuilder& build,
+                      std::string doc = {});
+RecordShape record_of(std::initializer_list<std::pair<std::string_view, DataType>> fields);
+StringEnumShape string_enum_of(std::span<const std::string_view> values);
+
+// Short forms for writing field types in the owners' description functions.
+namespace type_builders {
+using Kind = DataType::Kind;
+inline DataType prim(Kind kind) { return DataType::primitive(kind); }
+inline DataType named(TypeRef ref) { return DataType::reference(std::move(ref)); }
+inline DataType nullable(DataType inner) { return DataType::nullable(std::move(inner)); }
+inline DataType list(DataType inner) { return DataType::list(std::move(inner)); }
+inline DataType map(DataType value) { return DataType::map(std::move(value)); }
+inline DataType tuple(std::vector<DataType> elements) { return DataType::tuple(std::move(elements)); }
+inline DataType str() { return prim(Kind::Text); }
+inline DataType boolean() { return prim(Kind::Boolean); }
+}  // namespace type_builders
 
 // One operation per settings type. Each describes its type into the collection on the
 // first call (and the types it uses, depth first in field order) and returns the

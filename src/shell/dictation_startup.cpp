@@ -19,13 +19,16 @@
 #include "insertion/insertion_services.h"
 #include "insertion/recording_overlay.h"
 #include "insertion/text_insertion_dispatch.h"
+#include "llm/agent_overlay.h"
 #include "llm/llama_install.h"
 #include "llm/llama_server.h"
 #include "llm/text_processing_stages.h"
 #include "llm/transcription_post_processing.h"
+#include "meetings/dictation_actions.h"
 #include "models/model_manager.h"
 #include "platform/credential_store.h"
 #include "platform/linux/x11_services.h"
+#include "settings/secure_store.h"
 #include "settings/settings_store.h"
 #include "shell/startup_warmup.h"
 #include "shell/tray_icon.h"
@@ -280,6 +283,10 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   s.tray = std::make_shared<TrayPort>(weak);
   app.manage<insertion::TrayIconPort>(s.tray);
   s.session_glossary = make_session_glossary_terms(app.weak_from_this());
+  // Cloud transcription and agent mode sign in with the stored token.
+  if (credentials) {
+    s.auth_token = [credentials] { return settings::secure_store_get(*credentials, settings::kAuthTokenEntry); };
+  }
   if (store)
     s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
       if (auto o = overlay()) o->show("processing");
@@ -290,6 +297,21 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     if (!owned) return;
     insertion::dispatch_text_insertion(insertion::InsertionServices::from_app(owned), operation_id, std::move(text),
                                        std::move(profile), std::move(after_paste));
+  };
+  s.append_to_note = [weak](const std::string& text) {
+    if (auto owned = weak.lock()) meetings::append_transcription_to_note(*owned, text);
+  };
+  s.append_to_meeting = [weak](const std::string& text) {
+    if (auto owned = weak.lock()) meetings::append_transcription_to_meeting(*owned, text);
+  };
+  s.show_agent_overlay = [weak] {
+    auto owned = weak.lock();
+    if (!owned) return;
+    owned->run_on_main([weak] {
+      auto app_now = weak.lock();
+      if (!app_now) return;
+      if (auto windows = app_now->state<framework::Windows>()) llm::show_agent_overlay(*windows);
+    });
   };
   s.async = app.state<Executor>();
   s.chunking = app.state<dictation::ActiveChunkingHandle>();

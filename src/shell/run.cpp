@@ -49,9 +49,16 @@ std::optional<EvaluationRun> chosen_evaluation(const CliArgs& args) {
   return std::nullopt;
 }
 
+// The end-to-end tests drive the pages through WebDriver; only they set this switch.
+bool automation_requested() {
+  const char* value = std::getenv(kAutomationVariable);
+  return value && std::string_view(value) == "1";
+}
+
 constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
 
 struct ContextJob {
+  std::string account_service;
   std::optional<framework::AppContext> context;
   std::string error;
 };
@@ -59,7 +66,7 @@ struct ContextJob {
 void* build_context_thread(void* data) {
   auto* job = static_cast<ContextJob*>(data);
   try {
-    job->context = config::build_application_context(pages::compiled_pages());
+    job->context = config::build_application_context(pages::compiled_pages(), job->account_service);
   } catch (const std::exception& e) {
     job->error = e.what();
   } catch (...) {
@@ -70,11 +77,12 @@ void* build_context_thread(void* data) {
 
 // The generated context is large; it is built on a thread with an 8 MiB stack rather
 // than on the main thread. Exit status 101 on failure.
-std::variant<framework::AppContext, int> build_context_on_large_stack() {
+std::variant<framework::AppContext, int> build_context_on_large_stack(std::string account_service) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kContextStackBytes);
   ContextJob job;
+  job.account_service = std::move(account_service);
   pthread_t thread;
   int rc = pthread_create(&thread, &attr, build_context_thread, &job);
   pthread_attr_destroy(&attr);
@@ -89,12 +97,6 @@ std::variant<framework::AppContext, int> build_context_on_large_stack() {
     return 101;
   }
   return std::move(*job.context);
-}
-
-// The end-to-end tests drive the pages through WebDriver; only they set this switch.
-bool automation_requested() {
-  const char* value = std::getenv(kAutomationVariable);
-  return value && std::string_view(value) == "1";
 }
 
 }  // namespace
@@ -185,7 +187,9 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   builder.facility_access(config::facility_refusal);
   builder.page_event_access(config::page_event_refusal);
 
-  auto context = build_context_on_large_stack();
+  // Only under the test switch may the tests give the pages an account service of theirs.
+  auto context = build_context_on_large_stack(
+      config::account_service_address(automation_requested(), std::getenv(config::kTestAccountServiceVariable)));
   if (auto* status = std::get_if<int>(&context)) return *status;
 
   auto app = builder.build(std::move(std::get<framework::AppContext>(context)));

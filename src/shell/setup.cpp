@@ -261,7 +261,8 @@ Status build_audio_manager(StartupContext& ctx) {
   Steady start = now();
   audio::RecordingManagerServices services;
   services.settings = ctx.store;
-  services.input_host = platform::linux_audio::make_pulse_audio_host();
+  auto input_host = platform::linux_audio::make_pulse_audio_host();
+  services.input_host = input_host;
   services.output_host = platform::linux_audio::make_pulse_output_host();
   services.output_mute = platform::linux_audio::make_pulse_output_mute();
   // The dictation pauses and resumes media through the controller the manager resumes on a cancel.
@@ -273,6 +274,8 @@ Status build_audio_manager(StartupContext& ctx) {
   auto manager = audio::AudioRecordingManager::create(std::move(services));
   log_timing("AudioRecordingManager::new", start);
   register_later(ctx, manager);
+  // The microphone check of onboarding opens the same sound system the recorder uses.
+  register_later<platform::AudioHost>(ctx, input_host);
   register_later<diagnostics::RecordingView>(ctx, manager);
   register_later(ctx, media);
   register_later(ctx, sounds);

@@ -384,4 +384,48 @@ std::optional<BackgroundChunkPlan> voice_runtime_adjustment(const VoiceProfileSt
   return BackgroundChunkPlan{224000, static_cast<uint64_t>(overlap) * 16};
 }
 
+namespace {
+const std::string kVoiceProfileSource = "src/runtime/voice_profile";
+settings::TypeRef text_ref(std::string_view name) { return {std::string(name), "quillora::text::" + std::string(name)}; }
+}  // namespace
+
+settings::TypeRef voice_profile_segment_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, text_ref("VoiceProfileSegment"), {kVoiceProfileSource, 15, 48}, [] {
+    return settings::record_of({
+        {"sessions_count", prim(Kind::U32)},
+        {"avg_words_per_minute", prim(Kind::F32)},
+        {"avg_pause_ms", prim(Kind::F32)},
+        {"preferred_terms", list(str())},
+        {"last_updated_ms", nullable(prim(Kind::U64))},
+    });
+  });
+}
+
+settings::TypeRef voice_profile_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, text_ref("VoiceProfile"), {kVoiceProfileSource, 41, 48}, [&types] {
+    return settings::record_of({
+        {"sessions_count", prim(Kind::U32)},
+        {"avg_words_per_minute", prim(Kind::F32)},
+        {"avg_pause_ms", prim(Kind::F32)},
+        {"preferred_terms", list(str())},
+        {"last_updated_ms", nullable(prim(Kind::U64))},
+        {"segments", map(named(voice_profile_segment_type_info(types)))},
+    });
+  });
+}
+
+settings::TypeRef voice_runtime_adjustment_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, text_ref("VoiceRuntimeAdjustment"), {kVoiceProfileSource, 70, 48}, [] {
+    return settings::record_of({
+        {"adjusted_chunk_seconds", prim(Kind::U8)},
+        {"adjusted_overlap_ms", prim(Kind::U16)},
+        {"vad_hangover_frames_delta", prim(Kind::I8)},
+        {"reason", nullable(str())},
+    });
+  });
+}
+
 }  // namespace quillora::text

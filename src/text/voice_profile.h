@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "diagnostics/views.h"
+#include "settings/type_descriptions.h"
 
 // The voice profile: sessions, speaking rate, pause length and preferred terms, overall
 // and per model and language, kept in voice_profile.json.
@@ -93,5 +94,11 @@ class VoiceProfileState final : public diagnostics::VoiceProfileView {
 std::optional<BackgroundChunkPlan> voice_runtime_adjustment(const VoiceProfileState* profile,
                                                             const std::optional<std::string>& model_id,
                                                             std::string_view language, bool adaptive_profile_enabled);
+
+// The pages' type descriptions (see settings/type_descriptions.h). The diagnostics'
+// description refers to these three by their references here.
+settings::TypeRef voice_profile_segment_type_info(settings::TypeCollection& types);
+settings::TypeRef voice_profile_type_info(settings::TypeCollection& types);
+settings::TypeRef voice_runtime_adjustment_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::text

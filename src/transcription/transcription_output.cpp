@@ -155,4 +155,31 @@ TranscriptionConfidencePayload confidence_payload(std::span<const TextWord> word
   return p;
 }
 
+namespace {
+const std::string kConfidenceSource = "src/runtime/transcription_confidence";
+settings::TypeRef transcription_ref(std::string_view name) {
+  return {std::string(name), "quillora::transcription::" + std::string(name)};
+}
+}  // namespace
+
+settings::TypeRef confidence_word_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, transcription_ref("ConfidenceWord"), {kConfidenceSource, 5, 48}, [] {
+    return settings::record_of({{"text", str()}, {"confidence", prim(Kind::F32)}});
+  });
+}
+
+settings::TypeRef transcription_confidence_payload_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, transcription_ref("TranscriptionConfidencePayload"), {kConfidenceSource, 11, 48},
+                                 [&types] {
+                                   return settings::record_of({
+                                       {"engine", str()},
+                                       {"overall_confidence", prim(Kind::F32)},
+                                       {"mapping_stable", boolean()},
+                                       {"words", list(named(confidence_word_type_info(types)))},
+                                   });
+                                 });
+}
+
 }  // namespace quillora::transcription

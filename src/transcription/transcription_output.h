@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "diagnostics/observability_records.h"
 #include "speech/transcript.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::transcription {
 
@@ -87,5 +88,9 @@ AlignedWords align_words(std::span<const TextWord> recognised, std::string_view 
 std::vector<TimedSegment> sentence_segments(std::span<const TextWord> words, float audio_secs);
 
 TranscriptionConfidencePayload confidence_payload(std::span<const TextWord> words, bool mapping_stable);
+
+// The pages' type descriptions (see settings/type_descriptions.h).
+settings::TypeRef confidence_word_type_info(settings::TypeCollection& types);
+settings::TypeRef transcription_confidence_payload_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::transcription

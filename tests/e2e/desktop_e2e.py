@@ -7,17 +7,15 @@ the program itself, checks the main window and its page, and stops everything ag
 Usage: desktop_e2e.py <program> <artifact folder>
 """
 import base64
-import json
 import os
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from e2e_support import start_display, start_driver, start_keyring, stop_all, wait_for
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
 # A command that only the "main" window may call, and a word its refusal carries.
@@ -30,47 +28,6 @@ def check(name, condition, detail=""):
     print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
     if not condition:
         failures.append(name)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def wait_for(fn, timeout, step=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = fn()
-        if value:
-            return value
-        time.sleep(step)
-    return fn()
-
-
-class WebDriver:
-    def __init__(self, port):
-        self.base = f"http://127.0.0.1:{port}"
-        self.session = None
-
-    def call(self, method, path, body=None, timeout=60):
-        data = None if body is None else json.dumps(body).encode()
-        request = urllib.request.Request(self.base + path, data=data, method=method,
-                                         headers={"Content-Type": "application/json"})
-        try:
-            with urllib.request.urlopen(request, timeout=timeout) as response:
-                return json.loads(response.read() or b"{}").get("value")
-        except urllib.error.HTTPError as error:
-            raise RuntimeError(f"{method} {path}: {error.code} {error.read()[:400]!r}") from None
-
-    def s(self, method, path, body=None, timeout=60):
-        return self.call(method, f"/session/{self.session}{path}", body, timeout)
-
-    def script(self, source, *args):
-        return self.s("POST", "/execute/sync", {"script": source, "args": list(args)})
-
-    def script_async(self, source, *args):
-        return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
 
 
 def main():
@@ -92,33 +49,12 @@ def main():
     })
     processes = []
     try:
-        # A virtual display: Xvfb picks a free display number and writes it to our pipe.
-        read_fd, write_fd = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append((xvfb, False))
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            display = pipe.readline().strip()
-        if not display:
-            raise RuntimeError("Xvfb did not start")
-        env["DISPLAY"] = f":{display}"
-        print(f"display :{display}", flush=True)
-
-        port = free_port()
-        driver_log = open(os.path.join(ARTIFACTS, "webdriver.log"), "w")
-        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log,
-                                  stderr=subprocess.STDOUT, start_new_session=True)
-        processes.append((driver, True))
-        wd = WebDriver(port)
-
-        def ready():
-            try:
-                return (wd.call("GET", "/status", timeout=2) or {}).get("ready")
-            except Exception:
-                return False
-        if not wait_for(ready, 20):
-            raise RuntimeError("WebKitWebDriver did not come up")
+        # A keyring of the test's own (the bus would otherwise start one with the user's
+        # HOME), a virtual display, and WebKitWebDriver on a free port.
+        start_keyring(env, processes)
+        env["DISPLAY"] = start_display(processes)
+        print(f"display {env['DISPLAY']}", flush=True)
+        wd = start_driver(env, ARTIFACTS, processes)
 
         created = wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": PROGRAM, "args": []}}}}, timeout=120)
@@ -306,16 +242,7 @@ def main():
             print(f"closing the session: {error}")
     finally:
         # WebKitWebDriver and the program it started share their own process group.
-        for process, group in reversed(processes):
-            if process.poll() is None:
-                try:
-                    if group:
-                        os.killpg(process.pid, signal.SIGTERM)
-                    else:
-                        process.terminate()
-                    process.wait(10)
-                except (ProcessLookupError, subprocess.TimeoutExpired):
-                    process.kill()
+        stop_all(processes)
         shutil.rmtree(home, ignore_errors=True)
 
     if failures:

@@ -85,7 +85,8 @@ struct HostCallbacks {
       g_error_free(error);
       return;
     }
-    PageResponse page = serve_page(*app->context().assets, path, app->context().content_security_policy);
+    PageResponse page = serve_page(*app->context().assets, path, app->context().content_security_policy,
+                                  app->context().page_values);
     GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));

@@ -9,7 +9,10 @@
 #include "core/log.h"
 #include "diagnostics/recording_event_sink.h"
 #include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_text_language.h"
+#include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
+#include "test_support/local_http_server.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::dictation {
@@ -204,6 +207,7 @@ class Pipeline : public ::testing::Test {
     s.process_text = [this](const TextRequest& r) {
       journal.add("process_text " + r.transcription);
       text_identity = r.telemetry_session_id;
+      last_request = r;
       return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
     };
     s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
@@ -265,6 +269,7 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<diagnostics::SharedProfiler> pasted_profile;
   bool downloaded = true;
   uint64_t text_identity = 0;
+  TextRequest last_request;
   FallbackFinder fallback;
   std::shared_ptr<ActiveChunkingHandle> chunking = std::make_shared<ActiveChunkingHandle>();
   std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel = std::make_shared<ActiveWorkerCancelFlag>();
@@ -766,6 +771,362 @@ TEST(TaskHelpers, GlossaryMentionsNeedMoreThanTwoTermsAndIgnoreCase) {
   EXPECT_TRUE(session_glossary_mentions({"Kubernetes", "Figma", "Ärzte"}, "DEPLOY KUBERNETES"));
   EXPECT_TRUE(session_glossary_mentions({"Kubernetes", "Figma", "Ärzte"}, "die ÄRZTE kommen"));
   EXPECT_FALSE(session_glossary_mentions({"Kubernetes", "Figma", "Ärzte"}, "nothing here"));
+}
+
+}  // namespace
+}  // namespace quillora::dictation
+
+namespace quillora::dictation {
+namespace {
+
+class FrenchRoutes : public Pipeline {
+ protected:
+  std::string primary_detail() {
+    if (!pasted_profile) return "";
+    for (const auto& st : pasted_profile->profiler.steps())
+      if (st.step == "transcribe_primary") return st.detail.value_or("");
+    return "";
+  }
+  std::string step_detail(const std::string& name) {
+    if (!pasted_profile) return "";
+    for (const auto& st : pasted_profile->profiler.steps())
+      if (st.step == name) return st.detail.value_or("");
+    return "<none>";
+  }
+  // Each engine call answers the next entry.
+  void script(std::vector<Result<transcription::TranscriptionOutput>> answers) {
+    calls = 0;
+    engine->during_transcribe = [this, answers] {
+      engine->result = calls < answers.size() ? answers[calls] : transcription::TranscriptionOutput{};
+      ++calls;
+    };
+  }
+  size_t calls = 0;
+};
+
+transcription::TranscriptionOutput heard(std::string text) {
+  transcription::TranscriptionOutput out;
+  out.text = std::move(text);
+  return out;
+}
+
+TEST_F(FrenchRoutes, RecordingsFromEighteenSecondsTakeTheRouteOfTheirDuration) {
+  struct Case {
+    const char* language;
+    double seconds;
+    const char* route;  // empty: the primary transcription
+  };
+  const Case cases[] = {
+      {"fr", 17.9, ""},
+      {"fr-CA", 18, "short_fr_chunk9_silence300"},
+      {"fr", 21, "mid_fr_chunk12_silence500"},
+      {"fr", 25, "mid_fr_chunk12_silence500"},
+      {"fr", 30, "extended_fr_chunk18_silence300"},
+      {"fr", 45, "fallback_fr_chunk14_silence500"},
+      {"fr", 60, "long_fr_chunk16_silence300"},
+      {"f", 60, ""},
+      {"auto", 60, ""},
+      {"en", 30, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.language, c.seconds));
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& s) { s.selected_language = c.language; }));
+    recorder->samples = tone(c.seconds, 0.3f);
+    pasted_profile.reset();
+    dictate();
+    const auto detail = primary_detail();
+    if (*c.route)
+      EXPECT_EQ(detail.rfind(std::string(c.route) + " chars=", 0), 0u) << detail;
+    else
+      EXPECT_EQ(detail.rfind("chars=", 0), 0u) << detail;
+    EXPECT_EQ(lifecycle().back(), "completed:pasted");
+  }
+}
+
+TEST_F(FrenchRoutes, FailuresFallBackAndTheFullRetryIsWeighed) {
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_language = "fr"; }));
+  recorder->samples = tone(30, 0.3f);  // two segments: 18 s, then a 12 s tail
+  const char* full =
+      "nous avons parlé du budget de la maison pendant une longue réunion hier soir avec toute la famille "
+      "réunie autour de la table ronde en bois";
+  struct Case {
+    const char* name;
+    std::vector<Result<transcription::TranscriptionOutput>> answers;
+    const char* pasted;
+    const char* retry;  // detail of the retry step
+    const char* primary;
+  };
+  const Case cases[] = {
+      {"route fails: the first pass runs",
+       {tl::unexpected(Error("decoder lost")), heard("bonjour à tous")},
+       "bonjour à tous",
+       "<none>",
+       "chars=14, duration_s=30.00"},
+      {"suspect tail: full retry promoted",
+       {heard("nous avons parlé du budget"), heard("hier"), heard(full)},
+       full,
+       "promoted",
+       "extended_fr_chunk18_silence300 chars=138 chunks=3 duration_s=30.00"},
+      {"suspect tail: shorter retry rejected",
+       {heard("nous avons parlé du budget"), heard("hier"), heard("nous avons parlé")},
+       "nous avons parlé du budget hier",
+       "rejected",
+       "extended_fr_chunk18_silence300 chars=31 chunks=2 duration_s=30.00"},
+      {"suspect tail: retry fails",
+       {heard("nous avons parlé du budget"), heard("hier"), tl::unexpected(Error("busy"))},
+       "nous avons parlé du budget hier",
+       "failed",
+       "extended_fr_chunk18_silence300 chars=31 chunks=2 duration_s=30.00"},
+      {"clean ending: no retry",
+       {heard("nous avons parlé du budget"), heard("hier soir.")},
+       "nous avons parlé du budget hier soir.",
+       "<none>",
+       "extended_fr_chunk18_silence300 chars=37 chunks=2 duration_s=30.00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    script(c.answers);
+    pasted_profile.reset();
+    dictate();
+    EXPECT_TRUE(journal.has(fmt::format("insert {}.", c.pasted)));
+    EXPECT_EQ(step_detail("french_vadaware_full_retry"), c.retry);
+    EXPECT_EQ(primary_detail(), c.primary);
+    EXPECT_EQ(lifecycle().back(), "completed:pasted");
+  }
+}
+
+}  // namespace
+}  // namespace quillora::dictation
+
+namespace quillora::dictation {
+namespace {
+
+TEST_F(FrenchRoutes, ADriftingTranscriptAsksForLanguageCorrection) {
+  const std::string english = "we will review the quarterly budget with the whole team tomorrow";
+  struct Case {
+    const char* language;
+    bool post_process_enabled;
+    std::optional<std::string> drift;
+    bool post_process;
+  };
+  const Case cases[] = {
+      {"fr", true, "French", true},
+      {"fr", false, "French", false},
+      {"auto", true, std::nullopt, false},
+      {"en", true, std::nullopt, false},
+  };
+  auto services = this->services();
+  services.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
+      std::map<std::string, std::string, std::less<>>{{english, "en"}}, "fr");
+  pipeline = std::make_shared<DictationPipeline>(services);
+  engine->result = heard(english);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.language, c.post_process_enabled));
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& s) {
+      s.selected_language = c.language;
+      s.post_process_enabled = c.post_process_enabled;
+    }));
+    dictate();
+    EXPECT_EQ(last_request.drift_language, c.drift);
+    EXPECT_EQ(last_request.post_process, c.post_process);
+  }
+}
+
+TEST_F(FrenchRoutes, ADoubtfulFrenchFirstPassIsRetriedInFourteenSecondSegments) {
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_language = "fr"; }));
+  recorder->samples = tone(4.0, 0.3f);
+  auto first = heard("nous avons le budget");
+  transcription::FirstPassAssessment assessment;
+  assessment.score = 1.5f;
+  first.first_pass = std::make_shared<const transcription::FirstPassAssessment>(assessment);
+  const char* longer = "nous avons parlé longuement du budget annuel avec toute la famille";
+  struct Case {
+    const char* name;
+    const char* router;
+    Result<transcription::TranscriptionOutput> retry;
+    const char* pasted;
+    const char* detail;  // prefix of the fallback step's detail
+  };
+  const Case cases[] = {
+      {"longer retry promoted", "1", heard(longer), longer, "promoted chunks=1 score=1.50->"},
+      {"shorter retry rejected", "yes", heard("nous avons"), "nous avons le budget", "rejected chunks=1 score=1.50->"},
+      {"failed retry keeps the first pass", "on", tl::unexpected(Error("busy")), "nous avons le budget", "failed"},
+      {"router off", "0", heard(longer), "nous avons le budget", "<none>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setenv("QUILLORA_ENABLE_PARAKEET_ASSESSMENT_ROUTER", c.router, 1);
+    script({first, c.retry});
+    pasted_profile.reset();
+    dictate();
+    EXPECT_TRUE(journal.has(fmt::format("insert {}.", c.pasted)));
+    EXPECT_EQ(step_detail("parakeet_assessment_chunk14_fallback").rfind(c.detail, 0), 0u)
+        << step_detail("parakeet_assessment_chunk14_fallback");
+  }
+  unsetenv("QUILLORA_ENABLE_PARAKEET_ASSESSMENT_ROUTER");
+}
+
+}  // namespace
+}  // namespace quillora::dictation
+
+namespace quillora::dictation {
+namespace {
+
+class Routes : public FrenchRoutes {
+ protected:
+  void SetUp() override {
+    FrenchRoutes::SetUp();
+    auto s = services();
+    s.append_to_note = [this](const std::string& t) { journal.add("note [" + t + "]"); };
+    s.append_to_meeting = [this](const std::string& t) { journal.add("meeting [" + t + "]"); };
+    s.show_agent_overlay = [this] { journal.add("agent overlay"); };
+    s.agent_chat = [this](const settings::PostProcessProvider& p, const std::string& key, const std::string& model,
+                          const std::string& question, const std::string& system) {
+      journal.add(fmt::format("chat {} key={} model={} q={}", p.id, key, model, question));
+      EXPECT_EQ(system.rfind("You are a helpful voice AI assistant", 0), 0u);
+      // No new dictation may start while the question is out.
+      EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::transcribing);
+      return chat_result;
+    };
+    s.auth_token = [this] { return token; };
+    pipeline = std::make_shared<DictationPipeline>(s);
+  }
+  std::vector<std::string> agent_events() {
+    std::vector<std::string> out;
+    for (const auto& e : events("agent-response"))
+      out.push_back(fmt::format("{}|{}|{}", e["question"].get<std::string>(),
+                                e["response"].is_null() ? "-" : e["response"].get<std::string>(),
+                                e["error"].is_null() ? "-" : e["error"].get<std::string>()));
+    return out;
+  }
+  llm::ChatResult chat_result = std::optional<std::string>("It is sunny.");
+  std::optional<std::string> token;
+};
+
+TEST_F(Routes, NoteAndMeetingBindingsAppendTheTextAndEndThere) {
+  engine->result = heard("");
+  recorder->samples = tone(0.5, 0.0f);
+  dictate("note_key");
+  EXPECT_TRUE(journal.has("note []"));
+  EXPECT_EQ(lifecycle().back(), "completed:note-segment");
+  engine->result = heard("buy more milk");
+  dictate("meeting_key");
+  EXPECT_TRUE(journal.has("meeting [buy more milk]"));
+  EXPECT_EQ(lifecycle().back(), "completed:meeting-segment");
+  EXPECT_FALSE(journal.has("process_text buy more milk"));
+  EXPECT_FALSE(journal.has("insert buy more milk."));
+  EXPECT_TRUE(history->entries.empty());
+  EXPECT_TRUE(events("runtime-error").empty());
+}
+
+TEST_F(Routes, AgentModeAsksTheConfiguredModelAndShowsTheAnswer) {
+  const settings::PostProcessProvider custom{"custom", "Custom", "http://127.0.0.1:9", true, std::nullopt, false};
+  const settings::PostProcessProvider cloud{"quillora-cloud", "Quillora Cloud", "https://api.example", false,
+                                            std::nullopt, false};
+  const std::string q = "what is the weather";
+  struct Case {
+    const char* name;
+    std::string question;
+    std::string provider_id;
+    std::string model;
+    llm::ChatResult result;
+    std::optional<std::string> token;
+    std::vector<std::string> events;
+    const char* chat;  // the request, or empty: none sent
+  };
+  const Case cases[] = {
+      {"blank question", "  ", "custom", "m1", std::optional<std::string>("x"), {}, {}, ""},
+      {"no provider", q, "gone", "m1", std::optional<std::string>("x"), {},
+       {q + "|-|No AI provider configured. Go to Settings → Processing to add one."}, ""},
+      {"no model", q, "custom", " ", std::optional<std::string>("x"), {},
+       {q + "|-|No AI model selected. Go to Settings → Processing to choose a model."}, ""},
+      {"answer", q, "custom", "m1", std::optional<std::string>("It is sunny."), {},
+       {q + "|-|-", q + "|It is sunny.|-"}, "chat custom key=k1 model=m1 q=what is the weather"},
+      {"no reply", q, "custom", "m1", std::optional<std::string>(), {}, {q + "|-|-", q + "|(No response from AI)|-"},
+       "chat custom key=k1 model=m1 q=what is the weather"},
+      {"error", q, "custom", "m1", tl::unexpected(llm::ChatError{"HTTP 500", 500}), {},
+       {q + "|-|-", q + "|-|AI error: HTTP 500"}, "chat custom key=k1 model=m1 q=what is the weather"},
+      {"cloud without sign-in", q, "quillora-cloud", "cloud-model", std::optional<std::string>("x"), {},
+       {q + "|-|-", q + "|-|AI error: Quillora Cloud requires sign-in"}, ""},
+      {"cloud takes the sign-in token", q, "quillora-cloud", "cloud-model", std::optional<std::string>("hi"), "tok",
+       {q + "|-|-", q + "|hi|-"}, "chat quillora-cloud key=tok model=cloud-model q=what is the weather"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& s) {
+      s.post_process_providers = {cloud, custom};
+      s.post_process_provider_id = c.provider_id;
+      s.post_process_models = {{"custom", c.model}, {"quillora-cloud", c.model}};
+      s.post_process_api_keys = {{"custom", "k1"}, {"quillora-cloud", ""}};
+    }));
+    engine->result = heard(c.question);
+    chat_result = c.result;
+    token = c.token;
+    sink->clear();
+    journal.calls.clear();
+    dictate("agent_key");
+    EXPECT_EQ(agent_events(), c.events);
+    EXPECT_EQ(journal.has("agent overlay"), !c.events.empty());
+    bool sent = false;
+    for (const auto& call : journal.calls) sent |= call.rfind("chat ", 0) == 0;
+    if (*c.chat)
+      EXPECT_TRUE(journal.has(c.chat));
+    else
+      EXPECT_FALSE(sent);
+    EXPECT_EQ(lifecycle().back(), "completed:agent-completed");
+    EXPECT_FALSE(journal.has("insert " + c.question + "."));
+  }
+}
+
+}  // namespace
+}  // namespace quillora::dictation
+
+namespace quillora::dictation {
+namespace {
+
+TEST_F(FrenchRoutes, ACloudDictationPastesTheServiceTextOrFallsBackToTheLocalEngine) {
+  int status = 200;
+  test_support::LocalHttpServer server([&](const test_support::HttpRequestSeen&, test_support::HttpConnection& conn) {
+    const std::string body = status == 200 ? R"({"text":" from the cloud "})" : "overloaded";
+    conn.send_head(status, {{"Content-Length", std::to_string(body.size())}});
+    conn.send(body);
+  });
+  ASSERT_TRUE(store->update_settings(
+      [](settings::AppSettings& s) { s.transcription_engine_mode = settings::TranscriptionEngineMode::GroqCloud; }));
+  auto s = services();
+  s.cloud.api_host = server.origin();
+  s.auth_token = [] { return Result<std::optional<std::string>>(std::optional<std::string>("tok")); };
+  pipeline = std::make_shared<DictationPipeline>(s);
+
+  dictate();
+  EXPECT_TRUE(journal.has("insert from the cloud."));
+  EXPECT_FALSE(journal.has("engine.transcribe 32000"));
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].model_name, "Quillora Cloud");
+  EXPECT_EQ(step_detail("transcribe_quillora_cloud"), "chars=14 duration_s=2.00");
+
+  // A failing service: the local engine takes over.
+  status = 503;
+  history->entries.clear();
+  dictate();
+  EXPECT_TRUE(journal.has("insert hello world."));
+  std::vector<std::string> steps;
+  for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step + ":" + st.detail.value_or(""));
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[1], "transcribe_quillora_cloud:failed_local_fallback");
+  EXPECT_EQ(steps[2].rfind("transcribe_primary:chars=11", 0), 0u) << steps[2];
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].model_name, "Parakeet V3");
+
+  // No local model to fall back on.
+  engine->model.reset();
+  sink->clear();
+  dictate();
+  auto errors = events("runtime-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["message"],
+            "Quillora Cloud transcription failed: Quillora Cloud transcription failed with status 503: overloaded");
+  EXPECT_EQ(lifecycle().back(), "error:cloud-transcription-failed");
 }
 
 }  // namespace

@@ -79,6 +79,22 @@ TEST(PageServer, EveryAnswerCarriesThePolicyAndPagesGetFreshNonces) {
   }
 }
 
+TEST(PageServer, FillsPageValuesIntoHtmlOnlyAsAttributeSafeText) {
+  Fixture f;
+  f.html = "<meta content=\"__A__\"><p>__A__ __B__</p>";
+  f.script = "const a = \"__A__\";";
+  f.page = brotli(f.html);
+  f.js = brotli(f.script);
+  f.entries[0] = {"/assets/app.js", f.js.data(), f.js.size()};
+  f.entries[2] = {"/desktop/index.html", f.page.data(), f.page.size()};
+  AssetTable table{f.entries};
+  const PageValues values{{"__A__", "http://127.0.0.1:8080"}, {"__B__", "\"><script>&'"}};
+  EXPECT_EQ(serve_page(table, "/desktop/index.html", "csp", values).body,
+            "<meta content=\"http://127.0.0.1:8080\"><p>http://127.0.0.1:8080 "
+            "&quot;&gt;&lt;script&gt;&amp;&#39;</p>");
+  EXPECT_EQ(serve_page(table, "/assets/app.js", "csp", values).body, f.script) << "scripts are served as built";
+}
+
 TEST(PageServer, ContentTypesFollowTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a.css", "text/css; charset=utf-8"}, {"/a.png", "image/png"},     {"/a.svg", "image/svg+xml"},

@@ -432,6 +432,12 @@ TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
   call("get_startup_warmup_status");
   EXPECT_EQ(warmup->generation(), generation) << "reading never refreshes";
 
+  // Onboarding's microphone check reaches the sound system the recorder uses; without a
+  // sound server it answers false rather than failing.
+  auto [probed, granted] = call("probe_microphone_access");
+  EXPECT_TRUE(probed) << granted.dump();
+  EXPECT_TRUE(granted.is_boolean()) << granted.dump();
+
   ASSERT_TRUE(app->state<framework::Tray>());
   ASSERT_TRUE(startup.tray->visible);
   for (bool enabled : {false, true}) {

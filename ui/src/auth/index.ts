@@ -2,8 +2,11 @@ import { useStore } from "zustand";
 import { emit, invoke } from "../lib/bridge";
 import { createAccountClient } from "./accountClient";
 import { createAuth, type AuthController, type AuthState } from "./authStore";
+import { accountServiceAddress } from "./serviceAddress";
 
-export const accountClient = createAccountClient({ baseUrl: __QUILLORA_API_HOST__ });
+export const accountClient = createAccountClient({
+  baseUrl: accountServiceAddress(typeof document !== "undefined" ? document : undefined, __QUILLORA_API_HOST__),
+});
 
 let controller: AuthController | undefined;
 

@@ -1,0 +1,160 @@
+// Turns the backend's description of the page command set (the JSON that
+// quillora_command_types writes) into the pages' typed command client.
+//   node scripts/command-client.mjs DESCRIPTION.json OUT.ts           writes OUT.ts
+//   node scripts/command-client.mjs DESCRIPTION.json OUT.ts --check   fails if OUT.ts differs
+import { readFileSync, writeFileSync } from "node:fs";
+
+const NUMBERS = new Set(["i8", "i16", "i32", "i64", "u8", "u16", "u32", "u64", "usize", "f32", "f64"]);
+
+// The wire key of an argument: lower camel case, a leading underscore dropped.
+export function wireKey(name) {
+  return name
+    .split("_")
+    .filter((piece) => piece.length > 0)
+    .map((piece, i) => (i === 0 ? piece : piece[0].toUpperCase() + piece.slice(1)))
+    .join("");
+}
+
+function fail(message) {
+  throw new Error(`command description: ${message}`);
+}
+
+function isIdentifier(name) {
+  return /^[A-Za-z_][A-Za-z0-9_]*$/.test(name);
+}
+
+// The TypeScript form of a type description; `names` holds the described types.
+export function tsType(type, names) {
+  if (typeof type === "string") {
+    if (type === "string") return "string";
+    if (type === "boolean") return "boolean";
+    if (NUMBERS.has(type)) return "number";
+    fail(`unknown primitive ${JSON.stringify(type)}`);
+  }
+  if (type === null || typeof type !== "object") fail(`bad type ${JSON.stringify(type)}`);
+  if ("named" in type) {
+    if (!names.has(type.named)) fail(`reference to undescribed type ${type.named}`);
+    return type.named;
+  }
+  if ("nullable" in type) return `${tsType(type.nullable, names)} | null`;
+  if ("list" in type) {
+    const inner = tsType(type.list, names);
+    return /[ |]/.test(inner) ? `(${inner})[]` : `${inner}[]`;
+  }
+  if ("map" in type) return `Partial<{ [key in string]: ${tsType(type.map.value, names)} }>`;
+  if ("tuple" in type) {
+    if (type.tuple.length === 0) return "null";
+    return `[${type.tuple.map((t) => tsType(t, names)).join(", ")}]`;
+  }
+  fail(`bad type ${JSON.stringify(type)}`);
+}
+
+function docComment(text, indent) {
+  if (!text) return "";
+  const lines = text.split("\n").map((line) => line.replaceAll("*/", "*\\/"));
+  return `${indent}/**\n${lines.map((line) => `${indent} *${line}`).join("\n")}\n${indent} */\n`;
+}
+
+function typeDeclaration(type, names) {
+  let out = docComment(type.documentation, "");
+  if (type.body.record) {
+    const fields = type.body.record.map((field) => {
+      if (!isIdentifier(field.name)) fail(`bad field name ${field.name}`);
+      const optional = field.optional ? "?" : "";
+      return `${docComment(field.documentation, "  ")}  ${field.name}${optional}: ${tsType(field.type, names)};`;
+    });
+    out += `export type ${type.name} = {\n${fields.join("\n")}\n};\n`;
+  } else if (type.body.enumeration) {
+    const variants = type.body.enumeration.map((v) => {
+      const doc = v.documentation ? docComment(v.documentation, "  ") : "";
+      return `${doc}  | ${JSON.stringify(v.name)}`;
+    });
+    out += `export type ${type.name} =\n${variants.join("\n")};\n`;
+  } else {
+    fail(`type ${type.name} has no body`);
+  }
+  return out;
+}
+
+function method(command, names) {
+  if (!isIdentifier(command.name)) fail(`bad command name ${command.name}`);
+  const params = command.arguments.map((a) => {
+    if (!isIdentifier(a.name)) fail(`bad argument name ${a.name}`);
+    return { key: wireKey(a.name), type: tsType(a.type, names) };
+  });
+  const signature = params.map((p) => `${p.key}: ${p.type}`).join(", ");
+  const args = params.length > 0 ? `, { ${params.map((p) => p.key).join(", ")} }` : "";
+  let body;
+  let result;
+  if (!command.result) {
+    result = "null";
+    body = `callDirect<null>(${JSON.stringify(command.name)}${args || ", {}"}, call)`;
+  } else if ("value" in command.result) {
+    result = tsType(command.result.value, names);
+    body = `callDirect<${result}>(${JSON.stringify(command.name)}${args || ", {}"}, call)`;
+  } else {
+    const ok = tsType(command.result.ok, names);
+    const error = tsType(command.result.error, names);
+    result = `Result<${ok}, ${error}>`;
+    body = `callWithResult<${ok}, ${error}>(${JSON.stringify(command.name)}${args || ", {}"}, call)`;
+  }
+  return `${docComment(command.documentation, "  ")}  ${wireKey(command.name)}(${signature}): Promise<${result}> {\n    return ${body};\n  },`;
+}
+
+export function generate(description) {
+  if (!Array.isArray(description?.commands) || !Array.isArray(description?.types)) fail("no commands or types");
+  const names = new Set();
+  for (const type of description.types) {
+    if (!isIdentifier(type.name) || names.has(type.name)) fail(`bad or repeated type name ${type.name}`);
+    names.add(type.name);
+  }
+  const seen = new Set();
+  for (const command of description.commands) {
+    if (seen.has(command.name)) fail(`repeated command ${command.name}`);
+    seen.add(command.name);
+  }
+  const parts = [
+    "// Generated by scripts/generate-command-client from the backend's description of the",
+    "// command set; do not edit. One method per command, in the dispatcher's order.",
+    'import { callDirect, callWithResult, type InvokeFn, type Result } from "./commands";',
+    'import { invoke } from "./bridge";',
+    "",
+    ...description.types.map((t) => typeDeclaration(t, names)),
+    "// The client over an invoke function (the bridge's by default, a fake in tests).",
+    "export function createCommands(call: InvokeFn = invoke) {",
+    "  return {",
+    ...description.commands.map((c) => method(c, names).replace(/^/gm, "  ")),
+    "  };",
+    "}",
+    "",
+    "export const commands = createCommands();",
+    "",
+  ];
+  return parts.join("\n");
+}
+
+function main(argv) {
+  const [input, output, flag] = argv;
+  if (!input || !output || (flag !== undefined && flag !== "--check")) {
+    console.error("usage: command-client.mjs DESCRIPTION.json OUT.ts [--check]");
+    return 2;
+  }
+  const text = generate(JSON.parse(readFileSync(input, "utf8")));
+  if (flag === "--check") {
+    let current = "";
+    try {
+      current = readFileSync(output, "utf8");
+    } catch {
+      // a missing client is out of date
+    }
+    if (current !== text) {
+      console.error(`${output} is out of date: run scripts/generate-command-client`);
+      return 1;
+    }
+    return 0;
+  }
+  writeFileSync(output, text);
+  return 0;
+}
+
+if (import.meta.url === `file://${process.argv[1]}`) process.exitCode = main(process.argv.slice(2));

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillora::platform {
+
+// Tells which language a text is written in, as one of the sixteen codes "ar", "zh",
+// "de", "en", "fr", "hi", "it", "ja", "ko", "nl", "pt", "ru", "es", "sv", "tr", "vi".
+// Any text gets an answer: an empty text, one with no recognisable language or one in
+// a language outside the sixteen answers "en".
+class TextLanguageIdentifier {
+ public:
+  virtual ~TextLanguageIdentifier() = default;
+  virtual std::string identify(std::string_view text) const = 0;
+};
+
+// The compact language detector (CLD2): its best-ranked answer that is one of the
+// sixteen codes. Stateless; one instance serves every thread.
+std::shared_ptr<const TextLanguageIdentifier> make_cld2_text_language_identifier();
+
+}  // namespace quillora::platform

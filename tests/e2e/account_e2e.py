@@ -1,0 +1,413 @@
+#!/usr/bin/python3
+"""Signing in end to end: the real program against an account service on 127.0.0.1.
+
+Runs under dbus-run-session. Starts a gnome-keyring of its own in a temporary HOME (the
+user's keyring is never touched), a virtual display, WebKitWebDriver, and a fake account
+service that answers CORS for the application's origin only. The program learns the
+service's address through the test switch. Each launch is one WebDriver session:
+  1. a fresh profile shows the portal; signing in there leads to the shell and leaves
+     the token in the credential store; the language is set to French;
+  2. with the service stopped, the next start keeps the sign-in and shows the shell, in French;
+  3. with the service refusing the token and its refresh, the next start shows the portal;
+  4. creating an account there leads through onboarding (a sound server of the test's
+     own answers the microphone check) to "ready" and the shell.
+A screenshot of each screen goes to the artifact folder.
+Usage: account_e2e.py <program> <artifact folder>
+"""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from e2e_support import free_port, start_display, start_driver, start_keyring, stop_all, wait_for
+
+PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
+APP_ORIGIN = "quillora-app://localhost"
+CREDENTIAL_SERVICE = "com.quillora.desktop"
+EMAIL, PASSWORD = "ada@example.test", "correct horse"
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
+    if not condition:
+        failures.append(name)
+    return condition
+
+
+class AccountService:
+    """The account service's sign-in routes. `refuse_tokens`: every token and refresh is refused."""
+
+    def __init__(self, port):
+        self.port = port
+        self.refuse_tokens = False
+        self.requests = []  # (method, path, origin, authorization, body)
+        self.server = None
+        self.tokens = {}  # token -> user
+
+    def session_for(self, user, n):
+        token = f"token-{user['id']}-{n}"
+        self.tokens[token] = user
+        return {"token": token, "refresh_token": f"refresh-{user['id']}-{n}", "user": user, "workspace": None}
+
+    def start(self):
+        service = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def cors(self):
+                origin = self.headers.get("Origin")
+                if origin == APP_ORIGIN:
+                    self.send_header("Access-Control-Allow-Origin", origin)
+                    self.send_header("Vary", "Origin")
+                    self.send_header("Access-Control-Allow-Headers", "Content-Type, Authorization")
+                    self.send_header("Access-Control-Allow-Methods", "GET, POST, PATCH, OPTIONS")
+
+            def answer(self, status, body):
+                data = json.dumps(body).encode()
+                self.send_response(status)
+                self.cors()
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def record(self, body=None):
+                service.requests.append((self.command, self.path, self.headers.get("Origin"),
+                                         self.headers.get("Authorization"), body))
+
+            def do_OPTIONS(self):
+                self.record()
+                self.send_response(204)
+                self.cors()
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def do_GET(self):
+                self.record()
+                auth = self.headers.get("Authorization", "")
+                token = auth[len("Bearer "):] if auth.startswith("Bearer ") else ""
+                user = None if service.refuse_tokens else service.tokens.get(token)
+                if self.path == "/auth/session":
+                    if user is None:
+                        return self.answer(401, {"error": "Unauthorized"})
+                    return self.answer(200, {"token": token, "refresh_token": "refresh-" + user["id"], "user": user})
+                if self.path == "/workspace/team":
+                    return self.answer(200 if user else 401, {"workspace": None} if user else {"error": "Unauthorized"})
+                self.answer(404, {"error": "Not found"})
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length") or 0)
+                try:
+                    body = json.loads(self.rfile.read(length) or b"{}")
+                except ValueError:
+                    body = None
+                self.record(body)
+                if not isinstance(body, dict):
+                    return self.answer(400, {"error": "Bad request"})
+                if self.path == "/auth/login":
+                    if body.get("email") == EMAIL and body.get("password") == PASSWORD:
+                        return self.answer(200, service.session_for({"id": "user-1", "email": EMAIL, "name": "Ada"}, 1))
+                    return self.answer(401, {"error": "Invalid email or password"})
+                if self.path == "/auth/register":
+                    user = {"id": "user-new", "email": body.get("email")}
+                    return self.answer(200, service.session_for(user, 1))
+                if self.path == "/auth/refresh":
+                    if service.refuse_tokens:
+                        return self.answer(401, {"error": "Refresh token expired"})
+                    return self.answer(200, service.session_for({"id": "user-1", "email": EMAIL}, 2))
+                self.answer(404, {"error": "Not found"})
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", self.port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        if self.server:
+            self.server.shutdown()
+            self.server.server_close()
+            self.server = None
+
+    def seen(self, method, path):
+        return [r for r in self.requests if r[0] == method and r[1] == path]
+
+
+def start_sound_server(env, home, processes):
+    """A PulseAudio of the test's own whose only microphone is a null sink's monitor."""
+    script = os.path.join(home, "sound.pa")
+    with open(script, "w") as f:
+        f.write("load-module module-native-protocol-unix\n"
+                "load-module module-null-sink sink_name=out sink_properties=device.description=Test_output\n"
+                "set-default-sink out\n"
+                "set-default-source out.monitor\n")
+    pulse = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
+                              "-F", script], env=env, stdout=subprocess.DEVNULL,
+                             stderr=open(os.path.join(ARTIFACTS, "pulseaudio.log"), "w"))
+    processes.append((pulse, False))
+    ready = wait_for(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0, 20,
+                     step=0.25)
+    if not ready:
+        raise RuntimeError("the test's sound server did not come up")
+
+
+def stored_secret(env, entry):
+    found = subprocess.run(["secret-tool", "lookup", "service", CREDENTIAL_SERVICE, "entry", entry], env=env,
+                           capture_output=True, text=True, timeout=10)
+    return found.stdout if found.returncode == 0 else None
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    home = tempfile.mkdtemp(prefix="quillora-account-e2e-")
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    port = free_port()
+    env = dict(os.environ)
+    env.pop("PULSE_SERVER", None)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "QUILLORA_TEST_AUTOMATION": "1",
+        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{port}",
+        "QUILLORA_LOG": "info",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    if "DBUS_SESSION_BUS_ADDRESS" not in env:
+        print("needs a session bus: run under dbus-run-session")
+        return 1
+    processes = []
+    service = AccountService(port)
+    try:
+        start_keyring(env, processes)
+        start_sound_server(env, home, processes)
+        env["DISPLAY"] = start_display(processes)
+        wd = start_driver(env, ARTIFACTS, processes)
+
+        def screen():
+            try:
+                return wd.script("return document.querySelector('[data-testid=main-app]')?.dataset.screen ?? null")
+            except RuntimeError:
+                return None
+
+        def shoot(name):
+            # The screen as painted: no splash left over it, and two frames drawn since (a
+            # hidden window draws none: a short wait stands in).
+            gone = wait_for(lambda: wd.script("return document.getElementById('startup-splash') === null"), 20,
+                            step=0.25)
+            check(f"no splash over the {name} screen", gone)
+            wd.script_async("const done = arguments[arguments.length - 1];"
+                            "setTimeout(() => done(true), 500);"
+                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+            with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
+                f.write(base64.b64decode(wd.s("GET", "/screenshot")))
+
+        def main_window_open():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+            return '"Quillora"' in tree
+
+        def launch():
+            created = wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": PROGRAM, "args": []}}}}, timeout=120)
+            wd.session = created["sessionId"]
+
+        def quit_program():
+            try:
+                wd.call("DELETE", f"/session/{wd.session}", timeout=30)
+            except Exception as error:
+                print(f"closing the session: {error}", flush=True)
+            # The next launch must not find this instance still running.
+            if not wait_for(lambda: not main_window_open(), 30, step=0.25):
+                raise RuntimeError("the program did not end with its session")
+            time.sleep(0.5)
+
+        def page_call(name, args=None):
+            return wd.script_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
+                "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));", name, args or {})
+
+        # 1. Sign in from the portal of a fresh profile.
+        service.start()
+        launch()
+        check("a fresh profile shows the portal", wait_for(lambda: screen() == "portal", 60, step=0.25), repr(screen()))
+        shoot("1-portal")
+        wd.type_into("input[name=email]", "  " + EMAIL + " ")
+        wd.type_into("input[name=password]", "wrong password")
+        wd.click("[data-testid=portal-submit]")
+        message = wait_for(lambda: wd.script(
+            "return document.querySelector('[data-testid=portal-message]')?.textContent ?? ''"), 20, step=0.25)
+        check("a refused password shows the service's message", message == "Invalid email or password", repr(message))
+        shoot("1-portal-refused")
+        wd.script("document.querySelector('input[name=password]').select(); return true;")
+        wd.s("POST", f"/element/{wd.element('input[name=password]')}/clear", {})
+        wd.type_into("input[name=password]", PASSWORD)
+        wd.click("[data-testid=portal-submit]")
+        check("signing in shows the shell", wait_for(lambda: screen() == "shell", 30, step=0.25), repr(screen()))
+        shoot("1-shell")
+        logins = service.seen("POST", "/auth/login")
+        check("the portal sends the trimmed address to the local service",
+              [r[4] for r in logins] == [{"email": EMAIL, "password": "wrong password"},
+                                         {"email": EMAIL, "password": PASSWORD}], repr(logins))
+        origins = {r[2] for r in service.requests}
+        check("every request comes from the application's origin", origins == {APP_ORIGIN}, repr(origins))
+        check("the token is in the credential store",
+              wait_for(lambda: stored_secret(env, "auth.token") == "token-user-1-1", 10, step=0.25),
+              repr(stored_secret(env, "auth.token")))
+        session_json = stored_secret(env, "auth.session")
+        try:
+            record = json.loads(session_json or "null")
+        except ValueError:
+            record = None
+        check("the session is stored without its token",
+              isinstance(record, dict) and record.get("token") is None and record.get("user", {}).get("id") == "user-1",
+              repr(session_json))
+        language = page_call("change_app_language_setting", {"language": "fr"})
+        check("the main page sets the application language", language.get("ok"), repr(language))
+        quit_program()
+
+        # 2. The service is gone: the restored sign-in holds, the shell shows, in French.
+        service.stop()
+        launch()
+        check("an unreachable service keeps the sign-in", wait_for(lambda: screen() == "shell", 60, step=0.25),
+              repr(screen()))
+        french = wait_for(lambda: wd.script(
+            "return document.querySelector('[data-testid=sidebar]')?.textContent.includes(\"Récap d'appel\")"),
+            20, step=0.25)
+        check("the shell is in French after the language change", french,
+              repr(wd.script("return document.querySelector('[data-testid=sidebar]')?.textContent")))
+        shoot("2-shell-offline-fr")
+        check("the token stays in the credential store", stored_secret(env, "auth.token") == "token-user-1-1")
+
+        # A dictation started from the main page shows the recording pill, in French;
+        # cancelling it from the main page hides the pill again.
+        main_handle = wd.s("GET", "/window")
+        handles = wait_for(lambda: len(wd.s("GET", "/window/handles")) >= 2 and wd.s("GET", "/window/handles"), 20)
+        overlay_handle = next((h for h in (handles or []) if h != main_handle), None)
+        if check("the recording overlay exists", overlay_handle is not None, repr(handles)):
+            # The pill's page listens once it has mounted; events sent before that are not replayed.
+            wd.s("POST", "/window", {"handle": overlay_handle})
+            mounted = wait_for(lambda: wd.script(
+                "return document.readyState === 'complete' && !!document.querySelector('[data-testid=recording-overlay]')"),
+                30, step=0.25)
+            check("the recording overlay's page has mounted", mounted)
+            time.sleep(1.0)
+            wd.s("POST", "/window", {"handle": main_handle})
+            started = page_call("toggle_transcription_binding", {"bindingId": "transcribe"})
+            check("the main page starts a dictation", started.get("ok"), repr(started))
+            wd.s("POST", "/window", {"handle": overlay_handle})
+
+            def pill():
+                return wd.script("const p = document.querySelector('[data-testid=recording-overlay]');"
+                                 "return p && {state: p.dataset.state, visible: p.dataset.visible,"
+                                 "  said: p.querySelector('[aria-live]')?.textContent ?? ''}")
+            shown = wait_for(lambda: (pill() or {}).get("visible") == "true", 20, step=0.25)
+            check("the pill shows the recording state, in French",
+                  shown and pill() == {"state": "recording", "visible": "true", "said": "Enregistrement en cours"},
+                  repr(pill()))
+            shoot("2-recording-overlay")
+            wd.s("POST", "/window", {"handle": main_handle})
+            cancelled = page_call("cancel_operation")
+            check("the main page cancels the dictation", cancelled.get("ok"), repr(cancelled))
+            wd.s("POST", "/window", {"handle": overlay_handle})
+            check("the pill hides after the cancel",
+                  wait_for(lambda: (pill() or {}).get("visible") == "false", 20, step=0.25), repr(pill()))
+            wd.s("POST", "/window", {"handle": main_handle})
+        quit_program()
+
+        # 3. The service refuses the token and its refresh: the portal.
+        service.refuse_tokens = True
+        service.requests.clear()
+        service.start()
+        launch()
+        check("a refused token and refresh lead to the portal", wait_for(lambda: screen() == "portal", 60, step=0.25),
+              repr(screen()))
+        shoot("3-portal-expired")
+        sessions = service.seen("GET", "/auth/session")
+        check("the start check sends the stored token",
+              sessions and sessions[0][3] == "Bearer token-user-1-1", repr(sessions))
+        check("one refresh was tried", len(service.seen("POST", "/auth/refresh")) == 1, repr(service.requests))
+        check("signing out clears the stored token",
+              wait_for(lambda: stored_secret(env, "auth.token") is None, 10, step=0.25),
+              repr(stored_secret(env, "auth.token")))
+        expired = wait_for(lambda: wd.script(
+            "return document.querySelector('[data-testid=portal-message]')?.textContent ?? ''"), 10, step=0.25)
+        check("the portal says the session expired, in French", expired == "Votre session a expiré. Reconnectez-vous pour continuer.",
+              repr(expired))
+
+        # 4. A new account goes to onboarding.
+        service.refuse_tokens = False
+        wd.script("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Créer un compte')"
+                  "?.click(); return true;")
+        wait_for(lambda: wd.script("return !!document.querySelector('input[name=confirm]')"), 10)
+        wd.type_into("input[name=email]", "new@example.test")
+        wd.type_into("input[name=password]", "new-password")
+        wd.type_into("input[name=confirm]", "new-password")
+        wd.click("[data-testid=portal-submit]")
+        check("a new account starts onboarding", wait_for(lambda: screen() == "onboarding", 30, step=0.25),
+              repr(screen()))
+        check("the new account's token is stored",
+              wait_for(lambda: stored_secret(env, "auth.token") == "token-user-new-1", 10, step=0.25),
+              repr(stored_secret(env, "auth.token")))
+
+        def step():
+            return wd.script("return document.querySelector('[data-testid=onboarding]')?.dataset.step ?? null")
+
+        walked = []
+        for name, actions in [
+            ("setup", [["Seul", "SoloSeul"], ["Continuer"]]),
+            ("permissions", [["Continuer"]]),
+            ("shortcut", [["Utiliser le raccourci par défaut"]]),
+        ]:
+            if not check(f"onboarding shows the {name} step", wait_for(lambda: step() == name, 20, step=0.25),
+                         repr(step())):
+                break
+            shoot(f"4-onboarding-{name}")
+            if name == "permissions":
+                probed = page_call("probe_microphone_access")
+                check("the microphone check reaches the test's sound server", probed == {"ok": True, "value": True},
+                      repr(probed))
+            for choices in actions:
+                pressed = wait_for(lambda: any(wd.script(
+                    "const b = [...document.querySelectorAll('[data-testid=onboarding] section button')]"
+                    "  .find((e) => e.textContent.replace(/\\s+/g, '').startsWith(arguments[0].replace(/\\s+/g, ''))"
+                    "    && !e.disabled);"
+                    "if (b) b.click(); return !!b;", c) for c in choices), 20, step=0.25)
+                check(f"the {name} step's button {choices[0]!r} can be pressed", pressed,
+                      repr(wd.script("return document.querySelector('[data-testid=onboarding]')?.textContent")))
+            walked.append(name)
+        if walked == ["setup", "permissions", "shortcut"]:
+            check("onboarding reaches the ready step", wait_for(lambda: step() == "ready", 20, step=0.25), repr(step()))
+            shoot("4-onboarding-ready")
+            wd.click("[data-testid=onboarding-finish]")
+            check("finishing onboarding shows the shell", wait_for(lambda: screen() == "shell", 30, step=0.25),
+                  repr(screen()))
+            shoot("4-shell-new-account")
+        quit_program()
+    finally:
+        shutil.copy2(os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log"), ARTIFACTS) \
+            if os.path.exists(os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")) else None
+        service.stop()
+        stop_all(processes)
+        shutil.rmtree(home, ignore_errors=True)
+
+    if failures:
+        print("failed: " + ", ".join(failures))
+        return 1
+    print("all sign-in end-to-end checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

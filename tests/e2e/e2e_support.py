@@ -1,0 +1,138 @@
+"""What the end-to-end scripts share: a virtual display, WebKitWebDriver, polling."""
+import json
+import os
+import signal
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(fn, timeout, step=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = fn()
+        if value:
+            return value
+        time.sleep(step)
+    return fn()
+
+
+class WebDriver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(self.base + path, data=data, method=method,
+                                         headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(request, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            raise RuntimeError(f"{method} {path}: {error.code} {error.read()[:400]!r}") from None
+
+    def s(self, method, path, body=None, timeout=60):
+        return self.call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def script(self, source, *args):
+        return self.s("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def script_async(self, source, *args):
+        return self.s("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def element(self, css):
+        found = self.s("POST", "/element", {"using": "css selector", "value": css})
+        return found[ELEMENT_KEY]
+
+    def type_into(self, css, text):
+        self.s("POST", f"/element/{self.element(css)}/value", {"text": text})
+
+    def click(self, css):
+        self.s("POST", f"/element/{self.element(css)}/click", {})
+
+
+def start_display(processes):
+    """Xvfb on a free display number, which it writes to our pipe; returns ":N"."""
+    read_fd, write_fd = os.pipe()
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append((xvfb, False))
+    os.close(write_fd)
+    with os.fdopen(read_fd) as pipe:
+        display = pipe.readline().strip()
+    if not display:
+        raise RuntimeError("Xvfb did not start")
+    return f":{display}"
+
+
+def start_driver(env, artifacts, processes):
+    """WebKitWebDriver on a free port, in a process group of its own with the programs it starts."""
+    port = free_port()
+    driver_log = open(os.path.join(artifacts, "webdriver.log"), "w")
+    driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=driver_log,
+                              stderr=subprocess.STDOUT, start_new_session=True)
+    processes.append((driver, True))
+    wd = WebDriver(port)
+
+    def ready():
+        try:
+            return (wd.call("GET", "/status", timeout=2) or {}).get("ready")
+        except Exception:
+            return False
+    if not wait_for(ready, 20):
+        raise RuntimeError("WebKitWebDriver did not come up")
+    return wd
+
+
+def stop_all(processes):
+    for process, group in reversed(processes):
+        if process.poll() is None:
+            try:
+                if group:
+                    os.killpg(process.pid, signal.SIGTERM)
+                else:
+                    process.terminate()
+                process.wait(10)
+            except (ProcessLookupError, subprocess.TimeoutExpired):
+                process.kill()
+
+
+def start_keyring(env, processes):
+    """A gnome-keyring for the temporary HOME, unlocked with a password of its own."""
+    keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"], env=env,
+                               stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append((keyring, False))
+    keyring.stdin.write(b"e2e-keyring-password")
+    keyring.stdin.close()
+
+    # Nothing may ask for the secrets service before ours owns it: the bus would start
+    # one of its own, with the bus's HOME.
+    def owner_pid():
+        found = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                "/org/freedesktop/DBus", "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                "string:org.freedesktop.secrets"], env=env, capture_output=True, text=True)
+        words = found.stdout.split()
+        return int(words[-1]) if found.returncode == 0 and words and words[-1].isdigit() else None
+    if not wait_for(lambda: owner_pid() is not None, 20, step=0.25):
+        raise RuntimeError("the test's gnome-keyring did not take the secrets service")
+    if owner_pid() != keyring.pid:
+        raise RuntimeError("another process serves the secrets service on this bus")
+
+    def usable():
+        stored = subprocess.run(["secret-tool", "store", "--label=probe", "service", "quillora-e2e-probe"],
+                                env=env, input=b"x", capture_output=True, timeout=10)
+        return stored.returncode == 0
+    if not wait_for(usable, 20, step=0.5):
+        raise RuntimeError("the test's gnome-keyring did not come up")
+    subprocess.run(["secret-tool", "clear", "service", "quillora-e2e-probe"], env=env, timeout=10)

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
+
+#include "commands/audio_commands.h"
+#include "commands/catalogue.h"
+#include "commands/command_registry.h"
+#include "commands/command_types.h"
+#include "context/app_context.h"
+#include "diagnostics/observability_records.h"
+#include "diagnostics/parakeet_quality.h"
+#include "diagnostics/runtime_diagnostics.h"
+#include "diagnostics/voice_feedback.h"
+#include "history/file_transcription.h"
+#include "history/history_entry.h"
+#include "history/history_export.h"
+#include "insertion/app_context_state.h"
+#include "meetings/records.h"
+#include "meetings/weekly_report.h"
+#include "models/model_info.h"
+#include "text/correction_tracker.h"
+#include "text/dictionary_manager.h"
+#include "text/voice_profile.h"
+#include "transcription/transcription_manager.h"
+
+namespace quillora::commands {
+namespace {
+
+using settings::DataType;
+using Kind = DataType::Kind;
+
+struct Collected {
+  settings::TypeCollection types;
+  std::vector<CommandRecord> records;
+  Collected() { records = collect_command_types(types); }
+
+  const CommandRecord& command(std::string_view name) const {
+    for (const auto& r : records)
+      if (r.name == name) return r;
+    throw std::runtime_error("no command " + std::string(name));
+  }
+  const settings::NamedTypeDescription& type(std::string_view name) const {
+    for (const auto* d : types.in_order())
+      if (d->ref.name == name) return *d;
+    throw std::runtime_error("no type " + std::string(name));
+  }
+};
+
+const Collected& collected() {
+  static const Collected c;
+  return c;
+}
+
+DataType named_type(const Collected& c, std::string_view name) { return DataType::reference(c.type(name).ref); }
+
+std::vector<std::string> argument_names(const CommandRecord& r) {
+  std::vector<std::string> out;
+  for (const auto& a : r.arguments) out.push_back(a.name);
+  return out;
+}
+
+TEST(CommandTypes, OneRecordPerCatalogueCommandInOrderWithItsResultKind) {
+  const auto& c = collected();
+  const auto entries = catalogue();
+  ASSERT_EQ(c.records.size(), 205u);
+  size_t asynchronous = 0, none = 0, plain = 0, fallible = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const CommandRecord& r = c.records[i];
+    EXPECT_EQ(r.name, entries[i].name);
+    EXPECT_FALSE(r.deprecation) << r.name;
+    asynchronous += r.asynchronous;
+    if (!r.result) {
+      ++none;
+    } else if (!r.result->error) {
+      ++plain;
+    } else {
+      ++fallible;
+      EXPECT_EQ(*r.result->error, DataType::primitive(Kind::Text)) << r.name;
+    }
+  }
+  EXPECT_EQ(asynchronous, 44u);
+  EXPECT_EQ(none, 7u);
+  EXPECT_EQ(plain, 11u);
+  EXPECT_EQ(fallible, 187u);
+  EXPECT_FALSE(c.command("cancel_operation").result);
+}
+
+TEST(CommandTypes, ArgumentsAreThePageSuppliedOnesUnderTheirDeclaredNames) {
+  const auto& c = collected();
+  const std::pair<std::string_view, std::vector<std::string>> cases[] = {
+      {"change_post_process_api_key_setting", {"provider_id", "api_key"}},
+      {"change_adaptive_vocabulary_enabled_setting", {"_enabled"}},
+      {"change_adaptive_voice_profile_enabled_setting", {"_enabled"}},
+      {"record_correction", {"from", "to", "_add_to_dict"}},
+      {"export_support_package", {"path", "support_report"}},
+      {"get_app_settings", {}},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(argument_names(c.command(name)), expected) << name;
+  EXPECT_EQ(wire_key(c.command("change_adaptive_vocabulary_enabled_setting").arguments[0].name), "enabled");
+}
+
+// The declared names must travel under the wire keys the catalogue and the registered
+// implementations use, or the generated client would send keys nobody reads.
+TEST(CommandTypes, ArgumentNamesAgreeWithTheCatalogueAndTheImplementations) {
+  const auto& c = collected();
+  auto table = build_command_table();
+  ASSERT_TRUE(table) << table.error().message;
+  std::map<std::string_view, const Command*> registered;
+  for (const Command* command : (*table)->commands()) registered[command->name] = command;
+  ASSERT_GT(registered.size(), 150u);
+
+  for (size_t i = 0; i < c.records.size(); ++i) {
+    const CommandRecord& r = c.records[i];
+    std::string keys;
+    for (const auto& a : r.arguments) keys += (keys.empty() ? "" : " ") + wire_key(a.name);
+    EXPECT_EQ(keys, catalogue()[i].wire_keys) << r.name;
+    auto it = registered.find(r.name);
+    if (it == registered.end()) continue;
+    std::vector<std::string> declared;
+    for (const auto& p : it->second->params)
+      if (p.kind == ParamKind::Argument) declared.push_back(p.name);
+    EXPECT_EQ(argument_names(r), declared) << r.name;
+  }
+}
+
+TEST(CommandTypes, ResultAndArgumentTypes) {
+  const auto& c = collected();
+  const DataType text = DataType::primitive(Kind::Text);
+  const DataType boolean = DataType::primitive(Kind::Boolean);
+  const struct {
+    std::string_view command;
+    DataType value;
+    bool fallible;
+  } results[] = {
+      {"get_history_entries_paginated",
+       DataType::tuple({DataType::list(named_type(c, "HistoryEntry")), boolean}), true},
+      {"is_laptop", boolean, true},
+      {"check_apple_intelligence_available", boolean, false},
+      {"change_ptt_setting", DataType::tuple({}), true},
+      {"get_app_settings", named_type(c, "AppSettings"), true},
+      {"load_secure_auth_token", DataType::nullable(text), true},
+      {"sync_dictionary_to_profile", DataType::primitive(Kind::Usize), true},
+      {"get_recent_apps", DataType::list(named_type(c, "RecentAppEntry")), false},
+  };
+  for (const auto& r : results) {
+    const CommandRecord& record = c.command(r.command);
+    ASSERT_TRUE(record.result) << r.command;
+    EXPECT_EQ(record.result->value, r.value) << r.command;
+    EXPECT_EQ(record.result->error.has_value(), r.fallible) << r.command;
+  }
+  const auto& add_action = c.command("add_post_process_action").arguments;
+  EXPECT_EQ(add_action[0].type, DataType::primitive(Kind::U8));
+  EXPECT_EQ(add_action[3].type, DataType::nullable(text));
+  EXPECT_EQ(c.command("set_active_note").arguments[0].type, DataType::nullable(DataType::primitive(Kind::I64)));
+  EXPECT_EQ(c.command("list_voice_feedback_command").arguments[0].type,
+            DataType::nullable(DataType::primitive(Kind::Usize)));
+}
+
+TEST(CommandTypes, DocumentedCommandsKeepTheBlankOfEveryCommentLine) {
+  const auto& c = collected();
+  size_t documented = 0;
+  for (const auto& r : c.records) {
+    if (r.documentation.empty()) continue;
+    ++documented;
+    size_t start = 0;
+    while (start < r.documentation.size()) {
+      EXPECT_EQ(r.documentation[start], ' ') << r.name;
+      const size_t end = r.documentation.find('\n', start);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  EXPECT_EQ(documented, 33u);
+  EXPECT_FALSE(c.command("initialize_shortcuts").documentation.empty());
+  EXPECT_TRUE(c.command("change_binding").documentation.empty());
+}
+
+TEST(CommandTypes, CollectionHoldsEachReachedTypeOnceAndNothingDangles) {
+  const auto& c = collected();
+  EXPECT_EQ(c.types.size(), 77u);
+  std::set<std::string> names;
+  for (const auto* d : c.types.in_order()) EXPECT_TRUE(names.insert(d->ref.name).second) << d->ref.name;
+  EXPECT_EQ(names.size(), 77u);
+  EXPECT_TRUE(names.count("ShortcutBinding"));  // reached through BindingResponse only
+  EXPECT_TRUE(names.count("VoiceRuntimeAdjustment"));
+  EXPECT_EQ(dangling_type_references(c.types), std::vector<std::string>{});
+
+  // A second collection into the same types adds nothing.
+  settings::TypeCollection types;
+  collect_command_types(types);
+  const auto first = types.entered();
+  collect_command_types(types);
+  EXPECT_EQ(types.entered(), first);
+  EXPECT_EQ(types.size(), 77u);
+
+  // A reference nobody describes is reported.
+  settings::TypeCollection partial;
+  diagnostics::runtime_diagnostics_type_info(partial);
+  const auto missing = dangling_type_references(partial);
+  EXPECT_EQ(missing, (std::vector<std::string>{"VoiceProfile", "VoiceProfileSegment", "VoiceRuntimeAdjustment"}));
+}
+
+TEST(CommandTypes, TypesOfThisSubsystemAndEnumerationSpellings) {
+  const auto& c = collected();
+  const auto& binding = std::get<settings::RecordShape>(c.type("BindingResponse").shape);
+  ASSERT_EQ(binding.fields.size(), 3u);
+  EXPECT_EQ(binding.fields[1].type, DataType::nullable(named_type(c, "ShortcutBinding")));
+  const auto& change = c.type("ImplementationChangeResult");
+  EXPECT_EQ(change.doc, " Result of changing keyboard implementation");
+  EXPECT_EQ(std::get<settings::RecordShape>(change.shape).fields[1].doc,
+            " List of binding IDs that were reset to defaults due to incompatibility");
+
+  // Enumerations carry the spelling that travels, the one the settings file uses.
+  std::vector<std::string> timeouts;
+  for (const auto& v : std::get<settings::StringEnumShape>(c.type("ModelUnloadTimeout").shape).values)
+    timeouts.push_back(v.value);
+  EXPECT_NE(std::find(timeouts.begin(), timeouts.end(), "min2"), timeouts.end());
+  EXPECT_EQ(std::find(timeouts.begin(), timeouts.end(), "min_2"), timeouts.end());
+
+  const auto& summary = std::get<settings::RecordShape>(c.type("VoiceFeedbackSummary").shape);
+  EXPECT_EQ(summary.fields[1].type, DataType::list(DataType::tuple({DataType::primitive(Kind::Text),
+                                                                    DataType::primitive(Kind::Usize)})));
+  const auto& input = std::get<settings::RecordShape>(c.type("VoiceFeedbackInput").shape);
+  EXPECT_FALSE(input.fields[0].optional);
+  EXPECT_TRUE(input.fields[2].optional);
+}
+
+// A described record must have the keys its owner writes, in the same order: the
+// client is typed from the description, the pages receive the owner's JSON.
+TEST(CommandTypes, RecordsMatchTheOwnersJsonForms) {
+  const auto& c = collected();
+  text::LearningStats stats;
+  stats.top_corrections.push_back({});
+  history::AudioTranscriptionDetail detail;
+  detail.segments.push_back({});
+  transcription::TranscriptionConfidencePayload payload;
+  payload.words.push_back({});
+  history::HistoryEntry entry;
+  entry.confidence_payload = payload;
+
+  const std::pair<std::string_view, OrderedJson> cases[] = {
+      {"AppTranscriptionContext", context::app_context_to_json({})},
+      {"AudioDevice", to_json(AudioDevice{})},
+      {"CustomSounds", to_json(CustomSounds{})},
+      {"ModelLoadStatus", transcription::to_json(transcription::ModelLoadStatus{})},
+      {"TranscriptionConfidencePayload", OrderedJson::parse(payload.serialize())},
+      {"ConfidenceWord", OrderedJson::parse(payload.serialize())["words"][0]},
+      {"ModelInfo", models::to_json(models::ModelInfo{})},
+      {"HistoryEntry", history::to_json(entry)},
+      {"HistoryStats", history::to_json(history::HistoryStats{})},
+      {"AudioTranscriptionDetail", history::to_json(detail)},
+      {"AudioTranscriptSegment", history::to_json(detail)["segments"][0]},
+      {"NoteEntry", meetings::to_json(meetings::NoteEntry{})},
+      {"MeetingEntry", meetings::to_json(meetings::MeetingEntry{})},
+      {"MeetingSegmentEntry", meetings::to_json(meetings::MeetingSegmentEntry{})},
+      {"WeeklyReport", meetings::to_json(meetings::WeeklyReport{})},
+      {"WeeklyInsight", meetings::to_json(meetings::WeeklyInsight{})},
+      {"DictionaryEntry", text::dictionary_entry_to_json({})},
+      {"CorrectionSuggestion", text::suggestion_json({})},
+      {"LearningStats", text::learning_stats_json(stats)},
+      {"TopCorrection", text::learning_stats_json(stats)["top_corrections"][0]},
+      {"VoiceProfile", text::voice_profile_json({})},
+      {"VoiceProfileSegment", text::voice_profile_segment_json({})},
+      {"RecentAppEntry", insertion::recent_app_entry_to_json({})},
+      {"AppContextOverride", insertion::app_context_override_to_json({})},
+      {"LifecycleStateEvent", diagnostics::to_json(diagnostics::LifecycleStateEvent{})},
+      {"RuntimeErrorEvent", diagnostics::to_json(diagnostics::RuntimeErrorEvent{})},
+      {"PipelineStepTiming", diagnostics::to_json(diagnostics::PipelineStepTiming{})},
+      {"PipelineProfileEvent", diagnostics::to_json(diagnostics::PipelineProfileEvent{})},
+      {"ParakeetSessionDiagnostics", diagnostics::to_json(diagnostics::ParakeetSessionDiagnostics{})},
+      {"ParakeetDiagnosticsSnapshot", diagnostics::to_json(diagnostics::ParakeetDiagnosticsSnapshot{})},
+      {"RuntimeDiagnostics", diagnostics::to_json(diagnostics::RuntimeDiagnostics{})},
+      {"VoiceFeedbackEntry", diagnostics::to_json(diagnostics::VoiceFeedbackEntry{})},
+      {"VoiceFeedbackSummary", diagnostics::to_json(diagnostics::VoiceFeedbackSummary{})},
+  };
+  for (const auto& [name, json] : cases) {
+    ASSERT_TRUE(json.is_object()) << name;
+    std::vector<std::string> written;
+    for (const auto& item : json.items()) written.push_back(item.key());
+    // A field that may be left out is expected only where the owner wrote it.
+    std::vector<std::string> described;
+    for (const auto& f : std::get<settings::RecordShape>(c.type(name).shape).fields)
+      if (!f.optional || json.contains(f.name)) described.push_back(f.name);
+    EXPECT_EQ(described, written) << name;
+  }
+}
+
+TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {
+  settings::TypeCollection types;
+  for (std::string_view bad : {"", "Nonexistent", "[string, boolean", "array of Mystery", "u128"})
+    EXPECT_FALSE(parse_type_notation(bad, types)) << bad;
+  EXPECT_EQ(types.size(), 0u);
+  auto pair = parse_type_notation("[array of string or null, u8]", types);
+  ASSERT_TRUE(pair);
+  EXPECT_EQ(*pair, DataType::tuple({DataType::nullable(DataType::list(DataType::primitive(Kind::Text))),
+                                    DataType::primitive(Kind::U8)}));
+
+  const auto& c = collected();
+  const OrderedJson json = command_types_to_json(c.records, c.types);
+  ASSERT_EQ(json["commands"].size(), 205u);
+  ASSERT_EQ(json["types"].size(), 77u);
+  auto command_json = [&](std::string_view name) -> const OrderedJson& {
+    for (const auto& command : json["commands"])
+      if (command["name"] == name) return command;
+    throw std::runtime_error("no command " + std::string(name));
+  };
+  const OrderedJson& cancel = command_json("cancel_operation");
+  EXPECT_FALSE(cancel.contains("result"));
+  EXPECT_FALSE(cancel.contains("deprecation"));
+  for (const auto& t : json["types"]) {
+    if (t["name"] == "AppSettings") {
+      EXPECT_EQ(t["source_location"], "src\\settings\\mod:292:48");
+    }
+    if (t["name"] == "RecordingMode") {
+      EXPECT_EQ(t["documentation"].get<std::string>().substr(0, 5), " How ");
+    }
+  }
+  const OrderedJson& paginated = command_json("get_history_entries_paginated");
+  EXPECT_EQ(paginated["result"]["ok"].dump(), R"({"tuple":[{"list":{"named":"HistoryEntry"}},"boolean"]})");
+  EXPECT_EQ(paginated["result"]["error"], "string");
+}
+
+}  // namespace
+}  // namespace quillora::commands
