@@ -148,7 +148,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   }
 
   // The display is opened only here, on the way to the application.
-  if (Status display = framework::gtk::initialize_gtk(); !display) {
+  if (Status display = framework::gtk::initialize_gtk(automation_requested()); !display) {
     std::cerr << "error: " << display.error().message << "\n";
     return 1;
   }

@@ -120,6 +120,24 @@ TEST(GtkWindowHost, CloseRequestsCanBePrevented) {
   });
 }
 
+// Windows share one web process: each page loads, also once the window the others were
+// made beside is gone.
+TEST(GtkWindowHost, EachWindowLoadsItsPageWhateverWindowsCameAndWent) {
+  auto recorded = std::make_shared<Recorded>();
+  run_app(recorded, [recorded](App&, Windows& windows) {
+    const std::string origin = "quillora-app://localhost";
+    ASSERT_TRUE(windows.create({.label = "main", .page = "/desktop/index.html", .visible = true}));
+    ASSERT_TRUE(windows.create({.label = "helper", .page = "/src/agent/index.html", .visible = false}));
+    EXPECT_TRUE(recorded->wait_for_load("main finished " + origin + "/desktop/index.html"));
+    EXPECT_TRUE(recorded->wait_for_load("helper finished " + origin + "/src/agent/index.html"));
+    ASSERT_TRUE(windows.destroy("main"));
+    ASSERT_TRUE(windows.create({.label = "later", .page = "/desktop/index.html", .visible = true}));
+    EXPECT_TRUE(recorded->wait_for_load("later finished " + origin + "/desktop/index.html"))
+        << testing::PrintToString(recorded->loads);
+    EXPECT_TRUE(windows.destroy("helper"));
+  });
+}
+
 TEST(GtkClipboard, TextRoundTripsFromAnyThread) {
   auto recorded = std::make_shared<Recorded>();
   run_app(recorded, [](App& app, Windows&) {

@@ -70,6 +70,7 @@ struct WindowHost::View {
   std::string bridge_token;  // known to this view's top-frame script only
   GtkWidget* window = nullptr;
   WebKitWebView* web_view = nullptr;
+  bool started_process = false;  // made unrelated: the web process the others share
 };
 
 // The GLib callbacks, with access to the host.
@@ -238,9 +239,13 @@ struct HostCallbacks {
   }
 };
 
-Status initialize_gtk() {
+Status initialize_gtk(bool for_automation) {
   g_set_prgname("quillora");
   g_set_application_name("Quillora");
+  // Nothing of ours draws with OpenGL (the web views draw without compositing): without
+  // this, opening the display loads the GL driver only to list GL visuals, and keeps it,
+  // its threads and its relocated pages for the whole day. A user's own choice stands.
+  if (!for_automation) g_setenv("GDK_GL", "disable", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   return ok();
 }
@@ -269,24 +274,15 @@ Result<std::shared_ptr<WindowHost>> WindowHost::attach(const std::shared_ptr<App
 }
 
 Status WindowHost::setup_context() {
-  WebKitWebsiteDataManager* data = nullptr;
-  if (!options_.data_directory.empty()) {
-    data = webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
-                                           "base-cache-directory", options_.cache_directory.c_str(), nullptr);
+  // The web context used to open the display as it was made; a host attached before
+  // anyone did still needs it, now that the context waits for the first window.
+  if (!gdk_display_get_default()) {
+    if (Status opened = initialize_gtk(options_.allow_automation); !opened) return opened;
   }
-  context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
-  if (data) g_object_unref(data);
-  if (!context_) return fail("cannot create the web context");
-
-  std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), HostCallbacks::scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-
+  // The web context starts the graphics stack and waits for the first window, which a
+  // hidden launch may never open; a WebDriver session needs it from the start.
   if (options_.allow_automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
-    g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started), this);
+    if (Status made = create_web_context(); !made) return made;
   }
 
   if (GtkSettings* settings = gtk_settings_get_default()) {
@@ -309,6 +305,33 @@ Status WindowHost::setup_context() {
   return ok();
 }
 
+Status WindowHost::create_web_context() {
+  if (context_) return ok();
+  WebKitWebsiteDataManager* data = nullptr;
+  if (!options_.data_directory.empty()) {
+    data = webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
+                                           "base-cache-directory", options_.cache_directory.c_str(), nullptr);
+  }
+  context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  if (data) g_object_unref(data);
+  if (!context_) return fail("cannot create the web context");
+  // Our pages come from the program itself: nothing is worth keeping in the page and
+  // resource caches that a browser keeps for the web, and the program stays resident.
+  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), HostCallbacks::scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (options_.allow_automation) {
+    webkit_web_context_set_automation_allowed(context_, TRUE);
+    g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started), this);
+  }
+  return ok();
+}
+
 WindowHost::View* WindowHost::find(const std::string& label) {
   auto it = views_.find(label);
   return it == views_.end() ? nullptr : it->second.get();
@@ -319,6 +342,7 @@ Status WindowHost::create(const WindowConfig& config) {
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [this, config]() -> Status {
     if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
+    if (Status context = create_web_context(); !context) return context;
     auto token = make_bridge_token();
     if (!token) return tl::unexpected(token.error());
     auto view = std::make_unique<View>();
@@ -371,14 +395,33 @@ Status WindowHost::create(const WindowConfig& config) {
     g_signal_connect(content, signal.c_str(), G_CALLBACK(HostCallbacks::script_message), view.get());
     webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
 
-    GtkWidget* web_view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
-                                                  "user-content-manager", content, "is-controlled-by-automation",
-                                                  options_.allow_automation ? TRUE : FALSE, nullptr));
+    // Every window shows a page of our own origin, so they share one web process: a view
+    // is related to the one that started it (and so gets the same context). A view made
+    // related to one that is itself related never loads its page once the first is gone
+    // (WebKitGTK 2.50), so once the starting view is gone the next window starts a
+    // process of its own.
+    WebKitWebView* related = nullptr;
+    for (const auto& [other_label, other] : views_)
+      if (other->started_process) related = other->web_view;
+    view->started_process = related == nullptr;
+    GtkWidget* web_view =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                                          "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
+                                          nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                          "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
+                                          nullptr));
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view));
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.allow_automation);
+    // Our pages are small forms and panels that draw well without compositing; a GL
+    // context for each web process (and for the program showing it) costs far more
+    // memory, held all day, than they gain from it. WebDriver's snapshots need
+    // compositing, so a driven session keeps WebKit's default.
+    if (!options_.allow_automation)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (config.transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web_view), &clear);

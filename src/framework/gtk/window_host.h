@@ -19,7 +19,9 @@ namespace quillora::framework::gtk {
 
 // Opens the display. Only the desktop application calls it, after the command line has
 // been read and the evaluation runs are out of the way.
-Status initialize_gtk();
+// `for_automation`: a WebDriver session will drive the pages, which takes snapshots
+// only of views drawn with compositing, so GL stays available.
+Status initialize_gtk(bool for_automation = false);
 
 struct HostOptions {
   // Lets a WebDriver session drive the pages. Only for the end-to-end tests.
@@ -72,6 +74,8 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
  private:
   WindowHost(std::weak_ptr<App> app, HostOptions options);
   Status setup_context();
+  // The web context, made on first use.
+  Status create_web_context();
   std::shared_ptr<App> app() const { return app_.lock(); }
   View* find(const std::string& label);
   // Runs `fn` on the main thread with the window `label`; an error when there is none.
