@@ -24,24 +24,14 @@
 #include "shell/process_flags.h"
 #include "shell/tray_icon.h"
 #include "test_support/temp_dir.h"
+#include "test_support/status_notifier_watcher.h"
 
 namespace quillora::shell {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kWatcherXml = R"(<node>
-  <interface name="org.kde.StatusNotifierWatcher">
-    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
-    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
-    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
-    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
-    <property name="ProtocolVersion" type="i" access="read"/>
-    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
-    <signal name="StatusNotifierHostRegistered"/>
-  </interface>
-</node>)";
+constexpr const char* kWatcherXml = quillora::test_support::kStatusNotifierWatcherXml;
 
 // One entry of the exported menu.
 struct MenuEntry {
