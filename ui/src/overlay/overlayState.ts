@@ -110,8 +110,15 @@ export function createOverlay(deps: OverlayDeps) {
     },
   };
 
+  // Events are acted on in the order they came: a handler that waits for the language
+  // must not let a later event (a hide after a show) be applied before it.
+  let queue: Promise<unknown> = Promise.resolve();
+  const inOrder = <T,>(fn: (p: T) => unknown) => (p: T) => {
+    queue = queue.then(() => fn(p)).catch(() => {});
+  };
+
   const start = () => {
-    const on = <T,>(event: string, fn: (p: T) => unknown) => subscribe<T>(event, (p) => void fn(p), deps.listen);
+    const on = <T,>(event: string, fn: (p: T) => unknown) => subscribe<T>(event, inOrder(fn), deps.listen);
     const offs = [
       on<unknown>("show-overlay", handlers.showOverlay),
       on<unknown>("hide-overlay", handlers.hideOverlay),

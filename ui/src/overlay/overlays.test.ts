@@ -50,6 +50,21 @@ describe("recording overlay", () => {
     expect(s()).toMatchObject({ visible: true, display: "transcribing" });
   });
 
+  it("acts on events in their order while the language is still loading", async () => {
+    const backend = fakeBackend();
+    let release: () => void = () => {};
+    const syncLanguage = vi.fn(() => new Promise<void>((resolve) => (release = resolve)));
+    const o = createOverlay({ listen: backend.listen as never, now: () => 0, syncLanguage });
+    o.start();
+    await vi.advanceTimersByTimeAsync(0);
+    backend.emit("show-overlay", "recording");
+    backend.emit("hide-overlay");
+    await vi.advanceTimersByTimeAsync(0);
+    release();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(o.store.getState().visible).toBe(false);
+  });
+
   it("holds the cancel hint 1.7 s after the last request", async () => {
     const { emit, s } = overlay();
     await emit("cancel-pending");
