@@ -235,6 +235,9 @@ TEST(ContextRetries, TriggerOrder) {
       {"it's fine", "de", 32000, false, ""},
       {"caf\xC3\xA9 noir", "de", 32000, false, ""},
       {"\xC3\x81rbol", "de", 32000, false, "language_context"},  // Á is not in the accent list
+      {"\xC3\x98l bitte", "de", 32000, false, "language_context"},  // nor is Ø
+      {"\xC5\x92uvre x", "de", 32000, false, ""},                   // Œ is
+      {"stra\xC3\x9F" "e", "de", 32000, false, ""},                  // ß is
       {"je suis", "fr", 32000, false, ""},
       {"la mer", "fr", 32000, false, "language_context"},
       {"la mer", "fr-CA", 32000, false, "language_context"},
