@@ -15,8 +15,6 @@ export interface OpenDialogOptions {
   filters?: DialogFilter[];
   // A name or a path to start in.
   defaultPath?: string;
-  multiple?: boolean;
-  directory?: boolean;
 }
 
 export interface SaveDialogOptions {
@@ -26,12 +24,10 @@ export interface SaveDialogOptions {
   defaultPath?: string;
 }
 
-// One path, or a list of them with `multiple`; null when nothing was chosen.
-export async function openDialog(options: OpenDialogOptions = {}, call: InvokeFn = invoke): Promise<string | string[] | null> {
+// One existing file; the framework lets this window read it in this run.
+export async function openDialog(options: OpenDialogOptions = {}, call: InvokeFn = invoke): Promise<string | null> {
   const picked = await call("plugin:dialog|open", { options });
-  if (picked === null || picked === undefined) return null;
-  if (Array.isArray(picked)) return picked.length > 0 ? (picked as string[]) : null;
-  return typeof picked === "string" ? picked : null;
+  return typeof picked === "string" && picked !== "" ? picked : null;
 }
 
 // The path to write to; the framework lets this window write one text file there

@@ -9,8 +9,7 @@ describe("dialog wrappers", () => {
   it.each([
     ["a path", "/home/u/a.wav", "/home/u/a.wav"],
     ["nothing chosen", null, null],
-    ["an empty list", [], null],
-    ["a list", ["/a", "/b"], ["/a", "/b"]],
+    ["an empty text", "", null],
   ])("open answers %s", async (_name, answer, want) => {
     const call = answering(answer);
     expect(await openDialog({ filters: [{ name: "Audio", extensions: ["wav", "flac"] }] }, call)).toEqual(want);
