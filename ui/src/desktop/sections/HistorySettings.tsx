@@ -5,7 +5,7 @@ export { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from
 // The history section of the main window.
 export default function HistorySettings() {
   return (
-    <div data-testid="section-HistorySettings">
+    <div data-testid="section-HistorySettings" style={{ height: "100%" }}>
       <HistoryPage />
     </div>
   );

@@ -9,6 +9,7 @@ import { toast as pageToast } from "../../../lib/toasts";
 import type { Translator } from "../../../lib/userFacingError";
 import { useSettingsStore } from "../../../stores/settingsStore";
 import { AudioPlayer } from "./AudioPlayer";
+import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./HistoryButtons";
 import { createHistoryPage, selectedEntry, showLoadMore, visibleEntries, type HistoryPageState } from "./historyPage";
 import {
   actionBadge,
@@ -92,6 +93,11 @@ export function HistoryPage({ services: given, listen, now = () => new Date() }:
             {h(f === "all" ? "filterAll" : "filterFavorites")}
           </button>
         ))}
+        <div className="qx-history-tools">
+          <TranscribeFileButton />
+          <ExportHistoryButton />
+          <ClearAllHistoryButton onCleared={() => void store.getState().load()} />
+        </div>
       </div>
       <div className="qx-history-body">
         <div className="qx-history-list" data-testid="history-list">

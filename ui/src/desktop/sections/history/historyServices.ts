@@ -22,10 +22,7 @@ export interface HistoryServices {
 export function historyServices(call: InvokeFn = invoke): HistoryServices {
   return {
     commands: createCommands(call),
-    async openFile(options) {
-      const picked = await openDialog({ ...options, multiple: false }, call);
-      return Array.isArray(picked) ? (picked[0] ?? null) : picked;
-    },
+    openFile: (options) => openDialog(options, call),
     saveFile: (options) => saveDialog(options, call),
     writeTextFile: (path, contents) => writeTextFile(path, contents, call),
     audioUrl: (path) => fileObjectUrl(path, "audio/wav", call),
