@@ -109,7 +109,6 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
   const pending = new Map<number, { entry: HistoryEntry; timer: ReturnType<typeof setTimeout>; toastId: unknown }>();
   let copiedTimer: ReturnType<typeof setTimeout> | undefined;
   let loadingMore = false;
-  let flushed = false;
 
   // A reload must not bring back an entry whose deletion still waits out its undo window.
   const withoutPending = (entries: HistoryEntry[]) => entries.filter((e) => !pending.has(e.id));
@@ -168,7 +167,6 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
       }
       if (failed === undefined) return;
       logger.error("Failed to delete history entry:", failed);
-      if (flushed) return;
       putBack(entry);
       toast.error(text("deleteError"));
     };
@@ -353,7 +351,6 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
       },
 
       flush() {
-        flushed = true;
         clearCopied();
         const waiting = [...pending.values()];
         pending.clear();
