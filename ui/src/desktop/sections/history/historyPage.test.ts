@@ -52,6 +52,17 @@ describe("loading", () => {
     expect([s().entries.length, s().nextOffset, s().hasMore]).toEqual([30, 30, true]);
   });
 
+  it("lists an entry once when a new dictation shifted the next page", async () => {
+    const { s } = setup({
+      get_history_entries_paginated: ({ offset }: Record<string, unknown>) =>
+        offset === 0 ? [page(30, 0), true] : [page(30, 29), false],
+    });
+    await s().load();
+    await s().loadMore();
+    expect(new Set(ids(s().entries)).size).toBe(s().entries.length);
+    expect(s().entries).toHaveLength(59);
+  });
+
   it("hides load more while a search is set, and searches the loaded entries only", async () => {
     const { s } = setup({
       get_history_entries_paginated: [[entry({ id: 1, transcription_text: "Call with ANN" }), entry({ id: 2, post_processed_text: "ann's recap" })], true],
