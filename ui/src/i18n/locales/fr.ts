@@ -1,4 +1,5 @@
 import type { TranslationTable } from "./en";
+import postProcessingSettings from "./sections/PostProcessingSettings.fr";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -134,6 +135,9 @@ const fr: TranslationTable = {
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
     criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
+  },
+  settings: {
+    postProcessing: postProcessingSettings,
   },
 };
 
