@@ -26,7 +26,7 @@ const KEY_PREFIX = "settings.postProcessing.actions.templates.";
 export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
   crm_note: {
     id: "crm_note",
-    icon: "📝",
+    icon: "✎",
     tone: "gold",
     descriptionKey: `${KEY_PREFIX}candidateNote.description`,
     description: "Turns a call recap into a CRM-ready note with next steps.",
@@ -45,7 +45,7 @@ export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
   },
   prospect_message: {
     id: "prospect_message",
-    icon: "💬",
+    icon: "➔",
     tone: "blue",
     descriptionKey: `${KEY_PREFIX}linkedinMessage.description`,
     description: "Creates a short prospect or customer message from a spoken brief.",
@@ -54,7 +54,7 @@ export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
   },
   account_summary: {
     id: "account_summary",
-    icon: "📊",
+    icon: "☰",
     tone: "rose",
     descriptionKey: `${KEY_PREFIX}clientSummary.description`,
     description: "Prepares a concise account or customer summary.",
@@ -63,12 +63,12 @@ export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
   },
   cleanup: {
     id: "cleanup",
-    icon: "✨",
+    icon: "✓",
     tone: "lime",
     descriptionKey: `${KEY_PREFIX}cleanup.description`,
     description: "Cleans up dictation without changing the meaning.",
-    sample: "euh donc on se voit demain enfin mercredi pour valider le devis",
-    output: ["On se voit mercredi pour valider le devis."],
+    sample: "euh donc on se voit demain enfin mercredi pour valider le devis et euh tu envoies le planning",
+    output: ["On se voit mercredi", "pour valider le devis.", "Tu envoies le planning."],
   },
 };
 
