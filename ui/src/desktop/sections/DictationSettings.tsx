@@ -25,7 +25,8 @@ import {
   type DictionaryEntry,
   type LevelState,
 } from "./dictation/dictationRules";
-import { useShortcutCapture } from "./dictation/shortcutCapture";
+import { useShortcutCapture } from "../settings/shortcutCapture";
+import { captureLabel } from "../settings/shortcutKeys";
 import "./dictation/dictation.css";
 
 type Tab = "reglages" | "termes";
@@ -162,7 +163,8 @@ export default function DictationSettings() {
   const [langMenu, setLangMenu] = useState(false);
   const test = useLevelTest();
   const binding = transcribeBinding(settings);
-  const capture = useShortcutCapture("transcribe");
+  const shortcutControl = useRef<HTMLButtonElement>(null);
+  const capture = useShortcutCapture("transcribe", shortcutControl);
 
   const closeMic = useCallback(() => setMicMenu(false), []);
   const closeLang = useCallback(() => setLangMenu(false), []);
@@ -286,14 +288,14 @@ export default function DictationSettings() {
               </div>
               <button
                 type="button"
-                ref={capture.ref}
+                ref={shortcutControl}
                 className={`qd-shortcut${capture.capturing ? " capturing" : ""}`}
                 title="Click to change shortcut"
                 data-testid="shortcut-button"
                 data-capturing={capture.capturing ? "true" : "false"}
                 onClick={capture.start}
               >
-                {capture.capturing ? capture.text : <Caps keys={shortcutCaps(binding)} />}
+                {capture.capturing ? captureLabel(capture.collected) : <Caps keys={shortcutCaps(binding)} />}
               </button>
             </div>
             <div className="qd-row">

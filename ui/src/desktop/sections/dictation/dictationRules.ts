@@ -1,5 +1,6 @@
 // What the dictation section derives from the settings, and its small state machines.
 import type { AudioDevice } from "../../../stores/settingsStore";
+import { displayParts } from "../../settings/shortcutKeys";
 
 export type StartMethod = "toggle" | "push_to_talk" | "always_on";
 
@@ -34,23 +35,9 @@ export function effectiveStartMethod(settings: Settings): StartMethod {
   return "toggle";
 }
 
-const MODIFIER_LABELS: Readonly<Record<string, string>> = {
-  ctrl: "Ctrl",
-  control: "Ctrl",
-  alt: "Alt",
-  shift: "Shift",
-  space: "Space",
-  meta: "⌘",
-  super: "⌘",
-  cmd: "⌘",
-  win: "Win",
-};
-
 // The key caps of a shortcut text; an empty text shows Ctrl + Space.
 export function shortcutCaps(binding: unknown): string[] {
-  const text = typeof binding === "string" ? binding : "";
-  if (!text) return ["Ctrl", "Space"];
-  return text.split("+").map((part) => MODIFIER_LABELS[part] ?? part.charAt(0).toUpperCase() + part.slice(1));
+  return typeof binding === "string" && binding ? displayParts(binding) : ["Ctrl", "Space"];
 }
 
 export function transcribeBinding(settings: Settings): string {
