@@ -244,7 +244,10 @@ def main():
         microphone.feeding = False
 
         # 3. CRM outputs: free slots 3 and 5 of the built-in actions, add at 3, move 2 to 5.
-        check("the CRM outputs section opens", go_to("postprocessing"))
+        wd.click("[data-testid=see-outputs]")
+        check("\"See CRM outputs\" leads to the CRM outputs section",
+              wait_for(lambda: js("return !!document.querySelector('[data-testid=section-PostProcessingSettings]')"), 30,
+                       step=0.25))
         shoot("postprocessing-en")
 
         def action_keys():

@@ -85,6 +85,8 @@ describe("dictation section", () => {
     await click(q('[data-method="toggle"]'));
     expect(backend.calls("change_recording_mode")).toEqual([{ mode: "toggle" }]);
     expect(backend.calls("clear_adaptive_learning")).toEqual([]);
+    await click(q('[data-testid="see-outputs"]'));
+    expect(window.__QUILLORA__!.emit).toHaveBeenCalledWith("navigate-to-section", "postprocessing");
   });
 
   it("picks a microphone by name, then by index, and cuts its long name", async () => {

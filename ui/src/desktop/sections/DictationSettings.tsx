@@ -256,7 +256,7 @@ export default function DictationSettings() {
             <button type="button" className="qd-primary" data-testid="hero-mic-test" onClick={test.toggle}>
               {test.running ? "Stop mic test" : "Check mic"}
             </button>
-            <button type="button" className="qd-secondary" onClick={leadToActions}>
+            <button type="button" className="qd-secondary" data-testid="see-outputs" onClick={leadToActions}>
               See CRM outputs
             </button>
           </div>
