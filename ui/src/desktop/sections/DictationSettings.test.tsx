@@ -3,6 +3,9 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend } from "../../stores/testBackend";
 
+// The first render of a test loads the section's modules, which a loaded machine takes its time over.
+vi.setConfig({ testTimeout: 30_000 });
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const SETTINGS = {
@@ -85,8 +88,12 @@ describe("dictation section", () => {
     await click(q('[data-method="toggle"]'));
     expect(backend.calls("change_recording_mode")).toEqual([{ mode: "toggle" }]);
     expect(backend.calls("clear_adaptive_learning")).toEqual([]);
+    const requests: unknown[] = [];
+    const follow = (e: Event) => requests.push((e as CustomEvent).detail);
+    window.addEventListener("quillora:navigate-settings", follow);
     await click(q('[data-testid="see-outputs"]'));
-    expect(window.__QUILLORA__!.emit).toHaveBeenCalledWith("navigate-to-section", "postprocessing");
+    window.removeEventListener("quillora:navigate-settings", follow);
+    expect(requests).toEqual(["postprocessing"]);
   });
 
   it("picks a microphone by name, then by index, and cuts its long name", async () => {

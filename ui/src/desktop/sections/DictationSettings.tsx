@@ -1,7 +1,6 @@
 // The "Call recap" section: the dictation shortcut, insertion, microphone, start method,
 // spoken language, the microphone level test and the replacement dictionary.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
-import { emit } from "../../lib/bridge";
 import { commands } from "../../lib/bindings";
 import { subscribe } from "../../lib/events";
 import { useSettingsStore, settingsStore } from "../../stores/settingsStore";
@@ -31,7 +30,9 @@ import "./dictation/dictation.css";
 
 type Tab = "reglages" | "termes";
 
-const leadToActions = () => void emit("navigate-to-section", "postprocessing").catch(() => {});
+// The framework takes only its two readiness events from pages, so the lead to the CRM
+// outputs is the shell's page-internal navigation request, which the shell follows the same way.
+const leadToActions = () => void window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: "postprocessing" }));
 
 // A menu that closes on a mouse press outside it.
 function useOutsideClose(open: boolean, close: () => void) {
