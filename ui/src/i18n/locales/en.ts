@@ -1,4 +1,4 @@
-import postProcessingSettings from "./sections/PostProcessingSettings.en";
+import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
 const en = {
   common: {
@@ -135,7 +135,7 @@ const en = {
     criticalFallback: "Quillora encountered a critical error. Please restart the app.",
   },
   settings: {
-    postProcessing: postProcessingSettings,
+    postProcessing: postProcessingSettingsEn,
   },
 };
 

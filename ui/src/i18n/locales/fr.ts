@@ -1,5 +1,5 @@
 import type { TranslationTable } from "./en";
-import postProcessingSettings from "./sections/PostProcessingSettings.fr";
+import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -137,7 +137,7 @@ const fr: TranslationTable = {
     criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
   },
   settings: {
-    postProcessing: postProcessingSettings,
+    postProcessing: postProcessingSettingsFr,
   },
 };
 
