@@ -1,4 +1,5 @@
 import historySettingsEn from "./sections/HistorySettings.en";
+import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
 const en = {
   common: {
@@ -136,6 +137,7 @@ const en = {
   },
   settings: {
     history: historySettingsEn,
+    postProcessing: postProcessingSettingsEn,
   },
 };
 

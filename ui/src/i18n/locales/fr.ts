@@ -1,5 +1,6 @@
 import type { TranslationTable } from "./en";
 import historySettingsFr from "./sections/HistorySettings.fr";
+import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -138,6 +139,7 @@ const fr: TranslationTable = {
   },
   settings: {
     history: historySettingsFr,
+    postProcessing: postProcessingSettingsFr,
   },
 };
 
