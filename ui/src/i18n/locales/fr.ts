@@ -1,3 +1,5 @@
+import preferencesSettingsFr from "./sections/PreferencesSettings.fr";
+import diagnosticsSettingsFr from "./sections/DiagnosticsSettings.fr";
 import type { TranslationTable } from "./en";
 
 // French texts, loaded the first time French is needed.
@@ -7,6 +9,7 @@ const fr: TranslationTable = {
     retry: "Réessayer",
     cancel: "Annuler",
     close: "Fermer",
+    moreInformation: "Plus d'informations",
   },
   onboarding: {
     firstRunTitle: "Préparation de la dictée",
@@ -134,6 +137,10 @@ const fr: TranslationTable = {
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
     criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
+  },
+  settings: {
+    ...preferencesSettingsFr,
+    debug: diagnosticsSettingsFr,
   },
 };
 
