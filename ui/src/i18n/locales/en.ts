@@ -1,5 +1,6 @@
 import preferencesSettingsEn from "./sections/PreferencesSettings.en";
 import diagnosticsSettingsEn from "./sections/DiagnosticsSettings.en";
+import historySettingsEn from "./sections/HistorySettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
 const en = {
   common: {
@@ -139,6 +140,7 @@ const en = {
   settings: {
     ...preferencesSettingsEn,
     debug: diagnosticsSettingsEn,
+    history: historySettingsEn,
   },
 };
 

@@ -1,6 +1,7 @@
 import preferencesSettingsFr from "./sections/PreferencesSettings.fr";
 import diagnosticsSettingsFr from "./sections/DiagnosticsSettings.fr";
 import type { TranslationTable } from "./en";
+import historySettingsFr from "./sections/HistorySettings.fr";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -141,6 +142,7 @@ const fr: TranslationTable = {
   settings: {
     ...preferencesSettingsFr,
     debug: diagnosticsSettingsFr,
+    history: historySettingsFr,
   },
 };
 
