@@ -68,7 +68,9 @@ def main():
         # Voice feedback lands in its log.
         run.wd.type_into("[data-testid=feedback-expected]", "Bonjour Anne")
         run.wd.type_into("[data-testid=feedback-actual]", "Bonjour âne")
-        run.wd.type_into("[data-testid=feedback-tags]", " a , ,b ")
+        run.wd.type_into("[data-testid=feedback-tags]", " names , ,numbers ")
+        typed = run.wd.script("return document.querySelector('[data-testid=feedback-tags]').value")
+        check("the tags field holds what was typed", typed == " names , ,numbers ", repr(typed))
         run.click("feedback-save")
         check("the page confirms the feedback",
               wait_for(lambda: run.text("feedback-message") == "Voice feedback saved", 20, step=0.1),
@@ -83,7 +85,7 @@ def main():
                 return []
         saved = wait_for(lambda: entries(), 20, step=0.25)
         check("the feedback is in its log",
-              bool(saved) and saved[-1].get("expected_text") == "Bonjour Anne" and saved[-1].get("tags") == ["a", "b"],
+              bool(saved) and saved[-1].get("expected_text") == "Bonjour Anne" and saved[-1].get("tags") == ["names", "numbers"],
               repr(saved[-1:] if saved else saved))
 
         run.set_language("fr")

@@ -472,9 +472,15 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
                 {t(k(`overview.support.${label}`))} <small>{hint}</small>
               </span>
               {rows === 1 ? (
-                <input data-testid={`ticket-${field}`} placeholder={t(k(`overview.support.${placeholder}`))} value={ticket[field]} onChange={(e) => setTicket({ ...ticket, [field]: e.target.value })} />
+                <input data-testid={`ticket-${field}`} placeholder={t(k(`overview.support.${placeholder}`))} value={ticket[field]} onChange={(e) => {
+                  const v = e.target.value;
+                  setTicket((tk) => ({ ...tk, [field]: v }));
+                }} />
               ) : (
-                <textarea rows={rows} data-testid={`ticket-${field}`} placeholder={t(k(`overview.support.${placeholder}`))} value={ticket[field]} onChange={(e) => setTicket({ ...ticket, [field]: e.target.value })} />
+                <textarea rows={rows} data-testid={`ticket-${field}`} placeholder={t(k(`overview.support.${placeholder}`))} value={ticket[field]} onChange={(e) => {
+                  const v = e.target.value;
+                  setTicket((tk) => ({ ...tk, [field]: v }));
+                }} />
               )}
             </label>
           ))}
@@ -648,27 +654,42 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
           ).map(([field, label, fallback, placeholder]) => (
             <label key={field} className="qx-field">
               <span>{t(k(label), { defaultValue: fallback })}</span>
-              <textarea rows={3} data-testid={`feedback-${field}`} placeholder={t(k(placeholder))} value={feedback[field]} onChange={(e) => setFeedback({ ...feedback, [field]: e.target.value })} />
+              <textarea rows={3} data-testid={`feedback-${field}`} placeholder={t(k(placeholder))} value={feedback[field]} onChange={(e) => {
+                const v = e.target.value;
+                setFeedback((f) => ({ ...f, [field]: v }));
+              }} />
             </label>
           ))}
           <label className="qx-field">
             <span>
               {t(k("voiceFeedback.notesLabel"), { defaultValue: "Notes" })} <small>{t(k("voiceFeedback.notesHint"), { defaultValue: "contexte" })}</small>
             </span>
-            <input data-testid="feedback-notes" placeholder={t(k("voiceFeedback.notesPlaceholder"))} value={feedback.notes} onChange={(e) => setFeedback({ ...feedback, notes: e.target.value })} />
+            <input data-testid="feedback-notes" placeholder={t(k("voiceFeedback.notesPlaceholder"))} value={feedback.notes} onChange={(e) => {
+                const v = e.target.value;
+                setFeedback((f) => ({ ...f, notes: v }));
+              }} />
           </label>
           <label className="qx-field">
             <span>{t(k("voiceFeedback.languageLabel"), { defaultValue: "Langue" })}</span>
-            <input data-testid="feedback-language" placeholder={t(k("voiceFeedback.languagePlaceholder"))} value={feedback.language} onChange={(e) => setFeedback({ ...feedback, language: e.target.value })} />
+            <input data-testid="feedback-language" placeholder={t(k("voiceFeedback.languagePlaceholder"))} value={feedback.language} onChange={(e) => {
+                const v = e.target.value;
+                setFeedback((f) => ({ ...f, language: v }));
+              }} />
           </label>
           <label className="qx-field">
             <span>
               {t(k("voiceFeedback.tagsLabel"), { defaultValue: "Tags" })} <small>{t(k("voiceFeedback.tagsSep"))}</small>
             </span>
-            <input data-testid="feedback-tags" placeholder={t(k("voiceFeedback.tagsPlaceholder"))} value={feedback.tags} onChange={(e) => setFeedback({ ...feedback, tags: e.target.value })} />
+            <input data-testid="feedback-tags" placeholder={t(k("voiceFeedback.tagsPlaceholder"))} value={feedback.tags} onChange={(e) => {
+                const v = e.target.value;
+                setFeedback((f) => ({ ...f, tags: v }));
+              }} />
           </label>
           <label className="qx-check">
-            <input type="checkbox" data-testid="feedback-keep-audio" checked={feedback.keepAudio} onChange={(e) => setFeedback({ ...feedback, keepAudio: e.target.checked })} />
+            <input type="checkbox" data-testid="feedback-keep-audio" checked={feedback.keepAudio} onChange={(e) => {
+                const v = e.target.checked;
+                setFeedback((f) => ({ ...f, keepAudio: v }));
+              }} />
             {t(k("voiceFeedback.keepAudio"))}
           </label>
           <div className="qx-diag-actions">
