@@ -24,12 +24,16 @@ describe("settings page", () => {
   let host: HTMLDivElement;
   let backend: ReturnType<typeof fakeBackend>;
   let confirmAnswer = true;
+  let models: Record<string, unknown>[] = [];
+  let current = "";
   const confirm = vi.fn((_text: string) => confirmAnswer);
   const toast = { error: vi.fn() };
 
   beforeEach(async () => {
     vi.resetModules();
     confirmAnswer = true;
+    models = [{ id: "parakeet-tdt-0.6b-v3-multilingual", name: "Parakeet V3", size_mb: 478 }];
+    current = "";
     confirm.mockClear();
     toast.error.mockClear();
     backend = fakeBackend({
@@ -43,9 +47,15 @@ describe("settings page", () => {
       change_app_language_setting: null,
       update_custom_words: null,
       reset_all_settings: () => settings,
-      get_available_models: [],
-      get_current_model: "",
+      get_available_models: () => models,
+      get_current_model: () => current,
       has_any_models_available: false,
+      change_transcription_engine_mode_setting: null,
+      download_model: null,
+      delete_model: () => {
+        current = "";
+        return null;
+      },
     });
     window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
     const { PreferencesPage } = await import("./PreferencesSettings");
@@ -144,6 +154,34 @@ describe("settings page", () => {
     expect((q("custom-word-add") as HTMLElement).textContent).toBe("Ajouter");
     const { changeAppLanguage } = await import("../../i18n");
     await changeAppLanguage("en");
+  });
+
+  it("downloads the local model from the engine panel, shows its progress, then uninstalls it after confirming", async () => {
+    await click("local-engine-toggle");
+    await click("engine-local");
+    expect(backend.calls("change_transcription_engine_mode_setting")).toEqual([{ mode: "local" }]);
+    await vi.waitFor(() => expect(q("engine-local-status").textContent).toBe("Local model not installed yet"));
+    await click("engine-download");
+    expect(backend.calls("download_model")).toEqual([{ modelId: "parakeet-tdt-0.6b-v3-multilingual" }]);
+    await act(async () =>
+      backend.emit("model-download-progress", {
+        model_id: "parakeet-tdt-0.6b-v3-multilingual",
+        downloaded: 100 * 1048576,
+        total: 500 * 1048576,
+        percentage: 20,
+      }),
+    );
+    expect(q("engine-progress").textContent).toBe("20%");
+    expect(q("engine-local-status").textContent).toBe("Preparing local model... 100 MB / 500 MB");
+
+    current = "parakeet-tdt-0.6b-v3-multilingual";
+    await act(async () => backend.emit("model-download-complete", current));
+    await vi.waitFor(() => expect(q("engine-local-status").textContent).toBe("Parakeet V3 - 478 MB"));
+    await click("engine-uninstall");
+    expect(backend.calls("delete_model")).toEqual([]);
+    await click("engine-confirm");
+    expect(backend.calls("delete_model")).toEqual([{ modelId: "parakeet-tdt-0.6b-v3-multilingual" }]);
+    await vi.waitFor(() => expect(q("engine-download")).not.toBeNull());
   });
 
   it("leads to the support section", async () => {
