@@ -1,0 +1,3 @@
+#include "dictation/context_retries.h"
+
+namespace quillora::dictation {}  // namespace quillora::dictation

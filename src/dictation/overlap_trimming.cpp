@@ -1,0 +1,3 @@
+#include "dictation/overlap_trimming.h"
+
+namespace quillora::dictation {}  // namespace quillora::dictation

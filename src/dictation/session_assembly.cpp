@@ -1,0 +1,3 @@
+#include "dictation/session_assembly.h"
+
+namespace quillora::dictation {}  // namespace quillora::dictation
