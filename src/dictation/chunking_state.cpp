@@ -1,5 +1,7 @@
 #include "dictation/chunking_state.h"
 
+#include "dictation/chunk_records.h"
+
 namespace quillora::dictation {
 
 SessionThread::~SessionThread() {

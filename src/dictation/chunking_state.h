@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "audio/channel.h"
+#include <functional>
 
 namespace quillora::diagnostics {
 class TranscriptionTelemetry;
@@ -37,35 +37,8 @@ struct Guarded {
   T value{};
 };
 
-// One message of the chunk channel: mono 16 kHz audio, the overlap part first.
-struct AudioChunk {
-  std::vector<float> samples;
-  uint64_t chunk_idx = 0;
-  float overlap_secs = 0.0f;  // length of the overlap part; 0 without one
-  bool is_final = false;      // only the chunk the assembly sends at stop
-};
-// An absent value is the end marker.
-using ChunkMessage = std::optional<AudioChunk>;
-using ChunkChannel = audio::Channel<ChunkMessage>;
-
-// The session counters, in this order.
-struct ChunkSessionStats {
-  uint64_t total_chunks = 0;
-  uint64_t empty_chunks = 0;
-  uint64_t empty_nonfinal_chunks = 0;
-  uint64_t final_chunk_words = 0;
-  uint64_t final_chunk_samples = 0;
-  uint64_t retry_chunks = 0;
-  uint64_t filtered_chunks = 0;
-  uint64_t trimmed_words_total = 0;
-  uint64_t chunks_without_word_timestamps = 0;
-  uint64_t chunk_candidates_rejected = 0;
-  uint64_t chunk_candidates_sent = 0;
-  uint64_t output_words = 0;
-  uint64_t finalization_recoveries = 0;
-
-  bool operator==(const ChunkSessionStats&) const = default;
-};
+struct AudioChunk;         // dictation/chunk_records.h
+struct ChunkSessionStats;  // dictation/chunk_records.h
 
 // A session thread. Released without a join, it runs on detached: a dropped session
 // never waits for its threads, which end by themselves (the dispatcher once the
@@ -93,16 +66,17 @@ struct ChunkingSession {
   uint64_t session_id = 0;  // Unix milliseconds at the start
   uint64_t chunk_overlap_samples = 0;
   bool is_parakeet_v3 = false;
-  // The session's own sender; the dispatcher holds a second one. The assembly sends the
-  // final chunk and the end marker through it.
-  ChunkChannel::Sender chunk_sender;
+  // The session's own sender of the chunk channel (the dispatcher holds a second one):
+  // sends a chunk or the end marker (none); false once the worker is gone. Releasing it
+  // releases the sender. The assembly sends the final chunk and the end marker with it.
+  std::function<bool(std::optional<AudioChunk>)> send;
   std::shared_ptr<SessionThread> dispatcher;
   std::shared_ptr<SessionThread> worker;
   std::shared_ptr<Guarded<ChunkDispatchCursor>> cursor = std::make_shared<Guarded<ChunkDispatchCursor>>();
   std::shared_ptr<Guarded<ChunkTexts>> chunk_texts = std::make_shared<Guarded<ChunkTexts>>();
   std::shared_ptr<std::atomic<uint64_t>> pending_chunks = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<uint64_t>> failed_chunks = std::make_shared<std::atomic<uint64_t>>(0);
-  std::shared_ptr<Guarded<ChunkSessionStats>> stats = std::make_shared<Guarded<ChunkSessionStats>>();
+  std::shared_ptr<Guarded<ChunkSessionStats>> stats;  // made with the session's threads
   // Never filled: the worker stores every final chunk's text itself.
   std::shared_ptr<Guarded<FinalChunkCandidate>> final_chunk_candidate = std::make_shared<Guarded<FinalChunkCandidate>>();
   std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;  // none: nothing is written
