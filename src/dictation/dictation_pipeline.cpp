@@ -594,7 +594,10 @@ void DictationPipeline::cancel_current_operation() {
   }
   if (s_.chunking && s_.chunking->holds_session()) {
     log::info(kCancelTarget, "[cancel] step 7d: dropping ActiveChunkingHandle");
-    s_.chunking->take();  // closes its chunk channel and lets its threads run out
+    // Closes its chunk channel and lets its threads run out; its quality record is never
+    // finished.
+    auto dropped = s_.chunking->take();
+    if (dropped && dropped->is_parakeet_v3 && s_.quality_store) s_.quality_store->discard_session(dropped->session_id);
   }
   log::info(kCancelTarget, "[cancel] step 8: updating tray + hiding overlay...");
   if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
@@ -774,6 +777,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
       emit_transcription_preview(op, stage, text);
     };
     services.clock = &clock;
+    services.run_blocking = s_.run_blocking;
     auto end = finish_chunked_recording(std::move(end_input), services);
     *samples = std::move(end.samples);
     if (end.dropped) return;

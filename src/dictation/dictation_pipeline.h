@@ -15,6 +15,7 @@
 #include "core/result.h"
 #include "dictation/chunking_state.h"
 #include "dictation/recording_source.h"
+#include "dictation/session_assembly.h"
 #include "dictation/cloud_transcription.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/shortcut_actions.h"
@@ -206,6 +207,9 @@ struct DictationServices {
   std::function<std::thread(std::function<void()>)> start_thread;
   // The waits of those threads (the dispatcher's tick, the engine wait); empty: sleeps.
   std::function<void(std::chrono::milliseconds)> sleep;
+  // Runs the chunk assembly, which waits for the session's threads, and gives its result
+  // (none: the job failed); empty: on the task's own thread.
+  std::function<std::optional<SessionAssemblyResult>(std::function<SessionAssemblyResult()> job)> run_blocking;
   // The note and meeting actions: the text appended to the active note or meeting.
   std::function<void(const std::string& text)> append_to_note;
   std::function<void(const std::string& text)> append_to_meeting;

@@ -687,6 +687,7 @@ TEST_F(Pipeline, ACancelSetsTheWorkerFlagAndDropsTheChunkingSession) {
 TEST_F(Pipeline, AStopTakesTheChunkingSessionOutOfItsHandle) {
   pipeline->start_dictation("transcribe");
   ChunkingSession session;
+  session.chunk_texts->value.emplace_back(0, "chunked words");
   std::weak_ptr<std::atomic<uint64_t>> session_alive = session.pending_chunks;
   chunking->publish(std::move(session));
   pipeline->stop_dictation("other_binding", false);  // a dropped stop leaves it alone
@@ -696,6 +697,7 @@ TEST_F(Pipeline, AStopTakesTheChunkingSessionOutOfItsHandle) {
   EXPECT_FALSE(session_alive.expired());  // the queued task holds it
   async->run_pending();
   EXPECT_TRUE(session_alive.expired());
+  EXPECT_TRUE(journal.has("insert chunked words."));  // its text, not a transcription of the whole
   EXPECT_EQ(lifecycle().back(), "completed:pasted");
 }
 
