@@ -395,7 +395,7 @@ struct WorkerRig {
   ChunkTexts stored() { return texts->value; }
 };
 
-TEST(ChunkWorker, StoresEachChunkAndCountsParakeetSessions) {
+TEST(ChunkWorkerConcurrency, StoresEachChunkAndCountsParakeetSessions) {
   WorkerRig rig;
   rig.engine->say("  eins zwei drei ");
   rig.engine->fail("engine broke");
@@ -427,7 +427,7 @@ TEST(ChunkWorker, StoresEachChunkAndCountsParakeetSessions) {
                                                      "recording: eins zwei drei vier fünf sechs sieben"}));
 }
 
-TEST(ChunkWorker, OtherModelsStoreTheEngineTextAndTouchNoCounter) {
+TEST(ChunkWorkerConcurrency, OtherModelsStoreTheEngineTextAndTouchNoCounter) {
   WorkerRig rig;
   rig.engine->say("a");
   rig.start(false);
@@ -439,7 +439,7 @@ TEST(ChunkWorker, OtherModelsStoreTheEngineTextAndTouchNoCounter) {
 
 // A doubtful chunk waits for the next one, which gives it right context; the end marker,
 // a cancel and a closed channel each settle a waiting chunk their own way.
-TEST(ChunkWorker, ADeferredChunkIsSettledByWhatComesNext) {
+TEST(ChunkWorkerConcurrency, ADeferredChunkIsSettledByWhatComesNext) {
   enum class Next { Chunk, EndMarker, Cancel, Closed };
   struct Case {
     const char* name;
@@ -493,7 +493,7 @@ TEST(ChunkWorker, ADeferredChunkIsSettledByWhatComesNext) {
   }
 }
 
-TEST(ChunkWorker, ThePreviewListsChunksInOrderAndStopsAt240Characters) {
+TEST(ChunkWorkerConcurrency, ThePreviewListsChunksInOrderAndStopsAt240Characters) {
   Guarded<ChunkTexts> texts;
   std::vector<std::string> previews;
   PreviewEmitter emit = [&](uint64_t, const std::string&, const std::string& t) { previews.push_back(t); };

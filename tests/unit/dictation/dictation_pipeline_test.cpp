@@ -772,7 +772,7 @@ struct Gate {
 // A German dictation on Parakeet V3, cut every second with 0.1 s of overlap, its threads
 // real (the tick is shortened); the recorder shows 20000 samples while it records and
 // hands over 28000 at the stop.
-class ChunkedPipeline : public Pipeline {
+class ChunkedSessionConcurrency : public Pipeline {
  protected:
   void SetUp() override {
     Pipeline::SetUp();
@@ -823,7 +823,7 @@ class ChunkedPipeline : public Pipeline {
 
 // The stop comes while the first chunk is still being transcribed: the assembly waits for
 // it, sends the rest as the final chunk and pastes the two texts once.
-TEST_F(ChunkedPipeline, AStopMidChunkPastesEveryChunkOnce) {
+TEST_F(ChunkedSessionConcurrency, AStopMidChunkPastesEveryChunkOnce) {
   engine->during_transcribe = [this] { gate.wait(); };
   recorder->on_end = [this] { gate.release(); };
   pipeline->start_dictation("transcribe");
@@ -849,7 +849,7 @@ TEST_F(ChunkedPipeline, AStopMidChunkPastesEveryChunkOnce) {
 
 // A cancel while a chunk is transcribed: nothing is pasted or kept, the quality record is
 // dropped and both threads end by themselves.
-TEST_F(ChunkedPipeline, ACancelMidChunkEndsBothThreadsAndKeepsNothing) {
+TEST_F(ChunkedSessionConcurrency, ACancelMidChunkEndsBothThreadsAndKeepsNothing) {
   engine->during_transcribe = [this] { gate.wait(); };
   recorder->on_end = [this] { gate.release(); };
   pipeline->start_dictation("transcribe");
@@ -870,7 +870,7 @@ TEST_F(ChunkedPipeline, ACancelMidChunkEndsBothThreadsAndKeepsNothing) {
 
 // Without its chunk texts the dictation is not lost: the whole recording is transcribed
 // as a single shot and pasted.
-TEST_F(ChunkedPipeline, WithoutChunkTextsTheWholeRecordingIsTranscribed) {
+TEST_F(ChunkedSessionConcurrency, WithoutChunkTextsTheWholeRecordingIsTranscribed) {
   struct Case {
     const char* name;
     std::function<void(DictationServices&)> setup;
