@@ -139,7 +139,8 @@ def start_keyring(env, processes):
 
 
 def start_sound_server(env, home, artifacts, processes):
-    """A PulseAudio of the test's own whose only microphone is a null sink's monitor."""
+    """A PulseAudio of the test's own (in env's XDG_RUNTIME_DIR) with one null sink, whose
+    monitor is the default microphone."""
     script = os.path.join(home, "sound.pa")
     with open(script, "w") as f:
         f.write("load-module module-native-protocol-unix\n"
