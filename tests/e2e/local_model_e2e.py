@@ -292,22 +292,23 @@ def main():
                              "return {question: q('[data-testid=agent-panel] p'), error: q('[data-testid=agent-error]'),"
                              "  thinking: !!document.querySelector('[data-testid=agent-thinking]')}")
 
-        # The first answer opens the panel: its page loads only then.
+        # The first answer opens the panel, whose page loads only then and misses it; the
+        # page listens once it has mounted, which no signal tells: the next answers are
+        # waited for, a few dictations at most.
         agent_dictation(pause=True)
         agent = wait_for(agent_handle, 60, step=0.5)
         if check("the agent panel opens", agent is not None):
-            # Its page has mounted and listens; the next answer reaches it.
-            wd.s("POST", "/window", {"handle": agent})
-            wait_for(lambda: wd.script("return !!document.querySelector('[data-testid=agent-panel]')"), 30, step=0.25)
-            time.sleep(1.0)
-            wd.s("POST", "/window", {"handle": main_handle})
-            agent_dictation(pause=False)
-            wd.s("POST", "/window", {"handle": agent})
-            answered = wait_for(lambda: (panel() or {}).get("error"), 60, step=0.25)
-            check("the backend's answer fills the agent panel",
-                  answered and panel() == {"question": f"\u201c{MODEL_TEXT}\u201d",
-                                           "error": "L'assistant n'a pas pu repondre. Reessayez dans un instant.",
-                                           "thinking": False}, repr(panel()))
+            expected = {"question": f"\u201c{MODEL_TEXT}\u201d",
+                        "error": "L'assistant n'a pas pu repondre. Reessayez dans un instant.", "thinking": False}
+            filled = None
+            for _ in range(3):
+                wd.s("POST", "/window", {"handle": main_handle})
+                agent_dictation(pause=False)
+                wd.s("POST", "/window", {"handle": agent})
+                filled = wait_for(lambda: panel() == expected, 30, step=0.25)
+                if filled:
+                    break
+            check("the backend's answer fills the agent panel", filled, repr(panel()))
             shoot("3-agent-overlay")
         wd.s("POST", "/window", {"handle": main_handle})
 
