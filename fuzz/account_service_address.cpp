@@ -1,6 +1,7 @@
-// The test switch's account service address, as the environment hands it to the program.
-// Beyond not crashing: only a bare loopback http origin is taken, it is a prefix of the
-// text, reading it again gives it back, and without the switch nothing is taken at all.
+// The test switch's account service and model server addresses, as the environment hands
+// them to the program. Beyond not crashing: only a bare loopback http origin is taken, it
+// is a prefix of the text, reading it again gives it back, and without the switch nothing
+// is taken at all.
 #include <string>
 
 #include "config/app_config.h"
@@ -12,13 +13,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::prepare_process();
   const std::string text(fuzz::as_text(data, size));
   const std::string fallback(config::kApiHost);
+  const std::string assets = "https://assets.example";
   FUZZ_CHECK(config::account_service_address(false, text.c_str()) == fallback, "taken without the switch");
+  FUZZ_CHECK(config::model_asset_origin(false, text.c_str(), assets) == assets, "taken without the switch");
   auto origin = config::loopback_http_origin(text);
   if (!origin) {
     FUZZ_CHECK(config::account_service_address(true, text.c_str()) == fallback || text.find('\0') != std::string::npos,
                "a refused text was taken");
+    FUZZ_CHECK(config::model_asset_origin(true, text.c_str(), assets) == assets || text.find('\0') != std::string::npos,
+               "a refused text was taken");
     return 0;
   }
+  if (text.find('\0') == std::string::npos)
+    FUZZ_CHECK(config::model_asset_origin(true, text.c_str(), assets) == *origin, "the model server differs");
   FUZZ_CHECK(text.starts_with(*origin), "the origin is not the text's own");
   FUZZ_CHECK(origin->starts_with("http://127.0.0.1") || origin->starts_with("http://localhost") ||
                  origin->starts_with("http://[::1]"),

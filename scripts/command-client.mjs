@@ -127,6 +127,9 @@ export function generate(description) {
     "  };",
     "}",
     "",
+    "// The client's type, for code that takes a client (or a fake of one) as a dependency.",
+    "export type Commands = ReturnType<typeof createCommands>;",
+    "",
     "export const commands = createCommands();",
     "",
   ];

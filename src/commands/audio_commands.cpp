@@ -314,4 +314,10 @@ settings::TypeRef audio_device_type_info(settings::TypeCollection& types) {
                                  });
 }
 
+settings::TypeRef custom_sounds_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, {"CustomSounds", "quillora::commands::CustomSounds"}, {"src/commands/audio", 11, 21},
+                                 [] { return settings::record_of({{"start", boolean()}, {"stop", boolean()}}); });
+}
+
 }  // namespace quillora::commands

@@ -47,7 +47,9 @@ bool is_dictation_session_active(const std::shared_ptr<framework::App>& app);
 // output device choices, the level test, the access probe and the sound checks.
 Status register_audio_commands(CommandTable& table);
 
-// The pages' type description of a device (see settings/type_descriptions.h).
+// The pages' type descriptions of a device and of the sound check (see
+// settings/type_descriptions.h).
 settings::TypeRef audio_device_type_info(settings::TypeCollection& types);
+settings::TypeRef custom_sounds_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::commands

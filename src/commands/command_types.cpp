@@ -8,13 +8,24 @@
 
 #include "commands/audio_commands.h"
 #include "commands/catalogue.h"
+#include "commands/correction_commands.h"
+#include "commands/shortcut_binding_commands.h"
 #include "context/app_context.h"
 #include "diagnostics/runtime_diagnostics.h"
 #include "diagnostics/voice_feedback.h"
+#include "history/file_transcription.h"
 #include "history/history_entry.h"
+#include "history/history_export.h"
+#include "insertion/app_context_state.h"
+#include "llm/llama_server.h"
+#include "llm/ollama_control.h"
 #include "meetings/records.h"
+#include "meetings/weekly_report.h"
 #include "models/model_info.h"
+#include "text/correction_tracker.h"
+#include "text/dictionary_manager.h"
 #include "text/voice_profile.h"
+#include "transcription/transcription_manager.h"
 
 namespace quillora::commands {
 
@@ -54,31 +65,11 @@ TypeRef exported_enum(TypeCollection& t, std::string_view name, settings::Declar
                                  [&] { return settings::string_enum_of(values); });
 }
 
-const DataType kU32 = prim(Kind::U32);
 const DataType kU64 = prim(Kind::U64);
-const DataType kI64 = prim(Kind::I64);
-const DataType kUsize = prim(Kind::Usize);
 
-// The records this export builds itself; their owners produce the values.
-TypeRef binding_response(TypeCollection& t) {
-  return exported_record(t, "BindingResponse", {"src/shortcut/mod", 187, 21}, [&t] {
-    return std::vector<Field>{{"success", boolean()},
-                              {"binding", nullable(named(settings::shortcut_binding_type_info(t)))},
-                              {"error", nullable(str())}};
-  });
-}
-
-TypeRef implementation_change_result(TypeCollection& t) {
-  return exported_record(
-      t, "ImplementationChangeResult", {"src/shortcut/mod", 355, 21},
-      [] {
-        return std::vector<Field>{
-            {"success", boolean()},
-            {"reset_bindings", list(str()), " List of binding IDs that were reset to defaults due to incompatibility"}};
-      },
-      " Result of changing keyboard implementation");
-}
-
+// The one record this export still builds itself: its owner, the shell's start-up
+// warm-up, sits above the commands (its values reach them as JSON through
+// config::StartupWarmupStatusView).
 TypeRef startup_warmup_status(TypeCollection& t) {
   const std::string source = "src/runtime/startup_warmup";
   return exported_record(t, "StartupWarmupStatus", {source, 34, 48}, [&] {
@@ -99,224 +90,46 @@ TypeRef startup_warmup_status(TypeCollection& t) {
   });
 }
 
-TypeRef custom_sounds(TypeCollection& t) {
-  return exported_record(t, "CustomSounds", {"src/commands/audio", 11, 21},
-                         [] { return std::vector<Field>{{"start", boolean()}, {"stop", boolean()}}; });
-}
-
-TypeRef model_load_status(TypeCollection& t) {
-  return exported_record(t, "ModelLoadStatus", {"src/commands/transcription", 10, 21}, [] {
-    return std::vector<Field>{{"is_loaded", boolean()}, {"current_model", nullable(str())}};
-  });
-}
-
-TypeRef recent_app_entry(TypeCollection& t) {
-  return exported_record(
-      t, "RecentAppEntry", {"src/runtime/context_detector", 152, 48},
-      [&t] {
-        return std::vector<Field>{{"process_name", str()},
-                                  {"window_title", nullable(str())},
-                                  {"category", named(context::app_context_category_type_info(t))},
-                                  {"detected_at_ms", kU64}};
-      },
-      " An entry of the list of recently detected applications (the last N dictation sessions).");
-}
-
-TypeRef app_context_override(TypeCollection& t) {
-  return exported_record(
-      t, "AppContextOverride", {"src/runtime/context_detector", 144, 48},
-      [&t] {
-        return std::vector<Field>{
-            {"process_name", str(), " Same key format as `AppTranscriptionContext::process_name`."},
-            {"category", named(context::app_context_category_type_info(t))}};
-      },
-      " User-defined category override for a specific process.");
-}
-
-TypeRef dictionary_entry(TypeCollection& t) {
-  return exported_record(t, "DictionaryEntry", {"src/processing/dictionary", 153, 48},
-                         [] { return std::vector<Field>{{"from", str()}, {"to", str()}}; });
-}
-
-TypeRef correction_suggestion(TypeCollection& t) {
-  return exported_record(
-      t, "CorrectionSuggestion", {"src/commands/corrections", 165, 48},
-      [] {
-        return std::vector<Field>{
-            {"from", str(), " The original (wrong) word or phrase."},
-            {"to", str(), " The corrected word or phrase."},
-            {"count", kU32,
-             " How many times this exact correction has been recorded (including this one, if `record` was called)."},
-            {"already_in_dict", boolean(), " True if `from` is already in the dictionary."},
-            {"auto_add", boolean(), " True if the count has reached the auto-add threshold."}};
-      },
-      " A suggested dictionary entry derived from a user correction.");
-}
-
-TypeRef top_correction(TypeCollection& t) {
-  return exported_record(
-      t, "TopCorrection", {"src/commands/corrections", 13, 48},
-      [] { return std::vector<Field>{{"from", str()}, {"to", str()}, {"count", kU32}}; },
-      " A single entry in the top-corrections list.");
-}
-
-TypeRef learning_stats(TypeCollection& t) {
-  return exported_record(
-      t, "LearningStats", {"src/commands/corrections", 21, 48},
-      [&t] {
-        return std::vector<Field>{
-            {"total_corrections_recorded", kU32,
-             " Total number of correction events recorded (may include repeated pairs)."},
-            {"distinct_corrections", kUsize, " Number of distinct (from, to) pairs seen at least once."},
-            {"dictionary_entries", kUsize, " Total entries in the user dictionary (manual + auto-learned)."},
-            {"auto_learned_pairs", kUsize, " Pairs that have reached the auto-add threshold (\u2265 AUTO_ADD_THRESHOLD)."},
-            {"top_corrections", list(named(top_correction(t))), " Top 5 most-corrected pairs, sorted by count descending."}};
-      },
-      " Aggregated stats about what Quillora has learned from user corrections.");
-}
-
-TypeRef user_profile(TypeCollection& t) {
-  return exported_record(
-      t, "UserProfile", {"src/commands/corrections", 79, 48},
-      [] {
-        return std::vector<Field>{
-            {"learned_terms", list(str()), " Words the model knows to look for (custom_words in settings)."},
-            {"auto_synced_count", kUsize, " How many of those were synced automatically from the dictionary."}};
-      },
-      " The user's learned vocabulary profile.");
-}
-
-TypeRef history_stats(TypeCollection& t) {
-  return exported_record(t, "HistoryStats", {"src/commands/history", 208, 48}, [] {
-    return std::vector<Field>{{"total_entries", kI64},
-                              {"total_words", kI64},
-                              {"entries_today", kI64},
-                              {"entries_this_week", kI64},
-                              {"most_used_model", nullable(str())}};
-  });
-}
-
-TypeRef audio_transcription_detail(TypeCollection& t) {
-  return exported_record(t, "AudioTranscriptionDetail", {"src/commands/history", 405, 34}, [&t] {
-    TypeRef segment = exported_record(t, "AudioTranscriptSegment", {"src/commands/history", 398, 34}, [] {
-      return std::vector<Field>{{"start_ms", kI64}, {"end_ms", kI64}, {"text", str()}};
-    });
-    return std::vector<Field>{{"text", str()}, {"segments", list(named(segment))}};
-  });
-}
-
-TypeRef ollama_status(TypeCollection& t) {
-  return exported_record(t, "OllamaStatus", {"src/commands/ollama", 14, 28}, [&t] {
-    TypeRef model = exported_record(t, "OllamaModelInfo", {"src/commands/ollama", 8, 28}, [] {
-      return std::vector<Field>{{"name", str()}, {"size_gb", prim(Kind::F32)}};
-    });
-    return std::vector<Field>{{"available", boolean()}, {"models", list(named(model))}};
-  });
-}
-
-TypeRef llama_server_status(TypeCollection& t) {
-  return exported_record(t, "LlamaServerStatus", {"src/llm/llama_server", 636, 41}, [] {
-    return std::vector<Field>{{"binary_ready", boolean()},
-                              {"model_ready", boolean()},
-                              {"server_running", boolean()},
-                              {"port", prim(Kind::U16)}};
-  });
-}
-
-TypeRef weekly_report(TypeCollection& t) {
-  return exported_record(
-      t, "WeeklyReport", {"src/commands/report", 31, 48},
-      [&t] {
-        TypeRef insight = exported_record(
-            t, "WeeklyInsight", {"src/commands/report", 18, 48},
-            [] {
-              return std::vector<Field>{
-                  {"kind", str(),
-                   " Machine-readable category: \"peak_time\" | \"growth\" | \"decline\" | \"learning\" | \"habit\" | "
-                   "\"milestone\""},
-                  {"message", str(), " Human-readable message in French, shown by the frontend as-is."},
-                  {"value", nullable(prim(Kind::F32)), " The number behind the message, where there is one."}};
-            },
-            " A single actionable insight derived from the weekly data.");
-        return std::vector<Field>{{"period_start_ts", kI64},
-                                  {"period_end_ts", kI64},
-                                  {"sessions_this_week", kI64},
-                                  {"sessions_last_week", kI64},
-                                  {"words_this_week", kI64},
-                                  {"words_last_week", kI64},
-                                  {"avg_words_per_session", kI64},
-                                  {"daily_sessions", list(kI64)},
-                                  {"peak_hour_label", nullable(str())},
-                                  {"corrections_total", kU32},
-                                  {"profile_terms", kUsize},
-                                  {"dictionary_entries", kUsize},
-                                  {"insights", list(named(insight))}};
-      },
-      " Full weekly report returned to the frontend.");
-}
-
-TypeRef voice_feedback_input(TypeCollection& t) {
-  return exported_record(t, "VoiceFeedbackInput", {"src/runtime/voice_feedback", 15, 48}, [] {
-    return std::vector<Field>{{"expected_text", str()},
-                              {"actual_text", str()},
-                              {"notes", nullable(str()), {}, true},
-                              {"selected_language", nullable(str()), {}, true},
-                              {"tags", list(str()), {}, true},
-                              {"keep_audio_reference", boolean(), {}, true}};
-  });
-}
-
-TypeRef voice_feedback_summary(TypeCollection& t) {
-  return exported_record(t, "VoiceFeedbackSummary", {"src/runtime/voice_feedback", 42, 48}, [] {
-    const DataType counted = list(tuple({str(), kUsize}));
-    return std::vector<Field>{{"total_entries", kUsize},
-                              {"top_languages", counted},
-                              {"top_tags", counted},
-                              {"top_input_levels", counted},
-                              {"top_issues", counted}};
-  });
-}
-
 // Every type a catalogue entry names, with the operation that describes it.
 const std::map<std::string_view, std::function<TypeRef(TypeCollection&)>>& named_types() {
   static const std::map<std::string_view, std::function<TypeRef(TypeCollection&)>> table = {
       {"AdaptiveMachineProfile", settings::adaptive_machine_profile_type_info},
       {"AppContextCategory", context::app_context_category_type_info},
-      {"AppContextOverride", app_context_override},
+      {"AppContextOverride", insertion::app_context_override_type_info},
       {"AppSettings", settings::app_settings_type_info},
       {"AppTranscriptionContext", context::app_transcription_context_type_info},
       {"AudioDevice", audio_device_type_info},
-      {"AudioTranscriptionDetail", audio_transcription_detail},
-      {"BindingResponse", binding_response},
-      {"CorrectionSuggestion", correction_suggestion},
-      {"CustomSounds", custom_sounds},
-      {"DictionaryEntry", dictionary_entry},
+      {"AudioTranscriptionDetail", history::audio_transcription_detail_type_info},
+      {"BindingResponse", binding_response_type_info},
+      {"CorrectionSuggestion", text::correction_suggestion_type_info},
+      {"CustomSounds", custom_sounds_type_info},
+      {"DictionaryEntry", text::dictionary_entry_type_info},
       {"HistoryEntry", history::history_entry_type_info},
-      {"HistoryStats", history_stats},
-      {"ImplementationChangeResult", implementation_change_result},
+      {"HistoryStats", history::history_stats_type_info},
+      {"ImplementationChangeResult", implementation_change_result_type_info},
       {"LLMPrompt", settings::llm_prompt_type_info},
-      {"LearningStats", learning_stats},
-      {"LlamaServerStatus", llama_server_status},
+      {"LearningStats", text::learning_stats_type_info},
+      {"LlamaServerStatus", llm::llama_server_status_type_info},
       {"LogLevel", settings::log_level_type_info},
       {"MeetingEntry", meetings::meeting_entry_type_info},
       {"ModelInfo", models::model_info_type_info},
-      {"ModelLoadStatus", model_load_status},
+      {"ModelLoadStatus", transcription::model_load_status_type_info},
       {"ModelUnloadTimeout", settings::model_unload_timeout_type_info},
       {"NoteEntry", meetings::note_entry_type_info},
-      {"OllamaStatus", ollama_status},
+      {"OllamaStatus", llm::ollama_status_type_info},
       {"PostProcessAction", settings::post_process_action_type_info},
-      {"RecentAppEntry", recent_app_entry},
+      {"RecentAppEntry", insertion::recent_app_entry_type_info},
       {"RecordingMode", settings::recording_mode_type_info},
       {"RuntimeDiagnostics", diagnostics::runtime_diagnostics_type_info},
       {"SavedProcessingModel", settings::saved_processing_model_type_info},
       {"StartupWarmupStatus", startup_warmup_status},
       {"TranscriptionEngineMode", settings::transcription_engine_mode_type_info},
-      {"UserProfile", user_profile},
+      {"UserProfile", user_profile_type_info},
       {"VoiceFeedbackEntry", diagnostics::voice_feedback_entry_type_info},
-      {"VoiceFeedbackInput", voice_feedback_input},
-      {"VoiceFeedbackSummary", voice_feedback_summary},
+      {"VoiceFeedbackInput", diagnostics::voice_feedback_input_type_info},
+      {"VoiceFeedbackSummary", diagnostics::voice_feedback_summary_type_info},
       {"VoiceSnippet", settings::voice_snippet_type_info},
-      {"WeeklyReport", weekly_report},
+      {"WeeklyReport", meetings::weekly_report_type_info},
   };
   return table;
 }

@@ -8,6 +8,26 @@
 
 namespace quillora::commands {
 
+OrderedJson user_profile_json(const std::vector<std::string>& custom_words) {
+  OrderedJson out = OrderedJson::object();
+  out["learned_terms"] = custom_words;
+  out["auto_synced_count"] = 0;
+  return out;
+}
+
+settings::TypeRef user_profile_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"UserProfile", "quillora::commands::UserProfile"}, {"src/commands/corrections", 79, 48},
+      [] {
+        return settings::RecordShape{
+            {field("learned_terms", list(str()), " Words the model knows to look for (custom_words in settings)."),
+             field("auto_synced_count", prim(Kind::Usize),
+                   " How many of those were synced automatically from the dictionary.")}};
+      },
+      " The user's learned vocabulary profile.");
+}
+
 namespace {
 
 using settings::AppSettings;
@@ -50,10 +70,7 @@ Status register_correction_commands(CommandTable& table) {
                    }),
       sync_command("get_user_profile", params(state<SettingsStore>("settings")),
                    [](std::shared_ptr<SettingsStore> store) -> Result<OrderedJson> {
-                     OrderedJson out = OrderedJson::object();
-                     out["learned_terms"] = store->get_settings().custom_words;
-                     out["auto_synced_count"] = 0;
-                     return out;
+                     return user_profile_json(store->get_settings().custom_words);
                    }),
       sync_command("sync_dictionary_to_profile", params(app(), state<SettingsStore>("settings")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<SettingsStore> store) -> Result<uint64_t> {

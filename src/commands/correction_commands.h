@@ -1,7 +1,12 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "commands/command_table.h"
+#include "core/json.h"
 #include "core/result.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::commands {
 
@@ -10,5 +15,10 @@ namespace quillora::commands {
 // clearing of adaptive learning (vocabulary store, glossary, custom words). A failed save
 // is the command's error.
 Status register_correction_commands(CommandTable& table);
+
+// The learned vocabulary profile get_user_profile answers: the settings' custom words.
+OrderedJson user_profile_json(const std::vector<std::string>& custom_words);
+// Its type description for the pages (see settings/type_descriptions.h).
+settings::TypeRef user_profile_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::commands

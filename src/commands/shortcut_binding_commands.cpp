@@ -19,6 +19,46 @@
 
 namespace quillora::commands {
 
+OrderedJson to_json(const BindingResponse& r) {
+  OrderedJson out = OrderedJson::object();
+  out["success"] = r.success;
+  out["binding"] = r.binding ? settings::serialize_shortcut_binding(*r.binding) : OrderedJson();
+  out["error"] = r.error ? OrderedJson(*r.error) : OrderedJson();
+  return out;
+}
+
+OrderedJson implementation_change_result_json(const std::vector<std::string>& reset_bindings) {
+  OrderedJson out = OrderedJson::object();
+  out["success"] = true;
+  out["reset_bindings"] = reset_bindings;
+  return out;
+}
+
+settings::TypeRef binding_response_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, {"BindingResponse", "quillora::commands::BindingResponse"},
+                                 {"src/shortcut/mod", 187, 21}, [&types] {
+                                   return settings::record_of(
+                                       {{"success", boolean()},
+                                        {"binding", nullable(named(settings::shortcut_binding_type_info(types)))},
+                                        {"error", nullable(str())}});
+                                 });
+}
+
+settings::TypeRef implementation_change_result_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"ImplementationChangeResult", "quillora::commands::ImplementationChangeResult"},
+      {"src/shortcut/mod", 355, 21},
+      [] {
+        return settings::RecordShape{
+            {field("success", boolean()),
+             field("reset_bindings", list(str()),
+                   " List of binding IDs that were reset to defaults due to incompatibility")}};
+      },
+      " Result of changing keyboard implementation");
+}
+
 namespace {
 
 using settings::AppSettings;
@@ -29,20 +69,6 @@ using shortcuts::ShortcutService;
 using AppPtr = std::shared_ptr<framework::App>;
 using Store = std::shared_ptr<SettingsStore>;
 using Service = std::shared_ptr<ShortcutService>;
-
-struct BindingResponse {
-  bool success = false;
-  std::optional<ShortcutBinding> binding;
-  std::optional<std::string> error;
-};
-
-OrderedJson to_json(const BindingResponse& r) {
-  OrderedJson out = OrderedJson::object();
-  out["success"] = r.success;
-  out["binding"] = r.binding ? settings::serialize_shortcut_binding(*r.binding) : OrderedJson();
-  out["error"] = r.error ? OrderedJson(*r.error) : OrderedJson();
-  return out;
-}
 
 bool blank(const std::string& text) { return settings::trim_unicode_whitespace(text).empty(); }
 
@@ -153,13 +179,6 @@ Status backend_request(ShortcutService& service, KeyboardImplementation backend,
   return add ? service.register_framework_shortcut(binding) : service.unregister_framework_shortcut(binding);
 }
 
-OrderedJson change_result(const std::vector<std::string>& reset) {
-  OrderedJson out = OrderedJson::object();
-  out["success"] = true;
-  out["reset_bindings"] = reset;
-  return out;
-}
-
 Result<OrderedJson> change_keyboard_implementation(framework::App& app, SettingsStore& store,
                                                    ShortcutService& service, const std::string& text) {
   using settings::debug_name;
@@ -171,7 +190,7 @@ Result<OrderedJson> change_keyboard_implementation(framework::App& app, Settings
     log::warn(kShortcutTarget, "Invalid keyboard implementation '{}', defaulting to {}", text,
               settings::kFrameworkShortcutName);
   }
-  if (new_impl == old_impl) return change_result({});
+  if (new_impl == old_impl) return implementation_change_result_json({});
   log::info(kShortcutTarget, "Switching keyboard implementation from {} to {}", debug_name(old_impl),
             debug_name(new_impl));
 
@@ -186,7 +205,7 @@ Result<OrderedJson> change_keyboard_implementation(framework::App& app, Settings
   if (new_impl == KeyboardImplementation::NativeKeyboard && !service.native_state()) {
     // The first start of the native backend registers the stored bindings itself.
     service.register_native_bindings();
-    return change_result({});
+    return implementation_change_result_json({});
   }
 
   std::vector<std::string> reset;
@@ -225,7 +244,7 @@ Result<OrderedJson> change_keyboard_implementation(framework::App& app, Settings
   payload["reset_bindings"] = reset;
   app.emit("settings-changed", std::move(payload));
   log::info(kShortcutTarget, "Keyboard implementation switched to {}", debug_name(new_impl));
-  return change_result(reset);
+  return implementation_change_result_json(reset);
 }
 
 }  // namespace

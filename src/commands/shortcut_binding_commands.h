@@ -1,8 +1,15 @@
 #pragma once
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "commands/command_table.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "framework/app.h"
+#include "settings/records.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::commands {
 
@@ -13,6 +20,21 @@ struct ShortcutsInitialized {};
 // The input runtime's start: every binding registered on the configured backend, once
 // per process (later calls only log at debug level).
 void initialize_shortcuts(framework::App& app);
+
+// The answer of change_binding and reset_binding.
+struct BindingResponse {
+  bool success = false;
+  std::optional<settings::ShortcutBinding> binding;
+  std::optional<std::string> error;
+};
+OrderedJson to_json(const BindingResponse& response);
+
+// The answer of the keyboard implementation switch: the bindings reset to their defaults.
+OrderedJson implementation_change_result_json(const std::vector<std::string>& reset_bindings);
+
+// The pages' type descriptions of both answers (see settings/type_descriptions.h).
+settings::TypeRef binding_response_type_info(settings::TypeCollection& types);
+settings::TypeRef implementation_change_result_type_info(settings::TypeCollection& types);
 
 // change_binding, reset_binding, suspend_binding, resume_binding; the keyboard
 // implementation switch; initialize_shortcuts and initialize_input_simulation.

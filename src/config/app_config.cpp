@@ -39,6 +39,14 @@ std::string account_service_address(bool automation, const char* test_value) {
   return std::string(kApiHost);
 }
 
+std::string model_asset_origin(bool automation, const char* test_value, std::string_view built_in) {
+  if (!automation || !test_value || !*test_value) return std::string(built_in);
+  if (auto origin = loopback_http_origin(test_value)) return *origin;
+  std::cerr << "warning: " << kTestModelAssetsVariable
+            << " is not a loopback http origin; the built-in model server is used\n";
+  return std::string(built_in);
+}
+
 std::vector<std::pair<std::string, std::vector<std::string>>> content_security_directives(
     std::string_view account_service) {
   const std::string origin(framework::kAppOrigin);

@@ -27,6 +27,14 @@ std::optional<std::string> loopback_http_origin(std::string_view address);
 // and `test_value` is a loopback http origin. A refused value is reported on stderr.
 std::string account_service_address(bool automation, const char* test_value);
 
+// Where the end-to-end tests point the model downloads at an asset server of their own;
+// read only under the test-automation switch.
+inline constexpr const char* kTestModelAssetsVariable = "QUILLORA_TEST_MODEL_ASSETS";
+
+// The model asset server: `built_in`, unless `automation` is on and `test_value` is a
+// loopback http origin. A refused value is reported on stderr.
+std::string model_asset_origin(bool automation, const char* test_value, std::string_view built_in);
+
 // The content security policy of every page, directive by directive, in order; the
 // pages may connect to `account_service`.
 std::vector<std::pair<std::string, std::vector<std::string>>> content_security_directives(

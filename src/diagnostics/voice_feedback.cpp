@@ -640,4 +640,30 @@ settings::TypeRef voice_feedback_entry_type_info(settings::TypeCollection& types
                                  });
 }
 
+settings::TypeRef voice_feedback_input_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, {"VoiceFeedbackInput", "quillora::diagnostics::VoiceFeedbackInput"},
+                                 {"src/runtime/voice_feedback", 15, 48}, [] {
+                                   return settings::RecordShape{{field("expected_text", str()),
+                                                                 field("actual_text", str()),
+                                                                 field("notes", nullable(str()), {}, true),
+                                                                 field("selected_language", nullable(str()), {}, true),
+                                                                 field("tags", list(str()), {}, true),
+                                                                 field("keep_audio_reference", boolean(), {}, true)}};
+                                 });
+}
+
+settings::TypeRef voice_feedback_summary_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(types, {"VoiceFeedbackSummary", "quillora::diagnostics::VoiceFeedbackSummary"},
+                                 {"src/runtime/voice_feedback", 42, 48}, [] {
+                                   const settings::DataType counted = list(tuple({str(), prim(Kind::Usize)}));
+                                   return settings::record_of({{"total_entries", prim(Kind::Usize)},
+                                                               {"top_languages", counted},
+                                                               {"top_tags", counted},
+                                                               {"top_input_levels", counted},
+                                                               {"top_issues", counted}});
+                                 });
+}
+
 }  // namespace quillora::diagnostics

@@ -74,6 +74,10 @@ struct VoiceFeedbackSummary {
 };
 VoiceFeedbackSummary summarize_voice_feedback(const std::vector<VoiceFeedbackEntry>& entries);
 OrderedJson to_json(const VoiceFeedbackSummary& summary);
+// The type descriptions of the report the pages send and of the summary (see
+// settings/type_descriptions.h).
+settings::TypeRef voice_feedback_input_type_info(settings::TypeCollection& types);
+settings::TypeRef voice_feedback_summary_type_info(settings::TypeCollection& types);
 // How many entries a summary covers: `limit` above 1000, else 1000.
 uint64_t feedback_summary_count(std::optional<uint64_t> limit);
 

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "transcription/transcription_output.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::transcription {
 class TranscriptionManager;
@@ -30,6 +31,8 @@ struct AudioTranscriptionDetail {
   std::vector<AudioTranscriptSegment> segments;
 };
 OrderedJson to_json(const AudioTranscriptionDetail& detail);
+// Its type description for the pages, with the segment's (see settings/type_descriptions.h).
+settings::TypeRef audio_transcription_detail_type_info(settings::TypeCollection& types);
 
 // Seconds as whole milliseconds: rounded half away from zero, saturated, NaN gives 0.
 int64_t seconds_to_ms(float seconds);

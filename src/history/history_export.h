@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "history/history_entry.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::history {
 
@@ -32,5 +33,7 @@ struct HistoryStats {
   std::optional<std::string> most_used_model;
 };
 OrderedJson to_json(const HistoryStats& stats);
+// Its type description for the pages (see settings/type_descriptions.h).
+settings::TypeRef history_stats_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::history

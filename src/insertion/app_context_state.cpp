@@ -112,4 +112,29 @@ std::optional<OrderedJson> AppContextStateView::last_recorded() const {
   return context::app_context_to_json(*last);
 }
 
+settings::TypeRef recent_app_entry_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"RecentAppEntry", "quillora::insertion::RecentAppEntry"}, {"src/runtime/context_detector", 152, 48},
+      [&types] {
+        return settings::record_of({{"process_name", str()},
+                                    {"window_title", nullable(str())},
+                                    {"category", named(context::app_context_category_type_info(types))},
+                                    {"detected_at_ms", prim(Kind::U64)}});
+      },
+      " An entry of the list of recently detected applications (the last N dictation sessions).");
+}
+
+settings::TypeRef app_context_override_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"AppContextOverride", "quillora::insertion::AppContextOverride"}, {"src/runtime/context_detector", 144, 48},
+      [&types] {
+        return settings::RecordShape{
+            {field("process_name", str(), " Same key format as `AppTranscriptionContext::process_name`."),
+             field("category", named(context::app_context_category_type_info(types)))}};
+      },
+      " User-defined category override for a specific process.");
+}
+
 }  // namespace quillora::insertion

@@ -13,6 +13,7 @@
 #include "core/result.h"
 #include "diagnostics/views.h"
 #include "platform/foreground_window.h"
+#include "settings/type_descriptions.h"
 
 // The application-context store: the context captured per running dictation (by the
 // binding that started it), the last dictation's context, the five applications most
@@ -35,6 +36,9 @@ struct AppContextOverride {
 
 OrderedJson recent_app_entry_to_json(const RecentAppEntry& entry);
 OrderedJson app_context_override_to_json(const AppContextOverride& entry);
+// Their type descriptions for the pages (see settings/type_descriptions.h).
+settings::TypeRef recent_app_entry_type_info(settings::TypeCollection& types);
+settings::TypeRef app_context_override_type_info(settings::TypeCollection& types);
 
 inline constexpr size_t kMaxRecentApps = 5;
 inline constexpr std::string_view kContextLockError = "Failed to acquire context state lock";

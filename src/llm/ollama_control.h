@@ -8,6 +8,7 @@
 #include "core/result.h"
 #include "diagnostics/event_sink.h"
 #include "llm/local_llm_config.h"
+#include "settings/type_descriptions.h"
 
 // The local Ollama service: its status over HTTP, and its program run as "serve" and
 // "pull" children.
@@ -15,6 +16,9 @@ namespace quillora::llm {
 
 // {"available", "models": [{"name", "size_gb"}]} from a tags reply's status and body.
 OrderedJson ollama_status_from_reply(long status, std::string_view body);
+// Its type description for the pages, with the model entry's (see
+// settings/type_descriptions.h).
+settings::TypeRef ollama_status_type_info(settings::TypeCollection& types);
 
 // GET /api/tags with a 3 s limit.
 Result<OrderedJson> check_ollama_status(const OllamaConfig& config);

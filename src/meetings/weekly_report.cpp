@@ -176,4 +176,38 @@ Result<WeeklyReport> build_weekly_report(const WeeklyReportInputs& in) {
   return r;
 }
 
+settings::TypeRef weekly_report_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"WeeklyReport", "quillora::meetings::WeeklyReport"}, {"src/commands/report", 31, 48},
+      [&types] {
+        const settings::TypeRef insight = settings::describe_type(
+            types, {"WeeklyInsight", "quillora::meetings::WeeklyInsight"}, {"src/commands/report", 18, 48},
+            [] {
+              return settings::RecordShape{
+                  {field("kind", str(),
+                         " Machine-readable category: \"peak_time\" | \"growth\" | \"decline\" | \"learning\" | "
+                         "\"habit\" | \"milestone\""),
+                   field("message", str(), " Human-readable message in French, shown by the frontend as-is."),
+                   field("value", nullable(prim(Kind::F32)), " The number behind the message, where there is one.")}};
+            },
+            " A single actionable insight derived from the weekly data.");
+        const settings::DataType count = prim(Kind::I64);
+        return settings::record_of({{"period_start_ts", count},
+                                    {"period_end_ts", count},
+                                    {"sessions_this_week", count},
+                                    {"sessions_last_week", count},
+                                    {"words_this_week", count},
+                                    {"words_last_week", count},
+                                    {"avg_words_per_session", count},
+                                    {"daily_sessions", list(count)},
+                                    {"peak_hour_label", nullable(str())},
+                                    {"corrections_total", prim(Kind::U32)},
+                                    {"profile_terms", prim(Kind::Usize)},
+                                    {"dictionary_entries", prim(Kind::Usize)},
+                                    {"insights", list(named(insight))}});
+      },
+      " Full weekly report returned to the frontend.");
+}
+
 }  // namespace quillora::meetings

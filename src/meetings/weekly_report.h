@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::meetings {
 
@@ -45,6 +46,8 @@ struct WeeklyReport {
 
 OrderedJson to_json(const WeeklyInsight& insight);
 OrderedJson to_json(const WeeklyReport& report);
+// Its type description for the pages, with the insight's (see settings/type_descriptions.h).
+settings::TypeRef weekly_report_type_info(settings::TypeCollection& types);
 
 struct WeeklyReportInputs {
   std::filesystem::path history_db;

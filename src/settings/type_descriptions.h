@@ -141,6 +141,10 @@ inline DataType map(DataType value) { return DataType::map(std::move(value)); }
 inline DataType tuple(std::vector<DataType> elements) { return DataType::tuple(std::move(elements)); }
 inline DataType str() { return prim(Kind::Text); }
 inline DataType boolean() { return prim(Kind::Boolean); }
+// A record field with its documentation; `optional`: the key may be absent.
+inline FieldDescription field(std::string_view name, DataType type, std::string_view doc = {}, bool optional = false) {
+  return {std::string(name), std::string(doc), optional, false, std::move(type)};
+}
 }  // namespace type_builders
 
 // One operation per settings type. Each describes its type into the collection on the

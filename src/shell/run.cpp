@@ -11,6 +11,7 @@
 
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
+#include "config/app_config.h"
 #include "config/app_context.h"
 #include "config/window_capabilities.h"
 #include "core/log.h"
@@ -19,6 +20,7 @@
 #include "framework/gtk/window_host.h"
 #include "framework/process.h"
 #include "framework/single_instance.h"
+#include "models/model_manager.h"
 #include "shell/compiled_pages.h"
 #include "shell/deep_links.h"
 #include "shell/facilities.h"
@@ -179,7 +181,11 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   // Detached work of the subsystems (shortcut registration tasks) runs on the runtime,
   // which outlives the application.
   builder.manage(std::shared_ptr<Executor>(&async_runtime->tasks(), [](Executor*) {}));
-  builder.setup([flags = SetupFlags{args.start_hidden, args.no_tray, args.debug}](framework::App& app) {
+  // Only under the test switch may the tests serve the model downloads themselves.
+  SetupFlags setup_flags{args.start_hidden, args.no_tray, args.debug,
+                         config::model_asset_origin(automation_requested(), std::getenv(config::kTestModelAssetsVariable),
+                                                    models::kDefaultModelAssetOrigin)};
+  builder.setup([flags = std::move(setup_flags)](framework::App& app) {
     return setup_step(app, flags);
   });
   builder.window_event_handler(handle_window_event);

@@ -190,6 +190,7 @@ Status build_model_manager(StartupContext& ctx) {
   Steady start = now();
   models::ModelManagerOptions options;
   options.app_data_dir = ctx.data_dir;
+  if (!ctx.flags.model_asset_origin.empty()) options.asset_origin = ctx.flags.model_asset_origin;
   auto built = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(ctx.store),
                                             models::app_event_sink(ctx.app.weak_from_this()), std::move(options));
   if (!built) return fail("Failed to initialize model manager: " + built.error().message);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -25,6 +26,8 @@ struct SetupFlags {
   bool start_hidden = false;
   bool no_tray = false;
   bool debug = false;
+  // The model asset server; empty: the built-in one.
+  std::string model_asset_origin;
 };
 
 // The services start-up builds on; the program's own by default, fakes in tests.

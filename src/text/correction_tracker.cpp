@@ -250,4 +250,47 @@ size_t remove_profile_term(std::vector<std::string>& custom_words, std::string_v
   return before - custom_words.size();
 }
 
+settings::TypeRef correction_suggestion_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"CorrectionSuggestion", "quillora::text::CorrectionSuggestion"}, {"src/commands/corrections", 165, 48},
+      [] {
+        return settings::RecordShape{
+            {field("from", str(), " The original (wrong) word or phrase."),
+             field("to", str(), " The corrected word or phrase."),
+             field("count", prim(Kind::U32),
+                   " How many times this exact correction has been recorded (including this one, if `record` was "
+                   "called)."),
+             field("already_in_dict", boolean(), " True if `from` is already in the dictionary."),
+             field("auto_add", boolean(), " True if the count has reached the auto-add threshold.")}};
+      },
+      " A suggested dictionary entry derived from a user correction.");
+}
+
+settings::TypeRef top_correction_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"TopCorrection", "quillora::text::TopCorrection"}, {"src/commands/corrections", 13, 48},
+      [] { return settings::record_of({{"from", str()}, {"to", str()}, {"count", prim(Kind::U32)}}); },
+      " A single entry in the top-corrections list.");
+}
+
+settings::TypeRef learning_stats_type_info(settings::TypeCollection& types) {
+  using namespace settings::type_builders;
+  return settings::describe_type(
+      types, {"LearningStats", "quillora::text::LearningStats"}, {"src/commands/corrections", 21, 48},
+      [&types] {
+        return settings::RecordShape{
+            {field("total_corrections_recorded", prim(Kind::U32),
+                   " Total number of correction events recorded (may include repeated pairs)."),
+             field("distinct_corrections", prim(Kind::Usize), " Number of distinct (from, to) pairs seen at least once."),
+             field("dictionary_entries", prim(Kind::Usize), " Total entries in the user dictionary (manual + auto-learned)."),
+             field("auto_learned_pairs", prim(Kind::Usize),
+                   " Pairs that have reached the auto-add threshold (\u2265 AUTO_ADD_THRESHOLD)."),
+             field("top_corrections", list(named(top_correction_type_info(types))),
+                   " Top 5 most-corrected pairs, sorted by count descending.")}};
+      },
+      " Aggregated stats about what Quillora has learned from user corrections.");
+}
+
 }  // namespace quillora::text

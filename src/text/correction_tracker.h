@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "text/dictionary_manager.h"
+#include "settings/type_descriptions.h"
 
 // Correction learning: which words the user replaced by which, counted in
 // correction_counts.json, and the word diff that finds them.
@@ -61,6 +62,12 @@ struct LearningStats {
   std::vector<TopCorrection> top_corrections;
 };
 OrderedJson learning_stats_json(const LearningStats& stats);
+
+// The type descriptions of the suggestion and the stats for the pages (see
+// settings/type_descriptions.h).
+settings::TypeRef correction_suggestion_type_info(settings::TypeCollection& types);
+settings::TypeRef top_correction_type_info(settings::TypeCollection& types);
+settings::TypeRef learning_stats_type_info(settings::TypeCollection& types);
 
 using CorrectionCounts = std::unordered_map<std::string, uint32_t>;
 std::string correction_counts_json_text(const CorrectionCounts& counts);

@@ -24,6 +24,7 @@
 #include "transcription/service_hooks.h"
 #include "transcription/speech_engine.h"
 #include "transcription/transcription_output.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::transcription {
 
@@ -43,6 +44,8 @@ struct ModelLoadStatus {
   std::optional<std::string> current_model;
 };
 OrderedJson to_json(const ModelLoadStatus& status);
+// Its type description for the pages (see settings/type_descriptions.h).
+settings::TypeRef model_load_status_type_info(settings::TypeCollection& types);
 
 struct TranscriptionManagerDeps {
   std::shared_ptr<models::ModelManager> models;

@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import APP_ORIGIN, EMAIL, PASSWORD, AccountService
-from e2e_support import free_port, start_display, start_driver, start_keyring, stop_all, wait_for
+from e2e_support import free_port, start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 CREDENTIAL_SERVICE = "com.quillora.desktop"
@@ -37,24 +37,6 @@ def check(name, condition, detail=""):
     if not condition:
         failures.append(name)
     return condition
-
-
-def start_sound_server(env, home, processes):
-    """A PulseAudio of the test's own whose only microphone is a null sink's monitor."""
-    script = os.path.join(home, "sound.pa")
-    with open(script, "w") as f:
-        f.write("load-module module-native-protocol-unix\n"
-                "load-module module-null-sink sink_name=out sink_properties=device.description=Test_output\n"
-                "set-default-sink out\n"
-                "set-default-source out.monitor\n")
-    pulse = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
-                              "-F", script], env=env, stdout=subprocess.DEVNULL,
-                             stderr=open(os.path.join(ARTIFACTS, "pulseaudio.log"), "w"))
-    processes.append((pulse, False))
-    ready = wait_for(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0, 20,
-                     step=0.25)
-    if not ready:
-        raise RuntimeError("the test's sound server did not come up")
 
 
 def stored_secret(env, entry):
@@ -90,7 +72,7 @@ def main():
     service = AccountService(port)
     try:
         start_keyring(env, processes)
-        start_sound_server(env, home, processes)
+        start_sound_server(env, home, ARTIFACTS, processes)
         env["DISPLAY"] = start_display(processes)
         wd = start_driver(env, ARTIFACTS, processes)
 

@@ -7,6 +7,8 @@
 
 #include "commands/audio_commands.h"
 #include "commands/catalogue.h"
+#include "commands/correction_commands.h"
+#include "commands/shortcut_binding_commands.h"
 #include "commands/command_registry.h"
 #include "commands/command_types.h"
 #include "context/app_context.h"
@@ -18,12 +20,16 @@
 #include "history/history_entry.h"
 #include "history/history_export.h"
 #include "insertion/app_context_state.h"
+#include "llm/llama_server.h"
+#include "llm/ollama_control.h"
 #include "meetings/records.h"
 #include "meetings/weekly_report.h"
 #include "models/model_info.h"
+#include "settings/defaults.h"
 #include "text/correction_tracker.h"
 #include "text/dictionary_manager.h"
 #include "text/voice_profile.h"
+#include "test_support/type_conformance.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::commands {
@@ -228,9 +234,10 @@ TEST(CommandTypes, TypesOfThisSubsystemAndEnumerationSpellings) {
   EXPECT_TRUE(input.fields[2].optional);
 }
 
-// A described record must have the keys its owner writes, in the same order: the
-// client is typed from the description, the pages receive the owner's JSON.
-TEST(CommandTypes, RecordsMatchTheOwnersJsonForms) {
+// A described type must have the form of the JSON its owner writes (keys in order, each
+// value of its declared type): the client is typed from the description, the pages
+// receive the owner's JSON. Lists hold one element so their element type is checked.
+TEST(CommandTypes, TypesMatchTheOwnersJsonForms) {
   const auto& c = collected();
   text::LearningStats stats;
   stats.top_corrections.push_back({});
@@ -240,32 +247,42 @@ TEST(CommandTypes, RecordsMatchTheOwnersJsonForms) {
   payload.words.push_back({});
   history::HistoryEntry entry;
   entry.confidence_payload = payload;
+  meetings::WeeklyReport report;
+  report.daily_sessions = {3};
+  report.insights.push_back({"growth", "+10 %", 10.0f});
+  diagnostics::VoiceFeedbackSummary summary;
+  summary.top_languages = {{"fr", 2}};
+  BindingResponse refused{false, std::nullopt, "Shortcut taken"};
+  BindingResponse changed{true, settings::build_default_settings().bindings.at("transcribe"), std::nullopt};
 
   const std::pair<std::string_view, OrderedJson> cases[] = {
       {"AppTranscriptionContext", context::app_context_to_json({})},
       {"AudioDevice", to_json(AudioDevice{})},
       {"CustomSounds", to_json(CustomSounds{})},
-      {"ModelLoadStatus", transcription::to_json(transcription::ModelLoadStatus{})},
+      {"BindingResponse", to_json(refused)},
+      {"BindingResponse", to_json(changed)},
+      {"ImplementationChangeResult", implementation_change_result_json({"transcribe"})},
+      {"UserProfile", user_profile_json({"Quillora"})},
+      {"ModelLoadStatus", transcription::to_json(transcription::ModelLoadStatus{true, "m"})},
       {"TranscriptionConfidencePayload", OrderedJson::parse(payload.serialize())},
-      {"ConfidenceWord", OrderedJson::parse(payload.serialize())["words"][0]},
       {"ModelInfo", models::to_json(models::ModelInfo{})},
       {"HistoryEntry", history::to_json(entry)},
       {"HistoryStats", history::to_json(history::HistoryStats{})},
       {"AudioTranscriptionDetail", history::to_json(detail)},
-      {"AudioTranscriptSegment", history::to_json(detail)["segments"][0]},
       {"NoteEntry", meetings::to_json(meetings::NoteEntry{})},
       {"MeetingEntry", meetings::to_json(meetings::MeetingEntry{})},
       {"MeetingSegmentEntry", meetings::to_json(meetings::MeetingSegmentEntry{})},
-      {"WeeklyReport", meetings::to_json(meetings::WeeklyReport{})},
-      {"WeeklyInsight", meetings::to_json(meetings::WeeklyInsight{})},
+      {"WeeklyReport", meetings::to_json(report)},
       {"DictionaryEntry", text::dictionary_entry_to_json({})},
       {"CorrectionSuggestion", text::suggestion_json({})},
       {"LearningStats", text::learning_stats_json(stats)},
-      {"TopCorrection", text::learning_stats_json(stats)["top_corrections"][0]},
       {"VoiceProfile", text::voice_profile_json({})},
       {"VoiceProfileSegment", text::voice_profile_segment_json({})},
       {"RecentAppEntry", insertion::recent_app_entry_to_json({})},
       {"AppContextOverride", insertion::app_context_override_to_json({})},
+      {"OllamaStatus", llm::ollama_status_from_reply(200, R"({"models": [{"name": "llama3", "size": 2147483648}]})")},
+      {"OllamaStatus", llm::ollama_status_from_reply(500, "")},
+      {"LlamaServerStatus", llm::llama_server_status(llm::LlamaServerEnv{})},
       {"LifecycleStateEvent", diagnostics::to_json(diagnostics::LifecycleStateEvent{})},
       {"RuntimeErrorEvent", diagnostics::to_json(diagnostics::RuntimeErrorEvent{})},
       {"PipelineStepTiming", diagnostics::to_json(diagnostics::PipelineStepTiming{})},
@@ -274,18 +291,35 @@ TEST(CommandTypes, RecordsMatchTheOwnersJsonForms) {
       {"ParakeetDiagnosticsSnapshot", diagnostics::to_json(diagnostics::ParakeetDiagnosticsSnapshot{})},
       {"RuntimeDiagnostics", diagnostics::to_json(diagnostics::RuntimeDiagnostics{})},
       {"VoiceFeedbackEntry", diagnostics::to_json(diagnostics::VoiceFeedbackEntry{})},
-      {"VoiceFeedbackSummary", diagnostics::to_json(diagnostics::VoiceFeedbackSummary{})},
+      {"VoiceFeedbackSummary", diagnostics::to_json(summary)},
   };
-  for (const auto& [name, json] : cases) {
-    ASSERT_TRUE(json.is_object()) << name;
-    std::vector<std::string> written;
-    for (const auto& item : json.items()) written.push_back(item.key());
-    // A field that may be left out is expected only where the owner wrote it.
-    std::vector<std::string> described;
-    for (const auto& f : std::get<settings::RecordShape>(c.type(name).shape).fields)
-      if (!f.optional || json.contains(f.name)) described.push_back(f.name);
-    EXPECT_EQ(described, written) << name;
+  for (const auto& [name, json] : cases)
+    EXPECT_EQ(test_support::type_departure(json, named_type(c, name), c.types), "") << name;
+
+  // The one type the pages send: what it declares is what the owner's reader takes.
+  const OrderedJson full = {{"expected_text", "a"}, {"actual_text", "b"}, {"notes", nullptr},
+                            {"selected_language", "fr"}, {"tags", {"noise"}}, {"keep_audio_reference", true}};
+  const OrderedJson required = {{"expected_text", "a"}, {"actual_text", "b"}};
+  for (const OrderedJson& input : {full, required}) {
+    EXPECT_EQ(test_support::type_departure(input, named_type(c, "VoiceFeedbackInput"), c.types), "") << input.dump();
+    EXPECT_TRUE(diagnostics::read_voice_feedback_input(Json::parse(input.dump()))) << input.dump();
   }
+}
+
+TEST(CommandTypes, TheFormCheckFindsADeparture) {
+  const auto& c = collected();
+  const std::pair<std::string_view, const char*> cases[] = {
+      {"ModelLoadStatus", R"({"is_loaded": "yes", "current_model": null})"},
+      {"ModelLoadStatus", R"({"current_model": null, "is_loaded": true})"},
+      {"ModelLoadStatus", R"({"is_loaded": true})"},
+      {"LlamaServerStatus", R"({"binary_ready": true, "model_ready": true, "server_running": true, "port": -1})"},
+      {"LearningStats", R"({"total_corrections_recorded": 1, "distinct_corrections": 1, "dictionary_entries": 0,
+                            "auto_learned_pairs": 0, "top_corrections": [{"from": "a", "to": "b"}]})"},
+      {"RecentAppEntry", R"({"process_name": "x", "window_title": null, "category": "spreadsheet",
+                             "detected_at_ms": 1})"},
+  };
+  for (const auto& [name, text] : cases)
+    EXPECT_NE(test_support::type_departure(OrderedJson::parse(text), named_type(c, name), c.types), "") << text;
 }
 
 TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {

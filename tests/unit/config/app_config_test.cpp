@@ -52,6 +52,24 @@ TEST(AccountServiceAddress, OnlyTheTestSwitchLetsALoopbackHttpOriginReplaceTheBu
         << (c.automation ? "switch on, " : "switch off, ") << (c.value ? c.value : "(unset)");
 }
 
+TEST(ModelAssetOrigin, OnlyTheTestSwitchLetsALoopbackHttpOriginReplaceTheBuiltInServer) {
+  const std::string built_in = "https://assets.example";
+  const struct {
+    bool automation;
+    const char* value;
+    std::string expected;
+  } cases[] = {
+      {true, "http://127.0.0.1:8124/", "http://127.0.0.1:8124"},
+      {false, "http://127.0.0.1:8124", built_in},
+      {true, nullptr, built_in},
+      {true, "https://assets.evil.example", built_in},
+      {true, "http://127.0.0.1:8124/models", built_in},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(model_asset_origin(c.automation, c.value, built_in), c.expected)
+        << (c.automation ? "switch on, " : "switch off, ") << (c.value ? c.value : "(unset)");
+}
+
 TEST(AccountServiceAddress, ThePolicyAdmitsTheAddressThePagesAreGiven) {
   const std::string fallback = content_security_policy();
   EXPECT_THAT(fallback, HasSubstr("https://www.quillora.com " + kDefault + ";"));

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/command_types.h"
 #include "shell/startup_warmup.h"
 #include "test_support/audio_manager_rig.h"
+#include "test_support/type_conformance.h"
 
 namespace quillora::shell {
 namespace {
@@ -180,6 +182,33 @@ TEST(StartupWarmup, JsonKeepsKeyOrderAndNulls) {
   EXPECT_EQ(json["phase"], "idle");
   EXPECT_EQ(json["reason"], "model_not_downloaded");
   EXPECT_EQ(json["blocking_reason"], "MODEL_NOT_DOWNLOADED");
+}
+
+// The pages' client is typed from the command set's description of this record, which
+// the commands describe themselves (this owner sits above them): every phase and reason
+// the shell writes must have the described form.
+TEST(StartupWarmup, JsonHasTheFormThePagesAreTyped) {
+  settings::TypeCollection types;
+  commands::collect_command_types(types);
+  const settings::NamedTypeDescription* described = nullptr;
+  for (const auto* d : types.in_order())
+    if (d->ref.name == "StartupWarmupStatus") described = d;
+  ASSERT_NE(described, nullptr);
+  const auto type = settings::DataType::reference(described->ref);
+  StartupWarmupStatus status{P::failed, R::microphone_error, false, true, false, false, "MIC", "No microphone.",
+                             "detail", 7};
+  EXPECT_EQ(test_support::type_departure(serialize_startup_warmup_status(status), type, types), "");
+  for (P phase : {P::idle, P::preparing, P::ready, P::failed}) {
+    status.phase = phase;
+    EXPECT_EQ(test_support::type_departure(serialize_startup_warmup_status(status), type, types), "");
+  }
+  for (R reason : {R::no_model_selected, R::model_not_downloaded, R::preparing_microphone, R::preparing_model, R::ready,
+                   R::microphone_error, R::model_error}) {
+    status.reason = reason;
+    status.blocking_reason = std::nullopt;
+    status.detail = std::nullopt;
+    EXPECT_EQ(test_support::type_departure(serialize_startup_warmup_status(status), type, types), "");
+  }
 }
 
 // The older refresh is held inside its evaluation while a newer one runs to the end:

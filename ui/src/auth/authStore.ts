@@ -1,7 +1,8 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { statusOf, type AccountClient, type Session } from "./accountClient";
 import { userFacingError } from "../lib/userFacingError";
-import type { InvokeFn } from "../lib/commands";
+import { createCommands } from "../lib/bindings";
+import { unwrap, type InvokeFn } from "../lib/commands";
 
 export const SESSION_EXPIRED_KEY = "auth.sessionExpired";
 export const PERIODIC_CHECK_MS = 600000;
@@ -63,7 +64,8 @@ function parseSession(value: unknown): Session | null {
 
 export function createAuth(deps: AuthDeps): AuthController {
   const logger = deps.logger ?? console;
-  const { client, invoke } = deps;
+  const { client } = deps;
+  const api = createCommands(deps.invoke);
   const storage = deps.storage ?? null;
   const file = deps.storeFile ?? null;
   const store = createStore<AuthState>(() => ({
@@ -125,8 +127,8 @@ export function createAuth(deps: AuthDeps): AuthController {
           });
           if (marked) {
             // A fresh installation starts signed out.
-            await attempt("Failed to clear persisted auth token", () => invoke("clear_secure_auth_token"));
-            await attempt("Failed to clear persisted auth session", () => invoke("clear_secure_auth_session"));
+            await attempt("Failed to clear persisted auth token", () => unwrap(api.clearSecureAuthToken()));
+            await attempt("Failed to clear persisted auth session", () => unwrap(api.clearSecureAuthSession()));
             await attempt("Failed to clear the older sign-in", () => dropFileKeys(LEGACY_TOKEN_KEY, LEGACY_SESSION_KEY));
             removeLocal();
             restoredToken = null;
@@ -136,7 +138,7 @@ export function createAuth(deps: AuthDeps): AuthController {
         }
       }
       const candidates = [
-        () => attempt("Failed to read the stored token", () => invoke("get_secure_auth_token")),
+        () => attempt("Failed to read the stored token", () => unwrap(api.getSecureAuthToken())),
         () => attempt("Failed to read the older token", async () => (file ? file.get(LEGACY_TOKEN_KEY) : null)),
         async () => readLocal(LEGACY_TOKEN_KEY),
       ];
@@ -150,7 +152,7 @@ export function createAuth(deps: AuthDeps): AuthController {
       }
       if (found) {
         const token = found;
-        await attempt("Failed to persist auth token", () => invoke("set_secure_auth_token", { token }));
+        await attempt("Failed to persist auth token", () => unwrap(api.setSecureAuthToken(token)));
       }
       await attempt("Failed to clear the older token", () => dropFileKeys(LEGACY_TOKEN_KEY));
       removeLocal();
@@ -165,7 +167,7 @@ export function createAuth(deps: AuthDeps): AuthController {
   async function restoreSession(token: string | null): Promise<Session | null> {
     if (freshInstall) return null;
     try {
-      const secure = parseSession(await attempt("Failed to read the stored session", () => invoke("get_secure_auth_session")));
+      const secure = parseSession(await attempt("Failed to read the stored session", () => unwrap(api.getSecureAuthSession())));
       if (secure) return { ...secure, token: token ?? secure.token ?? null };
       const older =
         parseSession(await attempt("Failed to read the older session", async () => (file ? file.get(LEGACY_SESSION_KEY) : null))) ??
@@ -176,7 +178,7 @@ export function createAuth(deps: AuthDeps): AuthController {
         if (attached) {
           session = { ...older, workspace: null, token: attached };
           const json = storedForm(session);
-          await attempt("Failed to persist auth session", () => invoke("set_secure_auth_session", { sessionJson: json }));
+          await attempt("Failed to persist auth session", () => unwrap(api.setSecureAuthSession(json)));
         }
       }
       await attempt("Failed to clear the older session", () => dropFileKeys(LEGACY_SESSION_KEY));
@@ -193,9 +195,9 @@ export function createAuth(deps: AuthDeps): AuthController {
     const token = nonBlank(session.token) ? session.token : null;
     set({ session, token, error: null });
     // Stored in the background: the page shows the sign-in at once.
-    if (token) invoke("set_secure_auth_token", { token }).catch((e) => logger.error("Failed to persist auth token:", errorText(e)));
+    if (token) unwrap(api.setSecureAuthToken(token)).catch((e) => logger.error("Failed to persist auth token:", errorText(e)));
     const json = storedForm(session);
-    invoke("set_secure_auth_session", { sessionJson: json }).catch((e) =>
+    unwrap(api.setSecureAuthSession(json)).catch((e) =>
       logger.error("Failed to persist auth session:", errorText(e)),
     );
     removeLocal();
@@ -204,8 +206,8 @@ export function createAuth(deps: AuthDeps): AuthController {
   async function signOut(): Promise<void> {
     client.dropWorkspaceCache();
     set({ createdAccountId: null, session: null, token: null });
-    await invoke("clear_secure_auth_token").catch((e) => logger.error("Failed to clear persisted auth token:", errorText(e)));
-    await invoke("clear_secure_auth_session").catch((e) => logger.error("Failed to clear persisted auth session:", errorText(e)));
+    await unwrap(api.clearSecureAuthToken()).catch((e) => logger.error("Failed to clear persisted auth token:", errorText(e)));
+    await unwrap(api.clearSecureAuthSession()).catch((e) => logger.error("Failed to clear persisted auth session:", errorText(e)));
     await attempt("Failed to clear the older sign-in", () => dropFileKeys(LEGACY_TOKEN_KEY, LEGACY_SESSION_KEY));
     removeLocal();
     set({ loading: false });
@@ -286,7 +288,7 @@ export function createAuth(deps: AuthDeps): AuthController {
   async function deepLinkSignIn(token: string): Promise<void> {
     if (!nonBlank(token) || token === store.getState().lastDeepLinkToken) return;
     set({ lastDeepLinkToken: token, submitting: true });
-    invoke("set_secure_auth_token", { token }).catch((e) => logger.error("Failed to persist auth token:", errorText(e)));
+    unwrap(api.setSecureAuthToken(token)).catch((e) => logger.error("Failed to persist auth token:", errorText(e)));
     try {
       const session = await client.session(token);
       await applySession({ ...session, token: nonBlank(session?.token) ? session.token : token });

@@ -1,6 +1,6 @@
 import type { ComponentType, ReactNode } from "react";
 import { isBridgeReady, type DesktopBridge } from "../lib/bridge";
-import type { AppSettingsView, Result } from "../lib/commands";
+import type { Result } from "../lib/commands";
 import { userFacingError, type Translator } from "../lib/userFacingError";
 
 export const BRIDGE_WAIT_MS = 2000;
@@ -37,7 +37,8 @@ export interface BootstrapDeps {
   render: (root: HTMLElement, node: ReactNode) => void;
   wrapInBoundary: (app: ReactNode, fallback: ReactNode) => ReactNode;
   messageView: (text: string) => ReactNode;
-  getAppSettings: () => Promise<Result<AppSettingsView>>;
+  // The settings as far as the start reads them (the generated client's getAppSettings).
+  getAppSettings: () => Promise<Result<{ transcription_engine_mode?: string }>>;
   modelStore: () => ModelStore;
   requestAnimationFrame: (fn: () => void) => void;
   requestIdleCallback?: (fn: () => void) => void;

@@ -1,6 +1,6 @@
 import { createRoot, type Root } from "react-dom/client";
 import { currentBridge } from "../lib/bridge";
-import { commands } from "../lib/commands";
+import { commands } from "../lib/bindings";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { bootstrapDesktop, type ModelStore } from "./bootstrap";
 import { MessageView } from "./MessageView";

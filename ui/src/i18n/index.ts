@@ -1,7 +1,8 @@
 import i18next, { type i18n as I18n } from "i18next";
 import { initReactI18next } from "react-i18next";
 import { invoke as bridgeInvoke, currentBridge, isBridgeReady } from "../lib/bridge";
-import { callWithResult, type AppSettingsView, type InvokeFn } from "../lib/commands";
+import { createCommands } from "../lib/bindings";
+import type { InvokeFn } from "../lib/commands";
 import type { Translator } from "../lib/userFacingError";
 import en, { type TranslationTable } from "./locales/en";
 
@@ -60,7 +61,7 @@ export function createLocalisation(options: LocalisationOptions = {}): Localisat
   const loaders = options.loaders ?? defaultLoaders;
   const doc = options.document ?? (typeof document !== "undefined" ? document : undefined);
   const logger = options.logger ?? console;
-  const call = options.invoke ?? bridgeInvoke;
+  const api = createCommands(options.invoke ?? bridgeInvoke);
   const bridgePresent = options.bridgePresent ?? (() => isBridgeReady(currentBridge()));
 
   const instance = i18next.createInstance();
@@ -102,7 +103,7 @@ export function createLocalisation(options: LocalisationOptions = {}): Localisat
   const syncLanguageFromSettings = async (): Promise<void> => {
     if (!bridgePresent()) return;
     try {
-      const result = await callWithResult<AppSettingsView>("get_app_settings", {}, call);
+      const result = await api.getAppSettings();
       if (result.status !== "ok") return;
       const wanted = result.data?.app_language;
       if (typeof wanted !== "string" || wanted === "") return;

@@ -40,3 +40,23 @@ describe("generated command client", () => {
     await expect(commands.getKeyboardImplementation()).rejects.toBe("bridge refused");
   });
 });
+
+// Every page source file, tests and the client's own helpers aside.
+const sources = import.meta.glob<string>(["../**/*.{ts,tsx}", "!../**/*.test.{ts,tsx}", "!./bindings.ts", "!./commands.ts", "!./bridge.ts"], {
+  query: "?raw",
+  import: "default",
+  eager: true,
+});
+
+describe("page calls", () => {
+  it("reach commands only through the generated client; the bridge's invoke is for framework operations", () => {
+    expect(Object.keys(sources)).toContain("../stores/settingsStore.ts");
+    const direct: string[] = [];
+    for (const [file, text] of Object.entries(sources)) {
+      for (const m of text.matchAll(/\binvoke\s*(?:<[^>]*>)?\s*\(\s*[`"']([^`"']*)/g))
+        if (!m[1].startsWith("plugin:")) direct.push(`${file}: ${m[1]}`);
+      for (const m of text.matchAll(/\bcall(?:WithResult|Direct)\s*(?:<[^>]*>)?\s*\(/g)) direct.push(`${file}: ${m[0]}`);
+    }
+    expect(direct).toEqual([]);
+  });
+});

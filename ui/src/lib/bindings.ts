@@ -1656,4 +1656,7 @@ export function createCommands(call: InvokeFn = invoke) {
   };
 }
 
+// The client's type, for code that takes a client (or a fake of one) as a dependency.
+export type Commands = ReturnType<typeof createCommands>;
+
 export const commands = createCommands();

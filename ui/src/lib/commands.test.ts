@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { callDirect, callWithResult, wireKey } from "./commands";
+import { callDirect, callWithResult, unwrap, wireKey } from "./commands";
 
 describe("command client", () => {
   it("wraps a result and a backend rejection in the envelope", async () => {
@@ -21,6 +21,12 @@ describe("command client", () => {
     const broken = () => Promise.reject(new Error("bridge gone"));
     await expect(callWithResult("get_thing", {}, broken)).rejects.toThrow("bridge gone");
     await expect(callDirect("is_recording", {}, () => Promise.reject("nope"))).rejects.toBe("nope");
+  });
+
+  it("unwraps an envelope into its value or its error as the rejection", async () => {
+    await expect(unwrap(Promise.resolve({ status: "ok", data: 7 }))).resolves.toBe(7);
+    await expect(unwrap(Promise.resolve({ status: "error", error: "locked" }))).rejects.toBe("locked");
+    await expect(unwrap(Promise.reject(new Error("bridge gone")))).rejects.toThrow("bridge gone");
   });
 
   it.each([

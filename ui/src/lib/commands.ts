@@ -1,5 +1,9 @@
 import { invoke } from "./bridge";
 
+// The helpers the generated client (./bindings.ts) is built on. Pages call commands
+// through that client: `commands.getAppSettings()`, or `createCommands(invoke)` where a
+// test hands in a fake invoke function.
+
 // The result envelope of commands whose backend result can fail.
 export type Result<T, E = string> = { status: "ok"; data: T } | { status: "error"; error: E };
 
@@ -31,12 +35,10 @@ export function wireKey(name: string): string {
   return name.replace(/^_/, "").replace(/_([a-z0-9])/g, (_, c: string) => c.toUpperCase());
 }
 
-// The command methods the pages use so far; the catalogue's generated methods join here.
-export interface AppSettingsView {
-  transcription_engine_mode?: string;
-  [key: string]: unknown;
+// The value of an enveloped result, or its error as the rejection: for callers that
+// handle every failure in one place, as a plain call would.
+export async function unwrap<T, E>(result: Promise<Result<T, E>>): Promise<T> {
+  const settled = await result;
+  if (settled.status === "error") throw settled.error;
+  return settled.data;
 }
-
-export const commands = {
-  getAppSettings: () => callWithResult<AppSettingsView>("get_app_settings"),
-};

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import { useTranslation } from "react-i18next";
-import { invoke } from "../lib/bridge";
+import { commands } from "../lib/bindings";
 import { createOverlay, formatElapsed, type OverlayDeps } from "./overlayState";
 
 function Timer({ start }: { start: number }) {
@@ -74,7 +74,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
         <button
           type="button"
           aria-label={t("overlay.cancelRecording")}
-          onClick={() => void invoke("cancel_operation").catch(() => {})}
+          onClick={() => void commands.cancelOperation().catch(() => {})}
           style={{ width: 18, height: 18, borderRadius: "50%", border: 0, padding: 0, background: "rgba(255,255,255,0.12)", color: "#f5f2ed", cursor: "pointer", lineHeight: "18px" }}
         >
           ×

@@ -1,7 +1,8 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { invoke as bridgeInvoke } from "../lib/bridge";
-import { callWithResult, type InvokeFn } from "../lib/commands";
+import { createCommands } from "../lib/bindings";
+import type { InvokeFn } from "../lib/commands";
 import { subscribe, type ListenFn } from "../lib/events";
 import { userFacingError } from "../lib/userFacingError";
 
@@ -74,10 +75,9 @@ const idOf = (payload: unknown): string =>
   typeof payload === "string" ? payload : String((payload as { model_id?: unknown })?.model_id ?? "");
 
 export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState> {
-  const call = deps.invoke ?? bridgeInvoke;
+  const api = createCommands(deps.invoke ?? bridgeInvoke);
   const now = deps.now ?? (() => Date.now());
   const logger = deps.logger ?? console;
-  const run = <T>(command: string, args: Record<string, unknown> = {}) => callWithResult<T>(command, args, call);
   let started: Promise<void> | undefined;
 
   return createStore<ModelState>((set, get) => {
@@ -156,9 +156,9 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
 
       async loadModels() {
         try {
-          const result = await run<ModelInfo[]>("get_available_models");
+          const result = await api.getAvailableModels();
           if (result.status === "ok") {
-            const models = Array.isArray(result.data) ? result.data : [];
+            const models: ModelInfo[] = Array.isArray(result.data) ? (result.data as ModelInfo[]) : [];
             set((s) => {
               const downloading: Record<string, true> = {};
               const reported = new Set(models.filter((m) => m.is_downloading).map((m) => m.id));
@@ -176,7 +176,7 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
 
       async loadCurrentModel() {
         try {
-          const result = await run<string>("get_current_model");
+          const result = await api.getCurrentModel();
           if (result.status === "ok") set({ currentModel: result.data ?? "" });
           else logger.error("Failed to load current model:", result.error);
         } catch (error) {
@@ -186,7 +186,7 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
 
       async checkFirstRun() {
         try {
-          const result = await run<boolean>("has_any_models_available");
+          const result = await api.hasAnyModelsAvailable();
           if (result.status !== "ok") return false;
           const any = !!result.data;
           set({ hasAnyModels: any, isFirstRun: !any });
@@ -200,7 +200,7 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
       async selectModel(id) {
         set({ error: null });
         try {
-          const result = await run("set_active_model", { modelId: id });
+          const result = await api.setActiveModel(id);
           if (result.status === "ok") {
             set({ currentModel: id, isFirstRun: false, hasAnyModels: true });
             return true;
@@ -220,7 +220,7 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
         }));
         let failure: unknown;
         try {
-          const result = await run("download_model", { modelId: id });
+          const result = await api.downloadModel(id);
           if (result.status === "ok") return true;
           failure = result.error;
         } catch (error) {
@@ -232,7 +232,7 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
 
       async cancelDownload(id) {
         try {
-          const result = await run("cancel_download", { modelId: id });
+          const result = await api.cancelDownload(id);
           if (result.status === "ok") {
             forget(id);
             await get().loadModels();
@@ -247,7 +247,7 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
 
       async deleteModel(id) {
         try {
-          const result = await run("delete_model", { modelId: id });
+          const result = await api.deleteModel(id);
           if (result.status === "ok") {
             await reloadBoth();
             return true;

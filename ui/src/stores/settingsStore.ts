@@ -1,7 +1,8 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { invoke as bridgeInvoke } from "../lib/bridge";
-import { callWithResult, type InvokeFn } from "../lib/commands";
+import { createCommands, type Commands } from "../lib/bindings";
+import type { InvokeFn, Result } from "../lib/commands";
 import { toast as pageToast } from "../lib/toasts";
 
 export type AppSettings = Record<string, unknown> & {
@@ -25,60 +26,63 @@ const FILLED_DEFAULTS: Record<string, unknown> = {
   selected_output_device: "Default",
 };
 
-const defaultOrNull = (v: unknown) => (v === "Default" || v === null || v === undefined ? "default" : v);
-const defaultOnly = (v: unknown) => (v === "Default" ? "default" : v);
+const defaultOrNull = (v: unknown) => (v === "Default" || v === null || v === undefined ? "default" : v) as string;
+const defaultOnly = (v: unknown) => (v === "Default" ? "default" : v) as string;
 
-interface SettingCommand {
-  command: string;
-  arg: string;
-  convert?: (value: unknown) => unknown;
-}
+// Sends one settings key's new value through its command. The value comes from a page
+// control and reaches the command as it is (the backend checks it).
+export type SettingCommand = (client: Commands, value: unknown) => Promise<Result<unknown, string>>;
 
-const cmd = (command: string, arg: string, convert?: (value: unknown) => unknown): SettingCommand => ({ command, arg, convert });
+type Value<K extends keyof Commands> = Parameters<Commands[K]>[0];
+// The command behind a key whose value is the command's one argument.
+const plain =
+  <K extends keyof Commands>(name: K): SettingCommand =>
+  (client, value) =>
+    (client[name] as (v: Value<K>) => Promise<Result<unknown, string>>)(value as Value<K>);
 
 // The command behind each settings key the pages change.
 export const SETTING_COMMANDS: Readonly<Record<string, SettingCommand>> = {
-  always_on_microphone: cmd("update_microphone_mode", "alwaysOn"),
-  audio_feedback: cmd("change_audio_feedback_setting", "enabled"),
-  audio_feedback_volume: cmd("change_audio_feedback_volume_setting", "volume"),
-  sound_theme: cmd("change_sound_theme_setting", "theme"),
-  start_hidden: cmd("change_start_hidden_setting", "enabled"),
-  autostart_enabled: cmd("change_autostart_setting", "enabled"),
-  update_checks_enabled: cmd("change_update_checks_setting", "enabled"),
-  push_to_talk: cmd("change_ptt_setting", "enabled"),
-  recording_mode: cmd("change_recording_mode", "mode"),
-  selected_microphone: cmd("set_selected_microphone", "deviceName", defaultOrNull),
-  selected_microphone_index: cmd("set_selected_microphone", "deviceName", defaultOrNull),
-  clamshell_microphone: cmd("set_clamshell_microphone", "deviceName", defaultOnly),
-  clamshell_microphone_index: cmd("set_clamshell_microphone", "deviceName", defaultOrNull),
-  selected_output_device: cmd("set_selected_output_device", "deviceName", defaultOrNull),
-  recording_retention_period: cmd("update_recording_retention_period", "period"),
-  translate_to_english: cmd("change_translate_to_english_setting", "enabled"),
-  selected_language: cmd("change_selected_language_setting", "language"),
-  overlay_position: cmd("change_overlay_position_setting", "position"),
-  debug_mode: cmd("change_debug_mode_setting", "enabled"),
-  custom_words: cmd("update_custom_words", "words"),
-  adaptive_vocabulary_enabled: cmd("change_adaptive_vocabulary_enabled_setting", "enabled"),
-  adaptive_voice_profile_enabled: cmd("change_adaptive_voice_profile_enabled_setting", "enabled"),
-  word_correction_threshold: cmd("change_word_correction_threshold_setting", "threshold"),
-  paste_method: cmd("change_paste_method_setting", "method"),
-  typing_tool: cmd("change_typing_tool_setting", "tool"),
-  external_script_path: cmd("change_external_script_path_setting", "path"),
-  clipboard_handling: cmd("change_clipboard_handling_setting", "handling"),
-  auto_submit: cmd("change_auto_submit_setting", "enabled"),
-  auto_submit_key: cmd("change_auto_submit_key_setting", "key"),
-  post_process_enabled: cmd("change_post_process_enabled_setting", "enabled"),
-  transcription_engine_mode: cmd("change_transcription_engine_mode_setting", "mode"),
-  groq_transcription_model: cmd("change_groq_transcription_model_setting", "model"),
-  post_process_selected_prompt_id: cmd("set_post_process_selected_prompt", "id"),
-  mute_while_recording: cmd("change_mute_while_recording_setting", "enabled"),
-  append_trailing_space: cmd("change_append_trailing_space_setting", "enabled"),
-  log_level: cmd("set_log_level", "level"),
-  app_language: cmd("change_app_language_setting", "language"),
-  experimental_enabled: cmd("change_experimental_enabled_setting", "enabled"),
-  show_tray_icon: cmd("change_show_tray_icon_setting", "enabled"),
-  wake_word_enabled: cmd("change_wake_word_enabled_setting", "enabled"),
-  save_audio_recordings: cmd("change_save_audio_recordings_setting", "enabled"),
+  always_on_microphone: plain("updateMicrophoneMode"),
+  audio_feedback: plain("changeAudioFeedbackSetting"),
+  audio_feedback_volume: plain("changeAudioFeedbackVolumeSetting"),
+  sound_theme: plain("changeSoundThemeSetting"),
+  start_hidden: plain("changeStartHiddenSetting"),
+  autostart_enabled: plain("changeAutostartSetting"),
+  update_checks_enabled: plain("changeUpdateChecksSetting"),
+  push_to_talk: plain("changePttSetting"),
+  recording_mode: plain("changeRecordingMode"),
+  selected_microphone: (c, v) => c.setSelectedMicrophone(defaultOrNull(v)),
+  selected_microphone_index: (c, v) => c.setSelectedMicrophone(defaultOrNull(v)),
+  clamshell_microphone: (c, v) => c.setClamshellMicrophone(defaultOnly(v)),
+  clamshell_microphone_index: (c, v) => c.setClamshellMicrophone(defaultOrNull(v)),
+  selected_output_device: (c, v) => c.setSelectedOutputDevice(defaultOrNull(v)),
+  recording_retention_period: plain("updateRecordingRetentionPeriod"),
+  translate_to_english: plain("changeTranslateToEnglishSetting"),
+  selected_language: plain("changeSelectedLanguageSetting"),
+  overlay_position: plain("changeOverlayPositionSetting"),
+  debug_mode: plain("changeDebugModeSetting"),
+  custom_words: plain("updateCustomWords"),
+  adaptive_vocabulary_enabled: plain("changeAdaptiveVocabularyEnabledSetting"),
+  adaptive_voice_profile_enabled: plain("changeAdaptiveVoiceProfileEnabledSetting"),
+  word_correction_threshold: plain("changeWordCorrectionThresholdSetting"),
+  paste_method: plain("changePasteMethodSetting"),
+  typing_tool: plain("changeTypingToolSetting"),
+  external_script_path: plain("changeExternalScriptPathSetting"),
+  clipboard_handling: plain("changeClipboardHandlingSetting"),
+  auto_submit: plain("changeAutoSubmitSetting"),
+  auto_submit_key: plain("changeAutoSubmitKeySetting"),
+  post_process_enabled: plain("changePostProcessEnabledSetting"),
+  transcription_engine_mode: plain("changeTranscriptionEngineModeSetting"),
+  groq_transcription_model: plain("changeGroqTranscriptionModelSetting"),
+  post_process_selected_prompt_id: plain("setPostProcessSelectedPrompt"),
+  mute_while_recording: plain("changeMuteWhileRecordingSetting"),
+  append_trailing_space: plain("changeAppendTrailingSpaceSetting"),
+  log_level: plain("setLogLevel"),
+  app_language: plain("changeAppLanguageSetting"),
+  experimental_enabled: plain("changeExperimentalEnabledSetting"),
+  show_tray_icon: plain("changeShowTrayIconSetting"),
+  wake_word_enabled: plain("changeWakeWordEnabledSetting"),
+  save_audio_recordings: plain("changeSaveAudioRecordingsSetting"),
 };
 
 export const UPDATE_FAILED_TEXT = "Failed to update setting.";
@@ -121,10 +125,9 @@ function withDevices(list: unknown): AudioDevice[] {
 }
 
 export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<SettingsState> {
-  const call = deps.invoke ?? bridgeInvoke;
+  const api = createCommands(deps.invoke ?? bridgeInvoke);
   const logger = deps.logger ?? console;
   const toaster = deps.toast ?? pageToast;
-  const run = <T>(command: string, args: Record<string, unknown> = {}) => callWithResult<T>(command, args, call);
 
   return createStore<SettingsState>((set, get) => {
     const mark = (key: string, on: boolean) => set((s) => ({ isUpdating: { ...s.isUpdating, [key]: on } }));
@@ -133,11 +136,11 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
     const clearOptions = (providerId: string) =>
       set((s) => ({ postProcessModelOptions: { ...s.postProcessModelOptions, [providerId]: [] } }));
 
-    const postProcessField = async (field: string, command: string, args: Record<string, unknown>, providerId: string) => {
+    const postProcessField = async (field: string, send: () => Promise<Result<unknown, string>>, providerId: string) => {
       const key = `post_process_${field.replace(/ /g, "_")}:${providerId}`;
       mark(key, true);
       try {
-        const result = await run(command, args);
+        const result = await send();
         if (result.status === "error") throw result.error;
         await get().refreshSettings();
       } catch (error) {
@@ -159,24 +162,28 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
 
       async initialize() {
         await Promise.all([
-          run<AppSettings>("get_default_settings")
+          api
+            .getDefaultSettings()
             .then((r) => {
-              if (r.status === "ok") set({ defaultSettings: r.data });
+              if (r.status === "ok") set({ defaultSettings: r.data as AppSettings });
               else logger.error("Failed to load default settings:", r.error);
             })
             .catch((e) => logger.error("Failed to load default settings:", e)),
           get().refreshSettings(),
-          call("check_custom_sounds", {})
-            .then((r) => set({ customSounds: r as { start: boolean; stop: boolean } }))
+          api
+            .checkCustomSounds()
+            .then((r) => set({ customSounds: r }))
             .catch((e) => logger.error("Failed to check custom sounds:", e)),
         ]);
       },
 
       async refreshSettings() {
         try {
-          const result = await run<AppSettings>("get_app_settings");
-          if (result.status === "ok") set({ settings: { ...result.data, ...fill(result.data) }, isLoading: false });
-          else {
+          const result = await api.getAppSettings();
+          if (result.status === "ok") {
+            const data = result.data as AppSettings;
+            set({ settings: { ...data, ...fill(data) }, isLoading: false });
+          } else {
             logger.error("Failed to load settings:", result.error);
             set({ isLoading: false });
           }
@@ -188,7 +195,7 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
 
       async refreshAudioDevices() {
         try {
-          const r = await run<AudioDevice[]>("get_available_microphones");
+          const r = await api.getAvailableMicrophones();
           if (r.status === "error") throw r.error;
           set({ audioDevices: withDevices(r.data) });
         } catch (error) {
@@ -199,7 +206,7 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
 
       async refreshOutputDevices() {
         try {
-          const r = await run<AudioDevice[]>("get_available_output_devices");
+          const r = await api.getAvailableOutputDevices();
           if (r.status === "error") throw r.error;
           set({ outputDevices: withDevices(r.data) });
         } catch (error) {
@@ -209,9 +216,9 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
       },
 
       async updateSetting(key, value) {
-        const entry = SETTING_COMMANDS[key];
+        const send = SETTING_COMMANDS[key];
         const previous = get().settings?.[key];
-        if (!entry) {
+        if (!send) {
           if (key !== "bindings" && key !== "selected_model") logger.warn(`No handler for setting: ${key}`);
           writeCopy(key, value);
           return;
@@ -219,8 +226,7 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
         mark(key, true);
         writeCopy(key, value);
         try {
-          const arg = entry.convert ? entry.convert(value) : value;
-          const result = await run(entry.command, { [entry.arg]: arg });
+          const result = await send(api, value);
           if (result.status === "error") throw result.error;
         } catch (error) {
           logger.error(`Failed to update setting ${key}:`, error);
@@ -249,7 +255,7 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
         mark(markKey, true);
         writeBinding(binding);
         try {
-          const result = await run<{ success: boolean; error?: string | null }>("change_binding", { id, binding });
+          const result = await api.changeBinding(id, binding);
           if (result.status === "error") throw new Error(String(result.error || "Failed to update binding"));
           if (!result.data?.success) throw new Error(result.data?.error || "Failed to update binding");
         } catch (error) {
@@ -265,7 +271,7 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
         const markKey = `binding_${id}`;
         mark(markKey, true);
         try {
-          const result = await run("reset_binding", { id });
+          const result = await api.resetBinding(id);
           if (result.status === "error") throw result.error;
           await get().refreshSettings();
         } catch (error) {
@@ -282,7 +288,7 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
         writeCopy("post_process_provider_id", providerId);
         clearOptions(providerId);
         try {
-          const result = await run("set_post_process_provider", { providerId });
+          const result = await api.setPostProcessProvider(providerId);
           if (result.status === "error") throw result.error;
           await get().refreshSettings();
         } catch (error) {
@@ -303,12 +309,12 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
         const key = `post_process_base_url:${providerId}`;
         mark(key, true);
         try {
-          const saved = await run("change_post_process_base_url_setting", { providerId, baseUrl });
+          const saved = await api.changePostProcessBaseUrlSetting(providerId, baseUrl);
           if (saved.status === "error") {
             logger.error("Failed to persist base URL:", saved.error);
             return;
           }
-          const cleared = await run("change_post_process_model_setting", { providerId, model: "" });
+          const cleared = await api.changePostProcessModelSetting(providerId, "");
           if (cleared.status === "error") {
             logger.error("Failed to reset model setting:", cleared.error);
             return;
@@ -324,18 +330,18 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
 
       async updatePostProcessApiKey(providerId, apiKey) {
         clearOptions(providerId);
-        await postProcessField("api key", "change_post_process_api_key_setting", { providerId, apiKey }, providerId);
+        await postProcessField("api key", () => api.changePostProcessApiKeySetting(providerId, apiKey), providerId);
       },
 
       async updatePostProcessModel(providerId, model) {
-        await postProcessField("model", "change_post_process_model_setting", { providerId, model }, providerId);
+        await postProcessField("model", () => api.changePostProcessModelSetting(providerId, model), providerId);
       },
 
       async fetchPostProcessModels(providerId) {
         const key = `post_process_models_fetch:${providerId}`;
         mark(key, true);
         try {
-          const result = await run<string[]>("fetch_post_process_models", { providerId });
+          const result = await api.fetchPostProcessModels(providerId);
           if (result.status === "ok") {
             const list = Array.isArray(result.data) ? result.data : [];
             set((s) => ({ postProcessModelOptions: { ...s.postProcessModelOptions, [providerId]: list } }));

@@ -1,7 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { callDirect } from "../../lib/commands";
-import { invoke } from "../../lib/bridge";
+import { commands } from "../../lib/bindings";
 import { modelStore, useModelStore } from "../../stores/modelStore";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
 import { useLocalModel } from "./FirstRunDownload";
@@ -46,7 +45,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
   const probeMic = async () => {
     setChecking("mic");
     try {
-      const ok = await callDirect<boolean>("probe_microphone_access").catch(() => false);
+      const ok = await commands.probeMicrophoneAccess().catch(() => false);
       setPerms((p) => ({ ...p, mic: !!ok }));
       return !!ok;
     } finally {
@@ -73,7 +72,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
     const capture = createCapture();
     const end = () => {
       setCapturing(false);
-      void invoke("resume_binding", { id: "transcribe" }).catch(() => {});
+      void commands.resumeBinding("transcribe").catch(() => {});
     };
     const down = (e: KeyboardEvent) => {
       e.preventDefault();
@@ -231,7 +230,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
               aria-pressed={choice.id === "custom"}
               onClick={() => {
                 if (capturing) return;
-                void invoke("suspend_binding", { id: "transcribe" }).catch(() => {});
+                void commands.suspendBinding("transcribe").catch(() => {});
                 setCapturing(true);
               }}
             >

@@ -1,4 +1,5 @@
-import type { InvokeFn } from "../../lib/commands";
+import { createCommands } from "../../lib/bindings";
+import { unwrap, type InvokeFn } from "../../lib/commands";
 
 export interface WorkspaceSnippet {
   id: string;
@@ -80,6 +81,7 @@ export interface WorkspaceSyncDeps {
 // call is sent again on the next pass.
 export function createWorkspaceSync(deps: WorkspaceSyncDeps) {
   const logger = deps.logger ?? console;
+  const api = createCommands(deps.invoke);
   let snippetsSent: string | null = null;
   let termsSent: string | null = null;
   return async function sync(record: WorkspaceRecord | null, voiceSnippets: unknown) {
@@ -88,7 +90,7 @@ export function createWorkspaceSync(deps: WorkspaceSyncDeps) {
     if (wantedKey !== snippetsKey(currentWorkspaceSnippets(voiceSnippets)) && wantedKey !== snippetsSent) {
       snippetsSent = wantedKey;
       try {
-        await deps.invoke("sync_workspace_voice_snippets", { snippets: wanted });
+        await unwrap(api.syncWorkspaceVoiceSnippets(wanted));
         await deps.reloadSettings();
       } catch (error) {
         snippetsSent = null;
@@ -100,7 +102,7 @@ export function createWorkspaceSync(deps: WorkspaceSyncDeps) {
     if (key !== termsSent) {
       termsSent = key;
       try {
-        await deps.invoke("sync_workspace_custom_words", { words: JSON.parse(key) as string[] });
+        await unwrap(api.syncWorkspaceCustomWords(JSON.parse(key) as string[]));
       } catch (error) {
         termsSent = null;
         logger.error("Failed to sync workspace custom words:", error);

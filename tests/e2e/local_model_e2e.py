@@ -1,0 +1,359 @@
+#!/usr/bin/python3
+"""The local engine end to end: a new account's onboarding downloads the speech model from
+a server on 127.0.0.1, then dictations started from the main page reach both overlays.
+
+Runs under dbus-run-session, with a keyring, a sound server, a virtual display and
+WebKitWebDriver of its own, the fake account service, and a model server that serves the
+generated speech model (it decodes "Hello world. This is Quillora!" whatever it hears) as
+the built-in model's archive. The program runs from a copy whose resources folder holds a
+catalogue naming that archive's digest; the test switch points the downloads at the server.
+  1. A fresh profile chooses the local engine.
+  2. The next start downloads the model at once (held by the server); a new account goes
+     through onboarding, whose install step shows while the download waits, to "ready" and
+     the shell, the model active.
+  3. Agent dictations from the main page (the first paused and resumed on the real
+     recorder): the backend's "agent-response" fills the agent panel.
+  4. French through `app_language`: the next recording pill speaks French.
+A screenshot of each screen goes to the artifact folder.
+Usage: local_model_e2e.py <program> <artifact folder> <generated model folder>
+"""
+import base64
+import hashlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from account_service import AccountService
+from e2e_support import free_port, start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for
+from model_server import ModelServer
+
+PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
+LOCAL_MODEL = "parakeet-tdt-0.6b-v3-multilingual"
+MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
+ASSET = "parakeet-v3-int8.tar.gz"
+MODEL_TEXT = "Hello world. This is Quillora!"
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
+    if not condition:
+        failures.append(name)
+    return condition
+
+
+def model_archive():
+    """The generated model as the catalogue's archive: one folder, plain files, fixed modes."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz", compresslevel=1) as tar:
+        def plain(info):
+            info.uid = info.gid = 0
+            info.uname = info.gname = ""
+            info.mode = 0o755 if info.isdir() else 0o644
+            return info
+        tar.add(MODEL_DIR, arcname=MODEL_FOLDER, filter=lambda info: None if info.name.endswith("/stamp") else plain(info))
+    return buffer.getvalue()
+
+
+def program_copy(root, archive):
+    """The program in a folder of its own whose catalogue names the archive's digest; the
+    other resources are the build's."""
+    folder = os.path.join(root, "program")
+    resources = os.path.join(folder, "resources")
+    os.makedirs(resources)
+    program = os.path.join(folder, os.path.basename(PROGRAM))
+    try:
+        os.link(PROGRAM, program)
+    except OSError:
+        shutil.copy2(PROGRAM, program)
+    built = os.path.join(os.path.dirname(PROGRAM), "resources")
+    for name in os.listdir(built):
+        if name != "model_catalog.json":
+            os.symlink(os.path.join(built, name), os.path.join(resources, name))
+    with open(os.path.join(built, "model_catalog.json")) as f:
+        catalogue = json.load(f)
+    entry = next(m for m in catalogue["models"] if m["id"] == LOCAL_MODEL)
+    entry.update({"asset_path": ASSET, "filename": MODEL_FOLDER, "expected_sha256": hashlib.sha256(archive).hexdigest(),
+                  "size_mb": len(archive) // 1_000_000 + 2})
+    with open(os.path.join(resources, "model_catalog.json"), "w") as f:
+        json.dump(catalogue, f)
+    return program
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
+        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+        return 1
+    home = tempfile.mkdtemp(prefix="quillora-local-e2e-")
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    account_port, model_port = free_port(), free_port()
+    env = dict(os.environ)
+    env.pop("PULSE_SERVER", None)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "QUILLORA_TEST_AUTOMATION": "1",
+        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{account_port}",
+        "QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{model_port}",
+        "QUILLORA_LOG": "info",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    if "DBUS_SESSION_BUS_ADDRESS" not in env:
+        print("needs a session bus: run under dbus-run-session")
+        return 1
+    processes = []
+    service = AccountService(account_port)
+    archive = model_archive()
+    models = ModelServer(model_port, ASSET, archive)
+    program = program_copy(home, archive)
+    speech = os.path.join(home, "speech.wav")
+    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
+                   check=True, capture_output=True)
+    try:
+        start_keyring(env, processes)
+        start_sound_server(env, home, ARTIFACTS, processes)
+        env["DISPLAY"] = start_display(processes)
+        wd = start_driver(env, ARTIFACTS, processes)
+        service.start()
+        models.start()
+
+        def screen():
+            try:
+                return wd.script("return document.querySelector('[data-testid=main-app]')?.dataset.screen ?? null")
+            except RuntimeError:
+                return None
+
+        def shoot(name):
+            wd.script_async("const done = arguments[arguments.length - 1];"
+                            "setTimeout(() => done(true), 500);"
+                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+            with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
+                f.write(base64.b64decode(wd.s("GET", "/screenshot")))
+
+        def main_window_open():
+            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+            return '"Quillora"' in tree
+
+        def launch():
+            created = wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+                "webkitgtk:browserOptions": {"binary": program, "args": []}}}}, timeout=120)
+            wd.session = created["sessionId"]
+
+        def quit_program():
+            try:
+                wd.call("DELETE", f"/session/{wd.session}", timeout=30)
+            except Exception as error:
+                print(f"closing the session: {error}", flush=True)
+            if not wait_for(lambda: not main_window_open(), 30, step=0.25):
+                raise RuntimeError("the program did not end with its session")
+            time.sleep(0.5)
+
+        def page_call(name, args=None):
+            return wd.script_async(
+                "const done = arguments[arguments.length - 1];"
+                "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
+                "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));", name, args or {})
+
+        def play_speech():
+            subprocess.run(["paplay", "--device=out", speech], env=env, check=True, capture_output=True, timeout=60)
+
+        # 1. A fresh profile chooses the local engine.
+        launch()
+        check("a fresh profile shows the portal", wait_for(lambda: screen() == "portal", 60, step=0.25), repr(screen()))
+        chosen = page_call("change_transcription_engine_mode_setting", {"mode": "local"})
+        check("the main page chooses the local engine", chosen.get("ok"), repr(chosen))
+        check("nothing is downloaded while the cloud engine was on", models.downloads() == [], repr(models.requests))
+        quit_program()
+
+        # 2. The start fetches the model from the test's server; onboarding waits for it.
+        launch()
+        check("the start downloads the local model from the test's server",
+              wait_for(lambda: len(models.downloads()) >= 1, 60, step=0.25), repr(models.requests))
+        check("the download asks for the catalogue's asset", models.downloads()[:1] == [("GET", f"/models/{ASSET}", None)],
+              repr(models.requests))
+        check("the portal shows", wait_for(lambda: screen() == "portal", 60, step=0.25), repr(screen()))
+        wd.script("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Créer un compte')"
+                  "?.click(); return true;")
+        check("the portal offers account creation",
+              wait_for(lambda: wd.script("return !!document.querySelector('input[name=confirm]')"), 10))
+        wd.type_into("input[name=email]", "local@example.test")
+        wd.type_into("input[name=password]", "local-password")
+        wd.type_into("input[name=confirm]", "local-password")
+        wd.click("[data-testid=portal-submit]")
+        check("a new account starts onboarding", wait_for(lambda: screen() == "onboarding", 30, step=0.25), repr(screen()))
+
+        def step():
+            return wd.script("return document.querySelector('[data-testid=onboarding]')?.dataset.step ?? null")
+
+        def press(label):
+            return wait_for(lambda: wd.script(
+                "const b = [...document.querySelectorAll('[data-testid=onboarding] section button')]"
+                "  .find((e) => e.textContent.replace(/\\s+/g, '').startsWith(arguments[0].replace(/\\s+/g, ''))"
+                "    && !e.disabled);"
+                "if (b) b.click(); return !!b;", label), 20, step=0.25)
+
+        walked = []
+        for name, labels in [("setup", ["Solo", "Continue setup"]), ("permissions", ["Continue"]),
+                             ("shortcut", ["Use default shortcut"])]:
+            if not check(f"onboarding shows the {name} step", wait_for(lambda: step() == name, 20, step=0.25),
+                         repr(step())):
+                break
+            shoot(f"2-onboarding-{name}")
+            if not all(check(f"the {name} step's button {label!r} can be pressed", press(label)) for label in labels):
+                break
+            walked.append(name)
+        if walked == ["setup", "permissions", "shortcut"]:
+            steps = wd.script("return [...document.querySelectorAll('[data-testid=onboarding] ol button')]"
+                              ".map((b) => b.textContent)")
+            check("the step list holds the install step", steps == ["Setup", "Permissions", "Shortcut", "Install", "Ready"],
+                  repr(steps))
+            check("onboarding shows the install step while the model downloads",
+                  wait_for(lambda: step() == "install", 20, step=0.25), repr(step()))
+            shoot("2-onboarding-install")
+            models.release()
+            check("onboarding reaches the ready step once the model is in place",
+                  wait_for(lambda: step() == "ready", 120, step=0.25), repr(step()))
+            shoot("2-onboarding-ready")
+            wd.click("[data-testid=onboarding-finish]")
+            check("finishing onboarding shows the shell", wait_for(lambda: screen() == "shell", 60, step=0.25),
+                  repr(screen()))
+            shoot("2-shell")
+        models.release()
+        current = wait_for(lambda: (page_call("get_current_model") or {}).get("value") == LOCAL_MODEL, 30, step=0.5)
+        check("the downloaded model is the active one", current, repr(page_call("get_current_model")))
+        folder = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "models", MODEL_FOLDER)
+        check("the model is unpacked into the models folder",
+              os.path.isfile(os.path.join(folder, "encoder-model.int8.onnx")), repr(folder))
+        check("the model was fetched once", len(models.downloads()) == 1, repr(models.requests))
+
+        # 3. An agent dictation from the main page; its answer reaches the agent panel.
+        main_handle = wd.s("GET", "/window")
+        wd.script("window.__e2eStates = []; window.__QUILLORA__.listen('transcription-lifecycle',"
+                  "  (e) => window.__e2eStates.push(e.payload?.state)); return true;")
+
+        def states():
+            return wd.script("return window.__e2eStates")
+
+        def lifecycle_reached(state, after=0, timeout=60):
+            return wait_for(lambda: state in (states() or [])[after:], timeout, step=0.25)
+
+        # The only language model is the built-in cloud's, which needs the sign-in token:
+        # without the stored token the agent answers with its own error, and nothing leaves
+        # this machine.
+        cleared = page_call("clear_secure_auth_token")
+        check("the main page clears the stored token", cleared.get("ok"), repr(cleared))
+
+        def agent_dictation(pause):
+            seen = len(states() or [])
+            started = page_call("toggle_transcription_binding", {"bindingId": "agent_key"})
+            check("the main page starts an agent dictation", started == {"ok": True, "value": "starting"}, repr(started))
+            check("the dictation records", lifecycle_reached("recording", seen), repr(states()))
+            play_speech()
+            if pause:
+                seen = len(states() or [])
+                paused = page_call("toggle_pause")
+                check("pausing the real recording answers true", paused == {"ok": True, "value": True}, repr(paused))
+                check("the dictation is paused", lifecycle_reached("paused", seen), repr(states()))
+                seen = len(states() or [])
+                resumed = page_call("toggle_pause")
+                check("resuming answers false", resumed == {"ok": True, "value": False}, repr(resumed))
+                check("the dictation records again", lifecycle_reached("recording", seen), repr(states()))
+                play_speech()
+            seen = len(states() or [])
+            stopped = page_call("toggle_transcription_binding", {"bindingId": "agent_key"})
+            check("the main page stops the agent dictation", stopped == {"ok": True, "value": "stopping"}, repr(stopped))
+            check("the agent dictation completes", lifecycle_reached("completed", seen, 180), repr(states()))
+
+        def agent_handle():
+            for handle in wd.s("GET", "/window/handles"):
+                if handle == main_handle:
+                    continue
+                wd.s("POST", "/window", {"handle": handle})
+                if wd.script("return document.readyState === 'complete'"
+                             "  && !!document.querySelector('[data-testid=agent-overlay]')"):
+                    return handle
+            return None
+
+        def panel():
+            return wd.script("const q = (s) => document.querySelector(s)?.textContent ?? null;"
+                             "return {question: q('[data-testid=agent-panel] p'), error: q('[data-testid=agent-error]'),"
+                             "  thinking: !!document.querySelector('[data-testid=agent-thinking]')}")
+
+        # The first answer opens the panel, whose page loads only then and misses it; the
+        # page listens once it has mounted, which no signal tells: the next answers are
+        # waited for, a few dictations at most.
+        agent_dictation(pause=True)
+        agent = wait_for(agent_handle, 60, step=0.5)
+        if check("the agent panel opens", agent is not None):
+            expected = {"question": f"\u201c{MODEL_TEXT}\u201d",
+                        "error": "L'assistant n'a pas pu repondre. Reessayez dans un instant.", "thinking": False}
+            filled = None
+            for _ in range(3):
+                wd.s("POST", "/window", {"handle": main_handle})
+                agent_dictation(pause=False)
+                wd.s("POST", "/window", {"handle": agent})
+                filled = wait_for(lambda: panel() == expected, 30, step=0.25)
+                if filled:
+                    break
+            check("the backend's answer fills the agent panel", filled, repr(panel()))
+            shoot("3-agent-overlay")
+        wd.s("POST", "/window", {"handle": main_handle})
+
+        # 4. French through the setting: the next recording pill speaks French.
+        french = page_call("change_app_language_setting", {"language": "fr"})
+        check("the main page sets the application language", french.get("ok"), repr(french))
+        overlay = None
+        for handle in wd.s("GET", "/window/handles"):
+            wd.s("POST", "/window", {"handle": handle})
+            if wd.script("return !!document.querySelector('[data-testid=recording-overlay]')"):
+                overlay = handle
+        wd.s("POST", "/window", {"handle": main_handle})
+        if check("the recording overlay exists", overlay is not None):
+            started = page_call("toggle_transcription_binding", {"bindingId": "transcribe"})
+            check("the main page starts a dictation", started.get("ok"), repr(started))
+            wd.s("POST", "/window", {"handle": overlay})
+
+            def pill():
+                return wd.script("const p = document.querySelector('[data-testid=recording-overlay]');"
+                                 "return p && {state: p.dataset.state, visible: p.dataset.visible,"
+                                 "  said: p.querySelector('[aria-live]')?.textContent ?? ''}")
+            shown = wait_for(lambda: (pill() or {}).get("visible") == "true", 30, step=0.25)
+            check("the next pill is in French",
+                  shown and pill() == {"state": "recording", "visible": "true", "said": "Enregistrement en cours"},
+                  repr(pill()))
+            shoot("4-recording-overlay-fr")
+            wd.s("POST", "/window", {"handle": main_handle})
+            cancelled = page_call("cancel_operation")
+            check("the main page cancels the dictation", cancelled.get("ok"), repr(cancelled))
+        quit_program()
+    finally:
+        log = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
+        if os.path.exists(log):
+            shutil.copy2(log, ARTIFACTS)
+        service.stop()
+        models.stop()
+        stop_all(processes)
+        shutil.rmtree(home, ignore_errors=True)
+
+    if failures:
+        print("failed: " + ", ".join(failures))
+        return 1
+    print("all local-model end-to-end checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
