@@ -3,7 +3,8 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke as bridgeInvoke } from "../../lib/bridge";
-import { callWithResult, type InvokeFn } from "../../lib/commands";
+import { createCommands } from "../../lib/bindings";
+import type { InvokeFn } from "../../lib/commands";
 import { toast as pageToast } from "../../lib/toasts";
 import { changeAppLanguage, SUPPORTED_LANGUAGES } from "../../i18n";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
@@ -308,7 +309,7 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
   };
   const reset = async () => {
     if (!confirmFn(RESET_CONFIRM_TEXT)) return;
-    const result = await callWithResult("reset_all_settings", {}, call);
+    const result = await createCommands(call).resetAllSettings();
     if (result.status === "error") {
       console.error("Failed to reset settings:", result.error);
       toaster.error(String(result.error));
