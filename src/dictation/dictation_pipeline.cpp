@@ -9,6 +9,7 @@
 #include "diagnostics/text_measures.h"
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
+#include "diagnostics/telemetry.h"
 #include "llm/agent_overlay.h"
 #include "settings/builtin_entries.h"
 #include "transcription/first_pass_assessment.h"
@@ -702,6 +703,8 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
       detail = fmt::format("{} chunks={} score={}->{}", promoted ? "promoted" : "rejected", retry->segment_count,
                            two_decimals(first_pass->score), two_decimals(reassessed.score));
       if (promoted) {
+        if (s_.telemetry)
+          s_.telemetry->log_text_transform(op, "parakeet_assessment_chunk14_fallback", text, retry->text);
         text = retry->text;
         emit_transcription_preview(op, "processing", text);
       }

@@ -30,6 +30,9 @@ class SettingsStore;
 namespace quillora::platform {
 class TextLanguageIdentifier;
 }
+namespace quillora::diagnostics {
+class TranscriptionTelemetry;
+}
 
 // Start, stop and cancel of a dictation and the task that finishes it after the stop.
 // Every neighbour is reached through the members below, so the whole road runs the same
@@ -180,6 +183,8 @@ struct DictationServices {
   TokenReader auth_token;
   // The cloud transcription's service address and time limit.
   CloudTranscriptionConfig cloud = CloudTranscriptionConfig::built_in();
+  // The telemetry log of the text a retry replaced; none: nothing is written.
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
   // Tells the language of a final transcript; empty: the compact language detector.
   std::shared_ptr<const platform::TextLanguageIdentifier> language_identifier;
   // Where the transcription task and the history saves run.

@@ -314,6 +314,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     });
   };
   s.async = app.state<Executor>();
+  s.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
   s.chunking = app.state<dictation::ActiveChunkingHandle>();
   s.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
   if (auto slot = app.state<llm::LlamaServerSlot>(); slot && s.async) {
