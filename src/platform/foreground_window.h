@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@ struct ForegroundReading {
   bool has_window = false;
   std::optional<std::string> title;            // absent when empty or unreadable
   std::optional<std::string> executable_name;  // the file name of the owner's program, as the OS gives it
+  std::optional<uint64_t> window_id;            // the window's own handle, to tell two windows apart
 };
 
 class ForegroundWindow {

@@ -106,6 +106,7 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (window == XCB_WINDOW_NONE) return {};
     ForegroundReading reading;
     reading.has_window = true;
+    reading.window_id = window;
     if (auto title = property_bytes(connection_, window, atoms_.net_wm_name, atoms_.utf8_string);
         title && !title->empty()) {
       reading.title = std::move(title);
