@@ -169,6 +169,10 @@ TEST(CommandModeDesktop, TheAnswerReplacesTheCopiedSelectionAndTheClipboardComes
     auto restores = std::make_shared<insertion::ClipboardRestoreState>();
 
     select_all();
+    // The selection shows as the primary selection too (the way in for programs that
+    // ignore the copy shortcut).
+    EXPECT_TRUE(eventually([&] { return clipboard->read_primary_text() == Result<std::string>("hello world"); }))
+        << clipboard->read_primary_text().value_or("<error>");
 
     std::mutex mutex;
     std::vector<std::string> events;
