@@ -113,7 +113,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
     earlier_ = read_clipboard();
     if (!ins_.input || !ins_.input->simulator) return fail("Système d'entrée non initialisé.");
     // The answer goes back only into the window the selection came from.
-    if (s_.foreground) window_ = s_.foreground->read().window_id;
+    if (s_.foreground) window_ = s_.foreground->active_window_id();
     on_blocking(
         [](CommandModeRun& run) {
           if (auto copied = insertion::copy_selection_blocking(run.ins_); !copied)
@@ -275,7 +275,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
     auto self = shared_from_this();
     auto job = [self] {
       Status pasted = ok();
-      if (self->s_.foreground && self->s_.foreground->read().window_id != self->window_) {
+      if (self->s_.foreground && self->s_.foreground->active_window_id() != self->window_) {
         pasted = quillora::fail("the focused window changed");
       } else {
         pasted = insertion::paste(self->answer_, self->ins_);

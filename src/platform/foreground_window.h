@@ -12,13 +12,14 @@ struct ForegroundReading {
   bool has_window = false;
   std::optional<std::string> title;            // absent when empty or unreadable
   std::optional<std::string> executable_name;  // the file name of the owner's program, as the OS gives it
-  std::optional<uint64_t> window_id;            // the window's own handle, to tell two windows apart
 };
 
 class ForegroundWindow {
  public:
   virtual ~ForegroundWindow() = default;
   virtual ForegroundReading read() = 0;
+  // The active window's own handle, to tell two windows apart; none without one.
+  virtual std::optional<uint64_t> active_window_id() { return std::nullopt; }
 };
 
 }  // namespace quillora::platform

@@ -99,6 +99,14 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (connection_) xcb_disconnect(connection_);
   }
 
+  std::optional<uint64_t> active_window_id() override {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return std::nullopt;
+    xcb_window_t window = active_window();
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    return window;
+  }
+
   ForegroundReading read() override {
     std::lock_guard lock(mutex_);
     if (!connect()) return {};
@@ -106,7 +114,6 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (window == XCB_WINDOW_NONE) return {};
     ForegroundReading reading;
     reading.has_window = true;
-    reading.window_id = window;
     if (auto title = property_bytes(connection_, window, atoms_.net_wm_name, atoms_.utf8_string);
         title && !title->empty()) {
       reading.title = std::move(title);

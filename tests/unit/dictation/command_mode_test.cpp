@@ -162,7 +162,7 @@ struct Rig {
     clipboard->external_write("earlier");
     target->copies = "  hello world ";
     foreground->reading.has_window = true;
-    foreground->reading.window_id = 7;
+    foreground->window_id = 7;
     timer->tick = [this](int64_t at) { recorder->tick(at); };
   }
 
@@ -331,7 +331,7 @@ TEST(CommandMode, EachFailureReportsItsMessageAndFinishesOnlyAfterTheRecordingSt
        {kStarted, kProcessing, error_event("Erreur lors du collage : Failed to click V key: no keyboard"), kFinished},
        true},
       {"another window has the focus",
-       [](auto& t) { t.during_chat = [&t] { t.foreground->reading.window_id = 8; }; },
+       [](auto& t) { t.during_chat = [&t] { t.foreground->window_id = 8; }; },
        {kStarted, kProcessing, error_event("Erreur lors du collage : the focused window changed"), kFinished}, true},
   };
   for (const auto& c : cases) {
