@@ -27,5 +27,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // A test that imports the whole application can take seconds on a loaded machine;
+    // time limits guard against hangs here, not slowness.
+    testTimeout: 30000,
   },
 });

@@ -1,3 +1,5 @@
+import historySettingsEn from "./sections/HistorySettings.en";
+import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
 const en = {
   common: {
@@ -132,6 +134,10 @@ const en = {
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora failed to connect to the desktop runtime. Please restart the app.",
     criticalFallback: "Quillora encountered a critical error. Please restart the app.",
+  },
+  settings: {
+    history: historySettingsEn,
+    postProcessing: postProcessingSettingsEn,
   },
 };
 

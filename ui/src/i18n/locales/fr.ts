@@ -1,4 +1,6 @@
 import type { TranslationTable } from "./en";
+import historySettingsFr from "./sections/HistorySettings.fr";
+import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -134,6 +136,10 @@ const fr: TranslationTable = {
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
     criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
+  },
+  settings: {
+    history: historySettingsFr,
+    postProcessing: postProcessingSettingsFr,
   },
 };
 
