@@ -15,6 +15,8 @@ export interface OpenDialogOptions {
   filters?: DialogFilter[];
   // A name or a path to start in.
   defaultPath?: string;
+  // One file is chosen at a time.
+  multiple?: false;
 }
 
 export interface SaveDialogOptions {

@@ -1,3 +1,5 @@
+import preferencesSettingsEn from "./sections/PreferencesSettings.en";
+import diagnosticsSettingsEn from "./sections/DiagnosticsSettings.en";
 import historySettingsEn from "./sections/HistorySettings.en";
 import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
@@ -7,6 +9,7 @@ const en = {
     retry: "Retry",
     cancel: "Cancel",
     close: "Close",
+    moreInformation: "More information",
   },
   onboarding: {
     firstRunTitle: "Preparing dictation",
@@ -136,6 +139,8 @@ const en = {
     criticalFallback: "Quillora encountered a critical error. Please restart the app.",
   },
   settings: {
+    ...preferencesSettingsEn,
+    debug: diagnosticsSettingsEn,
     history: historySettingsEn,
     postProcessing: postProcessingSettingsEn,
   },

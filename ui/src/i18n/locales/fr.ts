@@ -1,3 +1,5 @@
+import preferencesSettingsFr from "./sections/PreferencesSettings.fr";
+import diagnosticsSettingsFr from "./sections/DiagnosticsSettings.fr";
 import type { TranslationTable } from "./en";
 import historySettingsFr from "./sections/HistorySettings.fr";
 import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
@@ -9,6 +11,7 @@ const fr: TranslationTable = {
     retry: "Réessayer",
     cancel: "Annuler",
     close: "Fermer",
+    moreInformation: "Plus d'informations",
   },
   onboarding: {
     firstRunTitle: "Préparation de la dictée",
@@ -138,6 +141,8 @@ const fr: TranslationTable = {
     criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
   },
   settings: {
+    ...preferencesSettingsFr,
+    debug: diagnosticsSettingsFr,
     history: historySettingsFr,
     postProcessing: postProcessingSettingsFr,
   },
