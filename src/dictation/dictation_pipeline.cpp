@@ -15,6 +15,7 @@
 #include "dictation/chunked_recording_end.h"
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
+#include "diagnostics/telemetry.h"
 #include "llm/agent_overlay.h"
 #include "settings/builtin_entries.h"
 #include "transcription/first_pass_assessment.h"
@@ -982,6 +983,9 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
       detail = fmt::format("{} chunks={} score={}->{}", promoted ? "promoted" : "rejected", retry->segment_count,
                            two_decimals(first_pass->score), two_decimals(reassessed.score));
       if (promoted) {
+        if (s_.telemetry)
+          s_.telemetry->log_text_transform(telemetry_session_id, "parakeet_assessment_chunk14_fallback", text,
+                                           retry->text);
         text = retry->text;
         emit_transcription_preview(op, "processing", text);
       }

@@ -2,6 +2,7 @@
 
 #include "audio/recording_manager.h"
 #include "core/log.h"
+#include "dictation/command_mode.h"
 #include "settings/language_normalization.h"
 #include "settings/settings_store.h"
 
@@ -59,13 +60,20 @@ class TestAction final : public ShortcutAction {
   std::string package_;
 };
 
-// Command mode runs in its own right later; until then a press is only logged.
+// Starts a command-mode run and returns; the release does nothing.
 class CommandModeAction final : public ShortcutAction {
  public:
+  explicit CommandModeAction(std::shared_ptr<CommandMode> mode) : mode_(std::move(mode)) {}
   void start(const std::string& binding_id, const std::string&) override {
-    log::info(kTarget, "Command mode requested by '{}'", binding_id);
+    if (mode_)
+      mode_->start();
+    else
+      log::info(kTarget, "Command mode requested by '{}'", binding_id);
   }
   void stop(const std::string&, const std::string&) override {}
+
+ private:
+  std::shared_ptr<CommandMode> mode_;
 };
 
 class ToggleLanguageAction final : public ShortcutAction {
@@ -148,7 +156,7 @@ ActionMap::ActionMap(ActionServices s) {
   entries_.emplace("transcribe_with_post_process", std::make_shared<TranscribeAction>(s.dictation, true));
   entries_.emplace("cancel", std::make_shared<CancelAction>(s.cancel_current_operation, s.async));
   entries_.emplace("test", std::make_shared<TestAction>(s.package_name));
-  entries_.emplace("command_mode", std::make_shared<CommandModeAction>());
+  entries_.emplace("command_mode", std::make_shared<CommandModeAction>(s.command_mode));
   entries_.emplace("whisper_mode", std::make_shared<WhisperModeAction>(s));
   entries_.emplace("toggle_language", std::make_shared<ToggleLanguageAction>(s));
   entries_.emplace("meeting_key", transcribe);

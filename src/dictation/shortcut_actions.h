@@ -17,6 +17,8 @@ class SettingsStore;
 
 namespace quillora::dictation {
 
+class CommandMode;
+
 // The dictation start and stop that a `TranscribeAction` runs.
 class DictationControl {
  public:
@@ -44,6 +46,8 @@ struct ActionServices {
   std::function<std::shared_ptr<WhisperModeControl>()> whisper;
   // To all windows.
   std::function<void(std::string_view name, const OrderedJson& payload)> emit;
+  // Command mode; none: a press is only logged.
+  std::shared_ptr<CommandMode> command_mode;
   std::string package_name = "com.quillora.desktop";
 };
 

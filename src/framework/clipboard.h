@@ -21,6 +21,9 @@ class Clipboard {
   virtual bool holds_own_text() = 0;
   // Whether another program has read what this program wrote last.
   virtual bool own_text_read() = 0;
+  // The text selected right now in any program (X11's PRIMARY selection); an empty text
+  // when there is none or the system has no such selection.
+  virtual Result<std::string> read_primary_text() { return std::string(); }
 };
 
 }  // namespace quillora::framework

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,8 @@ class ForegroundWindow {
  public:
   virtual ~ForegroundWindow() = default;
   virtual ForegroundReading read() = 0;
+  // The active window's own handle, to tell two windows apart; none without one.
+  virtual std::optional<uint64_t> active_window_id() { return std::nullopt; }
 };
 
 }  // namespace quillora::platform

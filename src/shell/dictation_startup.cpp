@@ -4,12 +4,14 @@
 #include "audio/feedback_sounds.h"
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
+#include "core/async_runtime.h"
 #include "core/executor.h"
 #include "core/log.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/runtime_observability.h"
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/telemetry.h"
+#include "dictation/command_mode.h"
 #include "dictation/dictation_adapters.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_actions.h"
@@ -171,6 +173,46 @@ std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_pr
 
 }  // namespace
 
+namespace {
+
+// Command mode over the real services: the timer and the blocking pool of the runtime
+// when it is registered, the clipboard and keystrokes of text insertion at each run.
+std::shared_ptr<dictation::CommandMode> make_command_mode(framework::App& app,
+                                                          std::shared_ptr<settings::SettingsStore> store,
+                                                          dictation::TokenReader auth_token) {
+  AppRef weak = app.weak_from_this();
+  dictation::CommandModeServices cm;
+  cm.settings = std::move(store);
+  cm.insertion = [weak] {
+    auto owned = weak.lock();
+    return owned ? insertion::InsertionServices::from_app(owned) : insertion::InsertionServices{};
+  };
+  cm.foreground = platform::linux_x11::make_x11_foreground_window();
+  if (auto recording = app.state<audio::AudioRecordingManager>())
+    cm.recorder = dictation::make_command_recorder(std::move(recording));
+  if (auto engine = app.state<transcription::TranscriptionManager>()) {
+    std::weak_ptr<transcription::TranscriptionManager> weak_engine = engine;
+    cm.transcribe = [weak_engine](std::vector<float> samples) -> Result<transcription::TranscriptionOutput> {
+      auto e = weak_engine.lock();
+      if (!e) return fail("the speech engine is gone");
+      return e->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::CommandMode);
+    };
+  }
+  cm.auth_token = std::move(auth_token);
+  cm.emit = [weak](std::string_view name, const OrderedJson& payload) {
+    if (auto owned = weak.lock()) owned->emit(name, payload);
+  };
+  cm.timer = app.state<insertion::DelayScheduler>();
+  if (!cm.timer) cm.timer = std::make_shared<insertion::ThreadDelayScheduler>();
+  if (auto runtime = app.state<AsyncRuntime>())
+    cm.blocking = std::shared_ptr<Executor>(runtime, &runtime->blocking());
+  else
+    cm.blocking = app.state<Executor>();
+  return std::make_shared<dictation::CommandMode>(std::move(cm));
+}
+
+}  // namespace
+
 void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::CredentialStore> credentials) {
   auto owner = app.shared_from_this();
   AppRef weak = owner;
@@ -285,10 +327,11 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   s.tray = std::make_shared<TrayPort>(weak);
   app.manage<insertion::TrayIconPort>(s.tray);
   s.session_glossary = make_session_glossary_terms(app.weak_from_this());
-  // Cloud transcription and agent mode sign in with the stored token.
+  // Cloud transcription, agent mode and command mode sign in with the stored token.
   if (credentials) {
     s.auth_token = [credentials] { return settings::secure_store_get(*credentials, settings::kAuthTokenEntry); };
   }
+  const dictation::TokenReader command_mode_token = s.auth_token;
   if (store)
     s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
       if (auto o = overlay()) o->show("processing");
@@ -364,6 +407,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   actions.emit = [weak](std::string_view name, const OrderedJson& payload) {
     if (auto owned = weak.lock()) owned->emit(name, payload);
   };
+  actions.command_mode = make_command_mode(app, store, command_mode_token);
   app.manage<dictation::ActionTable>(std::make_shared<dictation::ActionMap>(std::move(actions)));
 }
 

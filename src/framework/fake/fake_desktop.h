@@ -50,6 +50,16 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return read_;
   }
+  Result<std::string> read_primary_text() override {
+    std::lock_guard lock(mutex_);
+    if (fail_reads) return fail("clipboard read failed");
+    return primary_;
+  }
+  // Another program's selection changes.
+  void set_primary(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    primary_ = text;
+  }
   int writes() const {
     std::lock_guard lock(mutex_);
     return writes_;
@@ -77,6 +87,7 @@ class FakeClipboard final : public Clipboard {
   mutable std::mutex mutex_;
   std::string text_;
   std::string html_;
+  std::string primary_;
   int writes_ = 0;
   bool ours_ = false;
   bool read_ = false;

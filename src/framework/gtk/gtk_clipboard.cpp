@@ -62,6 +62,17 @@ Result<std::string> GtkClipboard::read_text() {
   });
 }
 
+Result<std::string> GtkClipboard::read_primary_text() {
+  auto app = app_.lock();
+  if (!app) return fail("the application is gone");
+  return call_on_main<std::string>(*app, []() -> Result<std::string> {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+    std::string result = text ? text : "";
+    g_free(text);
+    return result;
+  });
+}
+
 Status GtkClipboard::offer(std::string text, std::optional<std::string> html) {
   auto app = app_.lock();
   if (!app) return fail("the application is gone");

@@ -19,6 +19,7 @@ class GtkClipboard final : public Clipboard {
   Status write_html(const std::string& html, const std::string& alt_text) override;
   bool holds_own_text() override;
   bool own_text_read() override;
+  Result<std::string> read_primary_text() override;
 
   struct Offer;
 

@@ -16,7 +16,9 @@ namespace quillora::platform::fake {
 class FakeForegroundWindow final : public ForegroundWindow {
  public:
   ForegroundReading reading;
+  std::optional<uint64_t> window_id;
   ForegroundReading read() override { return reading; }
+  std::optional<uint64_t> active_window_id() override { return window_id; }
 };
 
 class FakeCaretTextReader final : public CaretTextReader {

@@ -99,6 +99,14 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (connection_) xcb_disconnect(connection_);
   }
 
+  std::optional<uint64_t> active_window_id() override {
+    std::lock_guard lock(mutex_);
+    if (!connect()) return std::nullopt;
+    xcb_window_t window = active_window();
+    if (window == XCB_WINDOW_NONE) return std::nullopt;
+    return window;
+  }
+
   ForegroundReading read() override {
     std::lock_guard lock(mutex_);
     if (!connect()) return {};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <fstream>
 
 #include <condition_variable>
 #include <fstream>
@@ -1140,6 +1141,18 @@ TEST_F(FrenchRoutes, ADoubtfulFrenchFirstPassIsRetriedInFourteenSecondSegments) 
   assessment.score = 1.5f;
   first.first_pass = std::make_shared<const transcription::FirstPassAssessment>(assessment);
   const char* longer = "nous avons parlé longuement du budget annuel avec toute la famille";
+  test_support::TempDir telemetry_dir;
+  auto services = this->services();
+  services.telemetry = diagnostics::TranscriptionTelemetry::open(telemetry_dir.path());
+  pipeline = std::make_shared<DictationPipeline>(services);
+  // The text_transform records written so far.
+  auto transforms = [&] {
+    std::vector<OrderedJson> out;
+    std::ifstream in(telemetry_dir.path() / "transcription_telemetry.jsonl");
+    for (std::string line; std::getline(in, line);)
+      if (auto j = OrderedJson::parse(line); j["event"] == "text_transform") out.push_back(j);
+    return out;
+  };
   struct Case {
     const char* name;
     const char* router;
@@ -1164,6 +1177,15 @@ TEST_F(FrenchRoutes, ADoubtfulFrenchFirstPassIsRetriedInFourteenSecondSegments) 
         << step_detail("parakeet_assessment_chunk14_fallback");
   }
   unsetenv("QUILLORA_ENABLE_PARAKEET_ASSESSMENT_ROUTER");
+  // Only the promoted retry leaves a record, keyed by the operation id of that dictation.
+  auto records = transforms();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["session_id"], 1);
+  EXPECT_EQ(records[0]["stage"], "parakeet_assessment_chunk14_fallback");
+  EXPECT_EQ(records[0]["before_word_count"], 4);
+  EXPECT_EQ(records[0]["after_word_count"], 11);
+  EXPECT_EQ(records[0]["changed"], true);
+  EXPECT_EQ(records[0]["before_text"], "[redacted]");
 }
 
 }  // namespace
