@@ -66,6 +66,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Result<std::pair<int, int>> inner_size(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
   Status move_physical(const std::string& label, int x, int y) override;
+  void prepare_first_window() override;
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 
