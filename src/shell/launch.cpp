@@ -75,6 +75,10 @@ void spawn_microphone_standby(framework::App& app, std::string_view reason) {
 
 void spawn_input_runtime_init(framework::App& app, std::string_view reason) {
   log::info(log::kAppTarget, "[startup] input runtime init scheduled (reason={})", reason);
+  if (auto runtime = app.state<InputRuntime>()) {
+    runtime->start(app);
+    return;
+  }
   // The keystroke simulation the pastes use, then the shortcuts.
   if (Status simulation = insertion::initialize_input_simulation(app); !simulation)
     log::warn(log::kAppTarget, "[startup] input simulation unavailable: {}", simulation.error().message);

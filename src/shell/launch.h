@@ -38,6 +38,15 @@ LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_s
 // The launch step at the end of the setup step.
 void apply_launch_mode(framework::App& app, const LaunchDecision& decision);
 
+// Brings up the keystroke simulation and the global shortcuts (a thread of its own that
+// outlives the call). The program starts the real ones; tests register a fake as
+// application state so that no thread is left running when they end.
+class InputRuntime {
+ public:
+  virtual ~InputRuntime() = default;
+  virtual void start(framework::App& app) = 0;
+};
+
 // The standby and input-runtime threads (their owners are the audio, insertion and
 // shortcut subsystems; while one is absent its line says so).
 void spawn_microphone_standby(framework::App& app, std::string_view reason);

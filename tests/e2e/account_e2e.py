@@ -195,13 +195,13 @@ def main():
         handles = wait_for(lambda: len(wd.s("GET", "/window/handles")) >= 2 and wd.s("GET", "/window/handles"), 20)
         overlay_handle = next((h for h in (handles or []) if h != main_handle), None)
         if check("the recording overlay exists", overlay_handle is not None, repr(handles)):
-            # The pill's page listens once it has mounted; events sent before that are not replayed.
+            # The pill's page acts on events once its subscriptions are in place; events sent
+            # before that are not replayed.
             wd.s("POST", "/window", {"handle": overlay_handle})
             mounted = wait_for(lambda: wd.script(
-                "return document.readyState === 'complete' && !!document.querySelector('[data-testid=recording-overlay]')"),
+                "return document.querySelector('[data-testid=recording-overlay]')?.dataset.listening === 'true'"),
                 30, step=0.25)
-            check("the recording overlay's page has mounted", mounted)
-            time.sleep(1.0)
+            check("the recording overlay's page listens", mounted)
             wd.s("POST", "/window", {"handle": main_handle})
             started = page_call("toggle_transcription_binding", {"bindingId": "transcribe"})
             check("the main page starts a dictation", started.get("ok"), repr(started))
@@ -211,10 +211,9 @@ def main():
                 return wd.script("const p = document.querySelector('[data-testid=recording-overlay]');"
                                  "return p && {state: p.dataset.state, visible: p.dataset.visible,"
                                  "  said: p.querySelector('[aria-live]')?.textContent ?? ''}")
-            shown = wait_for(lambda: (pill() or {}).get("visible") == "true", 20, step=0.25)
+            expected = {"state": "recording", "visible": "true", "said": "Enregistrement en cours"}
             check("the pill shows the recording state, in French",
-                  shown and pill() == {"state": "recording", "visible": "true", "said": "Enregistrement en cours"},
-                  repr(pill()))
+                  wait_for(lambda: pill() == expected, 20, step=0.25), repr(pill()))
             shoot("2-recording-overlay")
             wd.s("POST", "/window", {"handle": main_handle})
             cancelled = page_call("cancel_operation")

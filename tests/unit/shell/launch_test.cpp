@@ -58,8 +58,15 @@ class ManualTimer final : public StartupTimer {
   }
 };
 
+// Counts the starts instead of bringing up X11 input and a shortcut thread.
+struct CountingInputRuntime final : InputRuntime {
+  int starts = 0;
+  void start(framework::App&) override { ++starts; }
+};
+
 struct Desktop {
   std::shared_ptr<framework::App> app;
+  std::shared_ptr<CountingInputRuntime> input = std::make_shared<CountingInputRuntime>();
   std::shared_ptr<framework::fake::FakeWindows> windows = std::make_shared<framework::fake::FakeWindows>();
   std::shared_ptr<ManualTimer> timer = std::make_shared<ManualTimer>();
   Desktop() {
@@ -67,6 +74,7 @@ struct Desktop {
     app = *builder.build({"com.quillora.test", "Quillora"});
     app->manage<framework::Windows>(windows);
     app->manage<StartupTimer>(timer);
+    app->manage<InputRuntime>(input);
     MAIN_PAGE_LOADED = false;
     MAIN_PAGE_READY_HANDLED = false;
     MAIN_WINDOW_AWAITING_READY = false;
@@ -78,6 +86,7 @@ struct Desktop {
 TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
   Desktop d;
   apply_launch_mode(*d.app, {});
+  EXPECT_EQ(d.input->starts, 1);
   ASSERT_TRUE(d.windows->exists("main"));
   EXPECT_TRUE(d.windows->windows.at("main").visible);
   ASSERT_EQ(d.timer->pending.size(), 2u);
@@ -91,6 +100,7 @@ TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
 TEST(Launch, LeanLaunchCreatesNoWindowAndReleasesALaterHiddenOne) {
   Desktop d;
   apply_launch_mode(*d.app, {true, false, false});
+  EXPECT_EQ(d.input->starts, 1) << "the lean launch still brings up the shortcuts";
   EXPECT_FALSE(d.windows->exists("main"));
   EXPECT_TRUE(d.timer->pending.empty());
   // A later show recreates it; its pages report ready; it is hidden again; 8 s later

@@ -42,6 +42,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
       data-testid="recording-overlay"
       data-state={s.display}
       data-visible={s.visible ? "true" : "false"}
+      data-listening={s.listening ? "true" : "false"}
       style={{
         opacity: s.visible ? 1 : 0,
         display: "inline-flex",

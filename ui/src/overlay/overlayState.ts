@@ -1,4 +1,5 @@
 import { createStore } from "zustand/vanilla";
+import { listen as bridgeListen } from "../lib/bridge";
 import { subscribe, type ListenFn } from "../lib/events";
 
 export type DisplayState = "recording" | "transcribing" | "processing";
@@ -15,6 +16,8 @@ export interface OverlayState {
   action: SelectedAction | null;
   cancelPending: boolean;
   voiceActive: boolean;
+  // Every subscription is in place: events sent from now on are acted on.
+  listening: boolean;
 }
 
 export const CANCEL_HINT_MS = 1700;
@@ -38,6 +41,7 @@ export function createOverlay(deps: OverlayDeps) {
     action: null,
     cancelPending: false,
     voiceActive: false,
+    listening: false,
   }));
   const set = (patch: Partial<OverlayState>) => store.setState(patch);
   let cancelTimer: ReturnType<typeof setTimeout> | undefined;
@@ -118,7 +122,18 @@ export function createOverlay(deps: OverlayDeps) {
   };
 
   const start = () => {
-    const on = <T,>(event: string, fn: (p: T) => unknown) => subscribe<T>(event, inOrder(fn), deps.listen);
+    const listenFn: ListenFn = deps.listen ?? bridgeListen;
+    let waiting = 0;
+    const counted: ListenFn = (event, handler) => {
+      const pending = listenFn(event, handler);
+      waiting += 1;
+      pending.then(() => {
+        waiting -= 1;
+        if (waiting === 0) set({ listening: true });
+      }, () => {});
+      return pending;
+    };
+    const on = <T,>(event: string, fn: (p: T) => unknown) => subscribe<T>(event, inOrder(fn), counted);
     const offs = [
       on<unknown>("show-overlay", handlers.showOverlay),
       on<unknown>("hide-overlay", handlers.hideOverlay),

@@ -55,8 +55,10 @@ describe("recording overlay", () => {
     let release: () => void = () => {};
     const syncLanguage = vi.fn(() => new Promise<void>((resolve) => (release = resolve)));
     const o = createOverlay({ listen: backend.listen as never, now: () => 0, syncLanguage });
+    expect(o.store.getState().listening).toBe(false);
     o.start();
     await vi.advanceTimersByTimeAsync(0);
+    expect(o.store.getState().listening).toBe(true);
     backend.emit("show-overlay", "recording");
     backend.emit("hide-overlay");
     await vi.advanceTimersByTimeAsync(0);
