@@ -289,8 +289,14 @@ Status WindowHost::setup_context() {
                                       G_CALLBACK(HostCallbacks::theme_notify), this);
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(HostCallbacks::theme_notify), this);
   }
+  return ok();
+}
 
-  // The default window icon is the pages' own icon.
+// The default window icon is the pages' own icon, decoded with the first window (a
+// hidden launch never needs the image loaders).
+void WindowHost::set_default_icon() {
+  if (icon_set_) return;
+  icon_set_ = true;
   if (auto app = this->app(); app && app->context().assets) {
     if (auto icon = app->context().assets->read("/icon.png")) {
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -301,7 +307,6 @@ Status WindowHost::setup_context() {
       g_object_unref(loader);
     }
   }
-  return ok();
 }
 
 Status WindowHost::create_web_context() {
@@ -343,6 +348,7 @@ Status WindowHost::create(const WindowConfig& config) {
   return call_on_main_status(*app, [this, config]() -> Status {
     if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
     if (Status context = create_web_context(); !context) return context;
+    set_default_icon();
     auto token = make_bridge_token();
     if (!token) return tl::unexpected(token.error());
     auto view = std::make_unique<View>();

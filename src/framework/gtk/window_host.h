@@ -77,6 +77,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Status setup_context();
   // The web context, made on first use.
   Status create_web_context();
+  void set_default_icon();
   std::shared_ptr<App> app() const { return app_.lock(); }
   View* find(const std::string& label);
   // Runs `fn` on the main thread with the window `label`; an error when there is none.
@@ -89,6 +90,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   std::weak_ptr<App> app_;
   HostOptions options_;
   WebKitWebContext* context_ = nullptr;
+  bool icon_set_ = false;
   std::map<std::string, std::unique_ptr<View>> views_;
   unsigned long theme_handler_ = 0;
 };
