@@ -347,7 +347,7 @@ Status WindowHost::create(const WindowConfig& config) {
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [this, config]() -> Status {
     if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
-    if (Status context = create_web_context(); !context) return context;
+    if (auto engine = load_webkit(); !engine) return tl::unexpected(engine.error());
     set_default_icon();
     auto token = make_bridge_token();
     if (!token) return tl::unexpected(token.error());
@@ -390,74 +390,110 @@ Status WindowHost::create(const WindowConfig& config) {
       gtk_widget_set_app_paintable(window, TRUE);
     }
 
-    WebKitUserContentManager* content = wk().webkit_user_content_manager_new();
-    std::string script = bridge_user_script(view->bridge_token);
-    WebKitUserScript* user_script = wk().webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    wk().webkit_user_content_manager_add_script(content, user_script);
-    wk().webkit_user_script_unref(user_script);
-    std::string channel(kBridgeChannel);
-    std::string signal = "script-message-with-reply-received::" + channel;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(HostCallbacks::script_message), view.get());
-    wk().webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
-
-    // Every window shows a page of our own origin, so they share one web process: a view
-    // is related to the one that started it (and so gets the same context). A view made
-    // related to one that is itself related never loads its page once the first is gone
-    // (WebKitGTK 2.50), so once the starting view is gone the next window starts a
-    // process of its own.
-    WebKitWebView* related = nullptr;
-    for (const auto& [other_label, other] : views_)
-      if (other->started_process) related = other->web_view;
-    view->started_process = related == nullptr;
-    GtkWidget* web_view =
-        related ? GTK_WIDGET(g_object_new(wk().webkit_web_view_get_type(), "related-view", related, "user-content-manager", content,
-                                          "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
-                                          nullptr))
-                : GTK_WIDGET(g_object_new(wk().webkit_web_view_get_type(), "web-context", context_, "user-content-manager", content,
-                                          "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
-                                          nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = wk().webkit_web_view_get_settings(reinterpret_cast<WebKitWebView*>(web_view));
-    wk().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
-    wk().webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.allow_automation);
-    // Our pages are small forms and panels that draw well without compositing; a GL
-    // context for each web process (and for the program showing it) costs far more
-    // memory, held all day, than they gain from it. WebDriver's snapshots need
-    // compositing, so a driven session keeps WebKit's default.
-    if (!options_.allow_automation)
-      wk().webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    if (config.transparent) {
-      GdkRGBA clear{0, 0, 0, 0};
-      wk().webkit_web_view_set_background_color(reinterpret_cast<WebKitWebView*>(web_view), &clear);
-    }
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), view.get());
-    g_signal_connect(web_view, "create", G_CALLBACK(HostCallbacks::create_web_view), view.get());
-    g_signal_connect(web_view, "script-dialog", G_CALLBACK(HostCallbacks::script_dialog), view.get());
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), view.get());
-    gtk_container_add(GTK_CONTAINER(window), web_view);
-    gtk_widget_show(web_view);
-
     g_signal_connect(window, "delete-event", G_CALLBACK(HostCallbacks::delete_event), view.get());
     g_signal_connect(window, "destroy", G_CALLBACK(HostCallbacks::destroyed), view.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(HostCallbacks::focus_out), view.get());
     view->window = window;
-    view->web_view = reinterpret_cast<WebKitWebView*>(web_view);
     View* raw = view.get();
     views_.emplace(config.label, std::move(view));
 
-    wk().webkit_web_view_load_uri(raw->web_view, app_url(config.page).c_str());
     if (config.visible) {
       if (config.focus)
         gtk_window_present(gtk_window);
       else
         gtk_widget_show(window);
     }
+    // The page waits until the main loop has nothing more urgent to do: the window maps
+    // (and the tray registers) first, then the web engine makes its view. A WebDriver
+    // session asks for the view at once.
+    if (options_.allow_automation) {
+      if (Status made = attach_web_view(*raw, config.page, config.transparent); !made) return made;
+    } else {
+      struct Pending {
+        std::weak_ptr<WindowHost> host;
+        std::string label;
+        std::string page;
+        bool transparent;
+      };
+      auto* pending = new Pending{weak_from_this(), config.label, config.page, config.transparent};
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          [](gpointer data) -> gboolean {
+            auto* job = static_cast<Pending*>(data);
+            auto host = job->host.lock();
+            View* target = host ? host->find(job->label) : nullptr;
+            if (target && !target->web_view) {
+              if (Status made = host->attach_web_view(*target, job->page, job->transparent); !made)
+                log::error(kTarget, "the page of window {} could not be made: {}", job->label, made.error().message);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+    }
     log::debug(kTarget, "window {} created with {}", config.label, config.page);
     return ok();
   });
 }
+
+// The window's web view, related to the view that started the shared web process, with
+// its page loading.
+Status WindowHost::attach_web_view(View& target, const std::string& page, bool transparent) {
+  if (Status context = create_web_context(); !context) return context;
+  View* view = &target;
+  GtkWidget* window = view->window;
+  WebKitUserContentManager* content = wk().webkit_user_content_manager_new();
+  std::string script = bridge_user_script(view->bridge_token);
+  WebKitUserScript* user_script = wk().webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  wk().webkit_user_content_manager_add_script(content, user_script);
+  wk().webkit_user_script_unref(user_script);
+  std::string channel(kBridgeChannel);
+  std::string signal = "script-message-with-reply-received::" + channel;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(HostCallbacks::script_message), view);
+  wk().webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+
+  // Every window shows a page of our own origin, so they share one web process: a view
+  // is related to the one that started it (and so gets the same context). A view made
+  // related to one that is itself related never loads its page once the first is gone
+  // (WebKitGTK 2.50), so once the starting view is gone the next window starts a
+  // process of its own.
+  WebKitWebView* related = nullptr;
+  for (const auto& [other_label, other] : views_)
+    if (other->started_process) related = other->web_view;
+  view->started_process = related == nullptr;
+  GtkWidget* web_view =
+      related ? GTK_WIDGET(g_object_new(wk().webkit_web_view_get_type(), "related-view", related, "user-content-manager", content,
+                                        "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
+                                        nullptr))
+              : GTK_WIDGET(g_object_new(wk().webkit_web_view_get_type(), "web-context", context_, "user-content-manager", content,
+                                        "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
+                                        nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = wk().webkit_web_view_get_settings(reinterpret_cast<WebKitWebView*>(web_view));
+  wk().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
+  wk().webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.allow_automation);
+  // Our pages are small forms and panels that draw well without compositing; a GL
+  // context for each web process (and for the program showing it) costs far more
+  // memory, held all day, than they gain from it. WebDriver's snapshots need
+  // compositing, so a driven session keeps WebKit's default.
+  if (!options_.allow_automation)
+    wk().webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    wk().webkit_web_view_set_background_color(reinterpret_cast<WebKitWebView*>(web_view), &clear);
+  }
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), view);
+  g_signal_connect(web_view, "create", G_CALLBACK(HostCallbacks::create_web_view), view);
+  g_signal_connect(web_view, "script-dialog", G_CALLBACK(HostCallbacks::script_dialog), view);
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), view);
+  gtk_container_add(GTK_CONTAINER(window), web_view);
+  gtk_widget_show(web_view);
+  view->web_view = reinterpret_cast<WebKitWebView*>(web_view);
+  wk().webkit_web_view_load_uri(view->web_view, app_url(page).c_str());
+  return ok();
+}
+
 
 void WindowHost::prepare_first_window() {
   if (!context_) preload_webkit();
@@ -753,7 +789,7 @@ void WindowHost::deliver(const std::optional<std::string>& label, std::string_vi
     if (!host) return;
     std::string body(bridge_event_function());
     for (const auto& [view_label, view] : host->views_) {
-      if (label && *label != view_label) continue;
+      if ((label && *label != view_label) || !view->web_view) continue;
       const gchar* uri = wk().webkit_web_view_get_uri(view->web_view);
       if (!uri || !is_app_origin_uri(uri)) continue;
       // The event goes to the page as an argument value, never as script text.

@@ -77,6 +77,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Status setup_context();
   // The web context, made on first use.
   Status create_web_context();
+  Status attach_web_view(View& view, const std::string& page, bool transparent);
   void set_default_icon();
   std::shared_ptr<App> app() const { return app_.lock(); }
   View* find(const std::string& label);
