@@ -12,9 +12,15 @@ if(NOT EXISTS "${_ui}/node_modules")
   message(FATAL_ERROR "ui/node_modules is missing: run scripts/install-deps")
 endif()
 
+# Build settings of the pages beside the account service address: the support mailbox
+# and the cloud host name the support page shows (empty: the pages' defaults).
+set(QUILLORA_SUPPORT_EMAIL "" CACHE STRING "Support mailbox of the support page")
+set(QUILLORA_CLOUD_HOST "" CACHE STRING "Cloud service host name shown on the support page")
+
 add_custom_command(
   OUTPUT "${_table}"
-  COMMAND "${QUILLORA_NPM}" run --silent build -- --outDir "${_dist}" --emptyOutDir --logLevel warn
+  COMMAND "${CMAKE_COMMAND}" -E env "QUILLORA_SUPPORT_EMAIL=${QUILLORA_SUPPORT_EMAIL}" "QUILLORA_CLOUD_HOST=${QUILLORA_CLOUD_HOST}"
+          "${QUILLORA_NPM}" run --silent build -- --outDir "${_dist}" --emptyOutDir --logLevel warn
   COMMAND "${QUILLORA_NODE}" "${_ui}/scripts/embed-pages.mjs" "${_dist}" "${_table}"
   DEPENDS ${_ui_inputs} "${_ui}/package.json" "${_ui}/package-lock.json" "${_ui}/vite.config.ts" "${_ui}/tsconfig.json"
   WORKING_DIRECTORY "${_ui}"

@@ -10,7 +10,8 @@
 // the view's token reaches nothing; a command runs only for a window that may call it;
 // an event reaches the pages only from a window that may emit, under a name a page may
 // send, as a message the page can parse; a window operation acts on the caller's own
-// window only, and only where the access rule lets that window call it.
+// window only, and only where the access rule lets that window call it; a file is
+// written only by "main", at the path its save dialog named.
 #include <array>
 #include <memory>
 #include <optional>
@@ -20,9 +21,11 @@
 #include "commands/dispatcher.h"
 #include "config/window_capabilities.h"
 #include "core/executor.h"
+#include "core/paths.h"
 #include "framework/app.h"
 #include "framework/app_origin.h"
 #include "framework/fake/fake_desktop.h"
+#include "framework/file_scope.h"
 #include "framework/page_bridge.h"
 #include "fuzz_support.h"
 
@@ -58,6 +61,9 @@ struct Bridge {
   std::shared_ptr<framework::App> app;
   std::shared_ptr<framework::fake::FakeWindows> windows = std::make_shared<framework::fake::FakeWindows>();
   std::shared_ptr<framework::fake::FakeClipboard> clipboard = std::make_shared<framework::fake::FakeClipboard>();
+  // Every save or open dialog answers this path.
+  std::shared_ptr<framework::fake::FakeDialogs> dialogs = std::make_shared<framework::fake::FakeDialogs>();
+  std::filesystem::path chosen;
 };
 
 Bridge& bridge() {
@@ -73,6 +79,13 @@ Bridge& bridge() {
     made->app->set_page_event_sink(std::make_shared<MessageSink>(made->delivered));
     made->app->manage<framework::Windows>(made->windows);
     made->app->manage<framework::Clipboard>(made->clipboard);
+    made->chosen = paths::app_data_dir() / "exports" / "chosen.txt";
+    made->dialogs->chosen_path = made->chosen;
+    made->app->manage<framework::Dialogs>(made->dialogs);
+    made->app->manage(std::make_shared<framework::FileScope>(
+        [](const std::filesystem::path& path, const std::vector<std::filesystem::path>& granted) {
+          return config::path_in_file_scope(path, paths::resource_dir(), paths::app_data_dir(), granted);
+        }));
     return made;
   }();
   return *b;
@@ -121,6 +134,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)b.windows->create(config);
   }
   const int writes_before = b.clipboard->writes();
+  std::error_code ec;
+  std::filesystem::remove(b.chosen, ec);
   framework::handle_bridge_message(*b.app, label, page, kViewToken, message, [&](bool ok, Json value) {
     ++answers;
     success = ok;
@@ -153,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    config::facility_operation_allowed("window|hide", name),
                std::string("a window closed itself without leave: ") + name);
   }
+  if (std::filesystem::exists(b.chosen, ec))
+    FUZZ_CHECK(label && config::facility_operation_allowed("fs|write_text_file", *label),
+               "a window wrote a file without leave");
   if (b.clipboard->writes() != writes_before)
     FUZZ_CHECK(label && config::facility_operation_allowed("clipboard|write_text", *label),
                "a window wrote the clipboard without leave");

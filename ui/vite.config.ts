@@ -8,10 +8,17 @@ const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 // serves from its own origin.
 // The account service's address, a build setting like the program's.
 const accountService = globalThis.process?.env?.QUILLORA_API_HOST || "https://api.quillora.com";
+// Beside it, the support mailbox and the cloud host name the support page shows.
+const supportMailbox = globalThis.process?.env?.QUILLORA_SUPPORT_EMAIL || "support@quillora.com";
+const cloudHost = globalThis.process?.env?.QUILLORA_CLOUD_HOST || new URL(accountService).hostname;
 
 export default defineConfig({
   plugins: [react()],
-  define: { __QUILLORA_API_HOST__: JSON.stringify(accountService) },
+  define: {
+    __QUILLORA_API_HOST__: JSON.stringify(accountService),
+    __QUILLORA_SUPPORT_EMAIL__: JSON.stringify(supportMailbox),
+    __QUILLORA_CLOUD_HOST__: JSON.stringify(cloudHost),
+  },
   base: "/",
   build: {
     target: "es2022",
@@ -27,5 +34,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // A test that imports the whole application can take seconds on a loaded machine;
+    // time limits guard against hangs here, not slowness.
+    testTimeout: 30000,
   },
 });

@@ -87,6 +87,12 @@ class Channel {
     Receiver& operator=(const Receiver&) = delete;
     ~Receiver() { close(); }
 
+    // Waits without a limit for a value or for every sender to be gone.
+    Status recv(T& out) {
+      std::unique_lock lock(state_->mutex);
+      state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      return take(out);
+    }
     Status recv_timeout(T& out, std::chrono::milliseconds timeout) {
       std::unique_lock lock(state_->mutex);
       state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });

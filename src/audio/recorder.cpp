@@ -1,5 +1,6 @@
 #include "audio/recorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <future>
 #include <system_error>
@@ -160,7 +161,9 @@ class Worker {
     } else if (auto* stop = std::get_if<cmd::Stop>(&command)) {
       on_stop(*stop);
     } else if (auto* snap = std::get_if<cmd::Snapshot>(&command)) {
-      snap->reply->set_value(RecordingSnapshot{recording_buffer_.copy(), recording_buffer_.first_sample(),
+      const uint64_t from = std::max(snap->from_sample, recording_buffer_.first_sample());
+      snap->reply->set_value(RecordingSnapshot{recording_buffer_.copy_from(from),
+                                               std::min(from, recording_buffer_.total_samples()),
                                                recording_buffer_.total_samples()});
     } else {
       return false;
@@ -203,7 +206,11 @@ class Worker {
       frames_.pending.clear();
     }
     note_cap();
-    stop.reply->set_value(recording_buffer_.take());
+    RecordingSnapshot stopped;
+    stopped.first_sample = recording_buffer_.first_sample();
+    stopped.total_samples = recording_buffer_.total_samples();
+    stopped.samples = recording_buffer_.take();
+    stop.reply->set_value(std::move(stopped));
   }
 
   WorkerArgs args_;
@@ -287,9 +294,9 @@ Status AudioRecorder::start() {
   return ok();
 }
 
-Result<std::vector<float>> AudioRecorder::stop() {
+Result<RecordingSnapshot> AudioRecorder::stop() {
   if (!cmd_tx_) return fail(kReceiveError);
-  auto reply = std::make_shared<std::promise<std::vector<float>>>();
+  auto reply = std::make_shared<std::promise<RecordingSnapshot>>();
   auto answer = reply->get_future();
   if (!cmd_tx_->send(cmd::Stop{std::move(reply)})) return fail(kSendError);
   try {
@@ -299,11 +306,14 @@ Result<std::vector<float>> AudioRecorder::stop() {
   }
 }
 
-Result<RecordingSnapshot> AudioRecorder::snapshot() {
+Result<RecordingSnapshot> AudioRecorder::snapshot(uint64_t from_sample, std::chrono::milliseconds deadline) {
   if (!cmd_tx_) return fail(kReceiveError);
   auto reply = std::make_shared<std::promise<RecordingSnapshot>>();
   auto answer = reply->get_future();
-  if (!cmd_tx_->send(cmd::Snapshot{std::move(reply)})) return fail(kSendError);
+  if (!cmd_tx_->send(cmd::Snapshot{std::move(reply), from_sample})) return fail(kSendError);
+  // A worker stuck in its device must not hold the caller (and the recorder slot) longer.
+  if (answer.wait_for(deadline) != std::future_status::ready)
+    return fail(fmt::format("no snapshot within {} ms", deadline.count()));
   try {
     return answer.get();
   } catch (const std::future_error&) {

@@ -47,10 +47,12 @@ struct RecordingSnapshot {
 namespace cmd {
 struct Start {};
 struct Stop {
-  std::shared_ptr<std::promise<std::vector<float>>> reply;
+  std::shared_ptr<std::promise<RecordingSnapshot>> reply;
 };
+// Answered with the samples from the absolute index `from_sample` on.
 struct Snapshot {
   std::shared_ptr<std::promise<RecordingSnapshot>> reply;
+  uint64_t from_sample = 0;
 };
 struct Shutdown {};
 }  // namespace cmd
@@ -74,10 +76,16 @@ class AudioRecorder {
   Status open(std::shared_ptr<platform::AudioInputDevice> device = nullptr);
   // Begins a recording (replaying the pre-roll); does not wait.
   Status start();
-  // Ends the recording and returns all of it.
-  Result<std::vector<float>> stop();
-  // A copy of the recording so far; the recording goes on.
-  Result<RecordingSnapshot> snapshot();
+  // How long snapshot() waits for the worker's answer by default.
+  static constexpr std::chrono::milliseconds kSnapshotDeadline{1000};
+
+  // Ends the recording and returns all of it that is kept, with the absolute index of
+  // its first sample.
+  Result<RecordingSnapshot> stop();
+  // A copy of the recording so far from the absolute index `from_sample` on (or from
+  // its oldest kept sample); the recording goes on. Fails when the worker does not
+  // answer within `deadline`.
+  Result<RecordingSnapshot> snapshot(uint64_t from_sample = 0, std::chrono::milliseconds deadline = kSnapshotDeadline);
   // Ends the worker and forgets the device.
   void close();
 

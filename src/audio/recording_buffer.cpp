@@ -42,6 +42,23 @@ std::vector<float> RecordingBuffer::copy() const {
   return out;
 }
 
+std::vector<float> RecordingBuffer::copy_from(uint64_t from) const {
+  const uint64_t first = first_sample();
+  const size_t skip = static_cast<size_t>(std::min<uint64_t>(from > first ? from - first : 0, data_.size()));
+  std::vector<float> out;
+  out.reserve(data_.size() - skip);
+  // Position `skip` of the logical order lies at (head_ + skip) % size in storage.
+  const size_t n = data_.size();
+  for (size_t part = skip; part < n;) {
+    const size_t at = (head_ + part) % n;
+    const size_t run = std::min(n - part, n - at);
+    out.insert(out.end(), data_.begin() + static_cast<std::ptrdiff_t>(at),
+               data_.begin() + static_cast<std::ptrdiff_t>(at + run));
+    part += run;
+  }
+  return out;
+}
+
 std::vector<float> RecordingBuffer::take() {
   std::rotate(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_), data_.end());
   std::vector<float> out = std::move(data_);

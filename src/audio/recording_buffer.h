@@ -33,6 +33,9 @@ class RecordingBuffer {
 
   // The samples held, oldest first.
   std::vector<float> copy() const;
+  // The samples held from the absolute index `from` on (from the oldest held when that
+  // is gone already; empty when `from` is past the end).
+  std::vector<float> copy_from(uint64_t from) const;
   // The samples held, oldest first; the buffer is empty afterwards (the count restarts).
   std::vector<float> take();
 

@@ -220,8 +220,32 @@ bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
 }
 
 std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const std::string& binding_id) {
+  auto stopped = stop_recording_kept(binding_id);
+  if (!stopped) return std::nullopt;
+  return std::move(stopped->samples);
+}
+
+ActiveRecordingSnapshot AudioRecordingManager::snapshot_active_recording(uint64_t from_sample,
+                                                                         std::chrono::milliseconds deadline) {
+  ActiveRecordingSnapshot result;
+  {
+    std::shared_lock binding_lock(binding_mutex_);
+    if (!active_binding_) return result;
+  }
+  std::lock_guard recorder_lock(recorder_mutex_);
+  result.outcome = ActiveRecordingSnapshot::Outcome::NoRecorder;
+  if (!recorder_) return result;
+  auto taken = recorder_->snapshot(from_sample, deadline);
+  if (!taken) return result;
+  result.outcome = ActiveRecordingSnapshot::Outcome::Taken;
+  result.snapshot = std::move(*taken);
+  return result;
+}
+
+std::optional<StoppedRecording> AudioRecordingManager::stop_recording_kept(const std::string& binding_id) {
   paused_->store(false);
   std::vector<float> samples;
+  uint64_t first_sample = 0;
   {
     // Held while the recorder stops, so that no new recording can start on it before
     // this one has been handed over.
@@ -232,7 +256,8 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
     if (!recorder_) {
       log::error(kManagerLogTarget, "{}", kRecorderNotAvailable);
     } else if (auto stopped = recorder_->stop()) {
-      samples = std::move(*stopped);
+      samples = std::move(stopped->samples);
+      first_sample = stopped->first_sample;
     } else {
       log::error(kManagerLogTarget, "stop() failed: {}", stopped.error().message);
     }
@@ -247,7 +272,7 @@ std::optional<std::vector<float>> AudioRecordingManager::stop_recording(const st
     if (!saved) log::warn(kManagerLogTarget, "Failed to save the pause history: {}", saved.error().message);
   }
 
-  return pad_short_recording(std::move(samples));
+  return StoppedRecording{pad_short_recording(std::move(samples)), first_sample};
 }
 
 void AudioRecordingManager::cancel_recording() {

@@ -40,6 +40,24 @@ inline constexpr size_t kPaddedRecordingSamples = 20000;
 // A recording of 1 to 15999 samples, padded with zeros to 20000; others unchanged.
 std::vector<float> pad_short_recording(std::vector<float> samples);
 
+// A stopped recording and the absolute index of its first sample (past the 300 s cap the
+// oldest samples are gone).
+struct StoppedRecording {
+  std::vector<float> samples;
+  uint64_t first_sample = 0;
+};
+
+// What a look at the running recording found.
+struct ActiveRecordingSnapshot {
+  enum class Outcome {
+    Taken,        // `snapshot` holds the recording
+    NoRecording,  // no binding holds a recording
+    NoRecorder,   // no recorder, or it gave no answer in time
+  };
+  Outcome outcome = Outcome::NoRecording;
+  RecordingSnapshot snapshot;
+};
+
 enum class MicrophoneMode { AlwaysOn = 0, OnDemand = 1 };
 std::string_view debug_name(MicrophoneMode mode);
 
@@ -103,6 +121,12 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // The whole recording when `binding_id` holds it (1 to 15999 samples padded with
   // zeros to 20000), none otherwise.
   std::optional<std::vector<float>> stop_recording(const std::string& binding_id);
+  // The same, with the absolute index of the first sample returned.
+  std::optional<StoppedRecording> stop_recording_kept(const std::string& binding_id);
+  // A copy of the running recording from the absolute index `from_sample` on; waits at
+  // most `deadline` for the recorder, holding the recorder slot meanwhile.
+  ActiveRecordingSnapshot snapshot_active_recording(uint64_t from_sample,
+                                                    std::chrono::milliseconds deadline = AudioRecorder::kSnapshotDeadline);
   // Drops the recording, removes this manager's mute and resumes the media it paused.
   void cancel_recording();
   bool toggle_pause();

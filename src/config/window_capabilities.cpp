@@ -73,6 +73,8 @@ constexpr FacilityGrant kGrants[] = {
     {"fs|stat", true, false, false},
     {"fs|unwatch", true, false, false},
     {"fs|watch", true, false, false},
+    // The one write: a text file the user named in a save dialog of "main".
+    {"fs|write_text_file", true, false, false},
     {"global_shortcut|is_registered", true, false, false},
     {"global_shortcut|register", true, false, false},
     {"global_shortcut|unregister", true, false, false},

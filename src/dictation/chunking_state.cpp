@@ -1,6 +1,17 @@
 #include "dictation/chunking_state.h"
 
+#include "dictation/chunk_records.h"
+
 namespace quillora::dictation {
+
+SessionThread::~SessionThread() {
+  if (thread_.joinable()) thread_.detach();
+}
+
+void SessionThread::join() {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
 
 void ActiveChunkingHandle::publish(ChunkingSession session) {
   std::optional<ChunkingSession> previous;

@@ -21,6 +21,30 @@ class ManagerRecorder final : public DictationRecorder {
   void apply_mute() override { m_->apply_mute(); }
   void remove_mute() override { m_->remove_mute(); }
   bool microphone_stream_open() override { return m_->is_open(); }
+  RecordingLook snapshot_recording(uint64_t from_sample) override {
+    auto look = m_->snapshot_active_recording(from_sample);
+    RecordingLook out;
+    switch (look.outcome) {
+      case audio::ActiveRecordingSnapshot::Outcome::Taken:
+        out.outcome = RecordingLook::Outcome::Taken;
+        break;
+      case audio::ActiveRecordingSnapshot::Outcome::NoRecording:
+        out.outcome = RecordingLook::Outcome::NoRecording;
+        break;
+      case audio::ActiveRecordingSnapshot::Outcome::NoRecorder:
+        out.outcome = RecordingLook::Outcome::NoRecorder;
+        break;
+    }
+    out.samples = std::move(look.snapshot.samples);
+    out.first_sample = look.snapshot.first_sample;
+    out.total_samples = look.snapshot.total_samples;
+    return out;
+  }
+  std::optional<KeptRecording> stop_recording_kept(const std::string& binding_id) override {
+    auto stopped = m_->stop_recording_kept(binding_id);
+    if (!stopped) return std::nullopt;
+    return KeptRecording{std::move(stopped->samples), stopped->first_sample};
+  }
 
  private:
   std::shared_ptr<audio::AudioRecordingManager> m_;

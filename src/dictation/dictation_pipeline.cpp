@@ -1,5 +1,6 @@
 #include "dictation/dictation_pipeline.h"
 
+#include <cctype>
 #include <cmath>
 
 #include <fmt/chrono.h>
@@ -7,6 +8,11 @@
 
 #include "core/log.h"
 #include "diagnostics/text_measures.h"
+#include "diagnostics/parakeet_quality.h"
+#include "diagnostics/telemetry.h"
+#include "dictation/chunk_dispatcher.h"
+#include "dictation/chunk_worker.h"
+#include "dictation/chunked_recording_end.h"
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
 #include "llm/agent_overlay.h"
@@ -218,10 +224,15 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   auto app_context = s_.contexts ? s_.contexts->detect_app_context() : std::nullopt;
   log::debug(kTarget, "[TIMING] app context detected: {}", elapsed(clock, started));
 
+  const bool engine_was_loaded = s_.engine->is_model_loaded();
   settings = s_.settings->get_settings();
+  bool background_load = false;
   if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local &&
-      !trimmed(settings.selected_model).empty())
+      !trimmed(settings.selected_model).empty()) {
     s_.engine->start_background_load();
+    background_load = true;
+  }
+  const bool stream_was_open = s_.recorder->microphone_stream_open();
 
   if (s_.play_sound) s_.play_sound(FeedbackSound::Start);
   bool muted = false;
@@ -274,11 +285,214 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
     else if (auto current = s_.engine->current_model_id())
       session_model = s_.model_info(*current);
   }
-  // No chunking parameters are given yet: every dictation is transcribed whole.
-  if (session_model)
-    log::debug(kTarget, "Skipping background chunking for model '{}' ({}) to preserve full-context transcription",
-               session_model->name, session_model->id);
+  std::optional<ChunkingParameters> chunking;
+  if (background_load && s_.chunking_parameters) chunking = s_.chunking_parameters(session_model, settings.selected_language);
+  if (!chunking) {
+    if (session_model)
+      log::debug(kTarget, "Skipping background chunking for model '{}' ({}) to preserve full-context transcription",
+                 session_model->name, session_model->id);
+  } else {
+    start_chunking(op, binding_id, settings, session_model, *chunking, engine_was_loaded, stream_was_open, started,
+                   recording_started);
+  }
   log::debug(kTarget, "TranscribeAction::start completed in {}", elapsed(clock, started));
+}
+
+// --- the chunked session -----------------------------------------------------------------
+
+std::thread DictationPipeline::spawn(std::function<void()> body) {
+  if (s_.start_thread) return s_.start_thread(std::move(body));
+  return std::thread(std::move(body));
+}
+
+namespace {
+
+// The recording mode as the settings of this version mean it, in lower case.
+std::string effective_recording_mode(const settings::AppSettings& settings) {
+  settings::RecordingMode mode = settings.recording_mode;
+  if (settings.settings_version == 0)
+    mode = settings.always_on_microphone ? settings::RecordingMode::AlwaysOn
+           : settings.push_to_talk       ? settings::RecordingMode::PushToTalk
+                                         : settings::RecordingMode::Toggle;
+  std::string name(settings::debug_name(mode));
+  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return name;
+}
+
+uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  return d < 0 ? 0 : static_cast<uint64_t>(d);
+}
+
+struct EngineWaitState {
+  std::string model_id;
+  std::chrono::steady_clock::time_point started;
+  std::shared_ptr<DictationEngine> engine;
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
+  uint64_t session_id = 0;
+  uint64_t operation_id = 0;
+  const Clock* clock = nullptr;
+  std::function<void(std::chrono::milliseconds)> sleep;
+};
+
+// Records when the engine the dictation needs is loaded, or that it was not within 15 s.
+void wait_for_engine_load(EngineWaitState s) {
+  const auto deadline = s.started + std::chrono::seconds(15);
+  std::string outcome;
+  for (;;) {
+    if (s.engine->current_model_id() == s.model_id && s.engine->is_model_loaded()) {
+      outcome = "loaded_after_click";
+      break;
+    }
+    if (s.clock->steady_now() >= deadline) {
+      outcome = "timed_out_waiting_for_load";
+      break;
+    }
+    s.sleep(std::chrono::milliseconds(20));
+  }
+  s.telemetry->log_engine_activation(
+      {s.session_id, s.operation_id, s.model_id, ms_between(s.started, s.clock->steady_now()), false, outcome});
+}
+
+}  // namespace
+
+bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_id, const settings::AppSettings& settings,
+                                       const std::optional<models::ModelInfo>& session_model,
+                                       const ChunkingParameters& params, bool engine_was_loaded, bool stream_was_open,
+                                       std::chrono::steady_clock::time_point started,
+                                       std::chrono::steady_clock::time_point recording_started) {
+  const Clock& clock = *s_.clock;
+  const bool v3 = session_model && is_parakeet_v3_model(session_model->id);
+  const int64_t now_ms = clock.now_ms();
+  const uint64_t session_id = now_ms < 0 ? 0 : static_cast<uint64_t>(now_ms);
+  auto telemetry = s_.telemetry ? s_.telemetry : diagnostics::TranscriptionTelemetry::disabled();
+  const auto now = clock.steady_now();
+  const uint64_t recording_latency = ms_between(recording_started, now);
+  const uint64_t startup_latency = ms_between(started, now);
+  const auto record_start = clock.steady_now();
+  auto sleep = s_.sleep;
+  if (!sleep) sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+
+  if (v3) {
+    const auto mode = effective_recording_mode(settings);
+    telemetry->log_session_start({session_id, op, session_model->id, session_model->name, "parakeet-v3",
+                                  settings.selected_language, settings.selected_microphone, mode,
+                                  params.chunk_interval_samples, params.chunk_overlap_samples});
+    telemetry->log_recording_path(
+        {session_id, op, session_model->id, stream_was_open, engine_was_loaded, recording_latency, startup_latency});
+    if (engine_was_loaded) {
+      telemetry->log_engine_activation({session_id, op, session_model->id, 0, true, "already_loaded_before_click"});
+    } else {
+      EngineWaitState wait{session_model->id, clock.steady_now(), s_.engine, telemetry, session_id, op, &clock, sleep};
+      try {
+        spawn([wait = std::move(wait)]() mutable { wait_for_engine_load(std::move(wait)); }).detach();
+      } catch (const std::system_error& error) {
+        log::warn(kTarget, "Could not start the engine-wait thread: {}", error.what());
+      }
+    }
+    if (s_.quality_store) {
+      diagnostics::ParakeetSessionDiagnostics record;
+      record.session_id = session_id;
+      record.operation_id = op;
+      record.binding_id = binding_id;
+      record.model_id = session_model->id;
+      record.model_name = session_model->name;
+      record.provider = "parakeet-v3";
+      record.selected_language = settings.selected_language;
+      record.device_name = settings.selected_microphone;
+      record.recording_mode = mode;
+      record.chunk_interval_samples = params.chunk_interval_samples;
+      record.chunk_overlap_samples = params.chunk_overlap_samples;
+      s_.quality_store->upsert_session(std::move(record));
+    }
+  }
+
+  ChunkingSession session;
+  session.session_id = session_id;
+  session.chunk_overlap_samples = params.chunk_overlap_samples;
+  session.is_parakeet_v3 = v3;
+  session.telemetry = telemetry;
+  session.stats = std::make_shared<Guarded<ChunkSessionStats>>();
+  auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = ChunkChannel::make();
+
+  ChunkDispatcherState dispatch;
+  dispatch.chunk_interval_samples = params.chunk_interval_samples;
+  dispatch.chunk_overlap_samples = params.chunk_overlap_samples;
+  dispatch.chunk_sender = sender;
+  dispatch.record_start = record_start;
+  dispatch.snapshot = [recorder = s_.recorder](uint64_t from) { return recorder->snapshot_recording(from); };
+  dispatch.cursor = session.cursor;
+  dispatch.pending_chunks = session.pending_chunks;
+  dispatch.telemetry = telemetry;
+  dispatch.stats = session.stats;
+  dispatch.session_id = session_id;
+  dispatch.is_parakeet_v3 = v3;
+  dispatch.clock = &clock;
+  dispatch.sleep = sleep;
+
+  ChunkWorkerState work;
+  work.chunks = std::move(receiver);
+  work.binding_id = binding_id;
+  work.selected_language = settings.selected_language;
+  work.cancel_flag = cancel_flag;
+  work.chunk_texts = session.chunk_texts;
+  work.engine = s_.engine;
+  work.telemetry = telemetry;
+  work.stats = session.stats;
+  work.pending_chunks = session.pending_chunks;
+  work.final_chunk_candidate = session.final_chunk_candidate;
+  work.failed_chunks = session.failed_chunks;
+  work.operation_id = op;
+  work.session_id = session_id;
+  work.is_parakeet_v3 = v3;
+  work.read_app_context = [settings_store = s_.settings, contexts = s_.contexts,
+                           binding_id]() -> std::optional<context::AppTranscriptionContext> {
+    if (!contexts || !settings_store->get_settings().app_context_enabled) return std::nullopt;
+    return contexts->context_for_binding(binding_id);
+  };
+  std::weak_ptr<DictationPipeline> weak = weak_from_this();
+  work.emit_preview = [weak](uint64_t operation_id, const std::string& stage, const std::string& text) {
+    if (auto self = weak.lock()) self->emit_transcription_preview(operation_id, stage, text);
+  };
+  work.language_identifier = s_.language_identifier;
+  work.clock = &clock;
+
+  // A session that cannot run both threads is not made: the dictation is transcribed
+  // whole after the stop. A dispatcher already running ends at its first send (the
+  // worker's end of the channel is gone) or when the recording ends.
+  auto drop = [&](const std::system_error& error) {
+    log::warn(kTarget, "Could not start the chunking threads ({}); transcribing the whole recording after the stop",
+              error.what());
+    if (v3 && s_.quality_store) s_.quality_store->discard_session(session_id);
+    return false;
+  };
+  try {
+    session.dispatcher = std::make_shared<SessionThread>(
+        spawn([dispatch = std::move(dispatch)]() mutable { run_chunk_dispatcher(std::move(dispatch)); }));
+  } catch (const std::system_error& error) {
+    return drop(error);
+  }
+  try {
+    session.worker = std::make_shared<SessionThread>(
+        spawn([work = std::make_shared<ChunkWorkerState>(std::move(work))] { run_chunk_worker(std::move(*work)); }));
+  } catch (const std::system_error& error) {
+    return drop(error);
+  }
+  session.send = [sender = std::move(sender)](std::optional<AudioChunk> chunk) { return sender.send(std::move(chunk)); };
+
+  if (s_.chunking) {
+    if (s_.worker_cancel) s_.worker_cancel->publish(cancel_flag);
+    s_.chunking->publish(std::move(session));
+    // A cancel that came meanwhile found nothing to drop: drop it now, so the threads end.
+    if (!s_.coordinator->is_current_operation(op)) {
+      cancel_flag->store(true);
+      if (s_.worker_cancel) s_.worker_cancel->take();
+      s_.chunking->take();
+      if (v3 && s_.quality_store) s_.quality_store->discard_session(session_id);
+    }
+  }
+  return true;
 }
 
 // --- stop -------------------------------------------------------------------------------
@@ -380,7 +594,10 @@ void DictationPipeline::cancel_current_operation() {
   }
   if (s_.chunking && s_.chunking->holds_session()) {
     log::info(kCancelTarget, "[cancel] step 7d: dropping ActiveChunkingHandle");
-    s_.chunking->take();  // closes its chunk channel and lets its threads run out
+    // Closes its chunk channel and lets its threads run out; its quality record is never
+    // finished.
+    auto dropped = s_.chunking->take();
+    if (dropped && dropped->is_parakeet_v3 && s_.quality_store) s_.quality_store->discard_session(dropped->session_id);
   }
   log::info(kCancelTarget, "[cancel] step 8: updating tray + hiding overlay...");
   if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
@@ -468,16 +685,18 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     return;  // the guard fails the operation
   }
   auto& coordinator = *s_.coordinator;
-  if (input.chunking) {
-    // Only a chunked start publishes a session, and none is made yet: should one come,
-    // its threads are released and the whole recording is transcribed at once.
-    log::warn(kTarget, "No chunk assembly for binding '{}'; transcribing the whole recording", input.binding_id);
-    input.chunking.reset();
-  }
+  const bool chunked = input.chunking.has_value();
+  const std::string path_detail = chunked ? "chunked-path" : "single-shot-path";
+  // A chunked dictation that never reaches its assembly leaves no quality record behind.
+  auto drop_quality_record = [&] {
+    if (chunked && input.chunking->is_parakeet_v3 && s_.quality_store)
+      s_.quality_store->discard_session(input.chunking->session_id);
+  };
   std::optional<std::string> model_name;
   if (auto info = s_.engine->current_model_info()) model_name = info->name;
   auto profile = std::make_shared<diagnostics::SharedProfiler>(diagnostics::PipelineProfiler(
-      input.binding_id, "single-shot", s_.engine->current_model_id(), model_name, clock.steady_now(), clock));
+      input.binding_id, chunked ? "chunked" : "single-shot", s_.engine->current_model_id(), model_name,
+      clock.steady_now(), clock));
   auto with_profile = [&](auto&& fn) {
     std::lock_guard lock(profile->mutex);
     fn(profile->profiler);
@@ -487,32 +706,88 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
              input.selected_action ? fmt::format("Some({})", *input.selected_action) : "None");
   const auto task_start = clock.steady_now();
 
-  auto samples = s_.recorder->stop_recording(input.binding_id);
+  std::optional<std::vector<float>> samples;
+  uint64_t first_sample = 0;
+  if (auto kept = s_.recorder->stop_recording_kept(input.binding_id)) {
+    samples = std::move(kept->samples);
+    first_sample = kept->first_sample;
+  }
   // An empty recording is a capture failure too, not "no speech".
   if (!samples || samples->empty()) {
-    auto message = fmt::format("No samples returned when stopping recording for binding '{}'", input.binding_id);
+    auto message = fmt::format("No samples returned when stopping recording for binding '{}'{}", input.binding_id,
+                               chunked ? " (chunked path)" : "");
     log::warn(kTarget, "{}", message);
     report("CAPTURE_NO_SAMPLES", Stage::capture, message, op);
     with_profile([&](auto& p) {
       p.set_error_code("CAPTURE_NO_SAMPLES");
-      p.record_step("stop_recording", task_start, std::string("single-shot-path"));
+      p.record_step("stop_recording", task_start, path_detail);
     });
     finish_profile();
     end_visibly();
     coordinator.fail_operation(op, "capture-no-samples");
+    drop_quality_record();
     return;
   }
   if (s_.play_sound) s_.play_sound(FeedbackSound::Stop);
   if (input.auto_pause_media && s_.resume_media) s_.resume_media();
   with_profile([&](auto& p) {
     p.set_audio_duration_from_samples(samples->size());
-    p.record_step("stop_recording", task_start, std::string("single-shot-path"));
+    p.record_step("stop_recording", task_start, path_detail);
   });
-  log::debug(kTarget, "Recording stopped in {}, {} samples", elapsed(clock, task_start), samples->size());
-  if (!coordinator.is_current_operation(op)) return;
+  log::debug(kTarget, "Recording stopped in {}, {} samples{}", elapsed(clock, task_start), samples->size(),
+             chunked ? " total" : "");
+  if (!coordinator.is_current_operation(op)) {
+    drop_quality_record();
+    return;
+  }
   coordinator.advance_operation_lifecycle(op, S::transcribing, "transcribing");
   if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Transcribing);
   if (s_.show_overlay) s_.show_overlay("transcribing");
+
+  // A chunked recording: its chunk texts assembled (and the session's threads ended).
+  std::optional<ChunkedOutcomeKind> chunk_kind;
+  uint64_t chunk_failures = 0;
+  std::string chunk_text;
+  uint64_t telemetry_session_id = op;  // a single shot is known by its operation
+  if (chunked) {
+    telemetry_session_id = input.chunking->session_id;
+    ChunkedRecordingEndInput end_input;
+    auto& assembly = end_input.assembly;
+    assembly.session = std::move(*input.chunking);
+    input.chunking.reset();
+    assembly.stats = assembly.session.stats;
+    assembly.join_dispatcher = [t = assembly.session.dispatcher] {
+      if (t) t->join();
+    };
+    assembly.send = assembly.session.send;
+    assembly.join_worker = [t = assembly.session.worker] {
+      if (t) t->join();
+    };
+    assembly.first_sample = first_sample;
+    end_input.samples = std::move(*samples);
+    end_input.selected_language = input.selected_language;
+    end_input.app_context = input.app_context;
+    ChunkedRecordingEndServices services;
+    services.is_current = [&] { return coordinator.is_current_operation(op); };
+    services.engine = s_.engine.get();
+    services.telemetry = assembly.session.telemetry;
+    services.quality_store = s_.quality_store;
+    services.profile = profile;
+    services.emit_preview = [&](const std::string& stage, const std::string& text) {
+      emit_transcription_preview(op, stage, text);
+    };
+    services.clock = &clock;
+    services.run_blocking = s_.run_blocking;
+    auto end = finish_chunked_recording(std::move(end_input), services);
+    *samples = std::move(end.samples);
+    if (end.dropped) return;
+    // A failed assembly keeps the recording, which is transcribed whole below.
+    if (!end.assembly_failed) {
+      chunk_kind = end.kind;
+      chunk_failures = end.failed_chunks;
+      chunk_text = std::move(end.text);
+    }
+  }
 
   const float duration_s = static_cast<float>(samples->size()) / 16000.0f;
   const auto settings = s_.settings->get_settings();
@@ -542,10 +817,12 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     });
   };
 
-  const bool cloud = settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
-                     trimmed(settings.selected_model).empty();
+  const bool cloud = !chunk_kind && (settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
+                                     trimmed(settings.selected_model).empty());
   std::optional<std::string> cloud_text;
-  if (cloud) {
+  if (chunk_kind) {
+    // Assembled already.
+  } else if (cloud) {
     // The step's instant is taken before the token is read.
     const auto cloud_start = clock.steady_now();
     auto answer = transcribe_with_quillora_cloud(*samples, settings, s_.auth_token, s_.cloud);
@@ -611,7 +888,10 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   std::shared_ptr<const transcription::FirstPassAssessment> first_pass;
   bool transcribed = false;
   bool cloud_text_used = false;
-  if (cloud_text) {
+  if (chunk_kind) {
+    text = std::move(chunk_text);
+    transcribed = true;
+  } else if (cloud_text) {
     text = std::move(*cloud_text);
     transcribed = true;
     cloud_text_used = true;
@@ -680,7 +960,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     log::debug(kTarget, "Transcription in {}: '{}'", elapsed(clock, transcription_start), text);
   }
   restore_model(true);
-  emit_transcription_preview(op, "processing", text);
+  if (!chunk_kind) emit_transcription_preview(op, "processing", text);
 
   // Outcome checks.
   if (!coordinator.is_current_operation(op)) return;
@@ -720,6 +1000,63 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
                *drift_language);
   }
 
+  // A no-speech end: nothing to paste; audible speech that gave no text is kept.
+  auto end_without_speech = [&] {
+    log::warn(kTarget, "Empty transcription result; skipping automatic paste");
+    auto outcome = no_speech_outcome(*samples);
+    report(outcome.code, Stage::transcription, outcome.message, op);
+    with_profile([&](auto& p) {
+      p.set_transcription_chars(0);
+      p.set_error_code(outcome.code);
+    });
+    finish_profile();
+    end_visibly();
+    coordinator.complete_operation(op, outcome.detail);
+    if (outcome.code == "AUDIO_CAPTURED_EMPTY_TRANSCRIPT") keep_failed_audio();
+  };
+
+  // An incomplete chunked outcome: rescued from the live preview, or ended here.
+  if (chunk_kind == ChunkedOutcomeKind::Partial) {
+    coordinator.mark_partial_result();
+    if (trimmed(text).empty() && preview) {
+      text = *preview;
+      with_profile([&](auto& p) {
+        p.mark("finalize_with_preview_rescue", fmt::format("source=partial failed_chunks={} chars={}", chunk_failures,
+                                                           diagnostics::char_count(text)));
+      });
+      emit_transcription_preview(op, "processing", text);
+      report("TRANSCRIPTION_PARTIAL_RECOVERED", Stage::transcription,
+             fmt::format("Recovered from partial transcription using latest live preview (failed_chunks={})",
+                         chunk_failures),
+             op);
+    } else {
+      report("TRANSCRIPTION_PARTIAL", Stage::transcription,
+             fmt::format("One or more chunks failed during transcription (failed_chunks={})", chunk_failures), op);
+      with_profile([&](auto& p) { p.set_error_code("TRANSCRIPTION_PARTIAL"); });
+      finish_profile();
+      end_visibly();
+      coordinator.complete_operation(op, "partial-result-skipped");
+      // Not pasted, but the dictation is not lost: its text and audio go to history.
+      HistoryEntry entry;
+      entry.samples = *samples;
+      entry.transcription = text;
+      save_history(std::move(entry), true);
+      return;
+    }
+  } else if (chunk_kind == ChunkedOutcomeKind::NoChunks) {
+    if (!preview) {
+      end_without_speech();
+      return;
+    }
+    text = *preview;
+    with_profile([&](auto& p) {
+      p.mark("finalize_with_preview_rescue", fmt::format("source=no_speech chars={}", diagnostics::char_count(text)));
+    });
+    emit_transcription_preview(op, "processing", text);
+    std::optional<std::string> device = s_.settings->get_settings().selected_microphone;
+    diagnostics::report_preview_recovery(s_.observability, op, std::move(device), s_.engine->current_model_id());
+  }
+
   // Bindings that end here, without text processing, insertion or history.
   if (input.binding_id == "note_key" || input.binding_id == "meeting_key" || input.binding_id == "agent_key") {
     end_visibly();
@@ -747,18 +1084,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
       });
       emit_transcription_preview(op, "processing", text);
     } else {
-      log::warn(kTarget, "Empty transcription result; skipping automatic paste");
-      auto outcome = no_speech_outcome(*samples);
-      report(outcome.code, Stage::transcription, outcome.message, op);
-      with_profile([&](auto& p) {
-        p.set_transcription_chars(0);
-        p.set_error_code(outcome.code);
-      });
-      finish_profile();
-      end_visibly();
-      coordinator.complete_operation(op, outcome.detail);
-      // Audible speech that gave no text is kept for the user to replay.
-      if (outcome.code == "AUDIO_CAPTURED_EMPTY_TRANSCRIPT") keep_failed_audio();
+      end_without_speech();
       return;
     }
   }
@@ -787,7 +1113,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     request.samples = *samples;
     request.profile = profile;
     request.operation_id = op;
-    request.telemetry_session_id = op;  // a single shot is known by its operation
+    request.telemetry_session_id = telemetry_session_id;
     request.app_context = input.app_context;
     request.selected_action = input.selected_action;
     request.post_process = effective_post_process;

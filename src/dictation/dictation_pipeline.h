@@ -7,12 +7,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "context/app_context.h"
 #include "core/executor.h"
 #include "core/result.h"
 #include "dictation/chunking_state.h"
+#include "dictation/recording_source.h"
+#include "dictation/session_assembly.h"
 #include "dictation/cloud_transcription.h"
 #include "diagnostics/runtime_observability.h"
 #include "dictation/shortcut_actions.h"
@@ -26,9 +29,14 @@
 
 namespace quillora::settings {
 class SettingsStore;
+struct AppSettings;
 }
 namespace quillora::platform {
 class TextLanguageIdentifier;
+}
+namespace quillora::diagnostics {
+class TranscriptionTelemetry;
+class ParakeetDiagnosticsStore;
 }
 
 // Start, stop and cancel of a dictation and the task that finishes it after the stop.
@@ -49,6 +57,24 @@ class DictationRecorder {
   virtual void apply_mute() = 0;
   virtual void remove_mute() = 0;
   virtual bool microphone_stream_open() = 0;
+  // A copy of the running recording from the absolute sample `from_sample` on, waiting
+  // at most a second for the recorder.
+  virtual RecordingLook snapshot_recording(uint64_t from_sample) {
+    (void)from_sample;
+    return {};
+  }
+  // stop_recording, saying where its samples start.
+  virtual std::optional<KeptRecording> stop_recording_kept(const std::string& binding_id) {
+    auto samples = stop_recording(binding_id);
+    if (!samples) return std::nullopt;
+    return KeptRecording{std::move(*samples), 0};
+  }
+};
+
+// How a chunked dictation cuts its recording.
+struct ChunkingParameters {
+  uint64_t chunk_interval_samples = 0;
+  uint64_t chunk_overlap_samples = 0;
 };
 
 // The local speech engine.
@@ -167,6 +193,23 @@ struct DictationServices {
   // not registered.
   std::shared_ptr<ActiveChunkingHandle> chunking;
   std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel;
+  // voice_runtime_adjustment: the chunking of a dictation with this session model and
+  // language; none (or empty): the dictation is transcribed whole after the stop.
+  std::function<std::optional<ChunkingParameters>(const std::optional<models::ModelInfo>& model,
+                                                  const std::string& language)>
+      chunking_parameters;
+  // The telemetry log (null: nothing is written) and the speech-quality records (null:
+  // none are kept) of chunked dictations.
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
+  std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality_store;
+  // Starts a thread of a chunked dictation; empty: a plain thread. Throws
+  // std::system_error when no thread can be made.
+  std::function<std::thread(std::function<void()>)> start_thread;
+  // The waits of those threads (the dispatcher's tick, the engine wait); empty: sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Runs the chunk assembly, which waits for the session's threads, and gives its result
+  // (none: the job failed); empty: on the task's own thread.
+  std::function<std::optional<SessionAssemblyResult>(std::function<SessionAssemblyResult()> job)> run_blocking;
   // The note and meeting actions: the text appended to the active note or meeting.
   std::function<void(const std::string& text)> append_to_note;
   std::function<void(const std::string& text)> append_to_meeting;
@@ -223,6 +266,13 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   void save_history(HistoryEntry entry, bool log_failure);
   void emit_transcription_preview(uint64_t operation_id, const std::string& stage, const std::string& text);
   void end_visibly();  // overlay hidden, tray idle
+  // Starts the chunk dispatcher and worker of a dictation and publishes its session;
+  // false when they could not start (the dictation is then transcribed whole).
+  bool start_chunking(uint64_t operation_id, const std::string& binding_id, const settings::AppSettings& settings,
+                      const std::optional<models::ModelInfo>& session_model, const ChunkingParameters& params,
+                      bool engine_was_loaded, bool stream_was_open, std::chrono::steady_clock::time_point started,
+                      std::chrono::steady_clock::time_point recording_started);
+  std::thread spawn(std::function<void()> body);
   // Asks the configured language model the spoken question and shows the answer.
   void run_agent_mode(const std::string& question);
   void report(const std::string& code, diagnostics::RuntimeErrorStage stage, const std::string& message,

@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "framework/app.h"
 #include "framework/clipboard.h"
+#include "framework/file_operations.h"
 #include "framework/windows.h"
 #include "platform/opener.h"
 
@@ -78,7 +79,9 @@ bool handle_page_operation(Invoke& invoke) {
   if (bar == std::string::npos) return false;
   const std::string facility = operation.substr(0, bar);
   const std::string op = operation.substr(bar + 1);
-  if (facility != "window" && facility != "clipboard" && facility != "opener") return false;
+  if (facility != "window" && facility != "clipboard" && facility != "opener" && facility != "dialog" &&
+      facility != "fs")
+    return false;
   if (!invoke.reply) return true;
   InvokeReply& reply = *invoke.reply;
   if (!invoke.app || !invoke.window_label) {
@@ -94,6 +97,14 @@ bool handle_page_operation(Invoke& invoke) {
 
   if (facility == "window") {
     run_window(op, label, app, reply);
+    return true;
+  }
+  if (facility == "dialog") {
+    run_dialog_operation(op, label, invoke, app, invoke.reply);
+    return true;
+  }
+  if (facility == "fs") {
+    run_file_operation(op, label, invoke, app, invoke.reply);
     return true;
   }
   if (facility == "clipboard") {

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/runtime_observability.h"
+#include "diagnostics/parakeet_quality.h"
 #include "diagnostics/telemetry.h"
 #include "dictation/dictation_adapters.h"
 #include "dictation/dictation_pipeline.h"
@@ -35,6 +36,7 @@
 #include "shortcuts/cancel_confirmation.h"
 #include "shortcuts/shortcut_service.h"
 #include "text/dictionary_manager.h"
+#include "text/voice_profile.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -316,6 +318,20 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   s.async = app.state<Executor>();
   s.chunking = app.state<dictation::ActiveChunkingHandle>();
   s.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
+  s.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
+  s.quality_store = app.state<diagnostics::ParakeetDiagnosticsStore>();
+  // The voice profile decides whether and how a dictation is cut while it records.
+  s.chunking_parameters = [weak, store](const std::optional<models::ModelInfo>& model,
+                                        const std::string& language) -> std::optional<dictation::ChunkingParameters> {
+    auto owned = weak.lock();
+    auto profile = owned ? owned->state<text::VoiceProfileState>() : nullptr;
+    std::optional<std::string> model_id;
+    if (model) model_id = model->id;
+    const bool adaptive = store && store->get_settings().adaptive_voice_profile_enabled;
+    auto plan = text::voice_runtime_adjustment(profile.get(), model_id, language, adaptive);
+    if (!plan) return std::nullopt;
+    return dictation::ChunkingParameters{plan->chunk_samples, plan->overlap_samples};
+  };
   if (auto slot = app.state<llm::LlamaServerSlot>(); slot && s.async) {
     auto config = app.state<llm::LocalLlmConfig>();
     auto llama = config ? config->llama : llm::LocalLlmConfig{}.llama;

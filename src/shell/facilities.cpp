@@ -2,6 +2,9 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "config/window_capabilities.h"
+#include "framework/file_scope.h"
+#include "framework/gtk/gtk_dialogs.h"
 #include "framework/gtk/x11_global_shortcuts.h"
 #include "framework/service_facilities.h"
 
@@ -18,6 +21,20 @@ class NamedFacility final : public framework::Facility {
 
  private:
   std::string name_;
+};
+
+// File access of the pages: the fixed scope (resources, recordings) plus what the user
+// picks in dialogs in this run.
+class FileAccessFacility final : public framework::Facility {
+ public:
+  std::string_view name() const override { return "fs"; }
+  Status start(framework::App& app) override {
+    app.manage(std::make_shared<framework::FileScope>(
+        [](const std::filesystem::path& path, const std::vector<std::filesystem::path>& granted) {
+          return config::path_in_file_scope(path, paths::resource_dir(), paths::app_data_dir(), granted);
+        }));
+    return ok();
+  }
 };
 }  // namespace
 
@@ -48,9 +65,11 @@ std::vector<std::unique_ptr<framework::Facility>> build_facilities(log::LogFilte
                                                                    std::optional<std::string> held_warning) {
   std::vector<std::unique_ptr<framework::Facility>> list;
   list.push_back(std::make_unique<NamedFacility>("deep-link"));
-  list.push_back(std::make_unique<NamedFacility>("dialog"));
+  list.push_back(framework::gtk::make_dialog_facility());
   list.push_back(std::make_unique<LoggingFacility>(std::move(console_filter), std::move(held_warning)));
-  for (const char* name : {"single-instance", "fs", "process", "updater", "os", "clipboard-manager",
+  list.push_back(std::make_unique<NamedFacility>("single-instance"));
+  list.push_back(std::make_unique<FileAccessFacility>());
+  for (const char* name : {"process", "updater", "os", "clipboard-manager",
                            "macos-permissions"})
     list.push_back(std::make_unique<NamedFacility>(name));
   list.push_back(framework::make_opener_facility());

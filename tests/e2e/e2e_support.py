@@ -136,3 +136,22 @@ def start_keyring(env, processes):
     if not wait_for(usable, 20, step=0.5):
         raise RuntimeError("the test's gnome-keyring did not come up")
     subprocess.run(["secret-tool", "clear", "service", "quillora-e2e-probe"], env=env, timeout=10)
+
+
+def start_sound_server(env, home, artifacts, processes):
+    """A PulseAudio of the test's own (in env's XDG_RUNTIME_DIR) with one null sink, whose
+    monitor is the default microphone."""
+    script = os.path.join(home, "sound.pa")
+    with open(script, "w") as f:
+        f.write("load-module module-native-protocol-unix\n"
+                "load-module module-null-sink sink_name=out sink_properties=device.description=Test_output\n"
+                "set-default-sink out\n"
+                "set-default-source out.monitor\n")
+    pulse = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr",
+                              "-F", script], env=env, stdout=subprocess.DEVNULL,
+                             stderr=open(os.path.join(artifacts, "pulseaudio.log"), "w"))
+    processes.append((pulse, False))
+    ready = wait_for(lambda: subprocess.run(["pactl", "info"], env=env, capture_output=True).returncode == 0, 20,
+                     step=0.25)
+    if not ready:
+        raise RuntimeError("the test's sound server did not come up")

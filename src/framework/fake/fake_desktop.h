@@ -96,6 +96,19 @@ class FakeDialogs final : public Dialogs {
     shown.emplace_back(title, text);
     if (answered) answered(answer);
   }
+
+  // File dialogs answer `chosen_path` at once (none: closed without a choice) and
+  // record their options.
+  std::optional<std::filesystem::path> chosen_path;
+  std::vector<FileDialogOptions> opened, saved;
+  void open_file(const FileDialogOptions& options, FileChosen chosen) override {
+    opened.push_back(options);
+    if (chosen) chosen(chosen_path);
+  }
+  void save_file(const FileDialogOptions& options, FileChosen chosen) override {
+    saved.push_back(options);
+    if (chosen) chosen(chosen_path);
+  }
 };
 
 class FakeTray final : public Tray {

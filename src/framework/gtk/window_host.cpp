@@ -342,6 +342,11 @@ WindowHost::View* WindowHost::find(const std::string& label) {
   return it == views_.end() ? nullptr : it->second.get();
 }
 
+GtkWidget* WindowHost::toplevel(const std::string& label) {
+  View* view = find(label);
+  return view ? view->window : nullptr;
+}
+
 Status WindowHost::create(const WindowConfig& config) {
   auto app = this->app();
   if (!app) return fail("the application is gone");

@@ -70,6 +70,10 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 
+  // The GTK window labelled `label`, or null. Main thread only; for dialogs that must
+  // stay above their window.
+  GtkWidget* toplevel(const std::string& label);
+
   struct View;
 
  private:

@@ -1,6 +1,7 @@
 // Synthetic keys through the XTest extension on a connection of its own.
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,10 +20,14 @@ namespace quillora::platform::linux_x11 {
 
 namespace {
 
-// Time the target gets to fetch a remapped key's symbol before that key is remapped
-// again; several spare keycodes in turn make each one wait several characters.
+// Characters are typed on spare keycodes (ones without any symbol) remapped to them. The
+// target reads a key's symbol when it handles the key, which can be long after the press
+// when it is busy: a keycode keeps its character for as long as it can (one keycode per
+// distinct character, the least recently used one taken for a new character, the
+// mappings restored only when the simulator goes), so a slow target still reads the
+// character that was pressed.
 constexpr std::chrono::milliseconds kPerCharacterPause{4};
-constexpr std::chrono::milliseconds kBeforeRestorePause{60};
+constexpr int kMostSpareKeycodes = 64;
 
 // UTF-8 to code points; false on a malformed sequence.
 bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
@@ -51,7 +56,14 @@ KeySym keysym_for(char32_t cp) {
 class XTestInputSimulator final : public InputSimulator {
  public:
   explicit XTestInputSimulator(Display* display) : display_(display) { find_spare_keycodes(); }
-  ~XTestInputSimulator() override { XCloseDisplay(display_); }
+  ~XTestInputSimulator() override {
+    for (const Assignment& a : assigned_) {
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display_, a.code, 2, none, 1);
+    }
+    XSync(display_, False);
+    XCloseDisplay(display_);
+  }
 
   Status press(SimKey key) override { return send(keycode_of(key), true); }
   Status release(SimKey key) override { return send(keycode_of(key), false); }
@@ -68,38 +80,21 @@ class XTestInputSimulator final : public InputSimulator {
     if (text.find('\0') != std::string_view::npos) return fail("the text contains a NUL character");
     std::vector<char32_t> chars;
     if (!decode_utf8(text, chars)) return fail("the text is not valid UTF-8");
+    std::lock_guard lock(mutex_);
     OwnInputScope own;
-    std::vector<KeyCode> used;
-    Status result = ok();
-    size_t turn = 0;
+    forget_changed_mappings();
     for (char32_t cp : chars) {
+      KeyCode kc = 0;
       if (cp == U'\t' || cp == U'\n') {
-        KeyCode kc = XKeysymToKeycode(display_, cp == U'\t' ? XK_Tab : XK_Return);
-        if (result = tap(kc); !result) break;
-        continue;
+        kc = XKeysymToKeycode(display_, cp == U'\t' ? XK_Tab : XK_Return);
+      } else {
+        kc = keycode_for(keysym_for(cp));
+        if (kc == 0) return fail("no free keycode to type characters with");
       }
-      if (spare_.empty()) {
-        result = fail("no free keycode to type characters with");
-        break;
-      }
-      KeyCode kc = spare_[turn++ % spare_.size()];
-      KeySym syms[2] = {keysym_for(cp), keysym_for(cp)};
-      XChangeKeyboardMapping(display_, kc, 2, syms, 1);
-      XSync(display_, False);
-      if (std::find(used.begin(), used.end(), kc) == used.end()) used.push_back(kc);
-      if (result = tap(kc); !result) break;
+      if (Status tapped = tap(kc); !tapped) return tapped;
       std::this_thread::sleep_for(kPerCharacterPause);
     }
-    if (!used.empty()) {
-      // The target reads the symbols after the events: leave them until it has.
-      std::this_thread::sleep_for(kBeforeRestorePause);
-      for (KeyCode kc : used) {
-        KeySym none[2] = {NoSymbol, NoSymbol};
-        XChangeKeyboardMapping(display_, kc, 2, none, 1);
-      }
-      XSync(display_, False);
-    }
-    return result;
+    return ok();
   }
 
  private:
@@ -132,7 +127,7 @@ class XTestInputSimulator final : public InputSimulator {
     XDisplayKeycodes(display_, &min_kc, &max_kc);
     KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
     if (!map) return;
-    for (int kc = max_kc; kc >= min_kc && spare_.size() < 8; --kc) {
+    for (int kc = max_kc; kc >= min_kc && spare_.size() < kMostSpareKeycodes; --kc) {
       bool empty = true;
       for (int j = 0; j < per; ++j)
         if (map[(kc - min_kc) * per + j] != NoSymbol) empty = false;
@@ -141,8 +136,70 @@ class XTestInputSimulator final : public InputSimulator {
     XFree(map);
   }
 
+  // The spare keycode showing `sym`: the one already mapped to it, else a spare not used
+  // yet, else the least recently used one, remapped. 0 without spare keycodes.
+  KeyCode keycode_for(KeySym sym) {
+    auto found = std::find_if(assigned_.begin(), assigned_.end(), [sym](const Assignment& a) { return a.sym == sym; });
+    if (found != assigned_.end()) {
+      Assignment again = *found;
+      assigned_.erase(found);
+      assigned_.push_back(again);
+      return again.code;
+    }
+    KeyCode kc = 0;
+    for (KeyCode spare : spare_) {
+      bool taken = std::any_of(assigned_.begin(), assigned_.end(), [spare](const Assignment& a) { return a.code == spare; });
+      if (!taken) {
+        kc = spare;
+        break;
+      }
+    }
+    if (kc == 0) {
+      if (assigned_.empty()) return 0;
+      kc = assigned_.front().code;
+      assigned_.erase(assigned_.begin());
+    }
+    KeySym syms[2] = {sym, sym};
+    XChangeKeyboardMapping(display_, kc, 2, syms, 1);
+    XSync(display_, False);
+    assigned_.push_back({kc, sym});
+    return kc;
+  }
+
+  // Another program may have changed the keyboard mapping since the last text (a layout
+  // switch rewrites it whole): an assignment whose keycode no longer shows its symbol is
+  // forgotten, and the keycode is a spare again only while it has no symbol.
+  void forget_changed_mappings() {
+    if (assigned_.empty()) return;
+    int min_kc = 0, max_kc = 0, per = 0;
+    XDisplayKeycodes(display_, &min_kc, &max_kc);
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
+    if (!map) return;
+    auto symbol_at = [&](KeyCode kc, int level) { return level < per ? map[(kc - min_kc) * per + level] : NoSymbol; };
+    std::vector<Assignment> kept;
+    for (const Assignment& a : assigned_) {
+      if (symbol_at(a.code, 0) == a.sym) {
+        kept.push_back(a);
+        continue;
+      }
+      bool empty = true;
+      for (int level = 0; level < per; ++level)
+        if (symbol_at(a.code, level) != NoSymbol) empty = false;
+      if (!empty) spare_.erase(std::remove(spare_.begin(), spare_.end(), a.code), spare_.end());
+    }
+    assigned_ = std::move(kept);
+    XFree(map);
+  }
+
+  struct Assignment {
+    KeyCode code;
+    KeySym sym;
+  };
+
   Display* display_;
+  std::mutex mutex_;
   std::vector<KeyCode> spare_;
+  std::vector<Assignment> assigned_;  // least recently used first
 };
 
 }  // namespace

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -157,11 +159,11 @@ class XSession {
 };
 
 // A sentence spoken by espeak-ng as raw 16 kHz 16-bit mono.
-std::vector<int16_t> spoken_sentence(const SoundServer& server) {
+std::vector<int16_t> spoken_sentence(const SoundServer& server,
+                                     const std::string& sentence = "Please write this sentence into the text field.") {
   const fs::path wav = server.folder() / "speech.wav";
   const fs::path raw = server.folder() / "speech.raw";
-  auto spoken = server.run({find_program("espeak-ng"), "-v", "en", "-s", "150", "-w", wav.string(),
-                            "Please write this sentence into the text field."});
+  auto spoken = server.run({find_program("espeak-ng"), "-v", "en", "-s", "150", "-w", wav.string(), sentence});
   EXPECT_EQ(spoken.exit_status, 0) << spoken.err;
   auto converted = server.run({find_program("sox"), wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
                                "signed-integer", "-t", "raw", raw.string()});
@@ -185,10 +187,10 @@ void install_model(const fs::path& data) {
 }
 
 // The record a user who chose push-to-talk, the local engine with that model and kept
-// recordings would have; every member not given takes its default.
-void write_settings(const fs::path& data) {
+// recordings would have; every member not given takes its default. `extra` adds members.
+void write_settings(const fs::path& data, const std::string& extra = "") {
   fs::create_directories(data);
-  std::ofstream(data / "settings_store.json") << R"({"settings": {
+  std::ofstream(data / "settings_store.json") << R"({"settings": {)" << extra << R"(
     "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
                                 "description": "Converts your speech into text.",
                                 "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
@@ -316,6 +318,135 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
                line.find(std::string("\"stage\":\"") + stage + "\"") != std::string::npos;
     EXPECT_TRUE(found) << stage << " not in the telemetry log:\n" << telemetry;
   }
+
+  target.stop();
+  program.stop();
+}
+
+// The telemetry log's records of one event.
+std::vector<std::string> telemetry_lines(const fs::path& data, std::string_view event) {
+  std::vector<std::string> out;
+  std::istringstream lines(read_file(data / "transcription_telemetry.jsonl"));
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(std::string("{\"event\":\"") + std::string(event) + "\"") == 0) out.push_back(line);
+  return out;
+}
+
+// The whole-number member `key` of a telemetry line.
+int64_t number_in(const std::string& line, const std::string& key) {
+  const auto at = line.find("\"" + key + "\":");
+  if (at == std::string::npos) return -1;
+  return std::stoll(line.substr(at + key.size() + 3));
+}
+
+// Letters and digits only, lower-cased: the text with case and punctuation aside.
+std::string letters(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (std::isalnum(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A dictation on the Parakeet V3 entry in a language other than English and French is cut
+// at the speaker's pauses while it records: three phrases with two seconds of silence
+// between them give pause cuts and a final chunk, each transcribed once. The generated
+// model gives its fixed text for every chunk, so joining the chunks removes each repeat
+// and the field holds the text once. The stored language is "auto": the settings keep
+// only "en", "fr" or "auto" (a stored "de" is read back as "en", which is never chunked).
+TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  const fs::path data = server.folder() / "data" / "com.quillora.desktop";
+  write_settings(data, R"("selected_language": "auto",)");
+  install_model(data);
+  auto phrase = spoken_sentence(server, "Please write this sentence down.");
+  ASSERT_GT(phrase.size(), 24000u);
+
+  XSession display;
+  ASSERT_TRUE(display.open());
+  const fs::path log_file = data / "logs" / "quillora.log";
+  Child program({QUILLORA_PROGRAM}, {"QUILLORA_LOG=debug"});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
+                         120s))
+      << read_file(log_file);
+  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
+  const fs::path field = server.folder() / "field.txt";
+  Child target({TARGET_PROGRAM, field.string()}, {});
+  ASSERT_TRUE(target.started());
+  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Insertion target"; }, 30s))
+      << display.active_window_title();
+  ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
+
+  display.key(XK_Control_L, true);
+  display.key(XK_space, true);
+  const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
+  // The engine loads on the first dictation; speaking after it is ready lets each chunk
+  // be transcribed before the next pause comes.
+  const bool loaded = opened && eventually([&] {
+    return read_file(log_file).find("Loaded speech model") != std::string::npos;
+  }, 240s);
+  if (loaded) {
+    std::vector<int16_t> spoken(8000, 0);
+    for (int i = 0; i < 3; ++i) {
+      spoken.insert(spoken.end(), phrase.begin(), phrase.end());
+      if (i < 2) spoken.resize(spoken.size() + 32000, 0);  // two seconds of silence
+    }
+    speak(server, spoken);
+  }
+  display.key(XK_space, false);
+  display.key(XK_Control_L, false);
+  ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+  ASSERT_TRUE(loaded) << "the speech model never loaded\n" << read_file(log_file);
+
+  // The session's end is logged once the assembly is done.
+  ASSERT_TRUE(eventually([&] { return !telemetry_lines(data, "session_end").empty(); }, 180s))
+      << read_file(log_file);
+  const auto ends = telemetry_lines(data, "session_end");
+  ASSERT_EQ(ends.size(), 1u);
+  const int64_t chunks = number_in(ends[0], "total_chunks");
+
+  size_t pause_cuts = 0, finals = 0;
+  for (const auto& line : telemetry_lines(data, "chunk_sent")) {
+    pause_cuts += line.find("\"flush_type\":\"vad\"") != std::string::npos;
+    finals += line.find("\"flush_type\":\"final\"") != std::string::npos;
+  }
+  std::cout << "pause cuts " << pause_cuts << ", final chunks " << finals << ", total_chunks " << chunks << "\n";
+  EXPECT_GE(pause_cuts, 1u) << "no pause cut: the recorder's gate may leave too little of a pause";
+  EXPECT_EQ(finals, 1u);
+  EXPECT_EQ(chunks, static_cast<int64_t>(pause_cuts + finals));
+  // Each later chunk repeated the whole text before it.
+  const auto joins = telemetry_lines(data, "assembly_event");
+  EXPECT_EQ(static_cast<int64_t>(joins.size()), chunks - 1);
+  for (const auto& line : joins) EXPECT_EQ(number_in(line, "words_removed"), 5) << line;
+
+  const std::string expected = letters(kModelText);
+  EXPECT_TRUE(eventually([&] { return letters(read_file(field)) == expected && !expected.empty(); }, 120s))
+      << "the field holds '" << read_file(field) << "'\n"
+      << read_file(log_file);
+
+  struct Row {
+    std::string file_name, text;
+  };
+  std::vector<Row> rows;
+  ASSERT_TRUE(eventually(
+      [&] {
+        rows.clear();
+        try {
+          SQLite::Database db((data / "history.db").string(), SQLite::OPEN_READONLY);
+          SQLite::Statement q(db, "SELECT file_name, transcription_text FROM transcription_history");
+          while (q.executeStep()) rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
+        } catch (const std::exception&) {
+          return false;
+        }
+        return !rows.empty();
+      },
+      60s));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(letters(rows[0].text), expected);
+  const std::string wav = read_file(data / "recordings" / rows[0].file_name);
+  ASSERT_GT(wav.size(), 44u);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
 
   target.stop();
   program.stop();

@@ -58,6 +58,9 @@ class Target {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
   }
+  // Holds the target still, as a busy application is, and lets it go on.
+  void pause() { kill(pid_, SIGSTOP); }
+  void resume() { kill(pid_, SIGCONT); }
   std::string text() const {
     std::ifstream in(output_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -173,6 +176,16 @@ TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
     const std::string typed = "plain é€ 𝄞\tend\nnext";
     ASSERT_TRUE(paste_on_main(typed));
     expected += " " + typed;
+    EXPECT_TRUE(eventually([&] { return target.text() == expected; })) << target.text();
+
+    // A target that is busy while the keys arrive still reads the characters that were
+    // pressed, however late it handles them.
+    const std::string while_busy = " ça, déjà vu: naïve façade";
+    target.pause();
+    ASSERT_TRUE((*simulator)->type_text(while_busy));
+    std::this_thread::sleep_for(300ms);
+    target.resume();
+    expected += while_busy;
     EXPECT_TRUE(eventually([&] { return target.text() == expected; })) << target.text();
 
     // The overlay shows without taking the focus from the field.

@@ -22,6 +22,11 @@
 namespace quillora::audio {
 namespace {
 
+Result<std::vector<float>> samples_of(Result<RecordingSnapshot> stopped) {
+  if (!stopped) return tl::unexpected(stopped.error());
+  return std::move(stopped->samples);
+}
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -109,7 +114,7 @@ TEST(AudioCaptureEndToEnd, RealSpeechThroughARealSoundServerIsRecordedAndSilence
   ASSERT_TRUE(recorder.snapshot());  // the worker is recording before any audio arrives
   server.feed(fed);
   ASSERT_TRUE(live.wait_for(fed.size()));
-  auto recorded = recorder.stop();
+  auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
   recorder.close();
   EXPECT_TRUE(errors.empty());
@@ -171,7 +176,7 @@ TEST(AudioCaptureEndToEnd, ANamedMicrophoneThatDisappearsIsReportedAsLost) {
     EXPECT_EQ(errors[0].kind, RecorderError::Kind::Stream);
     EXPECT_EQ(errors[0].message, "The requested device is no longer available. For example, it has been unplugged.");
   }
-  auto recorded = recorder.stop();
+  auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->size(), 4800u);  // what came before the loss stays
   recorder.close();

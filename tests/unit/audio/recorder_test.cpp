@@ -17,6 +17,11 @@ namespace quillora::audio {
 namespace {
 
 using namespace std::chrono_literals;
+
+Result<std::vector<float>> samples_of(Result<RecordingSnapshot> stopped) {
+  if (!stopped) return tl::unexpected(stopped.error());
+  return std::move(stopped->samples);
+}
 using platform::SampleFormat;
 using platform::StreamConfig;
 using platform::SupportedInputConfig;
@@ -164,7 +169,7 @@ TEST(AudioRecorder, RecordsThePrerollThenTheLiveFramesThenTheFlushedRemainder) {
 
   start_recording(recorder);
   ASSERT_TRUE(rig.device->deliver(numbered(1000, 9600)));
-  auto recorded = recorder.stop();
+  auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
   // 17 replayed frames, 1000 live samples, 440 zeros to finish the last frame.
   ASSERT_EQ(recorded->size(), 17 * 480 + 1000 + 440u);
@@ -179,7 +184,7 @@ TEST(AudioRecorder, StopWithoutStartAndRestartedRecordings) {
   Rig rig;
   AudioRecorder recorder(rig.host, rig.options);
   ASSERT_TRUE(recorder.open());
-  EXPECT_EQ(recorder.stop()->size(), 0u);
+  EXPECT_EQ(samples_of(recorder.stop())->size(), 0u);
 
   start_recording(recorder);
   ASSERT_TRUE(rig.device->deliver(numbered(960, 0)));
@@ -234,10 +239,23 @@ TEST(AudioRecorder, TheCapKeepsTheNewest300SecondsAndLogsOnce) {
   EXPECT_EQ(snap->first_sample, total - kRecordingCapSamples);
   EXPECT_EQ(snap->samples.front(), numbered(1, total - kRecordingCapSamples)[0]);
   EXPECT_EQ(snap->samples.back(), numbered(1, total - 1)[0]);
-  auto recorded = recorder.stop();
-  ASSERT_TRUE(recorded);
-  EXPECT_EQ(recorded->size(), kRecordingCapSamples);
-  EXPECT_EQ(recorded->front(), snap->samples.front());
+  // A snapshot from an absolute index: the ring's wrap point lies inside the copy.
+  auto tail = recorder.snapshot(total - 100000);
+  ASSERT_TRUE(tail);
+  EXPECT_EQ(tail->first_sample, total - 100000);
+  EXPECT_EQ(tail->total_samples, total);
+  EXPECT_EQ(tail->samples, numbered(100000, total - 100000));
+  // An index the cap dropped gives what is kept; one past the end gives nothing.
+  EXPECT_EQ(recorder.snapshot(5)->first_sample, total - kRecordingCapSamples);
+  auto beyond = recorder.snapshot(total + 7);
+  EXPECT_TRUE(beyond->samples.empty());
+  EXPECT_EQ(beyond->first_sample, total);
+  auto stopped = recorder.stop();
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->first_sample, total - kRecordingCapSamples);
+  EXPECT_EQ(stopped->total_samples, total);
+  EXPECT_EQ(stopped->samples.size(), kRecordingCapSamples);
+  EXPECT_EQ(stopped->samples.front(), snap->samples.front());
   log::remove_listener(listener);
   EXPECT_EQ(cap_records.load(), 1);
 }
@@ -257,11 +275,11 @@ TEST(AudioRecorder, ALostDeviceKeepsWhatWasRecorded) {
   auto snap = recorder.snapshot();  // answered while the stream is gone
   ASSERT_TRUE(snap);
   std::this_thread::sleep_for(60ms);
-  auto recorded = recorder.stop();
+  auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
   EXPECT_EQ(*recorded, numbered(960, 0));
   ASSERT_TRUE(recorder.start());  // the worker still answers; the owner decides to reopen
-  EXPECT_TRUE(recorder.stop()->empty());
+  EXPECT_TRUE(samples_of(recorder.stop())->empty());
   log::remove_listener(listener);
   EXPECT_EQ(disconnected.load(), 1);
   std::lock_guard lock(rig.errors_mutex);
@@ -277,7 +295,7 @@ TEST(AudioRecorder, BackendErrorsReachTheOwnerAndTheStreamGoesOn) {
   start_recording(recorder);
   rig.device->fail_stream("overrun");
   ASSERT_TRUE(rig.device->deliver(numbered(480, 0)));
-  EXPECT_EQ(recorder.stop()->size(), 480u);
+  EXPECT_EQ(samples_of(recorder.stop())->size(), 480u);
   std::lock_guard lock(rig.errors_mutex);
   ASSERT_EQ(rig.errors.size(), 1u);
   EXPECT_EQ(rig.errors[0].message, "A backend-specific error has occurred: overrun");
@@ -292,7 +310,7 @@ TEST(AudioRecorder, PausedAudioFeedsOnlyTheSpectrum) {
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(rig.device->deliver(numbered(512, 0)));
   ASSERT_TRUE(rig.spectra.wait_for(4));
   EXPECT_EQ(rig.frames.count(), 0u);
-  EXPECT_TRUE(recorder.stop()->empty());
+  EXPECT_TRUE(samples_of(recorder.stop())->empty());
 }
 
 TEST(AudioRecorder, OtherRatesAndLayoutsAreConvertedTo16kHzMono) {
@@ -309,7 +327,7 @@ TEST(AudioRecorder, OtherRatesAndLayoutsAreConvertedTo16kHzMono) {
   for (size_t at = 0; at < tone.size(); at += 960)
     ASSERT_TRUE(rig.device->deliver(std::vector<int16_t>(tone.begin() + static_cast<long>(at),
                                                          tone.begin() + static_cast<long>(at + 960))));
-  auto recorded = recorder.stop();
+  auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->size() % 480, 0u);
   // A second of input, the last converter chunk padded: about 16000 samples, less the
@@ -329,7 +347,7 @@ std::vector<float> record_one_frame(SampleFormat format, uint16_t channels, T va
   EXPECT_TRUE(recorder.open());
   start_recording(recorder);
   EXPECT_TRUE(rig.device->deliver(std::vector<T>(480 * channels, value)));
-  auto recorded = recorder.stop();
+  auto recorded = samples_of(recorder.stop());
   return recorded ? *recorded : std::vector<float>{};
 }
 
@@ -358,7 +376,7 @@ TEST(AudioRecorder, TheGateDecidesWhatTheRecordingHolds) {
   start_recording(recorder);
   for (size_t i = 0; i < 80; ++i) ASSERT_TRUE(rig.device->deliver(numbered(480, i * 480)));
   ASSERT_TRUE(gated.wait_for(80));
-  auto recorded = recorder.stop();
+  auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
   EXPECT_EQ(*recorded, numbered(50 * 480, 10 * 480));
 }

@@ -66,7 +66,8 @@ TEST(FacilityAccess, TableIsSortedAndMainHoldsTheDesktopGrants) {
   auto grants = facility_grants();
   EXPECT_TRUE(std::is_sorted(grants.begin(), grants.end(),
                              [](const FacilityGrant& a, const FacilityGrant& b) { return a.operation < b.operation; }));
-  EXPECT_EQ(std::count_if(grants.begin(), grants.end(), [](const FacilityGrant& g) { return g.main; }), 161);
+  // The desktop configuration's 161 and the one text-file write for exports.
+  EXPECT_EQ(std::count_if(grants.begin(), grants.end(), [](const FacilityGrant& g) { return g.main; }), 162);
   EXPECT_TRUE(std::adjacent_find(grants.begin(), grants.end(), [](const FacilityGrant& a, const FacilityGrant& b) {
                 return a.operation == b.operation;
               }) == grants.end());
@@ -99,6 +100,8 @@ TEST(FacilityAccess, OperationsByWindow) {
       {"event|emit", true, false, false},
       {"fs|read_file", true, false, false},
       {"fs|write_file", false, false, false},
+      {"fs|write_text_file", true, false, false},
+      {"dialog|save", true, false, false},
       {"fs|remove", false, false, false},
       {"opener|open_url", true, false, false},
       {"opener|reveal_item_in_dir", true, false, false},

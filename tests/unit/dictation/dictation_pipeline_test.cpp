@@ -6,8 +6,14 @@
 
 #include <cmath>
 
+#include <condition_variable>
+#include <fstream>
+#include <thread>
+
 #include "core/log.h"
+#include "diagnostics/parakeet_quality.h"
 #include "diagnostics/recording_event_sink.h"
+#include "diagnostics/telemetry.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_text_language.h"
 #include "transcription/first_pass_assessment.h"
@@ -60,15 +66,41 @@ class FakeRecorder final : public DictationRecorder {
   std::optional<std::string> last_start_error() override { return start_error; }
   std::optional<std::vector<float>> stop_recording(const std::string& b) override {
     j_.add("recorder.stop " + b);
+    end_live();
     return samples;
   }
-  void cancel_recording() override { j_.add("recorder.cancel"); }
+  void cancel_recording() override {
+    j_.add("recorder.cancel");
+    end_live();
+  }
+  // The recording a chunked dictation's dispatcher sees while it runs; none: no recording.
+  void set_live(std::optional<std::vector<float>> audio) {
+    std::lock_guard lock(live_mutex_);
+    live_ = std::move(audio);
+  }
+  std::function<void()> on_end;  // called when the recording stops or is cancelled
+  RecordingLook snapshot_recording(uint64_t from) override {
+    std::lock_guard lock(live_mutex_);
+    RecordingLook look;
+    if (!live_) return look;
+    look.outcome = RecordingLook::Outcome::Taken;
+    look.first_sample = std::min<uint64_t>(from, live_->size());
+    look.total_samples = live_->size();
+    look.samples.assign(live_->begin() + static_cast<std::ptrdiff_t>(look.first_sample), live_->end());
+    return look;
+  }
   void apply_mute() override { j_.add("mute"); }
   void remove_mute() override { j_.add("unmute"); }
   bool microphone_stream_open() override { return false; }
 
  private:
+  void end_live() {
+    set_live(std::nullopt);
+    if (on_end) on_end();
+  }
   Journal& j_;
+  std::mutex live_mutex_;
+  std::optional<std::vector<float>> live_;
 };
 
 class ScriptedEngine final : public DictationEngine {
@@ -77,6 +109,8 @@ class ScriptedEngine final : public DictationEngine {
   std::optional<std::string> model = "parakeet-tdt-0.6b-v3-int8";
   Result<transcription::TranscriptionOutput> result = transcription::TranscriptionOutput{"hello world", {}, {}, {}, {}, {}};
   std::function<void()> during_transcribe;
+  // Answers by the audio's length when set.
+  std::function<Result<transcription::TranscriptionOutput>(size_t samples)> answer;
   bool is_model_loaded() override { return true; }
   void start_background_load() override { j_.add("engine.load"); }
   std::optional<std::string> current_model_id() override { return model; }
@@ -90,7 +124,9 @@ class ScriptedEngine final : public DictationEngine {
   Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
                                                         std::optional<context::AppTranscriptionContext>) override {
     j_.add(fmt::format("engine.transcribe {}", samples.size()));
+    const size_t n = samples.size();
     if (during_transcribe) during_transcribe();
+    if (answer) return answer(n);
     return result;
   }
   Status load_model(const std::string& id) override {
@@ -687,6 +723,7 @@ TEST_F(Pipeline, ACancelSetsTheWorkerFlagAndDropsTheChunkingSession) {
 TEST_F(Pipeline, AStopTakesTheChunkingSessionOutOfItsHandle) {
   pipeline->start_dictation("transcribe");
   ChunkingSession session;
+  session.chunk_texts->value.emplace_back(0, "chunked words");
   std::weak_ptr<std::atomic<uint64_t>> session_alive = session.pending_chunks;
   chunking->publish(std::move(session));
   pipeline->stop_dictation("other_binding", false);  // a dropped stop leaves it alone
@@ -696,6 +733,7 @@ TEST_F(Pipeline, AStopTakesTheChunkingSessionOutOfItsHandle) {
   EXPECT_FALSE(session_alive.expired());  // the queued task holds it
   async->run_pending();
   EXPECT_TRUE(session_alive.expired());
+  EXPECT_TRUE(journal.has("insert chunked words."));  // its text, not a transcription of the whole
   EXPECT_EQ(lifecycle().back(), "completed:pasted");
 }
 
@@ -709,6 +747,168 @@ TEST_F(Pipeline, TheAbortGuardLeavesANewerDictationsContextAlone) {
   async->run_one();  // the cancelled dictation's task ends
   EXPECT_EQ(contexts->context_for_binding("transcribe"), newer);
   EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::recording);
+}
+
+// --- chunked dictations -------------------------------------------------------------------
+
+// Holds the engine inside a chunk until released.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  void wait() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+  }
+};
+
+// A German dictation on Parakeet V3, cut every second with 0.1 s of overlap, its threads
+// real (the tick is shortened); the recorder shows 20000 samples while it records and
+// hands over 28000 at the stop.
+class ChunkedSessionConcurrency : public Pipeline {
+ protected:
+  void SetUp() override {
+    Pipeline::SetUp();
+    ASSERT_TRUE(store->update_settings([](settings::AppSettings& a) { a.selected_language = "de"; }));
+    recorder->samples = tone(1.75, 0.3f);
+    recorder->set_live(std::vector<float>(recorder->samples->begin(), recorder->samples->begin() + 20000));
+    engine->answer = [](size_t n) -> Result<transcription::TranscriptionOutput> {
+      std::string text = n == 16000 ? "erste Worte hier" : n == 12000 ? "zweite Worte dort" : "ganzer Satz hier";
+      return transcription::TranscriptionOutput{text, {}, {}, {}, {}, {}};
+    };
+    pipeline = std::make_shared<DictationPipeline>(chunked_services());
+  }
+  DictationServices chunked_services() {
+    auto s = services();
+    s.chunking_parameters = [](const std::optional<models::ModelInfo>&, const std::string& language)
+        -> std::optional<ChunkingParameters> {
+      if (language != "de") return std::nullopt;
+      return ChunkingParameters{16000, 1600};
+    };
+    s.telemetry = diagnostics::TranscriptionTelemetry::open(dir.path());
+    s.quality_store = quality;
+    s.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    return s;
+  }
+  std::vector<Json> telemetry(std::string_view event) {
+    std::vector<Json> out;
+    std::ifstream in(dir.path() / diagnostics::kTelemetryFileName);
+    for (std::string line; std::getline(in, line);)
+      if (auto j = parse_json(line); j && (*j)["event"] == event) out.push_back(*j);
+    return out;
+  }
+  bool wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return done();
+  }
+  // Something that lives exactly as long as the running session's threads and handle.
+  std::weak_ptr<std::atomic<uint64_t>> session_parts() {
+    auto session = chunking->take();
+    if (!session) return {};
+    std::weak_ptr<std::atomic<uint64_t>> parts = session->pending_chunks;
+    chunking->publish(std::move(*session));
+    return parts;
+  }
+
+  std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality = std::make_shared<diagnostics::ParakeetDiagnosticsStore>();
+  Gate gate;
+};
+
+// The stop comes while the first chunk is still being transcribed: the assembly waits for
+// it, sends the rest as the final chunk and pastes the two texts once.
+TEST_F(ChunkedSessionConcurrency, AStopMidChunkPastesEveryChunkOnce) {
+  engine->during_transcribe = [this] { gate.wait(); };
+  recorder->on_end = [this] { gate.release(); };
+  pipeline->start_dictation("transcribe");
+  ASSERT_TRUE(chunking->holds_session());
+  ASSERT_TRUE(wait_until([&] { return journal.has("engine.transcribe 16000"); }));
+  pipeline->stop_dictation("transcribe", false);
+  async->run_pending();
+
+  EXPECT_TRUE(journal.has("insert Erste Worte hier zweite Worte dort.")); 
+  EXPECT_EQ(journal.count("engine.transcribe 16000"), 1u);
+  EXPECT_EQ(journal.count("engine.transcribe 12000"), 1u);  // the rest, without overlap
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].samples.size(), 28000u);
+  EXPECT_EQ(lifecycle().back(), "completed:pasted");
+  auto ends = telemetry("session_end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends[0]["total_chunks"], 2);
+  const auto quality_records = quality->snapshot();
+  EXPECT_FALSE(quality_records.active_session);
+  ASSERT_EQ(quality_records.recent_sessions.size(), 1u);
+  EXPECT_EQ(quality_records.recent_sessions[0].total_chunks, 2u);
+}
+
+// A cancel while a chunk is transcribed: nothing is pasted or kept, the quality record is
+// dropped and both threads end by themselves.
+TEST_F(ChunkedSessionConcurrency, ACancelMidChunkEndsBothThreadsAndKeepsNothing) {
+  engine->during_transcribe = [this] { gate.wait(); };
+  recorder->on_end = [this] { gate.release(); };
+  pipeline->start_dictation("transcribe");
+  ASSERT_TRUE(wait_until([&] { return journal.has("engine.transcribe 16000"); }));
+  EXPECT_TRUE(quality->snapshot().active_session);
+  auto parts = session_parts();
+  ASSERT_FALSE(parts.expired());
+  pipeline->cancel_current_operation();
+  EXPECT_TRUE(wait_until([&] { return parts.expired(); }));
+  async->run_pending();
+  EXPECT_FALSE(journal.has("insert erste Worte hier."));
+  EXPECT_TRUE(history->entries.empty());
+  const auto quality_records = quality->snapshot();
+  EXPECT_FALSE(quality_records.active_session);
+  EXPECT_TRUE(quality_records.recent_sessions.empty());
+  EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::cancelled);
+}
+
+// Without its chunk texts the dictation is not lost: the whole recording is transcribed
+// as a single shot and pasted.
+TEST_F(ChunkedSessionConcurrency, WithoutChunkTextsTheWholeRecordingIsTranscribed) {
+  struct Case {
+    const char* name;
+    std::function<void(DictationServices&)> setup;
+    bool session_made;
+  };
+  const Case cases[] = {
+      {"the assembly failed",
+       [](DictationServices& s) {
+         s.run_blocking = [](std::function<SessionAssemblyResult()> job) -> std::optional<SessionAssemblyResult> {
+           job();
+           return std::nullopt;
+         };
+       },
+       true},
+      {"no thread could be made",
+       [](DictationServices& s) {
+         s.start_thread = [](std::function<void()>) -> std::thread {
+           throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+         };
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    history->entries.clear();
+    auto s = chunked_services();
+    c.setup(s);
+    pipeline = std::make_shared<DictationPipeline>(std::move(s));
+    pipeline->start_dictation("transcribe");
+    EXPECT_EQ(chunking->holds_session(), c.session_made);
+    pipeline->stop_dictation("transcribe", false);
+    async->run_pending();
+    EXPECT_TRUE(journal.has("insert ganzer Satz hier."));
+    EXPECT_EQ(lifecycle().back(), "completed:pasted");
+    ASSERT_EQ(history->entries.size(), 1u);
+    EXPECT_FALSE(quality->snapshot().active_session);
+  }
 }
 
 // --- helpers ---------------------------------------------------------------------------------

@@ -58,6 +58,9 @@ export interface AccountClient {
   changePassword(token: string, form: Record<string, unknown>): Promise<void>;
   workspace(token: string): Promise<{ workspace?: unknown }>;
   dropWorkspaceCache(): void;
+  // Whether the last finished request got an answer from the service (any status);
+  // null before the first one.
+  lastRequestReached(): boolean | null;
 }
 
 // The base address: the build's setting, trailing "/" removed.
@@ -82,6 +85,8 @@ export function createAccountClient(options: AccountClientOptions): AccountClien
   const timeoutMs = options.timeoutMs ?? ACCOUNT_TIMEOUT_MS;
   const now = options.now ?? (() => Date.now());
 
+  let reached: boolean | null = null;
+
   async function request<T>(method: string, path: string, body?: unknown, token?: string): Promise<T> {
     const headers: Record<string, string> = { "Content-Type": "application/json" };
     if (token) headers.Authorization = `Bearer ${token}`;
@@ -94,7 +99,14 @@ export function createAccountClient(options: AccountClientOptions): AccountClien
     try {
       const init: RequestInit = { method, headers, signal: controller.signal };
       if (body !== undefined) init.body = JSON.stringify(body);
-      const response = await doFetch(`${base}${path}`, init);
+      let response: Response;
+      try {
+        response = await doFetch(`${base}${path}`, init);
+      } catch (error) {
+        reached = false;
+        throw error;
+      }
+      reached = true;
       if (!response.ok) throw new AuthApiError(await errorMessage(response), response.status);
       const text = await response.text();
       return (text ? JSON.parse(text) : null) as T;
@@ -143,6 +155,7 @@ export function createAccountClient(options: AccountClientOptions): AccountClien
       cache = undefined;
       inflight = undefined;
     },
+    lastRequestReached: () => reached,
   };
 }
 

@@ -70,11 +70,19 @@ describe("main application", () => {
   const settle = async () => {
     for (let i = 0; i < 10; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
   };
+  // Lazily loaded modules arrive in real time, later on a loaded machine: wait for the
+  // state itself (bounded), then settle what follows it.
+  const until = async (ready: () => boolean) => {
+    const end = Date.now() + 20000;
+    while (!ready() && Date.now() < end) await act(async () => new Promise((r) => setTimeout(r, 10)));
+    await settle();
+  };
+  const screen = () => host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen");
 
   it("goes from the portal to the shell when an existing account signs in", async () => {
     const { default: App } = await import("./App");
     await act(async () => root.render(<App />));
-    await settle();
+    await until(() => host.querySelector('[data-testid="portal"]') !== null);
     expect(host.querySelector('[data-testid="portal"]')).not.toBeNull();
 
     const set = (name: string, value: string) => {
@@ -90,7 +98,7 @@ describe("main application", () => {
     const submit = host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!;
     expect(submit.disabled).toBe(false);
     await act(async () => submit.click());
-    await settle();
+    await until(() => host.querySelector('[aria-current="page"]') !== null);
 
     expect(fetchMock.mock.calls[0][0]).toMatch(/\/auth\/login$/);
     expect(JSON.parse((fetchMock.mock.calls[0][1] as RequestInit).body as string)).toEqual({ email: "ann@example.com", password: "pw" });
@@ -108,12 +116,12 @@ describe("main application", () => {
     );
     const { default: App } = await import("./App");
     await act(async () => root.render(<App />));
-    await settle();
+    await until(() => screen() === "shell");
     expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("shell");
 
     status = 401;
     await act(async () => backend.emit("quillora:cloud-session-expired"));
-    await settle();
+    await until(() => screen() === "portal" && (host.textContent ?? "").includes("Your session has expired"));
     expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("portal");
     expect(host.textContent).toContain("Your session has expired");
     expect(backend.calls("clear_secure_auth_token").length).toBeGreaterThan(0);
@@ -127,12 +135,12 @@ describe("main application", () => {
     );
     const { default: App } = await import("./App");
     await act(async () => root.render(<App />));
-    await settle();
+    await until(() => screen() === "portal");
     await act(async () => {
       backend.emit("deep-link-auth", "dl");
       backend.emit("deep-link-auth", "dl");
     });
-    await settle();
+    await until(() => screen() === "shell");
     expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("shell");
     expect(window.__QUILLORA__!.emit).toHaveBeenCalledExactlyOnceWith("desktop-auth-ready", undefined);
     expect(fetchMock.mock.calls.filter((c) => String(c[0]).endsWith("/auth/session"))).toHaveLength(1);

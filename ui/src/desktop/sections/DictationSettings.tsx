@@ -1,4 +1,471 @@
-// The section's page; its content arrives with the section pages.
+// The "Call recap" section: the dictation shortcut, insertion, microphone, start method,
+// spoken language, the microphone level test and the replacement dictionary.
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { commands } from "../../lib/bindings";
+import { subscribe } from "../../lib/events";
+import { useSettingsStore, settingsStore } from "../../stores/settingsStore";
+import {
+  addErrorText,
+  autoInsertOn,
+  displayedMicrophone,
+  effectiveStartMethod,
+  LEVEL_IDLE,
+  LEVEL_UNAVAILABLE,
+  menuLabel,
+  nextLevel,
+  PREVIEW_ENTRIES,
+  replacementToAdd,
+  SHORT_METHOD_LABELS,
+  shortcutCaps,
+  spokenLanguage,
+  START_METHODS,
+  TRANSCRIPTION_LANGUAGES,
+  transcribeBinding,
+  type DictionaryEntry,
+  type LevelState,
+} from "./dictation/dictationRules";
+import { useShortcutCapture } from "../settings/shortcutCapture";
+import { captureLabel } from "../settings/shortcutKeys";
+import "./dictation/dictation.css";
+
+type Tab = "reglages" | "termes";
+
+// The framework takes only its two readiness events from pages, so the lead to the CRM
+// outputs is the shell's page-internal navigation request, which the shell follows the same way.
+const leadToActions = () => void window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: "postprocessing" }));
+
+// A menu that closes on a mouse press outside it.
+function useOutsideClose(open: boolean, close: () => void) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!open) return;
+    const onDown = (e: MouseEvent) => {
+      if (ref.current && !ref.current.contains(e.target as Node)) close();
+    };
+    window.addEventListener("mousedown", onDown);
+    return () => window.removeEventListener("mousedown", onDown);
+  }, [open, close]);
+  return ref;
+}
+
+// The microphone level test: subscribed to "mic-level" while it runs, ended on leaving.
+function useLevelTest() {
+  const [running, setRunning] = useState(false);
+  const [level, setLevel] = useState<LevelState>(LEVEL_IDLE);
+  const unsubscribe = useRef<(() => void) | null>(null);
+  const active = useRef(false);
+
+  const drop = () => {
+    unsubscribe.current?.();
+    unsubscribe.current = null;
+  };
+
+  const stop = useCallback(() => {
+    if (!active.current) return;
+    active.current = false;
+    drop();
+    void commands.stopMicrophoneLevelTest().catch(() => {});
+    setRunning(false);
+    setLevel(LEVEL_IDLE);
+  }, []);
+
+  const start = useCallback(async () => {
+    if (active.current) return;
+    active.current = true;
+    setRunning(true);
+    unsubscribe.current = subscribe<unknown>("mic-level", (payload) => {
+      if (active.current) setLevel((s) => nextLevel(s, payload));
+    });
+    let failed = false;
+    try {
+      failed = (await commands.startMicrophoneLevelTest()).status === "error";
+    } catch {
+      failed = true;
+    }
+    if (failed && active.current) {
+      active.current = false;
+      drop();
+      setRunning(false);
+      setLevel(LEVEL_UNAVAILABLE);
+    }
+  }, []);
+
+  useEffect(() => stop, [stop]);
+  return { running, level, start, stop, toggle: () => (active.current ? stop() : void start()) };
+}
+
+function Caps({ keys }: { keys: string[] }) {
+  return (
+    <span className="qd-caps">
+      {keys.map((k, i) => (
+        <span key={i} className="qd-cap">
+          {k}
+        </span>
+      ))}
+    </span>
+  );
+}
+
+function Gauge({ level }: { level: LevelState }) {
+  return (
+    <div className="qd-level">
+      <div className="qd-gauge" data-testid="mic-gauge" data-width={level.width.toFixed(1)}>
+        <div style={{ width: `${level.width}%` }} />
+      </div>
+      <span className={`qd-level-label tone-${level.tone}`} data-testid="mic-level-label">
+        {level.label}
+      </span>
+    </div>
+  );
+}
+
+function Card({ title, action, children, id }: { title: ReactNode; action?: ReactNode; children: ReactNode; id?: string }) {
+  return (
+    <section className="qd-group" data-testid={id}>
+      <div className="qd-group-head">
+        <h3>{title}</h3>
+        {action}
+      </div>
+      {children}
+    </section>
+  );
+}
+
+function Entries({ entries, limit, onDelete }: { entries: DictionaryEntry[]; limit?: number; onDelete: (from: string) => void }) {
+  if (entries.length === 0)
+    return <p className="qd-empty">No replacements yet. Add proper names, acronyms, or corrections.</p>;
+  return (
+    <ul className="qd-entries" data-testid="replacement-list">
+      {(limit ? entries.slice(0, limit) : entries).map((e) => (
+        <li key={e.from}>
+          <span>{`"${e.from}"`}</span>
+          <span className="qd-arrow">→</span>
+          <span>{e.to}</span>
+          <button type="button" className="qd-icon" aria-label="Delete" onClick={() => onDelete(e.from)}>
+            ×
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 export default function DictationSettings() {
-  return <div data-testid="section-DictationSettings" />;
+  const settings = useSettingsStore((s) => s.settings);
+  const devices = useSettingsStore((s) => s.audioDevices);
+  const update = (key: string, value: unknown) => settingsStore().getState().updateSetting(key, value);
+
+  const [tab, setTab] = useState<Tab>("reglages");
+  const [entries, setEntries] = useState<DictionaryEntry[]>([]);
+  const [heard, setHeard] = useState("");
+  const [replacement, setReplacement] = useState("");
+  const [addError, setAddError] = useState<string | null>(null);
+  const [micMenu, setMicMenu] = useState(false);
+  const [langMenu, setLangMenu] = useState(false);
+  const test = useLevelTest();
+  const binding = transcribeBinding(settings);
+  const shortcutControl = useRef<HTMLButtonElement>(null);
+  const capture = useShortcutCapture("transcribe", shortcutControl);
+
+  const closeMic = useCallback(() => setMicMenu(false), []);
+  const closeLang = useCallback(() => setLangMenu(false), []);
+  const micRef = useOutsideClose(micMenu, closeMic);
+  const langRef = useOutsideClose(langMenu, closeLang);
+
+  const loadEntries = useCallback(async () => {
+    try {
+      const r = await commands.getDictionary();
+      setEntries(r.status === "ok" && Array.isArray(r.data) ? r.data : []);
+    } catch {
+      setEntries([]);
+    }
+  }, []);
+  useEffect(() => void loadEntries(), [loadEntries]);
+
+  const add = async () => {
+    const wanted = replacementToAdd(heard, replacement);
+    if ("error" in wanted) return setAddError(wanted.error);
+    try {
+      const r = await commands.addDictionaryEntry(wanted.from, wanted.to);
+      if (r.status === "error") return setAddError(addErrorText(r.error));
+      setHeard("");
+      setReplacement("");
+      setAddError(null);
+      await loadEntries();
+    } catch (error) {
+      setAddError(addErrorText(error));
+    }
+  };
+
+  const remove = async (from: string) => {
+    try {
+      await commands.removeDictionaryEntry(from);
+    } catch {
+      // the list below shows what the backend holds
+    }
+    await loadEntries();
+  };
+
+  const method = effectiveStartMethod(settings);
+  const microphone = displayedMicrophone(settings, devices);
+  const insertOn = autoInsertOn(settings);
+  const language = spokenLanguage(settings);
+  const defaultDevice = devices.find((d) => d.is_default);
+  const languageLabel = TRANSCRIPTION_LANGUAGES.find((l) => l.value === language)?.label ?? TRANSCRIPTION_LANGUAGES[0].label;
+
+  const onFieldKey = (e: KeyboardEvent) => {
+    if (e.key === "Enter") {
+      e.preventDefault();
+      void add();
+    }
+  };
+
+  const replacementsHeading = (
+    <>
+      My replacements<span className="qd-muted">{` · ${entries.length}`}</span>
+    </>
+  );
+
+  return (
+    <div className="qd-page" data-testid="section-DictationSettings">
+      <div className="qd-hero">
+        <div className="qd-hero-main">
+          <p className="qd-status">Post-call workflow</p>
+          <h1>
+            Speak a quick call recap, <em>get CRM notes + follow-up</em>
+          </h1>
+          <p className="qd-lead">
+            After a sales or customer call, press the shortcut and talk for 20 seconds. Quillora prepares the CRM note, next
+            steps, and follow-up text ready to paste.
+          </p>
+          <div className="qd-press">
+            <span>Press after call</span>
+            <Caps keys={shortcutCaps(binding)} />
+            <span>·</span>
+            <span data-testid="method-short-label">{SHORT_METHOD_LABELS[method]}</span>
+          </div>
+          <ol className="qd-steps">
+            <li>1. Click in CRM or email</li>
+            <li>2. Press the shortcut</li>
+            <li>3. Say the recap</li>
+          </ol>
+          <p className="qd-example">
+            “Call with Léa from Brightwave: budget confirmed, she wants a demo Thursday with purchasing, send the pricing
+            sheet today.”
+          </p>
+          <div className="qd-hero-actions">
+            <button type="button" className="qd-primary" data-testid="hero-mic-test" onClick={test.toggle}>
+              {test.running ? "Stop mic test" : "Check mic"}
+            </button>
+            <button type="button" className="qd-secondary" data-testid="see-outputs" onClick={leadToActions}>
+              See CRM outputs
+            </button>
+          </div>
+        </div>
+        <div className="qd-mic-card">
+          <span className="qd-muted">Input</span>
+          <strong data-testid="hero-microphone">{microphone}</strong>
+          <span className="qd-muted">Level</span>
+          <Gauge level={test.level} />
+        </div>
+      </div>
+
+      <div className="qd-tabs" role="tablist">
+        <button type="button" role="tab" aria-selected={tab === "reglages"} onClick={() => setTab("reglages")}>
+          Call recap setup
+        </button>
+        <button type="button" role="tab" aria-selected={tab === "termes"} data-testid="tab-terms" onClick={() => setTab("termes")}>
+          Names &amp; terms <span className="qd-count">{entries.length}</span>
+        </button>
+      </div>
+
+      {tab === "reglages" ? (
+        <div className="qd-body">
+          <Card title="Shortcut & paste" id="group-shortcut">
+            <div className="qd-row">
+              <div>
+                <strong>Recap shortcut</strong>
+                <p>Press after a call to capture your recap at the cursor.</p>
+              </div>
+              <button
+                type="button"
+                ref={shortcutControl}
+                className={`qd-shortcut${capture.capturing ? " capturing" : ""}`}
+                title="Click to change shortcut"
+                data-testid="shortcut-button"
+                data-capturing={capture.capturing ? "true" : "false"}
+                onClick={capture.start}
+              >
+                {capture.capturing ? captureLabel(capture.collected) : <Caps keys={shortcutCaps(binding)} />}
+              </button>
+            </div>
+            <div className="qd-row">
+              <div>
+                <strong>Auto-insert at cursor</strong>
+                <p>Transcribed text is pasted where you type. Disable to copy to the clipboard.</p>
+              </div>
+              <button
+                type="button"
+                role="switch"
+                aria-checked={insertOn}
+                className="qd-switch"
+                data-testid="auto-insert"
+                onClick={() => void update("paste_method", insertOn ? "none" : "ctrl_v")}
+              >
+                <span />
+              </button>
+            </div>
+          </Card>
+
+          <Card
+            title="Microphone"
+            action={
+              <button type="button" className="qd-link" data-testid="mic-test-link" onClick={test.toggle}>
+                {test.running ? "Stop →" : "Test →"}
+              </button>
+            }
+          >
+            <div className="qd-row">
+              <div>
+                <strong>Input audio</strong>
+                <p>{`${microphone} — detected automatically.`}</p>
+              </div>
+              <div className="qd-menu-anchor" ref={micRef}>
+                <button type="button" className="qd-select" data-testid="mic-menu-button" onClick={() => setMicMenu((v) => !v)}>
+                  {menuLabel(microphone)}
+                </button>
+                {micMenu && devices.length > 0 && (
+                  <div className="qd-menu" role="menu" data-testid="mic-menu">
+                    {devices.map((d) => (
+                      <button
+                        key={`${d.index}:${d.name}`}
+                        type="button"
+                        role="menuitemradio"
+                        aria-checked={d.name === microphone}
+                        onClick={async () => {
+                          setMicMenu(false);
+                          await update("selected_microphone", d.name);
+                          await update("selected_microphone_index", d.index);
+                        }}
+                      >
+                        <span>{d === defaultDevice ? `${d.name} (default)` : d.name}</span>
+                        {d.name === microphone && <span aria-hidden="true">✓</span>}
+                      </button>
+                    ))}
+                  </div>
+                )}
+              </div>
+            </div>
+          </Card>
+
+          <Card title="Start method">
+            <div className="qd-methods">
+              {START_METHODS.map((m) => (
+                <button
+                  key={m.id}
+                  type="button"
+                  className="qd-method"
+                  aria-pressed={method === m.id}
+                  data-method={m.id}
+                  onClick={() => void update("recording_mode", m.id)}
+                >
+                  <strong>{m.title}</strong>
+                  <span>{m.description}</span>
+                </button>
+              ))}
+            </div>
+          </Card>
+
+          <Card title="Spoken language">
+            <div className="qd-row">
+              <p>Quillora can detect automatically, or stay on one language.</p>
+              <div className="qd-menu-anchor" ref={langRef}>
+                <button type="button" className="qd-select" data-testid="language-button" onClick={() => setLangMenu((v) => !v)}>
+                  {languageLabel}
+                </button>
+                {langMenu && (
+                  <div className="qd-menu" role="menu">
+                    {TRANSCRIPTION_LANGUAGES.map((l) => (
+                      <button
+                        key={l.value}
+                        type="button"
+                        role="menuitemradio"
+                        aria-checked={l.value === language}
+                        onClick={() => {
+                          setLangMenu(false);
+                          void update("selected_language", l.value);
+                        }}
+                      >
+                        <span>{l.label}</span>
+                        {l.value === language && <span aria-hidden="true">✓</span>}
+                      </button>
+                    ))}
+                  </div>
+                )}
+              </div>
+            </div>
+          </Card>
+
+          <Card title="After-call outputs">
+            <div className="qd-row">
+              <p>Turn a recap into a CRM note, next steps, follow-up email, or polished customer update.</p>
+              <button type="button" className="qd-secondary" onClick={leadToActions}>
+                Open CRM actions
+              </button>
+            </div>
+          </Card>
+
+          <Card
+            title={replacementsHeading}
+            action={
+              <button type="button" className="qd-link" onClick={() => setTab("termes")}>
+                Manage all →
+              </button>
+            }
+          >
+            <Entries entries={entries} limit={PREVIEW_ENTRIES} onDelete={(from) => void remove(from)} />
+          </Card>
+        </div>
+      ) : (
+        <div className="qd-body">
+          <Card title={replacementsHeading}>
+            <div className="qd-add">
+              <input
+                className={addError ? "invalid" : undefined}
+                placeholder="Quillora hears..."
+                value={heard}
+                data-testid="replacement-from"
+                onChange={(e) => {
+                  setHeard(e.target.value);
+                  setAddError(null);
+                }}
+                onKeyDown={onFieldKey}
+              />
+              <span className="qd-arrow">→</span>
+              <input
+                className={addError ? "invalid" : undefined}
+                placeholder="Replace with..."
+                value={replacement}
+                data-testid="replacement-to"
+                onChange={(e) => {
+                  setReplacement(e.target.value);
+                  setAddError(null);
+                }}
+                onKeyDown={onFieldKey}
+              />
+              <button type="button" className="qd-primary" data-testid="replacement-add" onClick={() => void add()}>
+                Add
+              </button>
+            </div>
+            {addError && (
+              <p className="qd-error" role="alert" data-testid="replacement-error">
+                {addError}
+              </p>
+            )}
+            <Entries entries={entries} onDelete={(from) => void remove(from)} />
+          </Card>
+        </div>
+      )}
+    </div>
+  );
 }

@@ -1,4 +1,12 @@
-// The section's page; its content arrives with the section pages.
+import { HistoryPage } from "./history/HistoryPage";
+
+export { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./history/HistoryButtons";
+
+// The history section of the main window.
 export default function HistorySettings() {
-  return <div data-testid="section-HistorySettings" />;
+  return (
+    <div data-testid="section-HistorySettings" style={{ height: "100%" }}>
+      <HistoryPage />
+    </div>
+  );
 }

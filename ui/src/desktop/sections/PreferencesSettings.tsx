@@ -1,4 +1,435 @@
-// The section's page; its content arrives with the section pages.
+// The "Settings" section: general, dictation, data, support and reset groups, with the
+// local engine panel. Texts are fixed English except where a translation key is named.
+import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke as bridgeInvoke } from "../../lib/bridge";
+import { callWithResult, type InvokeFn } from "../../lib/commands";
+import { toast as pageToast } from "../../lib/toasts";
+import { changeAppLanguage, SUPPORTED_LANGUAGES } from "../../i18n";
+import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
+import { modelStore, useModelStore } from "../../stores/modelStore";
+import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./history/HistoryButtons";
+import {
+  addCustomWord,
+  currentGroupIndex,
+  customWordAddable,
+  downloadPercent,
+  engineIsLocal,
+  languageLabel,
+  LOCAL_MODEL_ID,
+  localDownloading,
+  localSubtitle,
+  matchingLanguages,
+  type EngineView,
+} from "./preferences/preferencesRules";
+import "./preferences/preferences.css";
+
+export const RESET_CONFIRM_TEXT = "Reset all settings to default values?";
+
+const GROUPS = ["General", "Dictation", "Data & privacy", "Support & maintenance", "Reset"] as const;
+
+export interface PreferencesDeps {
+  invoke?: InvokeFn;
+  confirm?: (text: string) => boolean;
+  toast?: { error: (title: string) => unknown };
+}
+
+function Row({ title, description, children, id, badge }: { title: string; description: string; children?: ReactNode; id?: string; badge?: ReactNode }) {
+  return (
+    <div className="qx-pref-row" id={id}>
+      <div className="qx-pref-text">
+        <div className="qx-pref-title">
+          {title}
+          {badge}
+        </div>
+        <div className="qx-pref-description">{description}</div>
+      </div>
+      <div className="qx-pref-control">{children}</div>
+    </div>
+  );
+}
+
+function Switch({ checked, onChange, disabled, label, testId }: { checked: boolean; onChange: (v: boolean) => void; disabled?: boolean; label: string; testId?: string }) {
+  return (
+    <button
+      type="button"
+      role="switch"
+      aria-checked={checked}
+      aria-label={label}
+      data-testid={testId}
+      className={`qx-switch${checked ? " on" : ""}`}
+      disabled={disabled}
+      onClick={() => onChange(!checked)}
+    >
+      <span className="qx-switch-knob" />
+    </button>
+  );
+}
+
+function InfoButton({ text, label }: { text: string; label: string }) {
+  return (
+    <button type="button" className="qx-info" title={text} aria-label={label}>
+      i
+    </button>
+  );
+}
+
+function LanguagePicker({ value, disabled, onPick, onReset }: { value: unknown; disabled: boolean; onPick: (v: string) => void; onReset: () => void }) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [search, setSearch] = useState("");
+  const box = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => {
+    setOpen(false);
+    setSearch("");
+  }, []);
+  useEffect(() => {
+    if (!open) return;
+    const press = (e: MouseEvent) => {
+      if (box.current && !box.current.contains(e.target as Node)) close();
+    };
+    window.addEventListener("mousedown", press);
+    return () => window.removeEventListener("mousedown", press);
+  }, [open, close]);
+  const listed = matchingLanguages(search);
+  const pick = (v: string) => {
+    onPick(v);
+    close();
+  };
+  return (
+    <div className="qx-picker" ref={box}>
+      <button type="button" className="qx-button" data-testid="language-picker" disabled={disabled} onClick={() => (open ? close() : setOpen(true))}>
+        {languageLabel(value)}
+      </button>
+      <button type="button" className="qx-button ghost" aria-label="Reset" data-testid="language-reset" disabled={disabled} onClick={onReset}>
+        ↺
+      </button>
+      {disabled && <span className="qx-spinner" aria-hidden="true" />}
+      {open && (
+        <div className="qx-picker-list" role="listbox">
+          <input
+            autoFocus
+            data-testid="language-search"
+            placeholder={t("settings.general.language.searchPlaceholder")}
+            value={search}
+            onChange={(e) => setSearch(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && listed[0]) {
+                e.preventDefault();
+                pick(listed[0].value);
+              } else if (e.key === "Escape") {
+                e.preventDefault();
+                close();
+              }
+            }}
+          />
+          {listed.length === 0 ? (
+            <div className="qx-picker-empty">{t("settings.general.language.noResults")}</div>
+          ) : (
+            listed.map((l) => (
+              <button type="button" role="option" aria-selected={l.value === value} key={l.value} className="qx-picker-option" onClick={() => pick(l.value)}>
+                {l.label}
+              </button>
+            ))
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function CustomWords({ words, updating, onChange, toast }: { words: string[]; updating: boolean; onChange: (w: string[]) => void; toast: { error: (title: string) => unknown } }) {
+  const { t } = useTranslation();
+  const [text, setText] = useState("");
+  const add = () => {
+    if (updating || !customWordAddable(text)) return;
+    const outcome = addCustomWord(words, text);
+    if (outcome.kind === "duplicate") toast.error(t("settings.advanced.customWords.duplicate", { word: outcome.word }));
+    else if (outcome.kind === "add") {
+      onChange(outcome.words);
+      setText("");
+    }
+  };
+  return (
+    <div className="qx-words">
+      <div className="qx-words-entry">
+        <input
+          data-testid="custom-word-input"
+          placeholder={t("settings.advanced.customWords.placeholder")}
+          value={text}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") {
+              e.preventDefault();
+              add();
+            }
+          }}
+        />
+        <button type="button" className="qx-button" data-testid="custom-word-add" disabled={updating || !customWordAddable(text)} onClick={add}>
+          {t("settings.advanced.customWords.add")}
+        </button>
+      </div>
+      <div className="qx-chips">
+        {words.map((w) => (
+          <button type="button" key={w} className="qx-chip" data-testid="custom-word-chip" onClick={() => onChange(words.filter((x) => x !== w))}>
+            {w} ×
+          </button>
+        ))}
+      </div>
+    </div>
+  );
+}
+
+function EnginePanel() {
+  const mode = useSettingsStore((s) => s.settings?.transcription_engine_mode);
+  const models = useModelStore((s) => s.models);
+  const currentModel = useModelStore((s) => s.currentModel);
+  const downloading = useModelStore((s) => s.downloadingModels);
+  const progress = useModelStore((s) => s.downloadProgress);
+  const initialized = useModelStore((s) => s.initialized);
+  const [confirming, setConfirming] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const view: EngineView = { models, currentModel, downloading, progress };
+  const local = engineIsLocal(mode);
+
+  useEffect(() => {
+    if (local && !initialized) void modelStore().getState().initialize();
+  }, [local, initialized]);
+
+  const choose = async (next: "groq_cloud" | "local") => {
+    await settingsStore().getState().updateSetting("transcription_engine_mode", next);
+    if (next === "local" && !modelStore().getState().initialized) await modelStore().getState().initialize();
+  };
+  const download = async () => {
+    if (!modelStore().getState().initialized) await modelStore().getState().initialize();
+    await modelStore().getState().downloadModel(LOCAL_MODEL_ID);
+  };
+  const uninstall = async () => {
+    setDeleting(true);
+    try {
+      await modelStore().getState().deleteModel(modelStore().getState().currentModel);
+    } finally {
+      setDeleting(false);
+      setConfirming(false);
+    }
+  };
+
+  let control: ReactNode;
+  if (localDownloading(view)) control = <span data-testid="engine-progress">{downloadPercent(view)}</span>;
+  else if (!currentModel)
+    control = (
+      <button type="button" className="qx-button" data-testid="engine-download" onClick={() => void download()}>
+        Download local
+      </button>
+    );
+  else if (!confirming)
+    control = (
+      <button type="button" className="qx-button" data-testid="engine-uninstall" onClick={() => setConfirming(true)}>
+        Uninstall local
+      </button>
+    );
+  else
+    control = (
+      <span className="qx-inline-confirm">
+        <button type="button" className="qx-button" disabled={deleting} onClick={() => setConfirming(false)}>
+          Cancel
+        </button>
+        <button type="button" className="qx-button danger" data-testid="engine-confirm" disabled={deleting} onClick={() => void uninstall()}>
+          {deleting ? "..." : "Confirm"}
+        </button>
+      </span>
+    );
+
+  return (
+    <div className="qx-engine" data-testid="engine-panel">
+      <div className="qx-pref-title">Transcription engine</div>
+      <div className="qx-pref-description">
+        Quillora Cloud is the default quality path. Local is only for privacy, offline use, or specific customer requirements.
+      </div>
+      <div className="qx-engine-cards">
+        <button type="button" className={`qx-engine-card${!local ? " active" : ""}`} data-testid="engine-cloud" onClick={() => void choose("groq_cloud")}>
+          <span className="qx-pref-title">Quillora Cloud</span>
+          <span className="qx-pref-description">Included with account - no user API key</span>
+        </button>
+        <button type="button" className={`qx-engine-card${local ? " active local" : ""}`} data-testid="engine-local" onClick={() => void choose("local")}>
+          <span className="qx-pref-title">Local</span>
+          <span className="qx-pref-description" data-testid="engine-local-status">
+            {localSubtitle(view)}
+          </span>
+        </button>
+      </div>
+      <div className="qx-engine-note">
+        <strong>Cloud path</strong> Audio is transcribed on Quillora servers using the signed-in account. Provider keys and model routing stay server-side.
+      </div>
+      <div className="qx-pref-row">
+        <div className="qx-pref-description">Keep Local installed only when you need offline/private fallback.</div>
+        <div className="qx-pref-control">{control}</div>
+      </div>
+    </div>
+  );
+}
+
+export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
+  const { t } = useTranslation();
+  const settings = useSettingsStore((s) => s.settings);
+  const defaults = useSettingsStore((s) => s.defaultSettings);
+  const isUpdating = useSettingsStore((s) => s.isUpdating);
+  const update = (key: string, value: unknown) => settingsStore().getState().updateSetting(key, value);
+  const call = deps.invoke ?? bridgeInvoke;
+  const confirmFn = deps.confirm ?? ((text: string) => window.confirm(text));
+  const toaster = deps.toast ?? pageToast;
+
+  const scroller = useRef<HTMLDivElement>(null);
+  const groupRefs = useRef<(HTMLElement | null)[]>([]);
+  const [group, setGroup] = useState(0);
+  const [localOpen, setLocalOpen] = useState(false);
+
+  const onScroll = () => {
+    const box = scroller.current;
+    if (!box) return;
+    const base = box.getBoundingClientRect().top - box.scrollTop;
+    const tops = groupRefs.current.map((el) => (el ? el.getBoundingClientRect().top - base : Number.POSITIVE_INFINITY));
+    setGroup(currentGroupIndex(tops, box.scrollTop));
+  };
+
+  const appLanguage = (settings?.app_language as string | undefined) ?? "en";
+  const autostart = settings?.autostart_enabled === true;
+  const overlayOn = ((settings?.overlay_position as string | undefined) ?? "bottom") !== "none";
+  const words = Array.isArray(settings?.custom_words) ? (settings!.custom_words as string[]) : [];
+  const cloudOn = settings?.post_process_enabled === true && settings?.post_process_provider_id === "quillora-cloud";
+
+  const setLaunchAtStartup = async (on: boolean) => {
+    await update("autostart_enabled", on);
+    await update("start_hidden", on);
+  };
+  const chooseAppLanguage = async (code: string) => {
+    await changeAppLanguage(code);
+    await update("app_language", code);
+  };
+  const reset = async () => {
+    if (!confirmFn(RESET_CONFIRM_TEXT)) return;
+    const result = await callWithResult("reset_all_settings", {}, call);
+    if (result.status === "error") {
+      console.error("Failed to reset settings:", result.error);
+      toaster.error(String(result.error));
+      return;
+    }
+    await settingsStore().getState().refreshSettings();
+  };
+  const toDebug = () => window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: "debug" }));
+  const ref = (i: number) => (el: HTMLElement | null) => {
+    groupRefs.current[i] = el;
+  };
+
+  return (
+    <div className="qx-pref-page" ref={scroller} onScroll={onScroll} data-testid="section-PreferencesSettings">
+      <header className="qx-pref-header">
+        Settings <span aria-hidden="true">›</span> <span data-testid="pref-current-group">{GROUPS[group]}</span>
+      </header>
+
+      <section ref={ref(0)} className="qx-pref-group">
+        <h2>General</h2>
+        <Row title="App language" description="Change the Quillora interface language. Restart required to apply everywhere.">
+          <select data-testid="app-language" value={appLanguage} disabled={!!isUpdating.app_language} onChange={(e) => void chooseAppLanguage(e.target.value)}>
+            {SUPPORTED_LANGUAGES.map((l) => (
+              <option key={l.code} value={l.code}>
+                {l.nativeName}
+              </option>
+            ))}
+          </select>
+        </Row>
+        <Row title="Launch at startup" description="Start Quillora in the background when you sign in.">
+          <Switch label="Launch at startup" testId="launch-at-startup" checked={autostart} onChange={(v) => void setLaunchAtStartup(v)} />
+        </Row>
+        <Row title="Recording overlay" description="Show a small status overlay while dictating.">
+          <Switch label="Recording overlay" testId="recording-overlay" checked={overlayOn} onChange={(v) => void update("overlay_position", v ? "bottom" : "none")} />
+        </Row>
+      </section>
+
+      <section ref={ref(1)} className="qx-pref-group">
+        <h2>Dictation</h2>
+        <Row title="Spoken language" description="Auto detects the language automatically.">
+          <div className="qx-inner-row">
+            <span>{t("settings.general.language.title")}</span>
+            <InfoButton text={t("settings.general.language.description")} label={t("common.moreInformation")} />
+            <LanguagePicker
+              value={settings?.selected_language ?? "en"}
+              disabled={!!isUpdating.selected_language}
+              onPick={(v) => void update("selected_language", v)}
+              onReset={() => {
+                if (defaults && "selected_language" in defaults) void update("selected_language", defaults.selected_language);
+              }}
+            />
+          </div>
+        </Row>
+        <Row
+          title="Custom words"
+          badge={<span className="qx-badge" data-testid="custom-word-count">{words.length}</span>}
+          description="Quillora will correct similar words to match your list."
+        >
+          <div className="qx-inner-row">
+            <span>{t("settings.advanced.customWords.title")}</span>
+            <InfoButton text={t("settings.advanced.customWords.description")} label={t("common.moreInformation")} />
+          </div>
+          <CustomWords words={words} updating={!!isUpdating.custom_words} onChange={(w) => void update("custom_words", w)} toast={toaster} />
+        </Row>
+        <Row
+          id="cloud-post-process-toggle"
+          title="Quillora Cloud"
+          badge={<span className="qx-badge">{cloudOn ? "Active" : "Inactive"}</span>}
+          description="AI post-processing on our servers: rewrite, punctuate, and correct."
+        >
+          <Switch label="Quillora Cloud" testId="cloud-post-process" checked={cloudOn} onChange={(v) => void update("post_process_enabled", v)} />
+        </Row>
+      </section>
+
+      <section ref={ref(2)} className="qx-pref-group">
+        <h2>Data &amp; privacy</h2>
+        <Row title="Transcribe a file" description="Import a WAV or FLAC file and copy the transcription.">
+          <TranscribeFileButton />
+        </Row>
+        <Row title="Export my data" description="Download all your transcriptions as TXT, CSV, or JSON.">
+          <ExportHistoryButton formats={["txt", "csv", "md", "json"]} />
+        </Row>
+      </section>
+
+      <section ref={ref(3)} className="qx-pref-group">
+        <h2>Support &amp; maintenance</h2>
+        <div className="qx-collapsible">
+          <button type="button" className="qx-pref-row qx-collapse-head" aria-expanded={localOpen} data-testid="local-engine-toggle" onClick={() => setLocalOpen((o) => !o)}>
+            <span className="qx-pref-text">
+              <span className="qx-pref-title">Local/offline transcription</span>
+              <span className="qx-pref-description">Only open this for privacy, offline use, or support.</span>
+            </span>
+            <span aria-hidden="true">{localOpen ? "▾" : "▸"}</span>
+          </button>
+          {localOpen && <EnginePanel />}
+        </div>
+        <Row title="Troubleshooting help" description="Open a page with useful details if you need to report a problem.">
+          <button type="button" className="qx-button" data-testid="open-troubleshooting" onClick={toDebug}>
+            Open
+          </button>
+        </Row>
+        <Row title="Support log" description="Enable only if support asks you to. Keep disabled during normal use.">
+          <Switch label="Support log" testId="support-log" checked={settings?.debug_mode === true} onChange={(v) => void update("debug_mode", v)} />
+        </Row>
+      </section>
+
+      <section ref={ref(4)} className="qx-pref-group danger">
+        <h2>Reset</h2>
+        <Row title="Clear all history" description="Delete all transcriptions, audio files, and statistics.">
+          <ClearAllHistoryButton />
+        </Row>
+        <Row title="Reset settings" description="Restore all settings to defaults. Your profiles are not touched.">
+          <button type="button" className="qx-button danger" data-testid="reset-settings" onClick={() => void reset()}>
+            Reset
+          </button>
+        </Row>
+      </section>
+    </div>
+  );
+}
+
 export default function PreferencesSettings() {
-  return <div data-testid="section-PreferencesSettings" />;
+  return <PreferencesPage />;
 }

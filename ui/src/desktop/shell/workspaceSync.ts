@@ -12,6 +12,7 @@ export interface WorkspaceRecord {
   sharedLexiconEnabled: boolean;
   sharedSnippets: { id: string; trigger: string; expansion: string }[];
   sharedDictionary: { term: string }[];
+  sharedTemplates: { name: string; prompt: string }[];
 }
 
 export const WORKSPACE_STORAGE_PREFIX = "quillora.workspace.";
@@ -33,6 +34,7 @@ export function toWorkspaceRecord(raw: unknown): WorkspaceRecord | null {
     sharedLexiconEnabled: lexicon !== false,
     sharedSnippets: list(r.sharedSnippets ?? r.shared_snippets).map((s) => ({ id: text(s.id), trigger: text(s.trigger), expansion: text(s.expansion) })),
     sharedDictionary: list(r.sharedDictionary ?? r.shared_dictionary).map((d) => ({ term: text(d.term) })),
+    sharedTemplates: list(r.sharedTemplates ?? r.shared_templates).map((t) => ({ name: text(t.name), prompt: text(t.prompt) })),
   };
 }
 

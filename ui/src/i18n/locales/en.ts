@@ -1,3 +1,7 @@
+import preferencesSettingsEn from "./sections/PreferencesSettings.en";
+import diagnosticsSettingsEn from "./sections/DiagnosticsSettings.en";
+import historySettingsEn from "./sections/HistorySettings.en";
+import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
 const en = {
   common: {
@@ -5,6 +9,7 @@ const en = {
     retry: "Retry",
     cancel: "Cancel",
     close: "Close",
+    moreInformation: "More information",
   },
   onboarding: {
     firstRunTitle: "Preparing dictation",
@@ -132,6 +137,12 @@ const en = {
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora failed to connect to the desktop runtime. Please restart the app.",
     criticalFallback: "Quillora encountered a critical error. Please restart the app.",
+  },
+  settings: {
+    ...preferencesSettingsEn,
+    debug: diagnosticsSettingsEn,
+    history: historySettingsEn,
+    postProcessing: postProcessingSettingsEn,
   },
 };
 

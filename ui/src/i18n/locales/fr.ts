@@ -1,4 +1,8 @@
+import preferencesSettingsFr from "./sections/PreferencesSettings.fr";
+import diagnosticsSettingsFr from "./sections/DiagnosticsSettings.fr";
 import type { TranslationTable } from "./en";
+import historySettingsFr from "./sections/HistorySettings.fr";
+import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -7,6 +11,7 @@ const fr: TranslationTable = {
     retry: "Réessayer",
     cancel: "Annuler",
     close: "Fermer",
+    moreInformation: "Plus d'informations",
   },
   onboarding: {
     firstRunTitle: "Préparation de la dictée",
@@ -134,6 +139,12 @@ const fr: TranslationTable = {
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
     criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
+  },
+  settings: {
+    ...preferencesSettingsFr,
+    debug: diagnosticsSettingsFr,
+    history: historySettingsFr,
+    postProcessing: postProcessingSettingsFr,
   },
 };
 

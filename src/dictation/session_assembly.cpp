@@ -1,0 +1,221 @@
+#include "dictation/session_assembly.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <unicode/uchar.h>
+
+#include "diagnostics/telemetry.h"
+#include "text/unicode_text.h"
+#include "transcription/chunk_text.h"
+#include "transcription/word_measures.h"
+
+namespace quillora::dictation {
+
+namespace {
+
+using Telemetry = diagnostics::TranscriptionTelemetry;
+
+uint64_t word_count(std::string_view text) { return transcription::whitespace_words(text).size(); }
+
+// A thread that ended by an unhandled failure counts as one that ended normally.
+void run_quietly(const std::function<void()>& fn) {
+  if (!fn) return;
+  try {
+    fn();
+  } catch (...) {
+  }
+}
+
+bool send_quietly(const std::function<bool(std::optional<AudioChunk>)>& send, std::optional<AudioChunk> chunk) {
+  if (!send) return false;
+  try {
+    return send(std::move(chunk));
+  } catch (...) {
+    return false;
+  }
+}
+
+bool is_numeric(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// After a full stop the next text starts upper case when it begins (past white space,
+// quotes and opening brackets) with an upper-case letter or a number.
+bool upper_after_full_stop(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const UChar32 c = text::next_char(s, pos);
+    if (text::is_white_space(c) || c == '"' || c == '\'' || c == '(' || c == '[') continue;
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return text::is_uppercase(c);
+    return is_numeric(c);
+  }
+  return false;
+}
+
+// The joints of a Parakeet V3 session: words the next text repeats are dropped, the case
+// of its first character follows the sentence end before it.
+std::string join_boundaries(const std::vector<std::string_view>& texts, Telemetry& telemetry, uint64_t session_id) {
+  std::vector<std::string_view> kept;
+  for (auto t : texts)
+    if (!t.empty()) kept.push_back(t);
+  if (kept.empty()) return {};
+  std::string acc = text::capitalize_first(kept[0]);
+  for (size_t i = 1; i < kept.size(); ++i) {
+    const std::string s = transcription::stitch_chunk_texts(acc, kept[i], 5);
+    const uint64_t before = word_count(kept[i]), after = word_count(s);
+    if (before > after) {
+      diagnostics::AssemblyEventFields f;
+      f.session_id = session_id;
+      f.left_chunk_idx = i - 1;
+      f.right_chunk_idx = i;
+      f.words_removed = before - after;
+      telemetry.log_assembly_event(f);
+    }
+    if (s.empty()) continue;
+    bool upper = false;
+    const std::string_view left = text::trim_end(acc);
+    if (!left.empty()) {
+      size_t pos = left.size();
+      const UChar32 last = text::prev_char(left, pos);
+      if (last == '!' || last == '?' || last == 0x2026) {
+        upper = true;
+      } else if (last == '.') {
+        upper = upper_after_full_stop(s);
+      }
+    }
+    size_t first_end = 0;
+    text::next_char(s, first_end);
+    const std::string_view first = std::string_view(s).substr(0, first_end);
+    acc += ' ';
+    acc += upper ? text::to_upper(first) : text::to_lower(first);
+    acc.append(s, first_end);
+  }
+  return acc;
+}
+
+// Sessions of other models: each text loses what it repeats of the text stored before it.
+std::string join_plain(const std::vector<std::string_view>& texts) {
+  std::string out(texts[0]);
+  for (size_t i = 1; i < texts.size(); ++i) {
+    const std::string s = transcription::stitch_chunk_texts(texts[i - 1], texts[i], 8);
+    if (s.empty()) continue;
+    out += ' ';
+    out += s;
+  }
+  return out;
+}
+
+void measure(std::span<const float> samples, float& rms, float& peak) {
+  float sum = 0.0f;
+  peak = 0.0f;
+  for (float v : samples) {
+    sum += v * v;
+    peak = std::max(peak, std::fabs(v));
+  }
+  rms = samples.empty() ? 0.0f : std::sqrt(sum / static_cast<float>(samples.size()));
+}
+
+uint64_t overlap_sample_count(float overlap_secs) {
+  const float samples = static_cast<float>(kChunkSampleRate) * overlap_secs;
+  if (!(samples > 0.0f)) return 0;
+  if (samples >= 18446744073709551615.0f) return UINT64_MAX;
+  return static_cast<uint64_t>(samples);
+}
+
+}  // namespace
+
+SessionAssemblyResult assemble_session_text(SessionAssemblyInput input, std::span<const float> samples) {
+  ChunkingSession& session = input.session;
+  const auto telemetry = session.telemetry ? session.telemetry : Telemetry::disabled();
+
+  // 1. The dispatcher has ended once joined: its cursor is final.
+  run_quietly(input.join_dispatcher);
+  uint64_t dispatched = 0, next_idx = 0;
+  {
+    std::lock_guard lock(session.cursor->mutex);
+    dispatched = session.cursor->value.dispatched_samples;
+    next_idx = session.cursor->value.next_chunk_idx;
+  }
+
+  // 2. The audio after the last cut, as the final chunk. Offsets are absolute; a slice
+  // never reaches outside the recording handed in.
+  const uint64_t first = input.first_sample;
+  const uint64_t end = first + samples.size();
+  const uint64_t overlap = session.is_parakeet_v3 ? 0 : std::min(session.chunk_overlap_samples, dispatched);
+  const uint64_t begin = std::max(dispatched - overlap, first);
+  if (begin < end && end - begin >= 8000) {
+    const uint64_t own_overlap = dispatched > begin ? std::min(dispatched, end) - begin : 0;
+    const float overlap_secs = static_cast<float>(own_overlap) / static_cast<float>(kChunkSampleRate);
+    const auto slice = samples.subspan(begin - first, end - begin);
+    diagnostics::ChunkSentFields sent;
+    sent.session_id = session.session_id;
+    sent.chunk_idx = next_idx;
+    sent.flush_type = "final";
+    sent.new_samples = slice.size();
+    sent.total_samples = end;
+    sent.energy = -1.0f;
+    measure(slice, sent.rms, sent.peak);
+    sent.overlap_samples = overlap_sample_count(overlap_secs);
+    sent.cutoff_secs = overlap_secs;
+    telemetry->log_chunk_sent(sent);
+    session.pending_chunks->fetch_add(1);
+    AudioChunk chunk{std::vector<float>(slice.begin(), slice.end()), next_idx, overlap_secs, true};
+    if (!send_quietly(input.send, std::move(chunk))) session.pending_chunks->fetch_sub(1);
+  }
+
+  // 3. The end marker, then the worker: its texts and failures are complete after it.
+  send_quietly(input.send, std::nullopt);
+  run_quietly(input.join_worker);
+
+  SessionAssemblyResult result;
+  {
+    // 4. Held until the result is made.
+    std::lock_guard texts_lock(session.chunk_texts->mutex);
+    auto& pairs = session.chunk_texts->value;
+    result.chunk_count = pairs.size();
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    result.failed_chunks = session.failed_chunks->load();
+
+    // 5. Joining.
+    std::vector<std::string_view> texts;
+    texts.reserve(pairs.size());
+    for (const auto& p : pairs) texts.emplace_back(p.second);
+    if (texts.size() == 1) {
+      result.text = std::string(texts[0]);
+    } else if (texts.size() >= 2) {
+      result.text = session.is_parakeet_v3 ? join_boundaries(texts, *telemetry, session.session_id) : join_plain(texts);
+    }
+
+    // 7, 8. Closing records.
+    telemetry->log_session_text_stage(session.session_id, "assembled_chunks", result.text);
+    diagnostics::SessionEndFields end_fields;
+    end_fields.session_id = session.session_id;
+    end_fields.total_chunks = result.chunk_count;
+    end_fields.failed_chunks = result.failed_chunks;
+    end_fields.duration_samples = end;
+    end_fields.assembled_text = result.text;
+    telemetry->log_session_end(end_fields);
+
+    // 9. The counters.
+    if (session.is_parakeet_v3) {
+      ChunkSessionStats snapshot;
+      if (input.stats) {
+        std::lock_guard stats_lock(input.stats->mutex);
+        snapshot = input.stats->value;
+      }
+      snapshot.output_words = word_count(result.text);
+      result.stats_snapshot = snapshot;
+    }
+  }
+  return result;  // the input goes with it: the chunk channel closes
+}
+
+SessionAssemblyResult assemble_session_text(SessionAssemblyInput input, std::vector<float> samples) {
+  auto result = assemble_session_text(std::move(input), std::span<const float>(samples));
+  result.samples = std::move(samples);
+  return result;
+}
+
+}  // namespace quillora::dictation

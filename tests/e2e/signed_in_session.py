@@ -1,0 +1,196 @@
+"""One signed-in run of the real program for the section scripts: a temporary HOME and
+XDG folders, a keyring and a sound server of the run's own, a virtual display,
+WebKitWebDriver and the fake account service; the portal is passed with its account."""
+import base64
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from account_service import EMAIL, PASSWORD, AccountService
+from e2e_support import free_port, start_display, start_driver, start_keyring, stop_all, wait_for
+
+APP_ID = "com.quillora.desktop"
+
+
+class Checks:
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, name, condition, detail=""):
+        print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""),
+              flush=True)
+        if not condition:
+            self.failures.append(name)
+        return condition
+
+
+class SignedInSession:
+    def __init__(self, program, artifacts, check):
+        self.program, self.artifacts, self.check = program, artifacts, check
+        os.makedirs(artifacts, exist_ok=True)
+        self.home = tempfile.mkdtemp(prefix="quillora-section-e2e-")
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        self.documents = os.path.join(self.home, "Documents")
+        os.makedirs(self.documents)
+        config = os.path.join(self.home, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
+            f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
+        self.port = free_port()
+        env = dict(os.environ)
+        env.pop("PULSE_SERVER", None)
+        env.update({
+            "HOME": self.home,
+            "XDG_DATA_HOME": os.path.join(self.home, "data"),
+            "XDG_CONFIG_HOME": config,
+            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
+            "XDG_RUNTIME_DIR": runtime,
+            "QUILLORA_TEST_AUTOMATION": "1",
+            "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{self.port}",
+            "QUILLORA_LOG": "info",
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+        })
+        self.env = env
+        self.app_dir = os.path.join(env["XDG_DATA_HOME"], APP_ID)
+        self.processes = []
+        self.service = AccountService(self.port)
+        self.wd = None
+
+    # --- set-up and tear-down -------------------------------------------------------
+    def start(self):
+        if "DBUS_SESSION_BUS_ADDRESS" not in self.env:
+            raise RuntimeError("needs a session bus: run under dbus-run-session")
+        start_keyring(self.env, self.processes)
+        self._start_sound_server()
+        self.env["DISPLAY"] = start_display(self.processes)
+        self.wd = start_driver(self.env, self.artifacts, self.processes)
+        self.service.start()
+        created = self.wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.program, "args": []}}}}, timeout=120)
+        self.wd.session = created["sessionId"]
+        if not self.check("a fresh profile shows the portal",
+                          wait_for(lambda: self.screen() == "portal", 60, step=0.25), repr(self.screen())):
+            raise RuntimeError("no portal")
+        self.wd.type_into("input[name=email]", EMAIL)
+        self.wd.type_into("input[name=password]", PASSWORD)
+        self.wd.click("[data-testid=portal-submit]")
+        if not self.check("signing in shows the shell", wait_for(lambda: self.screen() == "shell", 60, step=0.25),
+                          repr(self.screen())):
+            raise RuntimeError("no shell")
+
+    def stop(self):
+        log = os.path.join(self.app_dir, "logs", "quillora.log")
+        if os.path.exists(log):
+            shutil.copy2(log, self.artifacts)
+        if self.wd and self.wd.session:
+            try:
+                self.wd.call("DELETE", f"/session/{self.wd.session}", timeout=30)
+            except Exception as error:
+                print(f"closing the session: {error}", flush=True)
+        self.service.stop()
+        stop_all(self.processes)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def _start_sound_server(self):
+        script = os.path.join(self.home, "sound.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-native-protocol-unix\n"
+                    "load-module module-null-sink sink_name=out\n"
+                    "set-default-sink out\nset-default-source out.monitor\n")
+        pulse = subprocess.Popen(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "-F", script],
+                                 env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append((pulse, False))
+        if not wait_for(lambda: subprocess.run(["pactl", "info"], env=self.env, capture_output=True).returncode == 0,
+                        20, step=0.25):
+            raise RuntimeError("the run's sound server did not come up")
+
+    # --- the page ---------------------------------------------------------------------
+    def screen(self):
+        try:
+            return self.wd.script("return document.querySelector('[data-testid=main-app]')?.dataset.screen ?? null")
+        except RuntimeError:
+            return None
+
+    def go_to(self, section, testid):
+        self.wd.script("window.dispatchEvent(new CustomEvent('quillora:navigate-settings', {detail: arguments[0]}));"
+                       "return true;", section)
+        return wait_for(lambda: self.wd.script(f"return !!document.querySelector('[data-testid={testid}]')"), 30,
+                        step=0.25)
+
+    def text(self, testid):
+        return self.wd.script(f"return document.querySelector('[data-testid={testid}]')?.textContent ?? null")
+
+    def click(self, testid):
+        self.wd.script(f"const e = document.querySelector('[data-testid={testid}]'); e?.click(); return !!e;")
+
+    def click_later(self, testid):
+        """Clicks after the script has returned: for a click that opens a browser dialog."""
+        self.wd.script(f"setTimeout(() => document.querySelector('[data-testid={testid}]')?.click(), 50); return true;")
+
+    def _windows_named(self, name):
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=self.env,
+                               capture_output=True, text=True)
+        return set(found.stdout.split()) if found.returncode == 0 else set()
+
+    def confirm_after_click(self, testid, accept):
+        """Clicks a control that asks the browser's confirmation, which the program shows as
+        a native dialog, and answers it with XTest: Alt+O for OK, Escape to refuse."""
+        before = self._windows_named("^Quillora$")
+        self.click_later(testid)
+        new = wait_for(lambda: self._windows_named("^Quillora$") - before, 20, step=0.25)
+        if not new:
+            return None
+        window = sorted(new)[-1]
+        text = subprocess.run(["xdotool", "getwindowname", window], env=self.env, capture_output=True, text=True).stdout
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, capture_output=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, capture_output=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+o" if accept else "Escape"], env=self.env)
+        closed = wait_for(lambda: window not in self._windows_named("^Quillora$"), 20, step=0.25)
+        return bool(text) and closed
+
+    def set_language(self, code):
+        """The interface language through the page's own drop-down on the settings section."""
+        self.go_to("settings", "section-PreferencesSettings")
+        self.wd.script("const s = document.querySelector('[data-testid=app-language]');"
+                       "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+                       "set.call(s, arguments[0]); s.dispatchEvent(new Event('change', {bubbles: true})); return true;",
+                       code)
+
+    def shoot(self, name):
+        self.wd.script_async("const done = arguments[arguments.length - 1];"
+                             "setTimeout(() => done(true), 500);"
+                             "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        with open(os.path.join(self.artifacts, name + ".png"), "wb") as f:
+            f.write(base64.b64decode(self.wd.s("GET", "/screenshot")))
+
+    # --- files ------------------------------------------------------------------------
+    def stored_settings(self):
+        try:
+            with open(os.path.join(self.app_dir, "settings_store.json")) as f:
+                return json.load(f).get("settings", {})
+        except (OSError, ValueError):
+            return {}
+
+    def save_in_dialog(self, name):
+        """Answers the native save dialog: waits for it, types the file name into its
+        name field with XTest and presses Enter. The dialog starts in Documents."""
+        def dialog():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Save File$"], env=self.env,
+                                   capture_output=True, text=True)
+            return found.stdout.split()[0] if found.returncode == 0 and found.stdout.split() else None
+        window = wait_for(dialog, 30, step=0.25)
+        if not window:
+            return False
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=self.env, capture_output=True)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window], env=self.env, capture_output=True)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a"], env=self.env)
+        subprocess.run(["xdotool", "type", "--delay", "20", name], env=self.env)
+        subprocess.run(["xdotool", "key", "Return"], env=self.env)
+        return wait_for(lambda: dialog() is None, 20, step=0.25)

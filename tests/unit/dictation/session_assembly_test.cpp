@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dictation/session_assembly.h"
+#include "transcription/word_measures.h"
+#include "unit/dictation/chunk_test_support.h"
+
+namespace quillora::dictation {
+namespace {
+
+using namespace chunk_test;
+using Pairs = std::vector<std::pair<uint64_t, std::string>>;
+
+// A stopped session whose threads are scripted: what the "worker" stores and whether it
+// still listens.
+struct AssemblyRig {
+  TelemetryLog log;
+  ChunkingSession session;
+  std::shared_ptr<Guarded<ChunkSessionStats>> stats = std::make_shared<Guarded<ChunkSessionStats>>();
+  std::vector<std::string> calls;
+  std::vector<AudioChunk> sent;
+  bool worker_gone = false;
+  std::string final_text;  // what the worker stores for the final chunk
+
+  explicit AssemblyRig(bool v3 = true) {
+    session.session_id = log.clock.now_ms() - 2000;
+    session.is_parakeet_v3 = v3;
+    session.telemetry = log.telemetry;
+  }
+  void store(Pairs pairs) { session.chunk_texts->value = std::move(pairs); }
+  void cursor(uint64_t dispatched, uint64_t next) { session.cursor->value = {dispatched, next}; }
+
+  SessionAssemblyInput input() {
+    SessionAssemblyInput in;
+    in.session = session;
+    in.stats = stats;
+    in.join_dispatcher = [this] { calls.push_back("join dispatcher"); };
+    in.send = [this](std::optional<AudioChunk> chunk) {
+      calls.push_back(chunk ? "send final" : "send end");
+      if (worker_gone) return false;
+      if (chunk) {
+        session.pending_chunks->fetch_sub(1);
+        session.chunk_texts->value.emplace_back(chunk->chunk_idx, final_text);
+        sent.push_back(std::move(*chunk));
+      }
+      return true;
+    };
+    in.join_worker = [this] { calls.push_back("join worker"); };
+    return in;
+  }
+};
+
+struct JoinCase {
+  const char* name;
+  bool v3;
+  Pairs stored;
+  std::string expected;
+  std::vector<std::array<uint64_t, 3>> events;  // left, right, words removed
+};
+
+TEST(SessionAssembly, JoinsTextsInChunkOrderAndDropsRepeatedWords) {
+  const JoinCase cases[] = {
+      {"nothing stored", true, {}, "", {}},
+      {"one text is kept as it is", true, {{0, " hello"}}, " hello", {}},
+      {"one text, other model", false, {{0, " hello"}}, " hello", {}},
+      {"sorted by chunk index", true, {{1, "blue car"}, {0, "i saw the"}}, "I saw the blue car", {}},
+      {"repeated run removed", true, {{0, "I like the red"}, {1, "The red car"}}, "I like the red car", {{0, 1, 2}}},
+      {"lone function word kept", true, {{0, "we went to the"}, {1, "The store"}}, "We went to the the store", {}},
+      {"after an exclamation", true, {{0, "Stop!"}, {1, "then go"}}, "Stop! Then go", {}},
+      {"after a full stop, a number", true, {{0, "It costs 5."}, {1, "20 dollars"}}, "It costs 5. 20 dollars", {}},
+      {"after a full stop, a capital", true, {{0, "It costs 5."}, {1, "And more"}}, "It costs 5. And more", {}},
+      {"after a full stop, a bracket", true, {{0, "It costs 5."}, {1, "(and more"}}, "It costs 5. (and more", {}},
+      {"after a full stop, lower case", true, {{0, "It costs 5."}, {1, "Ok then"}}, "It costs 5. Ok then", {}},
+      {"after a comma", true, {{0, "first,"}, {1, "Second"}}, "First, second", {}},
+      {"after an ellipsis", true, {{0, "wait\xE2\x80\xA6"}, {1, "no"}}, "Wait\xE2\x80\xA6 No", {}},
+      {"whole text repeated", true, {{0, "Hello world"}, {1, "hello world"}}, "Hello world", {{0, 1, 2}}},
+      {"empty texts dropped first", true, {{0, ""}, {1, "hello there"}, {2, ""}, {3, "there world"}},
+       "Hello there world", {{0, 1, 1}}},
+      {"only empty texts", true, {{0, ""}, {1, ""}}, "", {}},
+      {"upper case of sharp s", true, {{0, "\xC3\x9F" "e"}, {1, "x"}}, "SSe x", {}},
+      {"other model", false, {{0, "a b c"}, {1, "b c d"}}, "a b c d", {}},
+      {"other model, empty first", false, {{0, ""}, {1, "x"}}, " x", {}},
+      {"equal indices keep their order", false, {{1, "b"}, {0, "a"}, {1, "c"}}, "a b c", {}},
+  };
+  for (const auto& c : cases) {
+    AssemblyRig rig(c.v3);
+    rig.store(c.stored);
+    const auto result = assemble_session_text(rig.input(), std::vector<float>{});
+    EXPECT_EQ(result.text, c.expected) << c.name;
+    EXPECT_EQ(result.chunk_count, c.stored.size()) << c.name;
+    const auto events = rig.log.records("assembly_event");
+    ASSERT_EQ(events.size(), c.events.size()) << c.name;
+    for (size_t i = 0; i < events.size(); ++i) {
+      EXPECT_EQ(events[i]["assembly_step"], "deduplicate_boundary");
+      EXPECT_EQ(events[i]["left_chunk_idx"], c.events[i][0]) << c.name;
+      EXPECT_EQ(events[i]["right_chunk_idx"], c.events[i][1]) << c.name;
+      EXPECT_EQ(events[i]["words_removed"], c.events[i][2]) << c.name;
+      EXPECT_EQ(events[i]["decision_reason"], "boundary_overlap_detected");
+    }
+    const auto end = rig.log.records("session_end");
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_EQ(end[0]["total_chunks"], c.stored.size());
+    EXPECT_EQ(end[0]["assembled_word_count"], transcription::whitespace_words(c.expected).size());
+    EXPECT_EQ(rig.log.records("session_text_stage").at(0)["stage"], "assembled_chunks");
+  }
+}
+
+struct FinalCase {
+  const char* name;
+  bool v3;
+  uint64_t first_sample;  // absolute index of the first sample handed in
+  size_t recorded;
+  uint64_t dispatched;
+  uint64_t overlap;
+  bool sent;
+  size_t chunk_begin;  // in the samples handed in
+  size_t chunk_size;
+  float overlap_secs;
+  uint64_t overlap_samples;
+};
+
+TEST(SessionAssembly, SendsTheUncoveredTailAsTheFinalChunk) {
+  const FinalCase cases[] = {
+      {"7999 samples stay", true, 0, 107999, 100000, 16000, false, 0, 0, 0, 0},
+      {"8000 samples go, no overlap", true, 0, 108000, 100000, 16000, true, 100000, 8000, 0.0f, 0},
+      {"other model: overlap up to the cut", false, 0, 30000, 10000, 24000, true, 0, 30000, 0.625f, 10000},
+      {"other model: full overlap", false, 0, 60000, 40000, 24000, true, 16000, 44000, 1.5f, 24000},
+      {"nothing dispatched yet", true, 0, 20000, 0, 16000, true, 0, 20000, 0.0f, 0},
+      // The cursor past the end of the recording (a shorter recording than the cuts):
+      // nothing is sent and nothing is read outside it.
+      {"cursor past the end", true, 0, 20000, 50000, 16000, false, 0, 0, 0, 0},
+      {"cursor past the end, other model", false, 0, 20000, 50000, 24000, false, 0, 0, 0, 0},
+      // A recording longer than the recorder keeps: offsets are absolute.
+      {"kept audio starts later", true, 1000000, 100000, 1090000, 16000, true, 90000, 10000, 0.0f, 0},
+      {"overlap reaches before the kept audio", false, 1000000, 100000, 1000500, 24000, true, 0, 100000,
+       0.03125f, 500},
+      {"cut before the kept audio", true, 1000000, 100000, 900000, 16000, true, 0, 100000, 0.0f, 0},
+  };
+  for (const auto& c : cases) {
+    AssemblyRig rig(c.v3);
+    rig.session.chunk_overlap_samples = c.overlap;
+    rig.cursor(c.dispatched, 6);
+    rig.final_text = "tail words";
+    std::vector<float> recording(c.recorded);
+    for (size_t i = 0; i < recording.size(); ++i) recording[i] = static_cast<float>(i % 1000) / 4000.0f;
+    SessionAssemblyInput in = rig.input();
+    in.first_sample = c.first_sample;
+    const auto result = assemble_session_text(std::move(in), recording);
+    EXPECT_EQ(result.samples, recording) << c.name;
+    const auto records = rig.log.records("chunk_sent");
+    if (!c.sent) {
+      EXPECT_TRUE(rig.sent.empty()) << c.name;
+      EXPECT_TRUE(records.empty()) << c.name;
+      EXPECT_EQ(rig.calls, (std::vector<std::string>{"join dispatcher", "send end", "join worker"})) << c.name;
+      continue;
+    }
+    EXPECT_EQ(rig.calls, (std::vector<std::string>{"join dispatcher", "send final", "send end", "join worker"}))
+        << c.name;
+    ASSERT_EQ(rig.sent.size(), 1u) << c.name;
+    const auto& chunk = rig.sent[0];
+    EXPECT_EQ(chunk.chunk_idx, 6u);
+    EXPECT_TRUE(chunk.is_final);
+    EXPECT_EQ(chunk.overlap_secs, c.overlap_secs) << c.name;
+    EXPECT_EQ(chunk.samples, std::vector<float>(recording.begin() + static_cast<std::ptrdiff_t>(c.chunk_begin),
+                                                recording.begin() + static_cast<std::ptrdiff_t>(c.chunk_begin + c.chunk_size)))
+        << c.name;
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["flush_type"], "final");
+    EXPECT_EQ(records[0]["chunk_idx"], 6);
+    EXPECT_EQ(records[0]["new_samples"], c.chunk_size) << c.name;
+    EXPECT_EQ(records[0]["total_samples"], c.first_sample + c.recorded) << c.name;
+    EXPECT_EQ(records[0]["energy"], -1.0);
+    EXPECT_EQ(records[0]["overlap_samples"], c.overlap_samples) << c.name;
+    EXPECT_GT(records[0]["rms"].get<double>(), 0.0);
+    EXPECT_NEAR(records[0]["peak"].get<double>(), 999.0 / 4000.0, 1e-6);
+    // The worker's text for it is part of the result.
+    EXPECT_EQ(result.chunk_count, 1u);
+    EXPECT_EQ(result.text, "tail words");  // a single text is kept as it is
+    EXPECT_EQ(rig.session.pending_chunks->load(), 0u);
+  }
+}
+
+TEST(SessionAssembly, ReadsTheCursorOnlyAfterTheDispatcherEnded) {
+  AssemblyRig rig;
+  SessionAssemblyInput in = rig.input();
+  in.join_dispatcher = [&] { rig.cursor(16000, 1); };  // its last cut lands while it is joined
+  const auto result = assemble_session_text(std::move(in), std::vector<float>(24000, 0.1f));
+  ASSERT_EQ(rig.sent.size(), 1u);
+  EXPECT_EQ(rig.sent[0].samples.size(), 8000u);
+  EXPECT_EQ(rig.sent[0].chunk_idx, 1u);
+}
+
+TEST(SessionAssembly, AGoneWorkerCostsOnlyTheTail) {
+  AssemblyRig rig;
+  rig.worker_gone = true;
+  rig.store({{0, "kept words"}});
+  rig.session.failed_chunks->store(2);
+  rig.session.pending_chunks->store(1);  // a chunk the worker never finished
+  const auto result = assemble_session_text(rig.input(), std::vector<float>(16000, 0.1f));
+  EXPECT_EQ(rig.session.pending_chunks->load(), 1u);
+  EXPECT_EQ(result.text, "kept words");
+  EXPECT_EQ(result.failed_chunks, 2u);
+  EXPECT_EQ(rig.log.records("session_end").at(0)["failed_chunks"], 2);
+}
+
+TEST(SessionAssembly, CountersAndClosingRecord) {
+  for (const bool v3 : {true, false}) {
+    AssemblyRig rig(v3);
+    rig.store({{0, "one two"}, {1, "three"}});
+    rig.stats->value.total_chunks = 2;
+    rig.stats->value.output_words = 99;
+    rig.stats->value.chunk_candidates_sent = 2;
+    auto in = rig.input();
+    auto sentinel = std::make_shared<int>(0);
+    std::weak_ptr<int> channel = sentinel;
+    in.send = [sentinel](std::optional<AudioChunk>) { return true; };
+    sentinel.reset();
+    const auto result = assemble_session_text(std::move(in), std::vector<float>{});
+    EXPECT_TRUE(channel.expired()) << "the chunk channel is released";
+    if (v3) {
+      ASSERT_TRUE(result.stats_snapshot);
+      EXPECT_EQ(result.stats_snapshot->output_words, 3u);
+      EXPECT_EQ(result.stats_snapshot->total_chunks, 2u);
+      EXPECT_EQ(result.stats_snapshot->chunk_candidates_sent, 2u);
+    } else {
+      EXPECT_FALSE(result.stats_snapshot);
+    }
+    const auto end = rig.log.records("session_end").at(0);
+    EXPECT_EQ(end["duration_samples"], 0);
+    EXPECT_EQ(end["duration_secs"], 0.0);
+    EXPECT_EQ(end["realtime_factor"], 0.0);
+    EXPECT_EQ(end["wall_clock_ms"], 2000);
+    EXPECT_EQ(end["assembled_preview"], "[redacted]");
+  }
+}
+
+}  // namespace
+}  // namespace quillora::dictation

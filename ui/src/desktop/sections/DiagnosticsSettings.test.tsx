@@ -1,0 +1,215 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeBackend } from "../../stores/testBackend";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+(globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/Paris";
+
+const T = Date.UTC(2026, 2, 5, 8, 7, 9, 42);
+const snapshot = (errors = 0) => ({
+  captured_at_ms: T,
+  app_version: "0.7.25",
+  lifecycle_state: "idle",
+  last_lifecycle_event: { state: "idle", detail: null, timestamp_ms: T - 1000 },
+  recent_errors: Array.from({ length: errors }, (_, i) => ({ code: `c${i}`, stage: "paste", message: `m${i}`, timestamp_ms: T - 5000 + i })),
+  selected_model: "parakeet-tdt-0.6b-v3-multilingual",
+  loaded_model_id: null,
+  loaded_model_name: null,
+  model_loaded: true,
+  selected_language: "fr",
+  selected_microphone: "USB Mic",
+  selected_microphone_available: true,
+  microphone_backend_ready: true,
+  microphone_permission_state: "granted",
+  paste_method: "ctrl_v",
+  input_level_state: "healthy",
+  last_audio_error: null,
+});
+
+describe("support page", () => {
+  let root: Root;
+  let host: HTMLDivElement;
+  let backend: ReturnType<typeof fakeBackend>;
+  let saveAnswer: string | null;
+
+  const mount = async (reached: boolean | null = true) => {
+    const { DiagnosticsPage } = await import("./DiagnosticsSettings");
+    const { i18n } = await import("../../i18n");
+    const { I18nextProvider } = await import("react-i18next");
+    const { createElement } = await import("react");
+    host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+    const deps = { random: () => 0.5, supportMailbox: "help@example.com", cloudHost: "api.example.com", reached: () => reached };
+    await act(async () => root.render(createElement(I18nextProvider, { i18n }, createElement(DiagnosticsPage, { deps }))));
+    await act(async () => {});
+  };
+
+  beforeEach(async () => {
+    vi.resetModules();
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    saveAnswer = "/home/ann/Documents/quillora-diagnostics.json";
+    backend = fakeBackend({
+      get_runtime_diagnostics: () => snapshot(1),
+      get_log_dir_path: "/home/ann/.local/share/com.quillora.desktop/logs",
+      get_app_dir_path: "/home/ann/.local/share/com.quillora.desktop",
+      get_app_settings: { log_level: "info", bindings: {} },
+      get_default_settings: {},
+      check_custom_sounds: { start: false, stop: false },
+      export_runtime_diagnostics: null,
+      export_support_package: null,
+      submit_voice_feedback_command: { id: "f1" },
+      "plugin:dialog|save": () => saveAnswer,
+      "plugin:clipboard|write_text": null,
+      "plugin:opener|open_url": null,
+    });
+    window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
+  });
+
+  afterEach(async () => {
+    await act(async () => root.unmount());
+    host.remove();
+    vi.useRealTimers();
+  });
+
+  const q = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+  const click = (id: string) => act(async () => q(id).click());
+  const type = async (id: string, text: string) => {
+    const el = q(id) as HTMLInputElement | HTMLTextAreaElement;
+    await act(async () => {
+      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, "value")!.set!.call(el, text);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+
+  it("refreshes on display, shows health, paths and the status that clears after 3.5 s", async () => {
+    await mount();
+    expect(backend.calls("get_runtime_diagnostics")).toHaveLength(1);
+    expect(q("diag-snapshot-id").textContent).toBe("snap_20260305_09h07_iiiiii");
+    expect(q("diag-health").textContent).toBe("Attention recommended");
+    expect(q("diag-status").textContent).toBe("Snapshot refreshed");
+    expect(q("path-settings").textContent).toContain("/home/ann/.local/share/com.quillora.desktop/settings_store.json");
+    expect(q("path-models").textContent).toContain("/home/ann/.local/share/com.quillora.desktop/models");
+    expect(q("path-logs").textContent).toContain("/logs");
+    await act(async () => void vi.advanceTimersByTime(3499));
+    expect(q("diag-status").textContent).toBe("Snapshot refreshed");
+    await act(async () => void vi.advanceTimersByTime(1));
+    expect(q("diag-status").textContent).toBe("");
+  });
+
+  it("copies the summary of the snapshot taken on display without capturing again", async () => {
+    await mount();
+    await click("diag-copy-summary");
+    expect(backend.calls("get_runtime_diagnostics")).toHaveLength(1);
+    expect(backend.calls("plugin:clipboard|write_text")[0]).toEqual({ text: expect.stringMatching(/^Quillora 0\.7\.25\nLifecycle: idle\n/) });
+    expect(q("diag-status").textContent).toBe("Summary copied");
+  });
+
+  it.each([
+    ["a chosen path", "/home/ann/Documents/q.json", 1, "Snapshot exported"],
+    ["a cancelled dialog", null, 0, ""],
+  ])("exports JSON after %s", async (_name, answer, exports, status) => {
+    await mount();
+    await act(async () => void vi.advanceTimersByTime(4000));
+    saveAnswer = answer;
+    await click("diag-export-json");
+    expect(backend.calls("plugin:dialog|save")[0]).toEqual({ options: { defaultPath: "quillora-diagnostics.json", filters: [{ name: "JSON", extensions: ["json"] }] } });
+    expect(backend.calls("export_runtime_diagnostics")).toEqual(answer ? [{ path: answer }] : []);
+    expect(backend.calls("export_runtime_diagnostics")).toHaveLength(exports);
+    expect(q("diag-status").textContent).toBe(status);
+  });
+
+  it("exports the support package with the report of the page's snapshot and ticket", async () => {
+    await mount();
+    saveAnswer = "/home/ann/Documents/quillora-support-package.zip";
+    await type("ticket-summary", "Paste fails");
+    await click("diag-export-package");
+    const call = backend.calls("export_support_package")[0]!;
+    expect(call.path).toBe(saveAnswer);
+    expect(call.supportReport).toMatch(/^Quillora support report\n=+\n\nIssue summary: Paste fails\n/);
+    expect(call.supportReport).toContain("\nRecent errors:\n- [paste] c0: m0");
+    expect(backend.calls("plugin:dialog|save")[0]).toMatchObject({ options: { defaultPath: "quillora-support-package.zip" } });
+  });
+
+  it("shows an export failure as its user-facing text", async () => {
+    backend.handlers.export_runtime_diagnostics = () => {
+      throw "Connection timed out";
+    };
+    await mount();
+    await click("diag-export-json");
+    expect(q("diag-status").textContent).toBe("Cannot connect. Check your internet access, then try again.");
+  });
+
+  it("opens a mail to the support mailbox with the subject and body encoded", async () => {
+    await mount();
+    await type("ticket-steps", "Dictated & pasted");
+    await click("diag-send");
+    const [{ url }] = backend.calls("plugin:opener|open_url") as { url: string }[];
+    expect(url.startsWith("mailto:help@example.com?subject=Quillora%20support%20request&body=")).toBe(true);
+    const body = decodeURIComponent(url.split("&body=")[1]);
+    expect(body).toContain("What I was doing when the issue happened:\nDictated & pasted\n");
+    expect(q("diag-status").textContent).toBe("Email draft opened");
+  });
+
+  it.each([
+    [true, "good", "Connected"],
+    [false, "warning", "Check"],
+    [null, "warning", "Check"],
+  ])("the cloud row with the last account request reached=%s", async (reached, tone, value) => {
+    await mount(reached);
+    expect(q("diag-row-cloud").dataset.tone).toBe(tone);
+    expect(q("diag-row-cloud").textContent).toContain(value);
+    expect(q("diag-row-cloud").textContent).toContain("api.example.com");
+  });
+
+  it("filters events; warn always shows the empty message", async () => {
+    await mount();
+    expect(host.querySelectorAll(".qx-event")).toHaveLength(3);
+    await click("filter-error");
+    expect(host.querySelectorAll(".qx-event")).toHaveLength(1);
+    await click("filter-warn");
+    expect(q("events-empty").textContent).toBe("No events for this filter.");
+  });
+
+  it("saves voice feedback with cleaned tags, clears the fields and hides the message after 3 s", async () => {
+    await mount();
+    expect((q("feedback-save") as HTMLButtonElement).disabled).toBe(true);
+    await type("feedback-expected", "Bonjour Anne");
+    await type("feedback-actual", "Bonjour âne");
+    await type("feedback-tags", " a , ,b ");
+    await click("feedback-keep-audio");
+    await click("feedback-save");
+    expect(backend.calls("submit_voice_feedback_command")).toEqual([
+      { input: { expected_text: "Bonjour Anne", actual_text: "Bonjour âne", notes: null, selected_language: null, tags: ["a", "b"], keep_audio_reference: true } },
+    ]);
+    expect(q("feedback-message").textContent).toBe("Voice feedback saved");
+    expect((q("feedback-expected") as HTMLTextAreaElement).value).toBe("");
+    expect((q("feedback-keep-audio") as HTMLInputElement).checked).toBe(false);
+    await act(async () => void vi.advanceTimersByTime(3000));
+    expect(q("feedback-message")).toBeNull();
+  });
+});
+
+describe("support page texts", () => {
+  it("keeps the default-only keys out of both tables, so their defaults show in every language", async () => {
+    const { default: en } = await import("../../i18n/locales/en");
+    const { default: fr } = await import("../../i18n/locales/fr");
+    const debugEn = en.settings.debug as unknown as Record<string, Record<string, unknown>>;
+    const debugFr = fr.settings.debug as unknown as Record<string, Record<string, unknown>>;
+    for (const [group, key] of [
+      ["diag", "installed"],
+      ["diag", "notInstalled"],
+      ["voiceFeedback", "expectedLabel"],
+      ["voiceFeedback", "actualLabel"],
+      ["voiceFeedback", "notesLabel"],
+      ["voiceFeedback", "notesHint"],
+      ["voiceFeedback", "languageLabel"],
+      ["voiceFeedback", "tagsLabel"],
+    ]) {
+      expect(debugEn[group][key], `${group}.${key}`).toBeUndefined();
+      expect(debugFr[group][key], `${group}.${key}`).toBeUndefined();
+    }
+  });
+});

@@ -1,0 +1,193 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeBackend } from "../../stores/testBackend";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const settings = {
+  app_language: "en",
+  autostart_enabled: false,
+  start_hidden: false,
+  overlay_position: "bottom",
+  selected_language: "en",
+  custom_words: ["Figma"],
+  post_process_enabled: false,
+  post_process_provider_id: "quillora-cloud",
+  transcription_engine_mode: "groq_cloud",
+  debug_mode: false,
+  bindings: {},
+};
+
+describe("settings page", () => {
+  let root: Root;
+  let host: HTMLDivElement;
+  let backend: ReturnType<typeof fakeBackend>;
+  let confirmAnswer = true;
+  let models: Record<string, unknown>[] = [];
+  let current = "";
+  const confirm = vi.fn((_text: string) => confirmAnswer);
+  const toast = { error: vi.fn() };
+
+  beforeEach(async () => {
+    vi.resetModules();
+    confirmAnswer = true;
+    models = [{ id: "parakeet-tdt-0.6b-v3-multilingual", name: "Parakeet V3", size_mb: 478 }];
+    current = "";
+    confirm.mockClear();
+    toast.error.mockClear();
+    backend = fakeBackend({
+      get_app_settings: () => structuredClone(settings),
+      get_default_settings: { ...settings, selected_language: "auto" },
+      check_custom_sounds: { start: false, stop: false },
+      change_autostart_setting: null,
+      change_start_hidden_setting: null,
+      change_overlay_position_setting: null,
+      change_selected_language_setting: null,
+      change_app_language_setting: null,
+      update_custom_words: null,
+      reset_all_settings: () => settings,
+      get_available_models: () => models,
+      get_current_model: () => current,
+      has_any_models_available: false,
+      change_transcription_engine_mode_setting: null,
+      download_model: null,
+      delete_model: () => {
+        current = "";
+        return null;
+      },
+    });
+    window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
+    const { PreferencesPage } = await import("./PreferencesSettings");
+    const { i18n } = await import("../../i18n");
+    const { I18nextProvider } = await import("react-i18next");
+    const { createElement } = await import("react");
+    host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () => {
+      root.render(createElement(I18nextProvider, { i18n }, createElement(PreferencesPage, { deps: { confirm, toast } })));
+    });
+    await act(async () => {});
+  });
+
+  afterEach(async () => {
+    await act(async () => root.unmount());
+    host.remove();
+  });
+
+  const q = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+  const click = (id: string) => act(async () => q(id).click());
+  const names = () => backend.invoke.mock.calls.map((c) => c[0]).filter((n) => n.startsWith("change_") || n.startsWith("update_") || n === "reset_all_settings");
+  const type = async (el: HTMLInputElement, text: string) => {
+    await act(async () => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+      setter.call(el, text);
+      el.dispatchEvent(new Event("input", { bubbles: true }));
+    });
+  };
+  const enter = (el: HTMLElement) => act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+
+  it("turns launch at startup on and off through both settings, in that order", async () => {
+    await click("launch-at-startup");
+    await click("launch-at-startup");
+    expect(names()).toEqual(["change_autostart_setting", "change_start_hidden_setting", "change_autostart_setting", "change_start_hidden_setting"]);
+    expect(backend.calls("change_autostart_setting")).toEqual([{ enabled: true }, { enabled: false }]);
+    expect(backend.calls("change_start_hidden_setting")).toEqual([{ enabled: true }, { enabled: false }]);
+  });
+
+  it("adds a cleaned custom word, refuses a duplicate with its toast and removes a chip", async () => {
+    const input = q("custom-word-input") as HTMLInputElement;
+    await type(input, " <b> ");
+    await enter(input);
+    expect(backend.calls("update_custom_words")).toEqual([{ words: ["Figma", "b"] }]);
+    expect(input.value).toBe("");
+    expect(q("custom-word-count").textContent).toBe("2");
+
+    await type(input, "Figma");
+    await click("custom-word-add");
+    expect(toast.error).toHaveBeenCalledWith('"Figma" already exists');
+    expect(backend.calls("update_custom_words")).toHaveLength(1);
+
+    await type(input, "two words");
+    expect((q("custom-word-add") as HTMLButtonElement).disabled).toBe(true);
+
+    await act(async () => (host.querySelector('[data-testid="custom-word-chip"]') as HTMLElement).click());
+    expect(backend.calls("update_custom_words").at(-1)).toEqual({ words: ["b"] });
+  });
+
+  it("picks French by typing fr and Enter in the language search, and resets to the default", async () => {
+    await click("language-picker");
+    await type(q("language-search") as HTMLInputElement, "fr");
+    await enter(q("language-search"));
+    expect(backend.calls("change_selected_language_setting")).toEqual([{ language: "fr" }]);
+    expect(q("language-picker").textContent).toBe("French");
+    expect(q("language-search")).toBeNull();
+    await click("language-reset");
+    expect(backend.calls("change_selected_language_setting").at(-1)).toEqual({ language: "auto" });
+  });
+
+  it("switches the overlay between bottom and none", async () => {
+    await click("recording-overlay");
+    await click("recording-overlay");
+    expect(backend.calls("change_overlay_position_setting")).toEqual([{ position: "none" }, { position: "bottom" }]);
+  });
+
+  it.each([
+    [true, ["reset_all_settings"]],
+    [false, []],
+  ])("resets only after the confirmation (answer %s)", async (answer, want) => {
+    confirmAnswer = answer;
+    await click("reset-settings");
+    expect(confirm).toHaveBeenCalledWith("Reset all settings to default values?");
+    expect(names()).toEqual(want);
+  });
+
+  it("switches the page to French at once", async () => {
+    const select = q("app-language") as HTMLSelectElement;
+    await act(async () => {
+      select.value = "fr";
+      select.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await vi.waitFor(() => expect(backend.calls("change_app_language_setting")).toEqual([{ language: "fr" }]));
+    await act(async () => {});
+    expect((q("custom-word-add") as HTMLElement).textContent).toBe("Ajouter");
+    const { changeAppLanguage } = await import("../../i18n");
+    await changeAppLanguage("en");
+  });
+
+  it("downloads the local model from the engine panel, shows its progress, then uninstalls it after confirming", async () => {
+    await click("local-engine-toggle");
+    await click("engine-local");
+    expect(backend.calls("change_transcription_engine_mode_setting")).toEqual([{ mode: "local" }]);
+    await vi.waitFor(() => expect(q("engine-local-status").textContent).toBe("Local model not installed yet"));
+    await click("engine-download");
+    expect(backend.calls("download_model")).toEqual([{ modelId: "parakeet-tdt-0.6b-v3-multilingual" }]);
+    await act(async () =>
+      backend.emit("model-download-progress", {
+        model_id: "parakeet-tdt-0.6b-v3-multilingual",
+        downloaded: 100 * 1048576,
+        total: 500 * 1048576,
+        percentage: 20,
+      }),
+    );
+    expect(q("engine-progress").textContent).toBe("20%");
+    expect(q("engine-local-status").textContent).toBe("Preparing local model... 100 MB / 500 MB");
+
+    current = "parakeet-tdt-0.6b-v3-multilingual";
+    await act(async () => backend.emit("model-download-complete", current));
+    await vi.waitFor(() => expect(q("engine-local-status").textContent).toBe("Parakeet V3 - 478 MB"));
+    await click("engine-uninstall");
+    expect(backend.calls("delete_model")).toEqual([]);
+    await click("engine-confirm");
+    expect(backend.calls("delete_model")).toEqual([{ modelId: "parakeet-tdt-0.6b-v3-multilingual" }]);
+    await vi.waitFor(() => expect(q("engine-download")).not.toBeNull());
+  });
+
+  it("leads to the support section", async () => {
+    const seen = vi.fn();
+    window.addEventListener("quillora:navigate-settings", (e) => seen((e as CustomEvent).detail), { once: true });
+    await click("open-troubleshooting");
+    expect(seen).toHaveBeenCalledWith("debug");
+  });
+});

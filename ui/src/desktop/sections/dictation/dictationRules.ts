@@ -1,0 +1,125 @@
+// What the dictation section derives from the settings, and its small state machines.
+import type { AudioDevice } from "../../../stores/settingsStore";
+import { displayParts } from "../../settings/shortcutKeys";
+
+export type StartMethod = "toggle" | "push_to_talk" | "always_on";
+
+export const START_METHODS: readonly { id: StartMethod; title: string; description: string }[] = [
+  { id: "toggle", title: "Toggle", description: "Press once to start, press again to stop." },
+  { id: "push_to_talk", title: "Push to talk", description: "Hold the shortcut, release to stop." },
+  { id: "always_on", title: "Always on", description: "Detects when you speak and starts by itself." },
+];
+
+export const SHORT_METHOD_LABELS: Readonly<Record<StartMethod, string>> = {
+  push_to_talk: "Tenir",
+  always_on: "Always on",
+  toggle: "Toggle",
+};
+
+export const TRANSCRIPTION_LANGUAGES: readonly { value: string; label: string }[] = [
+  { value: "auto", label: "Auto" },
+  { value: "en", label: "English" },
+  { value: "fr", label: "French" },
+];
+
+type Settings = Record<string, unknown> | null | undefined;
+
+// `recording_mode` when set; otherwise push-to-talk unless `push_to_talk` is false, then
+// always-on when `always_on_microphone` is true, else toggle.
+export function effectiveStartMethod(settings: Settings): StartMethod {
+  const mode = settings?.recording_mode;
+  if (mode === "toggle" || mode === "push_to_talk" || mode === "always_on") return mode;
+  if (settings?.push_to_talk === true || settings?.push_to_talk === undefined || settings?.push_to_talk === null)
+    return "push_to_talk";
+  if (settings?.always_on_microphone === true) return "always_on";
+  return "toggle";
+}
+
+// The key caps of a shortcut text; an empty text shows Ctrl + Space.
+export function shortcutCaps(binding: unknown): string[] {
+  return typeof binding === "string" && binding ? displayParts(binding) : ["Ctrl", "Space"];
+}
+
+export function transcribeBinding(settings: Settings): string {
+  const bindings = settings?.bindings as Record<string, { current_binding?: unknown }> | undefined;
+  const current = bindings?.transcribe?.current_binding;
+  return typeof current === "string" ? current : "";
+}
+
+export function displayedMicrophone(settings: Settings, devices: readonly AudioDevice[]): string {
+  const index = settings?.selected_microphone_index;
+  if (index === "default" || index === undefined || index === null)
+    return devices.find((d) => d.is_default)?.name ?? "Default microphone";
+  return devices.find((d) => d.index === index)?.name ?? "Microphone";
+}
+
+export const MENU_LABEL_LIMIT = 20;
+
+// Cut to 20 characters (code points) followed by "…".
+export function menuLabel(name: string): string {
+  const chars = Array.from(name);
+  return chars.length > MENU_LABEL_LIMIT ? chars.slice(0, MENU_LABEL_LIMIT).join("") + "…" : name;
+}
+
+export function autoInsertOn(settings: Settings): boolean {
+  const method = settings?.paste_method ?? "ctrl_v";
+  return method !== "none";
+}
+
+export function spokenLanguage(settings: Settings): string {
+  const value = settings?.selected_language;
+  return typeof value === "string" ? value : "en";
+}
+
+export const BOTH_FIELDS_REQUIRED = "Les deux champs sont requis.";
+export const ADD_FAILED = "Erreur lors de l'ajout.";
+
+// The entry to add, or the error to show instead.
+export function replacementToAdd(from: string, to: string): { from: string; to: string } | { error: string } {
+  const heard = from.trim();
+  const replacement = to.trim();
+  if (!heard || !replacement) return { error: BOTH_FIELDS_REQUIRED };
+  return { from: heard, to: replacement };
+}
+
+// The error line of a failed add: the backend's text when it is one.
+export function addErrorText(error: unknown): string {
+  return typeof error === "string" ? error : ADD_FAILED;
+}
+
+export type LevelTone = "red" | "green" | "accent";
+
+export interface LevelState {
+  width: number;
+  label: string;
+  tone: LevelTone;
+  events: number;
+}
+
+export const LEVEL_IDLE: LevelState = { width: 0, label: "Bon", tone: "green", events: 0 };
+export const LEVEL_UNAVAILABLE: LevelState = { ...LEVEL_IDLE, label: "Indisponible", tone: "red" };
+export const LABEL_EVERY = 20;
+
+function average(levels: unknown): number {
+  if (!Array.isArray(levels)) return 0;
+  const numbers = levels.filter((v): v is number => typeof v === "number" && Number.isFinite(v));
+  return numbers.length ? numbers.reduce((a, b) => a + b, 0) / numbers.length : 0;
+}
+
+// One "mic-level" event: the gauge follows at once, the label every 20th event.
+export function nextLevel(state: LevelState, payload: unknown): LevelState {
+  const avg = average(payload);
+  const events = state.events + 1;
+  const width = Math.max(0, Math.min(100, avg * 260));
+  if (events % LABEL_EVERY !== 0) return { ...state, width, events };
+  if (avg < 0.08) return { width, events, label: "Faible", tone: "red" };
+  if (avg < 0.55) return { width, events, label: "Bon", tone: "green" };
+  return { width, events, label: "Fort", tone: "accent" };
+}
+
+export interface DictionaryEntry {
+  from: string;
+  to: string;
+}
+
+export const PREVIEW_ENTRIES = 6;

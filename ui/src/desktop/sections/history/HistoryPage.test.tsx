@@ -1,0 +1,181 @@
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import "../../../i18n";
+import { toastStore } from "../../../lib/toasts";
+import { fakeBackend } from "../../../stores/testBackend";
+import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./HistoryButtons";
+import { HistoryPage } from "./HistoryPage";
+import { entry } from "./testEntries";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const MARKUP = '<img src=x onerror="window.hit=1"><b>bold</b>';
+
+let root: Root;
+let host: HTMLDivElement;
+let backend: ReturnType<typeof fakeBackend>;
+
+function mountWith(table: Record<string, unknown>) {
+  backend = fakeBackend({
+    get_app_settings: { post_process_actions: [] },
+    get_default_settings: {},
+    check_custom_sounds: { start: false, stop: false },
+    get_available_microphones: [],
+    get_available_output_devices: [],
+    get_history_entries_paginated: [[entry({ id: 1, transcription_text: MARKUP }), entry({ id: 2, file_name: "rec-2.wav" })], false],
+    ...table,
+  });
+  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
+}
+
+async function render(node: React.ReactNode) {
+  await act(async () => root.render(node));
+  await act(async () => {});
+}
+
+const q = (css: string) => host.querySelector(css) as HTMLElement | null;
+const click = async (el: Element | null) => {
+  expect(el).not.toBeNull();
+  await act(async () => (el as HTMLElement).click());
+  await act(async () => {});
+};
+const buttonNamed = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
+const toastTitles = () => toastStore.getState().toasts.map((t) => `${t.kind}: ${t.title}`);
+
+beforeEach(() => {
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  toastStore.setState({ toasts: [] });
+  URL.createObjectURL = vi.fn(() => "blob:quillora-app://localhost/recording");
+  URL.revokeObjectURL = vi.fn();
+  HTMLMediaElement.prototype.play = vi.fn(async () => {});
+});
+
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+});
+
+describe("history page", () => {
+  it("shows stored text as text, never as markup", async () => {
+    mountWith({});
+    await render(<HistoryPage />);
+    expect(q('[data-testid=history-item] .qx-history-text')?.textContent).toBe(MARKUP);
+    expect(q("[data-testid=history-transcript]")?.textContent).toBe(MARKUP);
+    expect(host.querySelector("img, b")).toBeNull();
+  });
+
+  it("reloads the first page on history-updated", async () => {
+    mountWith({});
+    await render(<HistoryPage />);
+    await act(async () => backend.emit("history-updated"));
+    await act(async () => {});
+    expect(backend.calls("get_history_entries_paginated")).toEqual([
+      { limit: 30, offset: 0 },
+      { limit: 30, offset: 0 },
+    ]);
+  });
+
+  it("sends a pending deletion at once when the section is left", async () => {
+    mountWith({ delete_history_entry: null });
+    await render(<HistoryPage />);
+    await click(q("[data-testid=history-menu]"));
+    await click(buttonNamed("Delete"));
+    expect(q('[data-testid=history-item][data-id="1"]')).toBeNull();
+    expect(backend.calls("delete_history_entry")).toEqual([]);
+    await act(async () => root.unmount());
+    expect(backend.calls("delete_history_entry")).toEqual([{ id: 1 }]);
+    root = createRoot(host);
+  });
+
+  it("plays a recording from its bytes, and releases them when the player goes", async () => {
+    mountWith({ get_audio_file_path: "/data/recordings/rec-2.wav", "plugin:fs|read_file": "UklGRg==" });
+    await render(<HistoryPage />);
+    expect(q("[data-testid=history-player]")).toBeNull(); // the first entry has no recording
+    await click(q('[data-testid=history-item][data-id="2"]'));
+    expect(q("[data-testid=history-player-time]")?.textContent).toBe("00:00 / 0:00");
+    await click(q("[data-testid=history-play]"));
+    expect(backend.calls("get_audio_file_path")).toEqual([{ fileName: "rec-2.wav" }]);
+    expect(backend.calls("plugin:fs|read_file")).toEqual([{ path: "/data/recordings/rec-2.wav" }]);
+    expect(q("audio")?.getAttribute("src")).toBe("blob:quillora-app://localhost/recording");
+    expect(HTMLMediaElement.prototype.play).toHaveBeenCalledTimes(1);
+    await click(q('[data-testid=history-item][data-id="1"]'));
+    expect(URL.revokeObjectURL).toHaveBeenCalledWith("blob:quillora-app://localhost/recording");
+  });
+
+  it("stays silent when the recording's path cannot be had", async () => {
+    mountWith({ get_audio_file_path: () => Promise.reject("Invalid recording name") });
+    await render(<HistoryPage />);
+    await click(q('[data-testid=history-item][data-id="2"]'));
+    await click(q("[data-testid=history-play]"));
+    expect(q("audio")).toBeNull();
+    expect((q("[data-testid=history-play]") as HTMLButtonElement).disabled).toBe(false);
+  });
+});
+
+describe("history buttons", () => {
+  it.each<[string, string, string]>([
+    ["/home/u/Documents/h.JSON", "json", "success: History exported."],
+    ["/home/u/Documents/h.pdf", "txt", "success: History exported."],
+  ])("export to %s writes the %s export there", async (path, format, shown) => {
+    mountWith({ "plugin:dialog|save": path, export_history_entries: "exported text", "plugin:fs|write_text_file": null });
+    await render(<ExportHistoryButton formats={["txt", "json"]} />);
+    await click(q("[data-testid=history-export]"));
+    const [save] = backend.calls("plugin:dialog|save") as { options: { defaultPath: string; filters: unknown[] } }[];
+    expect(save.options.defaultPath).toMatch(/^quillora-history-\d{4}-\d{2}-\d{2}\.txt$/);
+    expect(save.options.filters).toEqual([
+      { name: "Texte", extensions: ["txt"] },
+      { name: "JSON", extensions: ["json"] },
+    ]);
+    expect(backend.calls("export_history_entries")).toEqual([{ format }]);
+    expect(backend.calls("plugin:fs|write_text_file")).toEqual([{ path, contents: "exported text" }]);
+    expect(toastTitles()).toEqual([shown]);
+  });
+
+  it.each<[string, Record<string, unknown>, string[]]>([
+    ["a cancelled dialog does nothing", { "plugin:dialog|save": null }, []],
+    ["an error answer shows its text", { "plugin:dialog|save": "/h.txt", export_history_entries: () => Promise.reject("Nothing to export yet") }, ["error: Nothing to export yet"]],
+    ["a failed write is an export failure", { "plugin:dialog|save": "/h.txt", export_history_entries: "x", "plugin:fs|write_text_file": () => Promise.reject(new Error("refused")) }, ["error: Export failed."]],
+  ])("export: %s", async (_name, table, shown) => {
+    mountWith(table);
+    await render(<ExportHistoryButton />);
+    await click(q("[data-testid=history-export]"));
+    expect(toastTitles()).toEqual(shown);
+    if (table["plugin:dialog|save"] === null) expect(backend.calls("export_history_entries")).toEqual([]);
+  });
+
+  it.each<[string, Record<string, unknown>, string[], string[]]>([
+    ["copies the transcript", { transcribe_audio_file: "hello there", "plugin:clipboard|write_text": null }, ["hello there"], ["success: File transcribed and copied to clipboard."]],
+    ["shows an error answer's text", { transcribe_audio_file: () => Promise.reject("This recording is empty") }, [], ["error: This recording is empty"]],
+    ["reports a thrown failure", { transcribe_audio_file: () => Promise.reject(new Error("bridge down")) }, [], ["error: Transcription failed."]],
+  ])("transcribe a file: %s", async (_name, table, copied, shown) => {
+    mountWith({ "plugin:dialog|open": "/home/u/a.flac", ...table });
+    await render(<TranscribeFileButton />);
+    await click(q("[data-testid=history-transcribe-file]"));
+    expect(backend.calls("plugin:dialog|open")).toEqual([
+      { options: { filters: [{ name: "Audio", extensions: ["wav", "flac"] }] } },
+    ]);
+    expect(backend.calls("transcribe_audio_file")).toEqual([{ path: "/home/u/a.flac" }]);
+    expect(backend.calls("plugin:clipboard|write_text").map((a) => a?.text)).toEqual(copied);
+    expect(toastTitles()).toEqual(shown);
+  });
+
+  it.each<[string, unknown, string[], number]>([
+    ["clears and runs the callback", null, ["success: All history cleared."], 1],
+    ["reports a failure and keeps the confirmation", () => Promise.reject("locked"), ["error: Failed to clear history."], 0],
+  ])("clear all %s", async (_name, answer, shown, callbacks) => {
+    mountWith({ clear_all_history: answer });
+    const cleared = vi.fn();
+    await render(<ClearAllHistoryButton onCleared={cleared} />);
+    await click(q("[data-testid=history-clear-all]"));
+    expect(q("[data-testid=history-clear-all-confirm]")?.textContent).toContain("Delete all history entries?");
+    expect(document.activeElement).toBe(q("[data-testid=history-clear-all-yes]"));
+    await click(q("[data-testid=history-clear-all-yes]"));
+    expect(backend.calls("clear_all_history")).toHaveLength(1);
+    expect(toastTitles()).toEqual(shown);
+    expect(cleared).toHaveBeenCalledTimes(callbacks);
+    expect(q("[data-testid=history-clear-all-confirm]") !== null).toBe(callbacks === 0);
+  });
+});
