@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -13,16 +14,44 @@
 namespace quillora {
 
 namespace {
-class PoolExecutor final : public Executor {
+// A thread pool whose threads start with its first work: a resident program that never
+// runs blocking work, or not yet, keeps no idle threads for it.
+class LazyPool {
  public:
-  explicit PoolExecutor(asio::thread_pool& pool, const std::atomic<bool>& stopped) : pool_(pool), stopped_(stopped) {}
-  void post(std::function<void()> task) override {
-    if (stopped_.load()) return;
-    asio::post(pool_, std::move(task));
+  explicit LazyPool(unsigned threads) : threads_(threads) {}
+  asio::thread_pool& get() {
+    std::lock_guard lock(mutex_);
+    if (!pool_) pool_ = std::make_unique<asio::thread_pool>(threads_);
+    return *pool_;
+  }
+  // Stops and joins the threads, if they were ever started.
+  void stop_and_join() {
+    asio::thread_pool* pool = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      pool = pool_.get();
+    }
+    if (!pool) return;
+    pool->stop();
+    pool->join();
   }
 
  private:
-  asio::thread_pool& pool_;
+  const unsigned threads_;
+  std::mutex mutex_;
+  std::unique_ptr<asio::thread_pool> pool_;
+};
+
+class PoolExecutor final : public Executor {
+ public:
+  explicit PoolExecutor(LazyPool& pool, const std::atomic<bool>& stopped) : pool_(pool), stopped_(stopped) {}
+  void post(std::function<void()> task) override {
+    if (stopped_.load()) return;
+    asio::post(pool_.get(), std::move(task));
+  }
+
+ private:
+  LazyPool& pool_;
   const std::atomic<bool>& stopped_;
 };
 
@@ -63,8 +92,8 @@ class AsioTimer final : public AsyncRuntime::Timer, public std::enable_shared_fr
 
 struct AsyncRuntime::Impl {
   unsigned worker_count;
-  asio::thread_pool workers;
-  asio::thread_pool blocking_pool;
+  LazyPool workers;
+  LazyPool blocking_pool;
   std::atomic<bool> stopped{false};
   PoolExecutor worker_exec{workers, stopped};
   PoolExecutor blocking_exec{blocking_pool, stopped};
@@ -93,7 +122,7 @@ unsigned AsyncRuntime::worker_threads() const { return impl_->worker_count; }
 
 std::shared_ptr<AsyncRuntime::Timer> AsyncRuntime::run_after(std::chrono::milliseconds delay,
                                                              std::function<void()> fn) {
-  auto timer = std::make_shared<AsioTimer>(impl_->workers);
+  auto timer = std::make_shared<AsioTimer>(impl_->workers.get());
   if (!impl_->stopped.load()) timer->start(delay, std::move(fn));
   return timer;
 }
@@ -101,10 +130,8 @@ std::shared_ptr<AsyncRuntime::Timer> AsyncRuntime::run_after(std::chrono::millis
 void AsyncRuntime::shutdown() {
   std::call_once(impl_->shutdown_once, [this] {
     impl_->stopped.store(true);
-    impl_->workers.stop();
-    impl_->blocking_pool.stop();
-    impl_->workers.join();
-    impl_->blocking_pool.join();
+    impl_->workers.stop_and_join();
+    impl_->blocking_pool.stop_and_join();
   });
 }
 

@@ -94,6 +94,9 @@ class Windows {
     (void)x, (void)y;
     return fail("moving " + label + " is not supported");
   }
+  // A window will be made soon: the host may start preparing what its first window
+  // needs (the web engine) on a thread of its own. Changes nothing that can be seen.
+  virtual void prepare_first_window() {}
 };
 
 }  // namespace quillora::framework

@@ -29,6 +29,7 @@
 #include "shell/main_window.h"
 #include "shell/tray_icon.h"
 #include "framework/gtk/ayatana_tray.h"
+#include "framework/windows.h"
 #include "shell/process_flags.h"
 #include "shell/startup_warmup.h"
 #include "audio/feedback_sounds.h"
@@ -183,6 +184,11 @@ Status start_core_logic(StartupContext& ctx) {
   TRAY_AVAILABLE.store(false, std::memory_order_relaxed);
   ctx.total_timer = now();
   log::info(log::kAppTarget, "[startup] initialize_core_logic — start");
+  // A start that is not asked to stay hidden shows the main window at its end: the
+  // window host prepares for it (loads the web engine) while the managers are built.
+  if (!ctx.flags.start_hidden && !ctx.settings.start_hidden) {
+    if (auto windows = ctx.app.state<framework::Windows>()) windows->prepare_first_window();
+  }
   return ok();
 }
 

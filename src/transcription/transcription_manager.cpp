@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "settings/enums.h"
 
 namespace quillora::transcription {
 
@@ -40,6 +41,20 @@ uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::ste
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
+// The unload timeout as the settings file holds it. The watcher asks on every tick while
+// a model is loaded, so the usual case must not run the whole record's read (its load
+// passes ask the credential store for every key); anything unusual is left to that read.
+settings::ModelUnloadTimeout stored_unload_timeout(settings::SettingsStore& store) {
+  auto stored = store.read_stored_settings_value();
+  if (stored && *stored && (*stored)->is_object()) {
+    auto it = (*stored)->find("model_unload_timeout");
+    if (it != (*stored)->end() && it->is_string()) {
+      if (auto parsed = settings::parse_model_unload_timeout(it->get<std::string>())) return *parsed;
+    }
+  }
+  return store.get_settings().model_unload_timeout;
+}
+
 }  // namespace
 
 std::string model_not_found_error(std::string_view id) { return fmt::format("Model not found: {}", id); }
@@ -132,6 +147,7 @@ Status TranscriptionManager::load_locked_out(const std::string& requested, std::
     error = fmt::format("Failed to load model {}: the model was unloaded while it loaded", id);
   } else {
     engine_ = std::move(*engine);
+    watcher_cv_.notify_all();  // the watcher sleeps while nothing is loaded
   }
   if (error && generation == unload_generation_) current_model_id_.reset();
   lock.unlock();
@@ -212,7 +228,7 @@ bool TranscriptionManager::unload_if_idle() {
     std::lock_guard lock(mutex_);
     if (!engine_ || recognizing_ || loading_ || !waiting_.empty()) return false;
   }
-  const auto timeout = unload_timeout_ms(deps_.settings->get_settings().model_unload_timeout);
+  const auto timeout = unload_timeout_ms(stored_unload_timeout(*deps_.settings));
   if (!timeout) return false;
   if (dictation_active()) return false;
   std::optional<std::string> old_id;
@@ -251,7 +267,12 @@ void TranscriptionManager::maybe_unload_immediately(std::string_view reason) {
 void TranscriptionManager::watch() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    watcher_cv_.wait_for(lock, deps_.watch_interval, [&] { return stopping_ || wake_watcher_; });
+    // With no model loaded there is nothing to unload: sleep until a load, a request or
+    // the end wakes the watcher, instead of looking every interval.
+    if (!engine_)
+      watcher_cv_.wait(lock, [&] { return stopping_ || wake_watcher_ || engine_ != nullptr; });
+    else
+      watcher_cv_.wait_for(lock, deps_.watch_interval, [&] { return stopping_ || wake_watcher_; });
     if (stopping_) break;
     wake_watcher_ = false;
     lock.unlock();

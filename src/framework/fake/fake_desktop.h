@@ -174,7 +174,9 @@ class FakeWindows final : public Windows {
   std::optional<std::pair<double, double>> cursor;
   std::map<std::string, std::pair<double, double>> positions;
   std::vector<std::string> raised;
+  int prepared = 0;  // calls of prepare_first_window
 
+  void prepare_first_window() override { ++prepared; }
   Status create(const WindowConfig& config) override {
     if (windows.count(config.label)) return fail("a window labelled " + config.label + " already exists");
     Record r{config, config.visible, false, 0, config.width, config.height, config.min_width.value_or(0),

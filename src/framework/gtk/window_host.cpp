@@ -1,8 +1,6 @@
 #include "framework/gtk/window_host.h"
 
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +10,7 @@
 #include "framework/app_origin.h"
 #include "framework/asset_table.h"
 #include "framework/gtk/main_thread.h"
+#include "framework/gtk/webkit_library.h"
 #include "framework/page_bridge.h"
 #include "framework/page_server.h"
 
@@ -78,10 +77,10 @@ struct HostCallbacks {
   static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* host = static_cast<WindowHost*>(data);
     auto app = host->app();
-    std::string path = app_uri_path(webkit_uri_scheme_request_get_uri(request));
+    std::string path = app_uri_path(wk().webkit_uri_scheme_request_get_uri(request));
     if (!app || !app->context().assets || path.empty()) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      webkit_uri_scheme_request_finish_error(request, error);
+      wk().webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
     }
@@ -89,15 +88,15 @@ struct HostCallbacks {
                                   app->context().page_values);
     GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
+    wk().webkit_uri_scheme_response_set_status(response, static_cast<guint>(page.status), nullptr);
     std::string mime = page.content_type.substr(0, page.content_type.find(';'));
-    webkit_uri_scheme_response_set_content_type(response, mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
-    for (const auto& [name, value] : page.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    wk().webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+    SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    wk().soup_message_headers_append(headers, "Content-Type", page.content_type.c_str());
+    for (const auto& [name, value] : page.headers) wk().soup_message_headers_append(headers, name.c_str(), value.c_str());
+    wk().webkit_uri_scheme_response_set_http_headers(response, headers);
+    wk().webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -113,20 +112,20 @@ struct HostCallbacks {
       WebKitScriptMessageReply* reply;
       JSCContext* context;
       ~Pending() {
-        webkit_script_message_reply_unref(reply);
+        wk().webkit_script_message_reply_unref(reply);
         g_object_unref(context);
       }
     };
-    auto pending = std::shared_ptr<Pending>(new Pending{webkit_script_message_reply_ref(reply),
-                                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    auto pending = std::shared_ptr<Pending>(new Pending{wk().webkit_script_message_reply_ref(reply),
+                                                        static_cast<JSCContext*>(g_object_ref(wk().jsc_value_get_context(value)))});
     std::weak_ptr<App> weak = app;
     BridgeReply answer = [pending, weak](bool success, OrderedJson result) {
       // The answer travels as JSON text that the page parses: data, never script.
       std::string text =
           OrderedJson{{"ok", success}, {"value", std::move(result)}}.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
       auto send = [pending, text = std::move(text)] {
-        JSCValue* js = jsc_value_new_string(pending->context, text.c_str());
-        webkit_script_message_reply_return_value(pending->reply, js);
+        JSCValue* js = wk().jsc_value_new_string(pending->context, text.c_str());
+        wk().webkit_script_message_reply_return_value(pending->reply, js);
         g_object_unref(js);
       };
       auto owner = weak.lock();
@@ -136,8 +135,8 @@ struct HostCallbacks {
       else
         owner->run_on_main(std::move(send));
     };
-    gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    const gchar* page = webkit_web_view_get_uri(view->web_view);
+    gchar* text = wk().jsc_value_is_string(value) ? wk().jsc_value_to_string(value) : nullptr;
+    const gchar* page = wk().webkit_web_view_get_uri(view->web_view);
     handle_bridge_message(*app, view->label, page ? page : "", view->bridge_token, text ? text : "",
                           std::move(answer));
     g_free(text);
@@ -147,18 +146,18 @@ struct HostCallbacks {
   static gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                 gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      webkit_policy_decision_ignore(decision);
+      wk().webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
-    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    auto* navigation = reinterpret_cast<WebKitNavigationPolicyDecision*>(decision);
+    WebKitNavigationAction* action = wk().webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const gchar* uri = wk().webkit_uri_request_get_uri(wk().webkit_navigation_action_get_request(action));
     if (uri && is_app_origin_uri(uri)) {
-      webkit_policy_decision_use(decision);
+      wk().webkit_policy_decision_use(decision);
     } else {
       log::warn(kTarget, "refused navigation away from the application to {}", uri ? uri : "(none)");
-      webkit_policy_decision_ignore(decision);
+      wk().webkit_policy_decision_ignore(decision);
     }
     return TRUE;
   }
@@ -166,25 +165,25 @@ struct HostCallbacks {
   // A page's alert and confirm calls become native message and confirmation dialogs.
   static gboolean script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
     auto* view = static_cast<WindowHost::View*>(data);
-    WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    WebKitScriptDialogType type = wk().webkit_script_dialog_get_dialog_type(dialog);
     if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
     bool confirm = type == WEBKIT_SCRIPT_DIALOG_CONFIRM;
     GtkWidget* box = gtk_message_dialog_new(
         GTK_WINDOW(view->window), GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         confirm ? GTK_MESSAGE_QUESTION : GTK_MESSAGE_INFO, confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s",
-        webkit_script_dialog_get_message(dialog));
+        wk().webkit_script_dialog_get_message(dialog));
     gtk_window_set_title(GTK_WINDOW(box), "Quillora");
-    g_signal_connect(box, "response", G_CALLBACK(script_dialog_answered), webkit_script_dialog_ref(dialog));
+    g_signal_connect(box, "response", G_CALLBACK(script_dialog_answered), wk().webkit_script_dialog_ref(dialog));
     gtk_widget_show(box);
     return TRUE;
   }
 
   static void script_dialog_answered(GtkDialog* box, gint response, gpointer data) {
     auto* dialog = static_cast<WebKitScriptDialog*>(data);
-    if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
-      webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
-    webkit_script_dialog_close(dialog);
-    webkit_script_dialog_unref(dialog);
+    if (wk().webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+      wk().webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+    wk().webkit_script_dialog_close(dialog);
+    wk().webkit_script_dialog_unref(dialog);
     gtk_widget_destroy(GTK_WIDGET(box));
   }
 
@@ -195,7 +194,7 @@ struct HostCallbacks {
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     auto app = view->host->app();
     if (!app) return;
-    const gchar* uri = webkit_web_view_get_uri(web_view);
+    const gchar* uri = wk().webkit_web_view_get_uri(web_view);
     PageLoad load{view->label, event == WEBKIT_LOAD_STARTED ? PageLoadStage::Started : PageLoadStage::Finished,
                   uri ? uri : ""};
     app->dispatch_page_load(load);
@@ -230,10 +229,10 @@ struct HostCallbacks {
   }
 
   static void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, "Quillora");
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    WebKitApplicationInfo* info = wk().webkit_application_info_new();
+    wk().webkit_application_info_set_name(info, "Quillora");
+    wk().webkit_automation_session_set_application_info(session, info);
+    wk().webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(automation_web_view), data);
     log::warn(kTarget, "a WebDriver session is driving the pages");
   }
@@ -290,8 +289,14 @@ Status WindowHost::setup_context() {
                                       G_CALLBACK(HostCallbacks::theme_notify), this);
     g_signal_connect(settings, "notify::gtk-theme-name", G_CALLBACK(HostCallbacks::theme_notify), this);
   }
+  return ok();
+}
 
-  // The default window icon is the pages' own icon.
+// The default window icon is the pages' own icon, decoded with the first window (a
+// hidden launch never needs the image loaders).
+void WindowHost::set_default_icon() {
+  if (icon_set_) return;
+  icon_set_ = true;
   if (auto app = this->app(); app && app->context().assets) {
     if (auto icon = app->context().assets->read("/icon.png")) {
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -302,31 +307,31 @@ Status WindowHost::setup_context() {
       g_object_unref(loader);
     }
   }
-  return ok();
 }
 
 Status WindowHost::create_web_context() {
   if (context_) return ok();
+  if (auto engine = load_webkit(); !engine) return tl::unexpected(engine.error());
   WebKitWebsiteDataManager* data = nullptr;
   if (!options_.data_directory.empty()) {
-    data = webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
+    data = wk().webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
                                            "base-cache-directory", options_.cache_directory.c_str(), nullptr);
   }
-  context_ = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+  context_ = data ? wk().webkit_web_context_new_with_website_data_manager(data) : wk().webkit_web_context_new();
   if (data) g_object_unref(data);
   if (!context_) return fail("cannot create the web context");
   // Our pages come from the program itself: nothing is worth keeping in the page and
   // resource caches that a browser keeps for the web, and the program stays resident.
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  wk().webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context_, scheme.c_str(), HostCallbacks::scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+  wk().webkit_web_context_register_uri_scheme(context_, scheme.c_str(), HostCallbacks::scheme_request, this, nullptr);
+  WebKitSecurityManager* security = wk().webkit_web_context_get_security_manager(context_);
+  wk().webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  wk().webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   if (options_.allow_automation) {
-    webkit_web_context_set_automation_allowed(context_, TRUE);
+    wk().webkit_web_context_set_automation_allowed(context_, TRUE);
     g_signal_connect(context_, "automation-started", G_CALLBACK(HostCallbacks::automation_started), this);
   }
   return ok();
@@ -347,7 +352,8 @@ Status WindowHost::create(const WindowConfig& config) {
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [this, config]() -> Status {
     if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
-    if (Status context = create_web_context(); !context) return context;
+    if (auto engine = load_webkit(); !engine) return tl::unexpected(engine.error());
+    set_default_icon();
     auto token = make_bridge_token();
     if (!token) return tl::unexpected(token.error());
     auto view = std::make_unique<View>();
@@ -389,73 +395,113 @@ Status WindowHost::create(const WindowConfig& config) {
       gtk_widget_set_app_paintable(window, TRUE);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = bridge_user_script(view->bridge_token);
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, user_script);
-    webkit_user_script_unref(user_script);
-    std::string channel(kBridgeChannel);
-    std::string signal = "script-message-with-reply-received::" + channel;
-    g_signal_connect(content, signal.c_str(), G_CALLBACK(HostCallbacks::script_message), view.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
-
-    // Every window shows a page of our own origin, so they share one web process: a view
-    // is related to the one that started it (and so gets the same context). A view made
-    // related to one that is itself related never loads its page once the first is gone
-    // (WebKitGTK 2.50), so once the starting view is gone the next window starts a
-    // process of its own.
-    WebKitWebView* related = nullptr;
-    for (const auto& [other_label, other] : views_)
-      if (other->started_process) related = other->web_view;
-    view->started_process = related == nullptr;
-    GtkWidget* web_view =
-        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
-                                          "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
-                                          nullptr))
-                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
-                                          "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
-                                          nullptr));
-    g_object_unref(content);
-    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(web_view));
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.allow_automation);
-    // Our pages are small forms and panels that draw well without compositing; a GL
-    // context for each web process (and for the program showing it) costs far more
-    // memory, held all day, than they gain from it. WebDriver's snapshots need
-    // compositing, so a driven session keeps WebKit's default.
-    if (!options_.allow_automation)
-      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    if (config.transparent) {
-      GdkRGBA clear{0, 0, 0, 0};
-      webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(web_view), &clear);
-    }
-    g_signal_connect(web_view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), view.get());
-    g_signal_connect(web_view, "create", G_CALLBACK(HostCallbacks::create_web_view), view.get());
-    g_signal_connect(web_view, "script-dialog", G_CALLBACK(HostCallbacks::script_dialog), view.get());
-    g_signal_connect(web_view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), view.get());
-    gtk_container_add(GTK_CONTAINER(window), web_view);
-    gtk_widget_show(web_view);
-
     g_signal_connect(window, "delete-event", G_CALLBACK(HostCallbacks::delete_event), view.get());
     g_signal_connect(window, "destroy", G_CALLBACK(HostCallbacks::destroyed), view.get());
     g_signal_connect(window, "focus-out-event", G_CALLBACK(HostCallbacks::focus_out), view.get());
     view->window = window;
-    view->web_view = WEBKIT_WEB_VIEW(web_view);
     View* raw = view.get();
     views_.emplace(config.label, std::move(view));
 
-    webkit_web_view_load_uri(raw->web_view, app_url(config.page).c_str());
     if (config.visible) {
       if (config.focus)
         gtk_window_present(gtk_window);
       else
         gtk_widget_show(window);
     }
+    // The page waits until the main loop has nothing more urgent to do: the window maps
+    // (and the tray registers) first, then the web engine makes its view. A WebDriver
+    // session asks for the view at once.
+    if (options_.allow_automation) {
+      if (Status made = attach_web_view(*raw, config.page, config.transparent); !made) return made;
+    } else {
+      struct Pending {
+        std::weak_ptr<WindowHost> host;
+        std::string label;
+        std::string page;
+        bool transparent;
+      };
+      auto* pending = new Pending{weak_from_this(), config.label, config.page, config.transparent};
+      g_idle_add_full(
+          G_PRIORITY_LOW,
+          [](gpointer data) -> gboolean {
+            auto* job = static_cast<Pending*>(data);
+            auto host = job->host.lock();
+            View* target = host ? host->find(job->label) : nullptr;
+            if (target && !target->web_view) {
+              if (Status made = host->attach_web_view(*target, job->page, job->transparent); !made)
+                log::error(kTarget, "the page of window {} could not be made: {}", job->label, made.error().message);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+    }
     log::debug(kTarget, "window {} created with {}", config.label, config.page);
     return ok();
   });
+}
+
+// The window's web view, related to the view that started the shared web process, with
+// its page loading.
+Status WindowHost::attach_web_view(View& target, const std::string& page, bool transparent) {
+  if (Status context = create_web_context(); !context) return context;
+  View* view = &target;
+  GtkWidget* window = view->window;
+  WebKitUserContentManager* content = wk().webkit_user_content_manager_new();
+  std::string script = bridge_user_script(view->bridge_token);
+  WebKitUserScript* user_script = wk().webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  wk().webkit_user_content_manager_add_script(content, user_script);
+  wk().webkit_user_script_unref(user_script);
+  std::string channel(kBridgeChannel);
+  std::string signal = "script-message-with-reply-received::" + channel;
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(HostCallbacks::script_message), view);
+  wk().webkit_user_content_manager_register_script_message_handler_with_reply(content, channel.c_str(), nullptr);
+
+  // Every window shows a page of our own origin, so they share one web process: a view
+  // is related to the one that started it (and so gets the same context). A view made
+  // related to one that is itself related never loads its page once the first is gone
+  // (WebKitGTK 2.50), so once the starting view is gone the next window starts a
+  // process of its own.
+  WebKitWebView* related = nullptr;
+  for (const auto& [other_label, other] : views_)
+    if (other->started_process) related = other->web_view;
+  view->started_process = related == nullptr;
+  GtkWidget* web_view =
+      related ? GTK_WIDGET(g_object_new(wk().webkit_web_view_get_type(), "related-view", related, "user-content-manager", content,
+                                        "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
+                                        nullptr))
+              : GTK_WIDGET(g_object_new(wk().webkit_web_view_get_type(), "web-context", context_, "user-content-manager", content,
+                                        "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
+                                        nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = wk().webkit_web_view_get_settings(reinterpret_cast<WebKitWebView*>(web_view));
+  wk().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
+  wk().webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.allow_automation);
+  // Our pages are small forms and panels that draw well without compositing; a GL
+  // context for each web process (and for the program showing it) costs far more
+  // memory, held all day, than they gain from it. WebDriver's snapshots need
+  // compositing, so a driven session keeps WebKit's default.
+  if (!options_.allow_automation)
+    wk().webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  if (transparent) {
+    GdkRGBA clear{0, 0, 0, 0};
+    wk().webkit_web_view_set_background_color(reinterpret_cast<WebKitWebView*>(web_view), &clear);
+  }
+  g_signal_connect(web_view, "decide-policy", G_CALLBACK(HostCallbacks::decide_policy), view);
+  g_signal_connect(web_view, "create", G_CALLBACK(HostCallbacks::create_web_view), view);
+  g_signal_connect(web_view, "script-dialog", G_CALLBACK(HostCallbacks::script_dialog), view);
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), view);
+  gtk_container_add(GTK_CONTAINER(window), web_view);
+  gtk_widget_show(web_view);
+  view->web_view = reinterpret_cast<WebKitWebView*>(web_view);
+  wk().webkit_web_view_load_uri(view->web_view, app_url(page).c_str());
+  return ok();
+}
+
+
+void WindowHost::prepare_first_window() {
+  if (!context_) preload_webkit();
 }
 
 bool WindowHost::exists(const std::string& label) {
@@ -748,14 +794,14 @@ void WindowHost::deliver(const std::optional<std::string>& label, std::string_vi
     if (!host) return;
     std::string body(bridge_event_function());
     for (const auto& [view_label, view] : host->views_) {
-      if (label && *label != view_label) continue;
-      const gchar* uri = webkit_web_view_get_uri(view->web_view);
+      if ((label && *label != view_label) || !view->web_view) continue;
+      const gchar* uri = wk().webkit_web_view_get_uri(view->web_view);
       if (!uri || !is_app_origin_uri(uri)) continue;
       // The event goes to the page as an argument value, never as script text.
       GVariantDict arguments;
       g_variant_dict_init(&arguments, nullptr);
       g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-      webkit_web_view_call_async_javascript_function(view->web_view, body.c_str(), -1, g_variant_dict_end(&arguments),
+      wk().webkit_web_view_call_async_javascript_function(view->web_view, body.c_str(), -1, g_variant_dict_end(&arguments),
                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   };

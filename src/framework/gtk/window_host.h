@@ -66,6 +66,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Result<std::pair<int, int>> inner_size(const std::string& label) override;
   Result<double> scale_factor(const std::string& label) override;
   Status move_physical(const std::string& label, int x, int y) override;
+  void prepare_first_window() override;
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 
@@ -80,6 +81,8 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Status setup_context();
   // The web context, made on first use.
   Status create_web_context();
+  Status attach_web_view(View& view, const std::string& page, bool transparent);
+  void set_default_icon();
   std::shared_ptr<App> app() const { return app_.lock(); }
   View* find(const std::string& label);
   // Runs `fn` on the main thread with the window `label`; an error when there is none.
@@ -92,6 +95,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   std::weak_ptr<App> app_;
   HostOptions options_;
   WebKitWebContext* context_ = nullptr;
+  bool icon_set_ = false;
   std::map<std::string, std::unique_ptr<View>> views_;
   unsigned long theme_handler_ = 0;
 };

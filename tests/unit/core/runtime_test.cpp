@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -30,6 +31,26 @@ TEST(AsyncRuntime, TasksAndBlockingWorkRunOnTheirPoolsConcurrently) {
   for (auto& j : jobs) sum += j.get();
   EXPECT_EQ(sum, 6);
   EXPECT_EQ(runtime.submit([] { return std::string("done"); }).get(), "done");
+}
+
+size_t threads_of_this_process() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+// The program makes its runtime at start and may not use its pools for a long while:
+// their threads start with their first work, not with the runtime.
+TEST(AsyncRuntime, PoolsStartTheirThreadsWithTheirFirstWork) {
+  const size_t before = threads_of_this_process();
+  AsyncRuntime runtime({.worker_threads = 3, .blocking_threads = 5});
+  EXPECT_EQ(threads_of_this_process(), before);
+  EXPECT_EQ(runtime.submit_blocking([] { return 7; }).get(), 7);
+  EXPECT_EQ(threads_of_this_process(), before + 5);
+  EXPECT_EQ(runtime.submit([] { return 8; }).get(), 8);
+  EXPECT_EQ(threads_of_this_process(), before + 8);
+  runtime.shutdown();
+  EXPECT_EQ(threads_of_this_process(), before);
 }
 
 TEST(AsyncRuntime, TimersFireOnceAndCancelledTimersNever) {

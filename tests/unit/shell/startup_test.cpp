@@ -101,7 +101,7 @@ struct Startup {
   ~Startup() {
     for (auto& loader : loaders) loader.wait();
   }
-  Status run(std::filesystem::path data_dir) {
+  Status run(std::filesystem::path data_dir, SetupFlags flags = {}) {
     StartupServices services;
     services.credentials = std::make_shared<platform::FakeCredentialStore>();
     services.machine = std::make_shared<platform::FakeMachineSources>();
@@ -113,7 +113,7 @@ struct Startup {
     services.tray_host_present = [] { return true; };
     services.resource_dir = dir.path() / "program";
     services.secure_settings_started = [this](std::future<void> f) { loaders.push_back(std::move(f)); };
-    return setup_step(*app, {}, std::move(services));
+    return setup_step(*app, flags, std::move(services));
   }
 };
 
@@ -454,6 +454,31 @@ TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
   startup.tray->click("cancel");
   EXPECT_THAT(startup.tray->icon, testing::EndsWith("tray_idle_colored.png"));
   EXPECT_EQ(startup.tray->menu.size(), 9u) << "the idle menu";
+}
+
+// Only a start that will show the main window has the window host prepare it (load the
+// web engine): a hidden launch must never pay for it.
+TEST(Startup, OnlyAStartThatShowsTheWindowPreparesIt) {
+  struct Case {
+    bool flag_hidden;
+    bool setting_hidden;
+    int prepared;
+  };
+  for (auto c : {Case{false, false, 1}, Case{true, false, 0}, Case{false, true, 0}, Case{true, true, 0}}) {
+    auto windows = std::make_shared<framework::fake::FakeWindows>();
+    Startup startup(windows);
+    if (c.setting_hidden) {
+      settings::SettingsStore store(startup.dir.path() / settings::kSettingsStoreFileName,
+                                    std::make_shared<platform::FakeCredentialStore>());
+      auto record = store.get_settings();
+      record.start_hidden = true;
+      ASSERT_TRUE(store.write_settings(std::move(record)));
+    }
+    SetupFlags flags;
+    flags.start_hidden = c.flag_hidden;
+    ASSERT_TRUE(startup.run(startup.dir.path(), flags));
+    EXPECT_EQ(windows->prepared, c.prepared) << c.flag_hidden << " " << c.setting_hidden;
+  }
 }
 
 TEST(Startup, FileLogLevelFollowsTheSettingOrDebug) {

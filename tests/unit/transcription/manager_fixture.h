@@ -158,8 +158,7 @@ class ManagerFixture {
                OrderedJson{{"version", 1}, {"language_sets", OrderedJson::object()}, {"models", models}}.dump());
     fs::create_directories(data() / "models" / "fake-a");
     fs::create_directories(data() / "models" / "fake-b");
-    store = std::make_shared<settings::SettingsStore>(data() / "settings_store.json",
-                                                      std::make_shared<platform::FakeCredentialStore>(), clock);
+    store = std::make_shared<settings::SettingsStore>(data() / "settings_store.json", credentials, clock);
     (void)store->update_settings([](settings::AppSettings& s) {
       s.selected_model = "fake-a";
       s.transcription_engine_mode = settings::TranscriptionEngineMode::Local;
@@ -193,6 +192,7 @@ class ManagerFixture {
 
   test_support::TempDir dir;
   ManualClock clock;
+  std::shared_ptr<platform::FakeCredentialStore> credentials = std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<Script> script = std::make_shared<Script>();
   std::shared_ptr<diagnostics::RecordingEventSink> events = std::make_shared<diagnostics::RecordingEventSink>();
   std::shared_ptr<FakeCoordinator> coordinator = std::make_shared<FakeCoordinator>();

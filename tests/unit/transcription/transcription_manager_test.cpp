@@ -281,6 +281,22 @@ TEST(TranscriptionManager, IdleUnloadPolicy) {
   EXPECT_TRUE(f.manager->unload_if_idle());
 }
 
+// The watcher looks every second while a model is loaded: a look reads the stored
+// timeout, never the whole record, whose read asks the credential store for every key.
+TEST(TranscriptionManager, TheIdleCheckAsksNoCredentialStore) {
+  using T = settings::ModelUnloadTimeout;
+  using Op = platform::FakeCredentialStore::Operation;
+  ManagerFixture f;
+  ASSERT_TRUE(f.manager->load_model("fake-a"));
+  f.settings([](settings::AppSettings& s) { s.model_unload_timeout = T::Sec5; });
+  auto asked = [&] { return f.credentials->calls(Op::check) + f.credentials->calls(Op::read); };
+  const auto before = asked();
+  for (int tick = 0; tick < 3; ++tick) EXPECT_FALSE(f.manager->unload_if_idle());
+  EXPECT_EQ(asked(), before);
+  f.clock.advance(5s);
+  EXPECT_TRUE(f.manager->unload_if_idle()) << "the stored timeout still decides";
+}
+
 TEST(TranscriptionManager, NothingUnloadsWhileARecognitionRuns) {
   ManagerFixture f;
   ASSERT_TRUE(f.manager->load_model("fake-a"));

@@ -1,0 +1,67 @@
+#include "framework/gtk/webkit_library.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace quillora::framework::gtk {
+
+namespace {
+
+constexpr const char* kLibrary = "libwebkit2gtk-4.1.so.0";
+
+struct Loaded {
+  std::once_flag once;
+  std::atomic<bool> started{false};
+  WebKitFunctions functions;
+  std::string error;
+};
+
+Loaded& loaded() {
+  static Loaded* state = new Loaded;  // never destroyed: callbacks may run during exit
+  return *state;
+}
+
+void load(Loaded& state) {
+  // Never closed: the engine's types and threads live as long as the process.
+  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+  if (!handle) {
+    const char* why = dlerror();
+    state.error = std::string("cannot load the web engine: ") + (why ? why : kLibrary);
+    return;
+  }
+  WebKitFunctions functions;
+  std::string missing;
+#define QUILLORA_WEBKIT_RESOLVE(name)                                                  \
+  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handle, #name)); \
+  if (!functions.name && missing.empty()) missing = #name;
+  QUILLORA_WEBKIT_FUNCTIONS(QUILLORA_WEBKIT_RESOLVE)
+#undef QUILLORA_WEBKIT_RESOLVE
+  if (!missing.empty()) {
+    state.error = std::string("the web engine ") + kLibrary + " lacks " + missing;
+    return;
+  }
+  state.functions = functions;
+}
+
+}  // namespace
+
+Result<const WebKitFunctions*> load_webkit() {
+  Loaded& state = loaded();
+  state.started.store(true);
+  std::call_once(state.once, [&state] { load(state); });
+  if (!state.error.empty()) return fail(state.error);
+  return &state.functions;
+}
+
+void preload_webkit() {
+  if (loaded().started.exchange(true)) return;
+  std::thread([] { (void)load_webkit(); }).detach();
+}
+
+const WebKitFunctions& wk() { return loaded().functions; }
+
+}  // namespace quillora::framework::gtk
