@@ -146,34 +146,48 @@ void RecordingOverlay::show(const std::string& state) {
   // Shown and raised above the others without being activated: the focus stays put.
   const bool show_ok = windows_->raise_without_focus(kLabel).has_value();
   const OrderedJson payload = state;
-  emit_(kRecordingOverlayLabel, "show-overlay", payload);
-  const bool emit_ok = true;
+  bool emit_ok = false;
+  {
+    std::lock_guard order(*emit_order_);
+    if (generation_->load() == g) {
+      emit_(kRecordingOverlayLabel, "show-overlay", payload);
+      emit_ok = true;
+    }
+  }
   auto generation = generation_;
   auto scheduler = scheduler_;
   auto emit = emit_;
+  auto emit_order = emit_order_;
   // Re-sends at about 75, 275 and 775 ms, unless superseded.
   struct Resend {
-    static void step(std::shared_ptr<std::atomic<uint64_t>> gen, std::shared_ptr<DelayScheduler> sched, Emit emit,
-                     OrderedJson payload, uint64_t g, int index) {
+    static void step(std::shared_ptr<std::atomic<uint64_t>> gen, std::shared_ptr<std::mutex> order,
+                     std::shared_ptr<DelayScheduler> sched, Emit emit, OrderedJson payload, uint64_t g, int index) {
       static constexpr std::chrono::milliseconds kDelays[] = {std::chrono::milliseconds(75),
                                                               std::chrono::milliseconds(200),
                                                               std::chrono::milliseconds(500)};
       if (index >= 3) return;
       sched->after(kDelays[index], [=] {
-        if (gen->load() != g) return;
-        emit(kRecordingOverlayLabel, "show-overlay", payload);
-        step(gen, sched, emit, payload, g, index + 1);
+        {
+          std::lock_guard lock(*order);
+          if (gen->load() != g) return;
+          emit(kRecordingOverlayLabel, "show-overlay", payload);
+        }
+        step(gen, order, sched, emit, payload, g, index + 1);
       });
     }
   };
-  if (scheduler) Resend::step(generation, scheduler, emit, payload, g, 0);
+  if (scheduler) Resend::step(generation, emit_order, scheduler, emit, payload, g, 0);
   log::info(T, "[overlay] show state={} elapsed_ms={} show_ok={} emit_ok={}", state, elapsed(), show_ok, emit_ok);
 }
 
 void RecordingOverlay::hide() {
-  const uint64_t g = ++*generation_;
-  if (!windows_ || !windows_->exists(kLabel)) return;
-  emit_(kRecordingOverlayLabel, "hide-overlay", OrderedJson(nullptr));
+  uint64_t g = 0;
+  {
+    std::lock_guard order(*emit_order_);
+    g = ++*generation_;
+    if (!windows_ || !windows_->exists(kLabel)) return;
+    emit_(kRecordingOverlayLabel, "hide-overlay", OrderedJson(nullptr));
+  }
   auto generation = generation_;
   auto windows = windows_;
   if (!scheduler_) return;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +56,9 @@ class RecordingOverlay {
   std::function<bool(std::function<void()>)> run_on_main_;
   Emit emit_;
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
+  // Held while a generation is checked or changed together with its event, so that a
+  // late re-send of "show-overlay" never follows the "hide-overlay" that superseded it.
+  std::shared_ptr<std::mutex> emit_order_ = std::make_shared<std::mutex>();
 };
 
 }  // namespace quillora::insertion

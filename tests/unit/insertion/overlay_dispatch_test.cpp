@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <thread>
+
 #include "diagnostics/recording_event_sink.h"
 #include "insertion/recording_overlay.h"
 #include "insertion/text_insertion_dispatch.h"
@@ -98,6 +101,46 @@ TEST(RecordingOverlay, ResendsAndDelayedHideFollowTheGeneration) {
   EXPECT_TRUE(f.windows->windows.at("recording_overlay").visible);
   f.base.scheduler->advance(1ms);
   EXPECT_FALSE(f.windows->windows.at("recording_overlay").visible);
+}
+
+// A re-send runs on the scheduler's thread while a cancel hides the pill on another: the
+// re-send must never land after the hide that superseded it, or the pill stays on screen.
+TEST(RecordingOverlay, AResendNeverFollowsTheHideThatSupersededIt) {
+  // Keeps the delayed jobs for the test to run, from any thread.
+  struct Jobs final : DelayScheduler {
+    std::mutex lock;
+    std::vector<std::function<void()>> jobs;
+    void after(std::chrono::milliseconds, std::function<void()> work) override {
+      std::lock_guard guard(lock);
+      jobs.push_back(std::move(work));
+    }
+    std::function<void()> take_first() {
+      std::lock_guard guard(lock);
+      return jobs.front();
+    }
+  };
+  Fixture base;
+  auto scheduler = std::make_shared<Jobs>();
+  auto windows = std::make_shared<framework::fake::FakeWindows>();
+  windows->monitor_list = {monitor(1920, 1080, 1920, 1040, 1.0)};
+  std::mutex lock;
+  std::vector<std::string> emitted;
+  RecordingOverlay overlay(
+      windows, base.store, scheduler, [](std::function<void()> fn) { fn(); return true; },
+      [&](std::string_view, std::string_view event, const OrderedJson&) {
+        // Delivery takes a moment, as a real emit does.
+        if (event == "show-overlay") std::this_thread::sleep_for(2ms);
+        std::lock_guard guard(lock);
+        emitted.emplace_back(event);
+      });
+  overlay.show("recording");
+  std::thread resend(scheduler->take_first());  // the first re-send, on its own thread
+  std::this_thread::sleep_for(1ms);
+  overlay.hide();
+  resend.join();
+  std::lock_guard guard(lock);
+  ASSERT_FALSE(emitted.empty());
+  EXPECT_EQ(emitted.back(), "hide-overlay");
 }
 
 TEST(RecordingOverlay, PositionNoneAndMissingWindow) {
