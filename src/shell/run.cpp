@@ -181,6 +181,9 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   // Detached work of the subsystems (shortcut registration tasks) runs on the runtime,
   // which outlives the application.
   builder.manage(std::shared_ptr<Executor>(&async_runtime->tasks(), [](Executor*) {}));
+  // The runtime itself, for the commands that hand blocking work (file decoding, engine
+  // and model calls) to its blocking pool instead of holding a task thread.
+  builder.manage(std::shared_ptr<AsyncRuntime>(async_runtime.get(), [](AsyncRuntime*) {}));
   // Only under the test switch may the tests serve the model downloads themselves.
   SetupFlags setup_flags{args.start_hidden, args.no_tray, args.debug,
                          config::model_asset_origin(automation_requested(), std::getenv(config::kTestModelAssetsVariable),
