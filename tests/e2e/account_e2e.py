@@ -283,6 +283,10 @@ def main():
         shutil.rmtree(home, ignore_errors=True)
 
     if failures:
+        log = os.path.join(ARTIFACTS, "quillora.log")
+        if os.path.exists(log):
+            with open(log, errors="replace") as f:
+                print("the program's log, last lines:\n" + "".join(f.readlines()[-80:]))
         print("failed: " + ", ".join(failures))
         return 1
     print("all sign-in end-to-end checks passed")
