@@ -805,10 +805,10 @@ void WindowHost::deliver(const std::optional<std::string>& label, std::string_vi
                                                      nullptr, nullptr, nullptr, nullptr, nullptr);
     }
   };
-  if (app->is_main_thread())
-    send();
-  else
-    app->run_on_main(std::move(send));
+  // Always through the main loop's queue, also from the main thread: events emitted on
+  // different threads then reach the pages in the order they were emitted (a hide sent
+  // from the main thread must not overtake a show queued by another thread just before).
+  app->run_on_main(std::move(send));
 }
 
 }  // namespace quillora::framework::gtk
