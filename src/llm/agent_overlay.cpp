@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <mutex>
 
 #include "core/log.h"
 
@@ -85,8 +86,33 @@ OrderedJson agent_response_payload(const AgentResponse& response) {
   return payload;
 }
 
+namespace {
+
+// The latest response of this run. Kept and sent under one lock, so that a resend never
+// overtakes a newer response on its way to the page.
+struct LatestResponse {
+  std::mutex mutex;
+  std::optional<OrderedJson> payload;
+};
+
+LatestResponse& latest_response() {
+  static LatestResponse latest;
+  return latest;
+}
+
+}  // namespace
+
 void emit_agent_response(diagnostics::EventSink& events, const AgentResponse& response) {
-  events.emit("agent-response", agent_response_payload(response));
+  auto& latest = latest_response();
+  std::lock_guard lock(latest.mutex);
+  latest.payload = agent_response_payload(response);
+  events.emit("agent-response", *latest.payload);
+}
+
+void resend_agent_response(diagnostics::EventSink& events) {
+  auto& latest = latest_response();
+  std::lock_guard lock(latest.mutex);
+  if (latest.payload) events.emit_to(kAgentOverlayLabel, "agent-response", *latest.payload);
 }
 
 }  // namespace quillora::llm

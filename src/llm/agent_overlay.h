@@ -36,7 +36,11 @@ struct AgentResponse {
 
 // {"question", "response", "error"}, absent texts as null.
 OrderedJson agent_response_payload(const AgentResponse& response);
-// "agent-response" to every window.
+// "agent-response" to every window. The latest one is kept for the panel's page.
 void emit_agent_response(diagnostics::EventSink& events, const AgentResponse& response);
+// The panel's page has finished loading (it listens before that): sends it the latest
+// "agent-response" again, which it missed when the panel was made after it was sent.
+// Nothing before the first response.
+void resend_agent_response(diagnostics::EventSink& events);
 
 }  // namespace quillora::llm

@@ -11,8 +11,8 @@ catalogue naming that archive's digest; the test switch points the downloads at 
   2. The next start downloads the model at once (held by the server); a new account goes
      through onboarding, whose install step shows while the download waits, to "ready" and
      the shell, the model active.
-  3. Agent dictations from the main page (the first paused and resumed on the real
-     recorder): the backend's "agent-response" fills the agent panel.
+  3. An agent dictation from the main page, paused and resumed on the real recorder: the
+     backend's first "agent-response" fills the agent panel that it opens.
   4. French through `app_language`: the next recording pill speaks French.
 A screenshot of each screen goes to the artifact folder.
 Usage: local_model_e2e.py <program> <artifact folder> <generated model folder>
@@ -292,23 +292,16 @@ def main():
                              "return {question: q('[data-testid=agent-panel] p'), error: q('[data-testid=agent-error]'),"
                              "  thinking: !!document.querySelector('[data-testid=agent-thinking]')}")
 
-        # The first answer opens the panel, whose page loads only then and misses it; the
-        # page listens once it has mounted, which no signal tells: the next answers are
-        # waited for, a few dictations at most.
+        # The first answer opens the panel, whose page loads only then: it is sent the
+        # answer once loaded, so one dictation fills it.
         agent_dictation(pause=True)
         agent = wait_for(agent_handle, 60, step=0.5)
         if check("the agent panel opens", agent is not None):
             expected = {"question": f"\u201c{MODEL_TEXT}\u201d",
                         "error": "L'assistant n'a pas pu repondre. Reessayez dans un instant.", "thinking": False}
-            filled = None
-            for _ in range(3):
-                wd.s("POST", "/window", {"handle": main_handle})
-                agent_dictation(pause=False)
-                wd.s("POST", "/window", {"handle": agent})
-                filled = wait_for(lambda: panel() == expected, 30, step=0.25)
-                if filled:
-                    break
-            check("the backend's answer fills the agent panel", filled, repr(panel()))
+            wd.s("POST", "/window", {"handle": agent})
+            filled = wait_for(lambda: panel() == expected, 30, step=0.25)
+            check("the first answer fills the agent panel", filled, repr(panel()))
             shoot("3-agent-overlay")
         wd.s("POST", "/window", {"handle": main_handle})
 

@@ -7,7 +7,9 @@
 
 #include "config/app_context.h"
 #include "core/log.h"
+#include "diagnostics/event_sink.h"
 #include "framework/fake/fake_desktop.h"
+#include "llm/agent_overlay.h"
 #include "shell/cli_args.h"
 #include "shell/compiled_pages.h"
 #include "shell/main_window.h"
@@ -174,6 +176,27 @@ TEST(PageLoad, TracksTheMainPageAndFitsAWindowAwaitingReady) {
   EXPECT_EQ(main.width, 1122);
   EXPECT_EQ(main.height, 728);
   EXPECT_FALSE(main.visible) << "fitted, still hidden";
+}
+
+// The agent panel is made on first use, after its first response was sent: the page,
+// listening before it finishes loading, is sent the latest response once it has loaded.
+TEST(PageLoad, TheAgentPanelsPageGetsTheLatestResponseOnceLoaded) {
+  Desktop d;
+  diagnostics::AppEventSink events(d.app);
+  llm::emit_agent_response(events, {"What time is it?", std::nullopt, std::nullopt});
+  llm::emit_agent_response(events, {"What time is it?", "Noon", std::nullopt});
+  std::vector<framework::Event> heard;
+  d.app->listen("agent-response", [&](const framework::Event& e) { heard.push_back(e); });
+
+  handle_page_load(*d.app, {"agent_overlay", framework::PageLoadStage::Started, "quillora-app://localhost/src/agent/index.html"});
+  handle_page_load(*d.app, {"main", framework::PageLoadStage::Finished, "quillora-app://localhost/desktop/index.html"});
+  handle_page_load(*d.app, {"recording_overlay", framework::PageLoadStage::Finished, "quillora-app://localhost/x"});
+  EXPECT_TRUE(heard.empty()) << "only the panel's own finished load is answered";
+
+  handle_page_load(*d.app, {"agent_overlay", framework::PageLoadStage::Finished, "quillora-app://localhost/src/agent/index.html"});
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].target_label, std::optional<std::string>("agent_overlay"));
+  EXPECT_EQ(heard[0].payload.dump(), R"({"question":"What time is it?","response":"Noon","error":null})");
 }
 
 TEST(MainWindow, FitsTheWorkArea) {

@@ -1,7 +1,6 @@
-import { useEffect, useMemo, useRef } from "react";
+import { useEffect, useRef } from "react";
 import { useStore } from "zustand";
-import { subscribe, type ListenFn } from "../lib/events";
-import { createAgentPanel, type AgentDeps, type AgentResponse } from "./agentState";
+import type { AgentPanel } from "./agentState";
 
 const button: React.CSSProperties = {
   border: "1px solid rgba(255,255,255,0.12)",
@@ -25,21 +24,17 @@ function BouncingDot({ delay }: { delay: number }) {
   return <span ref={ref} style={{ width: 6, height: 6, borderRadius: 3, background: "#a78bfa", display: "inline-block" }} />;
 }
 
-export function AgentOverlay({ deps, listen }: { deps: AgentDeps; listen?: ListenFn }) {
-  const panel = useMemo(() => createAgentPanel(deps), [deps]);
+// The panel listens from before its first render (see main.tsx).
+export function AgentOverlay({ panel }: { panel: AgentPanel }) {
   const s = useStore(panel.store);
 
   useEffect(() => {
-    const off = subscribe<AgentResponse>("agent-response", (p) => panel.receive(p), listen);
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") void panel.hide();
     };
     window.addEventListener("keydown", onKey);
-    return () => {
-      off();
-      window.removeEventListener("keydown", onKey);
-    };
-  }, [panel, listen]);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [panel]);
 
   return (
     <div data-testid="agent-overlay" style={{ display: "flex", justifyContent: "center", alignItems: "center", height: "100vh" }}>

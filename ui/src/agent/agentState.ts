@@ -1,4 +1,5 @@
 import { createStore } from "zustand/vanilla";
+import { subscribe, type ListenFn } from "../lib/events";
 import { userFacingError } from "../lib/userFacingError";
 
 export interface AgentState {
@@ -31,8 +32,13 @@ export function createAgentPanel(deps: AgentDeps) {
     copiedTimer = undefined;
   };
 
-  return {
+  const panel = {
     store,
+    // Subscribes at once, before anything renders: the program sends the latest response
+    // again when the page has finished loading, and the page must be listening by then.
+    listen(listenFn?: ListenFn): () => void {
+      return subscribe<AgentResponse>("agent-response", (p) => panel.receive(p), listenFn);
+    },
     receive(p: AgentResponse | null) {
       stopCopied();
       const question = typeof p?.question === "string" ? p.question : "";
@@ -70,4 +76,7 @@ export function createAgentPanel(deps: AgentDeps) {
       store.setState({ ...EMPTY });
     },
   };
+  return panel;
 }
+
+export type AgentPanel = ReturnType<typeof createAgentPanel>;

@@ -2,6 +2,7 @@ import { createRoot } from "react-dom/client";
 import { invoke } from "../lib/bridge";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { AgentOverlay } from "./AgentOverlay";
+import { createAgentPanel } from "./agentState";
 
 const deps = {
   hideWindow: () => invoke("plugin:window|hide", { label: "agent_overlay" }),
@@ -13,8 +14,12 @@ const deps = {
     }),
 };
 
+// Listening while the module runs, before the page has finished loading.
+const panel = createAgentPanel(deps);
+panel.listen();
+
 createRoot(document.getElementById("root")!).render(
   <ErrorBoundary>
-    <AgentOverlay deps={deps} />
+    <AgentOverlay panel={panel} />
   </ErrorBoundary>,
 );

@@ -143,6 +143,33 @@ describe("agent overlay", () => {
     expect(s().copied).toBe(false);
   });
 
+  it("listens from the start: an answer sent before the first render is shown, Escape hides it", async () => {
+    (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+    const { act, createElement } = await import("react");
+    const { createRoot } = await import("react-dom/client");
+    const { AgentOverlay } = await import("../agent/AgentOverlay");
+    const backend = fakeBackend();
+    const { p, deps } = panel();
+    const off = p.listen(backend.listen as never);
+    backend.emit("agent-response", { question: "What time is it?", response: null, error: null });
+    backend.emit("agent-response", { question: "What time is it?", response: "Noon", error: null });
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    await act(async () => root.render(createElement(AgentOverlay, { panel: p })));
+    const text = (id: string) => host.querySelector(`[data-testid=${id}]`)?.textContent ?? null;
+    expect(text("agent-response")).toBe("Noon");
+    expect(text("agent-thinking")).toBeNull();
+    await act(async () => void window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" })));
+    expect(deps.hideWindow).toHaveBeenCalled();
+    expect(text("agent-response")).toBeNull();
+    off();
+    backend.emit("agent-response", { question: "q", response: "after" });
+    expect(p.store.getState().response).toBeNull();
+    await act(async () => root.unmount());
+    host.remove();
+  });
+
   it("hiding while thinking clears the panel and a later answer fills it again", async () => {
     const { p, s, deps } = panel();
     p.receive({ question: "q" });
