@@ -18,21 +18,17 @@ A screenshot of each screen goes to the artifact folder.
 Usage: local_model_e2e.py <program> <artifact folder> <generated model folder>
 """
 import base64
-import hashlib
-import io
-import json
 import os
 import shutil
 import subprocess
 import sys
-import tarfile
 import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import AccountService
 from e2e_support import free_port, start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for
-from model_server import ModelServer
+from model_server import ModelServer, model_archive, program_copy
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 LOCAL_MODEL = "parakeet-tdt-0.6b-v3-multilingual"
@@ -47,44 +43,6 @@ def check(name, condition, detail=""):
     if not condition:
         failures.append(name)
     return condition
-
-
-def model_archive():
-    """The generated model as the catalogue's archive: one folder, plain files, fixed modes."""
-    buffer = io.BytesIO()
-    with tarfile.open(fileobj=buffer, mode="w:gz", compresslevel=1) as tar:
-        def plain(info):
-            info.uid = info.gid = 0
-            info.uname = info.gname = ""
-            info.mode = 0o755 if info.isdir() else 0o644
-            return info
-        tar.add(MODEL_DIR, arcname=MODEL_FOLDER, filter=lambda info: None if info.name.endswith("/stamp") else plain(info))
-    return buffer.getvalue()
-
-
-def program_copy(root, archive):
-    """The program in a folder of its own whose catalogue names the archive's digest; the
-    other resources are the build's."""
-    folder = os.path.join(root, "program")
-    resources = os.path.join(folder, "resources")
-    os.makedirs(resources)
-    program = os.path.join(folder, os.path.basename(PROGRAM))
-    try:
-        os.link(PROGRAM, program)
-    except OSError:
-        shutil.copy2(PROGRAM, program)
-    built = os.path.join(os.path.dirname(PROGRAM), "resources")
-    for name in os.listdir(built):
-        if name != "model_catalog.json":
-            os.symlink(os.path.join(built, name), os.path.join(resources, name))
-    with open(os.path.join(built, "model_catalog.json")) as f:
-        catalogue = json.load(f)
-    entry = next(m for m in catalogue["models"] if m["id"] == LOCAL_MODEL)
-    entry.update({"asset_path": ASSET, "filename": MODEL_FOLDER, "expected_sha256": hashlib.sha256(archive).hexdigest(),
-                  "size_mb": len(archive) // 1_000_000 + 2})
-    with open(os.path.join(resources, "model_catalog.json"), "w") as f:
-        json.dump(catalogue, f)
-    return program
 
 
 def main():
@@ -116,9 +74,9 @@ def main():
         return 1
     processes = []
     service = AccountService(account_port)
-    archive = model_archive()
+    archive = model_archive(MODEL_DIR, MODEL_FOLDER)
     models = ModelServer(model_port, ASSET, archive)
-    program = program_copy(home, archive)
+    program = program_copy(PROGRAM, home, archive, LOCAL_MODEL, ASSET, MODEL_FOLDER)
     speech = os.path.join(home, "speech.wav")
     subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
                    check=True, capture_output=True)

@@ -1,5 +1,12 @@
 """A model asset server on 127.0.0.1 for the end-to-end runs: one archive under
-/models/<name>, sent after a gate opens, every request recorded."""
+/models/<name>, sent after a gate opens, every request recorded. Also the archive made
+from the generated speech model and the program copy whose catalogue names its digest."""
+import hashlib
+import io
+import json
+import os
+import shutil
+import tarfile
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -74,3 +81,43 @@ class ModelServer:
 
     def downloads(self):
         return [r for r in self.requests if r[0] == "GET"]
+
+
+def model_archive(model_dir, folder):
+    """The generated model in `model_dir` as a catalogue archive: one folder named
+    `folder`, plain files, fixed modes."""
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w:gz", compresslevel=1) as tar:
+        def plain(info):
+            info.uid = info.gid = 0
+            info.uname = info.gname = ""
+            info.mode = 0o755 if info.isdir() else 0o644
+            return info
+        tar.add(model_dir, arcname=folder, filter=lambda info: None if info.name.endswith("/stamp") else plain(info))
+    return buffer.getvalue()
+
+
+def program_copy(program, root, archive, model_id, asset, folder):
+    """`program` in a folder of its own under `root` whose catalogue gives the entry
+    `model_id` the archive `asset` (unpacking to `folder`) with its digest; the other
+    resources are the build's. Returns the copy's path."""
+    target = os.path.join(root, "program")
+    resources = os.path.join(target, "resources")
+    os.makedirs(resources)
+    copy = os.path.join(target, os.path.basename(program))
+    try:
+        os.link(program, copy)
+    except OSError:
+        shutil.copy2(program, copy)
+    built = os.path.join(os.path.dirname(program), "resources")
+    for name in os.listdir(built):
+        if name != "model_catalog.json":
+            os.symlink(os.path.join(built, name), os.path.join(resources, name))
+    with open(os.path.join(built, "model_catalog.json")) as f:
+        catalogue = json.load(f)
+    entry = next(m for m in catalogue["models"] if m["id"] == model_id)
+    entry.update({"asset_path": asset, "filename": folder, "expected_sha256": hashlib.sha256(archive).hexdigest(),
+                  "size_mb": len(archive) // 1_000_000 + 2})
+    with open(os.path.join(resources, "model_catalog.json"), "w") as f:
+        json.dump(catalogue, f)
+    return copy
