@@ -14,18 +14,17 @@ service's address through the test switch. Each launch is one WebDriver session:
 A screenshot of each screen goes to the artifact folder.
 Usage: account_e2e.py <program> <artifact folder>
 """
-import base64
 import json
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import APP_ORIGIN, EMAIL, PASSWORD, AccountService
-from e2e_support import free_port, start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for
+from e2e_support import (ProgramDriver, free_port, program_environment, start_display, start_driver, start_keyring,
+                         start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 CREDENTIAL_SERVICE = "com.quillora.desktop"
@@ -48,23 +47,8 @@ def stored_secret(env, entry):
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     home = tempfile.mkdtemp(prefix="quillora-account-e2e-")
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700)
     port = free_port()
-    env = dict(os.environ)
-    env.pop("PULSE_SERVER", None)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": runtime,
-        "QUILLORA_TEST_AUTOMATION": "1",
-        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{port}",
-        "QUILLORA_LOG": "info",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
+    env = program_environment(home, port)
     if "DBUS_SESSION_BUS_ADDRESS" not in env:
         print("needs a session bus: run under dbus-run-session")
         return 1
@@ -76,48 +60,11 @@ def main():
         env["DISPLAY"] = start_display(processes)
         wd = start_driver(env, ARTIFACTS, processes)
 
-        def screen():
-            try:
-                return wd.script("return document.querySelector('[data-testid=main-app]')?.dataset.screen ?? null")
-            except RuntimeError:
-                return None
+        driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
+        screen, launch, quit_program, page_call = driver.screen, driver.launch, driver.quit_program, driver.page_call
 
         def shoot(name):
-            # The screen as painted: no splash left over it, and two frames drawn since (a
-            # hidden window draws none: a short wait stands in).
-            gone = wait_for(lambda: wd.script("return document.getElementById('startup-splash') === null"), 20,
-                            step=0.25)
-            check(f"no splash over the {name} screen", gone)
-            wd.script_async("const done = arguments[arguments.length - 1];"
-                            "setTimeout(() => done(true), 500);"
-                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-            with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
-                f.write(base64.b64decode(wd.s("GET", "/screenshot")))
-
-        def main_window_open():
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-            return '"Quillora"' in tree
-
-        def launch():
-            created = wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": PROGRAM, "args": []}}}}, timeout=120)
-            wd.session = created["sessionId"]
-
-        def quit_program():
-            try:
-                wd.call("DELETE", f"/session/{wd.session}", timeout=30)
-            except Exception as error:
-                print(f"closing the session: {error}", flush=True)
-            # The next launch must not find this instance still running.
-            if not wait_for(lambda: not main_window_open(), 30, step=0.25):
-                raise RuntimeError("the program did not end with its session")
-            time.sleep(0.5)
-
-        def page_call(name, args=None):
-            return wd.script_async(
-                "const done = arguments[arguments.length - 1];"
-                "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
-                "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));", name, args or {})
+            check(f"no splash over the {name} screen", driver.shoot(name))
 
         # 1. Sign in from the portal of a fresh profile.
         service.start()

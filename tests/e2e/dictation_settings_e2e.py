@@ -27,7 +27,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import free_port, start_display, start_driver, start_keyring, stop_all, wait_for
+from e2e_support import free_port, program_environment, start_display, start_driver, start_keyring, stop_all, wait_for
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 APP_ID = "com.quillora.desktop"
@@ -96,23 +96,8 @@ class FedMicrophone:
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     home = tempfile.mkdtemp(prefix="quillora-dictation-e2e-")
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700)
     port = free_port()
-    env = dict(os.environ)
-    env.pop("PULSE_SERVER", None)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": runtime,
-        "QUILLORA_TEST_AUTOMATION": "1",
-        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{port}",
-        "QUILLORA_LOG": "info",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
+    env = program_environment(home, port)
     if "DBUS_SESSION_BUS_ADDRESS" not in env:
         print("needs a session bus: run under dbus-run-session")
         return 1

@@ -1,4 +1,5 @@
-"""What the end-to-end scripts share: a virtual display, WebKitWebDriver, polling."""
+"""What the end-to-end scripts share: a virtual display, WebKitWebDriver, polling, the program."""
+import base64
 import json
 import os
 import signal
@@ -60,6 +61,29 @@ class WebDriver:
 
     def click(self, css):
         self.s("POST", f"/element/{self.element(css)}/click", {})
+
+
+def program_environment(home, account_port, extra=None):
+    """The program's environment in the temporary `home`: XDG folders and a runtime folder
+    there, the test switch, the fake account service on 127.0.0.1:`account_port`."""
+    runtime = os.path.join(home, "runtime")
+    os.makedirs(runtime, mode=0o700, exist_ok=True)
+    env = dict(os.environ)
+    env.pop("PULSE_SERVER", None)
+    env.update({
+        "HOME": home,
+        "XDG_DATA_HOME": os.path.join(home, "data"),
+        "XDG_CONFIG_HOME": os.path.join(home, "config"),
+        "XDG_CACHE_HOME": os.path.join(home, "cache"),
+        "XDG_RUNTIME_DIR": runtime,
+        "QUILLORA_TEST_AUTOMATION": "1",
+        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{account_port}",
+        "QUILLORA_LOG": "info",
+        "GDK_BACKEND": "x11",
+        "NO_AT_BRIDGE": "1",
+    })
+    env.update(extra or {})
+    return env
 
 
 def start_display(processes):
@@ -155,3 +179,63 @@ def start_sound_server(env, home, artifacts, processes):
                      step=0.25)
     if not ready:
         raise RuntimeError("the test's sound server did not come up")
+
+
+class ProgramDriver:
+    """The real program, launched and ended through WebDriver sessions, one at a time."""
+
+    def __init__(self, wd, env, program, artifacts):
+        self.wd, self.env, self.program, self.artifacts = wd, env, program, artifacts
+
+    def js(self, source, *args):
+        """The script's value; None while no page answers (between launches)."""
+        try:
+            return self.wd.script(source, *args)
+        except RuntimeError:
+            return None
+
+    def screen(self):
+        return self.js("return document.querySelector('[data-testid=main-app]')?.dataset.screen ?? null")
+
+    def splash_gone(self):
+        return wait_for(lambda: self.js("return document.getElementById('startup-splash') === null"), 20, step=0.25)
+
+    def capture(self, name):
+        """A screenshot once two frames were drawn (a hidden window draws none: a short wait stands in)."""
+        self.wd.script_async("const done = arguments[arguments.length - 1];"
+                             "setTimeout(() => done(true), 500);"
+                             "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
+        with open(os.path.join(self.artifacts, name + ".png"), "wb") as f:
+            f.write(base64.b64decode(self.wd.s("GET", "/screenshot")))
+
+    def shoot(self, name):
+        """The screen as painted: no splash left over it."""
+        gone = self.splash_gone()
+        self.capture(name)
+        return gone
+
+    def main_window_open(self):
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=self.env, capture_output=True, text=True).stdout
+        return '"Quillora"' in tree
+
+    def launch(self):
+        created = self.wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": self.program, "args": []}}}}, timeout=120)
+        self.wd.session = created["sessionId"]
+
+    def quit_program(self):
+        try:
+            self.wd.call("DELETE", f"/session/{self.wd.session}", timeout=30)
+        except Exception as error:
+            print(f"closing the session: {error}", flush=True)
+        # The next launch must not find this instance still running.
+        if not wait_for(lambda: not self.main_window_open(), 30, step=0.25):
+            raise RuntimeError("the program did not end with its session")
+        time.sleep(0.5)
+
+    def page_call(self, name, args=None):
+        """A command called by the page: {"ok": True, "value": …} or {"ok": False, "error": …}."""
+        return self.wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
+            "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));", name, args or {})

@@ -14,7 +14,6 @@ holding markup, one with a WAV recording) into the application's data folder. Th
 A screenshot of the section in each language goes to the artifact folder.
 Usage: history_e2e.py <program> <artifact folder>
 """
-import base64
 import os
 import shutil
 import sqlite3
@@ -29,7 +28,8 @@ import wave
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import free_port, start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for
+from e2e_support import (ProgramDriver, free_port, program_environment, start_display, start_driver, start_keyring,
+                         start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 APP_ID = "com.quillora.desktop"
@@ -88,26 +88,10 @@ def seed_history(data_dir):
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     home = tempfile.mkdtemp(prefix="quillora-history-e2e-")
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700)
     exports = os.path.join(home, "exports")
     os.makedirs(exports)
     port = free_port()
-    env = dict(os.environ)
-    env.pop("PULSE_SERVER", None)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": runtime,
-        "QUILLORA_TEST_AUTOMATION": "1",
-        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{port}",
-        "QUILLORA_LOG": "info",
-        "GDK_BACKEND": "x11",
-        "GTK_USE_PORTAL": "0",
-        "NO_AT_BRIDGE": "1",
-    })
+    env = program_environment(home, port, {"GTK_USE_PORTAL": "0"})
     if "DBUS_SESSION_BUS_ADDRESS" not in env:
         print("needs a session bus: run under dbus-run-session")
         return 1
@@ -122,46 +106,9 @@ def main():
         wd = start_driver(env, ARTIFACTS, processes)
         service.start()
 
-        def js(source, *args):
-            try:
-                return wd.script(source, *args)
-            except RuntimeError:
-                return None
-
-        def screen():
-            return js("return document.querySelector('[data-testid=main-app]')?.dataset.screen ?? null")
-
-        def shoot(name):
-            wait_for(lambda: js("return document.getElementById('startup-splash') === null"), 20, step=0.25)
-            wd.script_async("const done = arguments[arguments.length - 1];"
-                            "setTimeout(() => done(true), 500);"
-                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-            with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
-                f.write(base64.b64decode(wd.s("GET", "/screenshot")))
-
-        def main_window_open():
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-            return '"Quillora"' in tree
-
-        def launch():
-            created = wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": PROGRAM, "args": []}}}}, timeout=120)
-            wd.session = created["sessionId"]
-
-        def quit_program():
-            try:
-                wd.call("DELETE", f"/session/{wd.session}", timeout=30)
-            except Exception as error:
-                print(f"closing the session: {error}", flush=True)
-            if not wait_for(lambda: not main_window_open(), 30, step=0.25):
-                raise RuntimeError("the program did not end with its session")
-            time.sleep(0.5)
-
-        def page_call(name, args=None):
-            return wd.script_async(
-                "const done = arguments[arguments.length - 1];"
-                "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
-                "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));", name, args or {})
+        driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
+        js, screen, shoot = driver.js, driver.screen, driver.shoot
+        launch, quit_program, page_call = driver.launch, driver.quit_program, driver.page_call
 
         def stored_entries():
             answer = page_call("get_history_entries_paginated", {"limit": 30, "offset": 0})

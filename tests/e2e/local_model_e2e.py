@@ -17,17 +17,16 @@ catalogue naming that archive's digest; the test switch points the downloads at 
 A screenshot of each screen goes to the artifact folder.
 Usage: local_model_e2e.py <program> <artifact folder> <generated model folder>
 """
-import base64
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import AccountService
-from e2e_support import free_port, start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for
+from e2e_support import (ProgramDriver, free_port, program_environment, start_display, start_driver, start_keyring,
+                         start_sound_server, stop_all, wait_for)
 from model_server import ModelServer, model_archive, program_copy
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
@@ -51,24 +50,8 @@ def main():
         print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
         return 1
     home = tempfile.mkdtemp(prefix="quillora-local-e2e-")
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700)
     account_port, model_port = free_port(), free_port()
-    env = dict(os.environ)
-    env.pop("PULSE_SERVER", None)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": runtime,
-        "QUILLORA_TEST_AUTOMATION": "1",
-        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{account_port}",
-        "QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{model_port}",
-        "QUILLORA_LOG": "info",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
+    env = program_environment(home, account_port, {"QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{model_port}"})
     if "DBUS_SESSION_BUS_ADDRESS" not in env:
         print("needs a session bus: run under dbus-run-session")
         return 1
@@ -88,42 +71,9 @@ def main():
         service.start()
         models.start()
 
-        def screen():
-            try:
-                return wd.script("return document.querySelector('[data-testid=main-app]')?.dataset.screen ?? null")
-            except RuntimeError:
-                return None
-
-        def shoot(name):
-            wd.script_async("const done = arguments[arguments.length - 1];"
-                            "setTimeout(() => done(true), 500);"
-                            "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-            with open(os.path.join(ARTIFACTS, name + ".png"), "wb") as f:
-                f.write(base64.b64decode(wd.s("GET", "/screenshot")))
-
-        def main_window_open():
-            tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
-            return '"Quillora"' in tree
-
-        def launch():
-            created = wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
-                "webkitgtk:browserOptions": {"binary": program, "args": []}}}}, timeout=120)
-            wd.session = created["sessionId"]
-
-        def quit_program():
-            try:
-                wd.call("DELETE", f"/session/{wd.session}", timeout=30)
-            except Exception as error:
-                print(f"closing the session: {error}", flush=True)
-            if not wait_for(lambda: not main_window_open(), 30, step=0.25):
-                raise RuntimeError("the program did not end with its session")
-            time.sleep(0.5)
-
-        def page_call(name, args=None):
-            return wd.script_async(
-                "const done = arguments[arguments.length - 1];"
-                "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
-                "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));", name, args or {})
+        driver = ProgramDriver(wd, env, program, ARTIFACTS)
+        screen, shoot, launch = driver.screen, driver.shoot, driver.launch
+        quit_program, page_call = driver.quit_program, driver.page_call
 
         def play_speech():
             subprocess.run(["paplay", "--device=out", speech], env=env, check=True, capture_output=True, timeout=60)
