@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import free_port, start_display, start_driver, start_keyring, stop_all, wait_for
+from e2e_support import free_port, program_environment, start_display, start_driver, start_keyring, stop_all, wait_for
 
 APP_ID = "com.quillora.desktop"
 
@@ -32,8 +32,6 @@ class SignedInSession:
         self.program, self.artifacts, self.check = program, artifacts, check
         os.makedirs(artifacts, exist_ok=True)
         self.home = tempfile.mkdtemp(prefix="quillora-section-e2e-")
-        runtime = os.path.join(self.home, "runtime")
-        os.makedirs(runtime, mode=0o700)
         self.documents = os.path.join(self.home, "Documents")
         os.makedirs(self.documents)
         config = os.path.join(self.home, "config")
@@ -41,20 +39,7 @@ class SignedInSession:
         with open(os.path.join(config, "user-dirs.dirs"), "w") as f:
             f.write('XDG_DOCUMENTS_DIR="$HOME/Documents"\n')
         self.port = free_port()
-        env = dict(os.environ)
-        env.pop("PULSE_SERVER", None)
-        env.update({
-            "HOME": self.home,
-            "XDG_DATA_HOME": os.path.join(self.home, "data"),
-            "XDG_CONFIG_HOME": config,
-            "XDG_CACHE_HOME": os.path.join(self.home, "cache"),
-            "XDG_RUNTIME_DIR": runtime,
-            "QUILLORA_TEST_AUTOMATION": "1",
-            "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{self.port}",
-            "QUILLORA_LOG": "info",
-            "GDK_BACKEND": "x11",
-            "NO_AT_BRIDGE": "1",
-        })
+        env = program_environment(self.home, self.port)
         self.env = env
         self.app_dir = os.path.join(env["XDG_DATA_HOME"], APP_ID)
         self.processes = []
