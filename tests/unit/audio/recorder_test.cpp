@@ -1,5 +1,6 @@
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -151,6 +152,29 @@ TEST(AudioRecorder, OpenFailuresAreReportedWithTheirTexts) {
   EXPECT_EQ(no_device.stop().error().message, "receiving on a closed channel");
   EXPECT_EQ(no_device.snapshot().error().message, "receiving on a closed channel");
   no_device.close();
+}
+
+// A worker held up (here in a slow frame consumer, in life by its device) must not hold
+// the chunk dispatcher that asks for a snapshot, nor the recorder slot it holds meanwhile.
+TEST(AudioRecorder, ASnapshotGivesUpWhenTheWorkerDoesNotAnswer) {
+  Rig rig;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  Counter entered;
+  rig.options.frame_callback->set([&entered, released](std::span<const float>) {
+    entered.bump();
+    released.wait();
+  });
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  ASSERT_TRUE(rig.device->deliver(numbered(480, 0)));
+  ASSERT_TRUE(entered.wait_for(1));  // the worker is inside the callback now
+  auto late = recorder.snapshot(0, 50ms);
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "no snapshot within 50 ms");
+  release.set_value();
+  EXPECT_TRUE(recorder.snapshot()) << "the worker answers again once it is free";
+  recorder.close();
 }
 
 TEST(AudioRecorder, RecordsThePrerollThenTheLiveFramesThenTheFlushedRemainder) {
