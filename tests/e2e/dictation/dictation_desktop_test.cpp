@@ -405,6 +405,12 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   const auto ends = telemetry_lines(data, "session_end");
   ASSERT_EQ(ends.size(), 1u);
   const int64_t chunks = number_in(ends[0], "total_chunks");
+  // The model was still loading when the dictation began: the engine wait records its load.
+  ASSERT_TRUE(eventually([&] { return !telemetry_lines(data, "engine_activation").empty(); }, 30s));
+  const auto activations = telemetry_lines(data, "engine_activation");
+  ASSERT_EQ(activations.size(), 1u);
+  EXPECT_NE(activations[0].find("\"outcome\":\"loaded_after_click\""), std::string::npos) << activations[0];
+  EXPECT_NE(activations[0].find("\"already_loaded\":false"), std::string::npos) << activations[0];
 
   size_t pause_cuts = 0, finals = 0;
   for (const auto& line : telemetry_lines(data, "chunk_sent")) {

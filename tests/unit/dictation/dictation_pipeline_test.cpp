@@ -112,7 +112,8 @@ class ScriptedEngine final : public DictationEngine {
   std::function<void()> during_transcribe;
   // Answers by the audio's length when set.
   std::function<Result<transcription::TranscriptionOutput>(size_t samples)> answer;
-  bool is_model_loaded() override { return true; }
+  std::atomic<bool> loaded{true};
+  bool is_model_loaded() override { return loaded; }
   void start_background_load() override { j_.add("engine.load"); }
   std::optional<std::string> current_model_id() override { return model; }
   std::optional<models::ModelInfo> current_model_info() override {
@@ -867,6 +868,36 @@ TEST_F(ChunkedSessionConcurrency, ACancelMidChunkEndsBothThreadsAndKeepsNothing)
   EXPECT_FALSE(quality_records.active_session);
   EXPECT_TRUE(quality_records.recent_sessions.empty());
   EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::cancelled);
+}
+
+// A dictation that starts while its model is still loading records, from a thread of its
+// own, when the model was ready, or that it was not within 15 s.
+TEST_F(ChunkedSessionConcurrency, TheEngineWaitRecordsTheLoadOrItsTimeOut) {
+  static ManualClock clock;  // outlives the wait's thread
+  for (const bool loads : {true, false}) {
+    SCOPED_TRACE(loads ? "loaded meanwhile" : "never loaded");
+    SetUp();
+    auto s = chunked_services();
+    s.clock = &clock;
+    pipeline = std::make_shared<DictationPipeline>(std::move(s));
+    engine->loaded = false;
+    const size_t before = telemetry("engine_activation").size();  // the telemetry file is shared
+    pipeline->start_dictation("transcribe");
+    ASSERT_TRUE(chunking->holds_session());
+    if (loads)
+      engine->loaded = true;
+    else
+      clock.advance(std::chrono::seconds(16));
+    ASSERT_TRUE(wait_until([&] { return telemetry("engine_activation").size() > before; }));
+    const auto records = telemetry("engine_activation");
+    ASSERT_EQ(records.size(), before + 1);
+    EXPECT_EQ(records.back()["outcome"], loads ? "loaded_after_click" : "timed_out_waiting_for_load");
+    EXPECT_EQ(records.back()["already_loaded"], false);
+    EXPECT_EQ(records.back()["model_id"], "parakeet-tdt-0.6b-v3-int8");
+    engine->loaded = true;
+    pipeline->cancel_current_operation();
+    async->run_pending();
+  }
 }
 
 // Without its chunk texts the dictation is not lost: the whole recording is transcribed
