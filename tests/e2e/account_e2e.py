@@ -23,8 +23,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import APP_ORIGIN, EMAIL, PASSWORD, AccountService
-from e2e_support import (ProgramDriver, free_port, program_environment, start_display, start_driver, start_keyring,
-                         start_sound_server, stop_all, wait_for)
+from e2e_support import (ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
+                         start_keyring, start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 CREDENTIAL_SERVICE = "com.quillora.desktop"
@@ -230,10 +230,7 @@ def main():
         shutil.rmtree(home, ignore_errors=True)
 
     if failures:
-        log = os.path.join(ARTIFACTS, "quillora.log")
-        if os.path.exists(log):
-            with open(log, errors="replace") as f:
-                print("the program's log, last lines:\n" + "".join(f.readlines()[-80:]))
+        print_log_tail(os.path.join(ARTIFACTS, "quillora.log"))
         print("failed: " + ", ".join(failures))
         return 1
     print("all sign-in end-to-end checks passed")

@@ -86,6 +86,13 @@ def program_environment(home, account_port, extra=None):
     return env
 
 
+def print_log_tail(path, lines=80):
+    """The last lines of the program's log, for a run that failed."""
+    if os.path.exists(path):
+        with open(path, errors="replace") as f:
+            print("the program's log, last lines:\n" + "".join(f.readlines()[-lines:]), flush=True)
+
+
 def start_display(processes):
     """Xvfb on a free display number, which it writes to our pipe; returns ":N"."""
     read_fd, write_fd = os.pipe()

@@ -25,8 +25,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import AccountService
-from e2e_support import (ProgramDriver, free_port, program_environment, start_display, start_driver, start_keyring,
-                         start_sound_server, stop_all, wait_for)
+from e2e_support import (ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
+                         start_keyring, start_sound_server, stop_all, wait_for)
 from model_server import ModelServer, model_archive, program_copy
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
@@ -244,6 +244,8 @@ def main():
         log = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
         if os.path.exists(log):
             shutil.copy2(log, ARTIFACTS)
+        if failures or sys.exc_info()[0] is not None:
+            print_log_tail(log)
         service.stop()
         models.stop()
         stop_all(processes)
