@@ -23,19 +23,15 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import APP_ORIGIN, EMAIL, PASSWORD, AccountService
-from e2e_support import (ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
-                         start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display,
+                         start_driver, start_keyring, start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 CREDENTIAL_SERVICE = "com.quillora.desktop"
-failures = []
+check = Checks()
+failures = check.failures
 
 
-def check(name, condition, detail=""):
-    print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
-    if not condition:
-        failures.append(name)
-    return condition
 
 
 def stored_secret(env, entry):

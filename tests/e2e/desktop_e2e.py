@@ -15,19 +15,16 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import start_display, start_driver, start_keyring, stop_all, wait_for
+from e2e_support import Checks, start_display, start_driver, start_keyring, stop_all, wait_for
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
 # A command that only the "main" window may call, and a word its refusal carries.
 MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS = "get_app_dir_path", {}
 REFUSAL = "Command get_app_dir_path not allowed by ACL"
-failures = []
+check = Checks()
+failures = check.failures
 
 
-def check(name, condition, detail=""):
-    print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
-    if not condition:
-        failures.append(name)
 
 
 def main():

@@ -11,8 +11,8 @@ import sys
 import zipfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import wait_for
-from signed_in_session import Checks, SignedInSession
+from e2e_support import Checks, wait_for
+from signed_in_session import SignedInSession
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 

@@ -27,22 +27,19 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import free_port, program_environment, start_display, start_driver, start_keyring, stop_all, wait_for
+from e2e_support import (Checks, free_port, program_environment, start_display, start_driver, start_keyring, stop_all,
+                         wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 APP_ID = "com.quillora.desktop"
-failures = []
+check = Checks()
+failures = check.failures
 
 PAGES = {"dictee": "DictationSettings", "postprocessing": "PostProcessingSettings"}
 # W3C key values of the keys the test presses.
 CONTROL, SHIFT, ESCAPE = "\ue009", "\ue008", "\ue00c"
 
 
-def check(name, condition, detail=""):
-    print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
-    if not condition:
-        failures.append(name)
-    return condition
 
 
 class FedMicrophone:

@@ -12,6 +12,20 @@ import urllib.request
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
+class Checks:
+    """Prints PASS or FAIL per check and keeps the names of the failed ones."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, name, condition, detail=""):
+        print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""),
+              flush=True)
+        if not condition:
+            self.failures.append(name)
+        return condition
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

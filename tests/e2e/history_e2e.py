@@ -28,22 +28,18 @@ import wave
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import (ProgramDriver, free_port, program_environment, start_display, start_driver, start_keyring,
-                         start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, free_port, program_environment, start_display, start_driver,
+                         start_keyring, start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 APP_ID = "com.quillora.desktop"
 MARKUP = 'Call with Ann: <b>budget</b> & <img src=x onerror="document.title=\'owned\'"> next steps'
 RECORDING = "e2e-tone.wav"
 RECORDING_SECONDS = 2
-failures = []
+check = Checks()
+failures = check.failures
 
 
-def check(name, condition, detail=""):
-    print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
-    if not condition:
-        failures.append(name)
-    return condition
 
 
 def write_tone(path):

@@ -25,8 +25,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import AccountService
-from e2e_support import (ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
-                         start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display,
+                         start_driver, start_keyring, start_sound_server, stop_all, wait_for)
 from model_server import ModelServer, model_archive, program_copy
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
@@ -34,14 +34,10 @@ LOCAL_MODEL = "parakeet-tdt-0.6b-v3-multilingual"
 MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 ASSET = "parakeet-v3-int8.tar.gz"
 MODEL_TEXT = "Hello world. This is Quillora!"
-failures = []
+check = Checks()
+failures = check.failures
 
 
-def check(name, condition, detail=""):
-    print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""), flush=True)
-    if not condition:
-        failures.append(name)
-    return condition
 
 
 def main():

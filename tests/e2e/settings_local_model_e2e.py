@@ -10,9 +10,9 @@ import os
 import sys
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import free_port, wait_for
+from e2e_support import Checks, free_port, wait_for
 from model_server import ModelServer, model_archive, program_copy
-from signed_in_session import Checks, SignedInSession
+from signed_in_session import SignedInSession
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 LOCAL_MODEL = "parakeet-tdt-0.6b-v3-multilingual"

@@ -15,18 +15,6 @@ from e2e_support import free_port, program_environment, start_display, start_dri
 APP_ID = "com.quillora.desktop"
 
 
-class Checks:
-    def __init__(self):
-        self.failures = []
-
-    def __call__(self, name, condition, detail=""):
-        print(("PASS " if condition else "FAIL ") + name + (f": {detail}" if detail and not condition else ""),
-              flush=True)
-        if not condition:
-            self.failures.append(name)
-        return condition
-
-
 class SignedInSession:
     def __init__(self, program, artifacts, check):
         self.program, self.artifacts, self.check = program, artifacts, check
