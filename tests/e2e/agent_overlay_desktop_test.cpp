@@ -12,21 +12,14 @@
 #include "framework/gtk/window_host.h"
 #include "llm/agent_overlay.h"
 #include "shell/compiled_pages.h"
+#include "test_support/desktop_target.h"
 
 namespace quillora::llm {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Fn>
-bool eventually(Fn fn, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fn()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return fn();
-}
+using test_support::eventually;
 
 std::string output_of(const std::string& command) {
   FILE* pipe = popen(command.c_str(), "r");

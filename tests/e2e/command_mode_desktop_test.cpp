@@ -2,12 +2,8 @@
 // program is copied with the real Ctrl+C, a chat server on 127.0.0.1 answers, the answer
 // replaces the selection and the clipboard gets its earlier text back. The microphone and
 // the speech engine are stand-ins: what is under test is the way through the desktop.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -26,6 +22,7 @@
 #include "settings/settings_store.h"
 #include "shell/compiled_pages.h"
 #include "test_support/local_http_server.h"
+#include "test_support/desktop_target.h"
 #include "test_support/temp_dir.h"
 
 // Xlib after ours: its macros clash with ordinary names.
@@ -34,43 +31,13 @@
 #include <X11/keysym.h>
 #undef Status
 
-extern char** environ;
 
 namespace quillora::dictation {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Fn>
-bool eventually(Fn fn, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fn()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return fn();
-}
-
-class Target {
- public:
-  Target(const std::filesystem::path& output, const std::string& initial) : output_(output) {
-    std::string program = TARGET_PROGRAM, out = output.string(), text = initial;
-    char* argv[] = {program.data(), out.data(), text.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  }
-  ~Target() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  std::string text() const {
-    std::ifstream in(output_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
- private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-};
+using test_support::eventually;
 
 // Ctrl+A in the focused window: the target's text view selects all its text.
 void select_all() {
@@ -144,7 +111,7 @@ TEST(CommandModeDesktop, TheAnswerReplacesTheCopiedSelectionAndTheClipboardComes
   });
   AsyncRuntime runtime;
   run_app([&](framework::App& app) {
-    Target target(dir.path() / "field.txt", "hello world");
+    test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "hello world");
     auto foreground = platform::linux_x11::make_x11_foreground_window();
     ASSERT_TRUE(eventually([&] { return insertion::detect_app_context(*foreground).process_name == "insertion_target"; }))
         << "the target never became the active window";

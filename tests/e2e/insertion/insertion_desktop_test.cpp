@@ -1,11 +1,7 @@
 // Text insertion on a real (virtual) desktop: an X server with a window manager, the
 // accessibility bus, and a small GTK program of ours as the target.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <fstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -23,53 +19,16 @@
 #include "platform/fake/fake_credential_store.h"
 #include "platform/linux/x11_services.h"
 #include "shell/compiled_pages.h"
+#include "test_support/desktop_target.h"
 #include "test_support/temp_dir.h"
 
-extern char** environ;
 
 namespace quillora::insertion {
 namespace {
 
 using namespace std::chrono_literals;
 
-template <typename Fn>
-bool eventually(Fn fn, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fn()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return fn();
-}
-
-class Target {
- public:
-  Target(const std::filesystem::path& output, const std::string& initial) : output_(output) {
-    std::string program = TARGET_PROGRAM, out = output.string(), text = initial;
-    char* argv[] = {program.data(), out.data(), text.data(), nullptr};
-    // The target is an accessible application; this test process is not (see main).
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("NO_AT_BRIDGE=", 0) != 0) env.push_back(*e);
-    env.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, env.data()), 0);
-  }
-  ~Target() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  // Holds the target still, as a busy application is, and lets it go on.
-  void pause() { kill(pid_, SIGSTOP); }
-  void resume() { kill(pid_, SIGCONT); }
-  std::string text() const {
-    std::ifstream in(output_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-
- private:
-  std::filesystem::path output_;
-  pid_t pid_ = -1;
-};
+using test_support::eventually;
 
 std::optional<std::pair<int, int>> window_origin(const std::string& name) {
   std::string command = "xwininfo -name '" + name + "' 2>/dev/null";
@@ -112,7 +71,8 @@ class InsertionDesktop : public ::testing::Test {};
 TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
   test_support::TempDir dir;
   run_app([&](framework::App& app) {
-    Target target(dir.path() / "field.txt", "Before caret");
+    // The target is an accessible application; this test process is not (see main).
+    test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Before caret", true);
     auto foreground = platform::linux_x11::make_x11_foreground_window();
     ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == "insertion_target"; }))
         << "the target never became the active window";
