@@ -226,6 +226,23 @@ void speak(const SoundServer& server, const std::vector<int16_t>& samples) {
   ::close(fd);
 }
 
+// Starts the program, ready once its main window is up and the overlay's page exists,
+// then text insertion's field, which opens after the main window and so holds the focus.
+void start_program_and_field(XSession& display, const fs::path& log_file, const fs::path& field,
+                             std::optional<Child>& program, std::optional<Child>& target) {
+  program.emplace(std::vector<std::string>{QUILLORA_PROGRAM}, std::vector<std::string>{"QUILLORA_LOG=debug"});
+  ASSERT_TRUE(program->started());
+  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
+                         120s))
+      << read_file(log_file);
+  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
+  target.emplace(std::vector<std::string>{TARGET_PROGRAM, field.string()});
+  ASSERT_TRUE(target->started());
+  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Insertion target"; }, 30s))
+      << display.active_window_title();
+  ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
+}
+
 TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistoryEntry) {
   SoundServer server;  // HOME and the XDG folders of this process now point into its folder
   ASSERT_TRUE(server.running());
@@ -238,21 +255,10 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   XSession display;
   ASSERT_TRUE(display.open());
   const fs::path log_file = data / "logs" / "quillora.log";
-  Child program({QUILLORA_PROGRAM}, {"QUILLORA_LOG=debug"});
-  ASSERT_TRUE(program.started());
-  // The program is ready once its main window is up and the overlay's page exists.
-  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
-                         120s))
-      << read_file(log_file);
-  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
-
-  // The field opens after the main window, so it holds the focus.
   const fs::path field = server.folder() / "field.txt";
-  Child target({TARGET_PROGRAM, field.string()}, {});
-  ASSERT_TRUE(target.started());
-  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Insertion target"; }, 30s))
-      << display.active_window_title();
-  ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
+  std::optional<Child> program, target;
+  start_program_and_field(display, log_file, field, program, target);
+  if (::testing::Test::HasFatalFailure()) return;
 
   // Hold the shortcut, speak once the microphone is open, let go.
   display.key(XK_Control_L, true);
@@ -319,8 +325,8 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
     EXPECT_TRUE(found) << stage << " not in the telemetry log:\n" << telemetry;
   }
 
-  target.stop();
-  program.stop();
+  target->stop();
+  program->stop();
 }
 
 // The telemetry log's records of one event.
@@ -365,18 +371,10 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   XSession display;
   ASSERT_TRUE(display.open());
   const fs::path log_file = data / "logs" / "quillora.log";
-  Child program({QUILLORA_PROGRAM}, {"QUILLORA_LOG=debug"});
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
-                         120s))
-      << read_file(log_file);
-  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
   const fs::path field = server.folder() / "field.txt";
-  Child target({TARGET_PROGRAM, field.string()}, {});
-  ASSERT_TRUE(target.started());
-  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Insertion target"; }, 30s))
-      << display.active_window_title();
-  ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
+  std::optional<Child> program, target;
+  start_program_and_field(display, log_file, field, program, target);
+  if (::testing::Test::HasFatalFailure()) return;
 
   display.key(XK_Control_L, true);
   display.key(XK_space, true);
@@ -454,8 +452,8 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
 
-  target.stop();
-  program.stop();
+  target->stop();
+  program->stop();
 }
 
 }  // namespace
