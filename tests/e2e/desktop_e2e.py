@@ -22,7 +22,6 @@ PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
 MAIN_ONLY_COMMAND, MAIN_ONLY_ARGS = "get_app_dir_path", {}
 REFUSAL = "Command get_app_dir_path not allowed by ACL"
 check = Checks()
-failures = check.failures
 
 
 
@@ -242,11 +241,7 @@ def main():
         stop_all(processes)
         shutil.rmtree(home, ignore_errors=True)
 
-    if failures:
-        print("failed: " + ", ".join(failures))
-        return 1
-    print("all end-to-end checks passed")
-    return 0
+    return check.verdict("end-to-end")
 
 
 if __name__ == "__main__":

@@ -99,11 +99,7 @@ def main():
     finally:
         run.stop()
 
-    if check.failures:
-        print("failed: " + ", ".join(check.failures))
-        return 1
-    print("all support-section end-to-end checks passed")
-    return 0
+    return check.verdict("support-section end-to-end")
 
 
 if __name__ == "__main__":

@@ -33,7 +33,6 @@ from e2e_support import (Checks, free_port, program_environment, start_display, 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 APP_ID = "com.quillora.desktop"
 check = Checks()
-failures = check.failures
 
 PAGES = {"dictee": "DictationSettings", "postprocessing": "PostProcessingSettings"}
 # W3C key values of the keys the test presses.
@@ -312,11 +311,7 @@ def main():
         stop_all(processes)
         shutil.rmtree(home, ignore_errors=True)
 
-    if failures:
-        print("failed: " + ", ".join(failures))
-        return 1
-    print("all call-recap and CRM-output end-to-end checks passed")
-    return 0
+    return check.verdict("call-recap and CRM-output end-to-end")
 
 
 if __name__ == "__main__":

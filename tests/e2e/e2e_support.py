@@ -25,6 +25,14 @@ class Checks:
             self.failures.append(name)
         return condition
 
+    def verdict(self, what):
+        """The script's exit status, after a line naming the failed checks or saying all passed."""
+        if self.failures:
+            print("failed: " + ", ".join(self.failures))
+            return 1
+        print(f"all {what} checks passed")
+        return 0
+
 
 def free_port():
     with socket.socket() as s:

@@ -37,7 +37,6 @@ MARKUP = 'Call with Ann: <b>budget</b> & <img src=x onerror="document.title=\'ow
 RECORDING = "e2e-tone.wav"
 RECORDING_SECONDS = 2
 check = Checks()
-failures = check.failures
 
 
 
@@ -256,11 +255,7 @@ def main():
         stop_all(processes)
         shutil.rmtree(home, ignore_errors=True)
 
-    if failures:
-        print("failed: " + ", ".join(failures))
-        return 1
-    print("all history end-to-end checks passed")
-    return 0
+    return check.verdict("history end-to-end")
 
 
 if __name__ == "__main__":

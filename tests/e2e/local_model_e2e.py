@@ -247,11 +247,7 @@ def main():
         stop_all(processes)
         shutil.rmtree(home, ignore_errors=True)
 
-    if failures:
-        print("failed: " + ", ".join(failures))
-        return 1
-    print("all local-model end-to-end checks passed")
-    return 0
+    return check.verdict("local-model end-to-end")
 
 
 if __name__ == "__main__":

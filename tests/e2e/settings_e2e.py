@@ -66,11 +66,7 @@ def main():
     finally:
         run.stop()
 
-    if check.failures:
-        print("failed: " + ", ".join(check.failures))
-        return 1
-    print("all settings end-to-end checks passed")
-    return 0
+    return check.verdict("settings end-to-end")
 
 
 if __name__ == "__main__":

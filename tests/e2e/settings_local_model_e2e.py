@@ -136,11 +136,7 @@ def main():
         run.stop()
         models.stop()
 
-    if check.failures:
-        print("failed: " + ", ".join(check.failures))
-        return 1
-    print("all engine-panel end-to-end checks passed")
-    return 0
+    return check.verdict("engine-panel end-to-end")
 
 
 if __name__ == "__main__":
