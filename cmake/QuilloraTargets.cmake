@@ -31,6 +31,16 @@ function(quillora_add_test name)
   endif()
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Programs that reach the settings start from the unit tests' account service, whatever
+  # the build names (tests/test_support/account_service.h).
+  set(_below_settings quillora_core quillora_platform quillora_framework quillora_framework_gtk)
+  set(_above ${ARG_DEPS})
+  list(FILTER _above INCLUDE REGEX "^quillora_")
+  list(REMOVE_ITEM _above ${_below_settings})
+  if(_above)
+    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/test_support/account_service_environment.cpp")
+    target_link_libraries(${name} PRIVATE quillora_settings)
+  endif()
   target_compile_definitions(${name} PRIVATE
     QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLORA_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")

@@ -6,11 +6,12 @@ const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // Three window pages; each keeps its path in the built output, which the program
 // serves from its own origin.
-// The account service's address, a build setting like the program's.
-const accountService = globalThis.process?.env?.QUILLORA_API_HOST || "https://api.quillora.com";
+// The account service's address, a build setting like the program's; empty (the
+// default): no account service. The program serves its own with the page.
+const accountService = globalThis.process?.env?.QUILLORA_API_HOST ?? "";
 // Beside it, the support mailbox and the cloud host name the support page shows.
 const supportMailbox = globalThis.process?.env?.QUILLORA_SUPPORT_EMAIL || "support@quillora.com";
-const cloudHost = globalThis.process?.env?.QUILLORA_CLOUD_HOST || new URL(accountService).hostname;
+const cloudHost = globalThis.process?.env?.QUILLORA_CLOUD_HOST || (accountService ? new URL(accountService).hostname : "");
 
 export default defineConfig({
   plugins: [react()],
@@ -37,5 +38,6 @@ export default defineConfig({
     // A test that imports the whole application can take seconds on a loaded machine;
     // time limits guard against hangs here, not slowness.
     testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });

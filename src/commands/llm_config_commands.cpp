@@ -163,6 +163,9 @@ Status register_llm_config_commands(CommandTable& table) {
       sync_command("change_transcription_engine_mode_setting",
                    params(state<SettingsStore>("settings"), arg<settings::TranscriptionEngineMode>("mode")),
                    [](Store store, settings::TranscriptionEngineMode mode) -> Status {
+                     // The cloud engine needs the account service; without one it can never run.
+                     if (mode == settings::TranscriptionEngineMode::GroqCloud && !settings::account_service_available())
+                       return fail(std::string(settings::kNoAccountServiceText));
                      return save_settings_change(*store, [&](AppSettings& s) { s.transcription_engine_mode = mode; });
                    }),
       sync_command("change_groq_transcription_model_setting",

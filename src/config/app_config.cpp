@@ -50,13 +50,16 @@ std::string model_asset_origin(bool automation, const char* test_value, std::str
 std::vector<std::pair<std::string, std::vector<std::string>>> content_security_directives(
     std::string_view account_service) {
   const std::string origin(framework::kAppOrigin);
+  std::vector<std::string> connect{"'self'", origin, std::string(kWebsite), std::string(kWebsiteWww)};
+  // Without an account service there is nothing more to reach.
+  if (!account_service.empty()) connect.emplace_back(account_service);
   return {
       {"default-src", {"'self'"}},
       {"script-src", {"'self'"}},
       {"style-src", {"'self'", "'unsafe-inline'"}},
       {"style-src-attr", {"'unsafe-inline'"}},
       {"img-src", {"'self'", "data:", "blob:"}},
-      {"connect-src", {"'self'", origin, std::string(kWebsite), std::string(kWebsiteWww), std::string(account_service)}},
+      {"connect-src", std::move(connect)},
       {"font-src", {"'self'", "data:"}},
       {"media-src", {"'self'", "blob:"}},
   };

@@ -148,6 +148,7 @@ Result<std::string> transcribe_with_quillora_cloud(std::span<const float> sample
                                                    const settings::AppSettings& settings, const TokenReader& read_token,
                                                    const CloudTranscriptionConfig& config) {
   const auto stage_start = std::chrono::steady_clock::now();
+  if (config.api_host.empty()) return fail(std::string(settings::kNoAccountServiceText));
   auto token = read_token ? read_token() : Result<std::optional<std::string>>(std::optional<std::string>());
   if (!token) return fail(fmt::format("Failed to read Quillora Cloud session: {}", token.error().message));
   if (!*token || (*token)->empty()) return fail("Quillora Cloud requires sign-in");

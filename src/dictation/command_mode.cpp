@@ -253,7 +253,10 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
     log::debug(T, "Command mode: calling LLM ({} / {}), user message {} chars", provider->id, model, user.size());
     llm::ChatResult result;
     if (!key) {
-      result = tl::unexpected(llm::ChatError{"Quillora Cloud requires sign-in", std::nullopt});
+      result = tl::unexpected(llm::ChatError{settings::account_service_available()
+                                                 ? std::string("Quillora Cloud requires sign-in")
+                                                 : std::string(settings::kNoAccountServiceText),
+                                             std::nullopt});
     } else if (s_.chat) {
       result = s_.chat(*provider, *key, model, std::string(kSystemPrompt), user);
     } else {

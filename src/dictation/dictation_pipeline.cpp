@@ -203,11 +203,20 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   auto settings = s_.settings->get_settings();
   const auto model_id = trimmed(settings.selected_model);
   std::optional<std::string> refusal;
-  if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local && !model_id.empty()) {
+  bool model_missing = false;
+  if (model_id.empty() && !settings::account_service_available()) {
+    // Without an account service there is no cloud to turn to: the local engine needs a model.
+    refusal = s_.missing_model_text ? s_.missing_model_text() : std::string(models::kNoSpeechModelText);
+    model_missing = true;
+  } else if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local && !model_id.empty()) {
     if (!s_.model_info) {
       refusal = "Failed to prepare dictation. Model manager unavailable.";
     } else if (auto info = s_.model_info(model_id); !info) {
       refusal = fmt::format("Failed to prepare dictation. Model not found: {}", model_id);
+    } else if (!info->is_downloaded && !settings::account_service_available()) {
+      // The folder of a model installed by hand was removed: the same words as for none.
+      refusal = s_.missing_model_text ? s_.missing_model_text() : std::string(models::kNoSpeechModelText);
+      model_missing = true;
     } else if (!info->is_downloaded) {
       refusal = fmt::format("Download your model to enable dictation. Model '{}' is not downloaded.", info->name);
     }
@@ -216,7 +225,16 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
     if (s_.refresh_startup_warmup) s_.refresh_startup_warmup("transcription-blocked");
     log::warn(kTarget, "Blocking transcription start: {}", *refusal);
     if (s_.observability.events) s_.observability.events->emit("transcription-warmup-blocked", OrderedJson(*refusal));
+    // The user must see why nothing happens: the pill's error state and the main window.
+    // The error goes out before the operation ends, so no page takes the end for a success.
+    if (model_missing) report(std::string(models::kSpeechModelMissingCode), Stage::model, *refusal, op, false);
     coordinator.complete_operation(op, "direct-start-blocked");
+    if (model_missing) {
+      if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
+      if (s_.show_start_error) s_.show_start_error(std::string(models::kSpeechModelMissingCode), *refusal);
+      else end_visibly();
+      return;
+    }
     end_visibly();
     return;
   }
@@ -657,7 +675,10 @@ void DictationPipeline::run_agent_mode(const std::string& question) {
   show();
   llm::ChatResult result;
   if (provider->id == settings::kBuiltinProviderId && !key) {
-    result = tl::unexpected(llm::ChatError{"Quillora Cloud requires sign-in", std::nullopt});
+    result = tl::unexpected(llm::ChatError{settings::account_service_available()
+                                               ? std::string("Quillora Cloud requires sign-in")
+                                               : std::string(settings::kNoAccountServiceText),
+                                           std::nullopt});
   } else if (s_.agent_chat) {
     result = s_.agent_chat(*provider, key.value_or(""), model, question, std::string(kAgentPrompt));
   } else {
@@ -818,8 +839,9 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
     });
   };
 
-  const bool cloud = !chunk_kind && (settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
-                                     trimmed(settings.selected_model).empty());
+  const bool cloud = !chunk_kind && settings::account_service_available() &&
+                     (settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
+                      trimmed(settings.selected_model).empty());
   std::optional<std::string> cloud_text;
   if (chunk_kind) {
     // Assembled already.

@@ -173,6 +173,12 @@ struct DictationServices {
   // The recording overlay: shown with a state ("recording", "transcribing"), hidden.
   std::function<void(const std::string& state)> show_overlay;
   std::function<void()> hide_overlay;
+  // A dictation that cannot start for a reason the user must fix (code, message): the
+  // pill's error state and the main window; empty: the overlay is hidden.
+  std::function<void(const std::string& code, const std::string& message)> show_start_error;
+  // What the user is told when no speech model is installed (with the folder to put it
+  // in); empty: kNoSpeechModelText.
+  std::function<std::string()> missing_model_text;
   std::function<void(FeedbackSound)> play_sound;
   std::function<void()> pause_media;
   std::function<void()> resume_media;

@@ -44,7 +44,8 @@ framework::WindowConfig recording_overlay_config() {
   return config;
 }
 
-std::pair<double, double> overlay_position_on(const framework::Monitor& m, settings::OverlayPosition position) {
+std::pair<double, double> overlay_position_on(const framework::Monitor& m, settings::OverlayPosition position,
+                                              double overlay_width) {
   const double s = m.scale_factor > 0 ? m.scale_factor : 1.0;
   const double mx = m.x / s, my = m.y / s, mw = m.width / s, mh = m.height / s;
   const double wx = m.work_x / s, wy = m.work_y / s, ww = m.work_width / s, wh = m.work_height / s;
@@ -55,7 +56,7 @@ std::pair<double, double> overlay_position_on(const framework::Monitor& m, setti
     log::debug(T, "[overlay] work area invalid: work bottom {} monitor bottom {}", wy + wh, my + mh);
     left = mx, width = mw, top = my + 25, bottom = my + mh;
   }
-  const double x = left + (width - kOverlayWidth) / 2;
+  const double x = left + (width - overlay_width) / 2;
   const double y = position == settings::OverlayPosition::Top ? top + 4 : bottom - kOverlayHeight - 40;
   return {x, y};
 }
@@ -74,7 +75,7 @@ settings::OverlayPosition RecordingOverlay::read_position() {
   return settings_ ? settings_->get_settings().overlay_position : settings::AppSettings{}.overlay_position;
 }
 
-std::optional<std::pair<double, double>> RecordingOverlay::compute_position() {
+std::optional<std::pair<double, double>> RecordingOverlay::compute_position(double width) {
   if (!windows_) return std::nullopt;
   std::optional<framework::Monitor> monitor;
   if (auto cursor = windows_->cursor_position()) {
@@ -96,7 +97,7 @@ std::optional<std::pair<double, double>> RecordingOverlay::compute_position() {
   }
   if (!monitor) monitor = windows_->primary_monitor();
   if (!monitor) return std::nullopt;
-  auto position = overlay_position_on(*monitor, read_position());
+  auto position = overlay_position_on(*monitor, read_position(), width);
   log::debug(T, "[overlay] position ({}, {})", position.first, position.second);
   return position;
 }
@@ -138,6 +139,8 @@ void RecordingOverlay::show(const std::string& state) {
     log::info(T, "[overlay] lazy create before show state={}", state);
     create();
   }
+  if (widened_.exchange(false) && windows_->exists(kLabel))
+    (void)windows_->set_size(kLabel, static_cast<int>(kOverlayWidth), static_cast<int>(kOverlayHeight));
   place();
   if (!windows_->exists(kLabel)) {
     log::warn(T, "[overlay] show failed state={} reason=window_missing elapsed_ms={}", state, elapsed());
@@ -197,6 +200,46 @@ void RecordingOverlay::hide() {
       return;
     }
     (void)windows->hide(kLabel);
+  });
+}
+
+void RecordingOverlay::show_error(const std::string& code, const std::string& message) {
+  const uint64_t g = ++*generation_;
+  if (read_position() == settings::OverlayPosition::None || !windows_) return;
+  if (!windows_->exists(kLabel)) create();
+  if (!windows_->exists(kLabel)) {
+    log::warn(T, "[overlay] error not shown: the overlay window is missing");
+    return;
+  }
+  widened_ = true;
+  (void)windows_->set_size(kLabel, static_cast<int>(kOverlayErrorWidth), static_cast<int>(kOverlayHeight));
+  if (auto position = compute_position(kOverlayErrorWidth)) (void)windows_->move(kLabel, position->first, position->second);
+  (void)windows_->raise_without_focus(kLabel);
+  {
+    std::lock_guard order(*emit_order_);
+    if (generation_->load() != g) return;
+    emit_(kRecordingOverlayLabel, "show-overlay", OrderedJson{{"state", "error"}, {"code", code}, {"message", message}});
+  }
+  log::info(T, "[overlay] show state=error");
+  if (!scheduler_) return;
+  // The hold ends as a hide would, unless something newer was shown or hidden meanwhile.
+  auto generation = generation_;
+  auto order = emit_order_;
+  auto windows = windows_;
+  std::weak_ptr<DelayScheduler> weak_scheduler = scheduler_;
+  auto emit = emit_;
+  scheduler_->after(kOverlayErrorHold, [generation, order, windows, weak_scheduler, emit, g] {
+    uint64_t hidden = 0;
+    {
+      std::lock_guard lock(*order);
+      if (generation->load() != g) return;
+      hidden = ++*generation;
+      emit(kRecordingOverlayLabel, "hide-overlay", OrderedJson(nullptr));
+    }
+    if (auto scheduler = weak_scheduler.lock())
+      scheduler->after(kOverlayHideDelay, [generation, windows, hidden] {
+        if (generation->load() == hidden) (void)windows->hide(kLabel);
+      });
   });
 }
 

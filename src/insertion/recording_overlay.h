@@ -21,13 +21,17 @@ namespace quillora::insertion {
 inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
 inline constexpr double kOverlayWidth = 100, kOverlayHeight = 34;
 inline constexpr std::chrono::milliseconds kOverlayHideDelay{300};
+// The error state: a wider pill with a short text, hidden again after a while.
+inline constexpr double kOverlayErrorWidth = 420;
+inline constexpr std::chrono::milliseconds kOverlayErrorHold{6000};
 
 // The overlay's window: hidden, undecorated, transparent, above the others, off the
 // taskbar and pager, never taking the focus.
 framework::WindowConfig recording_overlay_config();
 
 // The placement on a monitor (physical pixels) for `overlay_position`, in logical pixels.
-std::pair<double, double> overlay_position_on(const framework::Monitor& monitor, settings::OverlayPosition position);
+std::pair<double, double> overlay_position_on(const framework::Monitor& monitor, settings::OverlayPosition position,
+                                              double width = kOverlayWidth);
 
 class RecordingOverlay {
  public:
@@ -38,10 +42,13 @@ class RecordingOverlay {
                    Emit emit);
 
   void show(const std::string& state);
+  // The error state: "show-overlay" with {"state": "error", "code", "message"}, the pill widened
+  // for the text, hidden after kOverlayErrorHold unless a later show or hide came first.
+  void show_error(const std::string& code, const std::string& message);
   void hide();
   void create();
   void place();
-  std::optional<std::pair<double, double>> compute_position();
+  std::optional<std::pair<double, double>> compute_position(double width = kOverlayWidth);
   // "action-selected" {"key", "name"}: the post-processing action chosen during a recording.
   void emit_action_selected(uint8_t key, const std::string& name);
   void emit_action_deselected();
@@ -56,6 +63,8 @@ class RecordingOverlay {
   std::function<bool(std::function<void()>)> run_on_main_;
   Emit emit_;
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
+  // The pill was widened for an error and takes its own size back at the next show.
+  std::atomic<bool> widened_{false};
   // Held while a generation is checked or changed together with its event, so that a
   // late re-send of "show-overlay" never follows the "hide-overlay" that superseded it.
   std::shared_ptr<std::mutex> emit_order_ = std::make_shared<std::mutex>();

@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "llm/prompts.h"
+#include "settings/builtin_entries.h"
 #include "settings/secure_store.h"
 #include "settings/unicode_trim.h"
 
@@ -40,6 +41,10 @@ std::string opt_text(const std::optional<std::string>& value) {
 // The sign-in token of the cloud provider, logged by length only. `what` names the
 // caller in the SKIP lines ("Quillora Cloud" or "Quillora Cloud action").
 std::optional<std::string> cloud_token(const LlmEnvironment& env, std::string_view what, bool action) {
+  if (!settings::account_service_available()) {
+    log::info(kTarget, "[post-process] SKIP \u2014 {}: this build has no account service", what);
+    return std::nullopt;
+  }
   Result<std::optional<std::string>> token =
       env.credentials ? settings::secure_store_get(*env.credentials, settings::kAuthTokenEntry)
                       : Result<std::optional<std::string>>(fail("Failed to access secure store: no credential store"));

@@ -11,6 +11,12 @@
 
 namespace quillora::models {
 
+// A dictation with no speech model to run: its error code, and its text when the folder
+// to put the model in is not known.
+inline constexpr std::string_view kSpeechModelMissingCode = "SPEECH_MODEL_MISSING";
+inline constexpr std::string_view kNoSpeechModelText =
+    "No speech model is installed. See \"Installing the speech model by hand\" in the README.";
+
 // The speech engine kind of a model. Written in JSON as "Parakeet".
 enum class EngineType { Parakeet };
 

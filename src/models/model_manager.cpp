@@ -297,6 +297,18 @@ void ModelManager::auto_select_on_start() {
   log::info(kModelLogTarget, "Successfully auto-selected model: {}", id);
 }
 
+std::string ModelManager::missing_model_text() const {
+  std::lock_guard lock(models_mutex_);
+  for (const auto& m : available_models_) {
+    if (!m.is_directory || m.id == kHiddenLegacyModelId) continue;
+    return fmt::format(
+        "No speech model is installed. Put the files of {} in {} (see \"Installing the speech model by hand\" in "
+        "the README), then dictate again.",
+        m.name, (models_dir_ / m.filename).string());
+  }
+  return std::string(kNoSpeechModelText);
+}
+
 std::optional<ModelInfo> ModelManager::get_model_info(std::string_view id) const {
   std::lock_guard lock(models_mutex_);
   const ModelInfo* entry = find_model_entry(available_models_, id);

@@ -75,6 +75,9 @@ class ModelManager {
   const std::filesystem::path& model_runtime_cache_dir() const { return model_runtime_cache_dir_; }
 
   std::optional<ModelInfo> get_model_info(std::string_view id) const;
+  // What a user without a speech model is told: the folder where the catalog's first
+  // model goes when installed by hand.
+  std::string missing_model_text() const;
   // Every model but the hidden legacy one, in catalog order, flagged as recommended by
   // the machine profile.
   std::vector<ModelInfo> list_models() const;

@@ -36,7 +36,7 @@ struct AppSettings {
   bool autostart_enabled = false;
   bool update_checks_enabled = true;
   std::string selected_model;
-  TranscriptionEngineMode transcription_engine_mode = TranscriptionEngineMode::GroqCloud;
+  TranscriptionEngineMode transcription_engine_mode = default_transcription_engine_mode();
   std::string cloud_transcription_provider_id = default_cloud_transcription_provider_id();
   std::string groq_transcription_model = default_groq_transcription_model();
   std::map<std::string, std::string> cloud_transcription_api_keys = default_cloud_transcription_api_keys();

@@ -1,6 +1,7 @@
 #include "settings/builtin_entries.h"
 
 #include <initializer_list>
+#include <mutex>
 
 namespace quillora::settings {
 
@@ -176,7 +177,38 @@ PostProcessAction action(uint8_t key, std::string name, std::string description,
 
 }  // namespace
 
-std::string cloud_api_base_url() { return QUILLORA_API_HOST; }
+namespace {
+
+struct AccountService {
+  std::mutex mutex;
+  std::string origin = QUILLORA_API_HOST;
+};
+
+AccountService& account_service() {
+  static AccountService service;
+  return service;
+}
+
+}  // namespace
+
+std::string cloud_api_base_url() {
+  auto& service = account_service();
+  std::lock_guard lock(service.mutex);
+  return service.origin;
+}
+
+void use_account_service(std::string origin) {
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  auto& service = account_service();
+  std::lock_guard lock(service.mutex);
+  service.origin = std::move(origin);
+}
+
+bool account_service_available() { return !cloud_api_base_url().empty(); }
+
+TranscriptionEngineMode default_transcription_engine_mode() {
+  return account_service_available() ? TranscriptionEngineMode::GroqCloud : TranscriptionEngineMode::Local;
+}
 
 std::string default_cloud_transcription_provider_id() { return "groq"; }
 std::string default_groq_transcription_model() { return "whisper-large-v3"; }
@@ -189,7 +221,8 @@ std::vector<PostProcessProvider> default_post_process_providers() {
   PostProcessProvider cloud;
   cloud.id = std::string(kBuiltinProviderId);
   cloud.label = "Quillora Cloud \u26A1";
-  cloud.base_url = cloud_api_base_url() + "/llm/v1";
+  const std::string host = cloud_api_base_url();
+  cloud.base_url = host.empty() ? std::string() : host + "/llm/v1";
   cloud.allow_base_url_edit = false;
   cloud.supports_structured_output = false;
   return {cloud};

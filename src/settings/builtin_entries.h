@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/enums.h"
 #include "settings/records.h"
 
 // The built-in post-processing entries (the Quillora Cloud provider, two prompts, five
@@ -16,8 +17,20 @@ inline constexpr std::string_view kBuiltinProviderId = "quillora-cloud";
 // spells it among the technical terms.
 inline constexpr std::string_view kFrameworkProductName = "GTK";
 
-// The Quillora Cloud service's API, a setting of the build (no trailing slash).
+// The account service (the Quillora Cloud API) this program talks to, without a trailing
+// slash: the build setting, which the start may replace once before anything reads it
+// (the end-to-end tests point it at a local service). Empty: no account service, so
+// sign-in, Quillora Cloud transcription and post-processing are unavailable.
 std::string cloud_api_base_url();
+void use_account_service(std::string origin);
+bool account_service_available();
+
+// What every account-bound feature says in a build without an account service.
+inline constexpr std::string_view kNoAccountServiceText = "Not available: this build has no account service.";
+
+// The transcription engine of a fresh record: the cloud where an account service can
+// reach it, the local engine otherwise.
+TranscriptionEngineMode default_transcription_engine_mode();
 
 std::string default_cloud_transcription_provider_id();
 std::string default_groq_transcription_model();

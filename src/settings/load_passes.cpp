@@ -151,6 +151,16 @@ bool normalize_cloud_transcription_settings(AppSettings& settings) {
   return changed;
 }
 
+bool fall_back_from_unreachable_cloud(AppSettings& settings) {
+  if (settings.transcription_engine_mode != TranscriptionEngineMode::GroqCloud || account_service_available())
+    return false;
+  log::warn(kTarget,
+            "Quillora Cloud transcription needs an account service, which this build does not have: using the "
+            "local engine");
+  settings.transcription_engine_mode = TranscriptionEngineMode::Local;
+  return true;
+}
+
 bool normalize_selected_language(AppSettings& settings) {
   std::string target;
   if (settings.translate_to_english) {
@@ -196,6 +206,7 @@ bool LoadTimePasses::run(AppSettings& settings, Read read) {
   bool changed = migrate_plaintext_api_keys(settings, *credentials_);
   changed |= ensure_builtin_post_process_defaults(settings);
   changed |= normalize_cloud_transcription_settings(settings);
+  changed |= fall_back_from_unreachable_cloud(settings);
   changed |= normalize_selected_language(settings);
   if (read == Read::full) changed |= refresh_adaptive_machine_profile_quick(settings, app_version_);
   changed |= validate_external_script_path(settings);

@@ -13,10 +13,11 @@
 //   1 migrate_plaintext_api_keys            keys found in the record move to the credential store
 //   2 ensure_builtin_post_process_defaults  built-in provider, its models and action prompts
 //   3 normalize_cloud_transcription_settings
-//   4 normalize_selected_language
-//   5 refresh_adaptive_machine_profile      (not in the fast read) the quick check only, see below
-//   6 validate_external_script_path
-//   7 load_api_keys_from_secure_store       run by the store itself after its save (settings_store.h),
+//   4 fall_back_from_unreachable_cloud      the cloud engine without an account service: local
+//   5 normalize_selected_language
+//   6 refresh_adaptive_machine_profile      (not in the fast read) the quick check only, see below
+//   7 validate_external_script_path
+//   8 load_api_keys_from_secure_store       run by the store itself after its save (settings_store.h),
 //                                           so the keys reach the caller's copy only
 // Every pass runs on every read, whatever the others answered; none fails.
 namespace quillora::settings {
@@ -26,16 +27,17 @@ inline constexpr std::string_view kSettingsLogTarget = "quillora_app_lib::settin
 bool migrate_plaintext_api_keys(AppSettings& settings, platform::CredentialStore& credentials);
 bool ensure_builtin_post_process_defaults(AppSettings& settings);
 bool normalize_cloud_transcription_settings(AppSettings& settings);
+bool fall_back_from_unreachable_cloud(AppSettings& settings);
 bool normalize_selected_language(AppSettings& settings);
 bool validate_external_script_path(AppSettings& settings);
 
-// Pass 5 as ordinary reads run it: the cheap check of the stored profile's version marks
+// Pass 6 as ordinary reads run it: the cheap check of the stored profile's version marks
 // and model ids. A profile that needs a hardware detection is left as it is (answer
 // false): reads happen on the UI thread and inside commands, so the detection runs on
 // the start-up background thread instead (secure_settings_loader.h).
 bool refresh_adaptive_machine_profile_quick(AppSettings& settings, std::string_view app_version);
 
-// Passes 1 to 6 in their order (5 only for the full read).
+// Passes 1 to 7 in their order (6 only for the full read).
 class LoadTimePasses final : public SettingsLoadPasses {
  public:
   LoadTimePasses(std::shared_ptr<platform::CredentialStore> credentials, std::string app_version);

@@ -33,6 +33,7 @@
 #include "platform/linux/x11_services.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
+#include "shell/main_window.h"
 #include "shell/startup_warmup.h"
 #include "shell/tray_icon.h"
 #include "shortcuts/cancel_confirmation.h"
@@ -298,6 +299,10 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
       auto m = weak_models.lock();
       return m ? m->get_model_info(id) : std::nullopt;
     };
+    s.missing_model_text = [weak_models] {
+      auto m = weak_models.lock();
+      return m ? m->missing_model_text() : std::string(models::kNoSpeechModelText);
+    };
     s.fallback_model = [weak_models](const std::string& language, bool translation,
                                      const std::string& exclude) -> std::optional<models::ModelInfo> {
       auto m = weak_models.lock();
@@ -313,6 +318,14 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   };
   s.hide_overlay = [overlay] {
     if (auto o = overlay()) o->hide();
+  };
+  s.show_start_error = [overlay, weak](const std::string& code, const std::string& message) {
+    if (auto o = overlay()) o->show_error(code, message);
+    // The main window carries the whole text (the runtime error's notice) and the way out.
+    if (auto owned = weak.lock())
+      owned->run_on_main([weak] {
+        if (auto app_now = weak.lock()) show_main_window(*app_now);
+      });
   };
   if (auto sounds = app.state<audio::FeedbackSounds>()) {
     s.play_sound = [sounds](dictation::FeedbackSound sound) {

@@ -21,6 +21,7 @@
 #include "framework/process.h"
 #include "framework/single_instance.h"
 #include "models/model_manager.h"
+#include "settings/builtin_entries.h"
 #include "shell/compiled_pages.h"
 #include "shell/deep_links.h"
 #include "shell/facilities.h"
@@ -196,9 +197,12 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   builder.facility_access(config::facility_refusal);
   builder.page_event_access(config::page_event_refusal);
 
-  // Only under the test switch may the tests give the pages an account service of theirs.
-  auto context = build_context_on_large_stack(
-      config::account_service_address(automation_requested(), std::getenv(config::kTestAccountServiceVariable)));
+  // Only under the test switch may the tests give the program an account service of
+  // theirs. The pages and the backend use the same one; empty, there is none.
+  std::string account_service =
+      config::account_service_address(automation_requested(), std::getenv(config::kTestAccountServiceVariable));
+  settings::use_account_service(account_service);
+  auto context = build_context_on_large_stack(std::move(account_service));
   if (auto* status = std::get_if<int>(&context)) return *status;
 
   auto app = builder.build(std::move(std::get<framework::AppContext>(context)));

@@ -129,6 +129,9 @@ StartupWarmupStatus decide_startup_warmup(const StartupWarmupSnapshot& snapshot,
     return status_of(P::failed, R::microphone_error, false, true, false, false, "MICROPHONE_ERROR",
                      "Failed to initialize microphone.", mic_error_detail(mic));
   }
+  if (model.missing_model)
+    return status_of(P::idle, R::model_not_downloaded, false, snapshot.always_on, !snapshot.always_on, false,
+                     "MODEL_NOT_DOWNLOADED", "Install a speech model to enable dictation.", *model.missing_model);
   if (!model.catalog_entry)
     return status_of(P::failed, R::model_error, false, snapshot.always_on, !snapshot.always_on, false,
                      "MODEL_NOT_FOUND", "Failed to prepare dictation.", "Model not found: " + snapshot.model);
@@ -171,7 +174,8 @@ StartupWarmupSnapshot read_startup_warmup_snapshot(framework::App& app) {
   snapshot.selected_microphone = values.selected_microphone;
   snapshot.clamshell_microphone = values.clamshell_microphone;
   bool blank = snapshot.model.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-  snapshot.use_cloud = values.transcription_engine_mode != settings::TranscriptionEngineMode::Local || blank;
+  snapshot.use_cloud = settings::account_service_available() &&
+                       (values.transcription_engine_mode != settings::TranscriptionEngineMode::Local || blank);
   snapshot.always_on = values.always_on_microphone;
   return snapshot;
 }
@@ -180,7 +184,10 @@ StartupWarmupStatus evaluate_startup_warmup(framework::App& app, const StartupWa
   auto microphone = app.state<StartupMicrophone>();
   MicrophonePreflight mic = preflight_microphone(snapshot, microphone.get());
   WarmupModelReading model;
-  if (!snapshot.use_cloud) {
+  if (!snapshot.use_cloud && snapshot.model.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+    auto models = app.state<models::ModelManager>();
+    model.missing_model = models ? models->missing_model_text() : std::string(models::kNoSpeechModelText);
+  } else if (!snapshot.use_cloud) {
     if (auto models = app.state<models::ModelManager>()) {
       if (auto info = models->get_model_info(snapshot.model)) {
         model.catalog_entry = true;

@@ -94,6 +94,8 @@ struct WarmupModelReading {
   std::string name;            // display name of the entry
   bool downloaded = false;
   bool loaded = false;  // the transcription manager holds a loaded engine for exactly this id
+  // No model is selected and there is no cloud to turn to: what the user must do.
+  std::optional<std::string> missing_model;
 };
 
 // The preflight's outcome.

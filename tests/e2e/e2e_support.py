@@ -262,6 +262,26 @@ class ProgramDriver:
             raise RuntimeError("the program did not end with its session")
         time.sleep(0.5)
 
+    def window_showing(self, css):
+        """The handle of the program's window whose page holds `css`, or None; the current
+        window stays the one it was."""
+        current = self.wd.s("GET", "/window")
+        found = None
+        for handle in self.wd.s("GET", "/window/handles"):
+            self.wd.s("POST", "/window", {"handle": handle})
+            if self.wd.script("return !!document.querySelector(arguments[0])", css):
+                found = handle
+                break
+        self.wd.s("POST", "/window", {"handle": current})
+        return found
+
+    def pill(self):
+        """The recording pill's state as its page shows it (the pill's window is current)."""
+        return self.wd.script("const p = document.querySelector('[data-testid=recording-overlay]');"
+                              "return p && {state: p.dataset.state, visible: p.dataset.visible,"
+                              "  said: p.querySelector('[aria-live]')?.textContent ?? '',"
+                              "  text: p.querySelector('[data-testid=overlay-text]')?.textContent ?? ''}")
+
     def page_call(self, name, args=None):
         """A command called by the page: {"ok": True, "value": …} or {"ok": False, "error": …}."""
         return self.wd.script_async(

@@ -104,6 +104,28 @@ TEST(GtkWindowHost, WindowOperationsFromAnotherThread) {
   });
 }
 
+// A window the user cannot resize still takes the size the program gives it (the
+// recording pill widens for an error and narrows again).
+TEST(GtkWindowHost, AFixedSizeWindowTakesTheSizeTheProgramGives) {
+  auto recorded = std::make_shared<Recorded>();
+  run_app(recorded, [recorded](App&, Windows& windows) {
+    ASSERT_TRUE(windows.create({.label = "pill", .page = "/src/overlay/index.html", .width = 100, .height = 34,
+                                .resizable = false, .decorations = false, .visible = true}));
+    auto size_is = [&](int width, int height) {
+      for (int i = 0; i < 100; ++i) {
+        if (windows.inner_size("pill") == Result<std::pair<int, int>>(std::pair{width, height})) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      return false;
+    };
+    EXPECT_TRUE(size_is(100, 34));
+    EXPECT_TRUE(windows.set_size("pill", 420, 34));
+    EXPECT_TRUE(size_is(420, 34)) << "widened";
+    EXPECT_TRUE(windows.set_size("pill", 100, 34));
+    EXPECT_TRUE(size_is(100, 34)) << "narrowed again";
+  });
+}
+
 TEST(GtkWindowHost, CloseRequestsCanBePrevented) {
   auto recorded = std::make_shared<Recorded>();
   run_app(recorded, [recorded](App&, Windows& windows) {

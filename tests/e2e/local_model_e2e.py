@@ -212,22 +212,16 @@ def main():
         # 4. French through the setting: the next recording pill speaks French.
         french = page_call("change_app_language_setting", {"language": "fr"})
         check("the main page sets the application language", french.get("ok"), repr(french))
-        overlay = None
-        for handle in wd.s("GET", "/window/handles"):
-            wd.s("POST", "/window", {"handle": handle})
-            if wd.script("return !!document.querySelector('[data-testid=recording-overlay]')"):
-                overlay = handle
-        wd.s("POST", "/window", {"handle": main_handle})
+        overlay = driver.window_showing("[data-testid=recording-overlay]")
         if check("the recording overlay exists", overlay is not None):
             started = page_call("toggle_transcription_binding", {"bindingId": "transcribe"})
             check("the main page starts a dictation", started.get("ok"), repr(started))
             wd.s("POST", "/window", {"handle": overlay})
 
             def pill():
-                return wd.script("const p = document.querySelector('[data-testid=recording-overlay]');"
-                                 "return p && {state: p.dataset.state, visible: p.dataset.visible,"
-                                 "  said: p.querySelector('[aria-live]')?.textContent ?? ''}")
-            shown = wait_for(lambda: (pill() or {}).get("visible") == "true", 30, step=0.25)
+                p = driver.pill() or {}
+                return {k: p.get(k) for k in ("state", "visible", "said")}
+            shown = wait_for(lambda: pill().get("visible") == "true", 30, step=0.25)
             check("the next pill is in French",
                   shown and pill() == {"state": "recording", "visible": "true", "said": "Enregistrement en cours"},
                   repr(pill()))

@@ -70,6 +70,7 @@ struct WindowHost::View {
   GtkWidget* window = nullptr;
   WebKitWebView* web_view = nullptr;
   bool started_process = false;  // made unrelated: the web process the others share
+  bool fixed_size = false;       // not resizable: its size is held by geometry hints
 };
 
 // The GLib callbacks, with access to the host.
@@ -369,6 +370,7 @@ Status WindowHost::create(const WindowConfig& config) {
     // is larger than a small overlay: fix the size by hints instead.
     gtk_window_set_resizable(gtk_window, TRUE);
     if (!config.resizable) {
+      view->fixed_size = true;
       GdkGeometry fixed{};
       fixed.min_width = fixed.max_width = config.width;
       fixed.min_height = fixed.max_height = config.height;
@@ -568,6 +570,14 @@ Status WindowHost::set_size(const std::string& label, int width, int height) {
     View* view = find(label);
     if (!view) return no_window(label);
     if (width < 1 || height < 1) return fail("a window size must be positive");
+    if (view->fixed_size) {
+      // A window the user cannot resize keeps the size the program gives it.
+      GdkGeometry fixed{};
+      fixed.min_width = fixed.max_width = width;
+      fixed.min_height = fixed.max_height = height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(view->window), nullptr, &fixed,
+                                    static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
     gtk_window_resize(GTK_WINDOW(view->window), width, height);
     return ok();
   });

@@ -17,6 +17,10 @@
 namespace quillora::audio {
 namespace {
 
+// Copying 300 s of audio can take the worker longer than the program's snapshot deadline
+// on a loaded machine; the tests of what a snapshot holds wait as long as it takes.
+constexpr std::chrono::seconds kPatient{30};
+
 using namespace std::chrono_literals;
 
 Result<std::vector<float>> samples_of(Result<RecordingSnapshot> stopped) {
@@ -255,7 +259,7 @@ TEST(AudioRecorder, TheCapKeepsTheNewest300SecondsAndLogsOnce) {
   const size_t chunks = kRecordingCapSamples / chunk + 3;  // 303 s
   for (size_t i = 0; i < chunks; ++i) ASSERT_TRUE(rig.device->deliver(numbered(chunk, i * chunk)));
   ASSERT_TRUE(rig.frames.wait_for(chunks * chunk / 480));
-  auto snap = recorder.snapshot();
+  auto snap = recorder.snapshot(0, kPatient);
   ASSERT_TRUE(snap);
   const size_t total = chunks * chunk;
   EXPECT_EQ(snap->samples.size(), kRecordingCapSamples);
@@ -264,14 +268,17 @@ TEST(AudioRecorder, TheCapKeepsTheNewest300SecondsAndLogsOnce) {
   EXPECT_EQ(snap->samples.front(), numbered(1, total - kRecordingCapSamples)[0]);
   EXPECT_EQ(snap->samples.back(), numbered(1, total - 1)[0]);
   // A snapshot from an absolute index: the ring's wrap point lies inside the copy.
-  auto tail = recorder.snapshot(total - 100000);
+  auto tail = recorder.snapshot(total - 100000, kPatient);
   ASSERT_TRUE(tail);
   EXPECT_EQ(tail->first_sample, total - 100000);
   EXPECT_EQ(tail->total_samples, total);
   EXPECT_EQ(tail->samples, numbered(100000, total - 100000));
   // An index the cap dropped gives what is kept; one past the end gives nothing.
-  EXPECT_EQ(recorder.snapshot(5)->first_sample, total - kRecordingCapSamples);
-  auto beyond = recorder.snapshot(total + 7);
+  auto dropped = recorder.snapshot(5, kPatient);
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(dropped->first_sample, total - kRecordingCapSamples);
+  auto beyond = recorder.snapshot(total + 7, kPatient);
+  ASSERT_TRUE(beyond);
   EXPECT_TRUE(beyond->samples.empty());
   EXPECT_EQ(beyond->first_sample, total);
   auto stopped = recorder.stop();

@@ -5,6 +5,7 @@
 #include "insertion/app_context_state.h"
 #include "llm/provider_models.h"
 #include "settings/settings_value.h"
+#include "test_support/account_service.h"
 #include "test_support/local_http_server.h"
 
 namespace quillora::commands {
@@ -82,6 +83,15 @@ TEST(ProviderCommands, LookupsAndRefusals) {
   EXPECT_TRUE(rig.error("change_transcription_engine_mode_setting", {{"mode", "cloud"}}).starts_with("invalid args"));
   rig.ok_value("change_transcription_engine_mode_setting", {{"mode", "local"}});
   EXPECT_EQ(rig.settings().transcription_engine_mode, settings::TranscriptionEngineMode::Local);
+  {
+    // The cloud engine cannot be chosen where there is no account service to reach it.
+    test_support::ScopedAccountService none("");
+    EXPECT_EQ(rig.error("change_transcription_engine_mode_setting", {{"mode", "groq_cloud"}}),
+              "Not available: this build has no account service.");
+    EXPECT_EQ(rig.settings().transcription_engine_mode, settings::TranscriptionEngineMode::Local);
+  }
+  rig.ok_value("change_transcription_engine_mode_setting", {{"mode", "groq_cloud"}});
+  EXPECT_EQ(rig.settings().transcription_engine_mode, settings::TranscriptionEngineMode::GroqCloud);
   EXPECT_EQ(rig.error("change_groq_transcription_model_setting", {{"model", " \u3000 "}}),
             "Groq transcription model cannot be empty");
   rig.ok_value("change_groq_transcription_model_setting", {{"model", "  whisper-large-v3-turbo "}});

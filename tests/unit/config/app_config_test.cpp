@@ -71,14 +71,17 @@ TEST(ModelAssetOrigin, OnlyTheTestSwitchLetsALoopbackHttpOriginReplaceTheBuiltIn
 }
 
 TEST(AccountServiceAddress, ThePolicyAdmitsTheAddressThePagesAreGiven) {
-  const std::string fallback = content_security_policy();
-  EXPECT_THAT(fallback, HasSubstr("https://www.quillora.com " + kDefault + ";"));
-  EXPECT_EQ(content_security_policy(kDefault), fallback);
+  EXPECT_EQ(content_security_policy(), content_security_policy(kDefault));
+  const std::string built = content_security_policy("https://api.example.test");
+  EXPECT_THAT(built, HasSubstr("https://www.quillora.com https://api.example.test;"));
+  // No account service: nothing more to reach, and no empty source.
+  EXPECT_THAT(content_security_policy(""), HasSubstr("connect-src 'self' quillora-app://localhost https://quillora.com "
+                                                     "https://www.quillora.com; font-src"));
 
   const std::string local = content_security_policy("http://127.0.0.1:8123");
   EXPECT_THAT(local, HasSubstr("connect-src 'self' quillora-app://localhost https://quillora.com "
                                "https://www.quillora.com http://127.0.0.1:8123; font-src"));
-  EXPECT_THAT(local, Not(HasSubstr(kDefault))) << "one account service at a time";
+  EXPECT_THAT(local, Not(HasSubstr("https://api.example.test"))) << "one account service at a time";
 
   const framework::AssetTable empty;
   auto context = build_application_context(empty, "http://127.0.0.1:8123");

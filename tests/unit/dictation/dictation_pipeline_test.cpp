@@ -19,6 +19,7 @@
 #include "platform/fake/fake_text_language.h"
 #include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
+#include "test_support/account_service.h"
 #include "test_support/local_http_server.h"
 #include "test_support/temp_dir.h"
 
@@ -552,6 +553,47 @@ TEST_F(Pipeline, TheCloudPathFailsWithoutSignInAndWithoutALocalModel) {
   engine->model = "parakeet-tdt-0.6b-v3-int8";
   dictate();
   EXPECT_EQ(lifecycle().back(), "completed:pasted");
+}
+
+TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingRecords) {
+  test_support::ScopedAccountService none("");
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) {
+    s.transcription_engine_mode = settings::TranscriptionEngineMode::Local;
+    s.selected_model = "";
+  }));
+  std::vector<std::pair<std::string, std::string>> shown;
+  // The shell's port: the pill's error state and the main window.
+  auto s = services();
+  s.missing_model_text = [] { return std::string("No speech model is installed. Put it in /data/models/x."); };
+  s.show_start_error = [&](const std::string& code, const std::string& message) {
+    shown.emplace_back(code, message);
+    journal.add("overlay error");
+  };
+  pipeline = std::make_shared<DictationPipeline>(std::move(s));
+  journal.calls.clear();
+  pipeline->start_dictation("transcribe");
+  EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+                       {"SPEECH_MODEL_MISSING", "No speech model is installed. Put it in /data/models/x."}}));
+  auto errors = events("runtime-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "SPEECH_MODEL_MISSING");
+  EXPECT_EQ(lifecycle().back(), "completed:direct-start-blocked");
+  EXPECT_FALSE(journal.has("overlay hidden")) << "the error stays on the pill";
+  EXPECT_FALSE(journal.has("recorder.start transcribe"));
+
+  // A dictation whose model selection is cleared while it records never turns to the
+  // cloud either: the loaded local model finishes it.
+  shown.clear();
+  sink->clear();
+  engine->model = "parakeet-tdt-0.6b-v3-int8";
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = "parakeet-tdt-0.6b-v3-int8"; }));
+  pipeline->start_dictation("transcribe");
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = ""; }));
+  pipeline->stop_dictation("transcribe", false);
+  async->run_pending();
+  EXPECT_EQ(lifecycle().back(), "completed:pasted");
+  const auto steps = profile_steps();
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "transcribe_quillora_cloud"), 0);
 }
 
 TEST_F(Pipeline, AStopActsOnlyForTheRecordingBindingAndOnlyOnce) {

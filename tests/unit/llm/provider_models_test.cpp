@@ -5,6 +5,7 @@
 #include "config/app_config.h"
 #include "llm_test_support.h"
 #include "settings/builtin_entries.h"
+#include "test_support/account_service.h"
 
 namespace quillora::llm {
 namespace {
@@ -99,8 +100,11 @@ TEST(ProviderModels, CloudFallbackListAndTheOneApiHost) {
   auto providers = settings::default_post_process_providers();
   ASSERT_EQ(providers.size(), 1u);
   EXPECT_EQ(providers[0].id, "quillora-cloud");
-  EXPECT_EQ(providers[0].base_url, std::string(config::kApiHost) + "/llm/v1");
-  EXPECT_EQ(config::kApiHost, "https://api.quillora.com");
+  EXPECT_EQ(providers[0].base_url, settings::cloud_api_base_url() + "/llm/v1");
+  EXPECT_EQ(providers[0].base_url, "https://api.quillora.com/llm/v1");
+  // Without an account service the cloud provider has no address at all.
+  test_support::ScopedAccountService none("");
+  EXPECT_EQ(settings::default_post_process_providers()[0].base_url, "");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "settings/machine_scoring.h"
 #include "settings/secure_store.h"
 #include "stored_settings_fixture.h"
+#include "test_support/account_service.h"
 
 namespace quillora::settings {
 
@@ -306,6 +307,38 @@ TEST_F(LoadPassesStoreTest, AKeyOfADroppedProviderStaysUntilTheCredentialStoreTa
   EXPECT_EQ(credentials_->peek(kCredentialService, "settings.cloud_transcription_api_key.deepgram"), "dg-plain-4567");
   EXPECT_EQ(stored()["post_process_api_keys"], Json::parse(R"({"quillora-cloud": ""})"));
   EXPECT_EQ(stored()["cloud_transcription_api_keys"], Json::parse(R"({"groq": ""})"));
+}
+
+TEST_F(LoadPassesStoreTest, TheEngineFollowsWhetherTheProgramHasAnAccountService) {
+  using M = TranscriptionEngineMode;
+  struct Case {
+    const char* name;
+    const char* service;
+    std::optional<M> stored;  // none: no settings file yet
+    M expected;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"a fresh record without an account service", "", std::nullopt, M::Local, false},
+      {"a fresh record with an account service", "https://api.example.test", std::nullopt, M::GroqCloud, false},
+      {"a stored cloud choice that cannot be reached", "", M::GroqCloud, M::Local, true},
+      {"a stored cloud choice with an account service", "https://api.example.test", M::GroqCloud, M::GroqCloud, false},
+      {"a stored local choice with an account service", "https://api.example.test", M::Local, M::Local, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedAccountService service(c.service);
+    clear_logs();
+    fs::remove(file_);
+    if (c.stored) {
+      AppSettings record = build_default_settings();
+      record.transcription_engine_mode = *c.stored;
+      write_stored(*settings_to_json_value(record));
+    }
+    EXPECT_EQ(passes_store()->get_settings().transcription_engine_mode, c.expected);
+    EXPECT_EQ(stored()["transcription_engine_mode"], c.expected == M::Local ? "local" : "groq_cloud");
+    EXPECT_EQ(all_logs().find("needs an account service") != std::string::npos, c.warned) << all_logs();
+  }
 }
 
 TEST_F(LoadPassesStoreTest, SavesOnlyWhenAPassChangedSomething) {

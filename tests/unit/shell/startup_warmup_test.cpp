@@ -29,6 +29,7 @@ TEST(StartupWarmup, DecisionTables) {
   const WarmupModelReading absent{true, "Parakeet", false, false};
   const WarmupModelReading on_disk{true, "Parakeet", true, false};
   const WarmupModelReading loaded{true, "Parakeet", true, true};
+  const WarmupModelReading missing{false, "", false, false, "No speech model is installed. Put it in /m."};
   const MicrophonePreflight ok_mic{true, true, std::nullopt};
   const MicrophonePreflight no_manager{false, false, "Audio manager unavailable"};
   const MicrophonePreflight broken{true, false, "No input device found"};
@@ -46,6 +47,8 @@ TEST(StartupWarmup, DecisionTables) {
        "MODEL_NOT_FOUND", "Model not found: m1"},
       {"unknown model, on demand", false, false, ok_mic, unknown, P::failed, R::model_error, false, false, true,
        false, "MODEL_NOT_FOUND", "Model not found: m1"},
+      {"no model and no cloud", false, false, ok_mic, missing, P::idle, R::model_not_downloaded, false, false, true,
+       false, "MODEL_NOT_DOWNLOADED", "No speech model is installed. Put it in /m."},
       {"not downloaded", false, false, ok_mic, absent, P::idle, R::model_not_downloaded, false, false, true, false,
        "MODEL_NOT_DOWNLOADED", "Model 'Parakeet' is not downloaded."},
       {"loaded and mic ready", false, false, ok_mic, loaded, P::ready, R::ready, true, true, true, true, std::nullopt,

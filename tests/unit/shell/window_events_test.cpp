@@ -293,7 +293,7 @@ TEST(MainWindow, ReadinessIsActedOnOncePerPageLoad) {
 }
 
 TEST(ApplicationContext, CarriesThePagesAndThePolicy) {
-  auto context = config::build_application_context(pages::compiled_pages());
+  auto context = config::build_application_context(pages::compiled_pages(), "https://api.quillora.com");
   EXPECT_EQ(context.product_name, "Quillora");
   EXPECT_EQ(context.content_security_policy,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; "

@@ -8,6 +8,12 @@ export const accountClient = createAccountClient({
   baseUrl: accountServiceAddress(typeof document !== "undefined" ? document : undefined, __QUILLORA_API_HOST__),
 });
 
+// Whether this program has an account service at all. Without one there is no sign-in:
+// the pages open on the shell and every account-bound control says it is unavailable.
+export function hasAccountService(): boolean {
+  return accountClient.baseUrl !== "";
+}
+
 let controller: AuthController | undefined;
 
 // The main page's sign-in, created on first use.

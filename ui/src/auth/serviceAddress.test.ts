@@ -19,7 +19,7 @@ describe("account service address", () => {
     ["the served address", "http://127.0.0.1:8123", "http://127.0.0.1:8123"],
     ["the served build setting", "https://api.example.test", "https://api.example.test"],
     ["no tag", null, FALLBACK],
-    ["an empty tag", "", FALLBACK],
+    ["an empty tag: the program has no account service", "", ""],
     ["a placeholder left unfilled", "__QUILLORA_ACCOUNT_SERVICE__", FALLBACK],
     ["another scheme", "javascript:alert(1)", FALLBACK],
     ["credentials in the address", "http://user:pw@127.0.0.1:8123", FALLBACK],

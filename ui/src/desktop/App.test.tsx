@@ -27,6 +27,36 @@ describe("portal form", () => {
 
 const session = { token: "t1", refresh_token: "r1", user: { id: "u1", email: "ann@example.com", name: "Ann" } };
 
+// The program serves its account service's address with the page; empty means none.
+function serveAccountService(address: string) {
+  document.head.querySelector('meta[name="quillora-account-service"]')?.remove();
+  const meta = document.createElement("meta");
+  meta.setAttribute("name", "quillora-account-service");
+  meta.setAttribute("content", address);
+  document.head.appendChild(meta);
+}
+
+// The page's backend, the network and a root to render into, as each test starts them.
+function startPage(address: string, handlers: Record<string, unknown>, answer: (url: string, init: RequestInit) => Promise<Response>) {
+  vi.resetModules();
+  localStorage.clear();
+  serveAccountService(address);
+  const backend = fakeBackend(handlers);
+  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
+  const fetchMock = vi.fn(answer);
+  vi.stubGlobal("fetch", fetchMock);
+  const host = document.createElement("div");
+  document.body.appendChild(host);
+  return { backend, fetchMock, host, root: createRoot(host) };
+}
+
+function stopPage(root: Root, host: HTMLDivElement) {
+  act(() => root.unmount());
+  host.remove();
+  vi.unstubAllGlobals();
+  delete window.__QUILLORA__;
+}
+
 describe("main application", () => {
   let root: Root;
   let host: HTMLDivElement;
@@ -34,38 +64,29 @@ describe("main application", () => {
   let fetchMock: ReturnType<typeof vi.fn>;
 
   beforeEach(() => {
-    vi.resetModules();
-    localStorage.clear();
-    backend = fakeBackend({
-      get_app_settings: { transcription_engine_mode: "groq_cloud", selected_language: "fr", bindings: {} },
-      get_default_settings: {},
-      check_custom_sounds: { start: false, stop: false },
-      get_available_microphones: [],
-      get_available_output_devices: [],
-      get_secure_auth_token: null,
-      get_secure_auth_session: null,
-      set_secure_auth_token: null,
-      set_secure_auth_session: null,
-      clear_secure_auth_token: null,
-      clear_secure_auth_session: null,
-    });
-    window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
-    fetchMock = vi.fn(async (url: string) => {
-      if (url.endsWith("/auth/login")) return new Response(JSON.stringify(session), { status: 200 });
-      return new Response(JSON.stringify({ error: "nope" }), { status: 401 });
-    });
-    vi.stubGlobal("fetch", fetchMock);
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
+    ({ backend, fetchMock, host, root } = startPage(
+      "https://api.example.test",
+      {
+        get_app_settings: { transcription_engine_mode: "groq_cloud", selected_language: "fr", bindings: {} },
+        get_default_settings: {},
+        check_custom_sounds: { start: false, stop: false },
+        get_available_microphones: [],
+        get_available_output_devices: [],
+        get_secure_auth_token: null,
+        get_secure_auth_session: null,
+        set_secure_auth_token: null,
+        set_secure_auth_session: null,
+        clear_secure_auth_token: null,
+        clear_secure_auth_session: null,
+      },
+      async (url: string) => {
+        if (url.endsWith("/auth/login")) return new Response(JSON.stringify(session), { status: 200 });
+        return new Response(JSON.stringify({ error: "nope" }), { status: 401 });
+      },
+    ));
   });
 
-  afterEach(() => {
-    act(() => root.unmount());
-    host.remove();
-    vi.unstubAllGlobals();
-    delete window.__QUILLORA__;
-  });
+  afterEach(() => stopPage(root, host));
 
   const settle = async () => {
     for (let i = 0; i < 10; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
@@ -144,5 +165,75 @@ describe("main application", () => {
     expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe("shell");
     expect(window.__QUILLORA__!.emit).toHaveBeenCalledExactlyOnceWith("desktop-auth-ready", undefined);
     expect(fetchMock.mock.calls.filter((c) => String(c[0]).endsWith("/auth/session"))).toHaveLength(1);
+  });
+});
+
+describe("main application without an account service", () => {
+  let root: Root;
+  let host: HTMLDivElement;
+  let backend: ReturnType<typeof fakeBackend>;
+  let fetchMock: ReturnType<typeof vi.fn>;
+
+  beforeEach(() => {
+    ({ backend, fetchMock, host, root } = startPage(
+      "",
+      {
+        get_app_settings: { transcription_engine_mode: "local", selected_language: "en", selected_model: "", bindings: {} },
+        get_default_settings: {},
+        check_custom_sounds: { start: false, stop: false },
+        get_available_microphones: [],
+        get_available_output_devices: [],
+        get_available_models: [{ id: "parakeet-tdt-0.6b-v3-multilingual", name: "Parakeet", is_downloaded: true }],
+        get_current_model: "parakeet-tdt-0.6b-v3-multilingual",
+        has_any_models_available: true,
+        probe_microphone_access: true,
+        suspend_binding: null,
+        resume_binding: null,
+        change_binding: { success: true, binding: null, error: null },
+        set_model: null,
+      },
+      async () => new Response("{}", { status: 500 }),
+    ));
+  });
+
+  afterEach(() => {
+    stopPage(root, host);
+    document.head.querySelector('meta[name="quillora-account-service"]')?.remove();
+  });
+
+  const until = async (ready: () => boolean) => {
+    const end = Date.now() + 20000;
+    while (!ready() && Date.now() < end) await act(async () => new Promise((r) => setTimeout(r, 10)));
+    for (let i = 0; i < 10; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+  };
+  const screen = () => host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen");
+
+  it("opens on onboarding at the first start, never on the portal, and asks no account service", async () => {
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "onboarding");
+    expect(screen()).toBe("onboarding");
+    expect(host.querySelector('[data-testid="portal"]')).toBeNull();
+    // The hand-installed model is there: no install step.
+    expect(host.querySelector('[data-testid="onboarding"]')?.getAttribute("data-step")).toBe("setup");
+    expect([...host.querySelectorAll('[aria-label="progress"] li')].map((li) => li.textContent)).not.toContain("Install");
+    expect(fetchMock).not.toHaveBeenCalled();
+    expect(backend.calls("get_secure_auth_token")).toHaveLength(0);
+  });
+
+  it("opens on the shell once onboarding is done, with the account menu shown unavailable", async () => {
+    localStorage.setItem("qx.firstRunCompleted.local", "1");
+    Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "shell");
+    expect(screen()).toBe("shell");
+    const note = host.querySelector('[data-testid="account-menu-unavailable"]');
+    expect(note?.textContent).toBe("Not available: this build has no account service.");
+    // Its way to the settings stays.
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="open-settings"]')!.click());
+    await until(() => host.querySelector('[data-testid="section-PreferencesSettings"]') !== null);
+    expect(host.querySelector('main')?.getAttribute("data-section")).toBe("settings");
+    expect(fetchMock).not.toHaveBeenCalled();
   });
 });

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { accountClient, auth, useAuth } from "../auth";
+import { accountClient, auth, hasAccountService, useAuth } from "../auth";
 import { invoke } from "../lib/bridge";
 import { PERIODIC_CHECK_MS } from "../auth/authStore";
 import { Portal } from "../auth/Portal";
@@ -12,7 +12,7 @@ import { TitleBar } from "./components/TitleBar";
 import { Toaster } from "./components/Toaster";
 import { FirstRunDownload } from "./onboarding/FirstRunDownload";
 import { Onboarding } from "./onboarding/Onboarding";
-import { firstRunDownloadNeeded, firstRunKey, onboardingDecision, selectScreen } from "./shell/screen";
+import { firstRunDownloadNeeded, firstRunKey, LOCAL_USER_ID, onboardingDecision, selectScreen } from "./shell/screen";
 import { Shell } from "./shell/Shell";
 import { createWorkspaceSync, toWorkspaceRecord, WORKSPACE_STORAGE_PREFIX, type WorkspaceRecord } from "./shell/workspaceSync";
 import "./shell/shell.css";
@@ -25,9 +25,11 @@ function firstRunCompleted(userId: string): boolean {
   }
 }
 
-// The sign-in's life in the page: the start check, its repeats, deep links.
-function useSignIn() {
+// The sign-in's life in the page: the start check, its repeats, deep links. Nothing of
+// it runs without an account service.
+function useSignIn(enabled: boolean) {
   useEffect(() => {
+    if (!enabled) return;
     const controller = auth();
     void controller.startCheck();
     const offExpired = subscribe("quillora:cloud-session-expired", () => void controller.startCheck());
@@ -43,7 +45,7 @@ function useSignIn() {
       window.clearInterval(timer);
       document.removeEventListener("visibilitychange", onVisible);
     };
-  }, []);
+  }, [enabled]);
 }
 
 // The signed-in user's shared workspace, kept in step with the backend.
@@ -93,7 +95,8 @@ function useWorkspace(active: boolean, userId: string | null, token: string | nu
 
 export default function App() {
   const { t } = useTranslation();
-  useSignIn();
+  const accountService = hasAccountService();
+  useSignIn(accountService);
   const authLoading = useAuth((s) => s.loading);
   const session = useAuth((s) => s.session);
   const createdAccountId = useAuth((s) => s.createdAccountId);
@@ -104,8 +107,9 @@ export default function App() {
   const models = useModelStore((s) => s.models);
   const currentModel = useModelStore((s) => s.currentModel);
   const [, setFinished] = useState(0);
-  const userId = session?.user?.id ?? null;
-  const signedIn = !!session;
+  // Without an account service the one local user is always "in".
+  const userId = accountService ? (session?.user?.id ?? null) : LOCAL_USER_ID;
+  const signedIn = accountService ? !!session : true;
   const token = useAuth((s) => s.token);
 
   useEffect(() => {
@@ -113,6 +117,7 @@ export default function App() {
   }, [signedIn, engineMode]);
 
   const decision = onboardingDecision({
+    accountService,
     authLoading,
     userId,
     createdAccountId,
@@ -121,9 +126,12 @@ export default function App() {
     modelsInitialized,
     firstRunCompleted,
   });
-  useWorkspace(signedIn && decision === "done", userId, token, session?.workspace);
-  const downloadNeeded = firstRunDownloadNeeded({ signedIn, decision, engineMode, modelsInitialized, models, currentModel });
-  const screen = selectScreen({ authLoading, signedIn, decision, firstRunDownloadNeeded: downloadNeeded });
+  useWorkspace(accountService && signedIn && decision === "done", userId, token, session?.workspace);
+  // The model's download screen is for signed-in users; without an account service the
+  // shell shows the model's state and the first dictation says what is missing.
+  const downloadNeeded =
+    accountService && firstRunDownloadNeeded({ signedIn, decision, engineMode, modelsInitialized, models, currentModel });
+  const screen = selectScreen({ accountService, authLoading, signedIn, decision, firstRunDownloadNeeded: downloadNeeded });
 
   // First entry into the shell since the page loaded or the last sign-out.
   const entered = useRef(false);
@@ -155,7 +163,12 @@ export default function App() {
   return (
     <div data-testid="main-app" data-screen={screen} style={{ height: "100%" }}>
       {screen === "loading" && <LoadingScreen message={t("common.loading")} />}
-      {screen === "shell" && <Shell user={session?.user ?? null} onLogout={() => void auth().signOut()} />}
+      {screen === "shell" &&
+        (accountService ? (
+          <Shell user={session?.user ?? null} onLogout={() => void auth().signOut()} />
+        ) : (
+          <Shell user={null} accountService={false} />
+        ))}
       {screen !== "loading" && screen !== "shell" && (
         <div className="qx-app">
           <TitleBar />

@@ -21,6 +21,7 @@ export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
     "errors.actionable.noModelLoaded",
     "No model is loaded. Go to Settings and download the Local dictation model.",
   ),
+  speech_model_missing: entry("errors.actionable.speechModelMissing", "{{detail}}"),
   cloud_transcription_failed: entry(
     "errors.actionable.cloudTranscriptionFailed",
     "Quillora Cloud could not transcribe on this PC. Check sign-in, internet access, then try again.",

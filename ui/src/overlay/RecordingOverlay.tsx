@@ -24,6 +24,15 @@ const MicIcon = ({ active }: { active: boolean }) => (
   </svg>
 );
 
+const ErrorIcon = () => (
+  <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" style={{ color: "#e5484d" }}>
+    <path fill="currentColor" d="M12 2a10 10 0 1 0 0 20 10 10 0 0 0 0-20Zm1 15h-2v-2h2Zm0-4h-2V7h2Z" />
+  </svg>
+);
+
+// The pill's short words for an error it knows; the backend's text otherwise.
+const ERROR_TEXTS: Record<string, string> = { SPEECH_MODEL_MISSING: "overlay.speechModelMissing" };
+
 const BubbleIcon = () => (
   <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" style={{ color: "rgba(255,255,255,0.6)" }}>
     <path fill="currentColor" d="M4 4h16v11H8l-4 4Z" />
@@ -36,6 +45,8 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
   useEffect(() => overlay.start(), [overlay]);
   const s = useStore(overlay.store);
   const recording = s.display === "recording";
+  const failed = s.display === "error";
+  const errorText = failed && s.error ? (ERROR_TEXTS[s.error.code] ? t(ERROR_TEXTS[s.error.code]) : s.error.message) : "";
 
   return (
     <div
@@ -52,23 +63,23 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
         padding: "0 10px",
         borderRadius: 16,
         background: "#0c0c0e",
-        border: `1px solid ${recording ? "rgba(201,168,76,0.35)" : "rgba(255,255,255,0.08)"}`,
+        border: `1px solid ${failed ? "rgba(229,72,77,0.6)" : recording ? "rgba(201,168,76,0.35)" : "rgba(255,255,255,0.08)"}`,
         color: "#f5f2ed",
         font: "12px system-ui, sans-serif",
         boxSizing: "border-box",
       }}
     >
       <div aria-live="assertive" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
-        {s.visible ? (recording ? t("overlay.a11y.recording") : t("overlay.a11y.transcribing")) : ""}
+        {s.visible ? (failed ? errorText : recording ? t("overlay.a11y.recording") : t("overlay.a11y.transcribing")) : ""}
       </div>
-      {recording ? <MicIcon active={s.voiceActive} /> : <BubbleIcon />}
+      {failed ? <ErrorIcon /> : recording ? <MicIcon active={s.voiceActive} /> : <BubbleIcon />}
       {recording && s.action && (
         <span data-testid="overlay-action" style={{ width: 17, height: 17, display: "grid", placeItems: "center", background: "#c9a84c", color: "#0c0c0e", borderRadius: 4, fontWeight: 700 }}>
           {String(s.action.key)}
         </span>
       )}
-      <span data-testid="overlay-text">
-        {recording ? (s.cancelPending ? t("overlay.cancelConfirm") : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
+      <span data-testid="overlay-text" style={failed ? { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" } : undefined}>
+        {failed ? errorText : recording ? (s.cancelPending ? t("overlay.cancelConfirm") : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
       </span>
       {recording && (
         <button

@@ -2,7 +2,7 @@ import { createStore } from "zustand/vanilla";
 import { listen as bridgeListen } from "../lib/bridge";
 import { subscribe, type ListenFn } from "../lib/events";
 
-export type DisplayState = "recording" | "transcribing" | "processing";
+export type DisplayState = "recording" | "transcribing" | "processing" | "error";
 
 export interface SelectedAction {
   key: string | number;
@@ -18,6 +18,9 @@ export interface OverlayState {
   voiceActive: boolean;
   // Every subscription is in place: events sent from now on are acted on.
   listening: boolean;
+  // The error state's code and text (the backend's own words, for codes the page has no
+  // short text of).
+  error: { code: string; message: string } | null;
 }
 
 export const CANCEL_HINT_MS = 1700;
@@ -42,6 +45,7 @@ export function createOverlay(deps: OverlayDeps) {
     cancelPending: false,
     voiceActive: false,
     listening: false,
+    error: null,
   }));
   const set = (patch: Partial<OverlayState>) => store.setState(patch);
   let cancelTimer: ReturnType<typeof setTimeout> | undefined;
@@ -70,9 +74,14 @@ export function createOverlay(deps: OverlayDeps) {
   const handlers = {
     async showOverlay(state: unknown) {
       await synced();
+      const shown = state as { state?: unknown; code?: unknown; message?: unknown } | null;
+      if (shown && typeof shown === "object" && shown.state === "error") {
+        const error = { code: String(shown.code ?? ""), message: String(shown.message ?? "") };
+        return set({ display: "error", visible: true, action: null, cancelPending: false, error });
+      }
       const display: DisplayState = state === "transcribing" || state === "processing" ? state : "recording";
-      if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null });
-      else set({ display, visible: true });
+      if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null, error: null });
+      else set({ display, visible: true, error: null });
     },
     hideOverlay: hide,
     async lifecycle(payload: { state?: string } | null) {

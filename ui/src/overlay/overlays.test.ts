@@ -39,6 +39,17 @@ describe("recording overlay", () => {
     expect(syncLanguage).toHaveBeenCalledTimes(6);
   });
 
+  it("shows an error with its code and text until the next show or hide", async () => {
+    const { emit, s } = overlay();
+    await emit("show-overlay", { state: "error", code: "SPEECH_MODEL_MISSING", message: "No speech model is installed." });
+    expect(s()).toMatchObject({ visible: true, display: "error", error: { code: "SPEECH_MODEL_MISSING", message: "No speech model is installed." } });
+    await emit("show-overlay", "recording");
+    expect(s()).toMatchObject({ visible: true, display: "recording", error: null });
+    await emit("show-overlay", { state: "error", code: "", message: "x" });
+    await emit("hide-overlay");
+    expect(s().visible).toBe(false);
+  });
+
   it("keeps the timer when recording follows preparing, and shows again after a hide", async () => {
     const { emit, s, tick } = overlay();
     await emit("transcription-lifecycle", { state: "preparing_microphone" });

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { hasAccountService } from "../../auth";
 import { commands } from "../../lib/bindings";
 import { modelStore, useModelStore } from "../../stores/modelStore";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
@@ -271,6 +272,16 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
                 </button>
               )}
             </p>
+          )}
+          {!install.activated && install.startError && !hasAccountService() && (
+            // Without an account service nobody signs in to fetch the model: the user may
+            // install it by hand later, and goes on meanwhile.
+            <>
+              <p data-testid="install-by-hand">{t("onboarding.firstUse.install.byHand")}</p>
+              <button type="button" data-testid="install-skip" onClick={() => go(at + 1)}>
+                {t("onboarding.firstUse.continue")}
+              </button>
+            </>
           )}
           {install.activated && (
             <button type="button" onClick={() => go(at + 1)}>

@@ -33,7 +33,7 @@ describe("support page", () => {
   let backend: ReturnType<typeof fakeBackend>;
   let saveAnswer: string | null;
 
-  const mount = async (reached: boolean | null = true) => {
+  const mount = async (reached: boolean | null = true, accountService = true) => {
     const { DiagnosticsPage } = await import("./DiagnosticsSettings");
     const { i18n } = await import("../../i18n");
     const { I18nextProvider } = await import("react-i18next");
@@ -41,7 +41,7 @@ describe("support page", () => {
     host = document.createElement("div");
     document.body.appendChild(host);
     root = createRoot(host);
-    const deps = { random: () => 0.5, supportMailbox: "help@example.com", cloudHost: "api.example.com", reached: () => reached };
+    const deps = { random: () => 0.5, supportMailbox: "help@example.com", cloudHost: "api.example.com", reached: () => reached, accountService };
     await act(async () => root.render(createElement(I18nextProvider, { i18n }, createElement(DiagnosticsPage, { deps }))));
     await act(async () => {});
   };
@@ -162,6 +162,13 @@ describe("support page", () => {
     expect(q("diag-row-cloud").dataset.tone).toBe(tone);
     expect(q("diag-row-cloud").textContent).toContain(value);
     expect(q("diag-row-cloud").textContent).toContain("api.example.com");
+  });
+
+  it("says the cloud row is unavailable, not failing, without an account service", async () => {
+    await mount(null, false);
+    expect(q("diag-row-cloud").dataset.tone).toBe("good");
+    expect(q("diag-row-cloud").textContent).toContain("this build has no account service");
+    expect(q("diag-row-cloud").textContent).not.toContain("Check");
   });
 
   it("filters events; warn always shows the empty message", async () => {

@@ -8,7 +8,7 @@ import type { InvokeFn } from "../../lib/commands";
 import { saveDialog } from "../../lib/dialogs";
 import { mailtoUrl, openUrl } from "../../lib/opener";
 import { userFacingError, type Translator } from "../../lib/userFacingError";
-import { accountClient, useAuth } from "../../auth";
+import { accountClient, hasAccountService, useAuth } from "../../auth";
 import { debouncedUpdater, settingsStore, useSettingsStore } from "../../stores/settingsStore";
 import {
   activeAnchor,
@@ -58,6 +58,8 @@ export interface DiagnosticsDeps {
   supportMailbox?: string;
   cloudHost?: string;
   reached?: () => boolean | null;
+  // Whether the program has an account service (default: the served address says).
+  accountService?: boolean;
 }
 
 const k = (key: string) => `settings.debug.${key}`;
@@ -86,6 +88,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
   const mailbox = deps.supportMailbox ?? SUPPORT_MAILBOX;
   const cloudHost = deps.cloudHost ?? CLOUD_HOST;
   const reachedFn = deps.reached ?? (() => accountClient.lastRequestReached());
+  const accountService = deps.accountService ?? hasAccountService();
 
   const settings = useSettingsStore((s) => s.settings);
   const isLoading = useSettingsStore((s) => s.isLoading);
@@ -369,13 +372,17 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
               detail={microphoneDetail}
               value={snapshot.selected_microphone_available ? t(k("diag.active")) : t(k("diag.missing"))}
             />
-            <StatusRowView
-              testId="diag-row-cloud"
-              tone={cloud.tone}
-              label={t(k("diag.cloud"))}
-              detail={email || cloudHost}
-              value={cloud.value === "connected" ? t(k("diag.connected")) : t(k("diag.check"))}
-            />
+            {accountService ? (
+              <StatusRowView
+                testId="diag-row-cloud"
+                tone={cloud.tone}
+                label={t(k("diag.cloud"))}
+                detail={email || cloudHost}
+                value={cloud.value === "connected" ? t(k("diag.connected")) : t(k("diag.check"))}
+              />
+            ) : (
+              <StatusRowView testId="diag-row-cloud" tone="good" label={t(k("diag.cloud"))} detail={i18nT("auth.unavailable")} value="—" />
+            )}
             <StatusRowView
               testId="diag-row-permissions"
               tone={snapshot.microphone_permission_state === "granted" ? "good" : "warning"}

@@ -1,6 +1,7 @@
 // The "CRM outputs" section: up to nine post-processing actions on the number keys.
 import { useEffect, useMemo, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { hasAccountService } from "../../auth";
 import { i18n } from "../../i18n";
 import { commands } from "../../lib/bindings";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
@@ -19,6 +20,7 @@ import {
   type EditForm,
   type SaveStep,
 } from "./postprocessing/actionRules";
+import { AccountUnavailable } from "../components/AccountUnavailable";
 import { useTeamTemplates } from "./postprocessing/teamTemplates";
 import "./postprocessing/postprocessing.css";
 
@@ -241,7 +243,13 @@ export default function PostProcessingSettings() {
               </label>
               <PromptTip text={t(`${K}promptTip`)} />
               <p className="qp-note">
-                {cloudActive ? t("settings.postProcessing.modelPicker.cloudActive") : "Enable Quillora Cloud from Settings."}
+                {!hasAccountService() ? (
+                  <AccountUnavailable testId="editor-cloud-unavailable" />
+                ) : cloudActive ? (
+                  t("settings.postProcessing.modelPicker.cloudActive")
+                ) : (
+                  "Enable Quillora Cloud from Settings."
+                )}
               </p>
               <div className="qp-editor-buttons">
                 <button type="button" className="qp-primary" data-testid="editor-save" disabled={!canSave(form)} onClick={() => void save()}>
@@ -258,7 +266,13 @@ export default function PostProcessingSettings() {
               </div>
             </div>
           )}
-          {teamTemplates.length > 0 && (
+          {!hasAccountService() && (
+            <div className="qp-team" data-testid="team-templates">
+              <h3>Templates d'équipe</h3>
+              <AccountUnavailable testId="team-templates-unavailable" />
+            </div>
+          )}
+          {hasAccountService() && teamTemplates.length > 0 && (
             <div className="qp-team" data-testid="team-templates">
               <h3>
                 Templates d'équipe <span className="qp-count">{teamTemplates.length}</span>

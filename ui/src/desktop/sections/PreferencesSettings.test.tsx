@@ -190,4 +190,15 @@ describe("settings page", () => {
     await click("open-troubleshooting");
     expect(seen).toHaveBeenCalledWith("debug");
   });
+
+  it("shows the cloud engine and cloud post-processing unavailable without an account service", async () => {
+    // No address is served with the page here: the program has no account service.
+    expect(q("cloud-post-process")).toBeNull();
+    expect(q("cloud-post-process-unavailable").textContent).toBe("Not available: this build has no account service.");
+    await click("local-engine-toggle");
+    expect((q("engine-cloud") as HTMLButtonElement).disabled).toBe(true);
+    expect(q("engine-cloud-unavailable").textContent).toBe("Not available: this build has no account service.");
+    await click("engine-cloud");
+    expect(backend.calls("change_transcription_engine_mode_setting")).toHaveLength(0);
+  });
 });

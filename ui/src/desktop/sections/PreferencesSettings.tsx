@@ -2,6 +2,7 @@
 // local engine panel. Texts are fixed English except where a translation key is named.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
+import { hasAccountService } from "../../auth";
 import { invoke as bridgeInvoke } from "../../lib/bridge";
 import { createCommands } from "../../lib/bindings";
 import type { InvokeFn } from "../../lib/commands";
@@ -9,6 +10,7 @@ import { toast as pageToast } from "../../lib/toasts";
 import { changeAppLanguage, SUPPORTED_LANGUAGES } from "../../i18n";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
 import { modelStore, useModelStore } from "../../stores/modelStore";
+import { AccountUnavailable } from "../components/AccountUnavailable";
 import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./history/HistoryButtons";
 import {
   addCustomWord,
@@ -182,6 +184,7 @@ function CustomWords({ words, updating, onChange, toast }: { words: string[]; up
 }
 
 function EnginePanel() {
+  const accountService = hasAccountService();
   const mode = useSettingsStore((s) => s.settings?.transcription_engine_mode);
   const models = useModelStore((s) => s.models);
   const currentModel = useModelStore((s) => s.currentModel);
@@ -248,10 +251,17 @@ function EnginePanel() {
         Quillora Cloud is the default quality path. Local is only for privacy, offline use, or specific customer requirements.
       </div>
       <div className="qx-engine-cards">
-        <button type="button" className={`qx-engine-card${!local ? " active" : ""}`} data-testid="engine-cloud" onClick={() => void choose("groq_cloud")}>
-          <span className="qx-pref-title">Quillora Cloud</span>
-          <span className="qx-pref-description">Included with account - no user API key</span>
-        </button>
+        {accountService ? (
+          <button type="button" className={`qx-engine-card${!local ? " active" : ""}`} data-testid="engine-cloud" onClick={() => void choose("groq_cloud")}>
+            <span className="qx-pref-title">Quillora Cloud</span>
+            <span className="qx-pref-description">Included with account - no user API key</span>
+          </button>
+        ) : (
+          <button type="button" className="qx-engine-card" data-testid="engine-cloud" disabled aria-disabled="true">
+            <span className="qx-pref-title">Quillora Cloud</span>
+            <AccountUnavailable testId="engine-cloud-unavailable" />
+          </button>
+        )}
         <button type="button" className={`qx-engine-card${local ? " active local" : ""}`} data-testid="engine-local" onClick={() => void choose("local")}>
           <span className="qx-pref-title">Local</span>
           <span className="qx-pref-description" data-testid="engine-local-status">
@@ -380,7 +390,11 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
           badge={<span className="qx-badge">{cloudOn ? "Active" : "Inactive"}</span>}
           description="AI post-processing on our servers: rewrite, punctuate, and correct."
         >
-          <Switch label="Quillora Cloud" testId="cloud-post-process" checked={cloudOn} onChange={(v) => void update("post_process_enabled", v)} />
+          {hasAccountService() ? (
+            <Switch label="Quillora Cloud" testId="cloud-post-process" checked={cloudOn} onChange={(v) => void update("post_process_enabled", v)} />
+          ) : (
+            <AccountUnavailable testId="cloud-post-process-unavailable" />
+          )}
         </Row>
       </section>
 

@@ -6,6 +6,7 @@ import { ErrorBoundary } from "../../lib/ErrorBoundary";
 import { useBackendEvent } from "../../lib/events";
 import { toast } from "../../lib/toasts";
 import { settingsStore } from "../../stores/settingsStore";
+import { AccountUnavailable } from "../components/AccountUnavailable";
 import { ContextMenu } from "../components/ContextMenu";
 import { TitleBar } from "../components/TitleBar";
 import { Toaster } from "../components/Toaster";
@@ -32,6 +33,8 @@ export interface ShellUser {
 export interface ShellProps {
   user: ShellUser | null;
   onLogout?: () => void;
+  // False: the program has no account service, so no account menu either.
+  accountService?: boolean;
 }
 
 function safeStorage(): Storage | null {
@@ -73,7 +76,7 @@ function persistWindowSize() {
     .catch((error) => console.warn("Failed to persist window size:", error));
 }
 
-export function Shell({ user, onLogout }: ShellProps) {
+export function Shell({ user, onLogout, accountService = true }: ShellProps) {
   const { t } = useTranslation();
   const [section, setSection] = useState<SectionId>("dictee");
   const [storedCollapsed, setStoredCollapsed] = useState(() => readStoredCollapsed(safeStorage()));
@@ -205,7 +208,17 @@ export function Shell({ user, onLogout }: ShellProps) {
               </button>
             </div>
           ))}
-          {!collapsed && user && (
+          {!collapsed && !accountService && (
+            // The account menu's place: its way to the settings stays, the account does not.
+            <div className="qx-user">
+              <button type="button" className="qx-user-button" data-testid="open-settings" onClick={() => setSection("settings")}>
+                <span aria-hidden="true">⚙</span>
+                <span>{t("sidebar.settings")}</span>
+              </button>
+              <AccountUnavailable testId="account-menu-unavailable" />
+            </div>
+          )}
+          {!collapsed && accountService && user && (
             <div className="qx-user" ref={userRef}>
               <button type="button" className="qx-user-button" onClick={() => setMenuOpen((v) => !v)} aria-expanded={menuOpen}>
                 <span className="qx-avatar">{initial}</span>

@@ -1,10 +1,14 @@
 export const FIRST_RUN_MODEL_ID = "parakeet-tdt-0.6b-v3-multilingual";
 export const FIRST_RUN_KEY = "qx.firstRunCompleted";
+// The one user of a program without an account service, for what the pages keep per user.
+export const LOCAL_USER_ID = "local";
 
 export type Screen = "loading" | "portal" | "onboarding" | "firstRunDownload" | "shell";
 export type OnboardingDecision = "undecided" | "first-run" | "done";
 
 export interface ScreenInputs {
+  // False: the program has no account service, so there is no portal to pass.
+  accountService?: boolean;
   authLoading: boolean;
   signedIn: boolean;
   decision: OnboardingDecision;
@@ -12,6 +16,10 @@ export interface ScreenInputs {
 }
 
 export function selectScreen(i: ScreenInputs): Screen {
+  if (i.accountService === false) {
+    if (i.decision === "undecided") return "loading";
+    return i.decision === "first-run" ? "onboarding" : "shell";
+  }
   if (i.authLoading) return "loading";
   if (!i.signedIn) return "portal";
   if (i.decision === "undecided") return "loading";
@@ -21,6 +29,7 @@ export function selectScreen(i: ScreenInputs): Screen {
 }
 
 export interface DecisionInputs {
+  accountService?: boolean;
   authLoading: boolean;
   userId: string | null;
   createdAccountId: string | null;
@@ -31,6 +40,11 @@ export interface DecisionInputs {
 }
 
 export function onboardingDecision(i: DecisionInputs): OnboardingDecision {
+  // Without an account service the first start is the first run, until onboarding ends.
+  if (i.accountService === false) {
+    if (i.settingsLoading || (i.engineMode === "local" && !i.modelsInitialized)) return "undecided";
+    return i.firstRunCompleted(LOCAL_USER_ID) ? "done" : "first-run";
+  }
   if (i.authLoading || !i.userId) return "undecided";
   if (i.settingsLoading) return "undecided";
   if (i.engineMode === "local" && !i.modelsInitialized) return "undecided";

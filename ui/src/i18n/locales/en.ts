@@ -48,7 +48,11 @@ const en = {
         useDefault: "Use default shortcut",
         tryIt: "Try it out",
       },
-      install: { title: "Local dictation model", ready: "The model is ready." },
+      install: {
+        title: "Local dictation model",
+        ready: "The model is ready.",
+        byHand: "This build cannot download the model. Install it by hand as the README says (\u201cInstalling the speech model by hand\u201d), then dictate; you can go on now.",
+      },
       ready: {
         title: "You're ready",
         path: "Setup",
@@ -72,6 +76,7 @@ const en = {
     processing: "Processing...",
     cancelConfirm: "Esc again to cancel",
     cancelRecording: "Cancel recording",
+    speechModelMissing: "No speech model installed \u2014 see the README",
     a11y: {
       recording: "Recording",
       transcribing: "Transcribing",
@@ -84,6 +89,7 @@ const en = {
       passwordsDoNotMatch: "Passwords do not match.",
     },
     logout: "Sign out",
+    unavailable: "Not available: this build has no account service.",
   },
   errors: {
     userFacing: {
@@ -99,6 +105,7 @@ const en = {
     },
     actionable: {
       noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",
+      speechModelMissing: "{{detail}}",
       microphoneUnavailable: "Microphone could not be accessed. Check your system audio settings.",
       audioCaptureFailed: "Audio capture failed. Try a different microphone in Settings.",
       outOfMemory: "Not enough memory. Close other applications and try again.",

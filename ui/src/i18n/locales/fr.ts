@@ -50,7 +50,11 @@ const fr: TranslationTable = {
         useDefault: "Utiliser le raccourci par défaut",
         tryIt: "Essayer",
       },
-      install: { title: "Modèle de dictée locale", ready: "Le modèle est prêt." },
+      install: {
+        title: "Modèle de dictée locale",
+        ready: "Le modèle est prêt.",
+        byHand: "Cette version ne peut pas télécharger le modèle. Installez-le à la main comme l'explique le README (\u00ab Installing the speech model by hand \u00bb), puis dictez ; vous pouvez continuer dès maintenant.",
+      },
       ready: {
         title: "Tout est prêt",
         path: "Profil",
@@ -74,6 +78,7 @@ const fr: TranslationTable = {
     processing: "Traitement...",
     cancelConfirm: "Échap encore pour annuler",
     cancelRecording: "Annuler l'enregistrement",
+    speechModelMissing: "Aucun modèle vocal installé \u2014 voir le README",
     a11y: {
       recording: "Enregistrement en cours",
       transcribing: "Transcription en cours",
@@ -86,6 +91,7 @@ const fr: TranslationTable = {
       passwordsDoNotMatch: "Les mots de passe ne correspondent pas.",
     },
     logout: "Se déconnecter",
+    unavailable: "Indisponible : cette version n'a pas de service de compte.",
   },
   errors: {
     userFacing: {
@@ -101,6 +107,7 @@ const fr: TranslationTable = {
     },
     actionable: {
       noModelLoaded: "Aucun modèle n'est chargé. Ouvrez les paramètres et téléchargez le modèle de dictée locale.",
+      speechModelMissing: "Aucun modèle vocal n'est installé. Suivez « Installing the speech model by hand » dans le README, puis dictez à nouveau. ({{detail}})",
       microphoneUnavailable: "Impossible d'accéder au microphone. Vérifiez les réglages audio du système.",
       audioCaptureFailed: "La capture audio a échoué. Essayez un autre microphone dans les paramètres.",
       outOfMemory: "Mémoire insuffisante. Fermez d'autres applications et réessayez.",
