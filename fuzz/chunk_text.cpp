@@ -4,8 +4,9 @@
 // Input: [k][n][left text: n bytes][right text: the rest].
 //
 // Beyond not crashing: the stitched text is the right text itself or its words from
-// some word on, joined by single spaces, so never longer than the two texts together
-// plus a space; the normalised words are non-empty words; the similarity of the two
+// some word on, joined by single spaces, the carried marks end the last removed word,
+// and the join keeps the left text and never grows past the two texts and a space; the
+// normalised words are non-empty words; the similarity of the two
 // texts lies within [0, 1].
 #include <algorithm>
 #include <string>
@@ -25,21 +26,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view left = rest.substr(0, n);
   const std::string_view right = rest.substr(n);
 
-  const std::string stitched = transcription::stitch_chunk_texts(left, right, k);
-  FUZZ_CHECK(stitched.size() <= left.size() + right.size() + 1, "the stitched text is longer than both texts");
-  if (stitched != right) {
-    const auto words = transcription::whitespace_words(right);
-    bool found = false;
-    for (size_t from = 1; from <= words.size() && from <= k && !found; ++from) {
-      std::string joined;
-      for (size_t i = from; i < words.size(); ++i) {
-        if (!joined.empty()) joined += ' ';
-        joined += words[i];
-      }
-      found = joined == stitched;
+  const transcription::ChunkStitch stitch = transcription::stitch_chunk_texts(left, right, k);
+  const auto words = transcription::whitespace_words(right);
+  if (stitch.removed == 0) {
+    FUZZ_CHECK(stitch.rest == right && stitch.carried.empty(), "nothing removed but the right text changed");
+  } else {
+    FUZZ_CHECK(stitch.removed <= k && stitch.removed <= words.size(), "more words removed than the run allows");
+    std::string joined;
+    for (size_t i = stitch.removed; i < words.size(); ++i) {
+      if (!joined.empty()) joined += ' ';
+      joined += words[i];
     }
-    FUZZ_CHECK(found, "the stitched text is not the right text from one of its first words on: " + stitched);
+    FUZZ_CHECK(joined == stitch.rest, "the rest is not the right text after the removed words: " + stitch.rest);
+    FUZZ_CHECK(words[stitch.removed - 1].ends_with(stitch.carried), "carried marks not from the last removed word");
   }
+  std::string appended(left);
+  transcription::append_stitch(appended, stitch);
+  FUZZ_CHECK(appended.starts_with(left) && appended.size() <= left.size() + right.size() + 1,
+             "the join changed the left text or grew past both texts");
 
   for (const std::string_view text : {left, right}) {
     for (const auto& word : transcription::normalized_words(text)) {

@@ -119,11 +119,7 @@ Result<SegmentedTranscription> transcribe_in_segments(DictationEngine& engine, s
       joined = piece;
       continue;
     }
-    auto add = tx::stitch_chunk_texts(joined, piece, 5);
-    if (!add.empty()) {
-      joined += ' ';
-      joined += add;
-    }
+    tx::append_stitch(joined, tx::stitch_chunk_texts(joined, piece, 5));
   }
   bool suspect = french_flag;
   if (!suspect && texts.size() >= 2 && last_words <= 2 && last_duration >= 3.0) {

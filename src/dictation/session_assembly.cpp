@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unicode/uchar.h>
-
 #include "diagnostics/telemetry.h"
 #include "text/unicode_text.h"
 #include "transcription/chunk_text.h"
@@ -36,61 +34,25 @@ bool send_quietly(const std::function<bool(std::optional<AudioChunk>)>& send, st
   }
 }
 
-bool is_numeric(UChar32 c) {
-  const auto type = u_charType(c);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-// After a full stop the next text starts upper case when it begins (past white space,
-// quotes and opening brackets) with an upper-case letter or a number.
-bool upper_after_full_stop(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const UChar32 c = text::next_char(s, pos);
-    if (text::is_white_space(c) || c == '"' || c == '\'' || c == '(' || c == '[') continue;
-    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return text::is_uppercase(c);
-    return is_numeric(c);
-  }
-  return false;
-}
-
-// The joints of a Parakeet V3 session: words the next text repeats are dropped, the case
-// of its first character follows the sentence end before it.
+// The joints of a Parakeet V3 session: words the next text repeats are dropped; nothing
+// else changes, neither case (capitals carry meaning in German) nor punctuation.
 std::string join_boundaries(const std::vector<std::string_view>& texts, Telemetry& telemetry, uint64_t session_id) {
   std::vector<std::string_view> kept;
   for (auto t : texts)
     if (!t.empty()) kept.push_back(t);
   if (kept.empty()) return {};
-  std::string acc = text::capitalize_first(kept[0]);
+  std::string acc(kept[0]);
   for (size_t i = 1; i < kept.size(); ++i) {
-    const std::string s = transcription::stitch_chunk_texts(acc, kept[i], 5);
-    const uint64_t before = word_count(kept[i]), after = word_count(s);
-    if (before > after) {
+    const transcription::ChunkStitch s = transcription::stitch_chunk_texts(acc, kept[i], 5);
+    if (s.removed > 0) {
       diagnostics::AssemblyEventFields f;
       f.session_id = session_id;
       f.left_chunk_idx = i - 1;
       f.right_chunk_idx = i;
-      f.words_removed = before - after;
+      f.words_removed = s.removed;
       telemetry.log_assembly_event(f);
     }
-    if (s.empty()) continue;
-    bool upper = false;
-    const std::string_view left = text::trim_end(acc);
-    if (!left.empty()) {
-      size_t pos = left.size();
-      const UChar32 last = text::prev_char(left, pos);
-      if (last == '!' || last == '?' || last == 0x2026) {
-        upper = true;
-      } else if (last == '.') {
-        upper = upper_after_full_stop(s);
-      }
-    }
-    size_t first_end = 0;
-    text::next_char(s, first_end);
-    const std::string_view first = std::string_view(s).substr(0, first_end);
-    acc += ' ';
-    acc += upper ? text::to_upper(first) : text::to_lower(first);
-    acc.append(s, first_end);
+    transcription::append_stitch(acc, s);
   }
   return acc;
 }
@@ -98,12 +60,8 @@ std::string join_boundaries(const std::vector<std::string_view>& texts, Telemetr
 // Sessions of other models: each text loses what it repeats of the text stored before it.
 std::string join_plain(const std::vector<std::string_view>& texts) {
   std::string out(texts[0]);
-  for (size_t i = 1; i < texts.size(); ++i) {
-    const std::string s = transcription::stitch_chunk_texts(texts[i - 1], texts[i], 8);
-    if (s.empty()) continue;
-    out += ' ';
-    out += s;
-  }
+  for (size_t i = 1; i < texts.size(); ++i)
+    transcription::append_stitch(out, transcription::stitch_chunk_texts(texts[i - 1], texts[i], 8));
   return out;
 }
 

@@ -5,18 +5,23 @@
 #include "text/dictionary_manager.h"
 #include "text/filler_removal.h"
 #include "text/punctuation.h"
+#include "platform/text_language.h"
 #include "text/voice_snippets.h"
 
 namespace quillora::llm {
 
-TextProcessingStages::TextProcessingStages(std::shared_ptr<const text::DictionaryManager> dictionary)
-    : dictionary_(std::move(dictionary)) {}
+TextProcessingStages::TextProcessingStages(std::shared_ptr<const text::DictionaryManager> dictionary,
+                                           std::shared_ptr<const platform::TextLanguageIdentifier> language)
+    : dictionary_(std::move(dictionary)),
+      language_(language ? std::move(language) : platform::make_cld2_text_language_identifier()) {}
 
 std::string TextProcessingStages::convert_chinese_variant(std::string_view text, std::string_view selected_language) {
   return text::convert_chinese_variant(text, selected_language);
 }
 
-std::string TextProcessingStages::remove_fillers(std::string_view text) { return text::remove_fillers(text); }
+std::string TextProcessingStages::remove_fillers(std::string_view text, std::string_view selected_language) {
+  return text::remove_fillers(text, text::filler_language(text, selected_language, *language_));
+}
 
 std::string TextProcessingStages::fix_punctuation(std::string_view text, context::AppContextCategory category,
                                                   std::optional<std::span<const float>> audio) {

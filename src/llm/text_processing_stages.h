@@ -4,6 +4,9 @@
 
 #include "llm/transcription_post_processing.h"
 
+namespace quillora::platform {
+class TextLanguageIdentifier;
+}
 namespace quillora::text {
 class DictionaryManager;
 }
@@ -12,13 +15,15 @@ namespace quillora::llm {
 
 // The text stages of a finished dictation, done by the text-processing subsystem. The
 // dictionary manager may be absent (not registered): the dictionary stage then leaves
-// the text as it is.
+// the text as it is. With the language "auto", filler removal takes the language the
+// identifier reads in the text (by default the compact language detector).
 class TextProcessingStages final : public PostProcessTextStages {
  public:
-  explicit TextProcessingStages(std::shared_ptr<const text::DictionaryManager> dictionary);
+  explicit TextProcessingStages(std::shared_ptr<const text::DictionaryManager> dictionary,
+                                std::shared_ptr<const platform::TextLanguageIdentifier> language = nullptr);
 
   std::string convert_chinese_variant(std::string_view text, std::string_view selected_language) override;
-  std::string remove_fillers(std::string_view text) override;
+  std::string remove_fillers(std::string_view text, std::string_view selected_language) override;
   std::string fix_punctuation(std::string_view text, context::AppContextCategory category,
                               std::optional<std::span<const float>> audio) override;
   std::string apply_dictionary_rules(std::string_view text) override;
@@ -27,6 +32,7 @@ class TextProcessingStages final : public PostProcessTextStages {
 
  private:
   std::shared_ptr<const text::DictionaryManager> dictionary_;
+  std::shared_ptr<const platform::TextLanguageIdentifier> language_;
 };
 
 }  // namespace quillora::llm

@@ -103,7 +103,7 @@ ProcessedTranscription process_transcription_text(const PostProcessingServices& 
   };
   stage("post_convert_chinese_variant",
         [&](const std::string& t) { return services.stages->convert_chinese_variant(t, s.selected_language); });
-  stage("filler_removal", [&](const std::string& t) { return services.stages->remove_fillers(t); });
+  stage("filler_removal", [&](const std::string& t) { return services.stages->remove_fillers(t, s.selected_language); });
   stage("punctuation_fix", [&](const std::string& t) {
     const bool audio_allowed = category != AppContextCategory::code && category != AppContextCategory::email &&
                                category != AppContextCategory::chat &&

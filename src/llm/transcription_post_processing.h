@@ -57,7 +57,8 @@ class PostProcessTextStages {
  public:
   virtual ~PostProcessTextStages() = default;
   virtual std::string convert_chinese_variant(std::string_view text, std::string_view selected_language) = 0;
-  virtual std::string remove_fillers(std::string_view text) = 0;
+  // `selected_language` is the settings' dictation language, "auto" when detected.
+  virtual std::string remove_fillers(std::string_view text, std::string_view selected_language) = 0;
   // `audio` only when the pipeline's rule passes it.
   virtual std::string fix_punctuation(std::string_view text, context::AppContextCategory category,
                                       std::optional<std::span<const float>> audio) = 0;

@@ -7,6 +7,7 @@
 
 #include <unicode/uchar.h>
 
+#include "text/protected_tokens.h"
 #include "text/unicode_text.h"
 
 namespace quillora::text {
@@ -15,7 +16,6 @@ namespace {
 
 constexpr double kMaxThreshold = 0.1;
 constexpr size_t kMaxCandidateBytes = 50;
-constexpr double kSoundAlikeFactor = 0.3;
 
 struct LetterName {
   std::string_view name;
@@ -147,37 +147,48 @@ bool is_stop_word(std::string_view word) {
   return std::find(std::begin(kStopWords), std::end(kStopWords), core) != std::end(kStopWords);
 }
 
+// A score as an exact fraction: edit distances over lengths, times the sound-alike factor
+// 3/10, compared without rounding ("open" against "OpenAI" is 2/6 × 3/10, exactly 1/10).
+struct Score {
+  uint64_t num;
+  uint64_t den;
+  bool operator<(const Score& other) const { return num * other.den < other.num * den; }
+};
+constexpr uint64_t kSoundAlikeNum = 3;
+constexpr uint64_t kSoundAlikeDen = 10;
+constexpr uint64_t kThresholdScale = 1'000'000;  // the threshold is read to a millionth
+
 // The best term for a candidate key, or null.
 const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std::string& candidate,
-                              std::string_view window_text, double threshold) {
+                              std::string_view window_text, Score threshold) {
   const size_t length = candidate.size();
   if (length < 1 || length > kMaxCandidateBytes) return nullptr;
   const PreparedTerm* best = nullptr;
-  double best_score = threshold;
+  Score best_score = threshold;
   std::string window_lowered;
   bool window_lowered_ready = false;
   std::string candidate_phonetic;
   std::optional<uint64_t> candidate_mask;
   for (const PreparedTerm& term : terms) {
-    double score;
+    Score score{0, 1};
     if (length <= 2) {
       if (term.key != candidate) continue;
-      score = 0;
     } else {
       const size_t key_length = term.key.size();
-      const double longer = static_cast<double>(std::max(length, key_length));
-      const double gap = std::fabs(static_cast<double>(length) - static_cast<double>(key_length));
-      if (gap > std::max(0.25 * longer, 2.0)) continue;
+      const uint64_t longer = std::max(length, key_length);
+      const uint64_t gap = length > key_length ? length - key_length : key_length - length;
+      if (4 * gap > std::max<uint64_t>(longer, 8)) continue;  // gap > max(longer / 4, 2)
       // A distance past this cannot score below the best, even as a sound-alike.
-      const auto limit = static_cast<size_t>(std::ceil(best_score * longer / kSoundAlikeFactor));
+      const auto limit =
+          static_cast<size_t>(best_score.num * kSoundAlikeDen * longer / (kSoundAlikeNum * best_score.den));
       if (!candidate_mask) candidate_mask = char_mask(candidate);
       if (absent_chars(candidate, term.mask) > limit || absent_chars(term.key, *candidate_mask) > limit) continue;
       const size_t distance = edit_distance(candidate, term.key, limit);
       if (distance > limit) continue;
-      score = static_cast<double>(distance) / longer;
-      if (score > 0) {
+      score = {distance * kSoundAlikeDen, longer * kSoundAlikeDen};
+      if (distance > 0) {
         if (candidate_phonetic.empty()) candidate_phonetic = phonetic_code(candidate);
-        if (candidate_phonetic == term.phonetic) score *= kSoundAlikeFactor;
+        if (candidate_phonetic == term.phonetic) score.num = distance * kSoundAlikeNum;
       }
     }
     if (!(score < best_score)) continue;
@@ -265,7 +276,8 @@ std::optional<std::string> spell_letter_names(std::span<const std::string_view> 
 
 std::string apply_custom_words(std::string_view text, std::span<const CustomWordTerm> terms,
                                double word_correction_threshold) {
-  const double threshold = std::isnan(word_correction_threshold) ? 0.0 : std::min(word_correction_threshold, kMaxThreshold);
+  const double capped = std::isnan(word_correction_threshold) ? 0.0 : std::min(word_correction_threshold, kMaxThreshold);
+  const Score threshold{capped > 0 ? static_cast<uint64_t>(std::llround(capped * kThresholdScale)) : 0, kThresholdScale};
   std::vector<PreparedTerm> prepared;
   std::vector<std::string> acronyms;
   size_t window = 3;
@@ -287,6 +299,7 @@ std::string apply_custom_words(std::string_view text, std::span<const CustomWord
     std::string normalized;     // normalize_match_word
     std::optional<char> letter;  // the letter it names, if any
     bool stop;
+    bool kept;  // a URL, an address, a path or an identifier: never part of a match
   };
   const std::vector<std::string_view> words = split_white_space(text);
   std::vector<WordInfo> info;
@@ -294,7 +307,7 @@ std::string apply_custom_words(std::string_view text, std::span<const CustomWord
   for (std::string_view word : words) {
     std::string normalized = normalize_match_word(word);
     const auto letter = letter_of(normalized);
-    info.push_back({std::move(normalized), letter, is_stop_word(word)});
+    info.push_back({std::move(normalized), letter, is_stop_word(word), is_protected_token(word)});
   }
 
   std::vector<std::string> tokens;
@@ -303,9 +316,10 @@ std::string apply_custom_words(std::string_view text, std::span<const CustomWord
   std::string candidate;
   while (i < words.size()) {
     bool replaced = false;
-    for (size_t n = std::min(window, words.size() - i); n >= 1 && threshold > 0; --n) {
+    for (size_t n = std::min(window, words.size() - i); n >= 1 && threshold.num > 0; --n) {
       const std::span<const std::string_view> run(words.data() + i, n);
       const std::span<const WordInfo> run_info(info.data() + i, n);
+      if (std::any_of(run_info.begin(), run_info.end(), [](const WordInfo& w) { return w.kept; })) continue;
       candidate.clear();
       const bool spelled = n >= 2 && std::all_of(run_info.begin(), run_info.end(),
                                                  [](const WordInfo& w) { return w.letter.has_value(); });

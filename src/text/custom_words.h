@@ -31,8 +31,10 @@ std::vector<std::string> merged_custom_words(const settings::AppSettings& settin
 std::vector<CustomWordTerm> user_terms(std::span<const std::string> words);
 
 // The custom-word pass. The caller runs it only for a non-empty term list; the result's
-// words are joined by single spaces. Threshold: min(`word_correction_threshold`, 0.1);
-// 0 or below (or not a number) matches nothing.
+// words are joined by single spaces. Threshold: min(`word_correction_threshold`, 0.1),
+// read to a millionth; 0 or below (or not a number) matches nothing. Scores are exact
+// fractions, so a score equal to the threshold keeps the word. A URL, an e-mail address,
+// a path or a code identifier (text/protected_tokens.h) is never part of a match.
 std::string apply_custom_words(std::string_view text, std::span<const CustomWordTerm> terms,
                                double word_correction_threshold);
 

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "text/dictionary_manager.h"
+#include "text/protected_tokens.h"
 #include "text/unicode_text.h"
 
 namespace quillora::text {
@@ -112,6 +113,7 @@ std::string apply_dictionary_rule(const DictionaryRule& rule, std::string_view t
   // search only visits the stretch from the first to the last occurrence.
   const bool narrow = !rule.folded_phrase.empty() && is_ascii(text) && is_ascii(rule.folded_phrase);
   const std::string lowered = narrow ? ascii_lower(text) : std::string();
+  const ProtectedTokens tokens(text);
   std::string out;
   size_t copied = 0;
   size_t from = 0;
@@ -126,6 +128,10 @@ std::string apply_dictionary_rule(const DictionaryRule& rule, std::string_view t
     }
     if (!find_regex(*rule.pattern, text, m, begin, limit)) break;
     const Span term = m.groups[2];
+    if (tokens.overlaps(term.begin, term.end)) {  // inside a URL, an address, a path or an identifier
+      from = term.end;
+      continue;
+    }
     out.append(text.substr(copied, term.begin - copied));  // up to and with the left boundary
     out += rule.to;
     copied = term.end;

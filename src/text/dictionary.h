@@ -33,7 +33,8 @@ SharedPattern compile_dictionary_pattern(std::string_view from);
 
 // Every match of the rule's phrase replaced by the rule's `to`, inserted literally, with
 // the boundary characters kept. A boundary character after one match may open the next,
-// so "api api" gives "API API".
+// so "api api" gives "API API". A match touching a URL, an e-mail address, a path or a
+// code identifier (text/protected_tokens.h) stays as it is.
 std::string apply_dictionary_rule(const DictionaryRule& rule, std::string_view text);
 
 // The 52 spoken forms the built-in rules handle (the prefilter).

@@ -6,6 +6,7 @@
 
 #include <unicode/regex.h>
 
+#include "text/protected_tokens.h"
 #include "text/regex.h"
 #include "text/unicode_text.h"
 
@@ -149,6 +150,22 @@ size_t sign_off_search_start(std::string_view text) {
   return static_cast<size_t>(before.data() + before.size() - text.data());
 }
 
+// Whether a sign-off match (its leading white space included) opens a sentence or a line
+// of its own: a line break in that white space, or a sentence end before it. "this one is
+// the best" ends in an ordinary word, not a sign-off.
+bool starts_own_sentence(std::string_view text, const Span& match) {
+  const std::string_view blank = match.of(text);
+  for (size_t pos = 0; pos < blank.size();) {
+    const UChar32 c = next_char(blank, pos);
+    if (c == '\n' || c == '\r') return true;
+    if (!is_white_space(c)) break;
+  }
+  size_t before = match.begin;
+  if (before == 0) return false;
+  const UChar32 c = prev_char(text, before);
+  return c == '.' || c == '!' || c == '?' || c == 0x2026;
+}
+
 std::string email_layout(std::string text) {
   Match m;
   std::optional<size_t> greeting_end;
@@ -163,11 +180,12 @@ std::string email_layout(std::string text) {
     std::string head(trim_end(std::string_view(text).substr(0, *greeting_end)));
     if (!head.ends_with(',')) head += ',';
     const std::string_view rest = trim_start(std::string_view(text).substr(*greeting_end));
-    if (!rest.empty()) text = head + "\n\n" + capitalize_first(rest);
+    if (!rest.empty()) text = head + "\n\n" + capitalize_first_unprotected(rest);
   }
   if (find_regex(sign_off(), text, m, sign_off_search_start(text))) {
     const std::string_view body = trim_end(std::string_view(text).substr(0, m.groups[0].begin));
-    if (!body.empty()) text = std::string(body) + "\n\n" + capitalize_first(trim(m.groups[0].of(text)));
+    if (!body.empty() && starts_own_sentence(text, m.groups[0]))
+      text = std::string(body) + "\n\n" + capitalize_first(trim(m.groups[0].of(text)));
   }
   return text;
 }
@@ -201,7 +219,7 @@ std::string fix_punctuation(std::string_view input, AppContextCategory category,
     const bool pause = !samples || ends_on_pause(*samples);
     if (pause && !hedge) text += starts_with_question_opener(text) ? "?" : ".";
   }
-  text = capitalize_first(text);
+  text = capitalize_first_unprotected(text);
   if (category == AppContextCategory::email) text = email_layout(std::move(text));
   return text;
 }

@@ -27,7 +27,10 @@ std::optional<std::span<const float>> punctuation_samples(std::string_view text,
 TextStageResult run_text_stages(std::string_view input, const TextStageInputs& inputs) {
   TextStageResult result;
   std::string text = convert_chinese_variant(input, inputs.selected_language);
-  text = remove_fillers(text);
+  const std::string language = inputs.language_identifier
+                                   ? filler_language(text, inputs.selected_language, *inputs.language_identifier)
+                                   : std::string(inputs.selected_language);
+  text = remove_fillers(text, language);
   text = fix_punctuation(text, inputs.category, punctuation_samples(text, inputs.category, inputs.recording));
   text = apply_dictionary_rules(text, inputs.dictionary);
   if (auto expansion = match_voice_snippet(text, inputs.snippets)) {

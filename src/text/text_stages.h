@@ -10,6 +10,10 @@
 
 // The deterministic post-processing stages in the pipeline's order: Chinese script
 // conversion, filler removal, punctuation, dictionary, voice snippets.
+namespace quillora::platform {
+class TextLanguageIdentifier;
+}
+
 namespace quillora::text {
 
 class DictionaryManager;
@@ -26,6 +30,8 @@ struct TextStageInputs {
   std::span<const float> recording;  // 16 kHz mono; empty when not kept
   const DictionaryManager* dictionary = nullptr;
   std::span<const settings::VoiceSnippet> snippets;
+  // Reads the language of an "auto" dictation for filler removal; required then.
+  const platform::TextLanguageIdentifier* language_identifier = nullptr;
 };
 
 struct TextStageResult {

@@ -46,12 +46,27 @@ std::string stitch_normalize(std::string_view word) {
   return lowered.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
 }
 
+// The characters after a word's last letter or digit (all of it when it has none).
+std::string_view trailing_marks(std::string_view word) {
+  const auto* s = reinterpret_cast<const uint8_t*>(word.data());
+  int32_t end = static_cast<int32_t>(word.size());
+  while (end > 0) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(s, 0, prev, c);
+    if (c >= 0 && u_isalnum(c)) break;
+    end = prev;
+  }
+  return word.substr(static_cast<size_t>(end));
+}
+
 }  // namespace
 
-std::string stitch_chunk_texts(std::string_view left, std::string_view right, size_t k) {
+ChunkStitch stitch_chunk_texts(std::string_view left, std::string_view right, size_t k) {
   const auto left_words = whitespace_words(left);
   const auto right_words = whitespace_words(right);
-  if (left_words.empty() || right_words.empty()) return std::string(right);
+  ChunkStitch unchanged{{}, std::string(right), 0};
+  if (left_words.empty() || right_words.empty()) return unchanged;
   const size_t longest = std::min({k, left_words.size(), right_words.size()});
   std::vector<std::string> l_norm;
   std::vector<std::string> r_norm;
@@ -70,13 +85,28 @@ std::string stitch_chunk_texts(std::string_view left, std::string_view right, si
     if (n == 1 && std::find(kLoneWords.begin(), kLoneWords.end(), l_norm[longest - 1]) != kLoneWords.end()) continue;
     run = n;
   }
-  if (run == 0) return std::string(right);
-  std::string out;
+  if (run == 0) return unchanged;
+  ChunkStitch out;
+  out.removed = run;
+  out.carried = std::string(trailing_marks(right_words[run - 1]));
   for (size_t i = run; i < right_words.size(); ++i) {
-    if (!out.empty()) out += ' ';
-    out += right_words[i];
+    if (!out.rest.empty()) out.rest += ' ';
+    out.rest += right_words[i];
   }
   return out;
+}
+
+void append_stitch(std::string& joined, const ChunkStitch& stitch) {
+  if (!stitch.carried.empty() && !joined.empty()) {
+    const auto* s = reinterpret_cast<const uint8_t*>(joined.data());
+    int32_t end = static_cast<int32_t>(joined.size());
+    UChar32 last;
+    U8_PREV(s, 0, end, last);
+    if (last >= 0 && u_isalnum(last)) joined += stitch.carried;
+  }
+  if (stitch.rest.empty()) return;
+  joined += ' ';
+  joined += stitch.rest;
 }
 
 }  // namespace quillora::transcription

@@ -6,9 +6,20 @@
 
 namespace quillora::transcription {
 
-// The right text without its longest run of leading words (1 to k) that repeats the
-// left text's trailing words after normalisation; the right text unchanged when no run
-// matches. A lone article or preposition does not count as a run.
-std::string stitch_chunk_texts(std::string_view left, std::string_view right, size_t k);
+// What is left of the right text once its longest run of leading words (1 to k) that
+// repeats the left text's trailing words after normalisation is removed. A lone article
+// or preposition does not count as a run. Only the repeated words go: the marks after
+// the last of them ("," of "store,") are carried over to the join.
+struct ChunkStitch {
+  std::string carried;  // the marks after the last removed word; empty when none was removed
+  std::string rest;     // the words after the run joined by single spaces; the right text unchanged without a run
+  size_t removed = 0;   // words removed
+};
+ChunkStitch stitch_chunk_texts(std::string_view left, std::string_view right, size_t k);
+
+// Appends a stitched text to `joined`: the carried marks right after it when it ends in a
+// letter or digit (its own mark wins otherwise), then a space and the rest when there is
+// one.
+void append_stitch(std::string& joined, const ChunkStitch& stitch);
 
 }  // namespace quillora::transcription

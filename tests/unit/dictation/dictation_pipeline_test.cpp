@@ -876,7 +876,8 @@ TEST_F(ChunkedSessionConcurrency, AStopMidChunkPastesEveryChunkOnce) {
   pipeline->stop_dictation("transcribe", false);
   async->run_pending();
 
-  EXPECT_TRUE(journal.has("insert Erste Worte hier zweite Worte dort.")); 
+  // The join leaves the chunks' case alone; the text stages (faked here) capitalise.
+  EXPECT_TRUE(journal.has("insert erste Worte hier zweite Worte dort."));
   EXPECT_EQ(journal.count("engine.transcribe 16000"), 1u);
   EXPECT_EQ(journal.count("engine.transcribe 12000"), 1u);  // the rest, without overlap
   ASSERT_EQ(history->entries.size(), 1u);

@@ -25,7 +25,7 @@ using settings::AppSettings;
 class FakeStages final : public PostProcessTextStages {
  public:
   std::string convert_chinese_variant(std::string_view text, std::string_view) override { return std::string(text); }
-  std::string remove_fillers(std::string_view text) override {
+  std::string remove_fillers(std::string_view text, std::string_view) override {
     std::string out(text);
     if (auto at = out.find("um "); at != std::string::npos) out.erase(at, 3);
     return out;

@@ -44,6 +44,11 @@ TEST_F(DictionaryTest, BuiltinAndUserRules) {
       // Adjacent terms: the boundary after one may open the next.
       {"api api", "API API"},
       {"react,react", "React,React"},
+      // Never inside a URL, an address, a path or an identifier.
+      {"see https://github.com/x/api for the api", "see https://github.com/x/api for the API"},
+      {"mail api@example.com", "mail api@example.com"},
+      {"the gitHub.react module", "the gitHub.react module"},
+      {"c:\\sql\\api", "c:\\sql\\api"},
   };
   for (const auto& c : builtin) EXPECT_EQ(apply_dictionary_rules(c.input, &manager), c.expected) << c.input;
   EXPECT_EQ(builtin_term_keys().size(), 52u);

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake/fake_text_language.h"
 #include "text/chinese_conversion.h"
 #include "text/custom_word_stage.h"
 #include "text/custom_words.h"
 #include "text/filler_removal.h"
+#include "text/protected_tokens.h"
 #include "text/punctuation.h"
 #include "text/dictionary_manager.h"
 #include "text/text_stages.h"
@@ -39,42 +41,97 @@ TEST(TextNormalization, CollapseSpacesAndSnippetForm) {
   EXPECT_EQ(normalize_snippet_text("\u00ab\u2026(Hello)\u2026"), "\u00ab\u2026(hello");  // « is no edge mark
 }
 
-TEST(FillerRemoval, Table) {
-  const TextCase cases[] = {
-      {"euh je pense que oui", "je pense que oui"},
-      {"Euh je pense", "Je pense"},
-      {"Euh, je pense", ", je pense"},
-      {"um so um I think", "so I think"},
-      {"euh bon alors", "bon alors"},
-      {"Ouais on y va", "On y va"},
-      {"Ben oui nan", "Oui"},
-      {"umbrella hum", "umbrella hum"},
-      // A doubled first word keeps one copy; exactly two words stay.
-      {"the the report is ready", "the report is ready"},
-      {"The the meeting is at noon", "The meeting is at noon"},
-      {"the the", "the the"},
-      // Correction markers: whole words after a clause break, or with a comma after.
-      {"send it to the office, I mean the client", "the client"},
-      {"Tuesday, I mean Wednesday", "Wednesday"},
-      {"the office - I mean the client", "the client"},
-      {"oui \u2014 je veux dire non", "non"},
-      {"c'est bon; enfin non", "non"},
-      {"done. Wait the other one", "the other one"},
-      {"I mean, it works", "It works"},
-      {"I mean it", "I mean it"},
-      {"please wait here", "please wait here"},
-      {"I will wait here", "I will wait here"},
-      {"I await your reply", "I await your reply"},
-      {"I await, really", "I await, really"},
-      {"ok, I mean", "ok, I mean"},
-      {"tu veux dire que oui", "tu veux dire que oui"},
-      // Leading discourse words, one per iteration.
-      {"actually basically it works", "it works"},
-      {"Actually", "Actually"},
-      {"   ", "   "},
-      {"", ""},
+TEST(ProtectedTokens, WhatCountsAsAnAddressPathOrIdentifier) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://x.org", true}, {"ben@nan.fr", true}, {"src/main.cpp", true}, {"C:\\temp", true},
+      {"user_id", true},       {"iPhone", true},     {"getUserName,", true}, {"OpenAI", true},
+      {"JSON", false},         {"API-key", false},   {"Hello,", false},      {"l'\u00c9tat", false},
+      {"rendez-vous", false},  {"3.5", false},      {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(remove_fillers(c.input), c.expected) << c.input;
+  for (const auto& [token, kept] : cases) EXPECT_EQ(is_protected_token(token), kept) << token;
+  const ProtectedTokens tokens("see example.com/a and x_y");
+  EXPECT_FALSE(tokens.overlaps(0, 3));   // "see"
+  EXPECT_TRUE(tokens.overlaps(0, 5));    // runs into the path
+  EXPECT_TRUE(tokens.overlaps(16, 18));  // runs out of it
+  EXPECT_FALSE(tokens.overlaps(18, 21)); // "and"
+  EXPECT_TRUE(tokens.overlaps(23, 23));  // an empty range inside "x_y"
+  EXPECT_FALSE(tokens.overlaps(25, 25)); // the end of the text
+}
+
+TEST(FillerRemoval, Table) {
+  struct Case {
+    std::string input;
+    std::string language;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"euh je pense que oui", "fr", "je pense que oui"},
+      {"Euh je pense", "fr", "Je pense"},
+      {"um so um I think", "en", "so I think"},
+      {"euh bon alors", "fr-CA", "bon alors"},
+      {"Ouais on y va", "fr", "On y va"},
+      {"Ben oui nan", "fr", "Oui"},
+      {"umbrella hum", "en", "umbrella hum"},
+      // A comma after a hesitation that opens its sentence, or follows a comma, goes with it.
+      {"Euh, je pense", "fr", "Je pense"},
+      {"je pense, euh, que oui", "fr", "je pense, que oui"},
+      {"so, um I think", "en", "so, I think"},
+      // French hesitations only in French; elsewhere they are names and words.
+      {"Ben said hello to everyone", "en", "Ben said hello to everyone"},
+      {"send the report to ben at eight", "de", "send the report to ben at eight"},
+      {"euh hello", "", "euh hello"},
+      {"bah oui", "FR_be", "oui"},
+      {"bah oui", "fra", "bah oui"},
+      // A capitalised hesitation after the first word of its sentence is a name.
+      {"ben oui je viens avec Ben et Nan", "fr", "oui je viens avec Ben et Nan"},
+      {"Nan, je ne pense pas que Hein Dupont soit là", "fr", "Je ne pense pas que Hein Dupont soit là"},
+      {"Il est parti. Ben a dit non", "fr", "Il est parti. a dit non"},
+      {"I asked Um Jae-won, um, twice", "en", "I asked Um Jae-won, twice"},
+      // Never inside a URL, an address, a path or an identifier.
+      {"see example.com/um/uh now", "en", "see example.com/um/uh now"},
+      {"write to ben@nan.fr euh demain", "fr", "write to ben@nan.fr demain"},
+      {"open C:\\euh\\ben", "fr", "open C:\\euh\\ben"},
+      // A doubled first word keeps one copy; exactly two words stay.
+      {"the the report is ready", "en", "the report is ready"},
+      {"The the meeting is at noon", "en", "The meeting is at noon"},
+      {"the the", "en", "the the"},
+      // Correction markers: whole words after a clause break, or with a comma after; they
+      // take back their own sentence only.
+      {"send it to the office, I mean the client", "en", "the client"},
+      {"Tuesday, I mean Wednesday", "en", "Wednesday"},
+      {"the office - I mean the client", "en", "the client"},
+      {"oui \u2014 je veux dire non", "fr", "non"},
+      {"We met. Send it to the office, I mean the client", "en", "We met. The client"},
+      {"Fine!\nsend it Monday, I mean Tuesday", "en", "Fine!\nTuesday"},
+      {"see example.com, I mean example.org", "en", "example.org"},
+      {"I was clear. I mean what I say", "en", "I was clear. I mean what I say"},
+      {"I mean, it works", "en", "I mean, it works"},
+      {"I mean it", "en", "I mean it"},
+      {"ok, I mean", "en", "ok, I mean"},
+      {"tu veux dire que oui", "fr", "tu veux dire que oui"},
+      // "wait" and "enfin" are ordinary words.
+      {"can you wait, I'm almost done with the slides", "en", "can you wait, I'm almost done with the slides"},
+      {"done. Wait the other one", "en", "done. Wait the other one"},
+      {"Nous avons, enfin, trouvé la solution", "fr", "Nous avons, enfin, trouvé la solution"},
+      {"c'est bon; enfin non", "fr", "c'est bon; enfin non"},
+      {"I will wait here", "en", "I will wait here"},
+      {"I await your reply", "en", "I await your reply"},
+      // Leading discourse words, one per iteration.
+      {"actually basically it works", "en", "it works"},
+      {"Actually", "en", "Actually"},
+      {"   ", "fr", "   "},
+      {"", "fr", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_fillers(c.input, c.language), c.expected) << c.input;
+}
+
+// With "auto" the language is the one read in the text.
+TEST(FillerRemoval, AutoLanguageIsReadFromTheText) {
+  const platform::FakeTextLanguageIdentifier identifier({{"ben oui", "fr"}}, "en");
+  EXPECT_EQ(filler_language("ben oui", "auto", identifier), "fr");
+  EXPECT_EQ(filler_language("ben said", "auto", identifier), "en");
+  EXPECT_EQ(filler_language("ben said", "", identifier), "en");
+  EXPECT_EQ(filler_language("ben oui", "de", identifier), "de");
 }
 
 TEST(Punctuation, CategoriesAndEndings) {
@@ -98,6 +155,12 @@ TEST(Punctuation, CategoriesAndEndings) {
       {"\u00dfa", AppContextCategory::document, "SSa."},
       {"a\tb", AppContextCategory::notes, "A\tb."},
       {" \n ", AppContextCategory::document, " \n "},
+      // A text opening with a URL, an address, a path or an identifier keeps its first letter.
+      {"https://example.com is up", AppContextCategory::document, "https://example.com is up."},
+      {"iPhone sales are up", AppContextCategory::document, "iPhone sales are up."},
+      {"ben@example.com wrote", AppContextCategory::notes, "ben@example.com wrote."},
+      {"user_id is empty", AppContextCategory::document, "user_id is empty."},
+      {"open https://x.org please", AppContextCategory::document, "Open https://x.org please."},
   };
   for (const auto& c : cases) EXPECT_EQ(fix_punctuation(c.input, c.category), c.expected) << c.input;
 }
@@ -114,14 +177,22 @@ TEST(Punctuation, TrailingSilenceBoundary) {
 
 TEST(Punctuation, EmailLayoutInSeveralLanguages) {
   const TextCase cases[] = {
+      // A sign-off is set apart only when it opens its own sentence or line.
+      {"bonjour équipe merci pour le document. cordialement",
+       "Bonjour équipe,\n\nMerci pour le document.\n\nCordialement."},
       {"bonjour équipe merci pour le document cordialement",
-       "Bonjour équipe,\n\nMerci pour le document\n\nCordialement."},
+       "Bonjour équipe,\n\nMerci pour le document cordialement."},
+      {"this one is the best", "This one is the best."},
+      {"see you soon\nbest regards", "See you soon\n\nBest regards."},
       {"bonjour je voulais savoir si tu viens", "Bonjour je voulais savoir si tu viens."},
       {"Hi, can you send the file", "Hi,\n\nCan you send the file."},
-      {"hallo anna wie geht es dir viele grüße", "Hallo anna,\n\nWie geht es dir\n\nViele grüße."},
-      {"hola maría te envío el informe saludos", "Hola maría,\n\nTe envío el informe\n\nSaludos."},
-      {"привет иван как дела с уважением", "Привет иван,\n\nКак дела\n\nС уважением."},
-      {"thanks for the help best", "Thanks for the help\n\nBest."},
+      {"hallo anna wie geht es dir? viele grüße", "Hallo anna,\n\nWie geht es dir?\n\nViele grüße."},
+      {"hola maría te envío el informe. saludos", "Hola maría,\n\nTe envío el informe.\n\nSaludos."},
+      {"привет иван как дела! с уважением", "Привет иван,\n\nКак дела!\n\nС уважением."},
+      {"thanks for the help\u2026 best", "Thanks for the help\u2026\n\nBest."},
+      {"thanks for the help best", "Thanks for the help best."},
+      // Nothing inside an address or an identifier changes.
+      {"hi, iPhone notes attached. best", "Hi,\n\niPhone notes attached.\n\nBest."},
       {"cheers", "Cheers."},
   };
   for (const auto& c : cases) EXPECT_EQ(fix_punctuation(c.input, AppContextCategory::email), c.expected) << c.input;
@@ -186,14 +257,54 @@ TEST(CustomWords, EngineStageMarksLearnedTermsByTheirWeight) {
   EXPECT_EQ(off.apply_custom_words("the figma file", own), "the figma file");
 }
 
+// Scores are exact fractions: one equal to the threshold keeps the word, one a hair
+// below replaces it.
 TEST(CustomWords, ThresholdBoundary) {
-  EXPECT_EQ(match("kubernetis", {{"Kubernetes"}}, 0.05), "Kubernetes");  // 0.03 < 0.05
-  EXPECT_EQ(match("jyra", {{"Jira"}}, 0.05), "jyra");                    // 0.075
-  EXPECT_EQ(match("jyra", {{"Jira"}}, 0.08), "Jira");
-  EXPECT_EQ(match("openai", {{"OpenAI"}}, 0.0), "openai");
-  EXPECT_EQ(match("openai", {{"OpenAI"}}, -1.0), "openai");
-  EXPECT_EQ(match("openai", {{"OpenAI"}}, std::nan("")), "openai");
-  EXPECT_EQ(match("openai", {{"OpenAI"}}, 5.0), "OpenAI");  // capped at 0.1
+  struct Case {
+    const char* word;
+    const char* term;
+    double threshold;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // 2 edits over 6, sound-alike: 2/6 × 3/10 = 1/10.
+      {"open", "OpenAI", 0.18, "open"},
+      {"open", "OpenAI", 0.1, "open"},
+      {"open", "OpenAI", 0.100001, "open"},  // capped at 0.1
+      // 1 edit over 10, not a sound-alike: 1/10.
+      {"kudernetes", "Kubernetes", 0.1, "kudernetes"},
+      // 1 edit over 4, sound-alike: 1/4 × 3/10 = 0.075.
+      {"jyra", "Jira", 0.075, "jyra"},
+      {"jyra", "Jira", 0.075001, "Jira"},
+      {"jyra", "Jira", 0.05, "jyra"},
+      // 1 edit over 10, sound-alike: 0.03.
+      {"kubernetis", "Kubernetes", 0.03, "kubernetis"},
+      {"kubernetis", "Kubernetes", 0.030001, "Kubernetes"},
+      // Exact keys score 0 and match under any positive threshold.
+      {"openai", "OpenAI", 0.000001, "OpenAI"},
+      {"openai", "OpenAI", 0.0, "openai"},
+      {"openai", "OpenAI", -1.0, "openai"},
+      {"openai", "OpenAI", std::nan(""), "openai"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<CustomWordTerm> terms = {{c.term}};
+    EXPECT_EQ(apply_custom_words(c.word, terms, c.threshold), c.expected) << c.word << " at " << c.threshold;
+  }
+  EXPECT_EQ(match("open the door please", {{"OpenAI"}}), "open the door please");
+}
+
+// URLs, addresses, paths and identifiers are never matched, nor part of a run.
+TEST(CustomWords, LeavesProtectedTokensAlone) {
+  const TextCase cases[] = {
+      {"see https://openai.com/blog", "see https://openai.com/blog"},
+      {"mail openai@example.com", "mail openai@example.com"},
+      {"cd ~/openai/src", "cd ~/openai/src"},
+      {"set open_ai to true", "set open_ai to true"},
+      {"call openAi now", "call openAi now"},
+      {"open ai/x", "open ai/x"},  // a run would take the path's word
+      {"openai and open ai", "OpenAI and OpenAI"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(match(c.input, {{"OpenAI"}}), c.expected) << c.input;
 }
 
 TEST(CustomWords, HelpersAndMergedList) {
@@ -273,12 +384,14 @@ TEST(TextStages, InPipelineOrder) {
   DictionaryManager dictionary(dir.path() / "dictionary.json");
   ASSERT_TRUE(dictionary.add_entry("quill", "Quillora"));
   const std::vector<settings::VoiceSnippet> snippets = {{"s", "sign off", "Best regards,\nAnna"}};
-  TextStageInputs inputs{.selected_language = "en", .category = AppContextCategory::email, .recording = {},
+  const std::string said = "euh hello hello team quill api is ready. um cheers";
+  const platform::FakeTextLanguageIdentifier identifier({{said, "fr"}}, "en");
+  TextStageInputs inputs{.selected_language = "auto", .category = AppContextCategory::email, .recording = {},
                          .dictionary = &dictionary,
-                         .snippets = snippets};
+                         .snippets = snippets, .language_identifier = &identifier};
   // Fillers go before punctuation closes the sentence; the dictionary sees the result.
-  EXPECT_EQ(run_text_stages("euh hello hello team quill api is ready um cheers", inputs).text,
-            "Hello team,\n\nQuillora API is ready\n\nCheers.");
+  EXPECT_EQ(run_text_stages(said, inputs).text,
+            "Hello team,\n\nQuillora API is ready.\n\nCheers.");
   const auto expanded = run_text_stages("um, sign off", inputs);
   EXPECT_TRUE(expanded.snippet_matched);
   EXPECT_EQ(expanded.text, "Best regards,\nAnna");
@@ -320,7 +433,7 @@ TEST(TextPasses, AnyBytes) {
   for (const auto& s : inputs) {
     (void)collapse_spaces(s);
     (void)normalize_snippet_text(s);
-    (void)remove_fillers(s);
+    (void)remove_fillers(s, "fr");
     for (auto category : {AppContextCategory::email, AppContextCategory::chat, AppContextCategory::document})
       (void)fix_punctuation(s, category, samples);
     (void)apply_custom_words(s, terms, 0.18);
@@ -328,7 +441,7 @@ TEST(TextPasses, AnyBytes) {
     (void)convert_chinese_variant(s, "zh-Hant");
   }
   EXPECT_EQ(collapse_spaces("\xff  \xfe"), "\xff \xfe");
-  EXPECT_EQ(remove_fillers("\xff um x"), "\xff x");
+  EXPECT_EQ(remove_fillers("\xff um x", "en"), "\xff x");
 }
 
 }  // namespace

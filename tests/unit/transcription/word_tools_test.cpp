@@ -66,25 +66,53 @@ TEST(StitchChunkTexts, RemovesTheRepeatedLeadingRun) {
     const char* left;
     const char* right;
     size_t k;
-    const char* expected;
+    const char* rest;
+    const char* carried;
+    size_t removed;
   };
   const Case cases[] = {
-      {"we went to the store", "the store and then home", 4, "and then home"},
-      {"we went to the store", "The Store, and then home", 4, "and then home"},   // normalised comparison
-      {"we went to the store", "to the store", 4, ""},                             // every word repeated
-      {"we went to the", "the cat", 4, "the cat"},                                 // a lone article does not count
-      {"il a dit d", "d accord", 4, "d accord"},
-      {"see you at noon", "noon sharp", 4, "sharp"},                               // a lone ordinary word does
-      {"a b c d e f", "c d e f g", 3, "c d e f g"},                                 // the run is longer than k
-      {"a b c d e f", "d e f g", 3, "g"},
-      {"say --", "-- hello", 4, "-- hello"},                                       // a left word normalising to ""
-      {"", "right  text", 4, "right  text"},                                       // no left word: unchanged
-      {"left", "   ", 4, "   "},
-      {"one two", "three   four", 4, "three   four"},                               // no match: unchanged
-      {"alpha beta", "beta   gamma  delta", 4, "gamma delta"},                       // the rest joined by single spaces
+      {"we went to the store", "the store and then home", 4, "and then home", "", 2},
+      {"we went to the store", "The Store, and then home", 4, "and then home", ",", 2},  // normalised comparison
+      {"we went to the store", "to the store", 4, "", "", 3},                            // every word repeated
+      {"we went to the store", "store.", 4, "", ".", 1},
+      {"we went to the", "the cat", 4, "the cat", "", 0},                                // a lone article does not count
+      {"il a dit d", "d accord", 4, "d accord", "", 0},
+      {"see you at noon", "noon sharp", 4, "sharp", "", 1},                              // a lone ordinary word does
+      {"a b c d e f", "c d e f g", 3, "c d e f g", "", 0},                                // the run is longer than k
+      {"a b c d e f", "d e f g", 3, "g", "", 3},
+      {"say --", "-- hello", 4, "-- hello", "", 0},                                      // a left word normalising to ""
+      {"", "right  text", 4, "right  text", "", 0},                                      // no left word: unchanged
+      {"left", "   ", 4, "   ", "", 0},
+      {"one two", "three   four", 4, "three   four", "", 0},                              // no match: unchanged
+      {"alpha beta", "beta   gamma  delta", 4, "gamma delta", "", 1},                     // the rest joined by single spaces
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(stitch_chunk_texts(c.left, c.right, c.k), c.expected) << c.left << " | " << c.right;
+  for (const auto& c : cases) {
+    const ChunkStitch s = stitch_chunk_texts(c.left, c.right, c.k);
+    EXPECT_EQ(s.rest, c.rest) << c.left << " | " << c.right;
+    EXPECT_EQ(s.carried, c.carried) << c.left << " | " << c.right;
+    EXPECT_EQ(s.removed, c.removed) << c.left << " | " << c.right;
+  }
+}
+
+// A join adds the carried marks only where the text before has none of its own.
+TEST(StitchChunkTexts, AppendKeepsTheMarksOfRemovedWords) {
+  struct Case {
+    const char* left;
+    const char* right;
+    const char* joined;
+  };
+  const Case cases[] = {
+      {"we went to the station", "station, then we left", "we went to the station, then we left"},
+      {"we went to the station.", "station, then we left", "we went to the station. then we left"},
+      {"we went to the station", "the station.", "we went to the station."},
+      {"Wir gehen nach", "Hause jetzt", "Wir gehen nach Hause jetzt"},
+      {"", "x", " x"},
+  };
+  for (const auto& c : cases) {
+    std::string joined(c.left);
+    append_stitch(joined, stitch_chunk_texts(c.left, c.right, 5));
+    EXPECT_EQ(joined, c.joined) << c.left << " | " << c.right;
+  }
 }
 
 TEST(EncodeWavPcm16, HeaderAndSampleConversion) {

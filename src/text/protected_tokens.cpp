@@ -1,0 +1,53 @@
+#include "text/protected_tokens.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+
+#include "text/unicode_text.h"
+
+namespace quillora::text {
+
+bool is_protected_token(std::string_view token) {
+  if (token.find("://") != std::string_view::npos || token.find_first_of("@/\\_") != std::string_view::npos) return true;
+  bool after_small = false;
+  for (size_t pos = 0; pos < token.size();) {
+    const UChar32 c = next_char(token, pos);
+    if (after_small && is_uppercase(c)) return true;
+    after_small = u_hasBinaryProperty(c, UCHAR_LOWERCASE);
+  }
+  return false;
+}
+
+ProtectedTokens::ProtectedTokens(std::string_view text) {
+  for (std::string_view token : split_white_space(text)) {
+    if (!is_protected_token(token)) continue;
+    const auto begin = static_cast<size_t>(token.data() - text.data());
+    spans_.push_back({begin, begin + token.size()});
+  }
+}
+
+bool ProtectedTokens::overlaps(size_t begin, size_t end) const {
+  // The first token ending after `begin`; spans are in text order and do not overlap.
+  const auto it = std::upper_bound(spans_.begin(), spans_.end(), begin,
+                                   [](size_t at, const TokenSpan& span) { return at < span.end; });
+  if (it == spans_.end()) return false;
+  return it->begin < std::max(end, begin + 1);
+}
+
+}  // namespace quillora::text
+
+namespace quillora::text {
+
+std::string capitalize_first_unprotected(std::string_view text) {
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end;
+    if (is_white_space(next_char(text, next))) break;
+    end = next;
+  }
+  if (is_protected_token(text.substr(0, end))) return std::string(text);
+  return capitalize_first(text);
+}
+
+}  // namespace quillora::text

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Tokens the text stages leave exactly as they came: URLs, e-mail addresses, file paths
+// and code identifiers. A token is a run of non-white-space characters; it is protected
+// when it holds "://", "@", "/", "\", "_" or a capital letter right after a small one
+// ("iPhone", "userId", "OpenAI"). A word in capitals ("JSON", "API") is an acronym, not
+// an identifier: the dictionary's own rules write and rewrite those.
+namespace quillora::text {
+
+bool is_protected_token(std::string_view token);
+
+// Byte range [begin, end) of one protected token in a text.
+struct TokenSpan {
+  size_t begin;
+  size_t end;
+};
+
+class ProtectedTokens {
+ public:
+  explicit ProtectedTokens(std::string_view text);
+  // Whether bytes [begin, end) touch a protected token (an empty range: whether `begin`
+  // lies inside one).
+  bool overlaps(size_t begin, size_t end) const;
+  bool empty() const { return spans_.empty(); }
+
+ private:
+  std::vector<TokenSpan> spans_;
+};
+
+}  // namespace quillora::text
+
+namespace quillora::text {
+
+// capitalize_first, except that a text opening with a protected token stays as it is.
+std::string capitalize_first_unprotected(std::string_view text);
+
+}  // namespace quillora::text
