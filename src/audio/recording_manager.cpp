@@ -86,14 +86,30 @@ AudioRecordingManager::~AudioRecordingManager() {
 
 // --- the stream ------------------------------------------------------------------------
 
-Status AudioRecordingManager::start_microphone_stream() { return start_stream_locked(); }
+Status AudioRecordingManager::start_microphone_stream() {
+  std::unique_lock binding_lock(binding_mutex_);
+  return start_stream_locked();
+}
+
+bool AudioRecordingManager::stream_stale_open_locked(const settings::AppSettings& settings) const {
+  if (!is_open_) return false;
+  return stream_lost_.load() ||
+         open_choice_ != std::pair{settings.selected_microphone_index, settings.selected_microphone};
+}
 
 Status AudioRecordingManager::start_stream_locked() {
   set_last_error(std::nullopt);
+  auto settings = services_.settings->get_settings();
   std::lock_guard open_lock(open_mutex_);
   if (is_open_) {
-    log::debug(kManagerLogTarget, "Microphone stream already active");
-    return ok();
+    // A recording keeps the stream it runs on, lost or not; it is renewed after it.
+    if (active_binding_ || !stream_stale_open_locked(settings)) {
+      log::debug(kManagerLogTarget, "Microphone stream already active");
+      return ok();
+    }
+    log::info(kManagerLogTarget, "{}", stream_lost_.load() ? "Reopening the lost microphone stream"
+                                                           : "Reopening the microphone stream on the chosen device");
+    close_stream_open_locked(active_binding_);
   }
   const auto started = std::chrono::steady_clock::now();
   std::lock_guard mute_lock(mute_mutex_);
@@ -106,7 +122,6 @@ Status AudioRecordingManager::start_stream_locked() {
     return fail(fmt::format("Failed to resolve VAD path: {}",
                             exists_error ? exists_error.message() : "no file at " + vad_path.string()));
 
-  auto settings = services_.settings->get_settings();
   std::lock_guard recorder_lock(recorder_mutex_);
   const bool boost = whisper_boost_.load();
 
@@ -132,6 +147,7 @@ Status AudioRecordingManager::start_stream_locked() {
   options.open_timeout = services_.open_timeout;
 
   recorder_.reset();  // a previous recorder's worker ends here
+  stream_lost_.store(false);
   recorder_ = std::make_unique<AudioRecorder>(services_.input_host, options);
 
   auto device = resolve_input_device(settings);
@@ -142,6 +158,7 @@ Status AudioRecordingManager::start_stream_locked() {
     return fail(std::move(text));
   }
   is_open_ = true;
+  open_choice_ = {settings.selected_microphone_index, settings.selected_microphone};
   log::info(kManagerLogTarget, "Microphone stream initialized in {}", elapsed_text(started));
   return ok();
 }
@@ -159,6 +176,10 @@ void AudioRecordingManager::stop_microphone_stream_unless_recording() {
 
 void AudioRecordingManager::stop_stream_locked(std::optional<std::string>& active_binding) {
   std::lock_guard open_lock(open_mutex_);
+  close_stream_open_locked(active_binding);
+}
+
+void AudioRecordingManager::close_stream_open_locked(std::optional<std::string>& active_binding) {
   if (!is_open_) return;
   {
     std::lock_guard mute_lock(mute_mutex_);
@@ -196,7 +217,15 @@ bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
     std::shared_lock mode_lock(mode_mutex_);
     mode = mode_;
   }
-  if (mode == MicrophoneMode::OnDemand) {
+  // On demand the stream opens here; always on, an open stream that was lost or no
+  // longer follows the microphone choice is opened again.
+  bool renew = mode == MicrophoneMode::OnDemand;
+  if (!renew) {
+    auto settings = services_.settings->get_settings();
+    std::lock_guard open_lock(open_mutex_);
+    renew = stream_stale_open_locked(settings);
+  }
+  if (renew) {
     if (auto opened = start_stream_locked(); !opened) {
       log::error(kManagerLogTarget, "Failed to open microphone stream: {}", opened.error().message);
       set_last_error(opened.error().message);
@@ -550,6 +579,8 @@ void AudioRecordingManager::on_levels(std::vector<float> levels) {
 }
 
 void AudioRecordingManager::on_recorder_error(const RecorderError& error) {
+  // A stream that failed delivers nothing more: the next start opens a new one.
+  if (error.kind == RecorderError::Kind::Stream) stream_lost_.store(true);
   set_last_error(error.message);
   auto coordinator = services_.coordinator ? services_.coordinator() : nullptr;
   std::optional<uint64_t> operation_id = coordinator ? coordinator->read_current().operation_id : std::nullopt;

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "audio/media_control.h"
@@ -110,6 +111,9 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   ~AudioRecordingManager() override;
 
   // --- the stream ------------------------------------------------------------------
+  // Opens the stream; an open one is kept unless it was lost or the stored microphone
+  // choice changed since it was opened, and no recording holds it: then it is closed and
+  // opened again on the device the choice now names.
   Status start_microphone_stream();
   void stop_microphone_stream();
   // Closes the stream unless a recording holds it (checked under the same lock), so a
@@ -168,7 +172,8 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // not finite as null), and again to the recording overlay's page.
   void on_levels(std::vector<float> levels);
   // A lost stream or a failed detector: kept as the last error and reported as a
-  // runtime error; the recording goes on.
+  // runtime error; the recording goes on. A lost stream is closed and opened again at
+  // the next start.
   void on_recorder_error(const RecorderError& error);
 
   // --- diagnostics::RecordingView ---------------------------------------------------
@@ -183,6 +188,10 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // The bodies, with active_binding (write) already held by the caller.
   Status start_stream_locked();
   void stop_stream_locked(std::optional<std::string>& active_binding);
+  // The same with open_mutex_ held too.
+  void close_stream_open_locked(std::optional<std::string>& active_binding);
+  // An open stream that must be opened again before its next use (open_mutex_ held).
+  bool stream_stale_open_locked(const settings::AppSettings& settings) const;
   void set_system_output_mute_locked(bool muted);  // did_mute held
   void set_last_error(std::optional<std::string> text);
 
@@ -194,6 +203,8 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   MicrophoneMode mode_ = MicrophoneMode::OnDemand;
   mutable std::mutex open_mutex_;
   bool is_open_ = false;
+  // The microphone choice (index, name) the open stream was opened with.
+  std::pair<std::optional<std::string>, std::optional<std::string>> open_choice_;
   mutable std::mutex mute_mutex_;
   bool did_mute_ = false;
   std::optional<std::string> muted_sink_;  // the sink this manager muted
@@ -208,6 +219,8 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
 
   std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> whisper_boost_{false};
+  // Set by the recorder's worker when the stream is lost; read under open_mutex_.
+  std::atomic<bool> stream_lost_{false};
   std::shared_ptr<FrameCallbackSlot> frame_callback_ = std::make_shared<FrameCallbackSlot>();
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback_ = std::make_shared<SpeechActivitySlot>();
   std::shared_ptr<SpeechActivitySlot> pace_callback_ = std::make_shared<SpeechActivitySlot>();

@@ -242,14 +242,14 @@ Status register_audio_commands(CommandTable& table) {
                        auto devices = manager->list_output_devices();
                        if (!devices)
                          return fail(fmt::format("Failed to list output devices: {}", devices.error().message));
-                       bool found = false;
+                       // The sound player finds its device by name: a list position is
+                       // stored as the name of the device it points at.
                        for (const auto& device : *devices)
-                         if (device.index == device_name || device.name == device_name) {
-                           found = true;
-                           break;
-                         }
-                       if (!found) return fail(fmt::format("Output device '{}' not found", device_name));
-                       stored = device_name;
+                         if (device.index == device_name) stored = device.name;
+                       if (!stored)
+                         for (const auto& device : *devices)
+                           if (device.name == device_name) stored = device.name;
+                       if (!stored) return fail(fmt::format("Output device '{}' not found", device_name));
                      }
                      return save(*store, [&](AppSettings& s) { s.selected_output_device = stored; });
                    }),

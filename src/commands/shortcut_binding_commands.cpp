@@ -220,7 +220,7 @@ Result<OrderedJson> change_keyboard_implementation(framework::App& app, Settings
       // A binding without a shortcut has nothing to check or register.
       if (blank(binding.current_binding)) continue;
       const bool native = new_impl == KeyboardImplementation::NativeKeyboard;
-      if (auto valid = shortcuts::validate_shortcut_for_backend(binding.current_binding, native); !valid) {
+      if (auto valid = shortcuts::check_shortcut_for_backend(binding.current_binding, native); !valid) {
         log::info(kShortcutTarget, "Shortcut '{}' ({}) is invalid for {}: {}. Resetting to default.", id,
                   binding.current_binding, debug_name(new_impl), valid.error().message);
         binding.current_binding = fallback.current_binding;
@@ -233,10 +233,34 @@ Result<OrderedJson> change_keyboard_implementation(framework::App& app, Settings
     return reset.empty() ? std::optional<std::string>("") : std::nullopt;
   });
   if (!saved && !reset.empty()) return tl::unexpected(saved.error());
+  const auto defaults = settings::build_default_settings().bindings;
   for (const auto& binding : to_register) {
-    if (auto added = backend_request(service, new_impl, binding, true); !added)
+    auto added = backend_request(service, new_impl, binding, true);
+    if (added) continue;
+    log::error(kShortcutTarget, "Failed to register shortcut '{}' for {}: {}", binding.id, debug_name(new_impl),
+               added.error().message);
+    // A shortcut the new backend cannot take leaves the binding dead: its default goes
+    // back in, as for a shortcut the backend's parser refuses.
+    auto fallback = find_binding(defaults, binding.id);
+    if (!fallback || blank(fallback->current_binding) || fallback->current_binding == binding.current_binding)
+      continue;
+    ShortcutBinding restored = binding;
+    restored.current_binding = fallback->current_binding;
+    auto stored = save_settings_change(store, [&](AppSettings& s) {
+      if (auto it = s.bindings.find(binding.id);
+          it == s.bindings.end() || it->second.current_binding == binding.current_binding)
+        s.bindings[binding.id] = restored;
+    });
+    if (!stored) {
+      log::error(kShortcutTarget, "Failed to save the default shortcut of '{}': {}", binding.id, stored.error().message);
+      continue;
+    }
+    log::info(kShortcutTarget, "Shortcut '{}' ({}) could not be registered with {}. Resetting to default.", binding.id,
+              binding.current_binding, debug_name(new_impl));
+    reset.push_back(binding.id);
+    if (auto again = backend_request(service, new_impl, restored, true); !again)
       log::error(kShortcutTarget, "Failed to register shortcut '{}' for {}: {}", binding.id, debug_name(new_impl),
-                 added.error().message);
+                 again.error().message);
   }
   OrderedJson payload = OrderedJson::object();
   payload["setting"] = "keyboard_implementation";

@@ -280,6 +280,8 @@ void TranscriptionCoordinator::send_input(const std::string& binding_id, const s
   command.hotkey_string = hotkey_string;
   command.is_pressed = is_pressed;
   command.push_to_talk = push_to_talk;
+  // Timed on arrival: a press queued behind a slow start is still close to the one before.
+  command.received_at = services_.clock->steady_now();
   send(std::move(command));
 }
 
@@ -316,7 +318,7 @@ void TranscriptionCoordinator::process_command(const CoordinatorCommand& command
       dispatch_action_stop(command.binding_id, command.hotkey_string);
     return;
   }
-  const auto now = services_.clock->steady_now();
+  const auto now = command.received_at.value_or(services_.clock->steady_now());
   if (last_accepted_press_) {
     auto since = now - *last_accepted_press_;
     if (since < std::chrono::steady_clock::duration::zero()) since = std::chrono::steady_clock::duration::zero();

@@ -52,6 +52,8 @@ struct CoordinatorCommand {
   bool is_pressed = false;
   bool push_to_talk = false;
   uint8_t key = 0;
+  // When the press arrived (send_input); none: when it is handled.
+  std::optional<std::chrono::steady_clock::time_point> received_at;
 };
 
 // What the coordinator reaches of its neighbours; each member may be left empty.

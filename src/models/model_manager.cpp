@@ -330,6 +330,13 @@ std::vector<ModelInfo> ModelManager::list_models() const {
     if (m.id == kHiddenLegacyModelId) continue;
     ModelInfo copy = m;
     copy.is_recommended = std::find(recommended.begin(), recommended.end(), m.id) != recommended.end();
+    // A running download's partial file as it is now: a page that starts watching late
+    // shows how far it has come.
+    if (copy.is_downloading) {
+      std::error_code ec;
+      const uintmax_t size = fs::file_size(with_suffix(models_dir_, m.filename, ".partial"), ec);
+      if (!ec) copy.partial_size = size;
+    }
     out.push_back(std::move(copy));
   }
   return out;
@@ -466,22 +473,29 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
   }
   if (!entry.url) return fail("No download URL for model");
 
-  // One download per file at a time: two would write the same partial file.
+  // One download per file at a time: two would write the same partial file. A second
+  // request waits for the running one and answers with its outcome.
+  std::promise<Result<DownloadOutcome>> promise;
+  {
+    std::unique_lock lock(active_mutex_);
+    if (auto running = active_downloads_.find(entry.filename); running != active_downloads_.end()) {
+      auto outcome = running->second;
+      lock.unlock();
+      log::info(kModelLogTarget, "Download of model {} already in progress; waiting for it", model_id);
+      return outcome.get();
+    }
+    active_downloads_.emplace(entry.filename, promise.get_future().share());
+  }
+  Result<DownloadOutcome> outcome = run_download(entry, model_id);
   {
     std::lock_guard lock(active_mutex_);
-    if (!active_downloads_.insert(entry.filename).second) {
-      return fail(fmt::format("Download already in progress for model: {}", model_id));
-    }
+    active_downloads_.erase(entry.filename);
   }
-  struct ActiveGuard {
-    ModelManager* self;
-    std::string filename;
-    ~ActiveGuard() {
-      std::lock_guard lock(self->active_mutex_);
-      self->active_downloads_.erase(filename);
-    }
-  } active_guard{this, entry.filename};
+  promise.set_value(outcome);
+  return outcome;
+}
 
+Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const std::string& model_id) {
   const fs::path final_path = models_dir_ / entry.filename;
   const fs::path partial_path = with_suffix(models_dir_, entry.filename, ".partial");
   std::error_code ec;

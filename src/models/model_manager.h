@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -85,7 +86,8 @@ class ModelManager {
   void update_download_status();
 
   // Fetches, verifies and puts in place one model; blocks until done, so callers run it
-  // on a worker. A second download of the same model is refused while one runs. A transfer
+  // on a worker. A second download of the same model (or of another entry with the same
+  // file) while one runs starts no transfer: it waits and answers with that one. A transfer
   // that runs past the model's expected size (the catalog's, or a smaller one the response
   // states) stops with an error and its partial file is removed.
   Result<DownloadOutcome> download_model(std::string_view model_id);
@@ -122,9 +124,11 @@ class ModelManager {
   mutable std::shared_ptr<std::mutex> extracting_mutex_ = std::make_shared<std::mutex>();
   std::shared_ptr<std::set<std::string>> extracting_models_ = std::make_shared<std::set<std::string>>();
 
-  // File names with a download running right now.
+  Result<DownloadOutcome> run_download(const ModelInfo& entry, const std::string& model_id);
+
+  // File names with a download running right now, with the outcome it will have.
   std::mutex active_mutex_;
-  std::set<std::string> active_downloads_;
+  std::map<std::string, std::shared_future<Result<DownloadOutcome>>> active_downloads_;
 };
 
 // The best downloaded model other than `exclude_id` for the language (and translation

@@ -68,4 +68,12 @@ Status validate_shortcut_for_backend(std::string_view text, bool native) {
   return ok();
 }
 
+Status check_shortcut_for_backend(std::string_view text, bool native) {
+  if (auto valid = validate_shortcut_for_backend(text, native); !valid) return valid;
+  if (native) return ok();
+  if (auto parsed = framework::parse_global_shortcut(text); !parsed)
+    return fail(fmt::format("Failed to parse shortcut '{}': {}", text, parsed.error().message));
+  return ok();
+}
+
 }  // namespace quillora::shortcuts

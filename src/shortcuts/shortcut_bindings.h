@@ -23,5 +23,7 @@ Status validate_framework_shortcut(std::string_view text);
 
 // The check the binding commands run before storing a shortcut for a backend.
 Status validate_shortcut_for_backend(std::string_view text, bool native);
+// The same, and the text parses with the parser of the backend that will register it.
+Status check_shortcut_for_backend(std::string_view text, bool native);
 
 }  // namespace quillora::shortcuts

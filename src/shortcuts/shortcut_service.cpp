@@ -1,5 +1,6 @@
 #include "shortcuts/shortcut_service.h"
 
+#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -34,6 +35,25 @@ std::optional<settings::ShortcutBinding> find_binding(const settings::AppSetting
   return it->second;
 }
 
+// Runs `step` on the application's main thread and waits for it (at once when called
+// there); fails when the loop is ending or does not answer within 10 s.
+Status run_on_main_and_wait(framework::App& app, const std::function<Status()>& step) {
+  if (app.is_main_thread()) return step();
+  auto promise = std::make_shared<std::promise<Status>>();
+  auto future = promise->get_future();
+  if (!app.run_on_main([promise, step] { promise->set_value(step()); })) return fail("the application is shutting down");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+    if (app.shutting_down()) return fail("the application is shutting down");
+    if (std::chrono::steady_clock::now() > deadline) return fail("the main thread did not answer in time");
+  }
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return fail("the application is shutting down");
+  }
+}
+
 }  // namespace
 
 ShortcutService::ShortcutService(ShortcutServiceDeps deps) : deps_(std::move(deps)) {}
@@ -54,6 +74,13 @@ std::shared_ptr<ShortcutService> ShortcutService::for_app(const std::shared_ptr<
                                                           std::shared_ptr<settings::SettingsStore> store,
                                                           ShortcutEventHandler handler,
                                                           std::function<void(std::function<void()>)> spawn) {
+  return std::make_shared<ShortcutService>(app_deps(app, std::move(store), std::move(handler), std::move(spawn)));
+}
+
+ShortcutServiceDeps ShortcutService::app_deps(const std::shared_ptr<framework::App>& app,
+                                              std::shared_ptr<settings::SettingsStore> store,
+                                              ShortcutEventHandler handler,
+                                              std::function<void(std::function<void()>)> spawn) {
   std::weak_ptr<framework::App> weak = app;
   ShortcutServiceDeps deps;
   deps.settings = std::move(store);
@@ -71,10 +98,15 @@ std::shared_ptr<ShortcutService> ShortcutService::for_app(const std::shared_ptr<
                                       diagnostics::RuntimeErrorStage::shortcut, message, std::nullopt, std::nullopt,
                                       std::nullopt);
   };
+  deps.on_facility_thread = [weak](const std::function<Status()>& step) -> Status {
+    auto owner = weak.lock();
+    if (!owner) return fail("the application has ended");
+    return run_on_main_and_wait(*owner, step);
+  };
   deps.emit_capture_event = [weak](OrderedJson payload) {
     if (auto owner = weak.lock()) owner->emit_to("main", "native-keyboard-event", std::move(payload));
   };
-  return std::make_shared<ShortcutService>(std::move(deps));
+  return deps;
 }
 
 settings::AppSettings ShortcutService::read_settings() { return deps_.settings->get_settings(); }
@@ -231,26 +263,6 @@ Status ShortcutService::register_framework_shortcut(const settings::ShortcutBind
   auto facility = deps_.facility ? deps_.facility() : nullptr;
   if (!facility) return refuse(std::string(kNoDisplay));
 
-  // The maps are changed under the lock, the facility called outside it: the facility
-  // works on the main thread, which may itself be waiting for this lock.
-  std::optional<platform::Hotkey> previous;
-  {
-    std::lock_guard lock(framework_mutex_);
-    if (auto owner = framework_owner_.find(*parsed); owner != framework_owner_.end()) {
-      if (owner->second == binding.id) {
-        log::debug(kTarget, "register_framework_shortcut: '{}' already registered, skipping", s);
-        return ok();
-      }
-      return refuse(fmt::format("already registered by '{}'", owner->second));
-    }
-    // The binding's older shortcut goes first; it comes back if the new one is refused.
-    if (auto held = framework_binding_.find(binding.id); held != framework_binding_.end()) {
-      previous = held->second;
-      framework_owner_.erase(*previous);
-    }
-    framework_owner_[*parsed] = binding.id;
-    framework_binding_[binding.id] = *parsed;
-  }
   // The facility keeps the handler: it holds a copy of the event handler, not the service.
   auto make_handler = [handler = deps_.handler](std::string id, platform::Hotkey shortcut) {
     return [handler, id = std::move(id), shortcut](const platform::Hotkey& event, framework::ShortcutState state) {
@@ -259,22 +271,41 @@ Status ShortcutService::register_framework_shortcut(const settings::ShortcutBind
       handler(id, framework::render_global_shortcut(event), state == framework::ShortcutState::Pressed);
     };
   };
-  if (previous) (void)facility->unregister_shortcut(*previous);
-  if (auto done = facility->register_shortcut(*parsed, make_handler(binding.id, *parsed)); !done) {
-    {
-      std::lock_guard lock(framework_mutex_);
-      framework_owner_.erase(*parsed);
-      framework_binding_.erase(binding.id);
+  // The grab and its record change together, so that a removal racing this registration
+  // never finds one without the other.
+  std::optional<std::string> refusal;
+  Status ran = on_facility_thread([&]() -> Status {
+    std::lock_guard lock(framework_mutex_);
+    if (auto owner = framework_owner_.find(*parsed); owner != framework_owner_.end()) {
+      if (owner->second == binding.id) {
+        log::debug(kTarget, "register_framework_shortcut: '{}' already registered, skipping", s);
+        return ok();
+      }
+      refusal = fmt::format("already registered by '{}'", owner->second);
+      return ok();
     }
-    if (previous && facility->register_shortcut(*previous, make_handler(binding.id, *previous))) {
-      std::lock_guard lock(framework_mutex_);
-      if (!framework_owner_.count(*previous) && !framework_binding_.count(binding.id)) {
+    // The binding's older shortcut goes first; it comes back if the new one is refused.
+    std::optional<platform::Hotkey> previous;
+    if (auto held = framework_binding_.find(binding.id); held != framework_binding_.end()) {
+      previous = held->second;
+      framework_owner_.erase(*previous);
+      framework_binding_.erase(held);
+      (void)facility->unregister_shortcut(*previous);
+    }
+    if (auto done = facility->register_shortcut(*parsed, make_handler(binding.id, *parsed)); !done) {
+      if (previous && facility->register_shortcut(*previous, make_handler(binding.id, *previous))) {
         framework_owner_[*previous] = binding.id;
         framework_binding_[binding.id] = *previous;
       }
+      refusal = done.error().message;
+      return ok();
     }
-    return refuse(done.error().message);
-  }
+    framework_owner_[*parsed] = binding.id;
+    framework_binding_[binding.id] = *parsed;
+    return ok();
+  });
+  if (!ran) return refuse(ran.error().message);
+  if (refusal) return refuse(*refusal);
   return ok();
 }
 
@@ -287,7 +318,8 @@ Status ShortcutService::unregister_framework_shortcut(const settings::ShortcutBi
     report("SHORTCUT_PARSE_ERROR", m);
     return fail(m);
   }
-  {
+  auto facility = deps_.facility ? deps_.facility() : nullptr;
+  Status done = on_facility_thread([&]() -> Status {
     std::lock_guard lock(framework_mutex_);
     auto owner = framework_owner_.find(*parsed);
     if (owner == framework_owner_.end()) {
@@ -299,25 +331,25 @@ Status ShortcutService::unregister_framework_shortcut(const settings::ShortcutBi
       log::debug(kTarget, "unregister_framework_shortcut: '{}' belongs to '{}', skipping", s, owner->second);
       return ok();
     }
+    // The record goes only with the grab.
+    Status released = facility ? facility->unregister_shortcut(*parsed) : fail(std::string(kNoDisplay));
+    if (!released) return released;
     framework_owner_.erase(owner);
     framework_binding_.erase(binding.id);
-  }
-  auto facility = deps_.facility ? deps_.facility() : nullptr;
-  Status done = facility ? facility->unregister_shortcut(*parsed) : fail(std::string(kNoDisplay));
+    return ok();
+  });
   if (!done) {
-    {
-      std::lock_guard lock(framework_mutex_);
-      if (!framework_owner_.count(*parsed) && !framework_binding_.count(binding.id)) {
-        framework_owner_[*parsed] = binding.id;
-        framework_binding_[binding.id] = *parsed;
-      }
-    }
     std::string m = fmt::format("Failed to unregister shortcut '{}': {}", s, done.error().message);
     log::debug(kTarget, "unregister_framework_shortcut: {}", m);
     report("SHORTCUT_UNREGISTER_FAILED", m);
     return fail(m);
   }
   return ok();
+}
+
+Status ShortcutService::on_facility_thread(const std::function<Status()>& step) {
+  if (deps_.on_facility_thread) return deps_.on_facility_thread(step);
+  return step();
 }
 
 // Registers every stored binding at start-up (cancel only while a dictation runs; the

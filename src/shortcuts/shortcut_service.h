@@ -37,6 +37,9 @@ struct ShortcutServiceDeps {
   std::function<void(std::function<void()>)> spawn;
   // report_runtime_error with the stage "shortcut".
   std::function<void(std::string_view code, const std::string& message)> report_error;
+  // Runs one framework registration step (the record and the facility's grab together)
+  // on the thread the facility works on, waiting for it; empty: the calling thread.
+  std::function<Status(const std::function<Status()>&)> on_facility_thread;
   // "native-keyboard-event" to the main window only.
   std::function<void(OrderedJson payload)> emit_capture_event;
   std::chrono::milliseconds capture_timeout = kCaptureTimeout;
@@ -56,6 +59,9 @@ class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
   // The application's wiring: settings store, the "global-shortcut" facility, the XInput2
   // listener, the given executor for detached tasks, runtime errors and capture events
   // through the application.
+  static ShortcutServiceDeps app_deps(const std::shared_ptr<framework::App>& app,
+                                      std::shared_ptr<settings::SettingsStore> settings, ShortcutEventHandler handler,
+                                      std::function<void(std::function<void()>)> spawn);
   static std::shared_ptr<ShortcutService> for_app(const std::shared_ptr<framework::App>& app,
                                                   std::shared_ptr<settings::SettingsStore> settings,
                                                   ShortcutEventHandler handler,
@@ -100,6 +106,7 @@ class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
   Status register_native(const settings::ShortcutBinding& binding);
   Status unregister_native(const settings::ShortcutBinding& binding);
   void report(std::string_view code, const std::string& message);
+  Status on_facility_thread(const std::function<Status()>& step);
   void spawn(std::function<void()> task);
   void stop_capture();
   void run_capture_loop(std::shared_ptr<std::atomic<bool>> active, uint64_t generation,

@@ -2,6 +2,7 @@
 // reach the handler once pressed and once released, a registered combination misses the
 // focused window while other keys reach it, binding capture talks to "main" only, and
 // the keys the application injects itself trigger nothing.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -245,6 +246,66 @@ TEST_F(ShortcutsOnX11, CaptureThroughTheKeyboardHookTalksToTheMainWindowOnly) {
     for (const auto& e : events) EXPECT_EQ(e.target_label, std::optional<std::string>("main"));
     EXPECT_EQ(events[1].payload["hotkey_string"], "ctrl_left+a");
     EXPECT_EQ(events[3].payload["hotkey_string"], "");
+  });
+}
+
+// The display's facility with a slow grab, as on a busy desktop: the time between the
+// decision to grab and the grab itself is where a racing removal used to slip in.
+class SlowGrab final : public framework::GlobalShortcuts {
+ public:
+  explicit SlowGrab(std::shared_ptr<framework::GlobalShortcuts> real) : real_(std::move(real)) {}
+  bool is_registered(const platform::Hotkey& s) override { return real_->is_registered(s); }
+  Status register_shortcut(const platform::Hotkey& s, framework::GlobalShortcutHandler handler) override {
+    std::this_thread::sleep_for(2ms);
+    return real_->register_shortcut(s, std::move(handler));
+  }
+  Status unregister_shortcut(const platform::Hotkey& s) override { return real_->unregister_shortcut(s); }
+
+ private:
+  std::shared_ptr<framework::GlobalShortcuts> real_;
+};
+
+TEST_F(ShortcutsOnX11, RacingStartsAndCancelsLeaveNoGrabTheRecordsDoNotKnow) {
+  run_app([this](framework::App& app) {
+    Calls calls;
+    Desk desk;
+    ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) {
+      s.keyboard_implementation = settings::KeyboardImplementation::Framework;
+      s.bindings["pause"].current_binding = "f6";
+      s.bindings["cancel"].current_binding = "escape";
+    }));
+    auto deps = shortcuts::ShortcutService::app_deps(
+        app.shared_from_this(), store,
+        [&calls](const std::string& b, const std::string& h, bool p) { calls.add({b, h, p}); },
+        [](std::function<void()> task) { task(); });
+    deps.facility = [real = deps.facility]() -> std::shared_ptr<framework::GlobalShortcuts> {
+      auto facility = real();
+      return facility ? std::make_shared<SlowGrab>(facility) : nullptr;
+    };
+    auto shortcuts = std::make_shared<shortcuts::ShortcutService>(std::move(deps));
+    // A dictation's start registers the temporary shortcuts while a cancel removes them.
+    for (int pair = 0; pair < 60; ++pair) {
+      std::atomic<int> ready{0};
+      auto go = [&ready] {
+        ready.fetch_add(1);
+        while (ready.load() < 2) std::this_thread::yield();
+      };
+      std::thread start([&] {
+        go();
+        shortcuts->register_temporary_shortcuts();
+      });
+      go();
+      shortcuts->remove_temporary_shortcuts();
+      start.join();
+      // Whatever won, a later removal frees the key.
+      shortcuts->remove_temporary_shortcuts();
+    }
+    // The key reaches the focused window again, and a new dictation can take it.
+    desk.focus();
+    desk.window_presses();
+    desk.chord({}, XK_F6);
+    EXPECT_TRUE(contains(desk.window_presses(), desk.code(XK_F6))) << "F6 stayed grabbed";
+    EXPECT_TRUE(shortcuts->register_shortcut({"pause", "", "", "f6", "f6"}));
   });
 }
 

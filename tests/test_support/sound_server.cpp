@@ -42,9 +42,9 @@ SoundServer::SoundServer(std::vector<std::string> extra) {
     if (key != "PATH") ::setenv(key.c_str(), value.c_str(), 1);
   ::unsetenv("PULSE_SERVER");
   fifo_ = root / "mic.fifo";  // the pipe source makes it
-  fs::path script = root / "server.pa";
+  script_ = root / "server.pa";
   {
-    std::ofstream out(script);
+    std::ofstream out(script_);
     out << "load-module module-native-protocol-unix\n"
         << "load-module module-null-sink sink_name=out sink_properties=device.description=Test_output\n"
         << "load-module module-pipe-source source_name=mic file=" << fifo_.string()
@@ -53,17 +53,30 @@ SoundServer::SoundServer(std::vector<std::string> extra) {
         << "set-default-sink out\n";
     for (const auto& line : extra) out << line << "\n";
   }
+  start();
+}
+
+void SoundServer::start() {
   auto started = run({find_program("pulseaudio"), "-n", "--daemonize=yes", "--exit-idle-time=-1",
-                      "--log-target=file:" + (root / "pulse.log").string(), "-F", script.string()});
+                      "--log-target=file:" + (temp_.path() / "pulse.log").string(), "-F", script_.string()});
   running_ = started.exit_status == 0;
 }
 
-SoundServer::~SoundServer() {
+void SoundServer::stop() {
   if (!running_) return;
   run({find_program("pulseaudio"), "--kill"});
   for (int i = 0; i < 100 && run({find_program("pulseaudio"), "--check"}).exit_status == 0; ++i)
     std::this_thread::sleep_for(50ms);
+  running_ = false;
 }
+
+bool SoundServer::restart() {
+  stop();
+  start();
+  return running_;
+}
+
+SoundServer::~SoundServer() { stop(); }
 
 ProcessResult SoundServer::run(const std::vector<std::string>& argv) const { return run_program(argv, env_); }
 

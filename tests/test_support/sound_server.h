@@ -28,6 +28,9 @@ class SoundServer {
   SoundServer& operator=(const SoundServer&) = delete;
 
   bool running() const { return running_; }
+  // Stops the daemon and starts it again on the same folder and script, as a user's
+  // sound server restart does: every client loses its connection.
+  bool restart();
   const std::filesystem::path& folder() const { return temp_.path(); }
 
   // Runs a program (pactl, sox, ...) as a client of this server.
@@ -41,7 +44,11 @@ class SoundServer {
   TempDir temp_;
   std::map<std::string, std::string> env_;
   std::filesystem::path fifo_;
+  std::filesystem::path script_;
   bool running_ = false;
+
+  void start();
+  void stop();
 };
 
 }  // namespace quillora::test_support

@@ -175,6 +175,11 @@ void FakeAudioHost::set_default(std::optional<size_t> index) {
   default_index_ = index;
 }
 
+void FakeAudioHost::remove_device(size_t index) {
+  std::lock_guard lock(mutex_);
+  if (index < devices_.size()) devices_.erase(devices_.begin() + static_cast<long>(index));
+}
+
 void FakeAudioHost::fail_listing(std::string error) {
   std::lock_guard lock(mutex_);
   listing_error_ = std::move(error);

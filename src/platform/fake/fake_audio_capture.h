@@ -71,6 +71,8 @@ class FakeAudioHost final : public AudioHost {
   void add_device(std::shared_ptr<AudioInputDevice> device);
   // Index into the added devices, or none for a system without a default input.
   void set_default(std::optional<size_t> index);
+  // Takes the device at `index` out of the list (the default index is left as it is).
+  void remove_device(size_t index);
   void fail_listing(std::string error);
 
   Result<std::vector<std::shared_ptr<AudioInputDevice>>> input_devices() override;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,9 +15,11 @@
 #include <gtest/gtest.h>
 
 #include "audio/recorder.h"
+#include "audio/recording_manager.h"
 #include "audio/silero_model_runner.h"
 #include "core/log.h"
 #include "platform/linux/pulse_audio_capture.h"
+#include "test_support/audio_manager_rig.h"
 #include "test_support/sound_server.h"
 
 namespace quillora::audio {
@@ -180,6 +183,35 @@ TEST(AudioCaptureEndToEnd, ANamedMicrophoneThatDisappearsIsReportedAsLost) {
   ASSERT_TRUE(recorded);
   EXPECT_EQ(recorded->size(), 4800u);  // what came before the loss stays
   recorder.close();
+}
+
+TEST(AudioCaptureEndToEnd, TheMicrophoneStreamReconnectsAfterTheSoundServerRestarts) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  test_support::AudioManagerRig rig;  // the settings, the scripted detector and the sinks
+  auto services = rig.services();
+  services.input_host = platform::linux_audio::make_pulse_audio_host("quillora-test");
+  auto manager = AudioRecordingManager::create(services);
+  FrameLog frames;
+  manager->frame_callback()->set([&](std::span<const float> frame) { frames.add(frame); });
+
+  ASSERT_TRUE(manager->try_start_recording("transcribe"));
+  server.feed(std::vector<int16_t>(4800, 1000));
+  ASSERT_TRUE(frames.wait_for(4800));
+  ASSERT_TRUE(manager->stop_recording("transcribe"));
+
+  ASSERT_TRUE(server.restart());
+  const std::string lost = "The requested device is no longer available. For example, it has been unplugged.";
+  for (int i = 0; i < 200 && manager->last_error() != lost; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(manager->last_error(), lost);
+
+  ASSERT_TRUE(manager->try_start_recording("transcribe"));
+  const size_t before = frames.samples().size();
+  server.feed(std::vector<int16_t>(4800, 2000));
+  ASSERT_TRUE(frames.wait_for(before + 4800));
+  auto recording = manager->stop_recording("transcribe");
+  ASSERT_TRUE(recording);
+  EXPECT_NEAR(*std::max_element(recording->begin(), recording->end()), 2000.0f / 32768.0f, 1e-4);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "test_support/audio_manager_rig.h"
@@ -262,6 +263,75 @@ TEST(AudioRecordingManager, ALostStreamIsReportedAndTheRecordingGoesOn) {
   auto recording = rig.manager->stop_recording("transcribe");
   ASSERT_TRUE(recording);
   EXPECT_EQ(recording->size(), 50 * kFrameSamples);  // what came before the loss stays
+}
+
+TEST(AudioRecordingManager, ALostStreamIsOpenedAgainAtTheNextStart) {
+  struct Case {
+    bool always_on;
+    std::optional<std::string> chosen;  // the stored microphone
+    bool device_returns;                // false: it is gone from the list
+    std::optional<std::string> start_error;
+  } cases[] = {
+      {false, {}, true, {}},
+      {true, {}, true, {}},
+      {false, "Mic A", true, {}},
+      {false, "Mic A", false, "Selected microphone 'Mic A' is no longer available"},
+      {true, "Mic A", false, "Selected microphone 'Mic A' is no longer available"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("always_on={} chosen={} returns={}", c.always_on, c.chosen.value_or("-"),
+                             c.device_returns));
+    AudioManagerRig rig({"Mic A", "Mic B"}, [&](AppSettings& s) {
+      s.always_on_microphone = c.always_on;
+      s.selected_microphone = c.chosen;
+    });
+    if (c.always_on) ASSERT_TRUE(rig.manager->start_microphone_stream());
+    ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
+    rig.feed(5);
+    rig.mics[0]->lose_device();
+    ASSERT_TRUE(rig.manager->stop_recording("transcribe"));
+    if (!c.device_returns) rig.input->remove_device(0);
+
+    const bool started = rig.manager->try_start_recording("transcribe");
+    EXPECT_EQ(started, !c.start_error);
+    if (c.start_error) {
+      EXPECT_EQ(rig.manager->last_error(), c.start_error);
+      EXPECT_FALSE(rig.manager->is_open());
+      continue;
+    }
+    EXPECT_EQ(rig.manager->last_error(), std::nullopt);
+    ASSERT_TRUE(rig.mics[0]->streaming());
+    rig.feed(3, 0.5f);
+    auto recording = rig.manager->stop_recording("transcribe");
+    ASSERT_TRUE(recording);
+    EXPECT_EQ((*recording)[0], 0.5f);
+    // The new stream is not renewed again without cause.
+    ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
+    EXPECT_TRUE(rig.mics[0]->streaming());
+  }
+}
+
+TEST(AudioRecordingManager, AMicrophoneChosenDuringARecordingIsUsedByTheNextOne) {
+  for (bool always_on : {false, true}) {
+    SCOPED_TRACE(always_on);
+    AudioManagerRig rig({"Mic A", "Mic B"}, [&](AppSettings& s) { s.always_on_microphone = always_on; });
+    if (always_on) ASSERT_TRUE(rig.manager->start_microphone_stream());
+    ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
+    rig.change([](AppSettings& s) {
+      s.selected_microphone_index = "1";
+      s.selected_microphone = "Mic B";
+    });
+    // The running recording keeps its stream, even through a start that asks for one.
+    ASSERT_TRUE(rig.manager->start_microphone_stream());
+    EXPECT_TRUE(rig.mics[0]->streaming());
+    rig.feed(2);
+    ASSERT_TRUE(rig.manager->stop_recording("transcribe"));
+
+    ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
+    EXPECT_FALSE(rig.mics[0]->streaming());
+    EXPECT_TRUE(rig.mics[1]->streaming());
+    EXPECT_EQ(rig.manager->resolved_device_key(), "index:1");
+  }
 }
 
 TEST(AudioRecordingManager, DetectorFailuresAreReportedAsVadFailed) {

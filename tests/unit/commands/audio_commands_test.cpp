@@ -218,14 +218,35 @@ TEST(AudioCommandsTest, DuringADictationModeAndMicrophoneCommandsOnlyStoreTheSet
             (std::vector<std::string>{"microphone-mode-changed", "selected-microphone-changed"}));
 }
 
+// A mono 16-bit WAV of `count` samples at 8 kHz.
+void write_wav(const fs::path& path, uint32_t count) {
+  auto le = [](std::ofstream& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((value >> (8 * i)) & 0xff));
+  };
+  std::ofstream out(path, std::ios::binary);
+  out << "RIFF";
+  le(out, 36 + count * 2, 4);
+  out << "WAVEfmt ";
+  le(out, 16, 4), le(out, 1, 2), le(out, 1, 2), le(out, 8000, 4), le(out, 16000, 4), le(out, 2, 2), le(out, 16, 2);
+  out << "data";
+  le(out, count * 2, 4);
+  for (uint32_t i = 0; i < count; ++i) le(out, 1000, 2);
+}
+
 TEST(AudioCommandsTest, OutputDeviceChoice) {
   AudioCommands c;
   EXPECT_EQ(c.ok_value("get_selected_output_device"), "default");
   EXPECT_EQ(c.error("set_selected_output_device", device("Nope")), "Output device 'Nope' not found");
+  // A list position is stored as the name the sound player looks for.
   EXPECT_EQ(c.ok_value("set_selected_output_device", device("1")), nullptr);
-  EXPECT_EQ(c.ok_value("get_selected_output_device"), "1");  // the selector text as given
-  EXPECT_EQ(c.ok_value("set_selected_output_device", device("Headphones")), nullptr);
   EXPECT_EQ(c.ok_value("get_selected_output_device"), "Headphones");
+  write_wav(c.rig.dir.path() / "marimba_start.wav", 100);
+  audio::FeedbackSounds sounds(c.rig.store, c.rig.output, c.rig.dir.path(), c.rig.dir.path());
+  ASSERT_TRUE(sounds.play_sound_file(c.rig.dir.path() / "marimba_start.wav"));
+  EXPECT_EQ(c.rig.speakers[0]->played().size(), 0u);
+  EXPECT_EQ(c.rig.speakers[1]->played().size(), 1u);
+  EXPECT_EQ(c.ok_value("set_selected_output_device", device("Speakers")), nullptr);
+  EXPECT_EQ(c.ok_value("get_selected_output_device"), "Speakers");
   EXPECT_EQ(c.ok_value("set_selected_output_device", device("default")), nullptr);
   EXPECT_EQ(c.settings().selected_output_device, std::nullopt);
   EXPECT_TRUE(c.requester->reasons.empty());

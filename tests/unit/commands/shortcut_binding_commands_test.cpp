@@ -185,5 +185,27 @@ TEST_F(BindingCommands, SwitchingBackends) {
   EXPECT_FALSE(registered("ctrl+shift+space"));
 }
 
+TEST_F(BindingCommands, SwitchingBackendsChecksWithTheNewBackendsParserAndRestoresRefusedDefaults) {
+  ASSERT_EQ(rig_.ok_value("change_keyboard_implementation_setting", {{"implementation", "native_keyboard"}})["success"],
+            true);
+  // "ctrl++" passes the native parser and the framework's word rules, yet the framework's
+  // parser refuses it; "alt+x" is held by another program.
+  ASSERT_TRUE(platform::parse_hotkey("ctrl++"));
+  ASSERT_TRUE(rig_.store->update_settings([](AppSettings& s) {
+    s.bindings["transcribe"].current_binding = "ctrl++";
+    s.bindings["command_mode"].current_binding = "alt+x";
+  }));
+  facility_->held_elsewhere.insert(hotkey("alt+x"));
+  Logs logs;
+  const OrderedJson back = rig_.ok_value("change_keyboard_implementation_setting", {{"implementation", "gtk"}});
+  EXPECT_EQ(back.dump(), R"({"success":true,"reset_bindings":["transcribe","command_mode"]})");
+  EXPECT_EQ(stored("transcribe"), "ctrl+space");
+  EXPECT_EQ(stored("command_mode"), "ctrl+alt+c");
+  EXPECT_TRUE(registered("ctrl+space"));
+  EXPECT_TRUE(registered("ctrl+alt+c"));
+  EXPECT_TRUE(logs.contains(log::Level::info,
+                            "Shortcut 'command_mode' (alt+x) could not be registered with Gtk. Resetting to default."));
+}
+
 }  // namespace
 }  // namespace quillora::commands

@@ -405,5 +405,60 @@ TEST(CoordinatorThread, CommandsSentFromOtherThreadsAreHandledInOrderAndAfterShu
   EXPECT_EQ(calls, std::vector<std::string>{"start transcribe"});
 }
 
+TEST(CoordinatorThread, APressIsTimedWhenItArrivesNotWhenItsTurnComes) {
+  // A toggle start that takes 200 ms; a second press arrives 10 ms after the first,
+  // while the start still runs.
+  struct SlowStart final : ActionTable, ShortcutAction {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::string> calls;
+    bool go = false;
+    std::shared_ptr<ShortcutAction> lookup_action(std::string_view) override {
+      return std::shared_ptr<ShortcutAction>(std::shared_ptr<void>(), this);
+    }
+    void start(const std::string& b, const std::string&) override {
+      std::unique_lock lock(mutex);
+      calls.push_back("start " + b);
+      cv.notify_all();
+      cv.wait(lock, [&] { return go; });
+    }
+    void stop(const std::string& b, const std::string&) override {
+      std::lock_guard lock(mutex);
+      calls.push_back("stop " + b);
+      cv.notify_all();
+    }
+  };
+  auto table = std::make_shared<SlowStart>();
+  ManualClock clock;
+  CoordinatorServices services;
+  services.actions = [table] { return table; };
+  services.clock = &clock;
+  auto coordinator = TranscriptionCoordinator::create(std::move(services));
+  LogCapture logs;
+  coordinator->send_input("transcribe", "f9", true, false);
+  {
+    std::unique_lock lock(table->mutex);
+    ASSERT_TRUE(table->cv.wait_for(lock, 5s, [&] { return !table->calls.empty(); }));
+  }
+  clock.advance(10ms);
+  coordinator->send_input("transcribe", "f9", true, false);
+  clock.advance(190ms);
+  {
+    std::lock_guard lock(table->mutex);
+    table->go = true;
+    table->cv.notify_all();
+  }
+  for (int i = 0; i < 500 && !logs.has("Debounced press for 'transcribe'"); ++i) {
+    {
+      std::lock_guard lock(table->mutex);
+      if (table->calls.size() > 1) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  coordinator->shutdown();
+  EXPECT_TRUE(logs.has("Debounced press for 'transcribe'"));
+  EXPECT_EQ(table->calls, std::vector<std::string>{"start transcribe"});
+}
+
 }  // namespace
 }  // namespace quillora::dictation

@@ -438,18 +438,28 @@ TEST_F(ModelDownloadTest, CancelStopsAStalledDownloadWhichSelectsNothing) {
     download.join();
     FAIL() << "the download never reached the stall";
   }
-  // Both entries of the file show the download, and neither can start a second one.
+  // Both entries of the file show the download and how far it has come; a second
+  // request of either starts no transfer and answers with the running one.
   EXPECT_TRUE(manager->get_model_info("m")->is_downloading);
   EXPECT_TRUE(manager->get_model_info("twin")->is_downloading);
-  auto second = manager->download_model("m");
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message, "Download already in progress for model: m");
-  EXPECT_EQ(manager->download_model("twin").error().message, "Download already in progress for model: twin");
+  for (const auto& listed : manager->list_models()) EXPECT_EQ(listed.partial_size, 20'000u) << listed.id;
+  Result<DownloadOutcome> second = fail("not run"), twin_second = fail("not run");
+  std::thread again([&] { second = manager->download_model("m"); });
+  std::thread again_twin([&] { twin_second = manager->download_model("twin"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(server_.requests().size(), 1u);
 
   manager->cancel_download("m");
   download.join();
+  again.join();
+  again_twin.join();
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(*outcome, DownloadOutcome::Cancelled);
+  for (const auto* answer : {&second, &twin_second}) {
+    ASSERT_TRUE(answer->has_value()) << answer->error().message;
+    EXPECT_EQ(**answer, DownloadOutcome::Cancelled);
+  }
+  EXPECT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(fs::file_size(models_dir() / "m.bin.partial"), 20'000u);
   EXPECT_EQ(settings_->read().selected_model, "");
   EXPECT_EQ(events_->named(kEventDownloadCancelled).size(), 1u);

@@ -1,6 +1,6 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { invoke as bridgeInvoke } from "../lib/bridge";
+import { invoke as bridgeInvoke, listen as bridgeListen } from "../lib/bridge";
 import { createCommands } from "../lib/bindings";
 import type { InvokeFn } from "../lib/commands";
 import { subscribe, type ListenFn } from "../lib/events";
@@ -11,6 +11,8 @@ export interface ModelInfo {
   name?: string;
   is_downloaded?: boolean;
   is_downloading?: boolean;
+  partial_size?: number;
+  size_mb?: number;
   [field: string]: unknown;
 }
 
@@ -110,8 +112,15 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
       });
     };
 
-    const listenAll = (listenFn?: ListenFn) => {
-      const on = <T>(event: string, handler: (payload: T) => void) => subscribe<T>(event, handler, listenFn);
+    // Resolves once every listener is in place.
+    const listenAll = (listenFn: ListenFn = bridgeListen as ListenFn) => {
+      const pending: Promise<unknown>[] = [];
+      const tracked: ListenFn = (event, handler) => {
+        const subscribed = listenFn(event, handler);
+        pending.push(subscribed.catch(() => undefined));
+        return subscribed;
+      };
+      const on = <T>(event: string, handler: (payload: T) => void) => subscribe<T>(event, handler, tracked);
       on<DownloadProgress>("model-download-progress", onProgress);
       on<unknown>("model-download-complete", (p) => {
         forget(idOf(p));
@@ -130,6 +139,7 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
       on<unknown>("model-download-cancelled", (p) => forget(idOf(p)));
       on<unknown>("model-deleted", () => void reloadBoth());
       on<unknown>("model-state-changed", () => void reloadBoth());
+      return Promise.all(pending);
     };
 
     return {
@@ -147,8 +157,10 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
 
       initialize() {
         started ??= (async () => {
+          // Listening first, then asking: a download that began earlier shows in the
+          // answer, and everything it sends from then on reaches the listeners.
+          await listenAll(deps.listen);
           await Promise.all([get().loadModels(), get().loadCurrentModel(), get().checkFirstRun()]);
-          listenAll(deps.listen);
           set({ initialized: true });
         })();
         return started;
@@ -164,7 +176,15 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
               const reported = new Set(models.filter((m) => m.is_downloading).map((m) => m.id));
               for (const id of Object.keys(s.downloadingModels)) if (reported.has(id) || id in s.downloadProgress) downloading[id] = true;
               for (const id of reported) downloading[id] = true;
-              return { models, error: null, downloadingModels: downloading };
+              // A running download not yet heard from starts at the bytes it already has.
+              let progress = s.downloadProgress;
+              for (const m of models) {
+                if (!m.is_downloading || m.id in progress || !m.partial_size) continue;
+                const total = (m.size_mb ?? 0) * MB;
+                const percentage = total > 0 ? Math.min(100, (m.partial_size / total) * 100) : 0;
+                progress = { ...progress, [m.id]: { model_id: m.id, downloaded: m.partial_size, total, percentage } };
+              }
+              return { models, error: null, downloadingModels: downloading, downloadProgress: progress };
             });
           } else set({ error: modelError(result.error) });
         } catch (error) {

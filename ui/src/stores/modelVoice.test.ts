@@ -28,6 +28,27 @@ describe("model store", () => {
     expect(backend.calls("get_available_models")).toHaveLength(1);
   });
 
+  it("listens before it asks, and shows a download that began earlier at its bytes so far", async () => {
+    let listening = 0;
+    const { store, backend } = models({
+      get_available_models: () => {
+        listening = backend.listen.mock.calls.length;
+        return [{ id: "big", is_downloading: true, partial_size: 25 * 1048576, size_mb: 100 }];
+      },
+    });
+    await store.getState().initialize();
+    expect(listening).toBeGreaterThan(0);
+    expect(listening).toBe(backend.listen.mock.calls.length);
+    expect(store.getState().downloadProgress.big).toEqual({
+      model_id: "big",
+      downloaded: 25 * 1048576,
+      total: 100 * 1048576,
+      percentage: 25,
+    });
+    backend.emit("model-download-progress", { model_id: "big", downloaded: 30 * 1048576, total: 100 * 1048576, percentage: 30 });
+    expect(store.getState().downloadProgress.big.percentage).toBe(30);
+  });
+
   it("smooths the speed over samples more than 0.5 s apart", async () => {
     const { store, backend, tick } = models();
     await store.getState().initialize();
