@@ -223,6 +223,37 @@ TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBa
   });
 }
 
+TEST_F(InsertionDesktop, TheCaretReaderFindsNewProgramsAfterOneWasKilled) {
+  test_support::TempDir dir;
+  run_app([&](framework::App& app) {
+    auto caret = platform::linux_x11::make_atspi_caret_text_reader();
+    // From the main loop's thread, as the paste reads, and from this worker thread
+    // while the main loop handles the bus events of the programs that come and go.
+    auto on_main = [&] {
+      std::optional<std::string> text;
+      (void)framework::gtk::call_on_main_status(app, [&]() -> Status {
+        text = caret->read_text_before_caret();
+        return ok();
+      });
+      return text;
+    };
+    auto here = [&] { return caret->read_text_before_caret(); };
+    std::optional<std::string> before;
+    for (int round = 0; round < 6; ++round) {
+      const std::string field = "field " + std::to_string(round);
+      SCOPED_TRACE(field);
+      auto read = round % 2 ? std::function<std::optional<std::string>()>(on_main) : here;
+      test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / (field + ".txt"), field, true);
+      EXPECT_TRUE(eventually([&] { return (before = read()) == field; }, 10s))
+          << (before ? *before : std::string("<none>"));
+      // Every read of a living program finds it.
+      for (int again = 0; again < 3; ++again) EXPECT_EQ(read(), field);
+      target.kill_now();
+      EXPECT_NE(read(), field) << "the dead program's field was read";
+    }
+  });
+}
+
 TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
   test_support::TempDir dir;
   run_app([&](framework::App& app) {
