@@ -257,8 +257,9 @@ TEST_F(InsertionDesktop, TheCaretReaderFindsNewProgramsAfterOneWasKilled) {
 TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
   test_support::TempDir dir;
   run_app([&](framework::App& app) {
-    test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Start", true);
+    test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Start");
     RealServices real(app, dir.path());
+    real.services.caret = nullptr;  // the text goes in as it is
     auto foreground = platform::linux_x11::make_x11_foreground_window();
     ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == "insertion_target"; }));
     std::this_thread::sleep_for(300ms);
@@ -285,7 +286,7 @@ TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
       const std::string theirs = expected_dump(targets);
       ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == theirs; })) << clipboard_as_seen_by_others();
       ASSERT_TRUE(real.paste_on_main(app, name));
-      expected += " " + name;
+      expected += name;
       EXPECT_TRUE(eventually([&] { return target.text() == expected; })) << target.text();
       EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == theirs; }, 5s))
           << "what others read after the paste:\n" << clipboard_as_seen_by_others();
