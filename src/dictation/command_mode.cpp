@@ -317,7 +317,9 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
       // our answer. When that was the copied selection, the earlier text returns in its
       // place under the same rule; what the user copied meanwhile stays as it is.
       if (auto pending = ins_.restores->take_pending()) {
-        std::string back = !from_primary_ && *pending == selection_ ? earlier_ : std::move(*pending);
+        framework::ClipboardContents back = !from_primary_ && pending->text == selection_
+                                                ? framework::ClipboardContents::from_text(earlier_)
+                                                : std::move(*pending);
         const std::chrono::milliseconds delay(settings.paste_delay_ms >= 151 ? settings.paste_delay_ms : 150);
         insertion::restore_clipboard_later(ins_, ins_.restores->schedule(std::move(back)), delay);
         return;

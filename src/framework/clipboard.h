@@ -1,10 +1,40 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
 namespace quillora::framework {
+
+// One format of the clipboard as its owner served it: what readers ask for (a MIME type
+// or an X11 target name), the type and unit size of the data it answered with, and the
+// bytes.
+struct ClipboardFormat {
+  std::string target;
+  std::string type;
+  int format = 8;
+  std::string data;
+
+  bool operator==(const ClipboardFormat&) const = default;
+};
+
+// Everything the clipboard offered at one moment: its plain text and, unless they were
+// too large to keep, all its formats (the text ones among them).
+struct ClipboardContents {
+  std::string text;
+  std::vector<ClipboardFormat> formats;
+  // The formats together were over the limit: only the text was kept.
+  bool over_limit = false;
+
+  static ClipboardContents from_text(std::string text) { return {std::move(text), {}, false}; }
+  bool empty() const { return text.empty() && formats.empty(); }
+  bool operator==(const ClipboardContents&) const = default;
+};
+
+// How much of the user's clipboard a paste keeps to put back.
+inline constexpr size_t kClipboardSaveLimit = size_t{64} << 20;
 
 // The system clipboard's text. Calls may come from any thread; they run on the main
 // thread and the caller waits for them.
@@ -24,6 +54,17 @@ class Clipboard {
   // The text selected right now in any program (X11's PRIMARY selection); an empty text
   // when there is none or the system has no such selection.
   virtual Result<std::string> read_primary_text() { return std::string(); }
+  // Every format the clipboard offers, up to `limit` bytes in all; beyond that only the
+  // text (over_limit set).
+  virtual Result<ClipboardContents> read_all(size_t limit = kClipboardSaveLimit) {
+    (void)limit;
+    auto text = read_text();
+    if (!text) return tl::unexpected(text.error());
+    return ClipboardContents::from_text(std::move(*text));
+  }
+  // Takes the clipboard and serves `contents` as they were read: every format, or the
+  // text alone when there are none.
+  virtual Status write_all(const ClipboardContents& contents) { return write_text(contents.text); }
 };
 
 }  // namespace quillora::framework

@@ -57,16 +57,30 @@ constexpr std::array<NamedCategory, 65> kWindowsProcesses{{
 }};
 
 // The same programs as Linux names their executables (the file name of /proc/<pid>/exe),
-// plus the usual terminal emulators, which count as code like the Windows shells.
-constexpr auto kLinuxProcesses = std::to_array<NamedCategory>({
-    // code: editors, IDEs, terminals
+// plus the usual terminal emulators, which count as code like the Windows shells. Each
+// terminal says how it pastes: Ctrl+Shift+V, or typed where the terminal has no
+// clipboard key (xterm's and rxvt's Shift+Insert pastes the primary selection).
+struct LinuxProgram {
+  std::string_view name;
+  AppContextCategory category;
+  TerminalPaste terminal = TerminalPaste::not_a_terminal;
+};
+
+constexpr auto V = TerminalPaste::ctrl_shift_v;
+constexpr auto Y = TerminalPaste::typed;
+
+constexpr auto kLinuxProcesses = std::to_array<LinuxProgram>({
+    // code: editors, IDEs
     {"code", C}, {"code-oss", C}, {"codium", C}, {"vscodium", C}, {"cursor", C}, {"windsurf", C}, {"zed", C},
     {"zeditor", C}, {"vim", C}, {"nvim", C}, {"gvim", C}, {"hx", C}, {"helix", C}, {"emacs", C},
     {"sublime_text", C}, {"idea", C}, {"pycharm", C}, {"webstorm", C}, {"rider", C}, {"clion", C}, {"goland", C},
-    {"xterm", C}, {"uxterm", C}, {"gnome-terminal-server", C}, {"konsole", C}, {"xfce4-terminal", C},
-    {"alacritty", C}, {"kitty", C}, {"wezterm-gui", C}, {"tilix", C}, {"terminator", C}, {"urxvt", C},
-    {"rxvt", C}, {"st", C}, {"foot", C}, {"lxterminal", C}, {"mate-terminal", C}, {"qterminal", C},
-    {"kgx", C}, {"ptyxis", C}, {"ghostty", C},
+    // code: terminals with Ctrl+Shift+V
+    {"gnome-terminal-server", C, V}, {"konsole", C, V}, {"xfce4-terminal", C, V}, {"alacritty", C, V},
+    {"kitty", C, V}, {"wezterm-gui", C, V}, {"tilix", C, V}, {"terminator", C, V}, {"st", C, V},
+    {"foot", C, V}, {"lxterminal", C, V}, {"mate-terminal", C, V}, {"qterminal", C, V},
+    {"kgx", C, V}, {"ptyxis", C, V}, {"ghostty", C, V},
+    // code: terminals without a clipboard key
+    {"xterm", C, Y}, {"uxterm", C, Y}, {"urxvt", C, Y}, {"urxvtd", C, Y}, {"rxvt", C, Y}, {"rxvt-unicode", C, Y},
     // email
     {"thunderbird", E}, {"thunderbird-bin", E}, {"evolution", E}, {"geary", E}, {"mailspring", E}, {"kmail", E},
     {"claws-mail", E}, {"betterbird", E},
@@ -102,6 +116,13 @@ AppContextCategory category_for_process(std::string_view process_name) {
   for (const auto& entry : kLinuxProcesses)
     if (entry.name == key) return entry.category;
   return AppContextCategory::unknown;
+}
+
+TerminalPaste terminal_paste_for_process(std::string_view process_name) {
+  const std::string key = ascii_lower(settings::trim_unicode_whitespace(process_name));
+  for (const auto& entry : kLinuxProcesses)
+    if (entry.name == key) return entry.terminal;
+  return TerminalPaste::not_a_terminal;
 }
 
 std::optional<AppContextCategory> classify_title_keywords(std::string_view title) {

@@ -20,6 +20,14 @@ context::AppTranscriptionContext detect_app_context(platform::ForegroundWindow& 
 // Windows table and ours for Linux; unknown for any other name.
 context::AppContextCategory category_for_process(std::string_view process_name);
 
+// How a terminal program takes text: by its clipboard key, or typed, for terminals that
+// have none (their Ctrl+V and Ctrl+Shift+V type a control character).
+enum class TerminalPaste { not_a_terminal, ctrl_shift_v, typed };
+
+// Which of the Linux table's terminals a process file name is (trimmed and
+// ASCII-lower-cased first); not_a_terminal for every other name.
+TerminalPaste terminal_paste_for_process(std::string_view process_name);
+
 // email, chat, notes or code from keywords of a window title; none when none matches.
 std::optional<context::AppContextCategory> classify_title_keywords(std::string_view title);
 

@@ -17,26 +17,26 @@ void ThreadDelayScheduler::after(std::chrono::milliseconds delay, std::function<
   }).detach();
 }
 
-uint64_t ClipboardRestoreState::schedule(std::string saved_text) {
+uint64_t ClipboardRestoreState::schedule(framework::ClipboardContents saved) {
   std::lock_guard lock(mutex_);
-  pending_.emplace(++next_, std::move(saved_text));
+  pending_.emplace(++next_, std::move(saved));
   return next_;
 }
 
-std::optional<std::string> ClipboardRestoreState::take_pending() {
+std::optional<framework::ClipboardContents> ClipboardRestoreState::take_pending() {
   std::lock_guard lock(mutex_);
   if (!pending_) return std::nullopt;
-  std::string text = std::move(pending_->second);
+  framework::ClipboardContents saved = std::move(pending_->second);
   pending_.reset();
-  return text;
+  return saved;
 }
 
-std::optional<std::string> ClipboardRestoreState::claim(uint64_t ticket) {
+std::optional<framework::ClipboardContents> ClipboardRestoreState::claim(uint64_t ticket) {
   std::lock_guard lock(mutex_);
   if (!pending_ || pending_->first != ticket) return std::nullopt;
-  std::string text = std::move(pending_->second);
+  framework::ClipboardContents saved = std::move(pending_->second);
   pending_.reset();
-  return text;
+  return saved;
 }
 
 bool ClipboardRestoreState::is_pending(uint64_t ticket) {
@@ -51,6 +51,8 @@ InsertionServices InsertionServices::from_app(const std::shared_ptr<framework::A
   s.contexts = app->state<AppContextState>();
   s.clipboard = app->state<framework::Clipboard>();
   s.caret = app->state<platform::CaretTextReader>();
+  s.foreground = app->state<platform::ForegroundWindow>();
+  if (!s.foreground) s.foreground = platform::linux_x11::make_x11_foreground_window();
   s.windows = app->state<framework::Windows>();
   s.overlay = app->state<RecordingOverlay>();
   s.coordinator = app->state<TranscriptionCoordinatorPort>();

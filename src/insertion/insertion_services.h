@@ -73,18 +73,18 @@ class ThreadDelayScheduler final : public DelayScheduler {
 class ClipboardRestoreState {
  public:
   // Registers a new pending restore and returns its ticket.
-  uint64_t schedule(std::string saved_text);
-  // Cancels the pending restore, if any, and gives the text it would have written.
-  std::optional<std::string> take_pending();
-  // The text to write when `ticket` is still the pending restore; it stops pending.
-  std::optional<std::string> claim(uint64_t ticket);
+  uint64_t schedule(framework::ClipboardContents saved);
+  // Cancels the pending restore, if any, and gives what it would have written.
+  std::optional<framework::ClipboardContents> take_pending();
+  // What to write when `ticket` is still the pending restore; it stops pending.
+  std::optional<framework::ClipboardContents> claim(uint64_t ticket);
   // Whether `ticket` is still the pending restore.
   bool is_pending(uint64_t ticket);
 
  private:
   std::mutex mutex_;
   uint64_t next_ = 0;
-  std::optional<std::pair<uint64_t, std::string>> pending_;
+  std::optional<std::pair<uint64_t, framework::ClipboardContents>> pending_;
 };
 
 struct InsertionServices {
@@ -93,6 +93,8 @@ struct InsertionServices {
   std::shared_ptr<AppContextState> contexts;
   std::shared_ptr<framework::Clipboard> clipboard;
   std::shared_ptr<platform::CaretTextReader> caret;
+  // The window the paste's keys go to.
+  std::shared_ptr<platform::ForegroundWindow> foreground;
   std::shared_ptr<framework::Windows> windows;
   std::shared_ptr<RecordingOverlay> overlay;
   std::shared_ptr<TranscriptionCoordinatorPort> coordinator;

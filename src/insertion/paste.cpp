@@ -1,6 +1,9 @@
 #include "insertion/paste.h"
 
+#include <unistd.h>
+
 #include "core/log.h"
+#include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
 #include "insertion/external_script.h"
 #include "insertion/key_sequences.h"
@@ -26,13 +29,19 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
                            const InsertionServices& services) {
   log::info(T, "[PASTE] paste_via_clipboard: method={} text_len={} delay={}ms", paste_method_log_name(method),
             text.size(), s.paste_delay_ms);
-  // A restore still pending holds the user's text: keep it instead of our own last paste.
-  std::optional<std::string> saved = services.restores ? services.restores->take_pending() : std::nullopt;
+  // A restore still pending holds the user's clipboard: keep it instead of our own last
+  // paste.
+  std::optional<framework::ClipboardContents> saved =
+      services.restores ? services.restores->take_pending() : std::nullopt;
   if (!saved) {
-    auto read = services.clipboard->read_text();
-    saved = read ? *read : std::string();
+    auto read = services.clipboard->read_all(framework::kClipboardSaveLimit);
+    saved = read ? std::move(*read) : framework::ClipboardContents();
+    if (saved->over_limit)
+      log::warn(T, "[PASTE] the clipboard holds more than {} MiB; only its text is saved and put back",
+                framework::kClipboardSaveLimit >> 20);
   }
-  log::info(T, "[PASTE] saved clipboard content (len={}), writing new text to clipboard", saved->size());
+  log::info(T, "[PASTE] saved clipboard content (len={}, formats={}), writing new text to clipboard",
+            saved->text.size(), saved->formats.size());
   if (category == context::AppContextCategory::email) {
     if (auto w = services.clipboard->write_html(html_fragment(text), text); !w)
       return fail("Failed to write HTML to clipboard: " + w.error().message);
@@ -60,7 +69,7 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
   if (!sent) return sent;
   log::info(T, "[PASTE] key combo sent successfully");
   // The text is left on the clipboard on purpose, or there is nothing of the user's to
-  // put back (the clipboard held no text): no restore.
+  // put back (the clipboard was empty): no restore.
   if (s.clipboard_handling == settings::ClipboardHandling::CopyToClipboard || saved->empty()) return ok();
   const milliseconds delay(s.paste_delay_ms >= 151 ? s.paste_delay_ms : 150);
   log::info(T, "[PASTE] scheduling clipboard restore in {}ms", delay.count());
@@ -105,8 +114,9 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
       }
       auto saved = restores->claim(ticket);
       if (!saved) return;
-      log::info(T, "[PASTE] restoring original clipboard content asynchronously (len={})", saved->size());
-      (void)clipboard->write_text(*saved);
+      log::info(T, "[PASTE] restoring original clipboard content asynchronously (len={}, formats={})",
+                saved->text.size(), saved->formats.size());
+      (void)clipboard->write_all(*saved);
     }
   };
   scheduler->after(delay, [=] { Step::run(restores, clipboard, scheduler, ticket, milliseconds(0)); });
@@ -129,16 +139,40 @@ Status paste(std::string text, const InsertionServices& services) {
   auto category = context::AppContextCategory::unknown;
   int64_t smart_paste_ms = 0;
   const PasteMethod method = s.paste_method;
+  std::optional<context::AppTranscriptionContext> last;
+  if (services.contexts) last = services.contexts->last_context();
+
+  // The window the keys would reach now. When the target closed or lost the focus, that
+  // may be one of ours: the text never goes there.
+  std::optional<std::string> receiver = last ? last->process_name : std::nullopt;
+  if (method != PasteMethod::None && services.foreground) {
+    const platform::ForegroundReading now = services.foreground->read();
+    if (now.process_id && *now.process_id == static_cast<uint32_t>(getpid())) {
+      log::warn(T, "[PASTE] the focused window is one of Quillora's own; nothing is pasted");
+      return fail("the target window is gone or lost the focus; the text was not pasted");
+    }
+    if (now.has_window) receiver = now.executable_name;
+  }
+  // Terminals paste with their own key, or take the text typed when they have none.
+  const TerminalPaste terminal = receiver ? terminal_paste_for_process(*receiver) : TerminalPaste::not_a_terminal;
+  const bool by_clipboard_key =
+      method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
+  PasteMethod inserted_by = method;
+  if (by_clipboard_key && terminal == TerminalPaste::ctrl_shift_v) inserted_by = PasteMethod::CtrlShiftV;
+  if (by_clipboard_key && terminal == TerminalPaste::typed) inserted_by = PasteMethod::Direct;
+  if (inserted_by != method)
+    log::info(T, "[PASTE] terminal {}: inserting by {} instead of {}", *receiver, paste_method_log_name(inserted_by),
+              paste_method_log_name(method));
+
   if (method != PasteMethod::None && method != PasteMethod::CtrlShiftV) {
-    if (services.contexts)
-      if (auto last = services.contexts->last_context()) category = last->category;
+    if (last) category = last->category;
     const auto smart_start = services.clock->steady_now();
     text = apply_smart_paste(std::move(text), category, services.caret.get());
     smart_paste_ms = elapsed_ms(smart_start, *services.clock);
   }
   if (s.append_trailing_space) text += ' ';
 
-  switch (method) {
+  switch (inserted_by) {
     case PasteMethod::Direct: {
       platform::OwnInputScope own;
       if (auto typed = sim.type_text(text); !typed) return fail("Failed to send text directly: " + typed.error().message);
@@ -156,7 +190,7 @@ Status paste(std::string text, const InsertionServices& services) {
       break;
     }
     default:
-      if (auto pasted = paste_via_clipboard(text, method, category, s, sim, services); !pasted) return pasted;
+      if (auto pasted = paste_via_clipboard(text, inserted_by, category, s, sim, services); !pasted) return pasted;
   }
 
   if (method != PasteMethod::None && s.auto_submit) {

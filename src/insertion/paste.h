@@ -20,7 +20,7 @@ Status paste(std::string text, const InsertionServices& services);
 // The HTML fragment of the e-mail case: &, <, > escaped, line feeds as <br>, in a <span>.
 std::string html_fragment(std::string_view text);
 
-// Puts `saved_text` back after `delay` when the clipboard still holds our text, once a
+// Puts the saved clipboard back after `delay` when the clipboard still holds our text, once a
 // reader has fetched it (or kRestoreReadWait has passed). A newer paste cancels it.
 void restore_clipboard_later(const InsertionServices& services, uint64_t ticket, std::chrono::milliseconds delay);
 

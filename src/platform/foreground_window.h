@@ -12,6 +12,7 @@ struct ForegroundReading {
   bool has_window = false;
   std::optional<std::string> title;            // absent when empty or unreadable
   std::optional<std::string> executable_name;  // the file name of the owner's program, as the OS gives it
+  std::optional<uint32_t> process_id;          // the owner's process, when the window names it
 };
 
 class ForegroundWindow {

@@ -38,8 +38,16 @@ DesktopTarget::DesktopTarget(const std::string& program, const std::filesystem::
 }
 
 DesktopTarget::~DesktopTarget() {
+  if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
+}
+
+void DesktopTarget::kill_now() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string DesktopTarget::text() const {

@@ -29,6 +29,8 @@ class DesktopTarget {
   // Holds the target still, as a busy application is, and lets it go on.
   void pause();
   void resume();
+  // Ends the target at once (SIGKILL), as a crash would: it says goodbye to nobody.
+  void kill_now();
 
  private:
   std::filesystem::path output_;

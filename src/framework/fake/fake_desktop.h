@@ -27,6 +27,7 @@ class FakeClipboard final : public Clipboard {
     if (fail_writes) return fail("clipboard write failed");
     text_ = text;
     html_.clear();
+    formats_.clear();
     ++writes_;
     ours_ = true;
     read_ = false;
@@ -37,6 +38,7 @@ class FakeClipboard final : public Clipboard {
     if (fail_writes) return fail("clipboard write failed");
     text_ = alt_text;
     html_ = html;
+    formats_.clear();
     ++writes_;
     ours_ = true;
     read_ = false;
@@ -54,6 +56,38 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     if (fail_reads) return fail("clipboard read failed");
     return primary_;
+  }
+  Result<ClipboardContents> read_all(size_t limit = kClipboardSaveLimit) override {
+    std::lock_guard lock(mutex_);
+    if (fail_reads) return fail("clipboard read failed");
+    size_t total = 0;
+    for (const auto& f : formats_) total += f.data.size();
+    if (total > limit) return ClipboardContents{text_, {}, true};
+    return ClipboardContents{text_, formats_, false};
+  }
+  Status write_all(const ClipboardContents& contents) override {
+    std::lock_guard lock(mutex_);
+    if (fail_writes) return fail("clipboard write failed");
+    text_ = contents.text;
+    html_.clear();
+    formats_ = contents.formats;
+    ++writes_;
+    ours_ = true;
+    read_ = false;
+    return ok();
+  }
+  // The formats served now (none after a plain text write).
+  std::vector<ClipboardFormat> formats() const {
+    std::lock_guard lock(mutex_);
+    return formats_;
+  }
+  // Another program takes the clipboard with these formats.
+  void external_write_all(const ClipboardContents& contents) {
+    std::lock_guard lock(mutex_);
+    text_ = contents.text;
+    html_.clear();
+    formats_ = contents.formats;
+    ours_ = false;
   }
   // Another program's selection changes.
   void set_primary(const std::string& text) {
@@ -73,6 +107,7 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     text_ = text;
     html_.clear();
+    formats_.clear();
     ours_ = false;
   }
   // Another program reads it (a paste target).
@@ -87,6 +122,7 @@ class FakeClipboard final : public Clipboard {
   mutable std::mutex mutex_;
   std::string text_;
   std::string html_;
+  std::vector<ClipboardFormat> formats_;
   std::string primary_;
   int writes_ = 0;
   bool ours_ = false;

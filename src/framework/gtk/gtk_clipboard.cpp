@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <string_view>
 
 #include "framework/gtk/main_thread.h"
 
@@ -21,16 +22,40 @@ struct GtkClipboard::Offer {
   uint64_t generation = 0;
   std::string text;
   std::optional<std::string> html;
+  // Served as they were read, each under the info kFormatInfo + its index.
+  std::vector<ClipboardFormat> formats;
 };
 
 namespace {
 
 constexpr guint kTextInfo = 1;
 constexpr guint kHtmlInfo = 2;
+constexpr guint kFormatInfo = 16;
+
+// Targets that ask the owner to do something or describe the selection itself; GTK
+// answers those of an offer on its own.
+bool is_meta_target(std::string_view name) {
+  static constexpr std::string_view kMeta[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
+                                               "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
+  for (auto meta : kMeta)
+    if (name == meta) return true;
+  return false;
+}
+
+std::string atom_name(GdkAtom atom) {
+  gchar* name = gdk_atom_name(atom);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
 
 void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   auto* offer = static_cast<GtkClipboard::Offer*>(user);
-  if (info == kHtmlInfo && offer->html) {
+  if (info >= kFormatInfo && info - kFormatInfo < offer->formats.size()) {
+    const ClipboardFormat& f = offer->formats[info - kFormatInfo];
+    gtk_selection_data_set(data, gdk_atom_intern(f.type.c_str(), FALSE), f.format,
+                           reinterpret_cast<const guchar*>(f.data.data()), static_cast<gint>(f.data.size()));
+  } else if (info == kHtmlInfo && offer->html) {
     gtk_selection_data_set(data, gdk_atom_intern_static_string("text/html"), 8,
                            reinterpret_cast<const guchar*>(offer->html->data()), static_cast<gint>(offer->html->size()));
   } else {
@@ -73,21 +98,71 @@ Result<std::string> GtkClipboard::read_primary_text() {
   });
 }
 
-Status GtkClipboard::offer(std::string text, std::optional<std::string> html) {
+Result<ClipboardContents> GtkClipboard::read_all(size_t limit) {
   auto app = app_.lock();
   if (!app) return fail("the application is gone");
-  return call_on_main_status(*app, [state = state_, text = std::move(text), html = std::move(html)]() -> Status {
+  return call_on_main<ClipboardContents>(*app, [limit]() -> Result<ClipboardContents> {
+    ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    ClipboardContents contents;
+    gchar* text = gtk_clipboard_wait_for_text(clipboard);
+    contents.text = text ? text : "";
+    g_free(text);
+    GdkAtom* targets = nullptr;
+    gint count = 0;
+    if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return contents;
+    size_t total = 0;
+    for (gint i = 0; i < count && !contents.over_limit; ++i) {
+      std::string target = atom_name(targets[i]);
+      if (target.empty() || is_meta_target(target)) continue;
+      GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, targets[i]);
+      if (!data) continue;
+      const gint length = gtk_selection_data_get_length(data);
+      if (length >= 0) {
+        total += static_cast<size_t>(length);
+        if (total > limit) {
+          contents.over_limit = true;
+        } else {
+          const guchar* bytes = gtk_selection_data_get_data(data);
+          contents.formats.push_back({std::move(target), atom_name(gtk_selection_data_get_data_type(data)),
+                                      gtk_selection_data_get_format(data),
+                                      std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length))});
+        }
+      }
+      gtk_selection_data_free(data);
+    }
+    g_free(targets);
+    if (contents.over_limit) contents.formats.clear();
+    return contents;
+  });
+}
+
+Status GtkClipboard::write_all(const ClipboardContents& contents) {
+  if (contents.formats.empty()) return write_text(contents.text);
+  return offer(contents.text, std::nullopt, contents.formats);
+}
+
+Status GtkClipboard::offer(std::string text, std::optional<std::string> html, std::vector<ClipboardFormat> formats) {
+  auto app = app_.lock();
+  if (!app) return fail("the application is gone");
+  return call_on_main_status(*app, [state = state_, text = std::move(text), html = std::move(html),
+                                    formats = std::move(formats)]() mutable -> Status {
     ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     if (html) gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kHtmlInfo);
-    gtk_target_list_add_text_targets(list, kTextInfo);
+    if (formats.empty()) {
+      gtk_target_list_add_text_targets(list, kTextInfo);
+    } else {
+      for (size_t i = 0; i < formats.size(); ++i)
+        gtk_target_list_add(list, gdk_atom_intern(formats[i].target.c_str(), FALSE), 0,
+                            kFormatInfo + static_cast<guint>(i));
+    }
     gint count = 0;
     GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
     gtk_target_list_unref(list);
     // The previous offer's clear callback runs inside the set call: bump the generation
     // first so that it no longer speaks for the state.
     const uint64_t generation = state->generation.fetch_add(1) + 1;
-    auto* offer = new Offer{state, generation, text, html};
+    auto* offer = new Offer{state, generation, std::move(text), std::move(html), std::move(formats)};
     gboolean set = gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), serve, cleared, offer);
     gtk_target_table_free(targets, count);
     if (!set) {

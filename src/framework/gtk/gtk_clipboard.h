@@ -20,11 +20,13 @@ class GtkClipboard final : public Clipboard {
   bool holds_own_text() override;
   bool own_text_read() override;
   Result<std::string> read_primary_text() override;
+  Result<ClipboardContents> read_all(size_t limit = kClipboardSaveLimit) override;
+  Status write_all(const ClipboardContents& contents) override;
 
   struct Offer;
 
  private:
-  Status offer(std::string text, std::optional<std::string> html);
+  Status offer(std::string text, std::optional<std::string> html, std::vector<ClipboardFormat> formats = {});
   std::weak_ptr<App> app_;
   std::shared_ptr<struct OwnState> state_;
 };

@@ -1,11 +1,16 @@
 // The focused text control through AT-SPI2: in each application, the active window's
 // focused accessible found with one Collection query, then its text before the caret.
-// libatspi is not thread-safe: the program reads on its main thread (the paste's), and a
-// process that reads from another thread must not load GTK's accessibility bridge.
+// libatspi is not thread-safe, and the default main context dispatches the bus events
+// that keep its caches (which applications exist, which went away): a read runs only
+// while holding that context, on the thread that runs it, so that no event is handled
+// halfway through a read and no read leaves a half-updated cache behind.
 #include <atspi/atspi.h>
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include "platform/linux/x11_services.h"
@@ -17,6 +22,8 @@ namespace {
 // Every AT-SPI call is a synchronous D-Bus call into the target: a hung program must
 // not hold the paste for long.
 constexpr int kAtspiTimeoutMs = 400;
+// How long a caller off the main loop's thread waits for its read there.
+constexpr auto kMainLoopReadWait = std::chrono::milliseconds(3000);
 
 template <typename T>
 struct Unref {
@@ -85,9 +92,46 @@ AtspiAccessible* focused_accessible() {
   return nullptr;
 }
 
-class AtspiCaretTextReader final : public CaretTextReader {
+class AtspiCaretTextReader final : public CaretTextReader,
+                                   public std::enable_shared_from_this<AtspiCaretTextReader> {
  public:
   std::optional<std::string> read_text_before_caret() override {
+    GMainContext* context = g_main_context_default();
+    // This thread runs the main loop, or no thread does: read here, holding the context.
+    if (g_main_context_acquire(context)) {
+      auto text = read_holding_context();
+      g_main_context_release(context);
+      return text;
+    }
+    // Another thread runs it: the read goes there, between two of its dispatches.
+    struct Job {
+      std::shared_ptr<AtspiCaretTextReader> reader;
+      std::mutex mutex;
+      std::condition_variable done_changed;
+      bool done = false;
+      std::optional<std::string> text;
+    };
+    auto job = std::make_shared<Job>();
+    job->reader = shared_from_this();
+    g_main_context_invoke_full(
+        context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+          auto text = j->reader->read_holding_context();
+          std::lock_guard lock(j->mutex);
+          j->text = std::move(text);
+          j->done = true;
+          j->done_changed.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Job>(job), [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+    std::unique_lock lock(job->mutex);
+    if (!job->done_changed.wait_for(lock, kMainLoopReadWait, [&] { return job->done; })) return std::nullopt;
+    return std::move(job->text);
+  }
+
+ private:
+  std::optional<std::string> read_holding_context() {
     std::lock_guard lock(mutex_);
     if (!initialised_) {
       if (atspi_init() < 0) return std::nullopt;
@@ -117,7 +161,6 @@ class AtspiCaretTextReader final : public CaretTextReader {
     return out;
   }
 
- private:
   std::mutex mutex_;
   bool initialised_ = false;
 };

@@ -121,8 +121,10 @@ class X11ForegroundWindow final : public ForegroundWindow {
                plain && !plain->empty()) {
       reading.title = latin1_to_utf8(*plain);
     }
-    if (auto pid = property_u32(connection_, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid > 0)
+    if (auto pid = property_u32(connection_, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid > 0) {
+      reading.process_id = *pid;
       reading.executable_name = executable_of(*pid);
+    }
     return reading;
   }
 

@@ -1,7 +1,15 @@
 // Text insertion on a real (virtual) desktop: an X server with a window manager, the
 // accessibility bus, and a small GTK program of ours as the target.
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -14,6 +22,7 @@
 #include "framework/gtk/window_host.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
+#include "insertion/key_sequences.h"
 #include "insertion/paste.h"
 #include "insertion/recording_overlay.h"
 #include "platform/fake/fake_credential_store.h"
@@ -22,6 +31,7 @@
 #include "test_support/desktop_target.h"
 #include "test_support/temp_dir.h"
 
+extern char** environ;
 
 namespace quillora::insertion {
 namespace {
@@ -67,6 +77,235 @@ void run_app(std::function<void(framework::App&)> body) {
 }
 
 class InsertionDesktop : public ::testing::Test {};
+
+// The services of a paste with the real clipboard, keys and caret reader.
+struct RealServices {
+  InsertionServices services;
+  std::shared_ptr<settings::SettingsStore> store;
+  std::shared_ptr<framework::gtk::GtkClipboard> clipboard;
+
+  RealServices(framework::App& app, const std::filesystem::path& dir) {
+    store = std::make_shared<settings::SettingsStore>(dir / "settings_store.json",
+                                                      std::make_shared<platform::FakeCredentialStore>());
+    clipboard = std::make_shared<framework::gtk::GtkClipboard>(app.weak_from_this());
+    auto simulator = platform::linux_x11::make_xtest_input_simulator();
+    EXPECT_TRUE(simulator);
+    services.settings = store;
+    services.input = std::make_shared<InputSimulationState>();
+    if (simulator) services.input->simulator = *simulator;
+    services.contexts = std::make_shared<AppContextState>();
+    services.clipboard = clipboard;
+    services.caret = platform::linux_x11::make_atspi_caret_text_reader();
+    services.scheduler = std::make_shared<ThreadDelayScheduler>();
+    services.restores = std::make_shared<ClipboardRestoreState>();
+    services.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
+  }
+  // As in the program, the paste runs on the main thread.
+  Status paste_on_main(framework::App& app, const std::string& text) {
+    return framework::gtk::call_on_main_status(app, [&]() -> Status { return paste(text, services); });
+  }
+};
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// A program of the test's own, found on PATH, in a UTF-8 locale, ended with the test.
+class Spawned {
+ public:
+  explicit Spawned(std::vector<std::string> args) : args_(std::move(args)) {
+    std::vector<char*> argv;
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_strings{"LC_ALL=C.UTF-8"};
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("LC_ALL=", 0) != 0) env_strings.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    EXPECT_EQ(posix_spawnp(&pid_, args_[0].c_str(), nullptr, nullptr, argv.data(), env.data()), 0) << args_[0];
+  }
+  ~Spawned() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  Spawned(const Spawned&) = delete;
+  Spawned& operator=(const Spawned&) = delete;
+
+ private:
+  std::vector<std::string> args_;
+  pid_t pid_ = -1;
+};
+
+// Another program holding the clipboard with the given targets (each served as its own
+// type, 8-bit units) for as long as it lives.
+class ClipboardOwner {
+ public:
+  explicit ClipboardOwner(const std::map<std::string, std::string>& targets) : peer_(args(targets)) {}
+
+ private:
+  static std::vector<std::string> args(const std::map<std::string, std::string>& targets) {
+    std::vector<std::string> out{CLIPBOARD_PEER, "own"};
+    for (const auto& [target, bytes] : targets) out.push_back(target + "=" + hex(bytes));
+    return out;
+  }
+  Spawned peer_;
+};
+
+// What another program reads from the clipboard now: one line per target, sorted.
+std::string clipboard_as_seen_by_others() {
+  FILE* pipe = popen(CLIPBOARD_PEER " dump", "r");
+  if (!pipe) return "<no reader>";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string expected_dump(const std::map<std::string, std::string>& targets) {
+  std::vector<std::string> lines;
+  for (const auto& [target, bytes] : targets) lines.push_back(target + "\t" + target + "\t8\t" + hex(bytes) + "\n");
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const auto& line : lines) out += line;
+  return out;
+}
+
+TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBack) {
+  test_support::TempDir dir;
+  run_app([&](framework::App& app) {
+    RealServices real(app, dir.path());
+    auto foreground = platform::linux_x11::make_x11_foreground_window();
+    real.services.foreground = foreground;
+    // The user's paste key for ordinary windows.
+    ASSERT_TRUE(real.store->update_settings([](auto& s) {
+      s.paste_method = settings::PasteMethod::CtrlV;
+      s.append_trailing_space = false;
+    }));
+    const std::map<std::string, std::string> theirs{{"text/html", "<i>the user's</i>"}, {"UTF8_STRING", "the user's"}};
+    const std::string dictated = "echo déjà vu 42 > out.txt";
+    // xterm has no clipboard key; Debian's st (stterm) pastes with Ctrl+Shift+V.
+    const std::pair<std::string, std::string> terminals[] = {{"xterm", "xterm"}, {"stterm", "st"}};
+    for (const auto& [command, process] : terminals) {
+      SCOPED_TRACE(command);
+      const auto file = dir.path() / (command + ".txt");
+      ClipboardOwner owner(theirs);
+      Spawned term({command, "-e", "sh", "-c", "cat > '" + file.string() + "'"});
+      ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == process; }))
+          << "the terminal never became the active window";
+      ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }));
+      // A terminal reads its keys once it has drawn its window.
+      std::this_thread::sleep_for(500ms);
+      ASSERT_TRUE(real.paste_on_main(app, dictated));
+      // The clipboard is back once the terminal has read it; then Return ends cat's line.
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 5s))
+          << clipboard_as_seen_by_others();
+      ASSERT_TRUE(framework::gtk::call_on_main_status(app, [&]() -> Status {
+        std::lock_guard lock(real.services.input->mutex);
+        return send_submit(*real.services.input->simulator, settings::AutoSubmitKey::Enter);
+      }));
+      EXPECT_TRUE(eventually([&] { return file_text(file) == dictated + "\n"; })) << file_text(file);
+    }
+  });
+}
+
+TEST_F(InsertionDesktop, TheCaretReaderFindsNewProgramsAfterOneWasKilled) {
+  test_support::TempDir dir;
+  run_app([&](framework::App& app) {
+    auto caret = platform::linux_x11::make_atspi_caret_text_reader();
+    // From the main loop's thread, as the paste reads, and from this worker thread
+    // while the main loop handles the bus events of the programs that come and go.
+    auto on_main = [&] {
+      std::optional<std::string> text;
+      (void)framework::gtk::call_on_main_status(app, [&]() -> Status {
+        text = caret->read_text_before_caret();
+        return ok();
+      });
+      return text;
+    };
+    auto here = [&] { return caret->read_text_before_caret(); };
+    std::optional<std::string> before;
+    for (int round = 0; round < 6; ++round) {
+      const std::string field = "field " + std::to_string(round);
+      SCOPED_TRACE(field);
+      auto read = round % 2 ? std::function<std::optional<std::string>()>(on_main) : here;
+      test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / (field + ".txt"), field, true);
+      EXPECT_TRUE(eventually([&] { return (before = read()) == field; }, 10s))
+          << (before ? *before : std::string("<none>"));
+      // Every read of a living program finds it.
+      for (int again = 0; again < 3; ++again) EXPECT_EQ(read(), field);
+      target.kill_now();
+      EXPECT_NE(read(), field) << "the dead program's field was read";
+    }
+  });
+}
+
+TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
+  test_support::TempDir dir;
+  run_app([&](framework::App& app) {
+    test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Start");
+    RealServices real(app, dir.path());
+    real.services.caret = nullptr;  // the text goes in as it is
+    auto foreground = platform::linux_x11::make_x11_foreground_window();
+    ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == "insertion_target"; }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(real.store->update_settings([](auto& s) {
+      s.paste_method = settings::PasteMethod::CtrlV;
+      s.append_trailing_space = false;
+    }));
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+    const std::pair<std::string, std::map<std::string, std::string>> sets[] = {
+        {"text", {{"UTF8_STRING", "plain é"}, {"STRING", "plain"}, {"TEXT", "plain é"}, {"text/plain", "plain"}}},
+        {"html and text",
+         {{"text/html", "<b>bold</b> and <i>more</i>"}, {"UTF8_STRING", "bold and more"},
+          {"text/plain;charset=utf-8", "bold and more"}}},
+        {"png", {{"image/png", png}}},
+        {"file list",
+         {{"text/uri-list", "file:///home/user/a.txt\r\nfile:///home/user/b%20c.pdf\r\n"},
+          {"x-special/gnome-copied-files", "copy\nfile:///home/user/a.txt\nfile:///home/user/b%20c.pdf"},
+          {"application/x-kde-cutselection", std::string("0", 1)}}},
+    };
+    std::string expected = "Start";
+    for (const auto& [name, targets] : sets) {
+      SCOPED_TRACE(name);
+      ClipboardOwner owner(targets);
+      const std::string theirs = expected_dump(targets);
+      ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == theirs; })) << clipboard_as_seen_by_others();
+      ASSERT_TRUE(real.paste_on_main(app, name));
+      expected += name;
+      EXPECT_TRUE(eventually([&] { return target.text() == expected; })) << target.text();
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == theirs; }, 5s))
+          << "what others read after the paste:\n" << clipboard_as_seen_by_others();
+    }
+
+    // Beyond the limit only the text is kept.
+    ClipboardOwner big({{"UTF8_STRING", "some text"}, {"image/png", png}});
+    ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others().find("image/png") != std::string::npos; }));
+    auto within = real.clipboard->read_all(framework::kClipboardSaveLimit);
+    ASSERT_TRUE(within);
+    EXPECT_FALSE(within->over_limit);
+    EXPECT_EQ(within->formats.size(), 2u);
+    auto over = real.clipboard->read_all(20);
+    ASSERT_TRUE(over);
+    EXPECT_TRUE(over->over_limit);
+    EXPECT_TRUE(over->formats.empty());
+    EXPECT_EQ(over->text, "some text");
+  });
+}
 
 TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
   test_support::TempDir dir;

@@ -45,7 +45,7 @@ TEST(DetectAppContext, TableOfForegroundWindows) {
   ManualClock clock(1'234);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title.value_or("<no title>") + " in " + c.exe.value_or("<no exe>"));
-    fg.reading = {c.has_window, c.title, c.exe};
+    fg.reading = {c.has_window, c.title, c.exe, std::nullopt};
     auto ctx = detect_app_context(fg, clock);
     EXPECT_EQ(ctx.process_name, c.process_name);
     const std::optional<std::string> title = c.title == "T\xC3" ? std::optional<std::string>("T\xEF\xBF\xBD") : c.title;

@@ -54,6 +54,9 @@ struct Fixture {
   std::shared_ptr<framework::fake::FakeClipboard> clipboard = std::make_shared<framework::fake::FakeClipboard>();
   std::shared_ptr<platform::fake::FakeCaretTextReader> caret = std::make_shared<platform::fake::FakeCaretTextReader>();
   std::shared_ptr<AppContextState> contexts = std::make_shared<AppContextState>();
+  // No window in front unless a test puts one there.
+  std::shared_ptr<platform::fake::FakeForegroundWindow> foreground =
+      std::make_shared<platform::fake::FakeForegroundWindow>();
   std::shared_ptr<ManualScheduler> scheduler = std::make_shared<ManualScheduler>();
   std::vector<std::chrono::milliseconds> sleeps;
   InsertionServices services;
@@ -67,6 +70,7 @@ struct Fixture {
     services.clipboard = clipboard;
     caret->before = "";  // an empty field: the first letter is capitalised
     services.caret = caret;
+    services.foreground = foreground;
     services.scheduler = scheduler;
     services.restores = std::make_shared<ClipboardRestoreState>();
     services.sleep = [this](std::chrono::milliseconds ms) { sleeps.push_back(ms); };

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -262,6 +263,19 @@ TEST(DispatchTextInsertion, FailurePerClipboardHandling) {
     EXPECT_EQ(f.profiler->profiler.steps().back().detail, copy ? "fallback_clipboard=true" : "fallback_clipboard=false");
     EXPECT_EQ(f.tray->idles, 1);
   }
+}
+
+TEST(DispatchTextInsertion, OurOwnWindowInFrontFailsThePasteAndKeepsTheDictation) {
+  DispatchFixture f;
+  f.o.base.set([](auto& s) { s.clipboard_handling = settings::ClipboardHandling::CopyToClipboard; });
+  f.o.base.foreground->reading = {true, "Quillora", "quillora", static_cast<uint32_t>(getpid())};
+  f.dispatch("hello.");
+  f.run_main();
+  EXPECT_TRUE(f.o.base.sim->steps.empty());
+  EXPECT_EQ(f.coordinator->calls, (std::vector<std::string>{"mark_pasting", "after-paste", "fail 7 paste-failed"}));
+  EXPECT_EQ(*f.o.base.clipboard->read_text(), "hello.");
+  auto names = f.event_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "paste-failed"), names.end());
 }
 
 TEST(DispatchTextInsertion, StaleOperationsDoNothing) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include "insertion/app_context_detection.h"
 #include "insertion/key_sequences.h"
 #include "insertion/paste.h"
 #include "insertion_fixture.h"
@@ -178,7 +180,7 @@ TEST(Paste, RestoreTimingAndGuards) {
     EXPECT_EQ(*g.clipboard->read_text(), "previous");
   }
   {
-    // No text on the clipboard (an image, say): nothing to put back.
+    // An empty clipboard: nothing to put back.
     Fixture f;
     ASSERT_TRUE(paste("hello", f.services));
     f.clipboard->external_read();
@@ -186,6 +188,76 @@ TEST(Paste, RestoreTimingAndGuards) {
     EXPECT_EQ(*f.clipboard->read_text(), "Hello");
     EXPECT_EQ(f.scheduler->pending(), 0u);
   }
+}
+
+TEST(Paste, EveryFormatOfTheUsersClipboardComesBack) {
+  using framework::ClipboardContents;
+  const ClipboardContents sets[] = {
+      {"", {{"image/png", "image/png", 8, std::string("\x89PNG\0\x01", 6)}}, false},
+      {"bold", {{"text/html", "text/html", 8, "<b>bold</b>"}, {"UTF8_STRING", "UTF8_STRING", 8, "bold"}}, false},
+  };
+  for (const auto& theirs : sets) {
+    SCOPED_TRACE(theirs.formats.front().target);
+    Fixture f;
+    f.clipboard->external_write_all(theirs);
+    ASSERT_TRUE(paste("one", f.services));
+    EXPECT_EQ(*f.clipboard->read_text(), "One");
+    // A second paste before the restore keeps the user's clipboard, not our first text.
+    f.clipboard->external_read();
+    ASSERT_TRUE(paste("two", f.services));
+    f.clipboard->external_read();
+    f.scheduler->advance(1000ms);
+    EXPECT_EQ(*f.clipboard->read_all(), theirs);
+  }
+}
+
+TEST(Paste, TerminalsPasteWithTheirOwnKeyOrGetTheTextTyped) {
+  const std::vector<std::string> ctrl_v{"press Control", "click vk 0x56", "release Control"};
+  const std::vector<std::string> ctrl_shift_v{"press Control", "press Shift", "click vk 0x56", "release Shift",
+                                              "release Control"};
+  const std::vector<std::string> typed{"type ls -la"};
+  struct Case {
+    std::string process;
+    bool in_front;  // read from the window in front now, else from the dictation's context
+    PasteMethod method;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"xterm", true, PasteMethod::CtrlV, typed},
+      {"xterm", true, PasteMethod::ShiftInsert, typed},
+      {"xterm", true, PasteMethod::CtrlShiftV, typed},
+      {"urxvt", false, PasteMethod::CtrlV, typed},
+      {"st", true, PasteMethod::CtrlV, ctrl_shift_v},
+      {"konsole", true, PasteMethod::ShiftInsert, ctrl_shift_v},
+      {"gnome-terminal-server", false, PasteMethod::CtrlV, ctrl_shift_v},
+      {"code", true, PasteMethod::CtrlV, ctrl_v},
+      // What the user chose apart from the clipboard keys stays as it is.
+      {"xterm", true, PasteMethod::None, {}},
+      {"kitty", true, PasteMethod::Direct, typed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.process + " " + std::string(paste_method_log_name(c.method)));
+    Fixture f;
+    f.set([&](auto& s) { s.paste_method = c.method; });
+    f.contexts->push_recent({c.process, std::nullopt, category_for_process(c.process), std::nullopt, 1});
+    if (c.in_front) f.foreground->reading = {true, "a window", c.process, 4242};
+    f.clipboard->external_write("previous");
+    ASSERT_TRUE(paste("ls -la", f.services));
+    EXPECT_EQ(f.sim->steps, c.steps);
+    // Typed text leaves the user's clipboard alone.
+    if (c.steps == typed) EXPECT_EQ(f.clipboard->writes(), 0);
+  }
+}
+
+TEST(Paste, NeverIntoOneOfOurOwnWindows) {
+  Fixture f;
+  f.foreground->reading = {true, "Quillora", "quillora", static_cast<uint32_t>(getpid())};
+  f.clipboard->external_write("previous");
+  auto pasted = paste("hello", f.services);
+  ASSERT_FALSE(pasted);
+  EXPECT_NE(pasted.error().message.find("not pasted"), std::string::npos);
+  EXPECT_TRUE(f.sim->steps.empty());
+  EXPECT_EQ(*f.clipboard->read_text(), "previous");
 }
 
 TEST(Paste, SecondPasteDuringPendingRestoreKeepsTheUsersText) {

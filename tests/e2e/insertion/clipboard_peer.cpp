@@ -1,0 +1,104 @@
+// Another program's side of the clipboard, for the tests of what a paste puts back.
+// Usage:
+//   clipboard_peer own TARGET=HEX...  takes the clipboard with these targets, each served
+//                                     as its own type with the bytes given in hex, and
+//                                     keeps running until it is stopped;
+//   clipboard_peer dump               prints each target the clipboard offers now as
+//                                     "target<TAB>type<TAB>format<TAB>hex bytes", sorted.
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Target {
+  std::string name;
+  std::string bytes;
+};
+std::vector<Target> g_targets;
+
+std::string from_hex(std::string_view hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+std::string to_hex(const guchar* data, gint length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (gint i = 0; i < length; ++i) {
+    out += kDigits[data[i] >> 4];
+    out += kDigits[data[i] & 15];
+  }
+  return out;
+}
+
+std::string name_of(GdkAtom atom) {
+  gchar* name = gdk_atom_name(atom);
+  std::string out = name ? name : "";
+  g_free(name);
+  return out;
+}
+
+void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
+  const Target& t = g_targets.at(info);
+  gtk_selection_data_set(data, gdk_atom_intern(t.name.c_str(), FALSE), 8,
+                         reinterpret_cast<const guchar*>(t.bytes.data()), static_cast<gint>(t.bytes.size()));
+}
+
+void cleared(GtkClipboard*, gpointer) {}
+
+int own(int argc, char** argv) {
+  std::vector<GtkTargetEntry> entries;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    const size_t eq = arg.rfind('=');  // target names may hold one too
+    if (eq == std::string_view::npos) return 2;
+    g_targets.push_back({std::string(arg.substr(0, eq)), from_hex(arg.substr(eq + 1))});
+  }
+  for (size_t i = 0; i < g_targets.size(); ++i)
+    entries.push_back({g_targets[i].name.data(), 0, static_cast<guint>(i)});
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (!gtk_clipboard_set_with_data(clipboard, entries.data(), static_cast<guint>(entries.size()), serve, cleared,
+                                   nullptr))
+    return 1;
+  gtk_main();
+  return 0;
+}
+
+int dump() {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GdkAtom* targets = nullptr;
+  gint count = 0;
+  if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return 0;
+  std::vector<std::string> lines;
+  for (gint i = 0; i < count; ++i) {
+    const std::string name = name_of(targets[i]);
+    if (name == "TARGETS" || name == "MULTIPLE" || name == "TIMESTAMP" || name == "SAVE_TARGETS") continue;
+    GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, targets[i]);
+    if (!data) continue;
+    const gint length = gtk_selection_data_get_length(data);
+    lines.push_back(name + "\t" + name_of(gtk_selection_data_get_data_type(data)) + "\t" +
+                    std::to_string(gtk_selection_data_get_format(data)) + "\t" +
+                    (length > 0 ? to_hex(gtk_selection_data_get_data(data), length) : std::string()));
+    gtk_selection_data_free(data);
+  }
+  g_free(targets);
+  std::sort(lines.begin(), lines.end());
+  for (const auto& line : lines) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  if (argc >= 2 && std::string_view(argv[1]) == "own") return own(argc, argv);
+  if (argc == 2 && std::string_view(argv[1]) == "dump") return dump();
+  std::fprintf(stderr, "usage: clipboard_peer own TARGET=HEX... | clipboard_peer dump\n");
+  return 2;
+}
