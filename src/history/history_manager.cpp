@@ -282,6 +282,18 @@ Result<std::vector<HistoryEntry>> HistoryManager::list_entries() const {
   }
 }
 
+Status HistoryManager::for_each_entry(const std::function<void(const HistoryEntry&)>& visit) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
+    while (q.executeStep()) visit(read_entry(q));
+    return ok();
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
 Result<HistoryPage> HistoryManager::list_page(uint64_t limit, uint64_t offset) const {
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   // limit + 1 rows tell whether more follow; the sum stays inside SQLite's signed range.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -80,6 +81,8 @@ class HistoryManager {
 
   // Newest first.
   Result<std::vector<HistoryEntry>> list_entries() const;
+  // The same entries in the same order, handed over one at a time as they are read.
+  Status for_each_entry(const std::function<void(const HistoryEntry&)>& visit) const;
   Result<HistoryPage> list_page(uint64_t limit, uint64_t offset) const;
   Result<std::optional<HistoryEntry>> get_entry_by_id(int64_t id) const;
   // The newest entry; of two saved in the same second, the later one.
