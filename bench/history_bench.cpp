@@ -119,9 +119,12 @@ void BM_ExportTenThousand(benchmark::State& state) {
   const char* format = state.range(0) == 0 ? "json" : state.range(0) == 1 ? "csv" : state.range(0) == 2 ? "md" : "txt";
   state.SetLabel(format);
   for (auto _ : state) {
-    auto entries = manager->list_entries();
-    benchmark::DoNotOptimize(history::export_history(*entries, format));
+    // As the command writes it: row by row, only the document held.
+    history::HistoryExportWriter writer(format);
+    if (!manager->for_each_entry([&](const history::HistoryEntry& e) { writer.add(e); })) std::abort();
+    benchmark::DoNotOptimize(writer.finish());
   }
+  state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_ExportTenThousand)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 

@@ -59,6 +59,7 @@ Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<fram
                                                       std::string_view path, bool detailed) {
   return history::import_audio_file(
       history, path,
+      history::engine_ready(*engine),
       [&](std::vector<float> samples) {
         return on_blocking_pool(app, [engine, samples = std::move(samples)]() mutable {
           return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::FileImport);
@@ -169,9 +170,11 @@ Status register_history_commands(CommandTable& table) {
                     }),
       async_command("export_history_entries", params(state<HistoryManager>("history"), arg<std::string>("format")),
                     [](std::shared_ptr<HistoryManager> history, std::string format) -> Result<std::string> {
-                      auto entries = history->list_entries();
-                      if (!entries) return tl::unexpected(entries.error());
-                      return history::export_history(*entries, format);
+                      // Rows are written out as they are read: only the document is held.
+                      history::HistoryExportWriter writer(format);
+                      auto walked = history->for_each_entry([&](const history::HistoryEntry& e) { writer.add(e); });
+                      if (!walked) return tl::unexpected(walked.error());
+                      return writer.finish();
                     }),
   };
   for (auto& command : commands)

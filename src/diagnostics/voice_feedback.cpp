@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -256,10 +257,19 @@ Result<PipelineProfileEvent> read_profile_event(const OrderedJson& v) {
   return p;
 }
 
-// The parsed value; none when the text is no JSON value or any object names a member
-// twice (a parsed value would keep only one of them).
+// Far more members than an entry has. The ordered form finds a member by walking its
+// object, so an object of many members costs its size squared to build: past these the
+// text is refused while it is read.
+constexpr size_t kMaxMembersPerObject = 1024;
+constexpr size_t kMaxMembersInAll = 16384;
+
+struct TooManyMembers {};
+
+// The parsed value; none when the text is no JSON value, any object names a member twice
+// (a parsed value would keep only one of them), or the members pass the limits above.
 std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
-  std::vector<std::set<std::string>> open;
+  std::vector<std::unordered_set<std::string>> open;
+  size_t members = 0;
   bool repeated = false;
   OrderedJson::parser_callback_t callback = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
     switch (event) {
@@ -270,7 +280,11 @@ std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
         if (!open.empty()) open.pop_back();
         break;
       case OrderedJson::parse_event_t::key:
-        if (!open.empty() && !open.back().insert(parsed.get<std::string>()).second) repeated = true;
+        if (++members > kMaxMembersInAll) throw TooManyMembers{};
+        if (!open.empty()) {
+          if (open.back().size() >= kMaxMembersPerObject) throw TooManyMembers{};
+          if (!open.back().insert(parsed.get<std::string>()).second) repeated = true;
+        }
         break;
       default:
         break;
@@ -282,6 +296,8 @@ std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
     if (repeated) return std::nullopt;
     return parsed;
   } catch (const OrderedJson::exception&) {
+    return std::nullopt;
+  } catch (const TooManyMembers&) {
     return std::nullopt;
   }
 }
@@ -316,11 +332,27 @@ OrderedJson optional_text(const std::optional<std::string>& v) { return v ? Orde
 
 }  // namespace
 
-Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& argument) {
-  const OrderedJson value = OrderedJson::parse(argument.dump());
+Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& value) {
+  // Read as it came: members are found through the object's own index, never by a walk.
   VoiceFeedbackInput in;
-  auto texts = [](std::vector<std::string>& out) {
-    return [&out](const OrderedJson& v) -> Status {
+  using Read = std::function<Status(const Json&)>;
+  auto text = [](std::string& out) -> Read {
+    return [&out](const Json& v) -> Status {
+      if (!v.is_string()) return fail("expected a string");
+      out = v.get<std::string>();
+      return ok();
+    };
+  };
+  auto optional_text = [](std::optional<std::string>& out) -> Read {
+    return [&out](const Json& v) -> Status {
+      if (v.is_null()) return ok();
+      if (!v.is_string()) return fail("expected a string");
+      out = v.get<std::string>();
+      return ok();
+    };
+  };
+  auto texts = [](std::vector<std::string>& out) -> Read {
+    return [&out](const Json& v) -> Status {
       if (!v.is_array()) return fail("invalid type: expected a sequence");
       out.clear();
       for (const auto& item : v) {
@@ -330,20 +362,27 @@ Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& argument) {
       return ok();
     };
   };
+  auto boolean = [](bool& out) -> Read {
+    return [&out](const Json& v) -> Status {
+      if (!v.is_boolean()) return fail("expected a boolean");
+      out = v.get<bool>();
+      return ok();
+    };
+  };
   // null is refused for the required members, tags and keep_audio_reference.
-  auto strict = [](std::function<Status(const OrderedJson&)> read) {
-    return [read](const OrderedJson& v) -> Status {
+  auto strict = [](Read read) -> Read {
+    return [read](const Json& v) -> Status {
       if (v.is_null()) return fail("invalid type: null");
       return read(v);
     };
   };
-  const std::vector<std::pair<std::string_view, std::function<Status(const OrderedJson&)>>> fields = {
-      {"expected_text", strict(into_text(in.expected_text))},
-      {"actual_text", strict(into_text(in.actual_text))},
-      {"notes", [&](const OrderedJson& v) { return v.is_null() ? ok() : into_opt_text(in.notes)(v); }},
-      {"selected_language", [&](const OrderedJson& v) { return v.is_null() ? ok() : into_opt_text(in.selected_language)(v); }},
+  const std::vector<std::pair<std::string_view, Read>> fields = {
+      {"expected_text", strict(text(in.expected_text))},
+      {"actual_text", strict(text(in.actual_text))},
+      {"notes", optional_text(in.notes)},
+      {"selected_language", optional_text(in.selected_language)},
       {"tags", strict(texts(in.tags))},
-      {"keep_audio_reference", strict(into_bool(in.keep_audio_reference))}};
+      {"keep_audio_reference", strict(boolean(in.keep_audio_reference))}};
   if (value.is_array()) {
     if (value.size() < 2 || value.size() > fields.size())
       return fail(fmt::format("invalid length {}, expected 2 to 6 values", value.size()));
@@ -352,6 +391,8 @@ Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& argument) {
     return in;
   }
   if (!value.is_object()) return fail("invalid type: expected struct VoiceFeedbackInput");
+  if (value.size() > kMaxMembersPerObject)
+    return fail(fmt::format("invalid length {}, expected at most {} members", value.size(), kMaxMembersPerObject));
   for (size_t i = 0; i < fields.size(); ++i) {
     auto it = value.find(std::string(fields[i].first));
     if (it == value.end()) {
@@ -560,6 +601,54 @@ uint64_t feedback_summary_count(std::optional<uint64_t> limit) {
   return limit && *limit > kMinFeedbackSummaryLimit ? *limit : kMinFeedbackSummaryLimit;
 }
 
+namespace {
+
+// A whole entry is far smaller; a longer tail is torn whatever it holds.
+constexpr off_t kMaxWholeTail = 4 << 20;
+
+// Shortens the file to just after its last line feed (to nothing when it has none),
+// unless what follows that line feed is a whole entry, which only lacks its own line
+// feed: that one is kept and `feed_first` set.
+Status cut_torn_tail(int fd, bool& feed_first) {
+  feed_first = false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("Failed to read voice feedback file: " + system_error_text(errno));
+  off_t end = st.st_size;
+  char block[4096];
+  while (end > 0) {
+    const off_t start = end > static_cast<off_t>(sizeof block) ? end - static_cast<off_t>(sizeof block) : 0;
+    const ssize_t n = ::pread(fd, block, static_cast<size_t>(end - start), start);
+    if (n < 0 && errno == EINTR) continue;
+    if (n != end - start) return fail("Failed to read voice feedback file: " + system_error_text(n < 0 ? errno : EIO));
+    const void* feed = ::memrchr(block, '\n', static_cast<size_t>(n));
+    if (feed) {
+      end = start + (static_cast<const char*>(feed) - block) + 1;
+      break;
+    }
+    end = start;
+  }
+  if (end == st.st_size) return ok();
+  if (st.st_size - end <= kMaxWholeTail) {
+    std::string tail(static_cast<size_t>(st.st_size - end), '\0');
+    ssize_t n;
+    do n = ::pread(fd, tail.data(), tail.size(), end);
+    while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(tail.size())) {
+      std::string_view whole = tail;
+      if (!whole.empty() && whole.back() == '\r') whole.remove_suffix(1);
+      if (parse_voice_feedback_line(whole)) {
+        feed_first = true;
+        return ok();
+      }
+    }
+  }
+  if (::ftruncate(fd, end) != 0) return fail("Failed to write voice feedback: " + system_error_text(errno));
+  log::warn(kFeedbackTarget, "Dropped {} bytes of a torn voice feedback line", st.st_size - end);
+  return ok();
+}
+
+}  // namespace
+
 fs::path VoiceFeedbackLog::default_dir() { return paths::app_data_dir() / kVoiceFeedbackDir; }
 
 Status VoiceFeedbackLog::append(const VoiceFeedbackEntry& entry) const {
@@ -581,14 +670,11 @@ Status VoiceFeedbackLog::append(const VoiceFeedbackEntry& entry) const {
   // its line feed, which would make the check below add a blank line.
   while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  std::string bytes;
-  // A line torn by an earlier failed write must not swallow this one (the descriptor is
-  // opened for reading too, for this look at the last byte).
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    char last = '\n';
-    if (::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') bytes.push_back('\n');
-  }
+  // A line torn by an earlier failed write is cut off first, under the lock, so that it
+  // is never kept nor glued to this one (the descriptor is opened for reading too).
+  bool feed_first = false;
+  if (auto cut = cut_torn_tail(fd, feed_first); !cut) return cut;
+  std::string bytes = feed_first ? "\n" : "";
   bytes += *line;
   bytes.push_back('\n');
   const ssize_t written = ::write(fd, bytes.data(), bytes.size());

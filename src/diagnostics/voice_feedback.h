@@ -88,8 +88,9 @@ class VoiceFeedbackLog {
   static std::filesystem::path default_dir();
   std::filesystem::path file() const { return dir_ / kVoiceFeedbackFile; }
 
-  // Appends one line with one write on an O_APPEND descriptor, first a line feed when
-  // the file does not end with one. The file is readable by the owner only.
+  // Appends one line with one write on an O_APPEND descriptor. Under the same lock, a
+  // torn last line (no line feed, no whole entry) is cut off first; a whole entry that
+  // only lacks its line feed gets one. The file is readable by the owner only.
   Status append(const VoiceFeedbackEntry& entry) const;
   // The readable entries, newest first (equal times in file order), at most max(limit, 1).
   Result<std::vector<VoiceFeedbackEntry>> read(uint64_t limit) const;

@@ -199,6 +199,9 @@ Result<std::vector<float>> decode_wav_to_mono_16k(const fs::path& path) {
   const unsigned bytes = layout->bits / 8u;
   const unsigned channels = layout->channels;
   const uint64_t frames = (layout->data_bytes / bytes + channels - 1) / channels;
+  if (frames > kMaxImportSeconds * layout->sample_rate)
+    return fail(fmt::format("Audio import is too long: {} s, at most {} s", frames / layout->sample_rate,
+                            kMaxImportSeconds));
   const bool resample = layout->sample_rate != 16000;
   std::unique_ptr<audio::SampleRateConverter> converter;
   if (resample && frames > 0) {

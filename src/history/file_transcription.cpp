@@ -55,10 +55,22 @@ std::vector<AudioTranscriptSegment> transcript_segments(
   return out;
 }
 
+RecognizerReady engine_ready(const transcription::TranscriptionManager& engine) {
+  return [&engine]() -> Status {
+    if (!engine.is_model_loaded() && !engine.is_model_loading())
+      return fail(std::string(transcription::kModelNotLoadedError));
+    return ok();
+  };
+}
+
 Result<AudioTranscriptionDetail> import_audio_file(const HistoryManager& history, std::string_view path,
-                                                   const Recognizer& recognize, bool detailed) {
+                                                   const RecognizerReady& ready, const Recognizer& recognize,
+                                                   bool detailed) {
   auto canonical = validate_audio_import_path(path);
   if (!canonical) return tl::unexpected(canonical.error());
+  // No file is decoded for a recognition that cannot run.
+  if (ready)
+    if (auto can = ready(); !can) return tl::unexpected(can.error());
   auto samples = decode_wav_to_mono_16k(*canonical);
   if (!samples) return tl::unexpected(samples.error());
   auto output = recognize(std::move(*samples));

@@ -42,11 +42,18 @@ std::vector<AudioTranscriptSegment> transcript_segments(const std::optional<std:
 
 // Runs a recognition of 16 kHz mono samples (the command puts it on the blocking pool).
 using Recognizer = std::function<Result<transcription::TranscriptionOutput>(std::vector<float>)>;
+// Whether a recognition could run now (a model is loaded); its error is the answer.
+using RecognizerReady = std::function<Status()>;
+// Ready while the engine has a model loaded, or one loading (it is there when the
+// recognition's turn comes); else "Model is not loaded for transcription.".
+RecognizerReady engine_ready(const transcription::TranscriptionManager& engine);
 
-// Checks the path, decodes the file, recognises it and stores a "file::" row (a failed
-// store is logged, never the command's failure). `detailed` picks the warning's wording.
+// Checks the path, asks `ready`, and only then decodes the file, recognises it and
+// stores a "file::" row (a failed store is logged, never the command's failure).
+// `detailed` picks the warning's wording.
 Result<AudioTranscriptionDetail> import_audio_file(const HistoryManager& history, std::string_view path,
-                                                   const Recognizer& recognize, bool detailed);
+                                                   const RecognizerReady& ready, const Recognizer& recognize,
+                                                   bool detailed);
 
 // Transcribes entry `id`'s recording again with `model_id` and stores the new text, payload
 // and the model's display name. The model loaded before comes back on every exit; with

@@ -66,31 +66,56 @@ size_t count_words(std::string_view text) {
   return words;
 }
 
-std::string export_history(std::span<const HistoryEntry> entries, std::string_view format) {
-  std::string out;
-  if (format == "json") return to_json(entries).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
-  if (format == "csv") {
-    out = "id,timestamp,model,transcription,post_processed\n";
-    for (const auto& e : entries)
-      out += fmt::format("{},\"{}\",\"{}\",\"{}\",\"{}\"\n", e.id, format_utc_timestamp(e.timestamp),
-                         escape_csv_cell(e.model_name.value_or("")), escape_csv_cell(e.transcription_text),
-                         escape_csv_cell(e.post_processed_text.value_or("")));
-    return out;
-  }
-  if (format == "md") {
-    out = "# Quillora \u2014 Transcription History\n\n";
-    for (const auto& e : entries) {
-      out += "## " + format_utc_timestamp(e.timestamp);
-      if (e.model_name) out += " \u00b7 *" + *e.model_name + "*";
-      out += "\n";
-      if (e.post_processed_text) out += *e.post_processed_text + "\n\n*Original:* " + e.transcription_text + "\n\n";
-      else out += e.transcription_text + "\n\n";
+HistoryExportWriter::HistoryExportWriter(std::string_view format)
+    : kind_(format == "json"  ? Kind::Json
+            : format == "csv" ? Kind::Csv
+            : format == "md"  ? Kind::Md
+                              : Kind::Text) {
+  if (kind_ == Kind::Csv) out_ = "id,timestamp,model,transcription,post_processed\n";
+  if (kind_ == Kind::Md) out_ = "# Quillora \u2014 Transcription History\n\n";
+}
+
+void HistoryExportWriter::add(const HistoryEntry& e) {
+  switch (kind_) {
+    case Kind::Json: {
+      // The array's two-space indented form, one element at a time: the element's own
+      // lines one level deeper (strings hold no raw line feed, so every one is structure).
+      out_ += any_ ? ",\n  " : "[\n  ";
+      const std::string element = to_json(e).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
+      for (char c : element) {
+        out_ += c;
+        if (c == '\n') out_ += "  ";
+      }
+      break;
     }
-    return out;
+    case Kind::Csv:
+      out_ += fmt::format("{},\"{}\",\"{}\",\"{}\",\"{}\"\n", e.id, format_utc_timestamp(e.timestamp),
+                          escape_csv_cell(e.model_name.value_or("")), escape_csv_cell(e.transcription_text),
+                          escape_csv_cell(e.post_processed_text.value_or("")));
+      break;
+    case Kind::Md:
+      out_ += "## " + format_utc_timestamp(e.timestamp);
+      if (e.model_name) out_ += " \u00b7 *" + *e.model_name + "*";
+      out_ += "\n";
+      if (e.post_processed_text) out_ += *e.post_processed_text + "\n\n*Original:* " + e.transcription_text + "\n\n";
+      else out_ += e.transcription_text + "\n\n";
+      break;
+    case Kind::Text:
+      out_ += "[" + format_utc_timestamp(e.timestamp) + "] " + e.post_processed_text.value_or(e.transcription_text) + "\n";
+      break;
   }
-  for (const auto& e : entries)
-    out += "[" + format_utc_timestamp(e.timestamp) + "] " + e.post_processed_text.value_or(e.transcription_text) + "\n";
-  return out;
+  any_ = true;
+}
+
+std::string HistoryExportWriter::finish() {
+  if (kind_ == Kind::Json) out_ += any_ ? "\n]" : "[]";
+  return std::move(out_);
+}
+
+std::string export_history(std::span<const HistoryEntry> entries, std::string_view format) {
+  HistoryExportWriter writer(format);
+  for (const auto& e : entries) writer.add(e);
+  return writer.finish();
 }
 
 OrderedJson to_json(const HistoryStats& s) {

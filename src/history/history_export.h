@@ -22,6 +22,22 @@ std::string format_utc_timestamp(int64_t timestamp);
 // Maximal runs of characters other than Unicode White_Space.
 size_t count_words(std::string_view text);
 
+// An export built one entry at a time, so that the entries need never be held together:
+// "json", "csv", "md" or (any other value) plain text, entries in the order added.
+class HistoryExportWriter {
+ public:
+  explicit HistoryExportWriter(std::string_view format);
+  void add(const HistoryEntry& entry);
+  // The document; the writer is spent.
+  std::string finish();
+
+ private:
+  enum class Kind { Json, Csv, Md, Text };
+  Kind kind_;
+  std::string out_;
+  bool any_ = false;
+};
+
 // The entries as "json", "csv", "md" or (any other value) plain text, in the given order.
 std::string export_history(std::span<const HistoryEntry> entries, std::string_view format);
 

@@ -1,6 +1,8 @@
 #include "history/history_manager.h"
 
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <unordered_set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
@@ -16,6 +19,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "diagnostics/event_sink.h"
+#include "diagnostics/observability_records.h"
 #include "history/history_names.h"
 #include "settings/settings_store.h"
 #include "transcription/wav_encoding.h"
@@ -101,6 +105,44 @@ void bind_optional(SQLite::Statement& q, int index, const std::optional<std::str
   else q.bind(index);
 }
 
+// Inserts one row on `db`; its id.
+int64_t insert_row(SQLite::Database& db, std::string_view file_name, int64_t timestamp, std::string_view title,
+                   const SavedTranscription& saved) {
+  SQLite::Statement q(db,
+                      "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+                      "post_processed_text, post_process_prompt, post_process_action_key, model_name, "
+                      "confidence_payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  q.bind(1, std::string(file_name));
+  q.bind(2, timestamp);
+  q.bind(3, 0);
+  q.bind(4, std::string(title));
+  q.bind(5, saved.transcription_text);
+  bind_optional(q, 6, saved.post_processed_text);
+  bind_optional(q, 7, saved.post_process_prompt);
+  if (saved.post_process_action_key) q.bind(8, static_cast<int>(*saved.post_process_action_key));
+  else q.bind(8);
+  bind_optional(q, 9, saved.model_name);
+  bind_optional(q, 10, saved.confidence_payload ? std::optional<std::string>(saved.confidence_payload->serialize())
+                                                : std::nullopt);
+  q.exec();
+  return db.getLastInsertRowid();
+}
+
+// Gives the written recording its name without ever replacing a file of that name.
+Status place_recording(const fs::path& partial, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return ok();
+  if (errno != EINVAL && errno != ENOSYS) return io_error("Failed to name WAV file", target, errno);
+  // A file system without the no-replace rename: a hard link refuses an existing name too.
+  if (::link(partial.c_str(), target.c_str()) != 0) return io_error("Failed to name WAV file", target, errno);
+  ::unlink(partial.c_str());
+  return ok();
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
 int user_version(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
 
 // Rows read before anything is changed: (id, file name).
@@ -141,6 +183,7 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerDep
 
   std::shared_ptr<HistoryManager> manager(new HistoryManager(std::move(deps), std::move(recordings), std::move(db)));
   if (auto init = manager->init_database(); !init) return tl::unexpected(init.error());
+  manager->sweep_unnamed_recordings(true);
   return manager;
 }
 
@@ -234,6 +277,18 @@ Result<std::vector<HistoryEntry>> HistoryManager::list_entries() const {
     std::vector<HistoryEntry> out;
     while (q.executeStep()) out.push_back(read_entry(q));
     return out;
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+Status HistoryManager::for_each_entry(const std::function<void(const HistoryEntry&)>& visit) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    SQLite::Statement q(**conn, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
+    while (q.executeStep()) visit(read_entry(q));
+    return ok();
   } catch (const std::exception& e) {
     return db_error(e);
   }
@@ -390,49 +445,153 @@ void HistoryManager::notify_updated() const {
   if (deps_.events) deps_.events->emit(kHistoryUpdatedEvent, OrderedJson());
 }
 
-Result<std::string> HistoryManager::write_recording(std::span<const float> samples, int64_t timestamp) const {
+Result<fs::path> HistoryManager::write_partial_recording(std::span<const float> samples) const {
   auto bytes = transcription::encode_wav_pcm16(samples);
   if (!bytes) return tl::unexpected(bytes.error());
-  // Opened exclusively: a second save within the same second takes the next suffix
-  // instead of overwriting the first one's recording.
-  for (unsigned attempt = 0;; ++attempt) {
-    std::string name = recording_file_name(timestamp, attempt);
-    const fs::path path = recordings_dir_ / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-      if (errno == EEXIST && attempt < 1000) continue;
-      return io_error("Failed to create WAV file", path, errno);
+  std::string path = (recordings_dir_ / fmt::format("{}XXXXXX{}", kPartialRecordingPrefix, kPartialRecordingSuffix)).string();
+  // Created 0600 under a name nobody else holds.
+  const int fd = ::mkostemps(path.data(), static_cast<int>(kPartialRecordingSuffix.size()), O_CLOEXEC);
+  if (fd < 0) return io_error("Failed to create WAV file in", recordings_dir_, errno);
+  auto fail_with = [&](int err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return io_error("Failed to write WAV file", path, err);
+  };
+  const char* data = bytes->data();
+  size_t left = bytes->size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_with(errno);
     }
-    const char* data = bytes->data();
-    size_t left = bytes->size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
-        ::close(fd);
-        return io_error("Failed to write WAV file", path, err);
-      }
-      data += n;
-      left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) return io_error("Failed to write WAV file", path, errno);
-    log::debug(kLog, "Saved WAV file: \"{}\"", path.string());
-    return name;
+    data += n;
+    left -= static_cast<size_t>(n);
   }
+  if (::fsync(fd) != 0) return fail_with(errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return io_error("Failed to write WAV file", path, err);
+  }
+  return fs::path(path);
+}
+
+Result<std::pair<int64_t, std::string>> HistoryManager::insert_named_entry(int64_t timestamp, std::string_view title,
+                                                                           const SavedTranscription& saved) const {
+  auto conn = open_connection();
+  if (!conn) return tl::unexpected(conn.error());
+  try {
+    // The write lock is held from the choice of the name to the commit: two saves of one
+    // second never pick the same name, and a name a row holds is never taken again even
+    // before its file appears.
+    SQLite::Transaction tx(**conn, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement taken(**conn, "SELECT 1 FROM transcription_history WHERE file_name = ?1 LIMIT 1");
+    std::string name;
+    for (unsigned attempt = 0;; ++attempt) {
+      if (attempt > 1000) return fail("Failed to name the recording: every name of this second is taken");
+      name = recording_file_name(timestamp, attempt);
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(recordings_dir_ / name, ec))) continue;
+      taken.reset();
+      taken.bind(1, name);
+      if (taken.executeStep()) continue;
+      break;
+    }
+    const int64_t id = insert_row(**conn, name, timestamp, title, saved);
+    tx.commit();
+    return std::make_pair(id, std::move(name));
+  } catch (const std::exception& e) {
+    return db_error(e);
+  }
+}
+
+void HistoryManager::recording_not_saved(std::string_view reason) const {
+  log::error(kLog, "Recording not saved, the entry is kept without it: {}", reason);
+  if (told_unwritable_.exchange(true) || !deps_.events) return;
+  diagnostics::RuntimeErrorEvent event;
+  event.code = std::string(kRecordingsUnwritableCode);
+  event.stage = diagnostics::RuntimeErrorStage::system;
+  event.message = fmt::format("Recordings cannot be saved: {}", reason);
+  event.recoverable = true;
+  event.timestamp_ms = diagnostics::unix_ms(deps_.clock ? *deps_.clock : system_clock());
+  deps_.events->emit(diagnostics::kRuntimeErrorEvent, diagnostics::to_json(event));
+}
+
+void HistoryManager::sweep_unnamed_recordings(bool partial_too) const {
+  // The folder is listed before the names are read: a recording that gets its name in
+  // between was committed first, so its row is among the names.
+  std::vector<std::string> candidates;
+  std::error_code ec;
+  for (fs::directory_iterator it(recordings_dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!is_recording_file_name(name) && !(partial_too && is_partial_recording_name(name))) continue;
+    std::error_code type_ec;
+    const auto type = it->symlink_status(type_ec).type();
+    if (type == fs::file_type::regular || type == fs::file_type::symlink) candidates.push_back(name);
+  }
+  if (candidates.empty()) return;
+  std::unordered_set<std::string> named;
+  {
+    auto conn = open_connection();
+    if (!conn) {
+      log::error(kLog, "Recordings not swept: {}", conn.error().message);
+      return;
+    }
+    try {
+      SQLite::Statement q(**conn, "SELECT file_name FROM transcription_history");
+      while (q.executeStep()) named.insert(q.getColumn(0).getString());
+    } catch (const std::exception& e) {
+      log::error(kLog, "Recordings not swept: {}", e.what());
+      return;
+    }
+  }
+  size_t removed = 0;
+  for (const auto& name : candidates) {
+    if (named.contains(name)) continue;
+    std::error_code remove_ec;
+    if (fs::remove(recordings_dir_ / name, remove_ec)) ++removed;
+    else if (remove_ec) log::error(kLog, "Failed to delete WAV file {}: {}", name, remove_ec.message());
+  }
+  if (removed > 0) log::info(kLog, "Removed {} recordings no history entry names", removed);
 }
 
 Status HistoryManager::save_transcription(std::span<const float> audio_samples, const SavedTranscription& saved) const {
   const int64_t timestamp = now_secs();
   const std::string title = recording_title(timestamp);
-  std::string file_name;
   const bool keep_audio = deps_.settings ? deps_.settings->get_settings().save_audio_recordings : false;
+  std::optional<fs::path> partial;
   if (keep_audio) {
-    auto name = write_recording(audio_samples, timestamp);
-    if (!name) return tl::unexpected(name.error());
-    file_name = std::move(*name);
+    if (auto written = write_partial_recording(audio_samples)) partial = std::move(*written);
+    else recording_not_saved(written.error().message);
   }
-  if (auto inserted = insert_entry(file_name, timestamp, title, saved); !inserted) return inserted;
+  if (!partial) {
+    if (auto inserted = insert_entry("", timestamp, title, saved); !inserted) return inserted;
+  } else {
+    auto named = insert_named_entry(timestamp, title, saved);
+    if (!named) {
+      remove_quietly(*partial);
+      return tl::unexpected(named.error());
+    }
+    const auto& [id, name] = *named;
+    if (auto placed = place_recording(*partial, recordings_dir_ / name); !placed) {
+      remove_quietly(*partial);
+      // The row stays, without the recording it cannot have.
+      if (auto conn = open_connection()) {
+        try {
+          SQLite::Statement q(**conn, "UPDATE transcription_history SET file_name = '' WHERE id = ?1 AND file_name = ?2");
+          q.bind(1, id);
+          q.bind(2, name);
+          q.exec();
+        } catch (const std::exception& e) {
+          log::error(kLog, "Failed to drop the recording name of entry {}: {}", id, e.what());
+        }
+      }
+      recording_not_saved(placed.error().message);
+    } else {
+      log::debug(kLog, "Saved WAV file: \"{}\"", (recordings_dir_ / name).string());
+    }
+  }
   if (auto cleaned = apply_stored_retention(); !cleaned) return tl::unexpected(cleaned.error());
   notify_updated();
   return ok();
@@ -458,23 +617,7 @@ Status HistoryManager::insert_entry(std::string_view file_name, int64_t timestam
   auto conn = open_connection();
   if (!conn) return tl::unexpected(conn.error());
   try {
-    SQLite::Statement q(**conn,
-                        "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
-                        "post_processed_text, post_process_prompt, post_process_action_key, model_name, "
-                        "confidence_payload_json) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-    q.bind(1, std::string(file_name));
-    q.bind(2, timestamp);
-    q.bind(3, 0);
-    q.bind(4, std::string(title));
-    q.bind(5, saved.transcription_text);
-    bind_optional(q, 6, saved.post_processed_text);
-    bind_optional(q, 7, saved.post_process_prompt);
-    if (saved.post_process_action_key) q.bind(8, static_cast<int>(*saved.post_process_action_key));
-    else q.bind(8);
-    bind_optional(q, 9, saved.model_name);
-    bind_optional(q, 10, saved.confidence_payload ? std::optional<std::string>(saved.confidence_payload->serialize())
-                                                  : std::nullopt);
-    q.exec();
+    insert_row(**conn, file_name, timestamp, title, saved);
   } catch (const std::exception& e) {
     return db_error(e);
   }
@@ -610,6 +753,8 @@ Status HistoryManager::clear_all() const {
     return db_error(e);
   }
   log::info(kLog, "Cleared all history ({} entries)", rows.size());
+  // Recordings no row named (an earlier release wrote them before their rows) go too.
+  sweep_unnamed_recordings(false);
   notify_updated();
   return ok();
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,6 +30,9 @@ class EventSink;
 namespace quillora::history {
 
 inline constexpr std::string_view kHistoryUpdatedEvent = "history-updated";
+// The code of the "runtime-error" event sent (once per run) when a recording cannot be
+// written and its entry is kept without it.
+inline constexpr std::string_view kRecordingsUnwritableCode = "recordings_unwritable";
 inline constexpr int kSchemaVersion = 6;
 // The table in which the earlier SQL layer recorded its applied migrations.
 inline constexpr std::string_view kLegacyMigrationTable = "_history_migrations";
@@ -60,8 +65,9 @@ struct SavedTranscription {
 // may call any operation at any time.
 class HistoryManager {
  public:
-  // Creates the recordings folder, brings the schema to version 6 (WAL is set here, once)
-  // and gives history.db mode 0600. The shell ends start-up with
+  // Creates the recordings folder, brings the schema to version 6 (WAL is set here, once),
+  // gives history.db mode 0600 and removes the recordings no row names (those a kill
+  // left between writing and naming). The shell ends start-up with
   // "Failed to initialize history manager: <error>" on failure.
   static Result<std::shared_ptr<HistoryManager>> create(HistoryManagerDeps deps);
   // The same with the application data folder.
@@ -75,6 +81,8 @@ class HistoryManager {
 
   // Newest first.
   Result<std::vector<HistoryEntry>> list_entries() const;
+  // The same entries in the same order, handed over one at a time as they are read.
+  Status for_each_entry(const std::function<void(const HistoryEntry&)>& visit) const;
   Result<HistoryPage> list_page(uint64_t limit, uint64_t offset) const;
   Result<std::optional<HistoryEntry>> get_entry_by_id(int64_t id) const;
   // The newest entry; of two saved in the same second, the later one.
@@ -88,8 +96,11 @@ class HistoryManager {
   Status set_post_processed_text(int64_t id, std::string_view text, std::string_view prompt, uint8_t action_key) const;
   Status clear_post_processed_text(int64_t id) const;
 
-  // Writes the recording (when the settings keep audio), inserts the row, applies the
-  // retention rule and sends "history-updated".
+  // Writes the recording (when the settings keep audio) under a hidden name, inserts the
+  // row and only then gives the recording its name; applies the retention rule and sends
+  // "history-updated". A recording that cannot be written never costs the entry: it is
+  // saved without one and the user is told once ("runtime-error",
+  // kRecordingsUnwritableCode).
   Status save_transcription(std::span<const float> audio_samples, const SavedTranscription& saved) const;
   // The row of an imported file: "file::<name>", titled "Fichier : <name>"; then the
   // retention rule and "history-updated".
@@ -106,7 +117,7 @@ class HistoryManager {
   Status toggle_saved(int64_t id) const;
   // Removes the entry's recording (when its name is valid) and its row; sends "history-updated".
   Status delete_entry(int64_t id) const;
-  // Removes every named recording and every row; sends "history-updated".
+  // Removes every row and every recording of ours (named or not); sends "history-updated".
   Status clear_all() const;
   // Where a recording of that name lives, whether or not it exists.
   Result<std::filesystem::path> recording_path(std::string_view file_name) const;
@@ -120,11 +131,21 @@ class HistoryManager {
  private:
   HistoryManager(HistoryManagerDeps deps, std::filesystem::path recordings, std::filesystem::path db);
   Status init_database() const;
-  Result<std::string> write_recording(std::span<const float> samples, int64_t timestamp) const;
+  // The recording under a new hidden name in the recordings folder.
+  Result<std::filesystem::path> write_partial_recording(std::span<const float> samples) const;
+  // Inserts the row with a recording name that no row and no file holds, chosen in the
+  // same write transaction: (row id, name).
+  Result<std::pair<int64_t, std::string>> insert_named_entry(int64_t timestamp, std::string_view title,
+                                                             const SavedTranscription& saved) const;
+  // Removes the recordings of ours that no row names; hidden partial ones too when asked.
+  void sweep_unnamed_recordings(bool partial_too) const;
+  // Logs the lost recording and tells the pages, the first time only.
+  void recording_not_saved(std::string_view reason) const;
 
   HistoryManagerDeps deps_;
   std::filesystem::path recordings_dir_;
   std::filesystem::path db_path_;
+  mutable std::atomic<bool> told_unwritable_{false};
 };
 
 }  // namespace quillora::history

@@ -22,6 +22,34 @@ std::string recording_file_name(int64_t timestamp, unsigned attempt) {
   return fmt::format("quillora-{}-{}.wav", timestamp, attempt);
 }
 
+namespace {
+
+// One or more ASCII digits, nothing else.
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+}  // namespace
+
+bool is_recording_file_name(std::string_view name) {
+  constexpr std::string_view prefix = "quillora-", suffix = ".wav";
+  if (!name.starts_with(prefix) || !name.ends_with(suffix) || name.size() <= prefix.size() + suffix.size())
+    return false;
+  std::string_view rest = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  if (rest.front() == '-') rest.remove_prefix(1);  // a time before 1970
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return all_digits(rest);
+  return all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+}
+
+bool is_partial_recording_name(std::string_view name) {
+  return name.size() > kPartialRecordingPrefix.size() + kPartialRecordingSuffix.size() &&
+         name.starts_with(kPartialRecordingPrefix) && name.ends_with(kPartialRecordingSuffix);
+}
+
 std::string recording_title(int64_t timestamp) {
   // Our own month names and AM/PM: strftime's %B and %p follow the locale.
   static constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",

@@ -21,6 +21,14 @@ Status validate_recording_file_name(std::string_view name);
 
 // "quillora-<secs>.wav", then "quillora-<secs>-1.wav", "-2"... for attempt 0, 1, 2...
 std::string recording_file_name(int64_t timestamp, unsigned attempt);
+// Whether `name` has the form recording_file_name gives.
+bool is_recording_file_name(std::string_view name);
+
+// A recording is written under a hidden name of this form ("<prefix>XXXXXX<suffix>") and
+// takes its own name only once its row is committed.
+inline constexpr std::string_view kPartialRecordingPrefix = ".quillora-";
+inline constexpr std::string_view kPartialRecordingSuffix = ".wav.part";
+bool is_partial_recording_name(std::string_view name);
 
 // The title of an entry saved at `timestamp`, in the local time zone, as
 // "%B %e, %Y - %l:%M%p" with English month names whatever the locale; "Recording <secs>"

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/sha256.h"
 #include "llm/local_llm_events.h"
+#include "models/model_archive.h"
 
 namespace quillora::llm {
 
@@ -218,16 +219,22 @@ Status download_with_progress(const DownloadRequest& request, const LlamaServerC
     return true;
   };
   auto sent = http::send_streaming(get, callbacks);
+  // A transfer that ends in error leaves no partial file behind.
+  auto discard = [&] {
+    file.close_quietly();
+    fs::remove(temp, ec);
+  };
   if (bad_status) {
+    discard();
     std::string reason(http::reason_phrase(*bad_status));
     return fail(fmt::format("HTTP {}{}{} downloading {}", *bad_status, reason.empty() ? "" : " ", reason, request.url));
   }
   if (local_error) {
-    file.close_quietly();
+    discard();
     return tl::unexpected(*local_error);
   }
   if (!sent) {
-    file.close_quietly();
+    discard();
     if (!head_seen) return fail(fmt::format("Download failed: {}", sent.error().message));
     return fail(fmt::format("Stream error: {}", sent.error().message));
   }
@@ -243,7 +250,11 @@ Status download_with_progress(const DownloadRequest& request, const LlamaServerC
   }
   if (temp != request.dest) {
     fs::rename(temp, request.dest, ec);
-    if (ec) return fail(fmt::format("Rename failed: {}", ec.message()));
+    if (ec) {
+      const std::string why = ec.message();
+      fs::remove(temp, ec);
+      return fail(fmt::format("Rename failed: {}", why));
+    }
   }
   return ok();
 }
@@ -268,7 +279,10 @@ Status unpack_llama_archive(const fs::path& archive_path, const fs::path& stagin
     if (status < ARCHIVE_WARN) return fail(fmt::format("Zip entry error: {}", archive_text(reader.get())));
     const char* raw = archive_entry_pathname(entry);
     const std::string name = raw ? raw : "";
-    if (name.empty() || name.back() == '/' || name.back() == '\\') continue;
+    // The model archives' rule: a root, a drive or a ".." anywhere refuses the archive.
+    if (auto safe = models::safe_entry_components(name); !safe)
+      return fail(fmt::format("Failed to read zip: {}", safe.error().message));
+    if (name.back() == '/' || name.back() == '\\') continue;
     // Regular files only: links, devices and the like are never unpacked.
     if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
     const std::string base = base_name_of(name);
@@ -302,6 +316,32 @@ Status unpack_llama_archive(const fs::path& archive_path, const fs::path& stagin
   return ok();
 }
 
+namespace {
+
+// Unpacks the downloaded archive and moves its files into place.
+Status install_from_archive(const fs::path& dir, const fs::path& archive_path, const fs::path& staging,
+                            const LlamaServerConfig& config) {
+  std::error_code ec;
+  fs::create_directories(staging, ec);
+  if (ec) return fail(fmt::format("Failed to create directory: {}", ec.message()));
+  if (auto unpacked = unpack_llama_archive(archive_path, staging); !unpacked) return unpacked;
+
+  // The old marker goes first: a half-replaced installation is never taken for ready.
+  const fs::path marker = dir / std::string(kLlamaInstalledMarker);
+  fs::remove(marker, ec);
+  std::vector<fs::path> staged;
+  for (const auto& item : fs::directory_iterator(staging, ec)) staged.push_back(item.path());
+  for (const auto& path : staged) {
+    fs::rename(path, dir / path.filename(), ec);
+    if (ec) return fail(fmt::format("Failed to write {}: {}", path.filename().string(), ec.message()));
+  }
+  if (auto written = write_file_atomic(marker, lower(trim_ascii(config.archive_sha256)) + "\n"); !written)
+    return fail(fmt::format("Failed to write {}: {}", kLlamaInstalledMarker, written.error().message));
+  return ok();
+}
+
+}  // namespace
+
 Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventSink* events) {
   auto dir = llm_data_dir(config);
   if (!dir) return fail("Cannot resolve binary directory");
@@ -315,23 +355,11 @@ Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventS
   if (auto downloaded = download_with_progress(request, config, events); !downloaded) return downloaded;
 
   const fs::path staging = *dir / std::string(kLlamaStagingDir);
-  fs::create_directories(staging, ec);
-  if (ec) return fail(fmt::format("Failed to create directory: {}", ec.message()));
-  if (auto unpacked = unpack_llama_archive(archive_path, staging); !unpacked) return unpacked;
-
-  // The old marker goes first: a half-replaced installation is never taken for ready.
-  const fs::path marker = *dir / std::string(kLlamaInstalledMarker);
-  fs::remove(marker, ec);
-  std::vector<fs::path> staged;
-  for (const auto& item : fs::directory_iterator(staging, ec)) staged.push_back(item.path());
-  for (const auto& path : staged) {
-    fs::rename(path, *dir / path.filename(), ec);
-    if (ec) return fail(fmt::format("Failed to write {}: {}", path.filename().string(), ec.message()));
-  }
+  auto installed = install_from_archive(*dir, archive_path, staging, config);
+  // Installed or refused, neither the staging folder nor the download stays behind.
   fs::remove_all(staging, ec);
   fs::remove(archive_path, ec);
-  if (auto written = write_file_atomic(marker, lower(trim_ascii(config.archive_sha256)) + "\n"); !written)
-    return fail(fmt::format("Failed to write {}: {}", kLlamaInstalledMarker, written.error().message));
+  if (!installed) return installed;
   log::info(kTarget, "[llama-server] binary extracted to {}", dir->string());
   return ok();
 }

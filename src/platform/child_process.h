@@ -23,8 +23,12 @@ struct ChildOptions {
   ChildStdio stdin_mode = ChildStdio::Null;
   ChildStdio stdout_mode = ChildStdio::Null;
   ChildStdio stderr_mode = ChildStdio::Null;
-  // The child gets SIGKILL when this process ends, however it ends.
+  // The child gets SIGKILL when this process ends, however it ends. It also leads a
+  // process group of its own, which is stopped whole: whatever it started goes with it.
   bool die_with_parent = false;
+  // With die_with_parent: how long terminate() lets the group end on SIGTERM before the
+  // rest of it gets SIGKILL.
+  std::chrono::milliseconds stop_grace{3000};
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -41,9 +45,12 @@ class ChildProcess {
  public:
   virtual ~ChildProcess() = default;
   virtual int pid() const = 0;
-  // None while it runs; its end once it ended (the child is reaped then).
+  // None while it runs; its end once it ended (the child is reaped then; with
+  // die_with_parent, what is left of its group gets SIGKILL first).
   virtual Result<std::optional<ChildExit>> try_wait() = 0;
-  // SIGKILL; an ended child counts as terminated.
+  // SIGKILL; an ended child counts as terminated. A child started with die_with_parent is
+  // stopped with its process group: SIGTERM to the group, and once the child ended or the
+  // grace period passed, SIGKILL to what is left of it.
   virtual Status terminate() = 0;
   // Blocks until it ends and reaps it.
   virtual Result<ChildExit> wait() = 0;

@@ -54,7 +54,9 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
 
 class LinuxChild final : public ChildProcess {
  public:
-  LinuxChild(pid_t pid, int out_fd) : pid_(pid), out_fd_(out_fd) {}
+  // `group`: the child leads its own process group, which is stopped with it.
+  LinuxChild(pid_t pid, int out_fd, bool group, std::chrono::milliseconds grace)
+      : pid_(pid), out_fd_(out_fd), group_(group), grace_(grace) {}
   ~LinuxChild() override {
     close_stdout();
     // Nobody will wait for it any more: an ended child is reaped now, a running one is
@@ -65,6 +67,12 @@ class LinuxChild final : public ChildProcess {
 
   Result<std::optional<ChildExit>> try_wait() override {
     if (ended_) return std::optional<ChildExit>(exit_);
+    if (group_) {
+      auto exited = leader_exited();
+      if (!exited) return tl::unexpected(exited.error());
+      if (!*exited) return std::optional<ChildExit>();
+      kill_rest_of_group();
+    }
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r < 0) return fail(os_error(errno));
@@ -76,12 +84,31 @@ class LinuxChild final : public ChildProcess {
 
   Status terminate() override {
     if (ended_) return ok();
-    if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(os_error(errno));
+    if (!group_) {
+      if (::kill(pid_, SIGKILL) != 0 && errno != ESRCH) return fail(os_error(errno));
+      return ok();
+    }
+    if (::kill(-pid_, SIGTERM) != 0 && errno != ESRCH) return fail(os_error(errno));
+    const auto deadline = std::chrono::steady_clock::now() + grace_;
+    for (;;) {
+      auto exited = leader_exited();
+      if (!exited || *exited || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::kill(-pid_, SIGKILL) != 0 && errno != ESRCH) return fail(os_error(errno));
     return ok();
   }
 
   Result<ChildExit> wait() override {
     if (ended_) return exit_;
+    if (group_) {
+      siginfo_t info{};
+      int r;
+      do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+      while (r < 0 && errno == EINTR);
+      if (r < 0) return fail(os_error(errno));
+      kill_rest_of_group();
+    }
     int status = 0;
     pid_t r;
     do r = ::waitpid(pid_, &status, 0);
@@ -108,8 +135,20 @@ class LinuxChild final : public ChildProcess {
   }
 
  private:
+  // Whether the child ended, leaving it unreaped: until it is reaped its pid, which is
+  // the group's id, cannot be given to another process, so the group can still be named.
+  Result<bool> leader_exited() const {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return fail(os_error(errno));
+    return info.si_pid == pid_;
+  }
+  // What the ended child started goes with it.
+  void kill_rest_of_group() const { (void)::kill(-pid_, SIGKILL); }
+
   pid_t pid_;
   int out_fd_;
+  bool group_ = false;
+  std::chrono::milliseconds grace_{0};
   bool ended_ = false;
   ChildExit exit_;
 };
@@ -147,6 +186,8 @@ void close_fd(int fd) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
   if (die_with_parent) {
+    // A group of its own, which is stopped whole.
+    ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
   }
@@ -299,6 +340,9 @@ Result<std::unique_ptr<ChildProcess>> spawn_child_here(const ChildOptions& optio
   if (pid == 0)
     become_child(prepared->program.c_str(), prepared->argv.data(), prepared->envp.data(), ends,
                  options.die_with_parent, parent, report[1]);
+  // Also here, so that the group exists before we could name it; the child may have
+  // done it (or exec'd) already, which is fine.
+  if (options.die_with_parent) (void)::setpgid(pid, pid);
   close_fd(report[1]);
   for (auto& e : ends) close_fd(e.child);
   close_fd(ends[0].parent);  // standard input is never fed
@@ -313,7 +357,8 @@ Result<std::unique_ptr<ChildProcess>> spawn_child_here(const ChildOptions& optio
     ::waitpid(pid, nullptr, 0);
     return fail(os_error(child_error));
   }
-  return std::unique_ptr<ChildProcess>(std::make_unique<LinuxChild>(pid, ends[1].parent));
+  return std::unique_ptr<ChildProcess>(
+      std::make_unique<LinuxChild>(pid, ends[1].parent, options.die_with_parent, options.stop_grace));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -177,14 +178,61 @@ TEST(VoiceFeedbackLog, ReadsAFixtureOfGoodAndBrokenLines) {
   EXPECT_THAT(texts, ElementsAre("second", "first", "third"));  // equal times keep file order
   EXPECT_EQ(log.read(0)->size(), 1u);
 
-  // An append after the torn line starts on a line of its own.
+  // The torn line is cut off before an append: never kept, never glued to the new line.
   ASSERT_TRUE(log.append(entry_at(11, "after")));
   auto after = log.read(20);
 
   ASSERT_EQ(after->size(), 4u);
   EXPECT_EQ((*after)[0].expected_text, "after");
+  const std::string text = *read_file(log.file());
+  EXPECT_TRUE(text.ends_with(line_of(entry_at(5, "third")) + "\n" + line_of(entry_at(11, "after")) + "\n"));
   EXPECT_EQ(std::filesystem::status(log.file()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(VoiceFeedbackLog, AnAppendKeepsAWholeLastEntryAndCutsOnlyWhatIsTorn) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::string kept;  // what stays of `before`
+  };
+  const std::string whole = line_of(entry_at(3, "whole"));
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"whole lines", whole + "\n", whole + "\n"},
+      {"whole entry without its line feed", whole, whole + "\n"},
+      {"torn with no line feed at all", whole.substr(0, 30), ""},
+      {"torn after a whole line", whole + "\n" + whole.substr(0, whole.size() - 1), whole + "\n"},
+      {"torn past a page", whole + "\n" + std::string(9000, 'x'), whole + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    VoiceFeedbackLog log(dir.path());
+    std::ofstream(log.file(), std::ios::binary) << c.before;
+    ASSERT_TRUE(log.append(entry_at(4, "new")));
+    EXPECT_EQ(*read_file(log.file()), c.kept + line_of(entry_at(4, "new")) + "\n");
+  }
+}
+
+TEST(VoiceFeedbackReaders, ManyMembersAreRefusedNotWalked) {
+  // A whole line with extra members: a few are ignored, a great many refuse the line.
+  const std::string line = line_of(entry_at(3, "x"));
+  auto with_members = [&](size_t count) {
+    std::string extra;
+    for (size_t i = 0; i < count; ++i) extra += fmt::format(",\"m{}\":0", i);
+    return line.substr(0, line.size() - 1) + extra + "}";
+  };
+  EXPECT_TRUE(parse_voice_feedback_line(with_members(10)));
+  EXPECT_FALSE(parse_voice_feedback_line(with_members(100'000)));
+
+  Json input = Json::parse(R"({"expected_text":"a","actual_text":"b"})");
+  for (int i = 0; i < 10; ++i) input["m" + std::to_string(i)] = 0;
+  EXPECT_TRUE(read_voice_feedback_input(input));
+  for (int i = 10; i < 100'000; ++i) input["m" + std::to_string(i)] = 0;
+  auto refused = read_voice_feedback_input(input);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "invalid length 100002, expected at most 1024 members");
 }
 
 TEST(VoiceFeedbackLog, ConcurrentAppendsGiveWholeLines) {

@@ -199,6 +199,35 @@ TEST_F(AudioImportTest, SizeLimitOnSparseFiles) {
             "Audio import '" + fs::canonical(over).string() + "' exceeds the 536870912 byte limit");
 }
 
+TEST_F(AudioImportTest, DurationLimitFromTheHeaderBeforeAnyAllocation) {
+  // Sparse files: the data chunk is really there (as zeros), so only the limit refuses.
+  struct Case {
+    const char* name;
+    uint32_t rate;
+    uint16_t bits, channels;
+    uint64_t seconds, extra_frames;
+    const char* error;
+  };
+  // (A file just within the limit would hold a gigabyte of samples: the short files of
+  // the other tests stand for the accepted side.)
+  const Case cases[] = {
+      {"five hours at 8 kHz 8-bit", 8000, 8, 1, 18000, 0, "Audio import is too long: 18000 s, at most 14400 s"},
+      {"one frame past the limit", 8000, 8, 1, 14400, 1, "Audio import is too long: 14400 s, at most 14400 s"},
+      {"five hours of stereo at 8 kHz", 8000, 8, 2, 18000, 0, "Audio import is too long: 18000 s, at most 14400 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t frames = c.seconds * c.rate + c.extra_frames;
+    const uint64_t data = frames * c.channels * (c.bits / 8u);
+    WavSpec spec{1, c.channels, c.rate, c.bits, "", static_cast<int64_t>(data)};
+    const fs::path path = write("long.wav", wav_bytes(spec));
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(44 + data)), 0);
+    auto decoded = decode_wav_to_mono_16k(path);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message, c.error);
+  }
+}
+
 TEST_F(AudioImportTest, RecordingsReadBackAsWritten) {
   auto samples = read_wav_samples(write("r.wav", wav_bytes({1, 1, 16000, 16, s16({32767, -32767, 0})})));
   ASSERT_TRUE(samples);

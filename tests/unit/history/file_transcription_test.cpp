@@ -41,14 +41,29 @@ class FileTranscriptionTest : public ::testing::Test {
 
 TEST_F(FileTranscriptionTest, ImportNeedsALoadedModelAndStoresAFileRow) {
   const std::string path = write_wav("memo.wav", 16000);
-  auto refused = import_audio_file(*history_, path, engine_recognizer(), false);
+  auto refused = import_audio_file(*history_, path, engine_ready(*engine_.manager), engine_recognizer(), false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Model is not loaded for transcription.");
   EXPECT_TRUE(history_->list_entries()->empty());
   EXPECT_FALSE(engine_.manager->current_model_id());
 
+  // The engine is asked before the file is read: a file no reader could take, or one
+  // whose samples would fill gigabytes, answers the engine's error without being decoded.
+  const fs::path broken = engine_.dir.path() / "broken.wav";
+  std::ofstream(broken, std::ios::binary) << "RIFF....WAVEnothing";
+  bool recognised = false;
+  auto asked_first = import_audio_file(*history_, broken.string(), engine_ready(*engine_.manager),
+                                       [&](std::vector<float>) -> Result<transcription::TranscriptionOutput> {
+                                         recognised = true;
+                                         return fail("never");
+                                       },
+                                       false);
+  ASSERT_FALSE(asked_first);
+  EXPECT_EQ(asked_first.error().message, "Model is not loaded for transcription.");
+  EXPECT_FALSE(recognised);
+
   ASSERT_TRUE(engine_.manager->load_model("fake-a"));
-  auto detail = import_audio_file(*history_, path, engine_recognizer(), true);
+  auto detail = import_audio_file(*history_, path, engine_ready(*engine_.manager), engine_recognizer(), true);
   ASSERT_TRUE(detail) << detail.error().message;
   EXPECT_EQ(detail->text, "Hello, world.");
   auto rows = history_->list_entries();
@@ -63,7 +78,8 @@ TEST_F(FileTranscriptionTest, ImportNeedsALoadedModelAndStoresAFileRow) {
   blank.text = " \n";
   for (auto answer : {Result<transcription::TranscriptionOutput>(blank),
                       Result<transcription::TranscriptionOutput>(fail("engine broke"))}) {
-    auto failed = import_audio_file(*history_, path, [&](std::vector<float>) { return answer; }, false);
+    auto failed = import_audio_file(*history_, path, engine_ready(*engine_.manager),
+                                    [&](std::vector<float>) { return answer; }, false);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, answer ? "No transcription produced" : "engine broke");
   }

@@ -68,6 +68,24 @@ TEST(HistoryExportTest, CsvCellsAndWords) {
 
 class HistoryStatsTest : public HistoryFixture {};
 
+TEST_F(HistoryStatsTest, AnExportWrittenRowByRowIsTheWholeDocument) {
+  auto manager = make_manager();
+  for (size_t rows = 0; rows <= 3; ++rows) {
+    SCOPED_TRACE(rows);
+    if (rows > 0) insert_row("", kNow - static_cast<int64_t>(rows), false, "line\nof \"text\" " + std::to_string(rows));
+    auto listed = manager->list_entries();
+    ASSERT_TRUE(listed);
+    // The one-element-at-a-time JSON is the array's own indented form.
+    EXPECT_EQ(export_history(*listed, "json"),
+              to_json(*listed).dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+    for (const char* format : {"json", "csv", "md", "txt"}) {
+      HistoryExportWriter writer(format);
+      ASSERT_TRUE(manager->for_each_entry([&](const HistoryEntry& e) { writer.add(e); }));
+      EXPECT_EQ(writer.finish(), export_history(*listed, format)) << format;
+    }
+  }
+}
+
 TEST_F(HistoryStatsTest, FiguresOnAnInjectedClock) {
   auto manager = make_manager();
   auto empty = manager->stats();

@@ -242,13 +242,75 @@ TEST_F(HistoryManagerTest, SaveWithoutAudioOrWithAnUnwritableFolder) {
   ASSERT_TRUE(listed && listed->size() == 1u);
   EXPECT_EQ((*listed)[0].file_name, "");
 
-  // Keeping audio with no recordings folder to write into: the save fails, no row, no event.
+  // Keeping audio with no recordings folder to write into: the entries are kept with
+  // their text and no recording, and the user is told once.
   set_settings(true, RecordingRetentionPeriod::Weeks2);
   fs::remove_all(manager->recordings_dir());
   write_file(manager->recordings_dir(), "not a folder");
-  EXPECT_FALSE(manager->save_transcription(samples, just("b")));
-  EXPECT_EQ(manager->list_entries()->size(), 1u);
-  EXPECT_EQ(updates(), 1u);
+  ASSERT_TRUE(manager->save_transcription(samples, just("b")));
+  ASSERT_TRUE(manager->save_transcription(samples, just("c")));
+  listed = manager->list_entries();
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 3u);
+  for (const auto& e : *listed) EXPECT_EQ(e.file_name, "") << e.transcription_text;
+  EXPECT_EQ(updates(), 3u);
+  std::vector<OrderedJson> told;
+  for (const auto& e : events_->events())
+    if (e.name == "runtime-error") told.push_back(e.payload);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0]["code"], "recordings_unwritable");
+  EXPECT_EQ(told[0]["recoverable"], true);
+  EXPECT_EQ(told[0]["message"].get<std::string>().rfind("Recordings cannot be saved: ", 0), 0u) << told[0].dump();
+}
+
+TEST_F(HistoryManagerTest, ARecordingTakesItsNameOnlyOnceItsRowIsCommitted) {
+  set_settings(true, RecordingRetentionPeriod::Weeks2);
+  auto manager = make_manager();
+  {
+    SQLite::Database db((dir_.path() / "history.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("CREATE TRIGGER refuse BEFORE INSERT ON transcription_history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  const float samples[] = {0.5f};
+  auto saved = manager->save_transcription(samples, just("lost row"));
+  ASSERT_FALSE(saved);
+  EXPECT_NE(saved.error().message.find("refused"), std::string::npos) << saved.error().message;
+  // No row names a recording, so none is left behind, under any name.
+  EXPECT_TRUE(fs::is_empty(manager->recordings_dir()));
+}
+
+TEST_F(HistoryManagerTest, StartAndClearRemoveTheRecordingsNoRowNames) {
+  auto manager = make_manager();
+  const fs::path rec = manager->recordings_dir();
+  const std::string named = "quillora-100.wav";
+  insert_row(named, kNow);
+  struct Case {
+    const char* name;
+    bool kept_by_start;
+  };
+  const Case cases[] = {
+      {"quillora-100.wav", true},               // its row names it
+      {"quillora-101.wav", false},              // written, killed before its row
+      {"quillora-101-1.wav", false},
+      {".quillora-Ab12Cd.wav.part", false},     // killed while writing
+      {"notes.wav", true},                      // not ours
+      {"quillora-keep.wav", true},
+  };
+  for (const auto& c : cases) write_file(rec / c.name);
+  fs::create_directories(rec / "quillora-102.wav");  // a folder is never ours to remove
+
+  auto restarted = make_manager();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(rec / c.name), c.kept_by_start) << c.name;
+  EXPECT_TRUE(fs::is_directory(rec / "quillora-102.wav"));
+  auto listed = restarted->list_entries();
+  ASSERT_TRUE(listed && listed->size() == 1u);
+
+  // Clearing the history leaves no recording of ours, named or not.
+  write_file(rec / "quillora-103.wav");
+  ASSERT_TRUE(restarted->clear_all());
+  EXPECT_FALSE(fs::exists(rec / named));
+  EXPECT_FALSE(fs::exists(rec / "quillora-103.wav"));
+  EXPECT_TRUE(fs::exists(rec / "notes.wav"));
+  EXPECT_TRUE(fs::exists(rec / "quillora-keep.wav"));
 }
 
 // --- retention --------------------------------------------------------------------

@@ -46,6 +46,27 @@ TEST(RecordingFileNameTest, OnePlainComponentOnly) {
   EXPECT_EQ(recording_file_name(17, 2), "quillora-17-2.wav");
 }
 
+TEST(RecordingFileNameTest, OurOwnNamesAreTold) {
+  struct Case {
+    const char* name;
+    bool ours, partial;
+  };
+  const Case cases[] = {
+      {"quillora-17.wav", true, false},       {"quillora-17-2.wav", true, false},
+      {"quillora--5.wav", true, false},       {"quillora-.wav", false, false},
+      {"quillora-17-.wav", false, false},     {"quillora-1x.wav", false, false},
+      {"quillora-17.wav.bak", false, false},  {"notes.wav", false, false},
+      {"quillora-1-2-3.wav", false, false},   {".quillora-Ab3xYz.wav.part", false, true},
+      {".quillora-.wav.part", false, false},  {"quillora-Ab3xYz.wav.part", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_recording_file_name(c.name), c.ours);
+    EXPECT_EQ(is_partial_recording_name(c.name), c.partial);
+  }
+  for (unsigned attempt : {0u, 1u, 999u}) EXPECT_TRUE(is_recording_file_name(recording_file_name(-3, attempt)));
+}
+
 TEST(RecordingTitleTest, LocalTimeWithEnglishNamesAndTwelveHourClock) {
   const char* saved_tz = std::getenv("TZ");
   const std::string old_tz = saved_tz ? saved_tz : "";

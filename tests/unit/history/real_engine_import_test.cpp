@@ -49,12 +49,12 @@ TEST(RealEngineImport, AnImportedWavBecomesAFileRow) {
   const Recognizer recognize = [&](std::vector<float> samples) {
     return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::FileImport);
   };
-  auto refused = import_audio_file(**history, wav.string(), recognize, false);
+  auto refused = import_audio_file(**history, wav.string(), engine_ready(*engine), recognize, false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Model is not loaded for transcription.");
 
   ASSERT_TRUE(engine->load_model("parakeet-tdt-0.6b-v3-multilingual"));
-  auto detail = import_audio_file(**history, wav.string(), recognize, true);
+  auto detail = import_audio_file(**history, wav.string(), engine_ready(*engine), recognize, true);
   ASSERT_TRUE(detail) << detail.error().message;
   EXPECT_EQ(detail->text, "Hello world. This is Quillora!");
   ASSERT_EQ(detail->segments.size(), 2u);

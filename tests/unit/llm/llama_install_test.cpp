@@ -106,6 +106,8 @@ TEST_F(InstallFixture, AnEntryFailingMidWayLeavesNothingReadyAndTheNextRunClears
   auto installed = install_llama_binary(config, &events);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message.rfind("Failed to extract libggml.so: ", 0), 0u) << installed.error().message;
+  EXPECT_FALSE(fs::exists(llm() / ".llama-server-staging"));
+  EXPECT_FALSE(fs::exists(llm() / "llama-server-download.tmp"));
   EXPECT_FALSE(fs::exists(llm() / ".llama-server-installed"));
   EXPECT_FALSE(fs::exists(llm() / "llama-server"));
   EXPECT_FALSE(llama_binary_ready(config));
@@ -116,6 +118,46 @@ TEST_F(InstallFixture, AnEntryFailingMidWayLeavesNothingReadyAndTheNextRunClears
   EXPECT_FALSE(fs::exists(llm() / ".llama-server-staging"));
   EXPECT_FALSE(fs::exists(llm() / "llama-server-download.tmp"));
   EXPECT_TRUE(llama_binary_ready(config));
+}
+
+TEST_F(InstallFixture, ARefusedArchiveLeavesNothingBehind) {
+  struct Case {
+    const char* why;
+    std::vector<ZipEntry> entries;
+    std::string error;
+  };
+  const std::string damaged_library = "UNIQUE-LIBRARY-CONTENT";
+  const Case cases[] = {
+      {"damaged entry", {{"llama-server", kProgram}, {"libggml.so", damaged_library}}, "Failed to extract libggml.so: "},
+      {"parent", {{"llama-server", kProgram}, {"../libggml.so", "x"}},
+       "Failed to read zip: archive contains an unsafe path '../libggml.so'"},
+      {"parent inside", {{"build/../../llama-server", kProgram}},
+       "Failed to read zip: archive contains an unsafe path 'build/../../llama-server'"},
+      {"absolute", {{"llama-server", kProgram}, {"/tmp/quillora-absolute/libggml.so", "x"}},
+       "Failed to read zip: archive contains an unsafe path '/tmp/quillora-absolute/libggml.so'"},
+      {"drive", {{"C:/bin/llama-server", kProgram}},
+       "Failed to read zip: archive contains an unsafe path 'C:/bin/llama-server'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove_all(llm());
+    std::string zip = make_zip(c.entries);
+    if (const auto at = zip.find(damaged_library); at != std::string::npos) zip[at] = 'X';  // CRC no longer matches
+    Release release;
+    release.body = zip;
+    config.archive_url = release.server.origin() + "/llama.zip";
+    config.archive_sha256 = sha256_hex(zip);
+    auto installed = install_llama_binary(config, &events);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message.rfind(c.error, 0), 0u) << installed.error().message;
+    // Neither the staging folder, nor the download, nor any unpacked file.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(llm())) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    EXPECT_FALSE(llama_binary_ready(config));
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "libggml.so"));
+  EXPECT_FALSE(fs::exists("/tmp/quillora-absolute"));
 }
 
 TEST_F(InstallFixture, ANotFoundAnswerCreatesNoFile) {
@@ -211,6 +253,8 @@ TEST_F(InstallFixture, AStalledTransferEndsByTheLowSpeedLimit) {
   auto done = download_with_progress(request, config, &events);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().message.rfind("Stream error: ", 0), 0u) << done.error().message;
+  EXPECT_FALSE(fs::exists(llm() / "m.tmp"));
+  EXPECT_FALSE(fs::exists(llm() / "m.gguf"));
 }
 
 TEST(ArchiveEntries, OnlyTheProgramAndSharedLibrariesAreKept) {

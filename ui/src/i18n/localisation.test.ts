@@ -104,6 +104,12 @@ describe("runtime error texts", () => {
     ["en", "out_of_memory", "oom", "Not enough memory. Close other applications and try again."],
     ["fr", "out_of_memory", "oom", fr.errors.actionable.outOfMemory],
     [
+      "en",
+      "recordings_unwritable",
+      "Recordings cannot be saved: Failed to create WAV file in /x: Not a directory",
+      "Recordings cannot be saved: the recordings folder cannot be written. Your dictations are kept in history without their audio.",
+    ],
+    [
       "fr",
       "no_speech_detected",
       "",

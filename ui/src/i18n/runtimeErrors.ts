@@ -35,6 +35,10 @@ export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
   mic_open_failed: CAPTURE_FAILED,
   audio_capture_failed: CAPTURE_FAILED,
   out_of_memory: entry("errors.actionable.outOfMemory", "Not enough memory. Close other applications and try again."),
+  recordings_unwritable: entry(
+    "errors.actionable.recordingsUnwritable",
+    "Recordings cannot be saved: the recordings folder cannot be written. Your dictations are kept in history without their audio.",
+  ),
   no_speech_detected: entry(
     "errors.actionable.noSpeechDetected",
     "No usable speech was detected. Try again a little closer to the microphone, or check the selected input.",

@@ -109,6 +109,8 @@ const en = {
       microphoneUnavailable: "Microphone could not be accessed. Check your system audio settings.",
       audioCaptureFailed: "Audio capture failed. Try a different microphone in Settings.",
       outOfMemory: "Not enough memory. Close other applications and try again.",
+      recordingsUnwritable:
+        "Recordings cannot be saved: the recordings folder cannot be written. Your dictations are kept in history without their audio.",
       generic: "{{detail}}",
       unknownPasteReason: "The text could not be pasted.",
     },

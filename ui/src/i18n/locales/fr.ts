@@ -111,6 +111,8 @@ const fr: TranslationTable = {
       microphoneUnavailable: "Impossible d'accéder au microphone. Vérifiez les réglages audio du système.",
       audioCaptureFailed: "La capture audio a échoué. Essayez un autre microphone dans les paramètres.",
       outOfMemory: "Mémoire insuffisante. Fermez d'autres applications et réessayez.",
+      recordingsUnwritable:
+        "Les enregistrements ne peuvent pas être sauvegardés : le dossier des enregistrements n'est pas accessible en écriture. Vos dictées restent dans l'historique, sans leur audio.",
       generic: "{{detail}}",
       unknownPasteReason: "Le texte n'a pas pu être collé.",
     },
