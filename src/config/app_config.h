@@ -8,8 +8,6 @@
 
 namespace quillora::config {
 
-inline constexpr std::string_view kVersion = "0.7.25";
-
 // The maker's hosts the pages may reach.
 inline constexpr std::string_view kWebsite = "https://quillora.com";
 inline constexpr std::string_view kWebsiteWww = "https://www.quillora.com";

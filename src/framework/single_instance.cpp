@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/utf8.h"
 
 namespace quillora::framework {
 
@@ -75,10 +76,52 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// A text travels as a JSON string when it is UTF-8; other bytes (a file name in another
+// encoding, say) travel as {"hex": "..."} so that they arrive unchanged.
+Json text_value(const std::string& text) {
+  if (is_valid_utf8(text)) return text;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(text.size() * 2);
+  for (unsigned char byte : text) {
+    hex.push_back(kDigits[byte >> 4]);
+    hex.push_back(kDigits[byte & 0xf]);
+  }
+  return Json{{"hex", hex}};
+}
+
+std::optional<std::string> read_text_value(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_object() || value.size() != 1) return std::nullopt;
+  auto hex = value.find("hex");
+  if (hex == value.end() || !hex->is_string()) return std::nullopt;
+  const std::string& digits = hex->get_ref<const std::string&>();
+  if (digits.size() % 2 != 0) return std::nullopt;
+  auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(digits.size() / 2);
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    int high = nibble(digits[i]), low = nibble(digits[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<char>(high << 4 | low));
+  }
+  return bytes;
+}
+
+}  // namespace
+
 std::string encode_second_instance(const SecondInstance& launch) {
   Json json = Json::object();
-  json["args"] = launch.args;
-  json["cwd"] = launch.cwd;
+  Json args = Json::array();
+  for (const auto& arg : launch.args) args.push_back(text_value(arg));
+  json["args"] = std::move(args);
+  json["cwd"] = text_value(launch.cwd);
   return json.dump();
 }
 
@@ -88,14 +131,17 @@ Result<SecondInstance> decode_second_instance(std::string_view bytes) {
   if (json.is_discarded() || !json.is_object()) return fail("second-instance message is not a JSON object");
   auto args = json.find("args");
   auto cwd = json.find("cwd");
-  if (args == json.end() || !args->is_array() || cwd == json.end() || !cwd->is_string())
+  if (args == json.end() || !args->is_array() || cwd == json.end())
     return fail("second-instance message lacks args or cwd");
   SecondInstance launch;
   for (const auto& arg : *args) {
-    if (!arg.is_string()) return fail("second-instance argument is not a text");
-    launch.args.push_back(arg.get<std::string>());
+    auto text = read_text_value(arg);
+    if (!text) return fail("second-instance argument is not a text");
+    launch.args.push_back(std::move(*text));
   }
-  launch.cwd = cwd->get<std::string>();
+  auto folder = read_text_value(*cwd);
+  if (!folder) return fail("second-instance message lacks args or cwd");
+  launch.cwd = std::move(*folder);
   return launch;
 }
 
@@ -128,13 +174,13 @@ SingleInstance::~SingleInstance() {
     listener_.join();
   }
   // The lock is still ours here, so the socket is too.
-  unlink(socket_path_.c_str());
+  if (listen_fd_ >= 0) unlink(socket_path_.c_str());
   for (int fd : {listen_fd_, wake_fd_[0], wake_fd_[1], lock_fd_})
     if (fd >= 0) close(fd);
 }
 
 void SingleInstance::listen(Handler handler) {
-  if (listener_.joinable() || wake_fd_[0] < 0) return;
+  if (listener_.joinable() || wake_fd_[0] < 0 || listen_fd_ < 0) return;
   handler_ = std::move(handler);
   listener_ = std::thread([this] { serve(); });
 }
@@ -184,19 +230,18 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::pa
   if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
     // First instance. A socket left by an instance that died is taken over.
     unlink(socket_path.c_str());
+    // Without a socket this process still holds the lock: later launches then find it
+    // held and are told, rather than starting a second instance on the same data.
+    SingleInstanceClaim result;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
-      close(lock_fd);
-      return fail(errno_text("cannot create the instance socket"));
-    }
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
-        chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
-      std::string error = errno_text("cannot listen on the instance socket");
+      result.warning = errno_text("cannot create the instance socket");
+    } else if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
+               chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+      result.warning = errno_text("cannot listen on the instance socket");
       close(fd);
-      close(lock_fd);
-      return fail(error);
+      fd = -1;
     }
-    SingleInstanceClaim result;
     result.instance.reset(new SingleInstance(lock_fd, fd, socket_path));
     return result;
   }
@@ -220,11 +265,16 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::pa
       std::string ack;
       bool answered = sent && read_capped(fd, ack, 16) && ack == "1";
       close(fd);
-      if (!answered) return fail("the running instance did not accept the launch");
-      return SingleInstanceClaim{};
+      SingleInstanceClaim handed;
+      if (!answered) handed.unanswered = "the running instance did not accept the launch";
+      return handed;
     }
     close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) return fail(errno_text("the running instance does not answer"));
+    if (std::chrono::steady_clock::now() >= deadline) {
+      SingleInstanceClaim held;
+      held.unanswered = errno_text("the running instance does not answer");
+      return held;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

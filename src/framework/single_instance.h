@@ -63,9 +63,14 @@ class SingleInstance {
 };
 
 // The outcome of a launch's claim: this process is the first (it holds the instance), or
-// its arguments went to the running one and it should end with status 0.
+// another process holds the lock: its arguments went to the running one and it should end
+// with status 0, or that one did not take them (`unanswered`).
 struct SingleInstanceClaim {
-  std::unique_ptr<SingleInstance> instance;  // none: handed over
+  std::unique_ptr<SingleInstance> instance;  // none: another process holds the lock
+  // The first instance holds the lock but has no socket: later launches cannot reach it.
+  std::optional<std::string> warning;
+  // Another process holds the lock and did not take the launch: why.
+  std::optional<std::string> unanswered;
   static Result<SingleInstanceClaim> claim(const std::filesystem::path& folder, const SecondInstance& launch,
                                            std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000));
 };

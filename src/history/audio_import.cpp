@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = "history";
+constexpr std::string_view kLog = "quillora_app_lib::commands::history";
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }

@@ -16,7 +16,7 @@ namespace quillora::history {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr std::string_view kLog = "history";
+constexpr std::string_view kLog = "quillora_app_lib::commands::history";
 
 std::string trimmed(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\f\v";

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = "diarization";
+constexpr std::string_view kLog = "quillora_app_lib::managers::diarization";
 
 // One model acquisition at a time: two imports that both find the model missing share
 // one download.

@@ -15,8 +15,8 @@ namespace quillora::meetings {
 
 namespace {
 
-constexpr std::string_view kMeetingLog = "meeting";
-constexpr std::string_view kNoteLog = "note";
+constexpr std::string_view kMeetingLog = "quillora_app_lib::actions::meeting";
+constexpr std::string_view kNoteLog = "quillora_app_lib::actions::note";
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLog = "meetings";
+constexpr std::string_view kLog = "quillora_app_lib::managers::meetings";
 constexpr const char* kNoteKind = "note";
 
 // Runs `work` on a fresh connection; SQLite's exceptions become the error text.

@@ -72,9 +72,19 @@ class StoreFile {
   const fs::path& path() const { return path_; }
   std::mutex& update_mutex() { return update_mutex_; }
 
+  // True the first time this failure is seen since the file was last usable: a store
+  // that stays unusable is reported once, not at every read.
+  bool first_report_of(const std::string& failure) {
+    std::lock_guard lock(mutex_);
+    if (reported_failure_ == failure) return false;
+    reported_failure_ = failure;
+    return true;
+  }
+
   Result<Snapshot> get(std::string_view key, const Clock& clock) {
     std::lock_guard lock(mutex_);
     if (auto loaded = ensure_loaded(clock); !loaded) return tl::unexpected(loaded.error());
+    reported_failure_.reset();
     Snapshot snap;
     snap.generation = generation_;
     if (auto it = root_.find(std::string(key)); it != root_.end()) snap.value = *it;
@@ -132,6 +142,10 @@ class StoreFile {
       loaded_ = true;
       return ok();
     }
+    if (fs::is_directory(status))
+      return fail(fmt::format("{} is a folder, where the settings file should be; move it away so that the "
+                              "settings can be stored",
+                              path_.string()));
     if (!fs::is_regular_file(status)) return fail(fmt::format("{} is not a regular file", path_.string()));
     auto text = read_file(path_);
     if (!text) return tl::unexpected(text.error());
@@ -165,6 +179,7 @@ class StoreFile {
   std::mutex mutex_;
   std::mutex update_mutex_;
   bool loaded_ = false;
+  std::optional<std::string> reported_failure_;
   Json root_;
   uint64_t generation_ = 0;
 };
@@ -278,7 +293,11 @@ Result<std::optional<Json>> SettingsStore::read_stored_settings_value() {
 AppSettings SettingsStore::read_settings(SettingsLoadPasses::Read kind, const StoredRecordStep& prepare_stored) {
   auto snap = store_->get(kSettingsStoreKey, clock_);
   if (!snap) {
-    log::error(kTarget, "[settings] Failed to initialize settings store: {}", snap.error().message);
+    if (store_->first_report_of(snap.error().message))
+      log::error(kTarget, "[settings] Failed to initialize settings store: {}; using the default settings",
+                 snap.error().message);
+    else
+      log::debug(kTarget, "[settings] Failed to initialize settings store: {}", snap.error().message);
     return build_default_settings();
   }
   uint64_t generation = snap->generation;

@@ -62,7 +62,7 @@ class SettingsStore {
 
   // A fresh copy of the record, repaired by the load-time passes, with the API keys
   // filled in from the credential store. Never fails: a store that cannot be opened
-  // gives the bare default record (logged each time); a missing record is replaced by
+  // gives the bare default record (logged once while it stays so); a missing record is replaced by
   // the defaults, saved at once; an unreadable one is logged, its file kept aside as
   // "settings_store.json.unreadable-<ms>", and the defaults are used and saved.
   AppSettings get_settings();

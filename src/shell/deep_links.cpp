@@ -5,6 +5,8 @@
 
 #include "commands/auth_commands.h"
 #include "core/log.h"
+#include "dictation/dictation_pipeline.h"
+#include "dictation/shortcut_ports.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 
@@ -16,13 +18,24 @@ constexpr std::string_view kSignalTarget = "quillora_app_lib::platform::signal_h
 constexpr std::string_view kRejected =
     "Deep link auth rejected: no active login flow or state mismatch (possible CSRF attempt)";
 
-// Sends the token to the pages; `keep` also leaves it for the next "desktop-ui-ready".
+// Sends the token to the main window's pages (no other window signs in); `keep` also
+// leaves it for the next "desktop-ui-ready".
 void deliver_token(framework::App& app, const std::string& token, bool keep) {
   if (keep) {
     std::lock_guard lock(PENDING_DEEP_LINK_TOKEN_MUTEX);
     PENDING_DEEP_LINK_TOKEN = token;
   }
-  app.emit(kDeepLinkAuthEvent, OrderedJson(token));
+  app.emit_to(kMainWindowLabel, kDeepLinkAuthEvent, OrderedJson(token));
+}
+
+// A toggle from the command line: one press of the binding, as its key would send it.
+void toggle_from_command_line(framework::App& app, const std::string& binding_id) {
+  auto coordinator = app.state<dictation::CoordinatorInput>();
+  if (!coordinator) {
+    log::warn(kSignalTarget, "TranscriptionCoordinator not initialized");
+    return;
+  }
+  coordinator->send_input(binding_id, "CLI", true, false);
 }
 
 // The pending browser sign-in decides (single use, 300 s).
@@ -45,12 +58,16 @@ void handle_second_instance(framework::App& app, const framework::SecondInstance
       deliver_token(app, action.callback->token, !FRONTEND_READY.load());
       return;
     case SecondLaunchAction::ToggleTranscription:
+      toggle_from_command_line(app, "transcribe");
+      return;
     case SecondLaunchAction::TogglePostProcess:
-      // The coordinator belongs to the dictation pipeline, which this build lacks.
-      log::warn(kSignalTarget, "TranscriptionCoordinator not initialized");
+      toggle_from_command_line(app, "transcribe_with_post_process");
       return;
     case SecondLaunchAction::Cancel:
-      log::warn(log::kAppTarget, "Cancel from a second launch skipped: the dictation pipeline is not part of this build");
+      if (auto pipeline = app.state<dictation::DictationPipeline>())
+        pipeline->cancel_current_operation();
+      else
+        log::warn(log::kAppTarget, "Cancel from a second launch skipped: the dictation pipeline is not running yet");
       return;
     case SecondLaunchAction::ShowMainWindow:
       break;
@@ -77,6 +94,59 @@ void handle_deep_link_url(framework::App& app, const framework::Event& event) {
     deliver_token(app, callback->token, !FRONTEND_READY.load());
     return;
   }
+}
+
+void LaunchDeepLinks::deliver(framework::App& app) {
+  std::vector<std::string> urls;
+  {
+    std::lock_guard lock(mutex_);
+    urls.swap(urls_);
+  }
+  if (urls.empty()) return;
+  OrderedJson payload = OrderedJson::array();
+  for (auto& url : urls) payload.push_back(std::move(url));
+  app.emit(kDeepLinkNewUrlEvent, std::move(payload));
+}
+
+std::vector<std::string> deep_links_in_arguments(const std::vector<std::string>& args) {
+  constexpr std::string_view kScheme = "quillora://";
+  std::vector<std::string> urls;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() <= kScheme.size()) continue;
+    bool matches = std::equal(kScheme.begin(), kScheme.end(), arg.begin(), [](char a, char b) {
+      return a == std::tolower(static_cast<unsigned char>(b));
+    });
+    if (matches) urls.push_back(arg);
+  }
+  return urls;
+}
+
+namespace {
+class DeepLinkFacility final : public framework::Facility {
+ public:
+  explicit DeepLinkFacility(std::vector<std::string> links) : links_(std::move(links)) {}
+  std::string_view name() const override { return "deep-link"; }
+  Status start(framework::App& app) override {
+    app.manage(std::make_shared<LaunchDeepLinks>(std::move(links_)));
+    return ok();
+  }
+
+ private:
+  std::vector<std::string> links_;
+};
+}  // namespace
+
+std::unique_ptr<framework::Facility> make_deep_link_facility(std::vector<std::string> launch_links) {
+  return std::make_unique<DeepLinkFacility>(std::move(launch_links));
+}
+
+void listen_for_deep_link_urls(framework::App& app) {
+  std::weak_ptr<framework::App> weak = app.weak_from_this();
+  app.listen(std::string(kDeepLinkNewUrlEvent), [weak](const framework::Event& event) {
+    if (auto owner = weak.lock()) handle_deep_link_url(*owner, event);
+  });
+  if (auto links = app.state<LaunchDeepLinks>()) links->deliver(app);
 }
 
 }  // namespace quillora::shell

@@ -7,6 +7,7 @@
 #include "framework/gtk/gtk_dialogs.h"
 #include "framework/gtk/x11_global_shortcuts.h"
 #include "framework/service_facilities.h"
+#include "shell/deep_links.h"
 
 namespace quillora::shell {
 
@@ -62,9 +63,10 @@ Status LoggingFacility::start(framework::App&) {
 void LoggingFacility::stop(framework::App&) { log::shutdown(); }
 
 std::vector<std::unique_ptr<framework::Facility>> build_facilities(log::LogFilter console_filter,
-                                                                   std::optional<std::string> held_warning) {
+                                                                   std::optional<std::string> held_warning,
+                                                                   std::vector<std::string> launch_links) {
   std::vector<std::unique_ptr<framework::Facility>> list;
-  list.push_back(std::make_unique<NamedFacility>("deep-link"));
+  list.push_back(make_deep_link_facility(std::move(launch_links)));
   list.push_back(framework::gtk::make_dialog_facility());
   list.push_back(std::make_unique<LoggingFacility>(std::move(console_filter), std::move(held_warning)));
   list.push_back(std::make_unique<NamedFacility>("single-instance"));

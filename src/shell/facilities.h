@@ -28,7 +28,9 @@ class LoggingFacility final : public framework::Facility {
 // The fourteen facilities of the application in the order they start: deep links,
 // dialogs, logging, single instance, file access, process, updater, OS information,
 // clipboard, platform permissions, opener, store, global shortcuts, autostart.
+// `launch_links` are the links this launch carried, for the deep-link facility.
 std::vector<std::unique_ptr<framework::Facility>> build_facilities(log::LogFilter console_filter,
-                                                                   std::optional<std::string> held_warning);
+                                                                   std::optional<std::string> held_warning,
+                                                                   std::vector<std::string> launch_links = {});
 
 }  // namespace quillora::shell

@@ -140,12 +140,18 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
     std::error_code cwd_error;
     auto cwd = std::filesystem::current_path(cwd_error);
     auto claim = framework::SingleInstanceClaim::claim(*folder, {raw_args, cwd.string()});
-    if (!claim)
+    if (!claim) {
       instance_warning = "Single instance unavailable: " + claim.error().message;
-    else if (!claim->instance)
-      return 0;
-    else
+    } else if (!claim->instance) {
+      // Another process holds the lock: it took the launch, or it is stuck and a second
+      // instance must not start on the same data.
+      if (!claim->unanswered) return 0;
+      std::cerr << "Quillora is already running but does not answer\n";
+      return 1;
+    } else {
       instance = std::move(claim->instance);
+      if (claim->warning) instance_warning = "Single instance without a socket: " + *claim->warning;
+    }
   } else {
     instance_warning = "Single instance unavailable: XDG_RUNTIME_DIR is not set";
   }
@@ -175,7 +181,8 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   }
 
   framework::AppBuilder builder({.use_default_main_context = true, .handle_termination_signals = true});
-  for (auto& facility : build_facilities(std::move(console.filter), std::move(console.warning)))
+  for (auto& facility :
+       build_facilities(std::move(console.filter), std::move(console.warning), deep_links_in_arguments(raw_args)))
     builder.add_facility(std::move(facility));
   builder.page_load_handler(handle_page_load);
   builder.manage(std::make_shared<CliArgs>(args));

@@ -23,6 +23,7 @@
 #include "settings/secure_settings_loader.h"
 #include "settings/settings_store.h"
 #include "shell/deep_links.h"
+#include "shell/diagnostics_views.h"
 #include "shell/dictation_startup.h"
 #include "shell/learning_startup.h"
 #include "shell/launch.h"
@@ -42,6 +43,7 @@
 #include "platform/process_list.h"
 #include "platform/linux/pulse_audio_capture.h"
 #include "platform/linux/pulse_audio_output.h"
+#include "platform/linux/x11_services.h"
 #include "platform/media_players.h"
 #include "text/custom_word_stage.h"
 #include "text/dictionary_manager.h"
@@ -80,6 +82,16 @@ void register_later(StartupContext& ctx, std::shared_ptr<T> value) {
   ctx.pending_registrations.push_back([&app = ctx.app, value] { app.manage<T>(value); });
 }
 
+// A manager that could not be built: the cause, and the data folder it was built in,
+// unless the cause names a path there already.
+std::string failed_in_data_folder(std::string_view manager, const std::string& cause,
+                                  const std::filesystem::path& data_dir) {
+  std::string text = fmt::format("Failed to initialize {}: {}", manager, cause);
+  if (cause.find(data_dir.string()) == std::string::npos)
+    text += fmt::format(" (in the data folder {})", data_dir.string());
+  return text;
+}
+
 void log_timing(std::string_view step, Steady start) {
   log::info(log::kAppTarget, "[startup] {} — {}ms", step, elapsed_ms(start));
 }
@@ -95,6 +107,9 @@ Status read_settings_fast(StartupContext& ctx) {
   ctx.settings = ctx.store->get_settings_fast();
   log_timing("get_settings_fast", ctx.setup_timer);
   ctx.app.manage<settings::SettingsStore>(ctx.store);
+  // What the diagnostics read of the settings and of the package.
+  ctx.app.manage<diagnostics::SettingsView>(std::make_shared<StoredSettingsView>(ctx.store));
+  ctx.app.manage<diagnostics::AppInfoView>(std::make_shared<PackageInfoView>());
   return ok();
 }
 
@@ -125,7 +140,11 @@ Status manage_active_worker_cancel_flag(StartupContext& ctx) {
 }
 
 Status manage_app_context_state(StartupContext& ctx) {
-  ctx.app.manage<insertion::AppContextState>(std::make_shared<insertion::AppContextState>());
+  auto state = std::make_shared<insertion::AppContextState>();
+  ctx.app.manage<insertion::AppContextState>(state);
+  auto foreground =
+      ctx.services.foreground ? ctx.services.foreground : platform::linux_x11::make_x11_foreground_window();
+  ctx.app.manage<diagnostics::AppContextView>(std::make_shared<insertion::AppContextStateView>(state, foreground));
   return ok();
 }
 
@@ -199,7 +218,7 @@ Status build_model_manager(StartupContext& ctx) {
   if (!ctx.flags.model_asset_origin.empty()) options.asset_origin = ctx.flags.model_asset_origin;
   auto built = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(ctx.store),
                                             models::app_event_sink(ctx.app.weak_from_this()), std::move(options));
-  if (!built) return fail("Failed to initialize model manager: " + built.error().message);
+  if (!built) return fail(failed_in_data_folder("model manager", built.error().message, ctx.data_dir));
   log_timing("ModelManager::new", start);
   ctx.models = *built;
   register_later(ctx, ctx.models);
@@ -299,7 +318,7 @@ Status build_history_manager(StartupContext& ctx) {
   deps.settings = ctx.store;
   deps.events = std::make_shared<diagnostics::AppEventSink>(ctx.app.shared_from_this());
   auto built = history::HistoryManager::create(std::move(deps));
-  if (!built) return fail("Failed to initialize history manager: " + built.error().message);
+  if (!built) return fail(failed_in_data_folder("history manager", built.error().message, ctx.data_dir));
   log_timing("HistoryManager::new", start);
   register_later(ctx, *built);
   return ok();
@@ -316,7 +335,7 @@ Status build_dictionary_manager(StartupContext& ctx) {
 Status build_note_manager(StartupContext& ctx) {
   Steady start = now();
   auto built = meetings::NoteManager::create(ctx.data_dir);
-  if (!built) return fail("Failed to initialize note manager: " + built.error().message);
+  if (!built) return fail(failed_in_data_folder("note manager", built.error().message, ctx.data_dir));
   log_timing("NoteManager::new", start);
   ctx.app.manage<meetings::NoteManager>(*built);
   return ok();
@@ -325,7 +344,7 @@ Status build_note_manager(StartupContext& ctx) {
 Status build_meeting_manager(StartupContext& ctx) {
   Steady start = now();
   auto built = meetings::MeetingManager::create(ctx.data_dir);
-  if (!built) return fail("Failed to initialize meeting manager: " + built.error().message);
+  if (!built) return fail(failed_in_data_folder("meeting manager", built.error().message, ctx.data_dir));
   log_timing("MeetingManager::new", start);
   ctx.app.manage<meetings::MeetingManager>(*built);
   // Meeting detection reads the system's process table (unless a list is managed already).
@@ -379,8 +398,7 @@ Status build_tray_icon(StartupContext& ctx) {
       return std::shared_ptr<framework::Tray>(*made);
     };
   }
-  auto host = ctx.services.tray_host_present ? ctx.services.tray_host_present
-                                             : std::function<bool()>(framework::gtk::status_notifier_host_present);
+  auto host = ctx.services.tray_host ? ctx.services.tray_host : std::function<Status()>(framework::gtk::status_notifier_host);
   // The icon paths carry their "resources/" folder; they resolve against the program's folder.
   auto base = ctx.services.resource_dir.empty() ? paths::resource_dir().parent_path() : ctx.services.resource_dir;
   return create_tray_icon(ctx.app, factory, base, host);
@@ -434,10 +452,7 @@ Status register_url_scheme(StartupContext& ctx) {
 }
 
 Status listen_for_deep_links(StartupContext& ctx) {
-  std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
-  ctx.app.listen(std::string(kDeepLinkNewUrlEvent), [weak](const framework::Event& event) {
-    if (auto owner = weak.lock()) handle_deep_link_url(*owner, event);
-  });
+  listen_for_deep_link_urls(ctx.app);
   return ok();
 }
 
@@ -465,7 +480,7 @@ uint8_t file_log_level_for(int log_level_index, bool debug) {
 }
 
 const std::vector<StartupEntry>& startup_table() {
-  // One row per step; a subsystem that joins the build fills its own row.
+  // One row per step, each with its owner's work.
   static const std::vector<StartupEntry> table = {
       {"get_settings_fast", "settings", read_settings_fast},
       {"FILE_LOG_LEVEL", "shell", apply_file_log_level},
@@ -511,11 +526,6 @@ Status setup_step(framework::App& app, const SetupFlags& flags, StartupServices 
   if (ctx.services.timer) app.manage<StartupTimer>(ctx.services.timer);
   ctx.data_dir = ctx.services.app_data_dir.empty() ? paths::app_data_dir() : ctx.services.app_data_dir;
   for (const StartupEntry& entry : startup_table()) {
-    if (!entry.run) {
-      log::warn(log::kAppTarget, "[startup] {} skipped: the {} subsystem is not part of this build", entry.step,
-                entry.owner);
-      continue;
-    }
     Status done = entry.run(ctx);
     if (!done) return done;
   }

@@ -14,6 +14,7 @@
 
 namespace quillora::platform {
 class CredentialStore;
+class ForegroundWindow;
 class MachineSources;
 }  // namespace quillora::platform
 
@@ -34,6 +35,7 @@ struct SetupFlags {
 struct StartupServices {
   std::shared_ptr<platform::CredentialStore> credentials;  // none: the OS credential store
   std::shared_ptr<platform::MachineSources> machine;       // none: the Linux probes
+  std::shared_ptr<platform::ForegroundWindow> foreground;  // none: the X11 active window
   std::filesystem::path app_data_dir;                      // empty: paths::app_data_dir()
   std::filesystem::path xdg_data_home;    // empty: $XDG_DATA_HOME (URL-scheme handler entry)
   std::filesystem::path xdg_config_home;  // empty: $XDG_CONFIG_HOME (its default in mimeapps.list)
@@ -41,7 +43,7 @@ struct StartupServices {
   // look on the session bus. The icons are resolved against `resource_dir` (empty: the
   // program's resource folder).
   std::function<Result<std::shared_ptr<framework::Tray>>(const std::string& icon_path)> tray_factory;
-  std::function<bool()> tray_host_present;
+  std::function<Status()> tray_host;
   std::filesystem::path resource_dir;
   // The timer of the launch's delays; none: a thread per delay.
   std::shared_ptr<StartupTimer> timer;
@@ -53,13 +55,11 @@ struct StartupServices {
 
 struct StartupContext;
 
-// One row of the start-up order: what runs, which subsystem owns it, and its work. A row
-// without work belongs to a subsystem this build does not contain: start-up passes it
-// with a warning naming it, and registers nothing in its place.
+// One row of the start-up order: what runs, which subsystem owns it, and its work.
 struct StartupEntry {
   std::string_view step;
   std::string_view owner;
-  Status (*run)(StartupContext&) = nullptr;
+  Status (*run)(StartupContext&);
 };
 
 // The setup step's rows in their order: the managed state, then core initialisation,

@@ -110,7 +110,7 @@ Status check_png_image(const std::filesystem::path& path) {
 }
 
 Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
-                        const std::function<bool()>& host_present) {
+                        const std::function<Status()>& tray_host) {
   app.manage<TrayResources>(std::make_shared<TrayResources>(TrayResources{resource_dir}));
   const std::string relative(tray_icon_resource(TrayIconState::Idle));
   std::filesystem::path icon;
@@ -120,8 +120,8 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
     failure = "Failed to resolve tray icon '" + relative + "': " + found.error().message;
   } else if (Status image = check_png_image(icon); !image) {
     failure = "Failed to load tray icon '" + relative + "': " + image.error().message;
-  } else if (host_present && !host_present()) {
-    failure = "Failed to load tray icon '" + relative + "': no tray host (StatusNotifierWatcher) on the session bus";
+  } else if (Status host = tray_host ? tray_host() : ok(); !host) {
+    failure = "Failed to load tray icon '" + relative + "': " + host.error().message;
   }
   if (failure) {
     log::error(kTrayTarget, "{}", *failure);

@@ -171,7 +171,7 @@ Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions option
     options.AddConfigEntry("session.inter_op.allow_spinning", "0");
     if (!entry->register_name.empty()) {
       if (!provider_available(entry->name)) {
-        return fail(fmt::format("execution provider \"{}\" is not part of this build", entry->name));
+        return fail(fmt::format("execution provider \"{}\" is not offered by the ONNX Runtime in use", entry->name));
       }
       std::unordered_map<std::string, std::string> provider_options;
       for (const auto& [key, value] : entry->option) {

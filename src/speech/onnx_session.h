@@ -63,7 +63,7 @@ struct CreatedSession {
 Status require_model_file(const std::filesystem::path& dir, std::string_view name);
 
 // Creates a session for `model_path`, trying the preferred providers in order: a
-// provider this build lacks, or one that fails to register, is skipped with a log line,
+// provider the runtime does not offer, or one that fails to register, is skipped with a log line,
 // and "cpu" ends every list. With a cache folder, the optimised graph is written to
 // "<stem>.<key>.optimized.onnx" there on first load and read from it afterwards; the key
 // changes with the model file's size and time, the runtime version, the provider and the

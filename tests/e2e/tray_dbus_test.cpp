@@ -263,7 +263,7 @@ void run_panel(framework::App& app, const test_support::TempDir& dir) {
     if (!made) return tl::unexpected(made.error());
     return std::shared_ptr<framework::Tray>(*made);
   };
-  ASSERT_TRUE(create_tray_icon(app, factory, QUILLORA_SOURCE_DIR, framework::gtk::status_notifier_host_present));
+  ASSERT_TRUE(create_tray_icon(app, factory, QUILLORA_SOURCE_DIR, framework::gtk::status_notifier_host));
   EXPECT_TRUE(TRAY_AVAILABLE.load()) << "a tray host is on the bus";
   ASSERT_TRUE(host.wait_for_item()) << "the item registered with the watcher";
   EXPECT_EQ(host.item_text_property("Status"), "Active");

@@ -49,23 +49,26 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
 }
 }  // namespace
 
-bool status_notifier_host_present() {
+Status status_notifier_host() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) {
+    std::string why = error ? error->message : "unknown error";
     if (error) g_error_free(error);
-    return false;
+    return fail("no desktop session bus (" + why + "), so no tray can show the icon");
   }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
       nullptr, &error);
-  bool present = false;
+  Status present = fail("no tray host (StatusNotifierWatcher) on the session bus");
   if (reply) {
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
-    present = owned;
+    if (owned) present = ok();
     g_variant_unref(reply);
+  } else {
+    present = fail(std::string("the session bus did not answer (") + (error ? error->message : "unknown error") + ")");
   }
   if (error) g_error_free(error);
   g_object_unref(bus);
@@ -83,9 +86,10 @@ Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app,
     tray->menu_ = gtk_menu_new();
     g_object_ref_sink(tray->menu_);
     // The items' accelerators are shown beside them (and exported to the tray host).
-    GtkAccelGroup* accelerators = gtk_accel_group_new();
-    gtk_menu_set_accel_group(GTK_MENU(tray->menu_), accelerators);
-    g_object_unref(accelerators);
+    // The tray keeps its own reference: the items' labels use the group until they are
+    // destroyed, which may be after the menu lets go of it.
+    tray->accelerators_ = gtk_accel_group_new();
+    gtk_menu_set_accel_group(GTK_MENU(tray->menu_), tray->accelerators_);
     app_indicator_set_menu(tray->indicator_, GTK_MENU(tray->menu_));
     app_indicator_set_status(tray->indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return ok();
@@ -95,8 +99,19 @@ Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app,
 }
 
 AyatanaTray::~AyatanaTray() {
-  if (menu_) g_object_unref(menu_);
+  // The items first, while the accelerator group their labels show is still alive; then
+  // the indicator, which lets go of the menu, the menu, and the group last.
+  if (menu_) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+    for (GList* child = children; child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
+    g_list_free(children);
+  }
   if (indicator_) g_object_unref(indicator_);
+  if (menu_) {
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+  }
+  if (accelerators_) g_object_unref(accelerators_);
 }
 
 Status AyatanaTray::set_icon(const std::string& icon_path) {

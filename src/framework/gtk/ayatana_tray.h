@@ -8,12 +8,14 @@
 
 typedef struct _AppIndicator AppIndicator;
 typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkAccelGroup GtkAccelGroup;
 
 namespace quillora::framework::gtk {
 
 // The tray icon as an Ayatana application indicator (StatusNotifierItem).
-// Whether a tray host (org.kde.StatusNotifierWatcher) owns its name on the session bus.
-bool status_notifier_host_present();
+// Whether a tray host (org.kde.StatusNotifierWatcher) owns its name on the session bus;
+// otherwise what is missing, the session bus itself or the host on it.
+Status status_notifier_host();
 
 class AyatanaTray final : public Tray {
  public:
@@ -36,6 +38,7 @@ class AyatanaTray final : public Tray {
   std::weak_ptr<App> app_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
+  GtkAccelGroup* accelerators_ = nullptr;
   std::mutex handler_mutex_;
   std::function<void(const std::string&)> handler_;
 };

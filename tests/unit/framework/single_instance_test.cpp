@@ -167,6 +167,38 @@ TEST(SingleInstance, MessagesAreCheckedBeforeUse) {
   ASSERT_TRUE(round);
   EXPECT_EQ(round->args[1], "é \"%");
   EXPECT_EQ(round->cwd, "/home/a b");
+  // Arguments and folders that are not UTF-8 (names in another encoding) arrive unchanged.
+  const SecondInstance latin1{{"q", "caf\xe9.txt", std::string("a\0b", 3), "\xff"}, "/home/\xe9t\xe9"};
+  auto bytes = decode_second_instance(encode_second_instance(latin1));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->args, latin1.args);
+  EXPECT_EQ(bytes->cwd, latin1.cwd);
+  for (const char* bad : {R"({"args":[{"hex":"zz"}],"cwd":"/"})", R"({"args":[{"hex":"abc"}],"cwd":"/"})",
+                          R"({"args":[{"hex":"61","x":1}],"cwd":"/"})", R"({"args":[],"cwd":{"hex":1}})"})
+    EXPECT_FALSE(decode_second_instance(bad)) << bad;
+}
+
+// A first instance that cannot open its socket keeps the lock all the same; a later
+// launch finds the lock held, gets no answer, and is told so instead of becoming a
+// second instance.
+TEST(SingleInstance, ALockWithoutASocketStaysTakenAndALaterLaunchIsToldNoOneAnswers) {
+  test_support::TempDir dir;
+  auto folder = dir.path() / "app";
+  ASSERT_TRUE(prepare_private_folder(folder));
+  std::filesystem::create_directory(folder / "instance.sock");  // nothing can bind here
+  auto first = SingleInstanceClaim::claim(folder, {{"quillora"}, "/"});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->instance);
+  ASSERT_TRUE(first->warning);
+  first->instance->listen([](SecondInstance) {});  // nothing to listen on: no thread
+
+  int status = in_child([&] {
+    auto second = SingleInstanceClaim::claim(folder, {{"quillora", "--cancel"}, "/"}, 200ms);
+    if (!second) return 2;
+    if (second->instance) return 3;
+    return second->unanswered ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -20,7 +21,10 @@ class MeetingLogs {
  public:
   MeetingLogs() {
     id_ = log::add_listener([this](const log::Record& r) {
-      if (r.target != "meetings" && r.target != "meeting" && r.target != "note" && r.target != "diarization") return;
+      static const std::set<std::string_view> kTargets = {
+          "quillora_app_lib::managers::meetings", "quillora_app_lib::actions::meeting",
+          "quillora_app_lib::actions::note", "quillora_app_lib::managers::diarization"};
+      if (!kTargets.count(r.target)) return;
       std::lock_guard lock(mutex_);
       lines_.push_back(std::string(r.level == log::Level::warn ? "warn" : r.level == log::Level::info ? "info" : "other") +
                        "|" + r.message);

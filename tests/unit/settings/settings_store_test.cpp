@@ -267,6 +267,25 @@ TEST_F(SettingsStoreTest, StoreThatCannotBeOpenedGivesBareDefaultsAndRefusesWrit
   EXPECT_TRUE(kept_aside().empty());
 }
 
+// A store that stays unusable is reported once, naming the file and what is wrong with
+// it, however often it is read.
+TEST_F(SettingsStoreTest, AnUnusableStoreIsReportedOnceInPlainWords) {
+  fs::create_directories(file_);
+  auto s = store();
+  for (int i = 0; i < 16; ++i) s.get_settings();
+  auto errors = [&] {
+    std::lock_guard lock(log_mutex_);
+    std::vector<std::string> out;
+    for (const auto& r : logs_)
+      if (r.level == log::Level::error) out.push_back(r.message);
+    return out;
+  };
+  ASSERT_EQ(errors().size(), 1u) << all_logs();
+  EXPECT_THAT(errors()[0], HasSubstr(file_.string() + " is a folder, where the settings file should be"));
+  store().get_settings();  // another store object of the same file
+  EXPECT_EQ(errors().size(), 1u) << all_logs();
+}
+
 TEST_F(SettingsStoreTest, FailedSaveIsReported) {
   auto s = store();
   s.get_settings();

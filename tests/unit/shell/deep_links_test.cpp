@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/auth_commands.h"
 #include "core/paths.h"
+#include "dictation/dictation_pipeline.h"
+#include "dictation/shortcut_ports.h"
 #include "framework/fake/fake_desktop.h"
 #include "framework/single_instance.h"
 #include "shell/deep_links.h"
@@ -116,6 +119,110 @@ TEST(DeepLinks, ASecondLaunchWithoutArgumentsShowsTheMainWindow) {
   EXPECT_FALSE(toggled.windows->exists("main"));
 }
 
+class PressLog final : public dictation::CoordinatorInput {
+ public:
+  void send_input(const std::string& binding, const std::string& hotkey, bool pressed, bool push_to_talk) override {
+    presses.push_back(binding + "|" + hotkey + "|" + (pressed ? "down" : "up") + (push_to_talk ? "|ptt" : ""));
+  }
+  void select_action(uint8_t) override {}
+  std::optional<uint64_t> active_operation_id() override { return std::nullopt; }
+  bool set_paused(uint64_t, bool) override { return false; }
+  std::vector<std::string> presses;
+};
+
+class CancelLog final : public dictation::DictationRecorder {
+ public:
+  bool try_start_recording(const std::string&) override { return false; }
+  std::optional<std::string> last_start_error() override { return std::nullopt; }
+  std::optional<std::vector<float>> stop_recording(const std::string&) override { return std::nullopt; }
+  void cancel_recording() override { ++cancels; }
+  void apply_mute() override {}
+  void remove_mute() override {}
+  bool microphone_stream_open() override { return false; }
+  int cancels = 0;
+};
+
+// The flags of a second launch reach the running dictation: a toggle is one press of its
+// binding from the command line, a cancel puts the running dictation back at rest.
+TEST(DeepLinks, SecondLaunchFlagsReachTheDictation) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> presses;
+    int cancels;
+  };
+  const Case cases[] = {
+      {{"quillora", "--toggle-transcription"}, {"transcribe|CLI|down"}, 0},
+      {{"quillora", "--toggle-post-process"}, {"transcribe_with_post_process|CLI|down"}, 0},
+      {{"quillora", "--cancel", "--toggle-post-process"}, {"transcribe_with_post_process|CLI|down"}, 0},
+      {{"quillora", "--cancel"}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    Desktop desktop;
+    auto presses = std::make_shared<PressLog>();
+    auto recorder = std::make_shared<CancelLog>();
+    desktop.app->manage<dictation::CoordinatorInput>(presses);
+    dictation::DictationServices services;
+    services.recorder = recorder;
+    desktop.app->manage(std::make_shared<dictation::DictationPipeline>(std::move(services)));
+    handle_second_instance(*desktop.app, {c.args, "/"});
+    EXPECT_EQ(presses->presses, c.presses);
+    EXPECT_EQ(recorder->cancels, c.cancels);
+    EXPECT_FALSE(desktop.windows->exists("main"));
+  }
+}
+
+class LabelLog final : public framework::PageEventSink {
+ public:
+  void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson&) override {
+    if (event == kDeepLinkAuthEvent) labels.push_back(label.value_or("*"));
+  }
+  std::vector<std::string> labels;
+};
+
+// An accepted sign-in token goes to the main window's pages only, on both paths.
+TEST(DeepLinks, TheSignInTokenReachesTheMainWindowOnly) {
+  Desktop desktop;
+  auto sink = std::make_shared<LabelLog>();
+  desktop.app->set_page_event_sink(sink);
+  auto flow = std::make_shared<commands::PendingAuthFlow>();
+  desktop.app->manage<commands::PendingAuthFlow>(flow);
+
+  auto state = *flow->start();
+  handle_second_instance(*desktop.app, {{"quillora", "quillora://auth-callback?token=t1&state=" + state}, "/"});
+  state = *flow->start();
+  handle_deep_link_url(*desktop.app, {"deep-link://new-url",
+                                      OrderedJson::array({"quillora://auth-callback?token=t2&state=" + state}), {}});
+  EXPECT_EQ(sink->labels, (std::vector<std::string>{"main", "main"}));
+}
+
+// A link the first launch carried waits in the deep-link facility until the application
+// listens for links, and is then handled like one that arrives later: without a pending
+// sign-in it is refused and the main window comes forward.
+TEST(DeepLinks, ALinkOfTheFirstLaunchIsDeliveredOnceListenedFor) {
+  EXPECT_EQ(deep_links_in_arguments({"quillora", "--debug", "Quillora://auth-callback?token=t&state=s", "quillora://",
+                                     "https://x"}),
+            (std::vector<std::string>{"Quillora://auth-callback?token=t&state=s"}));
+  EXPECT_TRUE(deep_links_in_arguments({"quillora://auth-callback?token=t&state=s"}).empty());  // the program path
+
+  auto windows = std::make_shared<framework::fake::FakeWindows>();
+  framework::AppBuilder builder({.use_default_main_context = false});
+  builder.add_facility(make_deep_link_facility({"quillora://auth-callback?token=t&state=s"}));
+  builder.manage<framework::Windows>(windows);
+  auto app = *builder.build({"com.quillora.test", "Quillora"});
+  std::vector<OrderedJson> delivered;
+  app->listen(std::string(kDeepLinkNewUrlEvent), [&](const framework::Event& event) { delivered.push_back(event.payload); });
+  EXPECT_TRUE(delivered.empty());
+  EXPECT_FALSE(windows->exists("main"));
+
+  listen_for_deep_link_urls(*app);
+  ASSERT_EQ(delivered.size(), 1u);
+  EXPECT_EQ(delivered[0], OrderedJson::array({"quillora://auth-callback?token=t&state=s"}));
+  EXPECT_TRUE(windows->exists("main"));
+  app->state<LaunchDeepLinks>()->deliver(*app);  // once only
+  EXPECT_EQ(delivered.size(), 1u);
+}
+
 // The real program launched while another instance runs: it hands over its arguments
 // and ends with status 0 before the log starts, so the first instance's log is untouched.
 TEST(DeepLinks, ASecondRealLaunchHandsOverAndLeavesTheLogAlone) {
@@ -150,6 +257,30 @@ TEST(DeepLinks, ASecondRealLaunchHandsOverAndLeavesTheLogAlone) {
   std::stringstream log;
   log << std::ifstream(log_dir / "quillora.log").rdbuf();
   EXPECT_EQ(log.str(), "first instance's log\n");
+}
+
+// The real program launched while another process holds the instance lock but does not
+// answer: it ends with status 1 and says so, rather than start on the same data.
+TEST(DeepLinks, ALaunchThatGetsNoAnswerEndsWithStatusOne) {
+  test_support::TempDir home;
+  auto runtime = home.path() / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  auto folder = runtime / std::string(paths::kAppIdentifier);
+  ASSERT_TRUE(framework::prepare_private_folder(folder));
+  std::filesystem::create_directory(folder / "instance.sock");
+  auto first = framework::SingleInstanceClaim::claim(folder, {{"first"}, "/"});
+  ASSERT_TRUE(first && first->instance);
+
+  auto result = test_support::run_program({QUILLORA_BIN, "--toggle-transcription"},
+                                          {{"HOME", home.path().string()},
+                                           {"XDG_DATA_HOME", (home.path() / "data").string()},
+                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
+                                           {"XDG_RUNTIME_DIR", runtime.string()},
+                                           {"PATH", "/usr/bin:/bin"}});
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_THAT(result.err, testing::HasSubstr("Quillora is already running but does not answer"));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / std::string(paths::kAppIdentifier) / "logs"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
@@ -13,7 +14,10 @@
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
 #include "core/log.h"
+#include "commands/auth_commands.h"
+#include "diagnostics/runtime_diagnostics.h"
 #include "diagnostics/runtime_observability.h"
+#include "diagnostics/views.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_event_handler.h"
 #include "dictation/shortcut_ports.h"
@@ -29,7 +33,9 @@
 #include "models/model_manager.h"
 #include "platform/fake/fake_autostart.h"
 #include "platform/fake/fake_credential_store.h"
+#include "platform/fake/fake_insertion_services.h"
 #include "platform/fake/fake_machine_sources.h"
+#include "settings/app_version.h"
 #include "settings/settings_store.h"
 #include "shell/learning_startup.h"
 #include "shell/process_flags.h"
@@ -88,6 +94,8 @@ struct Startup {
   std::shared_ptr<platform::FakeAutostart> autostart = std::make_shared<platform::FakeAutostart>();
   std::vector<std::future<void>> loaders;
   std::shared_ptr<framework::fake::FakeTray> tray = std::make_shared<framework::fake::FakeTray>();
+  std::shared_ptr<platform::fake::FakeForegroundWindow> foreground =
+      std::make_shared<platform::fake::FakeForegroundWindow>();
   int warmup_events = 0;
 
   // `windows`: the window host's service, as the program has it before start-up.
@@ -105,12 +113,13 @@ struct Startup {
     StartupServices services;
     services.credentials = std::make_shared<platform::FakeCredentialStore>();
     services.machine = std::make_shared<platform::FakeMachineSources>();
+    services.foreground = foreground;
     services.app_data_dir = std::move(data_dir);
     services.xdg_data_home = dir.path() / "xdg-data";
     services.xdg_config_home = dir.path() / "xdg-config";
     services.launch = false;
     services.tray_factory = [this](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return tray; };
-    services.tray_host_present = [] { return true; };
+    services.tray_host = [] { return ok(); };
     services.resource_dir = dir.path() / "program";
     services.secure_settings_started = [this](std::future<void> f) { loaders.push_back(std::move(f)); };
     return setup_step(*app, flags, std::move(services));
@@ -209,18 +218,12 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   EXPECT_TRUE(actions->lookup_action("transcribe"));
   EXPECT_FALSE(actions->lookup_action("no_such_binding"));
 
-  // Every row without a subsystem says so, and nothing stands in for it.
-  int skipped = 0;
-  for (const auto& entry : startup_table()) {
-    if (entry.run) continue;
-    ++skipped;
-    std::string warning = "[startup] " + std::string(entry.step) + " skipped: the " + std::string(entry.owner) +
-                          " subsystem is not part of this build";
-    bool found = false;
-    for (const auto& r : capture.records()) found |= r.level == log::Level::warn && r.message == warning;
-    EXPECT_TRUE(found) << warning;
+  // Every row has its subsystem's work, and no line says a subsystem is missing.
+  for (const auto& entry : startup_table()) EXPECT_TRUE(entry.run) << entry.step;
+  for (const auto& r : capture.records()) {
+    EXPECT_THAT(r.message, testing::Not(HasSubstr("not part of this build"))) << r.message;
+    EXPECT_THAT(r.message, testing::Not(HasSubstr("not initialized"))) << r.message;
   }
-  EXPECT_EQ(skipped, 0) << "every start-up row's subsystem is built now";
 
   // The warm-up status was refreshed after core initialisation: stored with a time and
   // emitted once; the model manager now knows the selected model or the cloud is used.
@@ -244,6 +247,87 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
   }
   EXPECT_TRUE(quiet);
   EXPECT_FALSE(noisy);
+}
+
+// The real registrations, with fakes only at the desktop's edge: every state, view and
+// port a subsystem looks up while it runs is there, and one diagnostics snapshot has
+// every field the program can know at rest (the rest describe a dictation, a chosen
+// device or a model, of which there is none yet).
+TEST(Startup, TheRealWiringLeavesNoSeamEmpty) {
+  LogCapture capture;
+  std::mutex targets_mutex;
+  std::set<std::string> targets;
+  auto listener = log::add_listener([&](const log::Record& record) {
+    std::lock_guard lock(targets_mutex);
+    targets.insert(record.target);
+  });
+  Startup startup(std::make_shared<framework::fake::FakeWindows>());
+  startup.foreground->reading = {true, "Draft", "editor"};
+  ASSERT_TRUE(startup.run(startup.dir.path()));
+  for (auto& loader : startup.loaders) loader.wait();
+  auto& app = *startup.app;
+
+  const std::vector<std::pair<const char*, bool>> seams = {
+      {"SettingsStore", !!app.state<settings::SettingsStore>()},
+      {"SettingsView", !!app.state<diagnostics::SettingsView>()},
+      {"AppInfoView", !!app.state<diagnostics::AppInfoView>()},
+      {"AppContextView", !!app.state<diagnostics::AppContextView>()},
+      {"CoordinatorView", !!app.state<diagnostics::CoordinatorView>()},
+      {"TranscriptionView", !!app.state<diagnostics::TranscriptionView>()},
+      {"RecordingView", !!app.state<diagnostics::RecordingView>()},
+      {"VoiceProfileView", !!app.state<diagnostics::VoiceProfileView>()},
+      {"RuntimeObservability", !!app.state<diagnostics::RuntimeObservability>()},
+      {"CoordinatorInput", !!app.state<dictation::CoordinatorInput>()},
+      {"DictationPipeline", !!app.state<dictation::DictationPipeline>()},
+      {"DictationControl", !!app.state<dictation::DictationControl>()},
+      {"ActionTable", !!app.state<dictation::ActionTable>()},
+      {"RecordingControl", !!app.state<dictation::RecordingControl>()},
+      {"OverlayNotifier", !!app.state<dictation::OverlayNotifier>()},
+      {"RecordingOverlay", !!app.state<insertion::RecordingOverlay>()},
+      {"TrayIconPort", !!app.state<insertion::TrayIconPort>()},
+      {"TranscriptionCoordinatorPort", !!app.state<insertion::TranscriptionCoordinatorPort>()},
+      {"AppContextState", !!app.state<insertion::AppContextState>()},
+      {"PendingAuthFlow", !!app.state<commands::PendingAuthFlow>()},
+      {"StartupWarmupState", !!app.state<StartupWarmupState>()},
+      {"StartupWarmupRefresher", !!app.state<transcription::StartupWarmupRefresher>()},
+      {"MicrophoneStreamRefresher", !!app.state<transcription::MicrophoneStreamRefresher>()},
+      {"StartupWarmupRequester", !!app.state<commands::StartupWarmupRequester>()},
+      {"LlamaServerSlot", !!app.state<llm::LlamaServerSlot>()},
+      {"ChunkingHandle", !!app.state<dictation::ActiveChunkingHandle>()},
+      {"WorkerCancelFlag", !!app.state<dictation::ActiveWorkerCancelFlag>()},
+  };
+  for (const auto& [name, present] : seams) EXPECT_TRUE(present) << name;
+
+  auto snapshot = diagnostics::to_json(
+      diagnostics::capture_runtime_diagnostics(diagnostics::DiagnosticsSources::from_app(app)));
+  EXPECT_EQ(snapshot["app_version"], std::string(settings::application_version()));
+  EXPECT_EQ(snapshot["app_version"], "0.7.25");
+  EXPECT_EQ(snapshot["paste_method"], "CtrlV");
+  EXPECT_EQ(snapshot["clipboard_handling"], "DontModify");
+  EXPECT_EQ(snapshot["current_app_context"].is_object(), true) << snapshot.dump();
+  // Fields that stay null until a dictation, a chosen device or a loaded model gives them a value.
+  const std::set<std::string> empty_at_rest = {
+      "operation_id", "active_stage", "cancelled_at_stage", "loaded_model_id", "loaded_model_name",
+      "selected_microphone", "selected_output_device", "last_audio_error", "device_resolution",
+      "adaptive_silence_threshold_ms", "adaptive_voice_profile", "active_voice_profile_segment",
+      "active_voice_runtime_adjustment",
+      "last_transcription_app_context", "parakeet_quality", "last_pipeline_profile"};
+  for (const auto& [key, value] : snapshot.items())
+    if (value.is_null()) {
+      EXPECT_TRUE(empty_at_rest.count(key)) << key << " is null";
+    }
+
+  for (const auto& r : capture.records()) {
+    EXPECT_THAT(r.message, testing::Not(HasSubstr("not part of this build"))) << r.message;
+    EXPECT_THAT(r.message, testing::Not(HasSubstr("not initialized"))) << r.message;
+    EXPECT_THAT(r.message, testing::Not(HasSubstr("not running yet"))) << r.message;
+  }
+  // Every subsystem writes under the program's one root target (history and meetings among them).
+  log::remove_listener(listener);
+  std::lock_guard lock(targets_mutex);
+  EXPECT_TRUE(targets.count("quillora_app_lib::managers::history"));
+  EXPECT_TRUE(targets.count("quillora_app_lib::managers::meetings"));
+  for (const auto& target : targets) EXPECT_THAT(target, testing::StartsWith(std::string(log::kAppTarget))) << target;
 }
 
 // A press of the dictation shortcut goes from the coordinator's channel and the action
@@ -376,6 +460,7 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
   Status result = startup.run(blocked);
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().message, testing::StartsWith("Failed to initialize model manager: "));
+  EXPECT_THAT(result.error().message, HasSubstr(blocked.string())) << "the user is told where";
   auto& app = *startup.app;
   EXPECT_FALSE(app.state<models::ModelManager>());
   EXPECT_FALSE(app.state<transcription::TranscriptionManager>());

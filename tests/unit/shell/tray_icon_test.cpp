@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "framework/fake/fake_desktop.h"
+#include "framework/gtk/ayatana_tray.h"
 #include "history/history_manager.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/app_version.h"
@@ -96,7 +97,7 @@ TEST(TrayIcon, CreationOutcomes) {
     SCOPED_TRACE("icon present");
     TrayDesktop d;
     write_png(d.dir.path() / "resources/tray_idle_colored.png");
-    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
     EXPECT_TRUE(TRAY_AVAILABLE.load());
     EXPECT_TRUE(d.app->state<framework::Tray>());
     EXPECT_EQ(d.tray->menu.size(), 9u);
@@ -104,7 +105,7 @@ TEST(TrayIcon, CreationOutcomes) {
   {
     SCOPED_TRACE("missing idle image: no tray, start-up goes on");
     TrayDesktop d;
-    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
     EXPECT_FALSE(TRAY_AVAILABLE.load());
     EXPECT_FALSE(d.app->state<framework::Tray>());
   }
@@ -113,14 +114,14 @@ TEST(TrayIcon, CreationOutcomes) {
     TrayDesktop d;
     std::filesystem::create_directories(d.dir.path() / "resources");
     std::ofstream(d.dir.path() / "resources/tray_idle_colored.png") << "text";
-    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
     EXPECT_FALSE(d.app->state<framework::Tray>());
   }
   {
     SCOPED_TRACE("no tray host on the bus");
     TrayDesktop d;
     write_png(d.dir.path() / "resources/tray_idle_colored.png");
-    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return false; }));
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return fail("no tray host (StatusNotifierWatcher) on the session bus"); }));
     EXPECT_FALSE(TRAY_AVAILABLE.load());
     EXPECT_FALSE(d.app->state<framework::Tray>());
   }
@@ -130,10 +131,20 @@ TEST(TrayIcon, CreationOutcomes) {
     write_png(d.dir.path() / "resources/tray_idle_colored.png");
     auto refused = create_tray_icon(
         *d.app, [](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return fail("no indicator"); },
-        d.dir.path(), [] { return true; });
+        d.dir.path(), [] { return ok(); });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Failed to build tray icon: no indicator");
   }
+}
+
+// Without a session bus the check says so, rather than blame a missing tray host.
+TEST(TrayIcon, NoSessionBusIsNamedAsSuch) {
+  test_support::TempDir dir;
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
+  Status host = framework::gtk::status_notifier_host();
+  ASSERT_FALSE(host);
+  EXPECT_THAT(host.error().message, testing::HasSubstr("no desktop session bus"));
+  EXPECT_THAT(host.error().message, testing::Not(testing::HasSubstr("tray host")));
 }
 
 // With show_tray_icon off the icon is still built and registered with its menu, then
@@ -147,7 +158,7 @@ TEST(TrayIcon, ShowTrayIconOffBuildsAndHides) {
   ASSERT_TRUE(store->write_settings(values));
   d.app->manage(store);
   write_png(d.dir.path() / "resources/tray_idle_colored.png");
-  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
   EXPECT_TRUE(d.app->state<framework::Tray>());
   EXPECT_EQ(d.tray->menu.size(), 9u);
   EXPECT_FALSE(d.tray->visible);
@@ -159,7 +170,7 @@ TEST(TrayIcon, MenuEventsAndIconChanges) {
   TrayDesktop d;
   write_png(d.dir.path() / "resources/tray_idle_colored.png");
   write_png(d.dir.path() / "resources/recording.png");
-  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return true; }));
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
   change_tray_icon(*d.app, TrayIconState::Recording);
   EXPECT_THAT(d.tray->icon, testing::EndsWith("resources/recording.png"));
   EXPECT_EQ(d.tray->menu.size(), 10u);

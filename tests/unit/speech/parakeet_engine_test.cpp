@@ -383,7 +383,7 @@ TEST(SessionBuilder, ConfiguresKnownProvidersAndRefusesOthers) {
   if (!provider_available("qnn")) {
     const auto absent = configure_session_builder(Ort::SessionOptions{}, {1, 1, "qnn"});
     ASSERT_FALSE(absent);
-    EXPECT_EQ(absent.error().message, "execution provider \"qnn\" is not part of this build");
+    EXPECT_EQ(absent.error().message, "execution provider \"qnn\" is not offered by the ONNX Runtime in use");
   }
   EXPECT_EQ(onnxruntime_provider_name("directml"), "DmlExecutionProvider");
 }
