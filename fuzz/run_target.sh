@@ -14,6 +14,8 @@ shift 4
 mkdir -p "$artifacts"
 # libFuzzer's own defaults otherwise: one input may take 25 s, leaks are reported.
 common=(-artifact_prefix="$artifacts/" -timeout=25 -rss_limit_mb=2048)
+# Leaks of third-party libraries we cannot mend, each with its reason beside it.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")" && pwd)/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 case $mode in
   replay)

@@ -104,6 +104,28 @@ void remove_abandoned_temps(const fs::path& dir, const fs::path& target) {
 }
 }  // namespace
 
+Status create_private_directories(const fs::path& dir) {
+  if (dir.empty()) return ok();
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return ok();
+  const fs::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (Status made = create_private_directories(parent); !made) return made;
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    if (errno == EEXIST && fs::is_directory(dir, ec)) return ok();  // made meanwhile by another
+    return fail(fmt::format("cannot create {}: {}", dir.string(), errno_text()));
+  }
+  // mkdir() applies the umask, which may take bits away but never add them.
+  return ok();
+}
+
+fs::perms mode_or(const fs::path& path, fs::perms fallback) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return fallback;
+  return static_cast<fs::perms>(st.st_mode & 07777);
+}
+
 Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms mode) {
   std::error_code ec;
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");

@@ -19,6 +19,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
                                                        std::filesystem::perms::group_read |
                                                        std::filesystem::perms::others_read);
 
+// Creates `dir` and any missing folder above it. The folders it creates are ours and
+// owner-only (0700); folders that exist already keep their mode.
+Status create_private_directories(const std::filesystem::path& dir);
+
+// The permission bits of an existing file, or `fallback` when there is none: a file of
+// the user's that we rewrite keeps the mode they gave it.
+std::filesystem::perms mode_or(const std::filesystem::path& path, std::filesystem::perms fallback);
+
 // Moves an unreadable stored file out of the way as "<name>.unreadable-<ms>" in the same
 // folder, so that nothing the user had is lost when a fresh file replaces it.
 // Returns the new path.

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "core/files.h"
 #include "core/log.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/text_measures.h"
@@ -20,9 +21,15 @@ namespace {
 
 constexpr uint64_t kSampleRate = 16000;
 
-// The file may hold the preview of a filtered chunk's text: owner only.
-int open_append(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+// The file may hold the preview of a filtered chunk's text: owner only. A new file is
+// created 0600, and one left by an earlier run with a wider mode is brought to 0600, so
+// that the copy a rotation keeps is owner-only as well.
+int open_append(const fs::path& path, bool truncate = false) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0600);
+  if (fd < 0) return fd;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+  return fd;
 }
 
 uint64_t file_size(int fd) {
@@ -63,8 +70,7 @@ std::shared_ptr<TranscriptionTelemetry> TranscriptionTelemetry::open(const Resul
     return std::shared_ptr<TranscriptionTelemetry>(new TranscriptionTelemetry(std::nullopt, -1, 0, options));
   }
   fs::path path = *app_data_dir / kTelemetryFileName;
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);  // a failure shows in the open below
+  (void)create_private_directories(path.parent_path());  // a failure shows in the open below
   int fd = open_append(path);
   uint64_t size = 0;
   if (fd < 0) {
@@ -95,7 +101,7 @@ bool TranscriptionTelemetry::rotate_locked() {
   rotated += ".1";
   std::error_code ec;
   fs::rename(*path_, rotated, ec);  // on failure the file is started afresh below
-  fd_ = ::open(path_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  fd_ = open_append(*path_, /*truncate=*/true);
   size_ = 0;
   return fd_ >= 0;
 }

@@ -161,21 +161,26 @@ void RecordingOverlay::show(const std::string& state) {
   auto scheduler = scheduler_;
   auto emit = emit_;
   auto emit_order = emit_order_;
-  // Re-sends at about 75, 275 and 775 ms, unless superseded.
+  // Re-sends at about 75, 275 and 775 ms, unless superseded. A pending step holds the
+  // scheduler weakly: the scheduler owns its pending steps, and a strong hold would keep
+  // both alive for good once the scheduler is dropped with a step still waiting.
   struct Resend {
     static void step(std::shared_ptr<std::atomic<uint64_t>> gen, std::shared_ptr<std::mutex> order,
-                     std::shared_ptr<DelayScheduler> sched, Emit emit, OrderedJson payload, uint64_t g, int index) {
+                     std::weak_ptr<DelayScheduler> weak_sched, Emit emit, OrderedJson payload, uint64_t g,
+                     int index) {
       static constexpr std::chrono::milliseconds kDelays[] = {std::chrono::milliseconds(75),
                                                               std::chrono::milliseconds(200),
                                                               std::chrono::milliseconds(500)};
       if (index >= 3) return;
+      const auto sched = weak_sched.lock();
+      if (!sched) return;
       sched->after(kDelays[index], [=] {
         {
           std::lock_guard lock(*order);
           if (gen->load() != g) return;
           emit(kRecordingOverlayLabel, "show-overlay", payload);
         }
-        step(gen, order, sched, emit, payload, g, index + 1);
+        step(gen, order, weak_sched, emit, payload, g, index + 1);
       });
     }
   };

@@ -1,6 +1,7 @@
 #include "meetings/documents.h"
 
 #include <ctime>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -42,13 +43,21 @@ std::string stamp(int64_t offset_ms) {
   return fmt::format("{:02}:{:02}", offset_ms / 60000, (offset_ms / 1000) % 60);
 }
 
+// How far `t` lies after `base`, saturating: 0 when it lies before, the largest value
+// when the distance does not fit (times read back from a damaged file).
+int64_t offset_after(int64_t t, int64_t base) {
+  if (t <= base) return 0;
+  const uint64_t distance = static_cast<uint64_t>(t) - static_cast<uint64_t>(base);
+  return distance > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                              : static_cast<int64_t>(distance);
+}
+
 std::string chapters_block(const std::vector<MeetingSegmentEntry>& segments, bool md) {
   if (segments.empty()) return "";
   const int64_t base = segments.front().timestamp_ms;
   std::string joined;
   for (const MeetingChapter& c : group_segments_into_chapters(segments)) {
-    // Saturating: a chapter far before the first segment counts as its start.
-    const int64_t offset = c.start_ms >= base ? c.start_ms - base : 0;
+    const int64_t offset = offset_after(c.start_ms, base);
     if (!joined.empty()) joined += '\n';
     joined += md ? fmt::format("- **{}** {}  \n  {}", stamp(offset), c.title, c.text)
                  : fmt::format("[{}] {}\n{}\n", stamp(offset), c.title, c.text);

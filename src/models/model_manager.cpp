@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -195,12 +196,9 @@ Result<std::shared_ptr<ModelManager>> ModelManager::create(std::shared_ptr<Model
   manager->model_runtime_cache_dir_ = data_dir / "model-runtime-cache";
 
   std::error_code ec;
-  if (!fs::exists(manager->models_dir_, ec)) {
-    fs::create_directories(manager->models_dir_, ec);
-    if (ec) return fail(ec.message());
+  for (const auto& dir : {manager->models_dir_, manager->model_runtime_cache_dir_}) {
+    if (Status made = create_private_directories(dir); !made) return fail(made.error().message);
   }
-  fs::create_directories(manager->model_runtime_cache_dir_, ec);
-  if (ec) return fail(ec.message());
 
   auto catalog = load_model_catalog(resource_dir, model_asset_base(options.asset_origin));
   if (!catalog) return tl::unexpected(catalog.error());

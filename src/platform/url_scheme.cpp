@@ -103,7 +103,9 @@ Status register_url_scheme_handler(const UrlSchemeEntry& entry, const std::files
     buffer << in.rdbuf();
     existing = buffer.str();
   }
-  return write_file_atomic(list, with_default_scheme_handler(existing, entry.scheme, desktop_file));
+  // The list is the user's: rewritten with the mode they gave it.
+  return write_file_atomic(list, with_default_scheme_handler(existing, entry.scheme, desktop_file),
+                           mode_or(list, std::filesystem::perms(0644)));
 }
 
 }  // namespace quillora::platform

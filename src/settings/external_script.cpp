@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "settings/unicode_trim.h"
 
@@ -30,12 +31,11 @@ Result<std::string> resolve_external_script_path(std::string_view path) {
   if (trimmed.empty()) return fail("External script path is empty");
 
   const fs::path directory = paths::app_data_dir() / "external-scripts";
-  std::error_code ec;
-  fs::create_directories(directory, ec);
-  if (ec)
+  if (Status made = create_private_directories(directory); !made)
     return fail(fmt::format("Failed to initialize the external scripts directory '{}': {}", directory.string(),
-                            ec.message()));
+                            made.error().message));
 
+  std::error_code ec;
   const fs::path candidate(trimmed);
   if (!candidate.is_absolute())
     return fail(fmt::format("External scripts must use an absolute path inside '{}'", directory.string()));

@@ -1,5 +1,6 @@
 #include "shell/facilities.h"
 
+#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "config/window_capabilities.h"
@@ -46,6 +47,9 @@ Status LoggingFacility::start(framework::App&) {
   log::Config config;
   config.console_filter = console_filter_;
   config.file = paths::app_log_dir() / "quillora.log";
+  // The log folder, and the data folder above it when this is the first start: owner-only.
+  // A failure shows as the log file's own failure below.
+  (void)create_private_directories(config.file->parent_path());
   Status started = log::init(config);
   if (!started) {
     // Without a file the console still works; the program goes on.

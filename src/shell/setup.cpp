@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/clock.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "diagnostics/diagnostics_state.h"
@@ -525,6 +526,11 @@ Status setup_step(framework::App& app, const SetupFlags& flags, StartupServices 
   StartupContext ctx{app, flags, std::move(services), {}, now(), {}, {}, nullptr, {}, {}, {}, nullptr};
   if (ctx.services.timer) app.manage<StartupTimer>(ctx.services.timer);
   ctx.data_dir = ctx.services.app_data_dir.empty() ? paths::app_data_dir() : ctx.services.app_data_dir;
+  // Our folders hold recordings, dictated text and downloads: owner-only when we make them.
+  // A failure here shows again, with its consequence, in the step that needs the folder.
+  for (const auto& dir : {ctx.data_dir, ctx.data_dir / "recordings", ctx.data_dir / "models"}) {
+    if (Status made = create_private_directories(dir); !made) log::warn(log::kAppTarget, "{}", made.error().message);
+  }
   for (const StartupEntry& entry : startup_table()) {
     Status done = entry.run(ctx);
     if (!done) return done;

@@ -142,6 +142,47 @@ TEST(KeepAsideUnreadable, MovesTheFileNextToItselfWithTheTime) {
   EXPECT_FALSE(read_json_file(*aside));
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(CreatePrivateDirectories, CreatesOwnerOnlyFoldersAndLeavesExistingOnesAsTheyAre) {
+  test_support::TempDir dir;
+  const mode_t old_umask = ::umask(022);
+  const fs::path existing = dir.path() / "share";
+  fs::create_directory(existing);
+  fs::permissions(existing, fs::perms(0755));
+  const fs::path data = existing / "com.quillora.desktop";
+  EXPECT_TRUE(create_private_directories(data / "logs"));
+  EXPECT_EQ(mode_of(existing), 0755u);
+  EXPECT_EQ(mode_of(data), 0700u);
+  EXPECT_EQ(mode_of(data / "logs"), 0700u);
+  // Asked again, or for a folder that is there already with another mode: nothing changes.
+  fs::create_directory(data / "models");
+  fs::permissions(data / "models", fs::perms(0750));
+  EXPECT_TRUE(create_private_directories(data / "logs"));
+  EXPECT_TRUE(create_private_directories(data / "models"));
+  EXPECT_EQ(mode_of(data / "models"), 0750u);
+  // A file in the way is an error that names the folder.
+  std::ofstream(data / "recordings") << "x";
+  auto refused = create_private_directories(data / "recordings" / "inner");
+  ::umask(old_umask);
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message, testing::HasSubstr("recordings"));
+}
+
+TEST(ModeOr, GivesAFilesModeOrTheFallback) {
+  test_support::TempDir dir;
+  const fs::path file = dir.path() / "mimeapps.list";
+  EXPECT_EQ(mode_or(file, fs::perms(0644)), fs::perms(0644));
+  std::ofstream(file) << "x";
+  fs::permissions(file, fs::perms(0600));
+  EXPECT_EQ(mode_or(file, fs::perms(0644)), fs::perms(0600));
+  EXPECT_EQ(mode_or(dir.path(), fs::perms(0644)), fs::perms(0644));
+}
+
 TEST(Paths, FollowXdgDataHomeAndOverrides) {
   setenv("XDG_DATA_HOME", "/srv/data", 1);
   EXPECT_EQ(paths::app_data_dir(), fs::path("/srv/data/com.quillora.desktop"));

@@ -221,6 +221,30 @@ TEST(Telemetry, RotatesAtTheSizeCap) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST(Telemetry, FilesOfEarlierRunsWithAWiderModeBecomeOwnerOnly) {
+  TempDir dir;
+  const fs::path file = dir.path() / "transcription_telemetry.jsonl";
+  const fs::path rotated = dir.path() / "transcription_telemetry.jsonl.1";
+  std::ofstream(file) << "{\"event\":\"earlier\"}\n";
+  std::ofstream(rotated) << "{\"event\":\"older\"}\n";
+  for (const auto& path : {file, rotated}) fs::permissions(path, fs::perms(0644));
+  auto mode = [](const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  ManualClock clock;
+  auto t = TranscriptionTelemetry::open(dir.path(), {.max_file_bytes = 400, .clock = &clock});
+  EXPECT_EQ(mode(file), 0600u);  // on open, before anything is written
+  // Written up to the first rotation, which moves the earlier run's file, previews and
+  // all, to the ".1" copy in place of the older one.
+  const std::string earlier = "{\"event\":\"earlier\"}";
+  for (int i = 0; i < 20 && read_lines(rotated).front() != earlier; ++i) t->log_chunk_error(1, i, std::string(60, 'e'));
+  ASSERT_EQ(read_lines(rotated).front(), earlier);
+  EXPECT_EQ(mode(file), 0600u);
+  EXPECT_EQ(mode(rotated), 0600u);
+}
+
 TEST(Telemetry, AppendsToTheLinesOfEarlierRuns) {
   TempDir dir;
   {

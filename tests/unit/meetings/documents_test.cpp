@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "meetings/documents.h"
 
 namespace quillora::meetings {
@@ -94,6 +100,15 @@ TEST(Exports, MeetingGoldensWithChapterStamps) {
   EXPECT_EQ(export_meeting_text(m, "text"),
             "Standup\n2026-03-14 09:05:07\nZoom\n\nCHAPITRES\n[00:00] hello there\nhello there\n\n"
             "[03:07] second part\nsecond part\n\n[125:40] late\nlate\n\n\nRESUME\nS\n\nt\n");
+  // Times from a damaged file, as far apart as they can be: the stamp saturates.
+  constexpr auto kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  for (const auto& [first, later, stamp] : std::vector<std::tuple<int64_t, int64_t, std::string>>{
+           {kMin, kMax, "[153722867280912:55] b"}, {kMin, 0, "[153722867280912:55] b"},
+           {-1, kMax, "[153722867280912:55] b"}, {kMin, kMin + 90001, "[01:30] b"}, {kMax - 90001, kMax, "[01:30] b"}}) {
+    m.segments = {seg(first, "a"), seg(later, "b")};
+    const auto text = export_meeting_text(m, "text");
+    EXPECT_NE(text.find(stamp), std::string::npos) << first << " " << later << "\n" << text;
+  }
   m.title = "";
   m.segments = {seg(5, "only")};
   EXPECT_EQ(export_meeting_text(m, "txt").substr(0, 8), "Reunion\n");

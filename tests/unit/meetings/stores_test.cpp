@@ -77,7 +77,9 @@ TEST_F(StoresTest, SegmentsAppendInOneTransactionAndComeInTimeThenIdOrder) {
   EXPECT_EQ(contents, (std::vector<std::string>{"a|", "b\n|Speaker 1", "c|"}));
   // The list reads the same segments in the same order.
   contents.clear();
-  for (const auto& s : m->list_meetings()->at(0).segments) contents.push_back(s.content + "|" + s.speaker);
+  const auto listed = m->list_meetings();
+  ASSERT_TRUE(listed && !listed->empty());
+  for (const auto& s : listed->at(0).segments) contents.push_back(s.content + "|" + s.speaker);
   EXPECT_EQ(contents, (std::vector<std::string>{"a|", "b\n|Speaker 1", "c|"}));
 
   // A meeting that is gone, or a note's id: refused as a whole, nothing written.

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -74,6 +76,27 @@ TEST(UrlScheme, RegistrationRewritesBothFilesOnEveryStart) {
   EXPECT_EQ(exec_line(desktop.str()), R"("/new/place/quillora" %u)");
   EXPECT_EQ(list.str(),
             "[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/quillora=com.quillora.desktop.desktop\n");
+}
+
+TEST(UrlScheme, TheUsersListKeepsItsModeAndANewOneIsReadableByAll) {
+  const UrlSchemeEntry entry{"quillora", "com.quillora.desktop", "Quillora", "/opt/quillora"};
+  auto mode = [](const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  for (const mode_t given : {0600u, 0640u, 0644u}) {
+    test_support::TempDir dir;
+    const auto list = dir.path() / "config/mimeapps.list";
+    std::filesystem::create_directories(list.parent_path());
+    std::ofstream(list) << "[Default Applications]\n";
+    std::filesystem::permissions(list, std::filesystem::perms(given));
+    ASSERT_TRUE(register_url_scheme_handler(entry, dir.path() / "data", dir.path() / "config"));
+    EXPECT_EQ(mode(list), given);
+  }
+  test_support::TempDir dir;
+  ASSERT_TRUE(register_url_scheme_handler(entry, dir.path() / "data", dir.path() / "config"));
+  EXPECT_EQ(mode(dir.path() / "config/mimeapps.list"), 0644u);
 }
 
 }  // namespace

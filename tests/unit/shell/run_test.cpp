@@ -1,7 +1,12 @@
+#include <sys/stat.h>
+
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
+#include "core/paths.h"
+#include "framework/app.h"
 #include "llm/llama_server.h"
 #include "platform/child_process.h"
 
@@ -9,6 +14,7 @@
 #include "shell/process_flags.h"
 #include "shell/run.h"
 #include "shell/run_events.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::shell {
 namespace {
@@ -154,6 +160,27 @@ TEST(Facilities, TheFourteenStartInTheirFixedOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"deep-link", "dialog", "log", "single-instance", "fs", "process",
                                              "updater", "os", "clipboard-manager", "macos-permissions", "opener",
                                              "store", "global-shortcut", "autostart"}));
+}
+
+TEST(Facilities, TheLogMakesItsFolderAndTheDataFolderOwnerOnly) {
+  test_support::TempDir dir;
+  const auto data = dir.path() / "share" / "com.quillora.desktop";
+  paths::set_overrides({.app_data = data, .app_log = std::nullopt, .resources = std::nullopt});
+  const mode_t old_umask = ::umask(022);
+  auto app = *framework::AppBuilder({.use_default_main_context = false}).build({"com.quillora.test", "Quillora"});
+  auto facilities = build_facilities(log::LogFilter(), std::nullopt);
+  auto& logging = *facilities.at(2);
+  ASSERT_EQ(logging.name(), "log");
+  ASSERT_TRUE(logging.start(*app));
+  logging.stop(*app);
+  ::umask(old_umask);
+  paths::set_overrides({});
+  for (const auto& folder : {data, data / "logs"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+  }
+  EXPECT_TRUE(std::filesystem::exists(data / "logs" / "quillora.log"));
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -474,6 +476,20 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
     EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));
   }
   EXPECT_EQ(startup.warmup_events, 0);
+}
+
+TEST(Startup, OurFoldersAreCreatedOwnerOnly) {
+  Startup startup;
+  const mode_t old_umask = ::umask(022);
+  const auto data = startup.dir.path() / "share" / "com.quillora.desktop";
+  Status result = startup.run(data);
+  ::umask(old_umask);
+  ASSERT_TRUE(result) << result.error().message;
+  for (const auto& dir : {data, data / "recordings", data / "models"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0) << dir;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << dir;
+  }
 }
 
 TEST(Startup, AMeetingsDatabaseFromANewerSchemaStopsStartUpBeforeTheMeetingStore) {
