@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import Checks, start_display, start_driver, start_keyring, stop_all, wait_for
+from e2e_support import Checks, free_port, start_display, start_driver, start_keyring, stop_all, wait_for
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
 # A command that only the "main" window may call, and a word its refusal carries.
@@ -39,6 +39,8 @@ def main():
         "XDG_CACHE_HOME": os.path.join(home, "cache"),
         "XDG_RUNTIME_DIR": runtime,
         "QUILLORA_TEST_AUTOMATION": "1",
+        # The program as a build with an account service behaves (nothing answers there).
+        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{free_port()}",
         "QUILLORA_LOG": "info",
         "GDK_BACKEND": "x11",
         "NO_AT_BRIDGE": "1",
