@@ -203,6 +203,7 @@ std::optional<StoredCloudSession> refresh_cloud_session(std::string_view base_ur
   request.total_timeout = timeout;
   request.connect_timeout = timeout;
   request.authenticated = true;
+  request.max_body_bytes = http::kMaxListBytes;
   auto response = http::send(request);
   if (!response || response->head.status < 200 || response->head.status > 299) return std::nullopt;
   auto session = parse_stored_cloud_session(response->body);

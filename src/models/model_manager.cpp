@@ -534,6 +534,7 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
     request.low_speed_bytes_per_second = download_options_.low_speed_bytes_per_second;
     request.low_speed_time = download_options_.low_speed_time;
     if (offset > 0) request.headers.push_back({"Range", http::range_from(offset)});
+    request.max_body_bytes = catalog_limit > offset ? catalog_limit - offset : 0;
 
     File file;
     std::optional<std::string> failure;
@@ -601,6 +602,10 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
     callbacks.is_cancelled = [&] { return cancel_flag->load(); };
 
     auto response = http::send_streaming(request, callbacks);
+    if (!response && response.error().code == http::kErrorTooLarge && !overflowed) {
+      failure = fmt::format("Download of {} exceeded its expected size of {} bytes", entry.filename, catalog_limit);
+      overflowed = true;
+    }
     // A partial file that ran past the expected size is no start for a resume.
     if (overflowed) {
       file.reset();
