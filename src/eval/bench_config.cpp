@@ -179,7 +179,9 @@ Result<StoredCloudSession> parse_stored_cloud_session(std::string_view text) {
 
 Result<std::string> merge_refreshed_session(std::string_view stored_text, const StoredCloudSession& refreshed) {
   try {
-    OrderedJson record = OrderedJson::parse(stored_text);
+    auto parsed = parse_ordered_json(stored_text);
+    if (!parsed) return fail(parsed.error().message);
+    OrderedJson record = std::move(*parsed);
     if (!record.is_object()) record = OrderedJson::object();
     record["token"] = refreshed.token;
     record["refresh_token"] = refreshed.refresh_token ? OrderedJson(*refreshed.refresh_token) : OrderedJson(nullptr);
