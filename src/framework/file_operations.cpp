@@ -108,6 +108,8 @@ Result<ReadTarget> open_in_scope(const std::filesystem::path& path, const FileSc
   std::error_code ec;
   const auto real = std::filesystem::canonical(path, ec);
   if (ec) return fail("failed to read " + path.string() + ": " + ec.message());
+  // Checked before the open too: opening a pipe would wait for a writer.
+  if (!std::filesystem::is_regular_file(real, ec)) return fail(path.string() + " is not a file");
   ReadTarget target;
   target.file.reset(std::fopen(real.c_str(), "rb"));
   if (!target.file) return fail("failed to read " + path.string() + ": " + std::strerror(errno));

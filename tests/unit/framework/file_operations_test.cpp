@@ -192,6 +192,19 @@ TEST_F(FileOperations, ReadsInFlightPerWindowHaveALimit) {
   EXPECT_FALSE(scope->take_read_bytes("main", 1));
 }
 
+// Only regular files are read: a pipe in the scope is refused at once, never opened to
+// wait for a writer.
+TEST_F(FileOperations, ReadsRefuseWhatIsNotAFile) {
+  const fs::path pipe = root / "recordings" / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& path : {pipe, root / "recordings"}) {
+    auto refused = call("plugin:fs|read_file", Json{{"path", path.string()}});
+    ASSERT_TRUE(refused.called);
+    EXPECT_FALSE(refused.success);
+    EXPECT_NE(refused.value.get<std::string>().find("is not a file"), std::string::npos) << refused.value.dump();
+  }
+}
+
 TEST_F(FileOperations, MalformedDialogOptionsAreRefusedBeforeAnyDialogOpens) {
   const Json cases[] = {
       Json{{"options", "x"}},
