@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::prepare_process();
   const std::string_view body = fuzz::as_text(data, size);
 
-  const std::string quoted = llm::lossy_utf8(body);
+  const std::string quoted = quote_outside_text(body);
   FUZZ_CHECK(is_valid_utf8(quoted), "a quoted reply body is not UTF-8");
+  FUZZ_CHECK(quoted.size() <= kMaxQuotedBytes + 3, "a quoted reply body is longer than the cap");
 
   if (auto chat = llm::read_chat_reply(body); chat && *chat) check_reply_text(**chat);
   if (auto gemini = llm::read_gemini_reply(body); !gemini.parse_failed && gemini.text) check_reply_text(*gemini.text);

@@ -65,7 +65,12 @@ struct Transfer {
   bool stopped = false;
   bool cancelled = false;
   bool redirect_refused = false;
+  std::optional<uint64_t> max_body_bytes;
+  bool too_large = false;
+  uint64_t received = 0;
   std::string refused_target;
+
+  bool body_expected() const { return request->method != "HEAD"; }
 
   bool deliver_head() {
     if (head_delivered) return true;
@@ -74,6 +79,10 @@ struct Transfer {
     curl_off_t length = -1;
     if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
       head.content_length = static_cast<uint64_t>(length);
+    }
+    if (max_body_bytes && body_expected() && head.content_length && *head.content_length > *max_body_bytes) {
+      too_large = true;
+      return false;
     }
     if (callbacks->on_head && !callbacks->on_head(head)) {
       stopped = true;
@@ -121,6 +130,11 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
   if (!t->deliver_head()) return CURL_WRITEFUNC_ERROR;
+  if (t->max_body_bytes && n > *t->max_body_bytes - t->received) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->received += n;
   if (n > 0 && t->callbacks->on_body && !t->callbacks->on_body(std::string_view(data, n))) {
     t->stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -137,16 +151,12 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-}  // namespace
-
-std::optional<std::string> ResponseHead::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
-  }
-  return std::nullopt;
+Error too_large_error(uint64_t cap) {
+  return Error(std::string(kErrorTooLarge), fmt::format("The reply is larger than the {} bytes this request takes", cap));
 }
 
-Result<ResponseHead> send_streaming(const Request& request, const StreamCallbacks& callbacks) {
+Result<ResponseHead> perform(const Request& request, const StreamCallbacks& callbacks,
+                             std::optional<uint64_t> max_body_bytes) {
   ensure_global_init();
   CurlHandle handle(curl_easy_init());
   if (!handle) return fail("Failed to create an HTTP client");
@@ -156,6 +166,7 @@ Result<ResponseHead> send_streaming(const Request& request, const StreamCallback
   transfer.handle = h;
   transfer.request = &request;
   transfer.callbacks = &callbacks;
+  transfer.max_body_bytes = max_body_bytes;
   if (request.authenticated) {
     transfer.start_origin = origin_of(nullptr, request.url);
     if (!transfer.start_origin) return fail(fmt::format("Invalid URL: {}", request.url));
@@ -213,14 +224,31 @@ Result<ResponseHead> send_streaming(const Request& request, const StreamCallback
                      fmt::format("Refused a redirect of an authenticated request to another host: {}",
                                  transfer.refused_target));
   }
+  if (transfer.too_large) return tl::unexpected(too_large_error(*max_body_bytes));
   if (transfer.stopped) return fail_code(std::string(kErrorStopped), "Request stopped by its receiver");
   if (code != CURLE_OK) {
     std::string text = error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code));
     if (code == CURLE_OPERATION_TIMEDOUT) return fail_code(std::string(kErrorTimeout), text);
     return fail(text);
   }
-  if (!transfer.deliver_head()) return fail_code(std::string(kErrorStopped), "Request stopped by its receiver");
+  if (!transfer.deliver_head()) {
+    if (transfer.too_large) return tl::unexpected(too_large_error(*max_body_bytes));
+    return fail_code(std::string(kErrorStopped), "Request stopped by its receiver");
+  }
   return transfer.head;
+}
+
+}  // namespace
+
+std::optional<std::string> ResponseHead::header(std::string_view name) const {
+  for (const auto& h : headers) {
+    if (iequals(h.name, name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+Result<ResponseHead> send_streaming(const Request& request, const StreamCallbacks& callbacks) {
+  return perform(request, callbacks, request.max_body_bytes);
 }
 
 Result<Response> send(const Request& request, std::function<bool()> is_cancelled) {
@@ -231,7 +259,7 @@ Result<Response> send(const Request& request, std::function<bool()> is_cancelled
     return true;
   };
   callbacks.is_cancelled = std::move(is_cancelled);
-  auto head = send_streaming(request, callbacks);
+  auto head = perform(request, callbacks, request.max_body_bytes.value_or(kDefaultMaxBodyBytes));
   if (!head) return tl::unexpected(head.error());
   response.head = std::move(*head);
   return response;

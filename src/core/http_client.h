@@ -19,6 +19,13 @@ inline constexpr std::string_view kErrorCancelled = "HTTP_CANCELLED";          /
 inline constexpr std::string_view kErrorTimeout = "HTTP_TIMEOUT";              // a time-out or the low-speed limit
 inline constexpr std::string_view kErrorStopped = "HTTP_STOPPED";              // a callback returned false
 inline constexpr std::string_view kErrorRedirectRefused = "HTTP_REDIRECT_REFUSED";
+inline constexpr std::string_view kErrorTooLarge = "HTTP_BODY_TOO_LARGE";     // past Request::max_body_bytes
+
+// Body caps the callers choose from: a chat or transcription reply, a model list or
+// status reply, and what `send` takes when its caller set none.
+inline constexpr uint64_t kMaxReplyBytes = 4ull << 20;
+inline constexpr uint64_t kMaxListBytes = 1ull << 20;
+inline constexpr uint64_t kDefaultMaxBodyBytes = kMaxReplyBytes;
 
 // A header of a request goes out even with an empty value.
 struct Header {
@@ -42,6 +49,11 @@ struct Request {
   // low_speed_time; 0 switches it off.
   uint64_t low_speed_bytes_per_second = 0;
   std::chrono::seconds low_speed_time{0};
+  // The largest body the caller takes. A response that states a larger one is ended at
+  // its head, one that sends more is ended at the byte past it; either way the request
+  // fails with kErrorTooLarge. Unset, `send` takes kDefaultMaxBodyBytes and
+  // `send_streaming` takes any size (its receiver keeps nothing, or bounds it itself).
+  std::optional<uint64_t> max_body_bytes;
 };
 
 struct ResponseHead {

@@ -1,9 +1,15 @@
 #include "core/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/utf8.h"
 
 namespace quillora {
 
@@ -51,14 +57,49 @@ std::optional<float> narrow_to_f32(double value) {
   return static_cast<float>(value);
 }
 
-Result<Json> parse_json(std::string_view text) {
+namespace {
+
+struct TooDeep {};
+
+template <typename J>
+Result<J> parse_within_depth(std::string_view text) {
+  // The callback sees the depth of every array or object as it opens (0 for the
+  // outermost), before anything inside it is read.
+  auto bound = [](int depth, typename J::parse_event_t event, J&) {
+    if ((event == J::parse_event_t::object_start || event == J::parse_event_t::array_start) &&
+        depth >= kMaxJsonDepth) {
+      throw TooDeep{};
+    }
+    return true;
+  };
   try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
+    return J::parse(text, bound);
+  } catch (const TooDeep&) {
+    return fail(fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth));
+  } catch (const typename J::exception& e) {
     // parse_error for malformed text, out_of_range for a number beyond double range
-    // ("1e400"): either way the text is not a JSON value we can hold.
-    return fail(e.what());
+    // ("1e400"): either way the text is not a JSON value we can hold. The message quotes
+    // the last token read, which may be most of the text: it is cut like any quote.
+    return fail(quote_outside_text(e.what()));
   }
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text) { return parse_within_depth<Json>(text); }
+Result<OrderedJson> parse_ordered_json(std::string_view text) { return parse_within_depth<OrderedJson>(text); }
+
+int json_depth(const Json& value) {
+  int deepest = 0;
+  std::vector<std::pair<const Json*, int>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (!node->is_structured()) continue;
+    deepest = std::max(deepest, depth);
+    for (const Json& child : *node) pending.emplace_back(&child, depth + 1);
+  }
+  return deepest;
 }
 
 Result<Json> read_json_file(const std::filesystem::path& path) {

@@ -33,8 +33,19 @@ Json json_f32_widened(float value);
 // shortest text ("3.4028235e38") lies a little beyond it. NaN gives nothing.
 std::optional<float> narrow_to_f32(double value);
 
-// Parses text as JSON, with the parser's message as the error.
+// The deepest nesting of arrays and objects we read or write: a value at the top is at
+// depth 1. Reading, copying and writing a JSON value recurse once per level, so a value
+// from outside deeper than this is refused before it is kept.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Parses text as JSON, with the parser's message as the error. Text nested deeper than
+// kMaxJsonDepth is refused as it is read.
 Result<Json> parse_json(std::string_view text);
+Result<OrderedJson> parse_ordered_json(std::string_view text);
+
+// The deepest nesting of arrays and objects in `value` (0 for a scalar, 1 for "[]"),
+// counted without recursion, so a value of any depth can be measured.
+int json_depth(const Json& value);
 
 // Reads and parses a JSON file.
 Result<Json> read_json_file(const std::filesystem::path& path);

@@ -54,6 +54,21 @@ void append_record(spdlog::memory_buf_t& dest, Level level, std::string_view tar
                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, target, level_name(level), message);
 }
 
+// Cuts a formatted record (line end included) that is longer than `limit` bytes back to
+// a character boundary and ends it with "…" and the line end.
+void cut_record(spdlog::memory_buf_t& record, size_t limit) {
+  static constexpr std::string_view kEnd = "\xE2\x80\xA6\n";
+  if (record.size() <= limit) return;
+  if (limit < kEnd.size()) {
+    record.clear();
+    return;
+  }
+  size_t keep = limit - kEnd.size();
+  while (keep > 0 && (static_cast<unsigned char>(record[keep]) & 0xC0) == 0x80) --keep;
+  record.resize(keep);
+  record.append(kEnd.data(), kEnd.data() + kEnd.size());
+}
+
 // Writes records in our layout; the logger name of a spdlog record is our target.
 class RecordFormatter final : public spdlog::formatter {
  public:
@@ -61,6 +76,7 @@ class RecordFormatter final : public spdlog::formatter {
     append_record(dest, from_spdlog(msg.level), std::string_view(msg.logger_name.data(), msg.logger_name.size()),
                   std::string_view(msg.payload.data(), msg.payload.size()), msg.time);
     dest.push_back('\n');
+    cut_record(dest, kMaxRecordBytes);
   }
   std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<RecordFormatter>(); }
 };
@@ -77,6 +93,8 @@ int open_log_file(const std::filesystem::path& path, bool truncate) {
 
 // A log file that never grows past its limit and keeps no older copy: it is started
 // afresh when it already holds the limit at open, or when the next record would pass it.
+// A record longer than the limit itself is cut to it first: one record never empties
+// the file only to overfill it.
 // A record that cannot be written (a full disk) is dropped: logging has nowhere to
 // report its own failure, and a log call must never throw.
 class LimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -94,6 +112,8 @@ class LimitedFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t formatted;
     formatter_->format(msg, formatted);
+    if (formatted.size() > max_bytes_) cut_record(formatted, static_cast<size_t>(max_bytes_));
+    if (formatted.size() == 0) return;
     if (size_ + formatted.size() > max_bytes_) start_afresh();
     std::string_view rest(formatted.data(), formatted.size());
     while (!rest.empty()) {

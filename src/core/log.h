@@ -22,6 +22,9 @@ namespace quillora::log {
 
 inline constexpr std::string_view kAppTarget = "quillora_app_lib";
 inline constexpr uint64_t kDefaultMaxFileBytes = 500'000;
+// A record longer than this, line end included, is cut between characters and ends in
+// "…": one record never takes more of the file than this.
+inline constexpr size_t kMaxRecordBytes = 16 * 1024;
 
 // FILE_LOG_LEVEL: 0 off, 1 error ... 5 trace; a value above 5 counts as 5. Starts at 3.
 void set_file_log_level(uint8_t level);
@@ -35,7 +38,9 @@ struct Config {
   uint64_t max_file_bytes = kDefaultMaxFileBytes;
 };
 
-// Starts the targets. A file that already holds max_file_bytes or more is started afresh.
+// Starts the targets. A file that already holds max_file_bytes or more is started afresh;
+// so is the file when the next record would pass max_file_bytes. A record longer than
+// the whole file is cut to fit it, never written past the limit.
 // Calling it again replaces the targets.
 Status init(const Config& config);
 // Flushes and removes the targets; records after it go nowhere (listeners still hear them).

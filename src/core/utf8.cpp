@@ -1,5 +1,7 @@
 #include "core/utf8.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unicode/ustring.h>
@@ -28,6 +30,33 @@ std::string_view utf8_prefix(std::string_view text, size_t max_chars) {
     if (!continuation && chars++ == max_chars) return text.substr(0, i);
   }
   return text;
+}
+
+std::string quote_outside_text(std::string_view text, size_t max_bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(std::min(text.size(), max_bytes) + 3);
+  // U8_NEXT takes an int32_t length: nothing past the cap and one more character is read.
+  const std::string_view head = text.substr(0, std::min<size_t>(text.size(), max_bytes + 4));
+  const auto* s = reinterpret_cast<const uint8_t*>(head.data());
+  const auto length = static_cast<int32_t>(head.size());
+  int32_t i = 0;
+  bool cut = false;
+  while (i < length) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    const std::string_view piece = c < 0 ? kReplacement : head.substr(static_cast<size_t>(start), static_cast<size_t>(i - start));
+    if (out.size() + piece.size() > max_bytes) {
+      cut = true;
+      break;
+    }
+    out.append(piece);
+  }
+  // A sequence cut short by the look-ahead window is the cut, not a bad byte.
+  if (!cut && head.size() < text.size()) cut = true;
+  if (cut) out += "\xE2\x80\xA6";
+  return out;
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

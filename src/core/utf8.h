@@ -17,6 +17,13 @@ std::string to_upper(std::string_view text);
 // UTF-8 sequence apart.
 std::string_view utf8_prefix(std::string_view text, size_t max_chars);
 
+// Text from outside (a reply body, a file) as an error message or a log line may quote
+// it: at most `max_bytes` of its first bytes, cut between characters, each byte that is
+// not part of well-formed UTF-8 as U+FFFD, and "…" after it when it was cut. Reads no
+// further into `text` than it keeps, so a huge body costs no more than a short one.
+inline constexpr size_t kMaxQuotedBytes = 2048;
+std::string quote_outside_text(std::string_view text, size_t max_bytes = kMaxQuotedBytes);
+
 // True when `a` and `b` are equal once their ASCII letters are lower-cased.
 bool ascii_iequal(std::string_view a, std::string_view b);
 

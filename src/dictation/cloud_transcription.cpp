@@ -184,6 +184,7 @@ Result<std::string> transcribe_with_quillora_cloud(std::span<const float> sample
   request.body = std::move(body);
   request.authenticated = true;  // redirects may not carry the token elsewhere
   request.total_timeout = config.timeout;
+  request.max_body_bytes = http::kMaxReplyBytes;
   const auto request_start = std::chrono::steady_clock::now();
   auto response = http::send(request);
   if (!response) return fail(fmt::format("Quillora Cloud transcription request failed: {}", response.error().message));
@@ -198,7 +199,7 @@ Result<std::string> transcribe_with_quillora_cloud(std::span<const float> sample
   const long status = response->head.status;
   if (status < 200 || status > 299)
     return fail(fmt::format("Quillora Cloud transcription failed with status {}: {}", status,
-                            llm::lossy_utf8(response->body)));
+                            quote_outside_text(response->body)));
   auto text = parse_cloud_transcription_response(response->body);
   if (!text) return fail(fmt::format("Failed to parse Quillora Cloud response: {}", text.error().message));
   const auto trimmed = settings::trim_unicode_whitespace(*text);

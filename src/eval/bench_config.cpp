@@ -179,7 +179,9 @@ Result<StoredCloudSession> parse_stored_cloud_session(std::string_view text) {
 
 Result<std::string> merge_refreshed_session(std::string_view stored_text, const StoredCloudSession& refreshed) {
   try {
-    OrderedJson record = OrderedJson::parse(stored_text);
+    auto parsed = parse_ordered_json(stored_text);
+    if (!parsed) return fail(parsed.error().message);
+    OrderedJson record = std::move(*parsed);
     if (!record.is_object()) record = OrderedJson::object();
     record["token"] = refreshed.token;
     record["refresh_token"] = refreshed.refresh_token ? OrderedJson(*refreshed.refresh_token) : OrderedJson(nullptr);
@@ -203,6 +205,7 @@ std::optional<StoredCloudSession> refresh_cloud_session(std::string_view base_ur
   request.total_timeout = timeout;
   request.connect_timeout = timeout;
   request.authenticated = true;
+  request.max_body_bytes = http::kMaxListBytes;
   auto response = http::send(request);
   if (!response || response->head.status < 200 || response->head.status > 299) return std::nullopt;
   auto session = parse_stored_cloud_session(response->body);

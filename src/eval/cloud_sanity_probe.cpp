@@ -4,6 +4,7 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/utf8.h"
 #include "eval/bench_config.h"
 #include "eval/postprocess_benchmark.h"
 
@@ -53,11 +54,12 @@ Result<std::string> run_cloud_sanity_probe(const EvalServices& services) {
   request.total_timeout = services.sanity_timeout;
   request.connect_timeout = services.sanity_timeout;
   request.authenticated = true;
+  request.max_body_bytes = http::kMaxReplyBytes;
   auto response = http::send(request);
   if (!response) return fail(fmt::format("Cloud sanity POST failed: {}", response.error().message));
 
   return fmt::format("provider={}\nmodels={}\ninvalid_model_status={}\ninvalid_model_body={}", provider.id, models_text,
-                     llm::status_text(response->head.status), llm::lossy_utf8(response->body));
+                     llm::status_text(response->head.status), quote_outside_text(response->body));
 }
 
 }  // namespace quillora::eval

@@ -2,7 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/executor.h"
 #include "core/files.h"
@@ -89,17 +96,61 @@ void off_main(App& app, std::function<void()> work) {
   else work();
 }
 
-Result<std::string> read_in_scope(const std::filesystem::path& path, const FileScope& scope) {
+// A file of the scope, opened and measured: the read takes no more than `size` bytes,
+// whatever the file grows to meanwhile.
+struct ReadTarget {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file{nullptr, std::fclose};
+  uint64_t size = 0;
+};
+
+Result<ReadTarget> open_in_scope(const std::filesystem::path& path, const FileScope& scope) {
   if (!scope.allows_read(path)) return fail("path is outside the file scope: " + path.string());
   std::error_code ec;
   const auto real = std::filesystem::canonical(path, ec);
   if (ec) return fail("failed to read " + path.string() + ": " + ec.message());
+  // Checked before the open too: opening a pipe would wait for a writer.
   if (!std::filesystem::is_regular_file(real, ec)) return fail(path.string() + " is not a file");
-  const auto size = std::filesystem::file_size(real, ec);
-  if (ec) return fail("failed to read " + path.string() + ": " + ec.message());
-  if (size > kMaxPageFileRead) return fail(path.string() + " is too large to read from a page");
-  return read_file(real);
+  ReadTarget target;
+  target.file.reset(std::fopen(real.c_str(), "rb"));
+  if (!target.file) return fail("failed to read " + path.string() + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(::fileno(target.file.get()), &st) != 0) return fail("failed to read " + path.string() + ": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail(path.string() + " is not a file");
+  target.size = static_cast<uint64_t>(st.st_size);
+  if (target.size > kMaxPageFileRead) return fail(path.string() + " is too large to read from a page");
+  return target;
 }
+
+// Reads the target in pieces into the one text the page gets: its bytes as they are,
+// or as base64. Pieces are a multiple of three bytes, so each encodes on its own.
+Result<std::string> read_target(ReadTarget& target, const std::filesystem::path& path, bool as_base64) {
+  constexpr size_t kPiece = size_t{3} << 16;
+  std::string out;
+  out.reserve(as_base64 ? (target.size + 2) / 3 * 4 : target.size);
+  std::string piece(static_cast<size_t>(std::min<uint64_t>(kPiece, target.size)), '\0');
+  uint64_t left = target.size;
+  while (left > 0) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, left));
+    const size_t got = std::fread(piece.data(), 1, want, target.file.get());
+    if (got < want && std::ferror(target.file.get())) {
+      return fail("failed to read " + path.string() + ": " + std::strerror(errno));
+    }
+    const std::string_view bytes(piece.data(), got);
+    if (as_base64) out += encode_base64(bytes);
+    else out.append(bytes);
+    left -= got;
+    if (got < want) break;  // the end of a file shortened meanwhile; a padded piece ends the text
+  }
+  return out;
+}
+
+// Gives a window's read bytes back to the scope when the read is over, answered or not.
+struct HeldReadBytes {
+  std::shared_ptr<FileScope> scope;
+  std::string label;
+  uint64_t bytes;
+  ~HeldReadBytes() { scope->give_back_read_bytes(label, bytes); }
+};
 
 }  // namespace
 
@@ -158,11 +209,19 @@ void run_file_operation(const std::string& op, const std::string& label, const I
   if (op == "read_file" || op == "read_text_file") {
     if (!path) return reject(*reply, "invalid args `path` for fs|" + op + ": an absolute path is required");
     const bool text = op == "read_text_file";
-    off_main(app, [reply, scope, path = *path, text] {
-      auto bytes = read_in_scope(path, *scope);
+    off_main(app, [reply, scope, path = *path, text, label] {
+      auto target = open_in_scope(path, *scope);
+      if (!target) return reject(*reply, target.error().message);
+      if (!scope->take_read_bytes(label, target->size)) {
+        return reject(*reply, fmt::format("{} is not read now: this window's reads in flight would pass {} MiB; read it "
+                                          "again when they are done",
+                                          path.string(), kMaxPageReadBytesInFlight >> 20));
+      }
+      HeldReadBytes held{scope, label, target->size};
+      auto bytes = read_target(*target, path, !text);
+      target->file.reset();
       if (!bytes) return reject(*reply, bytes.error().message);
-      if (!text) return reply->resolve(OrderedJson(encode_base64(*bytes)));
-      if (!is_valid_utf8(*bytes)) return reject(*reply, path.string() + " is not UTF-8 text");
+      if (text && !is_valid_utf8(*bytes)) return reject(*reply, path.string() + " is not UTF-8 text");
       reply->resolve(OrderedJson(std::move(*bytes)));
     });
     return;

@@ -43,4 +43,23 @@ bool FileScope::take_save_target(const std::filesystem::path& path, const std::s
   return true;
 }
 
+bool FileScope::take_read_bytes(const std::string& window_label, uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  uint64_t& held = read_bytes_in_flight_[window_label];
+  if (bytes > max_read_bytes_in_flight_ - held) {
+    if (held == 0) read_bytes_in_flight_.erase(window_label);
+    return false;
+  }
+  held += bytes;
+  return true;
+}
+
+void FileScope::give_back_read_bytes(const std::string& window_label, uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  auto it = read_bytes_in_flight_.find(window_label);
+  if (it == read_bytes_in_flight_.end()) return;
+  it->second -= std::min(it->second, bytes);
+  if (it->second == 0) read_bytes_in_flight_.erase(it);
+}
+
 }  // namespace quillora::framework

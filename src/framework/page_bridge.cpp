@@ -142,6 +142,11 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
     reply(false, OrderedJson("Refused: the page is not part of the application"));
     return;
   }
+  if (message.size() > kMaxBridgeMessageBytes) {
+    log::warn(kTarget, "refused a bridge message of {} bytes", message.size());
+    reply(false, OrderedJson(kBridgeMessageTooLarge));
+    return;
+  }
   auto parsed = parse_json(message);
   if (!parsed || !parsed->is_object()) {
     reply(false, OrderedJson("Malformed bridge message"));

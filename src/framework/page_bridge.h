@@ -15,6 +15,11 @@ class App;
 // success with a JSON value, or failure with a JSON value.
 using BridgeReply = std::function<void(bool success, OrderedJson value)>;
 
+// The longest message a page may post; a longer one is refused before it is read.
+inline constexpr size_t kMaxBridgeMessageBytes = size_t{64} << 20;
+// The refusal a page gets for a longer message.
+inline constexpr std::string_view kBridgeMessageTooLarge = "Refused: the message is larger than 64 MiB";
+
 // The channel name pages post to.
 inline constexpr std::string_view kBridgeChannel = "quillora";
 
@@ -28,8 +33,9 @@ inline constexpr std::string_view kBridgeChannel = "quillora";
 //   {"kind": "emit", "token": <token>, "event": <name>, "payload": <JSON>}
 //       -> App::emit, for the windows the "event|emit" rule allows and the event names
 //          App::page_event_refusal allows
-// A page outside the app origin, a message without the view's token (another frame of
-// the page), or a malformed message, is refused.
+// A page outside the app origin, a message longer than kMaxBridgeMessageBytes, a message
+// without the view's token (another frame of the page), or a malformed message, is
+// refused.
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
                            std::string_view view_token, std::string_view message, BridgeReply reply);
 

@@ -48,6 +48,12 @@ Status JsonFileStore::load_locked() {
 }
 
 Status JsonFileStore::commit_locked(Json next) {
+  // Writing and reading the file again recurse once per level: nothing deeper than a
+  // reader takes is written.
+  if (json_depth(next) > kMaxJsonDepth) {
+    return fail(fmt::format("store file {}: a value nested deeper than {} levels is not saved", file_.filename().string(),
+                            kMaxJsonDepth));
+  }
   std::string text;
   try {
     text = next.dump(2);

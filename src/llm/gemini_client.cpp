@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "settings/unicode_trim.h"
 
 namespace quillora::llm {
@@ -23,14 +24,13 @@ const Json* optional_member(const Json& object, const char* name, Json::value_t 
 
 GeminiText read_gemini_reply(std::string_view body) {
   GeminiText out;
-  Json reply;
-  try {
-    reply = Json::parse(body);
-  } catch (const Json::exception& e) {
+  auto parsed = parse_json(body);
+  if (!parsed) {
     out.parse_failed = true;
-    out.parse_error = e.what();
+    out.parse_error = parsed.error().message;
     return out;
   }
+  const Json& reply = *parsed;
   if (!reply.is_object()) {
     out.parse_failed = true;
     out.parse_error = "invalid type: expected a GenerateContentResponse object";
@@ -102,13 +102,14 @@ ChatResult generate_text(std::string_view api_key, std::string_view model, std::
   request.authenticated = !api_key.empty();
   request.total_timeout = config.gemini_timeout;
   request.connect_timeout = std::min(request.connect_timeout, config.gemini_timeout);
+  request.max_body_bytes = http::kMaxReplyBytes;
   request.body = body.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 
   auto response = http::send(request);
   if (!response) return gemini_error(fmt::format("Gemini text generation request failed: {}", response.error().message));
   const long status = response->head.status;
   if (status < 200 || status > 299) {
-    return gemini_error(fmt::format("Gemini API error ({}): {}", status_text(status), lossy_utf8(response->body)), status);
+    return gemini_error(fmt::format("Gemini API error ({}): {}", status_text(status), quote_outside_text(response->body)), status);
   }
   GeminiText reply = read_gemini_reply(response->body);
   if (reply.parse_failed) return gemini_error(fmt::format("Failed to parse Gemini response: {}", reply.parse_error));

@@ -96,6 +96,7 @@ bool llama_health_check(const LlamaServerConfig& config) {
   request.max_redirects = 0;
   request.connect_timeout = config.health_timeout;
   request.total_timeout = config.health_timeout;
+  request.max_body_bytes = http::kMaxListBytes;
   auto response = http::send(request);
   return response && response->head.status >= 200 && response->head.status <= 299;
 }
@@ -206,6 +207,7 @@ void start_for_transcription(const LlamaServerEnv& env) {
   warmup.body = body.dump();
   warmup.max_redirects = 0;
   warmup.total_timeout = std::chrono::seconds(10);
+  warmup.max_body_bytes = http::kMaxReplyBytes;
   (void)http::send(warmup);
 }
 

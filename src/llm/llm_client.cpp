@@ -1,11 +1,10 @@
 #include "llm/llm_client.h"
 
-#include <unicode/utf8.h>
-
 #include <fmt/format.h>
 
 #include "config/app_config.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "llm/gemini_client.h"
 #include "settings/unicode_trim.h"
 
@@ -54,12 +53,9 @@ OrderedJson chat_request_body(std::string_view provider_id, std::string_view mod
 // The first choice's content of a ChatCompletionResponse: "choices" is required, every
 // choice needs a "message" object, "content" is text, null or absent.
 tl::expected<std::optional<std::string>, std::string> read_chat_reply(std::string_view body) {
-  Json reply;
-  try {
-    reply = Json::parse(body);
-  } catch (const Json::exception& e) {
-    return tl::unexpected(std::string(e.what()));
-  }
+  auto parsed = parse_json(body);
+  if (!parsed) return tl::unexpected(parsed.error().message);
+  const Json& reply = *parsed;
   if (!reply.is_object()) return tl::unexpected(std::string("invalid type: expected a ChatCompletionResponse object"));
   auto choices = reply.find("choices");
   if (choices == reply.end()) return tl::unexpected(std::string("missing field `choices`"));
@@ -92,25 +88,6 @@ bool is_valid_header_value(std::string_view value) {
 std::string status_text(long status) {
   std::string_view reason = http::reason_phrase(status);
   return fmt::format("{} {}", status, reason.empty() ? std::string_view("<unknown status code>") : reason);
-}
-
-std::string lossy_utf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  const auto length = static_cast<int32_t>(text.size());
-  int32_t i = 0;
-  while (i < length) {
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
-    }
-  }
-  return out;
 }
 
 std::string percent_encode_segment(std::string_view text) {
@@ -187,6 +164,7 @@ ChatResult send_chat_completion(const settings::PostProcessProvider& provider, s
   request.authenticated = client->authenticated;
   request.total_timeout = client->total_timeout;
   request.connect_timeout = std::min(request.connect_timeout, client->total_timeout);
+  request.max_body_bytes = http::kMaxReplyBytes;
   // Text that is not UTF-8 goes out with U+FFFD rather than failing the request.
   request.body = chat_request_body(provider.id, model, user_text, system_prompt, response_schema)
                      .dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
@@ -196,7 +174,7 @@ ChatResult send_chat_completion(const settings::PostProcessProvider& provider, s
   const long status = response->head.status;
   if (status < 200 || status > 299) {
     return tl::unexpected(ChatError{
-        fmt::format("API request failed with status {}: {}", status_text(status), lossy_utf8(response->body)), status});
+        fmt::format("API request failed with status {}: {}", status_text(status), quote_outside_text(response->body)), status});
   }
   auto content = read_chat_reply(response->body);
   if (!content) return tl::unexpected(ChatError{fmt::format("Failed to parse API response: {}", content.error()), std::nullopt});

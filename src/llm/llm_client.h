@@ -84,9 +84,6 @@ std::string strip_think_blocks(std::string_view text);
 // or why the body is not a ChatCompletionResponse.
 tl::expected<std::optional<std::string>, std::string> read_chat_reply(std::string_view body);
 
-// `text` with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
-
 // `text` as one URL path segment: unreserved bytes kept, every other byte as %XX.
 std::string percent_encode_segment(std::string_view text);
 

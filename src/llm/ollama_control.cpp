@@ -88,6 +88,7 @@ Result<OrderedJson> check_ollama_status(const OllamaConfig& config) {
   request.max_redirects = 0;
   request.connect_timeout = std::chrono::seconds(3);
   request.total_timeout = std::chrono::seconds(3);
+  request.max_body_bytes = http::kMaxListBytes;
   auto response = http::send(request);
   if (!response) {
     log::debug(kTarget, "Ollama not reachable: {}", response.error().message);
@@ -230,6 +231,7 @@ void warmup_ollama_model(const OllamaConfig& config, const std::string& model) {
   request.body = body.dump();
   request.max_redirects = 0;
   request.total_timeout = std::chrono::seconds(30);
+  request.max_body_bytes = http::kMaxReplyBytes;
   (void)http::send(request);
   log::debug(kTarget, "[ollama] warmup done for {}", model);
 }

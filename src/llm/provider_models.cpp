@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/utf8.h"
 #include "llm/gemini_client.h"
 
 namespace quillora::llm {
@@ -22,12 +23,13 @@ ModelList fetch_gemini_models(std::string_view api_key, const ChatClientConfig& 
   request.authenticated = !api_key.empty();
   request.total_timeout = config.gemini_models_timeout;
   request.connect_timeout = std::min(request.connect_timeout, config.gemini_models_timeout);
+  request.max_body_bytes = http::kMaxListBytes;
   auto response = http::send(request);
   if (!response) return tl::unexpected(fmt::format("Failed to fetch Gemini models: {}", response.error().message));
   const long status = response->head.status;
   if (status < 200 || status > 299) {
     return tl::unexpected(fmt::format("Gemini model list request failed ({}): {}", status_text(status),
-                                      lossy_utf8(response->body)));
+                                      quote_outside_text(response->body)));
   }
   auto reply = parse_json(response->body);
   if (!reply) return tl::unexpected(fmt::format("Failed to parse Gemini response: {}", reply.error().message));
@@ -98,11 +100,12 @@ tl::expected<std::vector<std::string>, std::string> fetch_provider_models(const 
   request.authenticated = client->authenticated;
   request.total_timeout = client->total_timeout;
   request.connect_timeout = std::min(request.connect_timeout, client->total_timeout);
+  request.max_body_bytes = http::kMaxListBytes;
   auto response = http::send(request);
   if (!response) return tl::unexpected(fmt::format("Failed to fetch models: {}", response.error().message));
   const long status = response->head.status;
   if (status < 200 || status > 299) {
-    return tl::unexpected(fmt::format("Model list request failed ({}): {}", status_text(status), lossy_utf8(response->body)));
+    return tl::unexpected(fmt::format("Model list request failed ({}): {}", status_text(status), quote_outside_text(response->body)));
   }
   auto reply = parse_json(response->body);
   if (!reply) return tl::unexpected(fmt::format("Failed to parse response: {}", reply.error().message));

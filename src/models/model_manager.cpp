@@ -558,6 +558,7 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
     request.low_speed_bytes_per_second = download_options_.low_speed_bytes_per_second;
     request.low_speed_time = download_options_.low_speed_time;
     if (offset > 0) request.headers.push_back({"Range", http::range_from(offset)});
+    request.max_body_bytes = catalog_limit > offset ? catalog_limit - offset : 0;
 
     File file;
     std::optional<std::string> failure;
@@ -625,6 +626,10 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
     callbacks.is_cancelled = [&] { return cancel_flag->load(); };
 
     auto response = http::send_streaming(request, callbacks);
+    if (!response && response.error().code == http::kErrorTooLarge && !overflowed) {
+      failure = fmt::format("Download of {} exceeded its expected size of {} bytes", entry.filename, catalog_limit);
+      overflowed = true;
+    }
     // A partial file that ran past the expected size is no start for a resume.
     if (overflowed) {
       file.reset();

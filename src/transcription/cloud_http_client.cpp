@@ -4,6 +4,7 @@ namespace quillora::transcription {
 
 Result<http::Response> CloudHttpClient::send(http::Request request, std::function<bool()> is_cancelled) const {
   request.total_timeout = kTimeout;
+  if (!request.max_body_bytes) request.max_body_bytes = http::kMaxReplyBytes;
   return http::send(request, std::move(is_cancelled));
 }
 

@@ -35,8 +35,10 @@ std::string TranscriptionConfidencePayload::serialize() const {
 }
 
 Result<TranscriptionConfidencePayload> TranscriptionConfidencePayload::deserialize(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return fail(parsed.error().message);
   try {
-    const Json j = Json::parse(text);
+    const Json& j = *parsed;
     TranscriptionConfidencePayload p;
     p.engine = j.at("engine").get<std::string>();
     // A confidence beyond the float range could not be written back (JSON has no infinity).

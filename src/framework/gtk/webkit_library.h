@@ -13,7 +13,10 @@ namespace quillora::framework::gtk {
 
 #define QUILLORA_WEBKIT_FUNCTIONS(X) \
   X(jsc_value_get_context) \
+  X(jsc_value_is_number) \
   X(jsc_value_is_string) \
+  X(jsc_value_object_get_property) \
+  X(jsc_value_to_double) \
   X(jsc_value_new_string) \
   X(jsc_value_to_string) \
   X(soup_message_headers_append) \

@@ -136,6 +136,19 @@ struct HostCallbacks {
       else
         owner->run_on_main(std::move(send));
     };
+    // A text longer than the bridge takes is refused by its length, before it is copied
+    // out of the page (the length counts UTF-16 units: the bridge checks bytes again).
+    if (wk().jsc_value_is_string(value)) {
+      JSCValue* length = wk().jsc_value_object_get_property(value, "length");
+      const bool too_long = length && wk().jsc_value_is_number(length) &&
+                            wk().jsc_value_to_double(length) > static_cast<double>(kMaxBridgeMessageBytes);
+      if (length) g_object_unref(length);
+      if (too_long) {
+        log::warn(kTarget, "refused a bridge message longer than {} characters", kMaxBridgeMessageBytes);
+        answer(false, OrderedJson(kBridgeMessageTooLarge));
+        return TRUE;
+      }
+    }
     gchar* text = wk().jsc_value_is_string(value) ? wk().jsc_value_to_string(value) : nullptr;
     const gchar* page = wk().webkit_web_view_get_uri(view->web_view);
     handle_bridge_message(*app, view->label, page ? page : "", view->bridge_token, text ? text : "",

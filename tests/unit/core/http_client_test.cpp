@@ -153,6 +153,61 @@ TEST(HttpClient, ConnectionFailureIsAnError) {
   EXPECT_FALSE(result.error().message.empty());
 }
 
+// A reply past the caller's cap ends the request with kErrorTooLarge, whether its head
+// states the size or the body simply goes on; a reply of exactly the cap is whole.
+TEST(HttpClient, BodyCapEndsLongerReplies) {
+  LocalHttpServer server([](const HttpRequestSeen& r, HttpConnection& c) {
+    if (r.target == "/stated") {
+      test_support::respond(c, 200, {}, std::string(1001, 'x'));
+    } else if (r.target == "/exact") {
+      test_support::respond(c, 200, {}, std::string(1000, 'x'));
+    } else {
+      // No length: a body that never ends.
+      c.send_head(200, {});
+      c.send_until_closed(std::string(4096, 'y'), 64ull << 20);
+    }
+  });
+  struct Case {
+    const char* target;
+    std::optional<uint64_t> cap;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"/stated", 1000, false}, {"/exact", 1000, true}, {"/endless", 1000, false}, {"/endless", std::nullopt, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    http::Request request;
+    request.url = server.origin() + c.target;
+    request.max_body_bytes = c.cap;
+    auto response = http::send(request);
+    if (c.whole) {
+      ASSERT_TRUE(response.has_value()) << response.error().message;
+      EXPECT_EQ(response->body.size(), 1000u);
+      continue;
+    }
+    ASSERT_FALSE(response.has_value());
+    EXPECT_EQ(response.error().code, http::kErrorTooLarge);
+    EXPECT_NE(response.error().message.find(std::to_string(c.cap.value_or(http::kDefaultMaxBodyBytes))),
+              std::string::npos)
+        << response.error().message;
+  }
+
+  // A streaming receiver never sees a byte past the cap.
+  uint64_t received = 0;
+  http::StreamCallbacks callbacks;
+  callbacks.on_body = [&](std::string_view piece) {
+    received += piece.size();
+    return true;
+  };
+  http::Request request;
+  request.url = server.origin() + "/endless";
+  request.max_body_bytes = 100'000;
+  auto streamed = http::send_streaming(request, callbacks);
+  ASSERT_FALSE(streamed.has_value());
+  EXPECT_EQ(streamed.error().code, http::kErrorTooLarge);
+  EXPECT_LE(received, 100'000u);
+}
+
 TEST(HttpClient, ReasonPhrases) {
   EXPECT_EQ(http::reason_phrase(404), "Not Found");
   EXPECT_EQ(http::reason_phrase(416), "Range Not Satisfiable");

@@ -10,6 +10,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
+#include "core/utf8.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::log {
@@ -241,6 +242,41 @@ TEST_F(LogFileTest, FileAtTheLimitIsStartedAfreshAtOpenAndBeforeARecordWouldPass
   EXPECT_EQ(size % line.size(), 0u) << "only whole records";
   EXPECT_EQ(size, (30 % (1000 / line.size())) * line.size()) << "the file restarts exactly when the next record would not fit";
   EXPECT_FALSE(fs::exists(dir.path() / "logs" / "quillora.log.1")) << "no older file is kept";
+}
+
+// A huge record (an error quoting a whole reply) is cut between characters and leaves
+// the records before it in place; one longer than a small file is cut to that file.
+TEST_F(LogFileTest, AHugeRecordIsCutAndWipesNothing) {
+  ASSERT_TRUE(start(kDefaultMaxFileBytes));
+  info("t", "started");
+  std::vector<Record> heard;
+  auto id = add_listener([&](const Record& r) { heard.push_back(r); });
+  info("t", "failed: {}", std::string(1, 'x') + [] {
+    std::string body;
+    while (body.size() < (1u << 20)) body += "\xC3\xA9";
+    return body;
+  }());
+  remove_listener(id);
+  info("t", "after");
+  const std::string text = file_text();
+  EXPECT_THAT(text, testing::HasSubstr("[t][INFO] started\n"));
+  EXPECT_THAT(text, testing::EndsWith("[t][INFO] after\n"));
+  const size_t begin = text.find("failed: ");
+  ASSERT_NE(begin, std::string::npos);
+  const std::string cut = text.substr(0, text.find('\n', begin) + 1).substr(text.rfind('\n', begin) + 1);
+  EXPECT_LE(cut.size(), kMaxRecordBytes);
+  EXPECT_GT(cut.size(), kMaxRecordBytes - 8);
+  EXPECT_THAT(cut, testing::EndsWith("\xC3\xA9\xE2\x80\xA6\n"));
+  EXPECT_TRUE(is_valid_utf8(text));
+  ASSERT_EQ(heard.size(), 1u);  // listeners hear the record whole
+
+  shutdown();
+  fs::remove(file());
+  ASSERT_TRUE(start(1000));
+  info("t", "first");
+  info("t", "{}", std::string(5000, 'a'));
+  EXPECT_EQ(fs::file_size(file()), 1000u);
+  EXPECT_THAT(file_text(), testing::EndsWith("a\xE2\x80\xA6\n"));
 }
 
 TEST_F(LogFileTest, FileBelowTheLimitIsAppendedTo) {

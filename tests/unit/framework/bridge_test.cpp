@@ -142,6 +142,42 @@ TEST(PageBridge, RefusesForeignPagesAndMalformedMessages) {
   EXPECT_TRUE(seen->invokes.empty()) << "nothing reached the command handler";
 }
 
+// Arguments and payloads nested past the JSON bound, and messages past the size limit,
+// are refused before anything copies them; a message as deep as the bound still runs.
+TEST(PageBridge, RefusesMessagesTooDeepOrTooLarge) {
+  auto seen = std::make_shared<Seen>();
+  auto app = make_app(seen);
+  auto deep = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  const std::string head = R"({"token":"0123abcd","kind":"invoke","cmd":"echo","args":)";
+  std::string huge = head + "\"";
+  huge.append(kMaxBridgeMessageBytes, 'a');
+  huge += "\"}";
+  struct Case {
+    const char* name;
+    std::string message;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"args at the bound", head + "{\"x\":" + deep(kMaxJsonDepth - 2) + "}}", std::nullopt},
+      {"args past the bound", head + deep(200'000) + "}", "Malformed bridge message"},
+      {"payload past the bound",
+       R"({"token":"0123abcd","kind":"emit","event":"desktop-ui-ready","payload":)" + deep(200'000) + "}",
+       "Malformed bridge message"},
+      {"past the size limit", std::move(huge), std::string(kBridgeMessageTooLarge)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answers answers;
+    handle_bridge_message(*app, std::string("main"), kPage, kToken, c.message, answers.reply());
+    ASSERT_EQ(answers.list.size(), 1u);
+    EXPECT_EQ(answers.list[0].first, !c.refusal);
+    if (c.refusal) {
+      EXPECT_EQ(answers.list[0].second, Json(*c.refusal));
+    }
+  }
+  EXPECT_EQ(seen->invokes.size(), 1u);
+}
+
 TEST(PageBridge, PageEventsReachTheApplicationsListeners) {
   auto app = make_app(std::make_shared<Seen>());
   std::vector<Json> got;

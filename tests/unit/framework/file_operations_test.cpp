@@ -44,13 +44,14 @@ class FileOperations : public ::testing::Test {
     app = *built;
     app->manage<Dialogs>(dialogs);
     const fs::path recordings = root / "recordings";
-    app->manage(std::make_shared<FileScope>([recordings](const fs::path& p, const std::vector<fs::path>& granted) {
+    scope = std::make_shared<FileScope>([recordings](const fs::path& p, const std::vector<fs::path>& granted) {
       auto real = fs::weakly_canonical(p);
       for (const auto& g : granted)
         if (fs::weakly_canonical(g) == real) return true;
       auto rel = real.lexically_relative(fs::canonical(recordings));
       return !rel.empty() && *rel.begin() != "..";
-    }));
+    });
+    app->manage(scope);
   }
   void TearDown() override { fs::remove_all(root); }
 
@@ -75,6 +76,7 @@ class FileOperations : public ::testing::Test {
 
   fs::path root;
   std::shared_ptr<App> app;
+  std::shared_ptr<FileScope> scope;
   std::shared_ptr<fake::FakeDialogs> dialogs = std::make_shared<fake::FakeDialogs>();
 };
 
@@ -150,6 +152,57 @@ TEST_F(FileOperations, TextReadsRefuseBytesThatAreNotUtf8) {
   ASSERT_TRUE(write_file_atomic(bad, std::string("\xc3\x28", 2)));
   EXPECT_FALSE(call("plugin:fs|read_text_file", Json{{"path", bad.string()}}).success);
   EXPECT_TRUE(call("plugin:fs|read_file", Json{{"path", bad.string()}}).success);
+}
+
+// Reads go to the page in pieces; every length of the last piece encodes as the whole
+// file would.
+TEST_F(FileOperations, ReadsOfEverySizeComeBackWhole) {
+  std::string bytes;
+  for (size_t i = 0; bytes.size() < 600'000; ++i) bytes += static_cast<char>((i * 131) ^ (i >> 7));
+  for (size_t size : {size_t{0}, size_t{1}, size_t{196'608}, size_t{196'609}, size_t{196'610}, bytes.size()}) {
+    SCOPED_TRACE(size);
+    const fs::path file = root / "recordings" / "blob.bin";
+    ASSERT_TRUE(write_file_atomic(file, bytes.substr(0, size)));
+    auto read = call("plugin:fs|read_file", Json{{"path", file.string()}});
+    ASSERT_TRUE(read.success) << read.value.dump();
+    EXPECT_EQ(read.value, OrderedJson(encode_base64(bytes.substr(0, size))));
+  }
+}
+
+// A window whose reads in flight would pass the limit is refused with a reason, other
+// windows are not, and every read gives its bytes back when it is answered.
+TEST_F(FileOperations, ReadsInFlightPerWindowHaveALimit) {
+  const fs::path file = root / "recordings" / "six.txt";
+  ASSERT_TRUE(write_file_atomic(file, "sixsix"));
+  const Json args{{"path", file.string()}};
+  ASSERT_TRUE(scope->take_read_bytes("main", kMaxPageReadBytesInFlight - 5));  // a read still running
+  for (const char* op : {"plugin:fs|read_file", "plugin:fs|read_text_file"}) {
+    auto refused = call(op, args);
+    ASSERT_TRUE(refused.called);
+    EXPECT_FALSE(refused.success) << op;
+    EXPECT_NE(refused.value.get<std::string>().find("reads in flight would pass 256 MiB"), std::string::npos)
+        << refused.value.dump();
+  }
+  EXPECT_TRUE(call("plugin:fs|read_text_file", args, "other").success);
+  scope->give_back_read_bytes("main", kMaxPageReadBytesInFlight - 5);
+  EXPECT_EQ(call("plugin:fs|read_text_file", args).value, OrderedJson("sixsix"));
+  // Nothing stays counted after the reads, refused or not.
+  EXPECT_TRUE(scope->take_read_bytes("main", kMaxPageReadBytesInFlight));
+  EXPECT_TRUE(scope->take_read_bytes("other", kMaxPageReadBytesInFlight));
+  EXPECT_FALSE(scope->take_read_bytes("main", 1));
+}
+
+// Only regular files are read: a pipe in the scope is refused at once, never opened to
+// wait for a writer.
+TEST_F(FileOperations, ReadsRefuseWhatIsNotAFile) {
+  const fs::path pipe = root / "recordings" / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const fs::path& path : {pipe, root / "recordings"}) {
+    auto refused = call("plugin:fs|read_file", Json{{"path", path.string()}});
+    ASSERT_TRUE(refused.called);
+    EXPECT_FALSE(refused.success);
+    EXPECT_NE(refused.value.get<std::string>().find("is not a file"), std::string::npos) << refused.value.dump();
+  }
 }
 
 TEST_F(FileOperations, MalformedDialogOptionsAreRefusedBeforeAnyDialogOpens) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 
+#include "core/http_client.h"
+#include "core/utf8.h"
 #include "llm/gemini_client.h"
 #include "llm_test_support.h"
 
@@ -253,6 +256,56 @@ TEST(ChatCompletion, TransportFailuresAreRequestErrors) {
     const std::string prefix =
         id == "gemini" ? "Gemini API error: Gemini text generation request failed: " : "HTTP request failed: ";
     EXPECT_TRUE(stalled.error().text.starts_with(prefix)) << stalled.error().text;
+  }
+}
+
+// A reply that never ends or runs to 50 MB is refused at the cap for both shapes, and an
+// error reply is quoted at most 2 KiB deep, as UTF-8, whatever its bytes.
+TEST(ChatCompletion, EndlessHugeAndHostileRepliesStayBounded) {
+  constexpr uint64_t k50MB = 50ull << 20;
+  enum class Reply { Endless, Huge, HugeStated, BadBytes };
+  std::atomic<Reply> reply{Reply::Endless};
+  LocalHttpServer server([&](const HttpRequestSeen&, HttpConnection& c) {
+    switch (reply.load()) {
+      case Reply::Endless:
+        c.send_head(200, {{"Content-Type", "application/json"}});
+        c.send_until_closed(R"({"choices":[{"message":{"content":")" + std::string(4096, 'a'), k50MB * 4);
+        break;
+      case Reply::Huge:
+        c.send_head(500, {});
+        c.send_until_closed(std::string(1 << 20, 'e'), k50MB);
+        break;
+      case Reply::HugeStated:
+        c.send_head(200, {{"Content-Length", std::to_string(k50MB)}});
+        c.send_until_closed(std::string(1 << 20, 'x'), k50MB);
+        break;
+      case Reply::BadBytes: {
+        std::string body;
+        while (body.size() < 10'000) body += "\xC3\xA9\xFF\x80<\xE2\x82";
+        test_support::respond(c, 500, {}, body);
+        break;
+      }
+    }
+  });
+  for (const std::string id : {"openai", "gemini"}) {
+    for (Reply r : {Reply::Endless, Reply::Huge, Reply::HugeStated, Reply::BadBytes}) {
+      SCOPED_TRACE(id + " reply " + std::to_string(static_cast<int>(r)));
+      reply = r;
+      auto result = send_chat_completion(provider(id, server.origin()), "k", "m", "U", std::nullopt, std::nullopt,
+                                         config_for(server));
+      ASSERT_FALSE(result.has_value());
+      const std::string& text = result.error().text;
+      EXPECT_TRUE(is_valid_utf8(text));
+      if (r == Reply::BadBytes) {
+        EXPECT_EQ(result.error().status, 500);
+        EXPECT_LE(text.size(), 2048u + 200u);
+        EXPECT_NE(text.find("\xC3\xA9\xEF\xBF\xBD"), std::string::npos) << text;
+        EXPECT_TRUE(text.ends_with("\xE2\x80\xA6")) << text;
+      } else {
+        EXPECT_NE(text.find(std::to_string(http::kMaxReplyBytes)), std::string::npos) << text;
+        EXPECT_LE(text.size(), 400u);
+      }
+    }
   }
 }
 

@@ -65,9 +65,10 @@ TEST_F(JsonFileStoreTest, ValuesSurviveReopening) {
 }
 
 TEST_F(JsonFileStoreTest, AnUnreadableFileIsKeptAside) {
-  const char* contents[] = {"{\"token\": ", "[1, 2]", "\"text\"", "{\"expires\": 1e400}"};
-  for (const char* text : contents) {
-    SCOPED_TRACE(text);
+  const std::string contents[] = {"{\"token\": ", "[1, 2]", "\"text\"", "{\"expires\": 1e400}",
+                                 "{\"a\":" + std::string(20'000, '[') + std::string(20'000, ']') + "}"};
+  for (const std::string& text : contents) {
+    SCOPED_TRACE(text.substr(0, 40));
     clock_.advance(std::chrono::milliseconds(1000));
     std::ofstream(file()) << text;
     auto store = open();
@@ -99,6 +100,30 @@ TEST_F(JsonFileStoreTest, AValueWithoutJsonTextIsRefused) {
   ASSERT_TRUE(store->set("a", "ok"));
   EXPECT_FALSE(store->set("a", "\xff"));
   EXPECT_EQ(store->get("a"), Json("ok"));
+}
+
+// Values nested as deep as a reader takes are saved; deeper ones are refused before
+// anything is written, however deep.
+TEST_F(JsonFileStoreTest, AValueTooDeepToReadBackIsRefused) {
+  auto nested = [](int levels) {
+    Json value = 1;
+    for (int i = 0; i < levels; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  auto store = open();
+  ASSERT_TRUE(store->set("a", "ok"));
+  ASSERT_TRUE(store->set("deep", nested(kMaxJsonDepth - 1)));
+  EXPECT_EQ(open()->get("deep"), nested(kMaxJsonDepth - 1));
+  ASSERT_TRUE(store->remove("deep"));
+  const std::string saved = read_all(file());
+  for (int levels : {kMaxJsonDepth, 50'000}) {
+    SCOPED_TRACE(levels);
+    auto refused = store->set("deep", nested(levels));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("deeper than 256"), std::string::npos) << refused.error().message;
+    EXPECT_FALSE(store->has("deep"));
+    EXPECT_EQ(read_all(file()), saved);
+  }
 }
 
 TEST_F(JsonFileStoreTest, ReloadReadsTheFileAgain) {

@@ -1,0 +1,65 @@
+// meetings.db rows as a damaged or hostile file holds them: every column of notes,
+// meetings and segments with a value of any storage class, read back through the stores.
+//
+// Beyond not crashing: a meeting read by the id the list gave is that meeting.
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <filesystem>
+
+#include "core/paths.h"
+#include "fuzz_support.h"
+#include "meetings/database.h"
+#include "meetings/stores.h"
+#include "typed_rows.h"
+
+using namespace quillora;
+namespace fs = std::filesystem;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::prepare_process();
+  static const fs::path dir = paths::app_data_dir() / "meetings-rows";
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  auto notes = meetings::NoteManager::create(dir);
+  auto meetings_store = meetings::MeetingManager::create(dir);
+  if (!notes || !meetings_store) fuzz::fail("create", notes ? meetings_store.error().message : notes.error().message);
+
+  fuzz::TypedValues values(fuzz::as_text(data, size));
+  int rows = 0;
+  {
+    SQLite::Database db((*notes)->db_path().string(), SQLite::OPEN_READWRITE);
+    SQLite::Statement row(db,
+                          "INSERT INTO meetings (id, title, app_name, transcript, created_at, updated_at, is_pinned, "
+                          "is_archived, summary, action_items, category, kind) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+    SQLite::Statement segment(db, "INSERT INTO meeting_segments (meeting_id, timestamp_ms, content, speaker) "
+                                  "VALUES (?1, ?2, ?3, ?4)");
+    while (!values.empty() && rows < 16) {
+      ++rows;
+      const bool is_segment = rows % 3 == 0;
+      SQLite::Statement& q = is_segment ? segment : row;
+      for (int i = 1; i <= (is_segment ? 4 : 12); ++i) values.bind_next(q, i);
+      // Columns the schema refuses (NULL in NOT NULL, a duplicate id) make no row.
+      try {
+        q.exec();
+      } catch (const SQLite::Exception&) {
+      }
+      q.reset();
+      q.clearBindings();
+    }
+  }
+
+  auto listed_notes = (*notes)->list_notes();
+  auto listed_meetings = (*meetings_store)->list_meetings();
+  if (listed_meetings) {
+    for (const auto& m : *listed_meetings) {
+      // The single read also reads the segments, which may fail on their own.
+      auto again = (*meetings_store)->get_meeting(m.id);
+      if (again) FUZZ_CHECK(again->id == m.id, "another meeting came back");
+    }
+  }
+  (void)(*notes)->search_notes("%");
+  (void)(*meetings_store)->search_meetings("_");
+  return 0;
+}
