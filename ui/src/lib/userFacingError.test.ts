@@ -9,6 +9,7 @@ describe("userFacingError", () => {
     ["blank error object", new Error("   "), GENERIC_FALLBACK],
     ["401 anywhere", "request failed with 401", d["auth.sessionExpired"]],
     ["exact key", "auth.sessionExpired", d["auth.sessionExpired"]],
+    ["no account service", "AI error: Not available: this build has no account service.", d["auth.unavailable"]],
     ["provider missing code", "NO_AI_PROVIDER_CONFIGURED", d["errors.userFacing.aiProviderMissing"]],
     ["empty meeting", { error: "MEETING_EMPTY" }, d["errors.userFacing.emptySource"]],
     ["missing note", { message: "note_not_found while loading" }, d["errors.userFacing.itemMissing"]],

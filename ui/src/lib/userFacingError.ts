@@ -5,6 +5,7 @@ export const GENERIC_FALLBACK = "Un probleme est survenu. Reessayez dans un inst
 
 export const USER_FACING_DEFAULTS: Record<string, string> = {
   "auth.sessionExpired": "Votre session a expiré. Reconnectez-vous pour continuer.",
+  "auth.unavailable": "Indisponible : cette version n'a pas de service de compte.",
   "errors.userFacing.aiProviderMissing":
     "Activez Quillora Cloud ou configurez un modèle IA dans Actions pour utiliser cette action.",
   "errors.userFacing.emptySource": "Ajoutez d'abord du contenu ou une transcription avant de lancer cette action.",
@@ -61,6 +62,8 @@ export function userFacingError(
   if (!message) return generic();
   if (message === "auth.sessionExpired" || containsAny(lower, ["session expired", "token expired", "jwt expired", "unauthorized", "401"]))
     return translate("auth.sessionExpired");
+  // What needs an account in a program without an account service says just that.
+  if (lower.includes("this build has no account service")) return translate("auth.unavailable");
   if (message === "NO_AI_PROVIDER_CONFIGURED" || containsAny(lower, ["no ai provider configured", "no ai model configured", "no_ai_provider_configured"]))
     return translate("errors.userFacing.aiProviderMissing");
   if (message === "MEETING_EMPTY" || message === "NOTE_EMPTY" || containsAny(lower, ["meeting_empty", "note_empty"]))
