@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         row.exec();
       } catch (const SQLite::Exception&) {
       }
-      row.reset();
+      row.tryReset();  // after a refused row the statement reports that error again
       row.clearBindings();
     }
   }

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         q.exec();
       } catch (const SQLite::Exception&) {
       }
-      q.reset();
+      q.tryReset();  // after a refused row the statement reports that error again
       q.clearBindings();
     }
   }

@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/utf8.h"
+#include "text/protected_tokens.h"
 
 namespace quillora::insertion {
 
@@ -81,9 +82,19 @@ std::pair<std::string, std::vector<std::string>> apply_cursor_context(const std:
       break;
     }
   std::string body = text;
+  // The first letter, unless the word it starts lies in a URL, an address, a path or a
+  // code identifier, whose letters keep their case ("OpenAI", "iPhone", "userId").
   auto first_letter = [&]() -> std::optional<size_t> {
-    for (size_t i = 0; i < tcps.size(); ++i)
-      if (is_letter(tcps[i].cp)) return i;
+    for (size_t i = 0; i < tcps.size(); ++i) {
+      if (!is_letter(tcps[i].cp)) continue;
+      size_t begin = i, end = i;
+      while (begin > 0 && !is_space(tcps[begin - 1].cp)) --begin;
+      while (end < tcps.size() && !is_space(tcps[end].cp)) ++end;
+      const size_t to = end < tcps.size() ? tcps[end].begin : text.size();
+      if (text::is_protected_token(std::string_view(text).substr(tcps[begin].begin, to - tcps[begin].begin)))
+        return std::nullopt;
+      return i;
+    }
     return std::nullopt;
   };
   if (!last || *last == '.' || *last == '!' || *last == '?') {

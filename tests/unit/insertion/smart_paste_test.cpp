@@ -34,6 +34,11 @@ TEST(ApplyCursorContext, Table) {
       {"Hi,", "Émile", " émile"},
       {"   ", "ßtraße", "SStraße"},
       {"«", "bonjour", "bonjour"},
+      // Identifiers, addresses and paths keep their letters as they are.
+      {"Hi,", "OpenAI said yes", " OpenAI said yes"},
+      {"Done.", "iPhone arrives", " iPhone arrives"},
+      {"", "user_id is set", "user_id is set"},
+      {"note:", "Https://example.com/a", " Https://example.com/a"},
   };
   for (const auto& c : cases) EXPECT_EQ(apply_cursor_context(c.text, c.before).first, c.expected) << c.before << "|" << c.text;
 }
