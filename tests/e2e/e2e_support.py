@@ -262,6 +262,17 @@ class ProgramDriver:
             raise RuntimeError("the program did not end with its session")
         time.sleep(0.5)
 
+    def onboarding_step(self):
+        return self.wd.script("return document.querySelector('[data-testid=onboarding]')?.dataset.step ?? null")
+
+    def press_onboarding(self, label):
+        """Clicks onboarding's enabled button whose text starts with `label` (spaces ignored)."""
+        return wait_for(lambda: self.wd.script(
+            "const b = [...document.querySelectorAll('[data-testid=onboarding] section button')]"
+            "  .find((e) => e.textContent.replace(/\\s+/g, '').startsWith(arguments[0].replace(/\\s+/g, ''))"
+            "    && !e.disabled);"
+            "if (b) b.click(); return !!b;", label), 20, step=0.25)
+
     def window_showing(self, css):
         """The handle of the program's window whose page holds `css`, or None; the current
         window stays the one it was."""

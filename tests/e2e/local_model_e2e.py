@@ -99,15 +99,7 @@ def main():
         wd.click("[data-testid=portal-submit]")
         check("a new account starts onboarding", wait_for(lambda: screen() == "onboarding", 30, step=0.25), repr(screen()))
 
-        def step():
-            return wd.script("return document.querySelector('[data-testid=onboarding]')?.dataset.step ?? null")
-
-        def press(label):
-            return wait_for(lambda: wd.script(
-                "const b = [...document.querySelectorAll('[data-testid=onboarding] section button')]"
-                "  .find((e) => e.textContent.replace(/\\s+/g, '').startsWith(arguments[0].replace(/\\s+/g, ''))"
-                "    && !e.disabled);"
-                "if (b) b.click(); return !!b;", label), 20, step=0.25)
+        step, press = driver.onboarding_step, driver.press_onboarding
 
         walked = []
         for name, labels in [("setup", ["Solo", "Continue setup"]), ("permissions", ["Continue"]),

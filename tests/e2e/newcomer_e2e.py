@@ -54,15 +54,7 @@ def walk_onboarding(driver, expect_install):
     """Through onboarding to the shell; answers whether it got there."""
     wd, screen, shoot = driver.wd, driver.screen, driver.shoot
 
-    def step():
-        return wd.script("return document.querySelector('[data-testid=onboarding]')?.dataset.step ?? null")
-
-    def press(label):
-        return wait_for(lambda: wd.script(
-            "const b = [...document.querySelectorAll('[data-testid=onboarding] section button')]"
-            "  .find((e) => e.textContent.replace(/\\s+/g, '').startsWith(arguments[0].replace(/\\s+/g, ''))"
-            "    && !e.disabled);"
-            "if (b) b.click(); return !!b;", label), 20, step=0.25)
+    step, press = driver.onboarding_step, driver.press_onboarding
 
     tag = "3" if expect_install else "1"
     for name, labels in [("setup", ["Solo", "Continue setup"]), ("permissions", ["Continue"]),
