@@ -99,13 +99,9 @@ Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app,
 }
 
 AyatanaTray::~AyatanaTray() {
-  // The items first, while the accelerator group their labels show is still alive; then
-  // the indicator, which lets go of the menu, the menu, and the group last.
-  if (menu_) {
-    GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
-    for (GList* child = children; child; child = child->next) gtk_widget_destroy(GTK_WIDGET(child->data));
-    g_list_free(children);
-  }
+  // The indicator first: it stops exporting the menu, so taking the items down schedules
+  // nothing more on the bus. Then the menu with its items, while the accelerator group
+  // their labels show is still alive, and the group last.
   if (indicator_) g_object_unref(indicator_);
   if (menu_) {
     gtk_widget_destroy(menu_);
