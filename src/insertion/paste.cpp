@@ -97,10 +97,11 @@ std::string html_fragment(std::string_view text) {
 void restore_clipboard_later(const InsertionServices& services, uint64_t ticket, milliseconds delay) {
   auto restores = services.restores;
   auto clipboard = services.clipboard;
-  auto scheduler = services.scheduler;
+  // The scheduled steps hold their scheduler weakly: a step it keeps must not keep it.
+  std::weak_ptr<DelayScheduler> scheduler = services.scheduler;
   struct Step {
     static void run(std::shared_ptr<ClipboardRestoreState> restores, std::shared_ptr<framework::Clipboard> clipboard,
-                    std::shared_ptr<DelayScheduler> scheduler, uint64_t ticket, milliseconds waited) {
+                    std::weak_ptr<DelayScheduler> scheduler, uint64_t ticket, milliseconds waited) {
       if (!restores->is_pending(ticket)) return;
       if (!clipboard->holds_own_text()) {
         // Someone else put something there since: theirs stays.
@@ -109,8 +110,10 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
         return;
       }
       if (!clipboard->own_text_read() && waited < kRestoreReadWait) {
-        scheduler->after(kRestorePoll, [=] { run(restores, clipboard, scheduler, ticket, waited + kRestorePoll); });
-        return;
+        if (auto later = scheduler.lock()) {
+          later->after(kRestorePoll, [=] { run(restores, clipboard, scheduler, ticket, waited + kRestorePoll); });
+          return;
+        }
       }
       auto saved = restores->claim(ticket);
       if (!saved) return;
@@ -119,7 +122,7 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
       (void)clipboard->write_all(*saved);
     }
   };
-  scheduler->after(delay, [=] { Step::run(restores, clipboard, scheduler, ticket, milliseconds(0)); });
+  services.scheduler->after(delay, [=] { Step::run(restores, clipboard, scheduler, ticket, milliseconds(0)); });
 }
 
 Status paste(std::string text, const InsertionServices& services) {
