@@ -1,6 +1,5 @@
 #include "shortcuts/shortcut_service.h"
 
-#include <future>
 #include <thread>
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include "core/utf8.h"
 #include "diagnostics/runtime_observability.h"
 #include "framework/app.h"
+#include "framework/main_thread.h"
 #include "settings/defaults.h"
 #include "settings/migrations.h"
 #include "shortcuts/cancel_confirmation.h"
@@ -33,25 +33,6 @@ std::optional<settings::ShortcutBinding> find_binding(const settings::AppSetting
   auto it = s.bindings.find(id);
   if (it == s.bindings.end()) return std::nullopt;
   return it->second;
-}
-
-// Runs `step` on the application's main thread and waits for it (at once when called
-// there); fails when the loop is ending or does not answer within 10 s.
-Status run_on_main_and_wait(framework::App& app, const std::function<Status()>& step) {
-  if (app.is_main_thread()) return step();
-  auto promise = std::make_shared<std::promise<Status>>();
-  auto future = promise->get_future();
-  if (!app.run_on_main([promise, step] { promise->set_value(step()); })) return fail("the application is shutting down");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
-    if (app.shutting_down()) return fail("the application is shutting down");
-    if (std::chrono::steady_clock::now() > deadline) return fail("the main thread did not answer in time");
-  }
-  try {
-    return future.get();
-  } catch (const std::future_error&) {
-    return fail("the application is shutting down");
-  }
 }
 
 }  // namespace
@@ -101,7 +82,7 @@ ShortcutServiceDeps ShortcutService::app_deps(const std::shared_ptr<framework::A
   deps.on_facility_thread = [weak](const std::function<Status()>& step) -> Status {
     auto owner = weak.lock();
     if (!owner) return fail("the application has ended");
-    return run_on_main_and_wait(*owner, step);
+    return framework::call_on_main_status(*owner, step);
   };
   deps.emit_capture_event = [weak](OrderedJson payload) {
     if (auto owner = weak.lock()) owner->emit_to("main", "native-keyboard-event", std::move(payload));

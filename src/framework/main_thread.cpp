@@ -1,6 +1,6 @@
-#include "framework/gtk/main_thread.h"
+#include "framework/main_thread.h"
 
-namespace quillora::framework::gtk {
+namespace quillora::framework {
 
 Status call_on_main_status(App& app, std::function<Status()> fn) {
   auto result = call_on_main<bool>(app, [fn = std::move(fn)]() -> Result<bool> {
@@ -12,4 +12,4 @@ Status call_on_main_status(App& app, std::function<Status()> fn) {
   return ok();
 }
 
-}  // namespace quillora::framework::gtk
+}  // namespace quillora::framework
