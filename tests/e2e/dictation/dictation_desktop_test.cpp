@@ -382,8 +382,8 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   // The engine loads on the first dictation; speaking after it is ready lets each chunk
   // be transcribed before the next pause comes.
   const bool loaded = opened && eventually([&] {
-    return read_file(log_file).find("Loaded speech model") != std::string::npos;
-  }, 240s);
+    return !program->running() || read_file(log_file).find("Loaded speech model") != std::string::npos;
+  }, 240s) && program->running();
   if (loaded) {
     std::vector<int16_t> spoken(8000, 0);
     for (int i = 0; i < 3; ++i) {
@@ -395,6 +395,7 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   display.key(XK_space, false);
   display.key(XK_Control_L, false);
   ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+  ASSERT_TRUE(program->running()) << "the program ended during the dictation\n" << read_file(log_file);
   ASSERT_TRUE(loaded) << "the speech model never loaded\n" << read_file(log_file);
 
   // The session's end is logged once the assembly is done.
@@ -403,11 +404,14 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   const auto ends = telemetry_lines(data, "session_end");
   ASSERT_EQ(ends.size(), 1u);
   const int64_t chunks = number_in(ends[0], "total_chunks");
-  // The model was still loading when the dictation began: the engine wait records its load.
+  // The model was still loading when the dictation began: the engine wait records its load,
+  // or that it gave up after 15 s (a slow build, e.g. with sanitizers, loads for longer).
   ASSERT_TRUE(eventually([&] { return !telemetry_lines(data, "engine_activation").empty(); }, 30s));
   const auto activations = telemetry_lines(data, "engine_activation");
   ASSERT_EQ(activations.size(), 1u);
-  EXPECT_NE(activations[0].find("\"outcome\":\"loaded_after_click\""), std::string::npos) << activations[0];
+  const bool loaded_in_time = activations[0].find("\"outcome\":\"loaded_after_click\"") != std::string::npos;
+  const bool gave_up = activations[0].find("\"outcome\":\"timed_out_waiting_for_load\"") != std::string::npos;
+  EXPECT_TRUE(loaded_in_time || (gave_up && number_in(activations[0], "activation_ms") >= 15000)) << activations[0];
   EXPECT_NE(activations[0].find("\"already_loaded\":false"), std::string::npos) << activations[0];
 
   size_t pause_cuts = 0, finals = 0;
