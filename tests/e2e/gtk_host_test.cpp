@@ -1,7 +1,14 @@
 // The GTK window host and desktop facilities on a real (virtual) display.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -157,6 +164,44 @@ TEST(GtkWindowHost, EachWindowLoadsItsPageWhateverWindowsCameAndWent) {
     EXPECT_TRUE(recorded->wait_for_load("later finished " + origin + "/desktop/index.html"))
         << testing::PrintToString(recorded->loads);
     EXPECT_TRUE(windows.destroy("helper"));
+  });
+}
+
+// The web processes this process started, by their process ids.
+std::vector<pid_t> web_processes() {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == getpid() && line.substr(open + 1, close - open - 1) == "WebKitWebProces")
+      found.push_back(static_cast<pid_t>(std::stol(line.substr(0, open))));
+  }
+  return found;
+}
+
+TEST(GtkWindowHost, APageWhoseWebProcessEndsIsLoadedAgain) {
+  auto recorded = std::make_shared<Recorded>();
+  run_app(recorded, [recorded](App&, Windows& windows) {
+    const std::string loaded = "main finished quillora-app://localhost/desktop/index.html";
+    ASSERT_TRUE(windows.create({.label = "main", .page = "/desktop/index.html", .visible = true}));
+    ASSERT_TRUE(recorded->wait_for_load(loaded));
+    const auto processes = web_processes();
+    ASSERT_EQ(processes.size(), 1u);
+    ASSERT_EQ(kill(processes[0], SIGKILL), 0);
+    std::unique_lock lock(recorded->mutex);
+    EXPECT_TRUE(recorded->changed.wait_for(lock, 20s, [&] {
+      return std::count(recorded->loads.begin(), recorded->loads.end(), loaded) == 2;
+    })) << testing::PrintToString(recorded->loads);
+    lock.unlock();
+    EXPECT_TRUE(windows.destroy("main"));
   });
 }
 

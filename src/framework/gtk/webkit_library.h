@@ -68,6 +68,7 @@ namespace quillora::framework::gtk {
   X(webkit_web_view_get_type) \
   X(webkit_web_view_get_uri) \
   X(webkit_web_view_load_uri) \
+  X(webkit_web_view_reload) \
   X(webkit_web_view_set_background_color) \
   X(webkit_website_data_manager_new)
 

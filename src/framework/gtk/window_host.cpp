@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 
 #include "core/log.h"
@@ -71,6 +72,9 @@ struct WindowHost::View {
   WebKitWebView* web_view = nullptr;
   bool started_process = false;  // made unrelated: the web process the others share
   bool fixed_size = false;       // not resizable: its size is held by geometry hints
+  // Reloads after its web process ended, counted within the last minute.
+  int reloads = 0;
+  std::chrono::steady_clock::time_point first_reload;
 };
 
 // The GLib callbacks, with access to the host.
@@ -214,6 +218,29 @@ struct HostCallbacks {
     app->dispatch_page_load(load);
   }
 
+  // A web process that ends (a crash, its memory limit) leaves its views blank: say so and
+  // load the page again, unless it keeps ending.
+  static void web_process_terminated(WebKitWebView* web_view, WebKitWebProcessTerminationReason reason,
+                                     gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                                                                            : "was ended";
+    const auto now = std::chrono::steady_clock::now();
+    if (view->reloads == 0 || now - view->first_reload > std::chrono::minutes(1)) {
+      view->reloads = 0;
+      view->first_reload = now;
+    }
+    if (++view->reloads > kReloadsPerMinute) {
+      log::error(kTarget, "the page of window '{}' {} again ({} times within a minute): it stays blank until the "
+                 "window is opened again", view->label, why, view->reloads);
+      return;
+    }
+    log::warn(kTarget, "the page of window '{}' {}: loading it again", view->label, why);
+    wk().webkit_web_view_reload(web_view);
+  }
+  static constexpr int kReloadsPerMinute = 3;
+
   static gboolean delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* view = static_cast<WindowHost::View*>(data);
     view->host->request_close(view);
@@ -258,7 +285,16 @@ Status initialize_gtk(bool for_automation) {
   // Nothing of ours draws with OpenGL (the web views draw without compositing): without
   // this, opening the display loads the GL driver only to list GL visuals, and keeps it,
   // its threads and its relocated pages for the whole day. A user's own choice stands.
-  if (!for_automation) g_setenv("GDK_GL", "disable", FALSE);
+  // WebKit is told as well, so that it does not probe GL only to warn that GTK refused it.
+  if (!for_automation) {
+    g_setenv("GDK_GL", "disable", FALSE);
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  }
+  // A driven session composites (WebDriver's snapshots need it) but paints on the CPU: on a
+  // machine without a GPU, painting through Mesa's software rasteriser from WebKit's GPU
+  // painting threads has ended the web process under load.
+  if (for_automation) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (for_automation) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   return ok();
 }
@@ -482,8 +518,9 @@ Status WindowHost::attach_web_view(View& target, const std::string& page, bool t
     if (other->started_process) related = other->web_view;
   view->started_process = related == nullptr;
   GtkWidget* web_view =
+      // A related view is driven when the view it shares a process with is (WebKit refuses
+      // to be told twice).
       related ? GTK_WIDGET(g_object_new(wk().webkit_web_view_get_type(), "related-view", related, "user-content-manager", content,
-                                        "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
                                         nullptr))
               : GTK_WIDGET(g_object_new(wk().webkit_web_view_get_type(), "web-context", context_, "user-content-manager", content,
                                         "is-controlled-by-automation", options_.allow_automation ? TRUE : FALSE,
@@ -507,6 +544,7 @@ Status WindowHost::attach_web_view(View& target, const std::string& page, bool t
   g_signal_connect(web_view, "create", G_CALLBACK(HostCallbacks::create_web_view), view);
   g_signal_connect(web_view, "script-dialog", G_CALLBACK(HostCallbacks::script_dialog), view);
   g_signal_connect(web_view, "load-changed", G_CALLBACK(HostCallbacks::load_changed), view);
+  g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(HostCallbacks::web_process_terminated), view);
   gtk_container_add(GTK_CONTAINER(window), web_view);
   gtk_widget_show(web_view);
   view->web_view = reinterpret_cast<WebKitWebView*>(web_view);

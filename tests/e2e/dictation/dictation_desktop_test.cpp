@@ -59,9 +59,12 @@ std::string read_file(const fs::path& path) {
 }
 
 // A program started with this process's environment, stopped with SIGTERM at the end.
+// With `errors_to`, its standard error goes to that file, and is copied to ours once it
+// has ended.
 class Child {
  public:
-  explicit Child(std::vector<std::string> argv, std::vector<std::string> extra_env = {}) {
+  explicit Child(std::vector<std::string> argv, std::vector<std::string> extra_env = {}, fs::path errors_to = {})
+      : errors_to_(std::move(errors_to)) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -70,7 +73,17 @@ class Child {
     for (char** e = environ; *e; ++e) env.push_back(*e);
     for (auto& e : env_) env.push_back(e.data());
     env.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], nullptr, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errors_to_.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, errors_to_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  // What the program wrote to its standard error (with `errors_to`).
+  std::string errors() const {
+    std::ifstream in(errors_to_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
   }
   ~Child() { stop(); }
   bool started() const { return pid_ > 0; }
@@ -87,9 +100,11 @@ class Child {
       waitpid(pid_, &status_, 0);
     }
     pid_ = -1;
+    if (!errors_to_.empty()) std::cerr << errors();
   }
 
  private:
+  fs::path errors_to_;
   std::vector<std::string> env_;
   pid_t pid_ = -1;
   int status_ = 0;
@@ -230,7 +245,8 @@ void speak(const SoundServer& server, const std::vector<int16_t>& samples) {
 // then text insertion's field, which opens after the main window and so holds the focus.
 void start_program_and_field(XSession& display, const fs::path& log_file, const fs::path& field,
                              std::optional<Child>& program, std::optional<Child>& target) {
-  program.emplace(std::vector<std::string>{QUILLORA_PROGRAM}, std::vector<std::string>{"QUILLORA_LOG=debug"});
+  program.emplace(std::vector<std::string>{QUILLORA_PROGRAM}, std::vector<std::string>{"QUILLORA_LOG=debug"},
+                  field.parent_path() / "program-errors.txt");
   ASSERT_TRUE(program->started());
   ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
                          120s))
@@ -327,6 +343,11 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
 
   target->stop();
   program->stop();
+  // Neither the start, the dictation nor the exit drew a warning or a critical from GTK,
+  // GLib or WebKit.
+  const std::string errors = program->errors();
+  EXPECT_EQ(errors.find("WARNING **"), std::string::npos) << errors;
+  EXPECT_EQ(errors.find("CRITICAL **"), std::string::npos) << errors;
 }
 
 // The telemetry log's records of one event.
