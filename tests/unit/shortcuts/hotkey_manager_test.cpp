@@ -33,11 +33,14 @@ class Dispatcher : public ::testing::Test {
     EXPECT_TRUE(id);
     return *id;
   }
-  // Waits until the dispatcher has caught up, then takes everything it reported.
-  std::vector<HotkeyEvent> drain() {
+  // Takes what the dispatcher reports: at least `expected` events (a loaded machine may take
+  // a while to deliver them), then whatever else arrives before it has been quiet a moment.
+  std::vector<HotkeyEvent> drain(size_t expected) {
     std::vector<HotkeyEvent> out;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto quiet_since = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(60)) {
+    while (out.size() < expected ? std::chrono::steady_clock::now() < deadline
+                                 : std::chrono::steady_clock::now() - quiet_since < std::chrono::milliseconds(60)) {
       if (auto e = manager->try_receive()) {
         out.push_back(*e);
         quiet_since = std::chrono::steady_clock::now();
@@ -59,14 +62,14 @@ TEST_F(Dispatcher, ReleaseOfKeyOrOfModifierEndsTheHotkeyOnce) {
   for (int i = 0; i < 5; ++i) keyboard->key(Key::Space, true);  // auto-repeat
   EXPECT_TRUE(keyboard->key(Key::Space, false));
   keyboard->modifier(M::CTRL_LEFT, false);
-  EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
+  EXPECT_EQ(drain(2), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
 
   // Ctrl goes up first: Released there, nothing at the later Space release, which passes.
   keyboard->modifier(M::CTRL_RIGHT, true);
   keyboard->key(Key::Space, true);
   keyboard->modifier(M::CTRL_RIGHT, false);
   EXPECT_FALSE(keyboard->key(Key::Space, false));
-  EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
+  EXPECT_EQ(drain(2), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
 }
 
 TEST_F(Dispatcher, ExtraKindsAndOtherKeysDoNotFireOrRelease) {
@@ -76,11 +79,11 @@ TEST_F(Dispatcher, ExtraKindsAndOtherKeysDoNotFireOrRelease) {
   EXPECT_FALSE(keyboard->key(Key::Space, true));
   keyboard->key(Key::Space, false);
   keyboard->modifier(M::SHIFT_LEFT, false);
-  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(drain(0).empty());
   keyboard->key(Key::Space, true);
   keyboard->key(Key::A, true);
   keyboard->key(Key::A, false);  // another key's release
-  EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{pressed(id)}));
+  EXPECT_EQ(drain(1), (std::vector<HotkeyEvent>{pressed(id)}));
 }
 
 TEST_F(Dispatcher, ModifierOnlyHotkeyFollowsItsModifiers) {
@@ -88,11 +91,11 @@ TEST_F(Dispatcher, ModifierOnlyHotkeyFollowsItsModifiers) {
   keyboard->modifier(M::CTRL_LEFT, true);
   keyboard->modifier(M::SHIFT_LEFT, true);
   keyboard->modifier(M::SHIFT_LEFT, false);
-  EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
+  EXPECT_EQ(drain(2), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
   keyboard->modifier(M::SHIFT_LEFT, true);
   keyboard->modifier(M::OPT_LEFT, true);   // an extra kind: no new press
   keyboard->modifier(M::OPT_LEFT, false);  // any modifier release ends it
-  EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
+  EXPECT_EQ(drain(2), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
 }
 
 TEST_F(Dispatcher, SideSpecificAndEitherSideHotkeysBothFire) {
@@ -100,27 +103,27 @@ TEST_F(Dispatcher, SideSpecificAndEitherSideHotkeysBothFire) {
   HotkeyId left = add("ctrl_left+a");
   keyboard->modifier(M::CTRL_LEFT, true);
   keyboard->key(Key::A, true);
-  auto events = drain();
+  auto events = drain(2);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_TRUE((events[0] == pressed(either) && events[1] == pressed(left)) ||
               (events[0] == pressed(left) && events[1] == pressed(either)));
   keyboard->key(Key::A, false);
   keyboard->modifier(M::CTRL_LEFT, false);
-  drain();
+  drain(2);
   keyboard->modifier(M::CTRL_RIGHT, true);
   keyboard->key(Key::A, true);
-  EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{pressed(either)}));
+  EXPECT_EQ(drain(1), (std::vector<HotkeyEvent>{pressed(either)}));
 }
 
 TEST_F(Dispatcher, MouseHotkeysNeedTheirModifierAndAreNeverSwallowed) {
   HotkeyId id = add("ctrl+mouseleft");
   keyboard->key(Key::MouseLeft, true);  // a plain click never reaches the dispatcher
   keyboard->key(Key::MouseLeft, false);
-  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(drain(0).empty());
   keyboard->modifier(M::CTRL_LEFT, true);
   EXPECT_FALSE(keyboard->key(Key::MouseLeft, true));
   keyboard->key(Key::MouseLeft, false);
-  EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
+  EXPECT_EQ(drain(2), (std::vector<HotkeyEvent>{pressed(id), released(id)}));
 }
 
 TEST_F(Dispatcher, RegistryIdsErrorsAndUnregisterWhilePressed) {
@@ -130,11 +133,11 @@ TEST_F(Dispatcher, RegistryIdsErrorsAndUnregisterWhilePressed) {
   EXPECT_EQ(again.error().message(), "Hotkey already registered: Ctrl+Space (id: HotkeyId(0))");
   keyboard->modifier(M::CTRL_LEFT, true);
   keyboard->key(Key::Space, true);
-  EXPECT_EQ(drain(), (std::vector<HotkeyEvent>{pressed(first)}));
+  EXPECT_EQ(drain(1), (std::vector<HotkeyEvent>{pressed(first)}));
   ASSERT_TRUE(manager->unregister_hotkey(first));
   // No longer swallowed, and no Released for the unregistered hotkey.
   EXPECT_FALSE(keyboard->key(Key::Space, false));
-  EXPECT_TRUE(drain().empty());
+  EXPECT_TRUE(drain(0).empty());
   auto twice = manager->unregister_hotkey(first);
   ASSERT_FALSE(twice);
   EXPECT_EQ(twice.error().message(), "Hotkey with id HotkeyId(0) not found");
