@@ -146,6 +146,9 @@ Status manage_app_context_state(StartupContext& ctx) {
   auto foreground =
       ctx.services.foreground ? ctx.services.foreground : platform::linux_x11::make_x11_foreground_window();
   ctx.app.manage<diagnostics::AppContextView>(std::make_shared<insertion::AppContextStateView>(state, foreground));
+  // Smart paste reads the text before the caret of the field it pastes into.
+  ctx.app.manage<platform::CaretTextReader>(ctx.services.caret ? ctx.services.caret
+                                                                 : platform::linux_x11::make_atspi_caret_text_reader());
   return ok();
 }
 

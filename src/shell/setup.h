@@ -13,6 +13,7 @@
 #include "framework/tray.h"
 
 namespace quillora::platform {
+class CaretTextReader;
 class CredentialStore;
 class ForegroundWindow;
 class MachineSources;
@@ -36,6 +37,7 @@ struct StartupServices {
   std::shared_ptr<platform::CredentialStore> credentials;  // none: the OS credential store
   std::shared_ptr<platform::MachineSources> machine;       // none: the Linux probes
   std::shared_ptr<platform::ForegroundWindow> foreground;  // none: the X11 active window
+  std::shared_ptr<platform::CaretTextReader> caret;        // none: the accessibility service
   std::filesystem::path app_data_dir;                      // empty: paths::app_data_dir()
   std::filesystem::path xdg_data_home;    // empty: $XDG_DATA_HOME (URL-scheme handler entry)
   std::filesystem::path xdg_config_home;  // empty: $XDG_CONFIG_HOME (its default in mimeapps.list)

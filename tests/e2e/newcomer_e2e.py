@@ -35,6 +35,7 @@ MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 MODEL_FILES = ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt", "config.json"]
 # The generated model says this whatever it hears.
 MODEL_TEXT = "Hello world. This is Quillora!"
+TYPED_BEFORE = "Dear team,"
 UNAVAILABLE = "Not available: this build has no account service."
 check = Checks()
 
@@ -118,8 +119,13 @@ def first_start_with_the_model(driver, env, speech):
               == UNAVAILABLE)
         shoot("1-settings")
 
-    # 2. A dictation into zenity's entry.
-    zenity = subprocess.Popen(["zenity", "--entry", "--title=Newcomer", "--text=Dictate here"], env=env,
+    # 2. A dictation into zenity's entry, after the words the user had typed there: the
+    # paste reads them through the accessibility service (zenity keeps its bridge) and
+    # goes on after their comma.
+    zenity_env = dict(env)
+    zenity_env.pop("NO_AT_BRIDGE", None)
+    zenity = subprocess.Popen(["zenity", "--entry", "--title=Newcomer", "--text=Dictate here",
+                               "--entry-text=" + TYPED_BEFORE], env=zenity_env,
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^Newcomer$"], env=env,
@@ -130,6 +136,7 @@ def first_start_with_the_model(driver, env, speech):
         focused = wait_for(lambda: subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True,
                                                   text=True).stdout.strip() == window[0], 10, step=0.2)
         check("zenity's entry has the focus", focused)
+        subprocess.run(["xdotool", "key", "End"], env=env, capture_output=True)  # the caret after the text
         hold_shortcut_while(env, lambda: subprocess.run(["paplay", "--device=out", speech], env=env, check=True,
                                                         capture_output=True, timeout=60))
         history = os.path.join(data_folder(env), "history.db")
@@ -148,7 +155,8 @@ def first_start_with_the_model(driver, env, speech):
             typed, _ = zenity.communicate(timeout=30)
         except subprocess.TimeoutExpired:
             typed = None
-        check("the text arrives in zenity's entry", (typed or "").strip() == MODEL_TEXT, repr(typed))
+        check("the text arrives in zenity's entry after the typed words",
+              (typed or "").strip() == TYPED_BEFORE + " " + MODEL_TEXT[0].lower() + MODEL_TEXT[1:], repr(typed))
     finally:
         if zenity.poll() is None:
             zenity.kill()

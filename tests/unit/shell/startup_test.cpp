@@ -116,6 +116,7 @@ struct Startup {
     services.credentials = std::make_shared<platform::FakeCredentialStore>();
     services.machine = std::make_shared<platform::FakeMachineSources>();
     services.foreground = foreground;
+    services.caret = std::make_shared<platform::fake::FakeCaretTextReader>();
     services.app_data_dir = std::move(data_dir);
     services.xdg_data_home = dir.path() / "xdg-data";
     services.xdg_config_home = dir.path() / "xdg-config";
@@ -289,6 +290,7 @@ TEST(Startup, TheRealWiringLeavesNoSeamEmpty) {
       {"TrayIconPort", !!app.state<insertion::TrayIconPort>()},
       {"TranscriptionCoordinatorPort", !!app.state<insertion::TranscriptionCoordinatorPort>()},
       {"AppContextState", !!app.state<insertion::AppContextState>()},
+      {"CaretTextReader", !!app.state<platform::CaretTextReader>()},
       {"PendingAuthFlow", !!app.state<commands::PendingAuthFlow>()},
       {"StartupWarmupState", !!app.state<StartupWarmupState>()},
       {"StartupWarmupRefresher", !!app.state<transcription::StartupWarmupRefresher>()},
