@@ -4,6 +4,7 @@ import { auth, useAuth } from "./index";
 import { PORTAL_LINKS, portalMessage, submitDisabled, type PortalMode } from "./portalRules";
 import { openExternal } from "../desktop/shell/windowControls";
 import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
+import { Button, Icon } from "../desktop/components/controls";
 
 const field: React.CSSProperties = {
   width: "100%",
@@ -64,13 +65,13 @@ export function Portal() {
       </section>
       <form onSubmit={submit} style={{ width: 380, padding: 48, display: "flex", flexDirection: "column", gap: 12, justifyContent: "center" }}>
         <h1 style={{ margin: 0, fontSize: 26 }}>{mode === "signin" ? "Bon retour." : "Crée ton compte."}</h1>
-        <div role="group" style={{ display: "flex", gap: 4 }}>
-          <button type="button" aria-pressed={mode === "signin"} onClick={() => { setMode("signin"); setConfirm(""); }}>
+        <div role="group" className="qc-segmented" data-testid="portal-mode">
+          <Button aria-pressed={mode === "signin"} onClick={() => { setMode("signin"); setConfirm(""); }}>
             Se connecter
-          </button>
-          <button type="button" aria-pressed={mode === "signup"} onClick={() => setMode("signup")}>
+          </Button>
+          <Button aria-pressed={mode === "signup"} onClick={() => setMode("signup")}>
             Créer un compte
-          </button>
+          </Button>
         </div>
         <label>
           Email
@@ -87,9 +88,9 @@ export function Portal() {
               value={password}
               onChange={(e) => setPassword(e.target.value)}
             />
-            <button type="button" onClick={() => setShowPassword((v) => !v)}>
-              {showPassword ? "Masquer" : "Afficher"}
-            </button>
+            <Button variant="ghost" aria-pressed={showPassword} aria-label={showPassword ? "Masquer le mot de passe" : "Afficher le mot de passe"} onClick={() => setShowPassword((v) => !v)}>
+              <Icon name={showPassword ? "eyeOff" : "eye"} />
+            </Button>
           </div>
         </label>
         {mode === "signin" ? (
@@ -106,16 +107,16 @@ export function Portal() {
                 value={confirm}
                 onChange={(e) => setConfirm(e.target.value)}
               />
-              <button type="button" onClick={() => setShowConfirm((v) => !v)}>
-                {showConfirm ? "Masquer" : "Afficher"}
-              </button>
+              <Button variant="ghost" aria-pressed={showConfirm} aria-label={showConfirm ? "Masquer la confirmation" : "Afficher la confirmation"} onClick={() => setShowConfirm((v) => !v)}>
+                <Icon name={showConfirm ? "eyeOff" : "eye"} />
+              </Button>
             </div>
           </label>
         )}
-        <button type="submit" disabled={disabled} data-testid="portal-submit" style={{ height: 42, borderRadius: 8 }}>
-          {submitting && <span aria-hidden="true">⏳ </span>}
+        <Button type="submit" variant="primary" disabled={disabled} data-testid="portal-submit" style={{ height: 42 }}>
+          {submitting && <span className="qc-spinner" aria-hidden="true" />}
           {mode === "signin" ? "Se connecter" : "Créer mon compte"}
-        </button>
+        </Button>
         {message && (
           <p role="alert" data-testid="portal-message" style={{ color: "#e5484d", margin: 0 }}>
             {message}

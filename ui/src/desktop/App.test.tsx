@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../stores/testBackend";
+import { fakeBackend } from "../test/testBackend";
 import { portalMessage, submitDisabled, CONFIRM_TOO_SHORT, PASSWORD_TOO_SHORT, type PortalForm } from "../auth/portalRules";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;

@@ -1,9 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../stores/testBackend";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { installBackend, PageHost } from "../../test/page";
 
 const settings = {
   app_language: "en",
@@ -20,9 +17,8 @@ const settings = {
 };
 
 describe("settings page", () => {
-  let root: Root;
-  let host: HTMLDivElement;
-  let backend: ReturnType<typeof fakeBackend>;
+  let page: PageHost;
+  let backend: ReturnType<typeof installBackend>;
   let confirmAnswer = true;
   let models: Record<string, unknown>[] = [];
   let current = "";
@@ -36,7 +32,7 @@ describe("settings page", () => {
     current = "";
     confirm.mockClear();
     toast.error.mockClear();
-    backend = fakeBackend({
+    backend = installBackend({
       get_app_settings: () => structuredClone(settings),
       get_default_settings: { ...settings, selected_language: "auto" },
       check_custom_sounds: { start: false, stop: false },
@@ -57,26 +53,17 @@ describe("settings page", () => {
         return null;
       },
     });
-    window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
     const { PreferencesPage } = await import("./PreferencesSettings");
     const { i18n } = await import("../../i18n");
     const { I18nextProvider } = await import("react-i18next");
     const { createElement } = await import("react");
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-    await act(async () => {
-      root.render(createElement(I18nextProvider, { i18n }, createElement(PreferencesPage, { deps: { confirm, toast } })));
-    });
-    await act(async () => {});
+    page = new PageHost();
+    await page.render(createElement(I18nextProvider, { i18n }, createElement(PreferencesPage, { deps: { confirm, toast } })));
   });
 
-  afterEach(async () => {
-    await act(async () => root.unmount());
-    host.remove();
-  });
+  afterEach(() => page.unmount());
 
-  const q = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+  const q = (id: string) => page.byTestId(id);
   const click = (id: string) => act(async () => q(id).click());
   const names = () => backend.invoke.mock.calls.map((c) => c[0]).filter((n) => n.startsWith("change_") || n.startsWith("update_") || n === "reset_all_settings");
   const type = async (el: HTMLInputElement, text: string) => {
@@ -112,7 +99,7 @@ describe("settings page", () => {
     await type(input, "two words");
     expect((q("custom-word-add") as HTMLButtonElement).disabled).toBe(true);
 
-    await act(async () => (host.querySelector('[data-testid="custom-word-chip"]') as HTMLElement).click());
+    await act(async () => page.byTestId("custom-word-chip").click());
     expect(backend.calls("update_custom_words").at(-1)).toEqual({ words: ["b"] });
   });
 

@@ -26,6 +26,7 @@ const en = {
       steps: { setup: "Setup", permissions: "Permissions", shortcut: "Shortcut", install: "Install", ready: "Ready" },
       continue: "Continue",
       back: "Back",
+      progress: "Setup progress",
       setup: {
         title: "How do you work?",
         continue: "Continue setup",

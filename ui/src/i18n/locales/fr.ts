@@ -28,6 +28,7 @@ const fr: TranslationTable = {
       steps: { setup: "Profil", permissions: "Autorisations", shortcut: "Raccourci", install: "Installation", ready: "Prêt" },
       continue: "Continuer",
       back: "Retour",
+      progress: "Progression de la configuration",
       setup: {
         title: "Comment travailles-tu ?",
         continue: "Continuer",

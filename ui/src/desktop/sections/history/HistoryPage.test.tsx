@@ -3,7 +3,7 @@ import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../../i18n";
 import { toastStore } from "../../../lib/toasts";
-import { fakeBackend } from "../../../stores/testBackend";
+import { fakeBackend } from "../../../test/testBackend";
 import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./HistoryButtons";
 import { HistoryPage } from "./HistoryPage";
 import { entry } from "./testEntries";
