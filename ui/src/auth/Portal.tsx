@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { auth, useAuth } from "./index";
 import { PORTAL_LINKS, portalMessage, submitDisabled, type PortalMode } from "./portalRules";
 import { openExternal } from "../desktop/shell/windowControls";
-import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
+import { USER_FACING_DEFAULTS, userFacingKeyOf } from "../lib/userFacingError";
 import { Button, Icon } from "../desktop/components/controls";
 
 const field: React.CSSProperties = {
@@ -45,7 +45,8 @@ export function Portal() {
   const [showPassword, setShowPassword] = useState(false);
   const [showConfirm, setShowConfirm] = useState(false);
 
-  const errorText = error === "auth.sessionExpired" ? t("auth.sessionExpired", { defaultValue: USER_FACING_DEFAULTS[error] }) : error;
+  const errorKey = error === "auth.sessionExpired" ? error : userFacingKeyOf(error);
+  const errorText = errorKey ? t(errorKey, { defaultValue: USER_FACING_DEFAULTS[errorKey] }) : error;
   const form = { mode, email, password, confirm, loading, submitting, error: errorText };
   const disabled = submitDisabled(form);
   const message = portalMessage(form, t("auth.errors.passwordsDoNotMatch"));

@@ -128,6 +128,30 @@ describe("main application", () => {
     expect(host.querySelector('[aria-current="page"]')?.getAttribute("data-section")).toBe("dictee");
   });
 
+  it.each([
+    ["en", "Cannot connect. Check your internet access, then try again."],
+    ["fr", "Connexion impossible. Vérifiez internet, puis réessayez."],
+  ])("tells in %s that the account service cannot be reached, not the web view's \"Load failed\"", async (language, said) => {
+    await (await import("../i18n")).changeAppLanguage(language);
+    fetchMock.mockImplementation(async () => {
+      throw new TypeError("Load failed");
+    });
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => host.querySelector('[data-testid="portal"]') !== null);
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      for (const [name, value] of [["email", "ann@example.com"], ["password", "pw"]]) {
+        const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+        setter.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!.click());
+    await until(() => host.querySelector('[data-testid="portal-message"]') !== null);
+    expect(host.querySelector('[data-testid="portal-message"]')?.textContent).toBe(said);
+  });
+
   it("restores a stored sign-in, then leaves for the portal when the cloud reports the session expired", async () => {
     backend.handlers.get_secure_auth_token = "t1";
     backend.handlers.get_secure_auth_session = JSON.stringify({ ...session, token: null, refresh_token: null });

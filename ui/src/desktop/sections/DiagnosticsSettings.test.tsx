@@ -83,6 +83,8 @@ describe("support page", () => {
     expect(q("diag-snapshot-id").textContent).toBe("snap_20260305_09h07_iiiiii");
     expect(q("diag-health").textContent).toBe("Attention recommended");
     expect(q("diag-status").textContent).toBe("Snapshot refreshed");
+    // The backend's level name, in the page's words.
+    expect(q("diag-input-level").textContent).toBe("Healthy");
     expect(q("path-settings").textContent).toContain("/home/ann/.local/share/com.quillora.desktop/settings_store.json");
     expect(q("path-models").textContent).toContain("/home/ann/.local/share/com.quillora.desktop/models");
     expect(q("path-logs").textContent).toContain("/logs");

@@ -76,6 +76,12 @@ function StatusRowView({ tone, label, detail, value, testId }: { tone: "good" | 
   );
 }
 
+// The input level's name in the page's language; a state this page does not know shows as sent.
+export function inputLevelText(t: Translator, state: unknown): string {
+  const known = ["unknown", "silent", "weak", "healthy", "hot"];
+  return typeof state === "string" && known.includes(state) ? t(k(`diag.inputLevels.${state}`)) : String(state ?? "—");
+}
+
 export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
   const { t: i18nT } = useTranslation();
   const t: Translator = useCallback((key, options) => String(i18nT(key, (options ?? {}) as Record<string, unknown>)), [i18nT]);
@@ -350,7 +356,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
               {t(k("diag.version"))} <strong>v{snapshot.app_version}</strong>
             </span>
             <span className={snapshot.input_level_state === "healthy" ? "good" : ""}>
-              {t(k("diag.inputLevel"))} <strong>{snapshot.input_level_state}</strong>
+              {t(k("diag.inputLevel"))} <strong data-testid="diag-input-level">{inputLevelText(t, snapshot.input_level_state)}</strong>
             </span>
             <span className={errorsCount === 0 ? "good" : ""}>
               {t(k("diag.recentErrors"))} <strong>{errorsCount}</strong>
