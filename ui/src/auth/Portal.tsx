@@ -89,7 +89,7 @@ export function Portal() {
               value={password}
               onChange={(e) => setPassword(e.target.value)}
             />
-            <Button variant="ghost" aria-pressed={showPassword} aria-label={showPassword ? "Masquer le mot de passe" : "Afficher le mot de passe"} onClick={() => setShowPassword((v) => !v)}>
+            <Button variant="ghost" aria-pressed={showPassword} aria-label={t(showPassword ? "auth.hidePassword" : "auth.showPassword")} onClick={() => setShowPassword((v) => !v)}>
               <Icon name={showPassword ? "eyeOff" : "eye"} />
             </Button>
           </div>
@@ -108,7 +108,7 @@ export function Portal() {
                 value={confirm}
                 onChange={(e) => setConfirm(e.target.value)}
               />
-              <Button variant="ghost" aria-pressed={showConfirm} aria-label={showConfirm ? "Masquer la confirmation" : "Afficher la confirmation"} onClick={() => setShowConfirm((v) => !v)}>
+              <Button variant="ghost" aria-pressed={showConfirm} aria-label={t(showConfirm ? "auth.hideConfirmation" : "auth.showConfirmation")} onClick={() => setShowConfirm((v) => !v)}>
                 <Icon name={showConfirm ? "eyeOff" : "eye"} />
               </Button>
             </div>

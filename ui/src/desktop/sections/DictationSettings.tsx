@@ -1,6 +1,7 @@
 // The "Call recap" section: the dictation shortcut, insertion, microphone, start method,
 // spoken language, the microphone level test and the replacement dictionary.
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/bindings";
 import { subscribe } from "../../lib/events";
 import { useSettingsStore, settingsStore } from "../../stores/settingsStore";
@@ -107,6 +108,7 @@ function Gauge({ level }: { level: LevelState }) {
 }
 
 function Entries({ entries, limit, onDelete }: { entries: DictionaryEntry[]; limit?: number; onDelete: (from: string) => void }) {
+  const { t } = useTranslation();
   if (entries.length === 0)
     return <p className="qd-empty">No replacements yet. Add proper names, acronyms, or corrections.</p>;
   return (
@@ -116,7 +118,7 @@ function Entries({ entries, limit, onDelete }: { entries: DictionaryEntry[]; lim
           <span>{`"${e.from}"`}</span>
           <span className="qd-arrow">→</span>
           <span>{e.to}</span>
-          <button type="button" className="qd-icon" aria-label="Delete" onClick={() => onDelete(e.from)}>
+          <button type="button" className="qd-icon" aria-label={t("common.delete")} title={t("common.delete")} onClick={() => onDelete(e.from)}>
             ×
           </button>
         </li>

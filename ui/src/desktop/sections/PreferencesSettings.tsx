@@ -41,7 +41,7 @@ export interface PreferencesDeps {
 function InfoButton({ text, label }: { text: string; label: string }) {
   return (
     <button type="button" className="qx-info" title={text} aria-label={label}>
-      i
+      <Icon name="info" />
     </button>
   );
 }
@@ -65,7 +65,7 @@ function LanguagePicker({ value, disabled, onPick, onReset }: { value: unknown; 
       <button type="button" className="qx-button" data-testid="language-picker" disabled={disabled} onClick={() => (open ? close() : setOpen(true))}>
         {languageLabel(value)}
       </button>
-      <button type="button" className="qx-button ghost" aria-label="Reset" data-testid="language-reset" disabled={disabled} onClick={onReset}>
+      <button type="button" className="qx-button ghost" aria-label={t("common.reset")} title={t("common.reset")} data-testid="language-reset" disabled={disabled} onClick={onReset}>
         ↺
       </button>
       {disabled && <span className="qx-spinner" aria-hidden="true" />}

@@ -9,6 +9,9 @@ const en = {
     retry: "Retry",
     cancel: "Cancel",
     close: "Close",
+    delete: "Delete",
+    reset: "Reset",
+    duplicate: "Duplicate",
     moreInformation: "More information",
   },
   onboarding: {
@@ -84,6 +87,10 @@ const en = {
     },
   },
   auth: {
+    showPassword: "Show password",
+    hidePassword: "Hide password",
+    showConfirmation: "Show confirmation",
+    hideConfirmation: "Hide confirmation",
     sessionExpired: "Your session has expired. Please log in again.",
     confirmPassword: "Confirm password",
     errors: {

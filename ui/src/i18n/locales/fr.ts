@@ -11,6 +11,9 @@ const fr: TranslationTable = {
     retry: "Réessayer",
     cancel: "Annuler",
     close: "Fermer",
+    delete: "Supprimer",
+    reset: "Réinitialiser",
+    duplicate: "Dupliquer",
     moreInformation: "Plus d'informations",
   },
   onboarding: {
@@ -86,6 +89,10 @@ const fr: TranslationTable = {
     },
   },
   auth: {
+    showPassword: "Afficher le mot de passe",
+    hidePassword: "Masquer le mot de passe",
+    showConfirmation: "Afficher la confirmation",
+    hideConfirmation: "Masquer la confirmation",
     sessionExpired: "Votre session a expiré. Reconnectez-vous pour continuer.",
     confirmPassword: "Confirmer le mot de passe",
     errors: {
