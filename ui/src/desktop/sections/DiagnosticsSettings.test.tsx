@@ -1,6 +1,10 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBackend, PageHost } from "../../test/page";
+import { unnamedControls } from "../../test/a11y";
+
+// The first render of a test loads the section's modules, which a loaded machine takes its time over.
+vi.setConfig({ testTimeout: 30_000 });
 
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/Paris";
 
@@ -76,6 +80,11 @@ describe("support page", () => {
       el.dispatchEvent(new Event("input", { bubbles: true }));
     });
   };
+
+  it("names every control for assistive technology", async () => {
+    await mount();
+    expect(unnamedControls(page!.host)).toEqual([]);
+  });
 
   it("refreshes on display, shows health, paths and the status that clears after 3.5 s", async () => {
     await mount();

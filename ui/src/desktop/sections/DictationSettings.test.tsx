@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBackend, PageHost } from "../../test/page";
+import { unnamedControls } from "../../test/a11y";
 
 // The first render of a test loads the section's modules, which a loaded machine takes its time over.
 vi.setConfig({ testTimeout: 30_000 });
@@ -73,6 +74,13 @@ const typeInto = async (el: HTMLInputElement, value: string) => {
 };
 
 describe("dictation section", () => {
+  it("names every control for assistive technology, on both tabs", async () => {
+    await mount();
+    expect(unnamedControls(page.host)).toEqual([]);
+    await click(q('[data-testid="tab-terms"]'));
+    expect(unnamedControls(page.host)).toEqual([]);
+  });
+
   it("selects the always-on card from the switches and never clears the adaptive learning", async () => {
     await mount({ push_to_talk: false, always_on_microphone: true });
     expect(q('[aria-pressed="true"][data-method]').dataset.method).toBe("always_on");

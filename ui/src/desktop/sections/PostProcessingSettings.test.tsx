@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBackend, PageHost } from "../../test/page";
+import { unnamedControls } from "../../test/a11y";
 import { HINT_KEY, HINT_WINDOW_MS } from "./postprocessing/actionRules";
 
 // The first render of a test loads the section's modules, which a loaded machine takes its time over.
@@ -88,6 +89,12 @@ const chooseKey = async (key: number) => {
 };
 
 describe("post-processing slots", () => {
+  it("names every control for assistive technology, the editor included", async () => {
+    await mount();
+    await click('[data-testid="edit-action"]');
+    expect(unnamedControls(page.host)).toEqual([]);
+  });
+
   it("shows the actions by key with their templates, and opens new actions at free keys", async () => {
     await mount();
     const filled = [...page.host.querySelectorAll<HTMLElement>('[data-filled="true"]')].map((b) => b.dataset.testid);

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBackend, PageHost } from "../../test/page";
+import { unnamedControls } from "../../test/a11y";
 
 const settings = {
   app_language: "en",
@@ -74,6 +75,12 @@ describe("settings page", () => {
     });
   };
   const enter = (el: HTMLElement) => act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+
+  it("names every control for assistive technology, the open language list and engine panel included", async () => {
+    await click("language-picker");
+    await click("local-engine-toggle");
+    expect(unnamedControls(page.host)).toEqual([]);
+  });
 
   it("turns launch at startup on and off through both settings, in that order", async () => {
     await click("launch-at-startup");
