@@ -7,6 +7,7 @@ import { fakeBackend } from "../../../test/testBackend";
 import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./HistoryButtons";
 import { HistoryPage } from "./HistoryPage";
 import { entry } from "./testEntries";
+import { unnamedControls } from "../../../test/a11y";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -59,6 +60,13 @@ afterEach(async () => {
 });
 
 describe("history page", () => {
+  it("names every control for assistive technology, its menu open", async () => {
+    mountWith({});
+    await render(<HistoryPage />);
+    await click(q("[data-testid=history-menu]"));
+    expect(unnamedControls(host)).toEqual([]);
+  });
+
   it("shows stored text as text, never as markup", async () => {
     mountWith({});
     await render(<HistoryPage />);

@@ -82,7 +82,7 @@ export function HistoryPage({ services: given, listen, now = () => new Date() }:
     <div className="qx-history" data-testid="history-page">
       <div className="qx-history-top">
         <div className="qx-history-search">
-          <input type="search" data-testid="history-search" placeholder={h("search")} value={s.search}
+          <input type="search" data-testid="history-search" placeholder={h("search")} aria-label={h("search")} value={s.search}
             onChange={(e) => s.setSearch(e.target.value)} />
           {s.search !== "" && (
             <button type="button" aria-label={h("clearSearch")} onClick={() => s.setSearch("")}>×</button>
