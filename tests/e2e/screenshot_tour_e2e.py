@@ -18,7 +18,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, ProgramDriver, print_log_tail, program_environment, start_display, start_driver,
+from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
                          start_keyring, start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
@@ -26,6 +26,9 @@ SECTIONS = [("dictee", "DictationSettings"), ("postprocessing", "PostProcessingS
             ("history", "HistorySettings"), ("settings", "PreferencesSettings"), ("debug", "DiagnosticsSettings")]
 ONBOARDING = [("setup", ["Solo"]), ("permissions", []), ("shortcut", []), ("install", []), ("ready", [])]
 check = Checks()
+# The network text of each table, which an unreachable account service reads as.
+NETWORK_TEXT = {"en": "Cannot connect. Check your internet access, then try again.",
+                "fr": "Connexion impossible. Vérifiez internet, puis réessayez."}
 
 # What a screen must not show, read from its DOM: a translation key where a text belongs,
 # a drop-down without a readable value, a control without a name.
@@ -209,6 +212,33 @@ class Tour:
                                                          == "fr", 20, step=0.25))
 
 
+def portal(tour, env):
+    """The sign-in portal of a program whose account service cannot be reached, in French and
+    then in English: the mode switch, the password field's toggle, and the network text
+    after a sign-in attempt."""
+    driver, wd = tour.driver, tour.wd
+    driver.launch()
+    if not check("a program with an account service opens on the portal",
+                 wait_for(lambda: driver.screen() == "portal", 60, step=0.25), repr(driver.screen())):
+        return
+    for language in ["fr", "en"]:
+        tour.language, tour.number = language, -1  # 00: before onboarding's pictures
+        if driver.js("return document.documentElement.lang") != language:
+            driver.page_call("change_app_language_setting", {"language": language})
+            wd.script("location.reload()")
+            wait_for(lambda: driver.screen() == "portal" and driver.js("return document.documentElement.lang") == language,
+                     30, step=0.25)
+        wd.type_into("input[name=email]", "ann@example.com")
+        wd.type_into("input[name=password]", "secret-words")
+        wd.click("[data-testid=portal-submit]")
+        said = wait_for(lambda: driver.js("return document.querySelector('[data-testid=portal-message]')?.textContent"),
+                        30, step=0.25)
+        network = NETWORK_TEXT[language]
+        check(f"[{language}] an unreachable account service reads as the network text", said == network, repr(said))
+        tour.screen("portal")
+    driver.quit_program()
+
+
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     processes = []
@@ -241,6 +271,10 @@ def main():
                 tour.pill(env)
                 tour.agent_panel()
         driver.quit_program()
+        # The same home, now with an account service that nobody answers for.
+        env["QUILLORA_TEST_ACCOUNT_SERVICE"] = f"http://127.0.0.1:{free_port()}"
+        portal_wd = start_driver(env, ARTIFACTS, processes)
+        portal(Tour(ProgramDriver(portal_wd, env, PROGRAM, ARTIFACTS)), env)
     except Exception as error:
         check("the tour runs to its end", False, repr(error))
     finally:
