@@ -240,9 +240,34 @@ describe("main application without an account service", () => {
     expect(host.querySelector('[data-testid="portal"]')).toBeNull();
     // The hand-installed model is there: no install step.
     expect(host.querySelector('[data-testid="onboarding"]')?.getAttribute("data-step")).toBe("setup");
-    expect([...host.querySelectorAll('[aria-label="progress"] li')].map((li) => li.textContent)).not.toContain("Install");
+    const steps = [...host.querySelectorAll('[data-testid="onboarding"] ol li')].map((li) => li.textContent);
+    expect(steps).toEqual(["Setup", "Permissions", "Shortcut", "Ready"]);
     expect(fetchMock).not.toHaveBeenCalled();
     expect(backend.calls("get_secure_auth_token")).toHaveLength(0);
+  });
+
+  it("walks onboarding in French without an English word, Back on the same row as the step's buttons", async () => {
+    await (await import("../i18n")).changeAppLanguage("fr");
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "onboarding");
+    const step = () => host.querySelector('[data-testid="onboarding"]')?.getAttribute("data-step");
+    const press = async (text: string) => {
+      const button = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="onboarding"] section button')].find((b) => b.textContent?.includes(text));
+      expect(button, text).toBeDefined();
+      await act(async () => button!.click());
+      await until(() => true);
+    };
+    await press("Seul");
+    await press("Continuer");
+    expect(step()).toBe("permissions");
+    await press("Continuer");
+    expect(step()).toBe("shortcut");
+    const shown = host.querySelector('[data-testid="onboarding"]')?.textContent ?? "";
+    expect(shown).toContain("Recommandé");
+    expect(shown).not.toMatch(/Recommended|Custom|Back/);
+    const row = host.querySelector('[data-testid="onboarding"] section .qo-actions');
+    expect([...(row?.querySelectorAll("button") ?? [])].map((b) => b.textContent)).toEqual(["Retour", "Essayer", "Utiliser le raccourci par défaut"]);
   });
 
   it("opens on the shell once onboarding is done, with the account menu shown unavailable", async () => {

@@ -229,7 +229,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
           </div>
           <div className="qo-choices">
             <Button aria-pressed={choice.id === PRESET_SHORTCUT.id} onClick={() => { setChoice(PRESET_SHORTCUT); setConflict(false); }}>
-              {PRESET_SHORTCUT.keys.join(" + ")} · {PRESET_SHORTCUT.label}
+              {PRESET_SHORTCUT.keys.join(" + ")} · {t("onboarding.firstUse.shortcut.recommended")}
             </Button>
             <Button
               ref={captureBox}

@@ -47,6 +47,7 @@ const en = {
       shortcut: {
         title: "Your dictation shortcut",
         custom: "Custom",
+        recommended: "Recommended",
         capturing: "Press your keys...",
         conflict: "This shortcut is already used by another action.",
         useDefault: "Use default shortcut",

@@ -49,6 +49,7 @@ const fr: TranslationTable = {
       shortcut: {
         title: "Ton raccourci de dictée",
         custom: "Personnalisé",
+        recommended: "Recommandé",
         capturing: "Appuie sur tes touches...",
         conflict: "Ce raccourci est déjà utilisé par une autre action.",
         useDefault: "Utiliser le raccourci par défaut",
