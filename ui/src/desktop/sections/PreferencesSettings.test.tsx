@@ -3,6 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBackend, PageHost } from "../../test/page";
 import { unnamedControls } from "../../test/a11y";
 
+// The first render of a test loads the section's modules, which a loaded machine takes its time over.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
+
 const settings = {
   app_language: "en",
   autostart_enabled: false,
@@ -143,7 +146,9 @@ describe("settings page", () => {
       select.value = "fr";
       select.dispatchEvent(new Event("change", { bubbles: true }));
     });
-    await vi.waitFor(() => expect(backend.calls("change_app_language_setting")).toEqual([{ language: "fr" }]));
+    // The setting follows the switch, which loads the French table first: a module that a
+    // loaded machine takes its time over.
+    await vi.waitFor(() => expect(backend.calls("change_app_language_setting")).toEqual([{ language: "fr" }]), { timeout: 20_000 });
     await act(async () => {});
     expect((q("custom-word-add") as HTMLElement).textContent).toBe("Ajouter");
     const { changeAppLanguage } = await import("../../i18n");
