@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { FIXED_TEXTS } from "./fixedTexts";
-import { literalTexts } from "./literalTexts";
+import { literalTexts } from "../test/literalTexts";
 
 // Every component of the pages.
 const components = import.meta.glob<string>(["../**/*.tsx", "!../**/*.test.tsx", "!../test/**"], { query: "?raw", import: "default", eager: true });
