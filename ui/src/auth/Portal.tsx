@@ -3,7 +3,8 @@ import { useTranslation } from "react-i18next";
 import { auth, useAuth } from "./index";
 import { PORTAL_LINKS, portalMessage, submitDisabled, type PortalMode } from "./portalRules";
 import { openExternal } from "../desktop/shell/windowControls";
-import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
+import { USER_FACING_DEFAULTS, userFacingKeyOf } from "../lib/userFacingError";
+import { Button, Icon } from "../desktop/components/controls";
 
 const field: React.CSSProperties = {
   width: "100%",
@@ -44,7 +45,8 @@ export function Portal() {
   const [showPassword, setShowPassword] = useState(false);
   const [showConfirm, setShowConfirm] = useState(false);
 
-  const errorText = error === "auth.sessionExpired" ? t("auth.sessionExpired", { defaultValue: USER_FACING_DEFAULTS[error] }) : error;
+  const errorKey = error === "auth.sessionExpired" ? error : userFacingKeyOf(error);
+  const errorText = errorKey ? t(errorKey, { defaultValue: USER_FACING_DEFAULTS[errorKey] }) : error;
   const form = { mode, email, password, confirm, loading, submitting, error: errorText };
   const disabled = submitDisabled(form);
   const message = portalMessage(form, t("auth.errors.passwordsDoNotMatch"));
@@ -64,13 +66,13 @@ export function Portal() {
       </section>
       <form onSubmit={submit} style={{ width: 380, padding: 48, display: "flex", flexDirection: "column", gap: 12, justifyContent: "center" }}>
         <h1 style={{ margin: 0, fontSize: 26 }}>{mode === "signin" ? "Bon retour." : "Crée ton compte."}</h1>
-        <div role="group" style={{ display: "flex", gap: 4 }}>
-          <button type="button" aria-pressed={mode === "signin"} onClick={() => { setMode("signin"); setConfirm(""); }}>
+        <div role="group" className="qc-segmented" data-testid="portal-mode">
+          <Button aria-pressed={mode === "signin"} onClick={() => { setMode("signin"); setConfirm(""); }}>
             Se connecter
-          </button>
-          <button type="button" aria-pressed={mode === "signup"} onClick={() => setMode("signup")}>
+          </Button>
+          <Button aria-pressed={mode === "signup"} onClick={() => setMode("signup")}>
             Créer un compte
-          </button>
+          </Button>
         </div>
         <label>
           Email
@@ -87,9 +89,9 @@ export function Portal() {
               value={password}
               onChange={(e) => setPassword(e.target.value)}
             />
-            <button type="button" onClick={() => setShowPassword((v) => !v)}>
-              {showPassword ? "Masquer" : "Afficher"}
-            </button>
+            <Button variant="ghost" aria-pressed={showPassword} aria-label={t(showPassword ? "auth.hidePassword" : "auth.showPassword")} onClick={() => setShowPassword((v) => !v)}>
+              <Icon name={showPassword ? "eyeOff" : "eye"} />
+            </Button>
           </div>
         </label>
         {mode === "signin" ? (
@@ -106,16 +108,16 @@ export function Portal() {
                 value={confirm}
                 onChange={(e) => setConfirm(e.target.value)}
               />
-              <button type="button" onClick={() => setShowConfirm((v) => !v)}>
-                {showConfirm ? "Masquer" : "Afficher"}
-              </button>
+              <Button variant="ghost" aria-pressed={showConfirm} aria-label={t(showConfirm ? "auth.hideConfirmation" : "auth.showConfirmation")} onClick={() => setShowConfirm((v) => !v)}>
+                <Icon name={showConfirm ? "eyeOff" : "eye"} />
+              </Button>
             </div>
           </label>
         )}
-        <button type="submit" disabled={disabled} data-testid="portal-submit" style={{ height: 42, borderRadius: 8 }}>
-          {submitting && <span aria-hidden="true">⏳ </span>}
+        <Button type="submit" variant="primary" disabled={disabled} data-testid="portal-submit" style={{ height: 42 }}>
+          {submitting && <span className="qc-spinner" aria-hidden="true" />}
           {mode === "signin" ? "Se connecter" : "Créer mon compte"}
-        </button>
+        </Button>
         {message && (
           <p role="alert" data-testid="portal-message" style={{ color: "#e5484d", margin: 0 }}>
             {message}

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AccountTimeoutError, AuthApiError, createAccountClient, type AccountClient, type Session } from "./accountClient";
 import { createAuth, SESSION_EXPIRED_KEY, type LegacyStoreFile } from "./authStore";
-import { fakeBackend, quietLogger } from "../stores/testBackend";
+import { fakeBackend, quietLogger } from "../test/testBackend";
 import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
 
 const session = (token: string, refresh?: string): Session => ({

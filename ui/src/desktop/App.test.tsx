@@ -1,7 +1,7 @@
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../stores/testBackend";
+import { fakeBackend } from "../test/testBackend";
 import { portalMessage, submitDisabled, CONFIRM_TOO_SHORT, PASSWORD_TOO_SHORT, type PortalForm } from "../auth/portalRules";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -128,6 +128,30 @@ describe("main application", () => {
     expect(host.querySelector('[aria-current="page"]')?.getAttribute("data-section")).toBe("dictee");
   });
 
+  it.each([
+    ["en", "Cannot connect. Check your internet access, then try again."],
+    ["fr", "Connexion impossible. Vérifiez internet, puis réessayez."],
+  ])("tells in %s that the account service cannot be reached, not the web view's \"Load failed\"", async (language, said) => {
+    await (await import("../i18n")).changeAppLanguage(language);
+    fetchMock.mockImplementation(async () => {
+      throw new TypeError("Load failed");
+    });
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => host.querySelector('[data-testid="portal"]') !== null);
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      for (const [name, value] of [["email", "ann@example.com"], ["password", "pw"]]) {
+        const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+        setter.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!.click());
+    await until(() => host.querySelector('[data-testid="portal-message"]') !== null);
+    expect(host.querySelector('[data-testid="portal-message"]')?.textContent).toBe(said);
+  });
+
   it("restores a stored sign-in, then leaves for the portal when the cloud reports the session expired", async () => {
     backend.handlers.get_secure_auth_token = "t1";
     backend.handlers.get_secure_auth_session = JSON.stringify({ ...session, token: null, refresh_token: null });
@@ -216,9 +240,34 @@ describe("main application without an account service", () => {
     expect(host.querySelector('[data-testid="portal"]')).toBeNull();
     // The hand-installed model is there: no install step.
     expect(host.querySelector('[data-testid="onboarding"]')?.getAttribute("data-step")).toBe("setup");
-    expect([...host.querySelectorAll('[aria-label="progress"] li')].map((li) => li.textContent)).not.toContain("Install");
+    const steps = [...host.querySelectorAll('[data-testid="onboarding"] ol li')].map((li) => li.textContent);
+    expect(steps).toEqual(["Setup", "Permissions", "Shortcut", "Ready"]);
     expect(fetchMock).not.toHaveBeenCalled();
     expect(backend.calls("get_secure_auth_token")).toHaveLength(0);
+  });
+
+  it("walks onboarding in French without an English word, Back on the same row as the step's buttons", async () => {
+    await (await import("../i18n")).changeAppLanguage("fr");
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "onboarding");
+    const step = () => host.querySelector('[data-testid="onboarding"]')?.getAttribute("data-step");
+    const press = async (text: string) => {
+      const button = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="onboarding"] section button')].find((b) => b.textContent?.includes(text));
+      expect(button, text).toBeDefined();
+      await act(async () => button!.click());
+      await until(() => true);
+    };
+    await press("Seul");
+    await press("Continuer");
+    expect(step()).toBe("permissions");
+    await press("Continuer");
+    expect(step()).toBe("shortcut");
+    const shown = host.querySelector('[data-testid="onboarding"]')?.textContent ?? "";
+    expect(shown).toContain("Recommandé");
+    expect(shown).not.toMatch(/Recommended|Custom|Back/);
+    const row = host.querySelector('[data-testid="onboarding"] section .qo-actions');
+    expect([...(row?.querySelectorAll("button") ?? [])].map((b) => b.textContent)).toEqual(["Retour", "Essayer", "Utiliser le raccourci par défaut"]);
   });
 
   it("opens on the shell once onboarding is done, with the account menu shown unavailable", async () => {

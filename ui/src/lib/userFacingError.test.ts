@@ -15,6 +15,7 @@ describe("userFacingError", () => {
     ["missing note", { message: "note_not_found while loading" }, d["errors.userFacing.itemMissing"]],
     ["generation failure", "Failed to generate summary", d["errors.userFacing.aiActionFailed"]],
     ["network", "Request timed out", d["errors.userFacing.network"]],
+    ["the web view's failed fetch", new TypeError("Load failed"), d["errors.userFacing.network"]],
     ["microphone", "Permission denied by the system", d["errors.userFacing.microphone"]],
     ["model, nothing earlier", "The model is busy", d["errors.userFacing.model"]],
     ["path of two segments", "Missing file in folder a/b", GENERIC_FALLBACK],

@@ -71,7 +71,8 @@ export function userFacingError(
   if (message === "MEETING_NOT_FOUND" || message === "NOTE_NOT_FOUND" || containsAny(lower, ["meeting_not_found", "note_not_found"]))
     return translate("errors.userFacing.itemMissing");
   if (containsAny(lower, ["failed to generate", "failed to extract"])) return translate("errors.userFacing.aiActionFailed");
-  if (containsAny(lower, ["network", "fetch", "connect", "connection", "timed out", "timeout"]))
+  // "Load failed" is how the web view's fetch reports a service it could not reach.
+  if (containsAny(lower, ["network", "fetch", "connect", "connection", "timed out", "timeout", "load failed"]))
     return translate("errors.userFacing.network");
   if (containsAny(lower, ["microphone", "input device", "audio capture", "permission denied", "access denied"]))
     return translate("errors.userFacing.microphone");
@@ -79,4 +80,11 @@ export function userFacingError(
   if (context === "agent") return translate("errors.userFacing.agent");
   if (looksTechnical(message)) return generic();
   return message;
+}
+
+// The translation key whose built-in default is `text`, if any: a text stored in its
+// built-in form is shown in the page's language.
+export function userFacingKeyOf(text: string | null | undefined): string | undefined {
+  if (!text) return undefined;
+  return Object.keys(USER_FACING_DEFAULTS).find((key) => USER_FACING_DEFAULTS[key] === text);
 }

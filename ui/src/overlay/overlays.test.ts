@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createOverlay, formatElapsed } from "./overlayState";
 import { createAgentPanel } from "../agent/agentState";
-import { fakeBackend } from "../stores/testBackend";
+import { fakeBackend } from "../test/testBackend";
 import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
 
 beforeEach(() => vi.useFakeTimers());

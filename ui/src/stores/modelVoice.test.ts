@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { createModelStore } from "./modelStore";
 import { createVoiceStateStore, type UiState } from "./voiceStateStore";
-import { fakeBackend, quietLogger } from "./testBackend";
+import { fakeBackend, quietLogger } from "../test/testBackend";
 import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));

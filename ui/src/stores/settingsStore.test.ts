@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createSettingsStore, debouncedUpdater, SETTING_COMMANDS, UPDATE_FAILED_TEXT } from "./settingsStore";
-import { fakeBackend, quietLogger } from "./testBackend";
+import { fakeBackend, quietLogger } from "../test/testBackend";
 
 const SETTINGS = {
   selected_microphone: "USB Mic",

@@ -1,6 +1,8 @@
+import { useTranslation } from "react-i18next";
 import { MAX_VISIBLE_TOASTS, toast, useToasts } from "../../lib/toasts";
 
 export function Toaster() {
+  const { t: translate } = useTranslation();
   const toasts = useToasts().slice(0, MAX_VISIBLE_TOASTS);
   return (
     <>
@@ -26,7 +28,7 @@ export function Toaster() {
                 </button>
               )}
             </div>
-            <button type="button" aria-label="Close" onClick={() => toast.dismiss(t.id)}>
+            <button type="button" aria-label={translate("common.close")} onClick={() => toast.dismiss(t.id)}>
               ×
             </button>
           </div>

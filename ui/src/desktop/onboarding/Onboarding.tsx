@@ -4,12 +4,13 @@ import { hasAccountService } from "../../auth";
 import { commands } from "../../lib/bindings";
 import { modelStore, useModelStore } from "../../stores/modelStore";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
+import { Button } from "../components/controls";
 import { useLocalModel } from "./FirstRunDownload";
+import "./onboarding.css";
 import { accountPathKey, conflicts, createCapture, LOCAL_MODEL_ID, PRESET_SHORTCUT, reservedShortcuts, stepList, type ShortcutChoice } from "./rules";
 
 type AccountPath = "solo" | "agency";
 
-const card: React.CSSProperties = { border: "1px solid #262626", borderRadius: 12, padding: 16, background: "#111" };
 
 export function Onboarding({ userId, onComplete }: { userId: string | null; onComplete: () => void }) {
   const { t } = useTranslation();
@@ -135,27 +136,30 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
     }
   };
 
-  const nav = (
-    <div style={{ display: "flex", gap: 8, marginTop: 16 }}>
+  // One row under every step: Back on the left, the step's own buttons on the right.
+  const actions = (main: React.ReactNode) => (
+    <div className="qo-actions">
       {at > 0 && (
-        <button type="button" onClick={() => go(at - 1)}>
+        <Button variant="ghost" onClick={() => go(at - 1)}>
           {t("onboarding.firstUse.back")}
-        </button>
+        </Button>
       )}
+      <div className="qo-actions-main">{main}</div>
     </div>
   );
 
   return (
-    <div style={{ flex: 1, overflow: "auto", padding: 40, maxWidth: 760, margin: "0 auto" }} data-testid="onboarding" data-step={step}>
-      <ol style={{ display: "flex", gap: 6, listStyle: "none", padding: 0 }} aria-label="progress">
+    <div className="qo-page" data-testid="onboarding" data-step={step}>
+      <div className="qo-column">
+      <ol className="qo-steps" aria-label={t("onboarding.firstUse.progress")}>
         {steps.map((s, i) => (
-          <li key={s} style={{ flex: 1 }}>
+          <li key={s}>
             <button
               type="button"
               disabled={i > furthest}
               aria-current={i === at ? "step" : undefined}
+              data-done={i < at ? "true" : undefined}
               onClick={() => go(i)}
-              style={{ width: "100%", borderTop: `3px solid ${i < at ? "#d4a84b" : i === at ? "#f5f2ed" : "#2a2a2a"}`, background: "none", color: "inherit" }}
             >
               {t(`onboarding.firstUse.steps.${s}`)}
             </button>
@@ -166,9 +170,9 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
       {step === "setup" && (
         <section>
           <h1>{t("onboarding.firstUse.setup.title")}</h1>
-          <div style={{ display: "flex", gap: 12 }}>
+          <div className="qo-paths">
             {(["solo", "agency"] as const).map((p) => (
-              <button key={p} type="button" aria-pressed={path === p} style={{ ...card, flex: 1, textAlign: "left", color: "inherit", borderColor: path === p ? "#d4a84b" : "#262626" }} onClick={() => setPath(p)}>
+              <button key={p} type="button" className="qo-card qo-path" aria-pressed={path === p} onClick={() => setPath(p)}>
                 <small>{t(`onboarding.firstUse.setup.${p}.tag`)}</small>
                 <h2>{t(`onboarding.firstUse.setup.${p}.title`)}</h2>
                 <p>{t(`onboarding.firstUse.setup.${p}.description`)}</p>
@@ -180,9 +184,11 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
               </button>
             ))}
           </div>
-          <button type="button" disabled={!path} onClick={() => go(at + 1)} style={{ marginTop: 16 }}>
-            {t("onboarding.firstUse.setup.continue")}
-          </button>
+          {actions(
+            <Button variant="primary" disabled={!path} onClick={() => go(at + 1)}>
+              {t("onboarding.firstUse.setup.continue")}
+            </Button>,
+          )}
         </section>
       )}
 
@@ -190,13 +196,12 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
         <section>
           <h1>{t("onboarding.firstUse.permissions.title")}</h1>
           {(["mic", "paste", "shortcut"] as const).map((p) => (
-            <div key={p} style={{ ...card, display: "flex", justifyContent: "space-between", marginBottom: 8 }}>
+            <div key={p} className="qo-card qo-permission">
               <span>{t(`onboarding.firstUse.permissions.${p}`)}</span>
               {perms[p] ? (
-                <span data-granted={p}>{t("onboarding.firstUse.permissions.granted")}</span>
+                <span className="qo-granted" data-granted={p}>{t("onboarding.firstUse.permissions.granted")}</span>
               ) : (
-                <button
-                  type="button"
+                <Button
                   disabled={checking !== null}
                   onClick={() => {
                     if (p === "mic") void probeMic();
@@ -204,30 +209,30 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
                   }}
                 >
                   {checking === p ? t("onboarding.firstUse.permissions.checking") : t(`onboarding.firstUse.permissions.${p}`)}
-                </button>
+                </Button>
               )}
             </div>
           ))}
-          <button type="button" disabled={!(perms.mic && perms.paste && perms.shortcut)} onClick={() => go(at + 1)}>
-            {t("onboarding.firstUse.continue")}
-          </button>
-          {nav}
+          {actions(
+            <Button variant="primary" disabled={!(perms.mic && perms.paste && perms.shortcut)} onClick={() => go(at + 1)}>
+              {t("onboarding.firstUse.continue")}
+            </Button>,
+          )}
         </section>
       )}
 
       {step === "shortcut" && (
         <section>
           <h1>{t("onboarding.firstUse.shortcut.title")}</h1>
-          <div style={{ fontSize: 24, margin: "16px 0" }} data-testid="shortcut-preview">
+          <div className="qo-preview" data-testid="shortcut-preview">
             {choice.keys.join(" + ")}
           </div>
-          <div style={{ display: "flex", gap: 12 }}>
-            <button type="button" aria-pressed={choice.id === PRESET_SHORTCUT.id} onClick={() => { setChoice(PRESET_SHORTCUT); setConflict(false); }}>
-              {PRESET_SHORTCUT.keys.join(" + ")} · {PRESET_SHORTCUT.label}
-            </button>
-            <button
+          <div className="qo-choices">
+            <Button aria-pressed={choice.id === PRESET_SHORTCUT.id} onClick={() => { setChoice(PRESET_SHORTCUT); setConflict(false); }}>
+              {PRESET_SHORTCUT.keys.join(" + ")} · {t("onboarding.firstUse.shortcut.recommended")}
+            </Button>
+            <Button
               ref={captureBox}
-              type="button"
               aria-pressed={choice.id === "custom"}
               onClick={() => {
                 if (capturing) return;
@@ -236,40 +241,39 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
               }}
             >
               {capturing ? t("onboarding.firstUse.shortcut.capturing") : t("onboarding.firstUse.shortcut.custom")}
-            </button>
+            </Button>
           </div>
-          {conflict && <p role="alert" style={{ color: "#e5484d" }}>{t("onboarding.firstUse.shortcut.conflict")}</p>}
-          <div style={{ display: "flex", gap: 8, marginTop: 16 }}>
-            {choice.id === PRESET_SHORTCUT.id && (
-              <button type="button" onClick={() => go(at + 1)}>
-                {t("onboarding.firstUse.shortcut.useDefault")}
-              </button>
-            )}
-            <button type="button" onClick={() => go(at + 1)}>
-              {t("onboarding.firstUse.shortcut.tryIt")}
-            </button>
-          </div>
-          {nav}
+          {conflict && <p role="alert" className="qo-error">{t("onboarding.firstUse.shortcut.conflict")}</p>}
+          {actions(
+            <>
+              <Button onClick={() => go(at + 1)}>{t("onboarding.firstUse.shortcut.tryIt")}</Button>
+              {choice.id === PRESET_SHORTCUT.id && (
+                <Button variant="primary" onClick={() => go(at + 1)}>
+                  {t("onboarding.firstUse.shortcut.useDefault")}
+                </Button>
+              )}
+            </>,
+          )}
         </section>
       )}
 
       {step === "install" && (
         <section>
           <h1>{t("onboarding.firstUse.install.title")}</h1>
-          <div style={{ width: "100%", height: 6, background: "#1e1e1e", borderRadius: 3 }}>
-            <div style={{ width: `${install.status.percent ?? 0}%`, height: "100%", background: "#d4a84b" }} />
+          <div className="qo-bar">
+            <div style={{ width: `${install.status.percent ?? 0}%` }} />
           </div>
           <p data-testid="download-status">
             {install.status.text}
             {install.status.percent !== undefined && !install.extracting && ` ${install.status.percent}%`}
           </p>
           {(install.startError || install.activateError) && (
-            <p role="alert" style={{ color: "#e5484d" }}>
+            <p role="alert" className="qo-error">
               {install.startError ?? install.activateError}
               {install.startError && (
-                <button type="button" onClick={() => void install.retry()}>
+                <Button onClick={() => void install.retry()}>
                   {t("common.retry")}
-                </button>
+                </Button>
               )}
             </p>
           )}
@@ -278,17 +282,22 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
             // install it by hand later, and goes on meanwhile.
             <>
               <p data-testid="install-by-hand">{t("onboarding.firstUse.install.byHand")}</p>
-              <button type="button" data-testid="install-skip" onClick={() => go(at + 1)}>
-                {t("onboarding.firstUse.continue")}
-              </button>
             </>
           )}
-          {install.activated && (
-            <button type="button" onClick={() => go(at + 1)}>
-              {t("onboarding.firstUse.continue")}
-            </button>
+          {actions(
+            <>
+              {!install.activated && install.startError && !hasAccountService() && (
+                <Button variant="primary" data-testid="install-skip" onClick={() => go(at + 1)}>
+                  {t("onboarding.firstUse.continue")}
+                </Button>
+              )}
+              {install.activated && (
+                <Button variant="primary" onClick={() => go(at + 1)}>
+                  {t("onboarding.firstUse.continue")}
+                </Button>
+              )}
+            </>,
           )}
-          {nav}
         </section>
       )}
 
@@ -301,13 +310,15 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
           <p>
             {t("onboarding.firstUse.ready.shortcut")}: {choice.keys.join(" + ")}
           </p>
-          {finishError && <p role="alert" style={{ color: "#e5484d" }}>{finishError}</p>}
-          <button type="button" disabled={finishing} onClick={() => void finish()} data-testid="onboarding-finish">
-            {finishing ? t("onboarding.firstUse.ready.saving") : t("onboarding.firstUse.ready.enter")}
-          </button>
-          {nav}
+          {finishError && <p role="alert" className="qo-error">{finishError}</p>}
+          {actions(
+            <Button variant="primary" disabled={finishing} onClick={() => void finish()} data-testid="onboarding-finish">
+              {finishing ? t("onboarding.firstUse.ready.saving") : t("onboarding.firstUse.ready.enter")}
+            </Button>,
+          )}
         </section>
       )}
+      </div>
     </div>
   );
 }

@@ -1,9 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../stores/testBackend";
+import { installBackend, PageHost } from "../../test/page";
+import { unnamedControls } from "../../test/a11y";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// The first render of a test loads the section's modules, which a loaded machine takes its time over.
+vi.setConfig({ testTimeout: 30_000 });
+
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/Paris";
 
 const T = Date.UTC(2026, 2, 5, 8, 7, 9, 42);
@@ -28,9 +30,8 @@ const snapshot = (errors = 0) => ({
 });
 
 describe("support page", () => {
-  let root: Root;
-  let host: HTMLDivElement;
-  let backend: ReturnType<typeof fakeBackend>;
+  let page: PageHost | undefined;
+  let backend: ReturnType<typeof installBackend>;
   let saveAnswer: string | null;
 
   const mount = async (reached: boolean | null = true, accountService = true) => {
@@ -38,19 +39,16 @@ describe("support page", () => {
     const { i18n } = await import("../../i18n");
     const { I18nextProvider } = await import("react-i18next");
     const { createElement } = await import("react");
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
+    page = new PageHost();
     const deps = { random: () => 0.5, supportMailbox: "help@example.com", cloudHost: "api.example.com", reached: () => reached, accountService };
-    await act(async () => root.render(createElement(I18nextProvider, { i18n }, createElement(DiagnosticsPage, { deps }))));
-    await act(async () => {});
+    await page.render(createElement(I18nextProvider, { i18n }, createElement(DiagnosticsPage, { deps })));
   };
 
   beforeEach(async () => {
     vi.resetModules();
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
     saveAnswer = "/home/ann/Documents/quillora-diagnostics.json";
-    backend = fakeBackend({
+    backend = installBackend({
       get_runtime_diagnostics: () => snapshot(1),
       get_log_dir_path: "/home/ann/.local/share/com.quillora.desktop/logs",
       get_app_dir_path: "/home/ann/.local/share/com.quillora.desktop",
@@ -64,16 +62,15 @@ describe("support page", () => {
       "plugin:clipboard|write_text": null,
       "plugin:opener|open_url": null,
     });
-    window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
   });
 
   afterEach(async () => {
-    await act(async () => root.unmount());
-    host.remove();
+    page?.unmount();
+    page = undefined;
     vi.useRealTimers();
   });
 
-  const q = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+  const q = (id: string) => page!.byTestId(id);
   const click = (id: string) => act(async () => q(id).click());
   const type = async (id: string, text: string) => {
     const el = q(id) as HTMLInputElement | HTMLTextAreaElement;
@@ -84,12 +81,19 @@ describe("support page", () => {
     });
   };
 
+  it("names every control for assistive technology", async () => {
+    await mount();
+    expect(unnamedControls(page!.host)).toEqual([]);
+  });
+
   it("refreshes on display, shows health, paths and the status that clears after 3.5 s", async () => {
     await mount();
     expect(backend.calls("get_runtime_diagnostics")).toHaveLength(1);
     expect(q("diag-snapshot-id").textContent).toBe("snap_20260305_09h07_iiiiii");
     expect(q("diag-health").textContent).toBe("Attention recommended");
     expect(q("diag-status").textContent).toBe("Snapshot refreshed");
+    // The backend's level name, in the page's words.
+    expect(q("diag-input-level").textContent).toBe("Healthy");
     expect(q("path-settings").textContent).toContain("/home/ann/.local/share/com.quillora.desktop/settings_store.json");
     expect(q("path-models").textContent).toContain("/home/ann/.local/share/com.quillora.desktop/models");
     expect(q("path-logs").textContent).toContain("/logs");
@@ -173,9 +177,9 @@ describe("support page", () => {
 
   it("filters events; warn always shows the empty message", async () => {
     await mount();
-    expect(host.querySelectorAll(".qx-event")).toHaveLength(3);
+    expect(page!.host.querySelectorAll(".qx-event")).toHaveLength(3);
     await click("filter-error");
-    expect(host.querySelectorAll(".qx-event")).toHaveLength(1);
+    expect(page!.host.querySelectorAll(".qx-event")).toHaveLength(1);
     await click("filter-warn");
     expect(q("events-empty").textContent).toBe("No events for this filter.");
   });

@@ -38,6 +38,7 @@ import {
   type Snapshot,
   type Ticket,
 } from "./diagnostics/diagnosticsRules";
+import { Dot, Icon, Select, Switch } from "../components/controls";
 import "./preferences/preferences.css";
 import "./diagnostics/diagnostics.css";
 
@@ -64,10 +65,6 @@ export interface DiagnosticsDeps {
 
 const k = (key: string) => `settings.debug.${key}`;
 
-function Dot({ tone }: { tone: "good" | "warning" | "bad" }) {
-  return <span className={`qx-dot ${tone}`} aria-hidden="true" />;
-}
-
 function StatusRowView({ tone, label, detail, value, testId }: { tone: "good" | "warning" | "bad"; label: string; detail: string; value: string; testId: string }) {
   return (
     <div className="qx-status-row" data-testid={testId} data-tone={tone}>
@@ -77,6 +74,12 @@ function StatusRowView({ tone, label, detail, value, testId }: { tone: "good" | 
       <span className="qx-status-value">{value}</span>
     </div>
   );
+}
+
+// The input level's name in the page's language; a state this page does not know shows as sent.
+export function inputLevelText(t: Translator, state: unknown): string {
+  const known = ["unknown", "silent", "weak", "healthy", "hot"];
+  return typeof state === "string" && known.includes(state) ? t(k(`diag.inputLevels.${state}`)) : String(state ?? "—");
 }
 
 export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
@@ -353,7 +356,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
               {t(k("diag.version"))} <strong>v{snapshot.app_version}</strong>
             </span>
             <span className={snapshot.input_level_state === "healthy" ? "good" : ""}>
-              {t(k("diag.inputLevel"))} <strong>{snapshot.input_level_state}</strong>
+              {t(k("diag.inputLevel"))} <strong data-testid="diag-input-level">{inputLevelText(t, snapshot.input_level_state)}</strong>
             </span>
             <span className={errorsCount === 0 ? "good" : ""}>
               {t(k("diag.recentErrors"))} <strong>{errorsCount}</strong>
@@ -426,8 +429,8 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
             {snapId ? (
               <>
                 <code data-testid="diag-snapshot-id">{snapId}</code>
-                <button type="button" className="qx-button ghost" aria-label={t(k("snapshot.copyId"))} onClick={() => void call("plugin:clipboard|write_text", { text: snapId }).catch(() => {})}>
-                  ⧉
+                <button type="button" className="qx-button ghost" aria-label={t(k("snapshot.copyId"))} title={t(k("snapshot.copyId"))} onClick={() => void call("plugin:clipboard|write_text", { text: snapId }).catch(() => {})}>
+                  <Icon name="copy" />
                 </button>
               </>
             ) : (
@@ -592,29 +595,26 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
               </span>
               <span className="qx-pref-description">{t(k("logLevel.description"))}</span>
             </div>
-            <select data-testid="log-level" value={logLevel} disabled={isLoading || !!isUpdating.log_level} onChange={(e) => void settingsStore().getState().updateSetting("log_level", e.target.value)}>
-              {LOG_LEVELS.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
-            </select>
+            <Select
+              label={t(k("logLevel.title"))}
+              testId="log-level"
+              value={logLevel}
+              options={LOG_LEVELS.map(([value, label]) => ({ value, label }))}
+              disabled={isLoading || !!isUpdating.log_level}
+              onChange={(v) => void settingsStore().getState().updateSetting("log_level", v)}
+            />
           </div>
           <div className="qx-pref-row">
             <div className="qx-pref-text">
               <span className="qx-pref-title">{t(k("updateChecks.title"))}</span>
               <span className="qx-pref-description">{t(k("updateChecks.description"))}</span>
             </div>
-            <button
-              type="button"
-              role="switch"
-              aria-checked={settings?.update_checks_enabled === true}
-              data-testid="update-checks"
-              className={`qx-switch${settings?.update_checks_enabled === true ? " on" : ""}`}
-              onClick={() => void settingsStore().getState().updateSetting("update_checks_enabled", !(settings?.update_checks_enabled === true))}
-            >
-              <span className="qx-switch-knob" />
-            </button>
+            <Switch
+              label={t(k("updateChecks.title"))}
+              testId="update-checks"
+              checked={settings?.update_checks_enabled === true}
+              onChange={() => void settingsStore().getState().updateSetting("update_checks_enabled", !(settings?.update_checks_enabled === true))}
+            />
           </div>
           <div className="qx-pref-row">
             <div className="qx-pref-text">
@@ -628,6 +628,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
                 max={1}
                 step={0.01}
                 data-testid="word-threshold"
+                aria-label={t(k("wordCorrectionThreshold.title"))}
                 value={thresholdValue}
                 onChange={(e) => {
                   const v = Number(e.target.value);

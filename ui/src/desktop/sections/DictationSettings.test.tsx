@@ -1,12 +1,10 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../stores/testBackend";
+import { installBackend, PageHost } from "../../test/page";
+import { unnamedControls } from "../../test/a11y";
 
 // The first render of a test loads the section's modules, which a loaded machine takes its time over.
 vi.setConfig({ testTimeout: 30_000 });
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const SETTINGS = {
   bindings: { transcribe: { id: "transcribe", current_binding: "ctrl+space" } },
@@ -15,13 +13,12 @@ const SETTINGS = {
   selected_microphone_index: "default",
 };
 
-let root: Root;
-let host: HTMLDivElement;
-let backend: ReturnType<typeof fakeBackend>;
+let page: PageHost;
+let backend: ReturnType<typeof installBackend>;
 
 beforeEach(() => {
   vi.resetModules();
-  backend = fakeBackend({
+  backend = installBackend({
     get_app_settings: () => structuredClone(SETTINGS),
     get_default_settings: {},
     check_custom_sounds: { start: false, stop: false },
@@ -38,15 +35,11 @@ beforeEach(() => {
     change_recording_mode: null,
     clear_adaptive_learning: null,
   });
-  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  page = new PageHost();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  page.unmount();
   vi.useRealTimers();
   delete window.__QUILLORA__;
 });
@@ -61,12 +54,12 @@ async function mount(settings: Record<string, unknown> = {}) {
   await settingsStore().getState().initialize();
   await settingsStore().getState().refreshAudioDevices();
   const { default: DictationSettings } = await import("./DictationSettings");
-  await act(async () => root.render(<DictationSettings />));
+  await page.render(<DictationSettings />);
   await settle();
   backend.invoke.mockClear();
 }
 
-const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
+const q = <T extends Element = HTMLElement>(sel: string) => page.q<T>(sel);
 const click = async (el: Element) => {
   await act(async () => (el as HTMLElement).click());
   await settle();
@@ -81,6 +74,13 @@ const typeInto = async (el: HTMLInputElement, value: string) => {
 };
 
 describe("dictation section", () => {
+  it("names every control for assistive technology, on both tabs", async () => {
+    await mount();
+    expect(unnamedControls(page.host)).toEqual([]);
+    await click(q('[data-testid="tab-terms"]'));
+    expect(unnamedControls(page.host)).toEqual([]);
+  });
+
   it("selects the always-on card from the switches and never clears the adaptive learning", async () => {
     await mount({ push_to_talk: false, always_on_microphone: true });
     expect(q('[aria-pressed="true"][data-method]').dataset.method).toBe("always_on");
@@ -99,7 +99,7 @@ describe("dictation section", () => {
   it("picks a microphone by name, then by index, and cuts its long name", async () => {
     await mount();
     await click(q('[data-testid="mic-menu-button"]'));
-    const items = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="mic-menu"] button')];
+    const items = [...page.host.querySelectorAll<HTMLButtonElement>('[data-testid="mic-menu"] button')];
     expect(items.map((b) => b.textContent)).toEqual(["Default (default)✓", "USB Conference Microphone"]);
     await click(items[1]);
     expect(backend.calls("set_selected_microphone")).toEqual([{ deviceName: "USB Conference Microphone" }, { deviceName: "1" }]);
@@ -127,10 +127,9 @@ describe("microphone level test", () => {
     await act(async () => backend.emit("mic-level", [0.01]));
     expect(label()).toBe("Faible");
 
-    act(() => root.unmount());
+    page.remount();
     expect(commandOrder()).toEqual(["start_microphone_level_test", "stop_microphone_level_test"]);
     backend.emit("mic-level", [1]);
-    root = createRoot(host);
   });
 
   it("resets on stop and shows Indisponible when the test cannot start", async () => {
@@ -208,10 +207,7 @@ describe("shortcut capture", () => {
     ["15 seconds without a combination", () => act(async () => void vi.advanceTimersByTime(15_000))],
     [
       "leaving the section",
-      () => {
-        act(() => root.unmount());
-        root = createRoot(host);
-      },
+      () => page.remount(),
     ],
   ])("ends on %s, keeping the old shortcut and resuming it", async (_n, end) => {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });

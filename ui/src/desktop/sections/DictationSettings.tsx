@@ -1,6 +1,7 @@
 // The "Call recap" section: the dictation shortcut, insertion, microphone, start method,
 // spoken language, the microphone level test and the replacement dictionary.
-import { useCallback, useEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/bindings";
 import { subscribe } from "../../lib/events";
 import { useSettingsStore, settingsStore } from "../../stores/settingsStore";
@@ -26,6 +27,7 @@ import {
 } from "./dictation/dictationRules";
 import { useShortcutCapture } from "../settings/shortcutCapture";
 import { captureLabel } from "../settings/shortcutKeys";
+import { Card, Switch, useOutsideClose } from "../components/controls";
 import "./dictation/dictation.css";
 
 type Tab = "reglages" | "termes";
@@ -33,20 +35,6 @@ type Tab = "reglages" | "termes";
 // The framework takes only its two readiness events from pages, so the lead to the CRM
 // outputs is the shell's page-internal navigation request, which the shell follows the same way.
 const leadToActions = () => void window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: "postprocessing" }));
-
-// A menu that closes on a mouse press outside it.
-function useOutsideClose(open: boolean, close: () => void) {
-  const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const onDown = (e: MouseEvent) => {
-      if (ref.current && !ref.current.contains(e.target as Node)) close();
-    };
-    window.addEventListener("mousedown", onDown);
-    return () => window.removeEventListener("mousedown", onDown);
-  }, [open, close]);
-  return ref;
-}
 
 // The microphone level test: subscribed to "mic-level" while it runs, ended on leaving.
 function useLevelTest() {
@@ -119,19 +107,8 @@ function Gauge({ level }: { level: LevelState }) {
   );
 }
 
-function Card({ title, action, children, id }: { title: ReactNode; action?: ReactNode; children: ReactNode; id?: string }) {
-  return (
-    <section className="qd-group" data-testid={id}>
-      <div className="qd-group-head">
-        <h3>{title}</h3>
-        {action}
-      </div>
-      {children}
-    </section>
-  );
-}
-
 function Entries({ entries, limit, onDelete }: { entries: DictionaryEntry[]; limit?: number; onDelete: (from: string) => void }) {
+  const { t } = useTranslation();
   if (entries.length === 0)
     return <p className="qd-empty">No replacements yet. Add proper names, acronyms, or corrections.</p>;
   return (
@@ -141,7 +118,7 @@ function Entries({ entries, limit, onDelete }: { entries: DictionaryEntry[]; lim
           <span>{`"${e.from}"`}</span>
           <span className="qd-arrow">→</span>
           <span>{e.to}</span>
-          <button type="button" className="qd-icon" aria-label="Delete" onClick={() => onDelete(e.from)}>
+          <button type="button" className="qd-icon" aria-label={t("common.delete")} title={t("common.delete")} onClick={() => onDelete(e.from)}>
             ×
           </button>
         </li>
@@ -281,7 +258,7 @@ export default function DictationSettings() {
 
       {tab === "reglages" ? (
         <div className="qd-body">
-          <Card title="Shortcut & paste" id="group-shortcut">
+          <Card title="Shortcut & paste" testId="group-shortcut">
             <div className="qd-row">
               <div>
                 <strong>Recap shortcut</strong>
@@ -304,16 +281,7 @@ export default function DictationSettings() {
                 <strong>Auto-insert at cursor</strong>
                 <p>Transcribed text is pasted where you type. Disable to copy to the clipboard.</p>
               </div>
-              <button
-                type="button"
-                role="switch"
-                aria-checked={insertOn}
-                className="qd-switch"
-                data-testid="auto-insert"
-                onClick={() => void update("paste_method", insertOn ? "none" : "ctrl_v")}
-              >
-                <span />
-              </button>
+              <Switch label="Auto-insert at cursor" testId="auto-insert" checked={insertOn} onChange={(on) => void update("paste_method", on ? "ctrl_v" : "none")} />
             </div>
           </Card>
 
@@ -433,6 +401,7 @@ export default function DictationSettings() {
               <input
                 className={addError ? "invalid" : undefined}
                 placeholder="Quillora hears..."
+                aria-label="Quillora hears..."
                 value={heard}
                 data-testid="replacement-from"
                 onChange={(e) => {
@@ -445,6 +414,7 @@ export default function DictationSettings() {
               <input
                 className={addError ? "invalid" : undefined}
                 placeholder="Replace with..."
+                aria-label="Replace with..."
                 value={replacement}
                 data-testid="replacement-to"
                 onChange={(e) => {

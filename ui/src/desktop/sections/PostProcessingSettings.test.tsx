@@ -1,13 +1,11 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../stores/testBackend";
+import { installBackend, PageHost } from "../../test/page";
+import { unnamedControls } from "../../test/a11y";
 import { HINT_KEY, HINT_WINDOW_MS } from "./postprocessing/actionRules";
 
 // The first render of a test loads the section's modules, which a loaded machine takes its time over.
 vi.setConfig({ testTimeout: 30_000 });
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 type Action = { key: number; name: string; prompt: string; description?: string | null };
 const ACTIONS: Action[] = [
@@ -16,9 +14,8 @@ const ACTIONS: Action[] = [
   { key: 2, name: "Follow-up email", prompt: "Draft a follow-up from ${output}" },
 ];
 
-let root: Root;
-let host: HTMLDivElement;
-let backend: ReturnType<typeof fakeBackend>;
+let page: PageHost;
+let backend: ReturnType<typeof installBackend>;
 let stored: Action[];
 let errors: ReturnType<typeof vi.spyOn>;
 
@@ -27,7 +24,7 @@ beforeEach(() => {
   localStorage.clear();
   stored = structuredClone(ACTIONS);
   const find = (key: unknown) => stored.findIndex((a) => a.key === key);
-  backend = fakeBackend({
+  backend = installBackend({
     get_app_settings: () => ({ post_process_actions: structuredClone(stored), post_process_enabled: true, post_process_provider_id: "quillora-cloud" }),
     get_default_settings: {},
     check_custom_sounds: { start: false, stop: false },
@@ -49,16 +46,12 @@ beforeEach(() => {
       return null;
     },
   });
-  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
   errors = vi.spyOn(console, "error").mockImplementation(() => {});
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  page = new PageHost();
 });
 
 afterEach(() => {
-  act(() => root.unmount());
-  host.remove();
+  page.unmount();
   errors.mockRestore();
   vi.useRealTimers();
   delete window.__QUILLORA__;
@@ -72,12 +65,12 @@ async function mount() {
   const { settingsStore } = await import("../../stores/settingsStore");
   await settingsStore().getState().initialize();
   const { default: Page } = await import("./PostProcessingSettings");
-  await act(async () => root.render(<Page />));
+  await page.render(<Page />);
   await settle();
   backend.invoke.mockClear();
 }
 
-const q = <T extends Element = HTMLElement>(sel: string) => host.querySelector(sel) as T;
+const q = <T extends Element = HTMLElement>(sel: string) => page.q<T>(sel);
 const click = async (sel: string) => {
   await act(async () => q(sel).click());
   await settle();
@@ -96,9 +89,15 @@ const chooseKey = async (key: number) => {
 };
 
 describe("post-processing slots", () => {
+  it("names every control for assistive technology, the editor included", async () => {
+    await mount();
+    await click('[data-testid="edit-action"]');
+    expect(unnamedControls(page.host)).toEqual([]);
+  });
+
   it("shows the actions by key with their templates, and opens new actions at free keys", async () => {
     await mount();
-    const filled = [...host.querySelectorAll<HTMLElement>('[data-filled="true"]')].map((b) => b.dataset.testid);
+    const filled = [...page.host.querySelectorAll<HTMLElement>('[data-filled="true"]')].map((b) => b.dataset.testid);
     expect(filled).toEqual(["slot-1", "slot-2", "slot-4"]);
     expect(q('[data-testid="slot-1"]').textContent).toContain("Note");
     expect(q('[data-testid="slot-2"]').textContent).not.toContain("Note");

@@ -184,13 +184,13 @@ export default function PostProcessingSettings() {
                 disabled={freeKey === undefined}
                 onClick={() => freeKey !== undefined && openNew(freeKey, `${action.name} Copy`, action.prompt)}
               >
-                Duplicate
+                {t("common.duplicate")}
               </button>
               <button type="button" data-testid="edit-action" onClick={() => edit(action)}>
                 {t(`${K}editAction`)}
               </button>
               <button type="button" className="danger" data-testid="delete-action" onClick={() => void remove(action.key)}>
-                Delete
+                {t("common.delete")}
               </button>
             </div>
           )}

@@ -1,9 +1,10 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../stores/testBackend";
+import { installBackend, PageHost } from "../../test/page";
+import { unnamedControls } from "../../test/a11y";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+// The first render of a test loads the section's modules, which a loaded machine takes its time over.
+vi.setConfig({ testTimeout: 30_000, hookTimeout: 30_000 });
 
 const settings = {
   app_language: "en",
@@ -20,9 +21,8 @@ const settings = {
 };
 
 describe("settings page", () => {
-  let root: Root;
-  let host: HTMLDivElement;
-  let backend: ReturnType<typeof fakeBackend>;
+  let page: PageHost;
+  let backend: ReturnType<typeof installBackend>;
   let confirmAnswer = true;
   let models: Record<string, unknown>[] = [];
   let current = "";
@@ -36,7 +36,7 @@ describe("settings page", () => {
     current = "";
     confirm.mockClear();
     toast.error.mockClear();
-    backend = fakeBackend({
+    backend = installBackend({
       get_app_settings: () => structuredClone(settings),
       get_default_settings: { ...settings, selected_language: "auto" },
       check_custom_sounds: { start: false, stop: false },
@@ -57,26 +57,17 @@ describe("settings page", () => {
         return null;
       },
     });
-    window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
     const { PreferencesPage } = await import("./PreferencesSettings");
     const { i18n } = await import("../../i18n");
     const { I18nextProvider } = await import("react-i18next");
     const { createElement } = await import("react");
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-    await act(async () => {
-      root.render(createElement(I18nextProvider, { i18n }, createElement(PreferencesPage, { deps: { confirm, toast } })));
-    });
-    await act(async () => {});
+    page = new PageHost();
+    await page.render(createElement(I18nextProvider, { i18n }, createElement(PreferencesPage, { deps: { confirm, toast } })));
   });
 
-  afterEach(async () => {
-    await act(async () => root.unmount());
-    host.remove();
-  });
+  afterEach(() => page.unmount());
 
-  const q = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+  const q = (id: string) => page.byTestId(id);
   const click = (id: string) => act(async () => q(id).click());
   const names = () => backend.invoke.mock.calls.map((c) => c[0]).filter((n) => n.startsWith("change_") || n.startsWith("update_") || n === "reset_all_settings");
   const type = async (el: HTMLInputElement, text: string) => {
@@ -87,6 +78,12 @@ describe("settings page", () => {
     });
   };
   const enter = (el: HTMLElement) => act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })));
+
+  it("names every control for assistive technology, the open language list and engine panel included", async () => {
+    await click("language-picker");
+    await click("local-engine-toggle");
+    expect(unnamedControls(page.host)).toEqual([]);
+  });
 
   it("turns launch at startup on and off through both settings, in that order", async () => {
     await click("launch-at-startup");
@@ -112,7 +109,7 @@ describe("settings page", () => {
     await type(input, "two words");
     expect((q("custom-word-add") as HTMLButtonElement).disabled).toBe(true);
 
-    await act(async () => (host.querySelector('[data-testid="custom-word-chip"]') as HTMLElement).click());
+    await act(async () => page.byTestId("custom-word-chip").click());
     expect(backend.calls("update_custom_words").at(-1)).toEqual({ words: ["b"] });
   });
 
@@ -149,7 +146,9 @@ describe("settings page", () => {
       select.value = "fr";
       select.dispatchEvent(new Event("change", { bubbles: true }));
     });
-    await vi.waitFor(() => expect(backend.calls("change_app_language_setting")).toEqual([{ language: "fr" }]));
+    // The setting follows the switch, which loads the French table first: a module that a
+    // loaded machine takes its time over.
+    await vi.waitFor(() => expect(backend.calls("change_app_language_setting")).toEqual([{ language: "fr" }]), { timeout: 20_000 });
     await act(async () => {});
     expect((q("custom-word-add") as HTMLElement).textContent).toBe("Ajouter");
     const { changeAppLanguage } = await import("../../i18n");

@@ -11,6 +11,7 @@ import { changeAppLanguage, SUPPORTED_LANGUAGES } from "../../i18n";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
 import { modelStore, useModelStore } from "../../stores/modelStore";
 import { AccountUnavailable } from "../components/AccountUnavailable";
+import { Icon, Row, Select, Switch, useOutsideClose } from "../components/controls";
 import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./history/HistoryButtons";
 import {
   addCustomWord,
@@ -37,42 +38,10 @@ export interface PreferencesDeps {
   toast?: { error: (title: string) => unknown };
 }
 
-function Row({ title, description, children, id, badge }: { title: string; description: string; children?: ReactNode; id?: string; badge?: ReactNode }) {
-  return (
-    <div className="qx-pref-row" id={id}>
-      <div className="qx-pref-text">
-        <div className="qx-pref-title">
-          {title}
-          {badge}
-        </div>
-        <div className="qx-pref-description">{description}</div>
-      </div>
-      <div className="qx-pref-control">{children}</div>
-    </div>
-  );
-}
-
-function Switch({ checked, onChange, disabled, label, testId }: { checked: boolean; onChange: (v: boolean) => void; disabled?: boolean; label: string; testId?: string }) {
-  return (
-    <button
-      type="button"
-      role="switch"
-      aria-checked={checked}
-      aria-label={label}
-      data-testid={testId}
-      className={`qx-switch${checked ? " on" : ""}`}
-      disabled={disabled}
-      onClick={() => onChange(!checked)}
-    >
-      <span className="qx-switch-knob" />
-    </button>
-  );
-}
-
 function InfoButton({ text, label }: { text: string; label: string }) {
   return (
     <button type="button" className="qx-info" title={text} aria-label={label}>
-      i
+      <Icon name="info" />
     </button>
   );
 }
@@ -81,19 +50,11 @@ function LanguagePicker({ value, disabled, onPick, onReset }: { value: unknown; 
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
-  const box = useRef<HTMLDivElement>(null);
   const close = useCallback(() => {
     setOpen(false);
     setSearch("");
   }, []);
-  useEffect(() => {
-    if (!open) return;
-    const press = (e: MouseEvent) => {
-      if (box.current && !box.current.contains(e.target as Node)) close();
-    };
-    window.addEventListener("mousedown", press);
-    return () => window.removeEventListener("mousedown", press);
-  }, [open, close]);
+  const box = useOutsideClose(open, close);
   const listed = matchingLanguages(search);
   const pick = (v: string) => {
     onPick(v);
@@ -104,7 +65,7 @@ function LanguagePicker({ value, disabled, onPick, onReset }: { value: unknown; 
       <button type="button" className="qx-button" data-testid="language-picker" disabled={disabled} onClick={() => (open ? close() : setOpen(true))}>
         {languageLabel(value)}
       </button>
-      <button type="button" className="qx-button ghost" aria-label="Reset" data-testid="language-reset" disabled={disabled} onClick={onReset}>
+      <button type="button" className="qx-button ghost" aria-label={t("common.reset")} title={t("common.reset")} data-testid="language-reset" disabled={disabled} onClick={onReset}>
         ↺
       </button>
       {disabled && <span className="qx-spinner" aria-hidden="true" />}
@@ -113,6 +74,7 @@ function LanguagePicker({ value, disabled, onPick, onReset }: { value: unknown; 
           <input
             autoFocus
             data-testid="language-search"
+            aria-label={t("settings.general.language.searchPlaceholder")}
             placeholder={t("settings.general.language.searchPlaceholder")}
             value={search}
             onChange={(e) => setSearch(e.target.value)}
@@ -158,6 +120,7 @@ function CustomWords({ words, updating, onChange, toast }: { words: string[]; up
       <div className="qx-words-entry">
         <input
           data-testid="custom-word-input"
+          aria-label={t("settings.advanced.customWords.placeholder")}
           placeholder={t("settings.advanced.customWords.placeholder")}
           value={text}
           onChange={(e) => setText(e.target.value)}
@@ -341,13 +304,14 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
       <section ref={ref(0)} className="qx-pref-group">
         <h2>General</h2>
         <Row title="App language" description="Change the Quillora interface language. Restart required to apply everywhere.">
-          <select data-testid="app-language" value={appLanguage} disabled={!!isUpdating.app_language} onChange={(e) => void chooseAppLanguage(e.target.value)}>
-            {SUPPORTED_LANGUAGES.map((l) => (
-              <option key={l.code} value={l.code}>
-                {l.nativeName}
-              </option>
-            ))}
-          </select>
+          <Select
+            label="App language"
+            testId="app-language"
+            value={appLanguage}
+            options={SUPPORTED_LANGUAGES.map((l) => ({ value: l.code, label: l.nativeName }))}
+            disabled={!!isUpdating.app_language}
+            onChange={(v) => void chooseAppLanguage(v)}
+          />
         </Row>
         <Row title="Launch at startup" description="Start Quillora in the background when you sign in.">
           <Switch label="Launch at startup" testId="launch-at-startup" checked={autostart} onChange={(v) => void setLaunchAtStartup(v)} />
@@ -416,7 +380,7 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
               <span className="qx-pref-title">Local/offline transcription</span>
               <span className="qx-pref-description">Only open this for privacy, offline use, or support.</span>
             </span>
-            <span aria-hidden="true">{localOpen ? "▾" : "▸"}</span>
+            <Icon name={localOpen ? "chevron" : "chevronRight"} />
           </button>
           {localOpen && <EnginePanel />}
         </div>

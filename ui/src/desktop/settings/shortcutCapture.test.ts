@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../stores/testBackend";
+import { fakeBackend } from "../../test/testBackend";
 import { CAPTURE_TIMEOUT_MS, ShortcutCapture } from "./shortcutCapture";
 import { captureLabel, displayParts, keyNameOf } from "./shortcutKeys";
 

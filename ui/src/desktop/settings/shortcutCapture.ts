@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke as bridgeInvoke } from "../../lib/bridge";
+import { createCommands } from "../../lib/bindings";
 import type { InvokeFn } from "../../lib/commands";
 import { settingsStore } from "../../stores/settingsStore";
 import { combinationOf, keyNameOf, OS_TYPE, type KeyLike, type OsType } from "./shortcutKeys";
@@ -34,7 +35,7 @@ export class ShortcutCapture {
   private collected: string[] = [];
   private active = false;
   private timer: unknown = undefined;
-  private readonly call: InvokeFn;
+  private readonly api: ReturnType<typeof createCommands>;
   private readonly setTimer: (fn: () => void, ms: number) => unknown;
   private readonly clearTimer: (handle: unknown) => void;
 
@@ -43,7 +44,7 @@ export class ShortcutCapture {
     private readonly onChange: (view: CaptureView) => void,
     private readonly deps: CaptureDeps = {},
   ) {
-    this.call = deps.invoke ?? bridgeInvoke;
+    this.api = createCommands(deps.invoke ?? bridgeInvoke);
     this.setTimer = deps.setTimer ?? ((fn, ms) => setTimeout(fn, ms));
     this.clearTimer = deps.clearTimer ?? ((h) => clearTimeout(h as ReturnType<typeof setTimeout>));
   }
@@ -54,7 +55,7 @@ export class ShortcutCapture {
 
   start(): void {
     if (this.active) return;
-    this.call("suspend_binding", { id: this.bindingId }).catch(() => {});
+    this.api.suspendBinding(this.bindingId).catch(() => {});
     this.held.clear();
     this.collected = [];
     this.active = true;
@@ -86,14 +87,14 @@ export class ShortcutCapture {
     } catch {
       // The store has logged the failure and put the old shortcut back.
     }
-    this.call("resume_binding", { id: this.bindingId }).catch(() => {});
+    this.api.resumeBinding(this.bindingId).catch(() => {});
   }
 
   // Ends the capture as Escape does: nothing is recorded, the binding is resumed.
   cancel(): void {
     if (!this.active) return;
     this.finish();
-    this.call("resume_binding", { id: this.bindingId }).catch(() => {});
+    this.api.resumeBinding(this.bindingId).catch(() => {});
   }
 
   private finish(): void {

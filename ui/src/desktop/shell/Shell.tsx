@@ -8,6 +8,7 @@ import { toast } from "../../lib/toasts";
 import { settingsStore } from "../../stores/settingsStore";
 import { AccountUnavailable } from "../components/AccountUnavailable";
 import { ContextMenu } from "../components/ContextMenu";
+import { Icon, useOutsideClose, type IconName } from "../components/controls";
 import { TitleBar } from "../components/TitleBar";
 import { Toaster } from "../components/Toaster";
 import { isSidebarCollapsed, LAYOUT, layoutTier, readStoredCollapsed, storeCollapsed, WINDOW_SIZE_KEY, windowSizeRecord } from "./layout";
@@ -23,7 +24,7 @@ const SECTION_PAGES: Record<SectionId, ReturnType<typeof lazy>> = {
   debug: lazy(() => import("../sections/DiagnosticsSettings")),
 };
 
-const ICONS: Record<SectionId, string> = { dictee: "🎙", postprocessing: "✦", history: "🕘", settings: "⚙", debug: "🛟" };
+const ICONS: Record<SectionId, IconName> = { dictee: "mic", postprocessing: "sparkle", history: "history", settings: "settings", debug: "support" };
 
 export interface ShellUser {
   name?: string | null;
@@ -83,7 +84,6 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
   const [width, setWidth] = useState(() => window.innerWidth);
   const [menuOpen, setMenuOpen] = useState(false);
   const navRefs = useRef<(HTMLButtonElement | null)[]>([]);
-  const userRef = useRef<HTMLDivElement>(null);
 
   const tier = layoutTier(width);
   const numbers = LAYOUT[tier];
@@ -144,14 +144,8 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
     };
   }, []);
 
-  useEffect(() => {
-    if (!menuOpen) return;
-    const outside = (e: MouseEvent) => {
-      if (userRef.current && !userRef.current.contains(e.target as Node)) setMenuOpen(false);
-    };
-    window.addEventListener("mousedown", outside);
-    return () => window.removeEventListener("mousedown", outside);
-  }, [menuOpen]);
+  const closeMenu = useCallback(() => setMenuOpen(false), []);
+  const userRef = useOutsideClose(menuOpen, closeMenu);
 
   const toggleSidebar = () => {
     const next = !collapsed;
@@ -203,7 +197,7 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
                 onClick={() => setSection(s.id)}
                 onKeyDown={(e) => onNavKey(e, i)}
               >
-                <span aria-hidden="true">{ICONS[s.id]}</span>
+                <Icon name={ICONS[s.id]} size={18} />
                 {!collapsed && <span>{t(s.labelKey)}</span>}
               </button>
             </div>
@@ -212,7 +206,7 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
             // The account menu's place: its way to the settings stays, the account does not.
             <div className="qx-user">
               <button type="button" className="qx-user-button" data-testid="open-settings" onClick={() => setSection("settings")}>
-                <span aria-hidden="true">⚙</span>
+                <Icon name="settings" size={18} />
                 <span>{t("sidebar.settings")}</span>
               </button>
               <AccountUnavailable testId="account-menu-unavailable" />

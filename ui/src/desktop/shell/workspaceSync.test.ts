@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { createWorkspaceSync, toWorkspaceRecord } from "./workspaceSync";
-import { fakeBackend, quietLogger } from "../../stores/testBackend";
+import { fakeBackend, quietLogger } from "../../test/testBackend";
 
 const record = toWorkspaceRecord({
   id: "w1",

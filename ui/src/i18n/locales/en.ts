@@ -9,6 +9,9 @@ const en = {
     retry: "Retry",
     cancel: "Cancel",
     close: "Close",
+    delete: "Delete",
+    reset: "Reset",
+    duplicate: "Duplicate",
     moreInformation: "More information",
   },
   onboarding: {
@@ -26,6 +29,7 @@ const en = {
       steps: { setup: "Setup", permissions: "Permissions", shortcut: "Shortcut", install: "Install", ready: "Ready" },
       continue: "Continue",
       back: "Back",
+      progress: "Setup progress",
       setup: {
         title: "How do you work?",
         continue: "Continue setup",
@@ -43,6 +47,7 @@ const en = {
       shortcut: {
         title: "Your dictation shortcut",
         custom: "Custom",
+        recommended: "Recommended",
         capturing: "Press your keys...",
         conflict: "This shortcut is already used by another action.",
         useDefault: "Use default shortcut",
@@ -83,6 +88,10 @@ const en = {
     },
   },
   auth: {
+    showPassword: "Show password",
+    hidePassword: "Hide password",
+    showConfirmation: "Show confirmation",
+    hideConfirmation: "Hide confirmation",
     sessionExpired: "Your session has expired. Please log in again.",
     confirmPassword: "Confirm password",
     errors: {

@@ -11,6 +11,9 @@ const fr: TranslationTable = {
     retry: "Réessayer",
     cancel: "Annuler",
     close: "Fermer",
+    delete: "Supprimer",
+    reset: "Réinitialiser",
+    duplicate: "Dupliquer",
     moreInformation: "Plus d'informations",
   },
   onboarding: {
@@ -28,6 +31,7 @@ const fr: TranslationTable = {
       steps: { setup: "Profil", permissions: "Autorisations", shortcut: "Raccourci", install: "Installation", ready: "Prêt" },
       continue: "Continuer",
       back: "Retour",
+      progress: "Progression de la configuration",
       setup: {
         title: "Comment travailles-tu ?",
         continue: "Continuer",
@@ -45,6 +49,7 @@ const fr: TranslationTable = {
       shortcut: {
         title: "Ton raccourci de dictée",
         custom: "Personnalisé",
+        recommended: "Recommandé",
         capturing: "Appuie sur tes touches...",
         conflict: "Ce raccourci est déjà utilisé par une autre action.",
         useDefault: "Utiliser le raccourci par défaut",
@@ -85,6 +90,10 @@ const fr: TranslationTable = {
     },
   },
   auth: {
+    showPassword: "Afficher le mot de passe",
+    hidePassword: "Masquer le mot de passe",
+    showConfirmation: "Afficher la confirmation",
+    hideConfirmation: "Masquer la confirmation",
     sessionExpired: "Votre session a expiré. Reconnectez-vous pour continuer.",
     confirmPassword: "Confirmer le mot de passe",
     errors: {

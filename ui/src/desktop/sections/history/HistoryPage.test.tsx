@@ -1,23 +1,20 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import "../../../i18n";
 import { toastStore } from "../../../lib/toasts";
-import { fakeBackend } from "../../../stores/testBackend";
+import { installBackend, PageHost } from "../../../test/page";
 import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./HistoryButtons";
 import { HistoryPage } from "./HistoryPage";
 import { entry } from "./testEntries";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { unnamedControls } from "../../../test/a11y";
 
 const MARKUP = '<img src=x onerror="window.hit=1"><b>bold</b>';
 
-let root: Root;
-let host: HTMLDivElement;
-let backend: ReturnType<typeof fakeBackend>;
+let page: PageHost;
+let backend: ReturnType<typeof installBackend>;
 
 function mountWith(table: Record<string, unknown>) {
-  backend = fakeBackend({
+  backend = installBackend({
     get_app_settings: { post_process_actions: [] },
     get_default_settings: {},
     check_custom_sounds: { start: false, stop: false },
@@ -26,45 +23,42 @@ function mountWith(table: Record<string, unknown>) {
     get_history_entries_paginated: [[entry({ id: 1, transcription_text: MARKUP }), entry({ id: 2, file_name: "rec-2.wav" })], false],
     ...table,
   });
-  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
 }
 
-async function render(node: React.ReactNode) {
-  await act(async () => root.render(node));
-  await act(async () => {});
-}
-
-const q = (css: string) => host.querySelector(css) as HTMLElement | null;
+const render = (node: React.ReactNode) => page.render(node);
+const q = (css: string) => page.q(css) as HTMLElement | null;
 const click = async (el: Element | null) => {
   expect(el).not.toBeNull();
   await act(async () => (el as HTMLElement).click());
   await act(async () => {});
 };
-const buttonNamed = (text: string) => [...host.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
+const buttonNamed = (text: string) => [...page.host.querySelectorAll("button")].find((b) => b.textContent === text) ?? null;
 const toastTitles = () => toastStore.getState().toasts.map((t) => `${t.kind}: ${t.title}`);
 
 beforeEach(() => {
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
+  page = new PageHost();
   toastStore.setState({ toasts: [] });
   URL.createObjectURL = vi.fn(() => "blob:quillora-app://localhost/recording");
   URL.revokeObjectURL = vi.fn();
   HTMLMediaElement.prototype.play = vi.fn(async () => {});
 });
 
-afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
-});
+afterEach(() => page.unmount());
 
 describe("history page", () => {
+  it("names every control for assistive technology, its menu open", async () => {
+    mountWith({});
+    await render(<HistoryPage />);
+    await click(q("[data-testid=history-menu]"));
+    expect(unnamedControls(page.host)).toEqual([]);
+  });
+
   it("shows stored text as text, never as markup", async () => {
     mountWith({});
     await render(<HistoryPage />);
     expect(q('[data-testid=history-item] .qx-history-text')?.textContent).toBe(MARKUP);
     expect(q("[data-testid=history-transcript]")?.textContent).toBe(MARKUP);
-    expect(host.querySelector("img, b")).toBeNull();
+    expect(page.q("img, b")).toBeNull();
   });
 
   it("reloads the first page on history-updated", async () => {
@@ -85,9 +79,9 @@ describe("history page", () => {
     await click(buttonNamed("Delete"));
     expect(q('[data-testid=history-item][data-id="1"]')).toBeNull();
     expect(backend.calls("delete_history_entry")).toEqual([]);
-    await act(async () => root.unmount());
+    page.remount();
+    await act(async () => {});
     expect(backend.calls("delete_history_entry")).toEqual([{ id: 1 }]);
-    root = createRoot(host);
   });
 
   it("plays a recording from its bytes, and releases them when the player goes", async () => {

@@ -1,6 +1,6 @@
 // The history section: the stored dictations in day groups with search and favourites,
 // and the selected entry's detail.
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { useStore, type StoreApi } from "zustand";
 import type { HistoryEntry, PostProcessAction, TranscriptionConfidencePayload } from "../../../lib/bindings";
@@ -8,6 +8,7 @@ import { subscribe, type ListenFn } from "../../../lib/events";
 import { toast as pageToast } from "../../../lib/toasts";
 import type { Translator } from "../../../lib/userFacingError";
 import { useSettingsStore } from "../../../stores/settingsStore";
+import { useOutsideClose } from "../../components/controls";
 import { AudioPlayer } from "./AudioPlayer";
 import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./HistoryButtons";
 import { createHistoryPage, selectedEntry, showLoadMore, visibleEntries, type HistoryPageState } from "./historyPage";
@@ -81,7 +82,7 @@ export function HistoryPage({ services: given, listen, now = () => new Date() }:
     <div className="qx-history" data-testid="history-page">
       <div className="qx-history-top">
         <div className="qx-history-search">
-          <input type="search" data-testid="history-search" placeholder={h("search")} value={s.search}
+          <input type="search" data-testid="history-search" placeholder={h("search")} aria-label={h("search")} value={s.search}
             onChange={(e) => s.setSearch(e.target.value)} />
           {s.search !== "" && (
             <button type="button" aria-label={h("clearSearch")} onClick={() => s.setSearch("")}>×</button>
@@ -176,19 +177,11 @@ function EntryDetail({ entry, store, actions, services, language }: DetailProps)
   const h = (key: string, options?: Record<string, unknown>) => t(`settings.history.${key}`, options);
   const s = useStore(store);
   const [menuOpen, setMenuOpen] = useState(false);
-  const menu = useRef<HTMLDivElement>(null);
+  const closeMenu = useCallback(() => setMenuOpen(false), []);
+  const menu = useOutsideClose(menuOpen, closeMenu);
   const editor = useRef<HTMLTextAreaElement>(null);
   const processed = isProcessed(entry);
   const sortedActions = useMemo(() => [...actions].sort((a, b) => a.key - b.key), [actions]);
-
-  useEffect(() => {
-    if (!menuOpen) return;
-    const onPress = (event: MouseEvent) => {
-      if (menu.current && !menu.current.contains(event.target as Node)) setMenuOpen(false);
-    };
-    document.addEventListener("mousedown", onPress);
-    return () => document.removeEventListener("mousedown", onPress);
-  }, [menuOpen]);
 
   useEffect(() => {
     if (s.editing) editor.current?.focus();

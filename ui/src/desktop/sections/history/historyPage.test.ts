@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HistoryEntry } from "../../../lib/bindings";
 import { createCommands } from "../../../lib/bindings";
-import { fakeBackend } from "../../../stores/testBackend";
+import { fakeBackend } from "../../../test/testBackend";
 import { createHistoryPage, selectedEntry, showLoadMore } from "./historyPage";
 import { entry } from "./testEntries";
 

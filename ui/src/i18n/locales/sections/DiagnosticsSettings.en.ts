@@ -51,6 +51,7 @@ const diagnosticsSettings = {
     systemState: "System status",
     version: "Version",
     inputLevel: "Input level",
+    inputLevels: { unknown: "Unknown", silent: "Silent", weak: "Weak", healthy: "Healthy", hot: "Too loud" },
     recentErrors: "Recent errors",
     mic: "Microphone",
     cloud: "Quillora Cloud",

@@ -52,6 +52,7 @@ const diagnosticsSettings: typeof diagnosticsSettingsEn = {
     systemState: "État du système",
     version: "Version",
     inputLevel: "Niveau d'entrée",
+    inputLevels: { unknown: "Inconnu", silent: "Silencieux", weak: "Faible", healthy: "Correct", hot: "Trop fort" },
     recentErrors: "Erreurs récentes",
     mic: "Microphone",
     cloud: "Quillora Cloud",

@@ -1,0 +1,289 @@
+#!/usr/bin/python3
+"""A screenshot tour of every screen, in English and then in French, on a program without
+an account service (the first screens are onboarding's, where a portal would otherwise be):
+onboarding's steps, each section of the shell, the recording pill and the agent panel.
+
+Each screen is checked from its DOM: no translation key shown instead of a text, no drop-down
+without a readable value, no control without a name for assistive technology. The pictures
+go to <artifact folder>/<language>/NN-name.png.
+Runs under dbus-run-session with a keyring, a sound server, a virtual display with openbox
+and WebKitWebDriver of its own.
+Usage: screenshot_tour_e2e.py <program> <artifact folder>
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
+                         start_keyring, start_sound_server, stop_all, wait_for)
+
+PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
+SECTIONS = [("dictee", "DictationSettings"), ("postprocessing", "PostProcessingSettings"),
+            ("history", "HistorySettings"), ("settings", "PreferencesSettings"), ("debug", "DiagnosticsSettings")]
+ONBOARDING = [("setup", ["Solo"]), ("permissions", []), ("shortcut", []), ("install", []), ("ready", [])]
+check = Checks()
+# The network text of each table, which an unreachable account service reads as.
+NETWORK_TEXT = {"en": "Cannot connect. Check your internet access, then try again.",
+                "fr": "Connexion impossible. Vérifiez internet, puis réessayez."}
+
+# What a screen must not show, read from its DOM: a translation key where a text belongs,
+# a drop-down without a readable value, a control without a name.
+PROBLEMS_SCRIPT = r"""
+const groups = "settings|onboarding|modelSelector|auth|common|appContext|dictionary|errors|footer|overlay|shell|" +
+  "sidebar|tray|a11y|warnings|accessibility|contextMenu|commandMode|whisperMode|error|appLanguage|bootstrap|" +
+  "transcription|languageToggle|tooltips|hints";
+const key = new RegExp("^(" + groups + ")(\\.[A-Za-z0-9_]+)+$");
+const shown = (el) => el && el.getClientRects().length > 0 && getComputedStyle(el).visibility !== "hidden";
+const problems = [];
+const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+while (walker.nextNode()) {
+  const text = walker.currentNode.textContent.trim();
+  if (text && key.test(text) && shown(walker.currentNode.parentElement)) problems.push("key shown: " + text);
+}
+for (const el of document.querySelectorAll("[placeholder], [title], [aria-label]"))
+  for (const name of ["placeholder", "title", "aria-label"]) {
+    const value = (el.getAttribute(name) || "").trim();
+    if (key.test(value)) problems.push(`key in ${name}: ${value}`);
+  }
+const luminance = (css) => {
+  const [r, g, b] = (css.match(/[\d.]+/g) || [0, 0, 0]).map(Number);
+  return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255;
+};
+for (const s of document.querySelectorAll("select")) {
+  if (!shown(s)) continue;
+  const option = s.options[s.selectedIndex];
+  if (!option || !option.text.trim()) problems.push("empty value: " + (s.dataset.testid || s.outerHTML.slice(0, 80)));
+  const style = getComputedStyle(s);
+  if (Math.abs(luminance(style.color) - luminance(style.backgroundColor)) < 0.4)
+    problems.push(`unreadable value: ${s.dataset.testid || "select"} (${style.color} on ${style.backgroundColor})`);
+}
+const nameOf = (el) => {
+  const aria = (el.getAttribute("aria-label") || "").trim();
+  if (aria) return aria;
+  const by = el.getAttribute("aria-labelledby");
+  if (by) {
+    const text = by.split(/\s+/).map((id) => document.getElementById(id)?.textContent || "").join(" ").trim();
+    if (text) return text;
+  }
+  if (el.labels && el.labels.length) {
+    const text = [...el.labels].map((l) => l.textContent || "").join(" ").trim();
+    if (text) return text;
+  }
+  if (el.tagName === "BUTTON" || el.getAttribute("role")) {
+    const text = (el.textContent || "").trim();
+    if (text) return text;
+  }
+  return (el.getAttribute("title") || "").trim();
+};
+for (const el of document.querySelectorAll(
+    "button, input:not([type=hidden]), select, textarea, [role=switch], [role=tab], [role=option], [role=menuitem]"))
+  if (shown(el) && !nameOf(el)) problems.push("no name: " + el.outerHTML.slice(0, 100));
+return problems;
+"""
+
+
+class Tour:
+    def __init__(self, driver):
+        self.driver, self.wd = driver, driver.wd
+        self.language, self.number = "en", 0
+
+    def folder(self):
+        path = os.path.join(ARTIFACTS, self.language)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def screen(self, name):
+        """The current window's screenshot and its DOM check."""
+        self.number += 1
+        picture = f"{self.number:02d}-{name}"
+        self.driver.splash_gone()
+        artifacts = self.driver.artifacts
+        self.driver.artifacts = self.folder()
+        try:
+            self.driver.capture(picture)
+        finally:
+            self.driver.artifacts = artifacts
+        problems = self.wd.script(PROBLEMS_SCRIPT) or []
+        check(f"[{self.language}] {picture} shows texts, readable values and named controls", not problems,
+              json.dumps(problems, ensure_ascii=False))
+
+    def onboarding(self):
+        step, press = self.driver.onboarding_step, self.driver.press_onboarding
+        for name, choices in ONBOARDING:
+            if not check(f"[{self.language}] onboarding shows the {name} step",
+                         wait_for(lambda: step() == name, 30, step=0.25), repr(step())):
+                return False
+            for choice in choices:
+                press(choice)
+            if name == "install":
+                wait_for(lambda: self.wd.script("return !!document.querySelector('[data-testid=install-skip]')"), 60,
+                         step=0.25)
+            self.screen(f"onboarding-{name}")
+            forward = {"install": "[data-testid=install-skip]", "ready": "[data-testid=onboarding-finish]"}.get(name)
+            if forward:
+                self.wd.click(forward)
+            elif not check(f"[{self.language}] the {name} step leads on", self.wd.script(
+                    "const b = [...document.querySelectorAll('[data-testid=onboarding] .qo-actions-main button')]"
+                    "  .filter((e) => !e.disabled).pop(); if (b) b.click(); return !!b;")):
+                return False
+        return check(f"[{self.language}] finishing onboarding shows the shell",
+                     wait_for(lambda: self.driver.screen() == "shell", 60, step=0.25), repr(self.driver.screen()))
+
+    def sections(self):
+        for section, page in SECTIONS:
+            self.wd.script("window.dispatchEvent(new CustomEvent('quillora:navigate-settings', {detail: arguments[0]}))",
+                           section)
+            shown = wait_for(lambda: self.wd.script("return !!document.querySelector(arguments[0])",
+                                                    f"[data-testid=section-{page}]"), 30, step=0.25)
+            if check(f"[{self.language}] the {section} section shows", shown):
+                time.sleep(0.5)  # the section's first answers from the backend
+                self.screen(f"section-{section}")
+        # The settings section's closed parts, opened.
+        self.wd.script("window.dispatchEvent(new CustomEvent('quillora:navigate-settings', {detail: 'settings'}))")
+        if wait_for(lambda: self.wd.script("return !!document.querySelector('[data-testid=local-engine-toggle]')"), 20,
+                    step=0.25):
+            self.wd.click("[data-testid=local-engine-toggle]")
+            self.wd.click("[data-testid=language-picker]")
+            time.sleep(0.3)
+            self.screen("section-settings-opened")
+            self.wd.click("[data-testid=language-picker]")
+
+    def pill(self, env):
+        main = self.wd.s("GET", "/window")
+        overlay = wait_for(lambda: self.driver.window_showing("[data-testid=recording-overlay]"), 30, step=0.5)
+        if not check(f"[{self.language}] the recording pill's window exists", overlay is not None):
+            return
+        subprocess.run(["xdotool", "keydown", "ctrl+space"], env=env, check=True)
+        try:
+            time.sleep(1.0)
+        finally:
+            subprocess.run(["xdotool", "keyup", "ctrl+space"], env=env, check=True)
+        self.wd.s("POST", "/window", {"handle": overlay})
+        try:
+            shown = wait_for(lambda: (self.driver.pill() or {}).get("visible") == "true", 30, step=0.2)
+            if check(f"[{self.language}] the pill shows", shown, repr(self.driver.pill())):
+                self.screen("pill")
+        finally:
+            self.wd.s("POST", "/window", {"handle": main})
+        # The pill's error stays a while; the shell's toasts go with it.
+        time.sleep(1.0)
+
+    def agent_panel(self):
+        """The agent panel's page in the main window, answering a question as the backend would."""
+        main_page = self.wd.script("return location.href")
+        self.wd.script("location.href = new URL('/src/agent/index.html', location.href).href")
+        if not check(f"[{self.language}] the agent panel's page loads",
+                     wait_for(lambda: self.driver.js("return !!document.querySelector('[data-testid=agent-panel]')"),
+                              30, step=0.25)):
+            return
+        answer = {"question": "What is on my calendar?",
+                  "response": "Two calls this afternoon: Brightwave at 14:00 and Nordlys at 16:30.", "error": None}
+        self.wd.script("window.__QUILLORA_EVENTS__.deliver(JSON.stringify({event: 'agent-response', payload: arguments[0]}))",
+                       answer)
+        wait_for(lambda: "Brightwave" in (self.driver.js("return document.body.textContent") or ""), 10, step=0.2)
+        self.screen("agent-panel")
+        self.wd.script("location.href = arguments[0]", main_page)
+        check(f"[{self.language}] the main page comes back",
+              wait_for(lambda: self.driver.screen() == "shell", 60, step=0.25), repr(self.driver.screen()))
+
+    def to_french(self):
+        """French through the settings section's drop-down, then onboarding once more in French."""
+        self.wd.script("window.dispatchEvent(new CustomEvent('quillora:navigate-settings', {detail: 'settings'}))")
+        wait_for(lambda: self.wd.script("return !!document.querySelector('[data-testid=app-language]')"), 20, step=0.25)
+        self.wd.script("const s = document.querySelector('[data-testid=app-language]');"
+                       "const set = Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set;"
+                       "set.call(s, 'fr'); s.dispatchEvent(new Event('change', {bubbles: true}));")
+        check("the page turns French", wait_for(lambda: self.driver.js("return document.documentElement.lang") == "fr",
+                                                20, step=0.25))
+        stored = wait_for(lambda: (self.driver.page_call("get_app_settings").get("value") or {}).get("app_language")
+                          == "fr", 20, step=0.25)
+        check("French is stored", stored)
+        self.language, self.number = "fr", 0
+        # Onboarding's completion is remembered by the page: forgetting it brings onboarding back.
+        self.wd.script("for (const k of Object.keys(localStorage)) if (k.startsWith('qx.firstRunCompleted')) "
+                       "localStorage.removeItem(k); location.reload();")
+        check("[fr] onboarding comes back", wait_for(lambda: self.driver.screen() == "onboarding", 60, step=0.25),
+              repr(self.driver.screen()))
+        check("[fr] the page starts in French", wait_for(lambda: self.driver.js("return document.documentElement.lang")
+                                                         == "fr", 20, step=0.25))
+
+
+def portal(tour, env):
+    """The sign-in portal of a program whose account service cannot be reached, in French and
+    then in English: the mode switch, the password field's toggle, and the network text
+    after a sign-in attempt."""
+    driver, wd = tour.driver, tour.wd
+    driver.launch()
+    if not check("a program with an account service opens on the portal",
+                 wait_for(lambda: driver.screen() == "portal", 60, step=0.25), repr(driver.screen())):
+        return
+    for language in ["fr", "en"]:
+        tour.language, tour.number = language, -1  # 00: before onboarding's pictures
+        if driver.js("return document.documentElement.lang") != language:
+            driver.page_call("change_app_language_setting", {"language": language})
+            wd.script("location.reload()")
+            wait_for(lambda: driver.screen() == "portal" and driver.js("return document.documentElement.lang") == language,
+                     30, step=0.25)
+        wd.type_into("input[name=email]", "ann@example.com")
+        wd.type_into("input[name=password]", "secret-words")
+        wd.click("[data-testid=portal-submit]")
+        said = wait_for(lambda: driver.js("return document.querySelector('[data-testid=portal-message]')?.textContent"),
+                        30, step=0.25)
+        network = NETWORK_TEXT[language]
+        check(f"[{language}] an unreachable account service reads as the network text", said == network, repr(said))
+        tour.screen("portal")
+    driver.quit_program()
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    processes = []
+    home = tempfile.mkdtemp(prefix="quillora-tour-e2e-")
+    env = program_environment(home, 0)
+    env.pop("QUILLORA_TEST_ACCOUNT_SERVICE", None)
+    if "DBUS_SESSION_BUS_ADDRESS" not in env:
+        print("needs a session bus: run under dbus-run-session")
+        return 1
+    log = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
+    started = time.monotonic()
+    try:
+        start_keyring(env, processes)
+        start_sound_server(env, home, ARTIFACTS, processes)
+        env["DISPLAY"] = start_display(processes)
+        wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append((wm, False))
+        wd = start_driver(env, ARTIFACTS, processes)
+        driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
+        tour = Tour(driver)
+        driver.launch()
+        if check("the program opens on onboarding", wait_for(lambda: driver.screen() == "onboarding", 60, step=0.25),
+                 repr(driver.screen())):
+            for language in ["en", "fr"]:
+                if language == "fr":
+                    tour.to_french()
+                if not tour.onboarding():
+                    break
+                tour.sections()
+                tour.pill(env)
+                tour.agent_panel()
+        driver.quit_program()
+        # The same home, now with an account service that nobody answers for.
+        env["QUILLORA_TEST_ACCOUNT_SERVICE"] = f"http://127.0.0.1:{free_port()}"
+        portal_wd = start_driver(env, ARTIFACTS, processes)
+        portal(Tour(ProgramDriver(portal_wd, env, PROGRAM, ARTIFACTS)), env)
+    except Exception as error:
+        check("the tour runs to its end", False, repr(error))
+    finally:
+        stop_all(processes)
+    print(f"the tour took {time.monotonic() - started:.0f} s", flush=True)
+    if check.failures:
+        print_log_tail(log)
+    return check.verdict("screenshot tour")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
