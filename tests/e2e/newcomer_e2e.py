@@ -26,7 +26,7 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, ProgramDriver, print_log_tail, program_environment, start_display, start_driver,
+from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
                          start_keyring, start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
@@ -41,8 +41,11 @@ check = Checks()
 
 
 def newcomer_environment(home, extra=None):
-    """The program's environment in `home`, without any account service."""
-    env = program_environment(home, 0, extra)
+    """The program's environment in `home`, without any account service. Model downloads
+    (onboarding starts one when no model is installed) go to a loopback port where nothing
+    listens, never to the internet."""
+    env = program_environment(home, 0, {"QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{free_port()}",
+                                        **(extra or {})})
     env.pop("QUILLORA_TEST_ACCOUNT_SERVICE", None)
     return env
 
