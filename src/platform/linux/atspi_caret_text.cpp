@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/log.h"
 #include "platform/linux/x11_services.h"
 
 namespace quillora::platform::linux_x11 {
@@ -22,6 +23,7 @@ namespace {
 // Every AT-SPI call is a synchronous D-Bus call into the target: a hung program must
 // not hold the paste for long.
 constexpr int kAtspiTimeoutMs = 400;
+constexpr std::string_view kTarget = "quillora_app_lib::platform::cursor_context";
 // How long a caller off the main loop's thread waits for its read there.
 constexpr auto kMainLoopReadWait = std::chrono::milliseconds(3000);
 
@@ -61,6 +63,25 @@ AtspiAccessible* focused_in(AtspiAccessible* window) {
   for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
   g_array_free(matches, TRUE);
   return found;
+}
+
+// libatspi is set up once per process, by its first read. When it cannot reach the
+// accessibility bus (none runs, or it does not answer in time), that first call says so
+// (a non-zero result) and the library stays without a bus for the life of the process:
+// any further call into it would end the process (it aborts with "Couldn't connect to
+// accessibility bus"). The caret then stays unread, and the paste goes on without it.
+bool accessibility_bus_usable() {
+  static const bool usable = [] {
+    const int result = atspi_init();
+    if (result != 0) {
+      log::warn(kTarget, "the accessibility service could not be reached ({}): the text before the caret cannot be "
+                "read, so pastes are not fitted to it", result);
+      return false;
+    }
+    atspi_set_timeout(kAtspiTimeoutMs, kAtspiTimeoutMs);
+    return true;
+  }();
+  return usable;
 }
 
 AtspiAccessible* focused_accessible() {
@@ -133,11 +154,7 @@ class AtspiCaretTextReader final : public CaretTextReader,
  private:
   std::optional<std::string> read_holding_context() {
     std::lock_guard lock(mutex_);
-    if (!initialised_) {
-      if (atspi_init() < 0) return std::nullopt;
-      atspi_set_timeout(kAtspiTimeoutMs, kAtspiTimeoutMs);
-      initialised_ = true;
-    }
+    if (!accessibility_bus_usable()) return std::nullopt;
     Unref<AtspiAccessible> focused{focused_accessible()};
     if (!focused.p) return std::nullopt;
     if (atspi_accessible_get_role(focused.p, nullptr) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
@@ -162,7 +179,6 @@ class AtspiCaretTextReader final : public CaretTextReader,
   }
 
   std::mutex mutex_;
-  bool initialised_ = false;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -221,6 +222,20 @@ TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBa
       EXPECT_TRUE(eventually([&] { return file_text(file) == dictated + "\n"; })) << file_text(file);
     }
   });
+}
+
+// Without a reachable accessibility bus the caret stays unread, and the program lives on:
+// a process whose accessibility library failed to set up must never call into it again.
+TEST(CaretReader, AnUnreachableAccessibilityBusLeavesTheCaretUnread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("AT_SPI_BUS_ADDRESS", "unix:path=/nonexistent/quillora-no-accessibility-bus", 1);
+        auto caret = platform::linux_x11::make_atspi_caret_text_reader();
+        const bool unread = !caret->read_text_before_caret() && !caret->read_text_before_caret();
+        std::_Exit(unread ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(InsertionDesktop, TheCaretReaderFindsNewProgramsAfterOneWasKilled) {
