@@ -301,6 +301,22 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
             fs::remove(temp, ec);
           } else {
             remove_stale_cache_files(*options.cache_dir, model_path.stem().string(), *cache_file);
+            // The session that wrote the cache holds its weights in the heap; one opened
+            // from the cache maps them, so the first load costs no more memory than the
+            // later ones.
+            if (options.memory.cache_weights_apart) {
+              session->reset();
+              if (auto mapped = open_session(*cache_file, *session_options)) {
+                log::debug(kLogTarget, "[speech] {} optimised into the cache on {} and opened from it", file_name,
+                           provider);
+                return CreatedSession{std::move(*mapped), provider, false};
+              }
+              session = open_session(model_path, *session_options);
+              if (!session) {
+                last_error = session.error().message;
+                continue;
+              }
+            }
           }
           return CreatedSession{std::move(*session), provider, false};
         }

@@ -390,9 +390,12 @@ TEST(SessionCache, KeepsWeightsBesideTheGraphOrInsideIt) {
       for (const auto& entry : fs::directory_iterator(*o.cache_dir)) n += entry.path().string().ends_with(ending);
       return n;
     };
+    LogCapture logs;
     auto first = create_session(SILERO_VAD_MODEL, o);
     ASSERT_TRUE(first) << first.error().message;
     EXPECT_FALSE(first->from_cache);
+    // With the weights apart, even the load that makes the cache maps them from it.
+    EXPECT_EQ(logs.contains("optimised into the cache on cpu and opened from it"), apart);
     EXPECT_EQ(files(".optimized.onnx"), 1u) << apart;
     EXPECT_EQ(files(".optimized.onnx.weights"), apart ? 1u : 0u) << apart;
 
