@@ -4,15 +4,24 @@
 // model load time (cold: no optimised-model cache yet; warm: from the cache), the
 // real-time factor of a first (cold) and a second (warm) recognition of each duration,
 // the peak memory, and our own share: the time transcribe() spends outside ONNX Runtime.
+//   transcription_manager_bench --model-dir DIR --dictations 20 [--speech-secs 3]
+// instead times what a user waits from key release to text, as p50/p95 over N
+// dictations each: the first dictation after start (no model loaded; the load starts at
+// key down, as the dictation start does, and overlaps the speech) and a warm one (model
+// loaded and already used once). Each first dictation gets a fresh manager; the model's
+// files and the optimised-model cache are what a start after the first would find.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -78,7 +87,52 @@ std::vector<float> speech_like(double seconds) {
   return audio;
 }
 
-int run(const std::string& model_dir, const std::vector<double>& durations) {
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const double at = p * static_cast<double>(values.size() - 1);
+  const auto low = static_cast<size_t>(at);
+  const size_t high = std::min(low + 1, values.size() - 1);
+  return values[low] + (values[high] - values[low]) * (at - static_cast<double>(low));
+}
+
+// Key down starts the load (as the dictation start does), the user speaks for
+// `speech_secs`, key release asks for the text.
+int first_dictations(const std::function<std::shared_ptr<TranscriptionManager>()>& make_manager, int runs,
+                     double speech_secs) {
+  const auto audio = speech_like(speech_secs);
+  std::vector<double> first, warm, load;
+  for (int i = 0; i < runs; ++i) {
+    auto manager = make_manager();
+    const auto key_down = Clock::now();
+    manager->start_background_load();
+    while (!manager->is_model_loaded() && ms_since(key_down) < speech_secs * 1000.0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (manager->is_model_loaded()) load.push_back(ms_since(key_down));
+    std::this_thread::sleep_until(key_down + std::chrono::duration<double>(speech_secs));
+    auto release = Clock::now();
+    auto out = manager->transcribe(audio);
+    if (!out || out->text.empty()) {
+      std::fprintf(stderr, "first dictation failed: %s\n", out ? "no text" : out.error().message.c_str());
+      return 1;
+    }
+    first.push_back(ms_since(release));
+    release = Clock::now();
+    out = manager->transcribe(audio);
+    if (!out || out->text.empty()) return 1;
+    warm.push_back(ms_since(release));
+  }
+  fmt::print("key release -> text over {} dictations of {:.1f} s (p50 / p95 ms):\n", runs, speech_secs);
+  fmt::print("  first after start  {:8.1f} {:8.1f}\n", percentile(first, 0.5), percentile(first, 0.95));
+  fmt::print("  warm               {:8.1f} {:8.1f}\n", percentile(warm, 0.5), percentile(warm, 0.95));
+  if (load.size() == first.size())
+    fmt::print("  model load from key down  {:8.1f} {:8.1f} (done before key release in every run)\n",
+               percentile(load, 0.5), percentile(load, 0.95));
+  else
+    fmt::print("  model load outlasted the speech in {} of {} runs\n", first.size() - load.size(), first.size());
+  return 0;
+}
+
+int run(const std::string& model_dir, const std::vector<double>& durations, int dictations, double speech_secs) {
   char pattern[] = "/tmp/quillora-bench-XXXXXX";
   if (!::mkdtemp(pattern)) return 1;
   const fs::path data = pattern;
@@ -106,12 +160,26 @@ int run(const std::string& model_dir, const std::vector<double>& durations) {
     return 1;
   }
   auto loader = std::make_shared<TimedLoader>();
-  TranscriptionManagerDeps deps;
-  deps.models = *models;
-  deps.settings = store;
-  deps.loader = loader;
-  deps.start_watcher = false;
-  auto manager = TranscriptionManager::create(std::move(deps));
+  auto make_manager = [&] {
+    TranscriptionManagerDeps deps;
+    deps.models = *models;
+    deps.settings = store;
+    deps.loader = loader;
+    deps.start_watcher = false;
+    return TranscriptionManager::create(std::move(deps));
+  };
+  if (dictations > 0) {
+    // The optimised-model cache is made once, as by the first start ever.
+    if (auto loaded = make_manager()->load_model(id); !loaded) {
+      std::fprintf(stderr, "%s\n", loaded.error().message.c_str());
+      return 1;
+    }
+    const int status = first_dictations(make_manager, dictations, speech_secs);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    return status;
+  }
+  auto manager = make_manager();
 
   const double rss_start = peak_rss_mib();
   auto start = Clock::now();
@@ -166,8 +234,13 @@ int main(int argc, char** argv) {
   CLI::App app{"Times TranscriptionManager::transcribe on a Parakeet TDT model folder"};
   std::string model_dir;
   std::vector<double> durations{5, 60, 600};
+  int dictations = 0;
+  double speech_secs = 3.0;
   app.add_option("--model-dir", model_dir, "Parakeet TDT model folder")->required();
+  app.add_option("--dictations", dictations, "time this many first and warm dictations instead")
+      ->check(CLI::Range(0, 1000));
+  app.add_option("--speech-secs", speech_secs, "how long each dictation speaks")->check(CLI::Range(0.5, 60.0));
   app.add_option("--durations", durations, "audio lengths in seconds")->delimiter(',')->check(CLI::Range(0.5, 3600.0));
   CLI11_PARSE(app, argc, argv);
-  return quillora::transcription::run(model_dir, durations);
+  return quillora::transcription::run(model_dir, durations, dictations, speech_secs);
 }

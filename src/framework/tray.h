@@ -27,6 +27,9 @@ class Tray {
   virtual Status set_tooltip(const std::string& text) = 0;
   // The id of the chosen item.
   virtual void on_menu_event(std::function<void(const std::string& id)> handler) = 0;
+  // Runs `fn` once the tray host has taken the item (at once when it already has), on
+  // the main thread. A tray that registers nowhere never runs it.
+  virtual void when_registered(std::function<void()> fn) { fn(); }
 };
 
 }  // namespace quillora::framework

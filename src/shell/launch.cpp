@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "diagnostics/views.h"
+#include "framework/tray.h"
 #include "framework/windows.h"
 #include "insertion/insertion_services.h"
 #include "shell/main_window.h"
@@ -85,6 +86,19 @@ void spawn_input_runtime_init(framework::App& app, std::string_view reason) {
   start_global_shortcuts(app);
 }
 
+void hold_pages_until_tray_registered(framework::App& app) {
+  auto tray = app.state<framework::Tray>();
+  auto windows = app.state<framework::Windows>();
+  if (!tray || !windows || !TRAY_AVAILABLE.load()) return;
+  windows->hold_pages();
+  std::weak_ptr<framework::Windows> weak = windows;
+  auto release = [weak] {
+    if (auto held = weak.lock()) held->release_pages();
+  };
+  tray->when_registered(release);
+  startup_timer(app)->after(kTrayRegistrationWait, release);
+}
+
 void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
   if (decision.hide_tray) set_tray_visibility(app, false);
   if (decision.warn_forced_visible)
@@ -100,6 +114,7 @@ void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
   spawn_microphone_standby(app, "interactive-launch");
   spawn_input_runtime_init(app, "interactive-launch");
   log::info(log::kAppTarget, "[startup] skipping early startup warmup; speech engine remains on-demand");
+  if (!decision.hide_tray) hold_pages_until_tray_registered(app);
   open_main_window_at_start(app);
   later(app, kFrontendReadyFallbackDelay, frontend_ready_fallback);
   later(app, kVisibleLaunchWatchdogDelay, visible_launch_watchdog);

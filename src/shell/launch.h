@@ -26,6 +26,8 @@ std::shared_ptr<StartupTimer> startup_timer(framework::App& app);
 inline constexpr std::chrono::milliseconds kFrontendReadyFallbackDelay{8000};
 inline constexpr std::chrono::milliseconds kVisibleLaunchWatchdogDelay{20000};
 inline constexpr std::chrono::milliseconds kHiddenMainWindowCloseDelay{8000};
+// The longest the main window's page waits for the tray to register at start-up.
+inline constexpr std::chrono::milliseconds kTrayRegistrationWait{1000};
 
 struct LaunchDecision {
   bool background_lean = false;
@@ -34,6 +36,12 @@ struct LaunchDecision {
 };
 LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_start_hidden, bool show_tray_icon,
                              bool tray_available);
+
+// The tray registers with its host over the bus while the main loop runs; a page built
+// meanwhile would hold the loop, and so the tray, for the whole build. With a tray shown,
+// the pages wait until it has registered, or kTrayRegistrationWait when its host never
+// answers.
+void hold_pages_until_tray_registered(framework::App& app);
 
 // The launch step at the end of the setup step.
 void apply_launch_mode(framework::App& app, const LaunchDecision& decision);

@@ -1,6 +1,9 @@
 #include "speech/onnx_session.h"
 
 #include <algorithm>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <array>
 #include <chrono>
 #include <system_error>
@@ -65,7 +68,7 @@ uint64_t fnv1a(std::string_view text) {
   return hash;
 }
 
-Result<std::string> cache_key(const fs::path& model_path, std::string_view provider) {
+Result<std::string> cache_key(const fs::path& model_path, std::string_view provider, bool weights_apart) {
   std::error_code ec;
   const auto size = fs::file_size(model_path, ec);
   if (ec) return fail(fmt::format("{}: cannot read file: {}", model_path.string(), ec.message()));
@@ -74,17 +77,21 @@ Result<std::string> cache_key(const fs::path& model_path, std::string_view provi
   // Optimised graphs may use kernels laid out for this processor's vector width.
   const std::string cpu = fmt::format("avx2={},avx512f={},fma={}", __builtin_cpu_supports("avx2") != 0,
                                       __builtin_cpu_supports("avx512f") != 0, __builtin_cpu_supports("fma") != 0);
-  const std::string material = fmt::format("{}|{}|{}|{}|{}|{}", model_path.filename().string(), size,
-                                           mtime.time_since_epoch().count(), Ort::GetVersionString(), provider, cpu);
+  std::string material = fmt::format("{}|{}|{}|{}|{}|{}", model_path.filename().string(), size,
+                                     mtime.time_since_epoch().count(), Ort::GetVersionString(), provider, cpu);
+  if (weights_apart) material += "|weights-apart";
   return fmt::format("{:016x}", fnv1a(material));
 }
+
+// The name of the weights file beside an optimised-model cache file.
+fs::path weights_file_of(const fs::path& cache_file) { return fs::path(cache_file.string() + ".weights"); }
 
 void remove_stale_cache_files(const fs::path& dir, const std::string& stem, const fs::path& keep) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
-    if (it->path() == keep) continue;
-    if (name.starts_with(stem + ".") && name.ends_with(".optimized.onnx")) {
+    if (it->path() == keep || it->path() == weights_file_of(keep)) continue;
+    if (name.starts_with(stem + ".") && (name.ends_with(".optimized.onnx") || name.ends_with(".optimized.onnx.weights"))) {
       std::error_code remove_ec;
       fs::remove(it->path(), remove_ec);
     }
@@ -92,9 +99,20 @@ void remove_stale_cache_files(const fs::path& dir, const std::string& stem, cons
 }
 
 Result<Ort::SessionOptions> options_for(const RuntimeOptions& options, const std::string& provider) {
-  return configure_session_builder(Ort::SessionOptions{},
-                                   SessionChoice{options.intra_op_threads, options.inter_op_threads, provider});
+  auto built = configure_session_builder(Ort::SessionOptions{},
+                                         SessionChoice{options.intra_op_threads, options.inter_op_threads, provider});
+  if (!built) return built;
+  const MemoryOptions& memory = options.memory;
+  try {
+    if (!memory.cpu_arena) built->DisableCpuMemArena();
+    if (memory.memory_pattern) built->EnableMemPattern();
+    if (!memory.prepacking) built->AddConfigEntry("session.disable_prepacking", "1");
+  } catch (const Ort::Exception& e) {
+    return fail(fmt::format("memory options: {}", e.what()));
+  }
+  return built;
 }
+
 
 Result<std::unique_ptr<Ort::Session>> open_session(const fs::path& path, const Ort::SessionOptions& options) {
   try {
@@ -185,6 +203,19 @@ Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions option
   return options;
 }
 
+void release_freed_heap() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+Ort::RunOptions run_options_for(const MemoryOptions& memory) {
+  Ort::RunOptions run;
+  if (memory.cpu_arena && memory.shrink_arena_after_run)
+    run.AddConfigEntry("memory.enable_memory_arena_shrinkage", "cpu:0");
+  return run;
+}
+
 Status require_model_file(const fs::path& dir, std::string_view name) {
   std::error_code ec;
   const auto status = fs::status(dir / name, ec);
@@ -225,7 +256,7 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
 
     std::optional<fs::path> cache_file;
     if (options.cache_dir) {
-      if (auto key = cache_key(model_path, provider)) {
+      if (auto key = cache_key(model_path, provider, options.memory.cache_weights_apart)) {
         fs::create_directories(*options.cache_dir, ec);
         if (ec) {
           log::warn(kLogTarget, "[speech] no optimised-model cache for {}: cannot create {}: {}", file_name,
@@ -252,6 +283,16 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
       auto writing_options = options_for(options, provider);
       if (writing_options) {
         writing_options->SetOptimizedModelFilePath(temp.c_str());
+        // The weights file is named relative to the graph file, which keeps its final
+        // name's stem: the graph is renamed into place, the weights file is not.
+        // A weights file left by an earlier build is replaced, never written over: a
+        // session may still map it.
+        fs::remove(weights_file_of(*cache_file), ec);
+        if (options.memory.cache_weights_apart) {
+          writing_options->AddConfigEntry("session.optimized_model_external_initializers_file_name",
+                                          weights_file_of(*cache_file).filename().c_str());
+          writing_options->AddConfigEntry("session.optimized_model_external_initializers_min_size_in_bytes", "1024");
+        }
         auto session = open_session(model_path, *writing_options);
         if (session) {
           fs::rename(temp, *cache_file, ec);
@@ -260,6 +301,22 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
             fs::remove(temp, ec);
           } else {
             remove_stale_cache_files(*options.cache_dir, model_path.stem().string(), *cache_file);
+            // The session that wrote the cache holds its weights in the heap; one opened
+            // from the cache maps them, so the first load costs no more memory than the
+            // later ones.
+            if (options.memory.cache_weights_apart) {
+              session->reset();
+              if (auto mapped = open_session(*cache_file, *session_options)) {
+                log::debug(kLogTarget, "[speech] {} optimised into the cache on {} and opened from it", file_name,
+                           provider);
+                return CreatedSession{std::move(*mapped), provider, false};
+              }
+              session = open_session(model_path, *session_options);
+              if (!session) {
+                last_error = session.error().message;
+                continue;
+              }
+            }
           }
           return CreatedSession{std::move(*session), provider, false};
         }

@@ -43,14 +43,36 @@ std::optional<std::string> onnxruntime_provider_name(std::string_view provider);
 // Whether this build of ONNX Runtime carries the provider.
 bool provider_available(std::string_view provider);
 
-// How a model's sessions are made: threads, providers in order of preference, and the
-// folder for optimised-model cache files (none: no cache).
+// How a session holds its memory. The defaults are the program's choice; the memory
+// benchmark (bench/speech_memory_bench) turns each one on its own.
+struct MemoryOptions {
+  bool cpu_arena = true;                // ONNX Runtime's CPU memory arena
+  bool shrink_arena_after_run = false;  // the arena gives its free chunks back after each run
+  bool memory_pattern = false;          // planned activation buffers (off: see configure_session_builder)
+  bool prepacking = true;               // weights re-laid out for the kernels at load
+  // The optimised-model cache keeps its weights in a file beside the graph, which the
+  // runtime maps instead of parsing them into the heap and copying them.
+  bool cache_weights_apart = true;
+  // The C heap gives what a model's load or unload freed back to the system.
+  bool release_freed_heap = true;
+};
+
+// Gives the C heap's free pages back to the system (glibc keeps them otherwise).
+void release_freed_heap();
+
+// How a model's sessions are made: threads, providers in order of preference, the
+// folder for optimised-model cache files (none: no cache) and the memory options.
 struct RuntimeOptions {
   int intra_op_threads = 4;
   int inter_op_threads = 1;
   std::vector<std::string> providers{"cpu"};
   std::optional<std::filesystem::path> cache_dir;
+  MemoryOptions memory;
 };
+
+// The run options of a session made with `memory`: empty ones, or ones that shrink the
+// CPU arena after the run.
+Ort::RunOptions run_options_for(const MemoryOptions& memory);
 
 struct CreatedSession {
   std::unique_ptr<Ort::Session> session;

@@ -243,6 +243,7 @@ struct ParakeetTdtEngine::Sessions {
   CreatedSession encoder;
   CreatedSession decoder;
   std::unique_ptr<OrtJoint> joint;
+  MemoryOptions memory;
 
   struct FrontEnd {
     std::vector<Ort::Value> features;  // features, features_lens
@@ -259,10 +260,11 @@ struct ParakeetTdtEngine::Sessions {
     static constexpr std::array<const char*, 2> kEncOut{"outputs", "encoded_lengths"};
     FrontEnd out;
     auto start = Clock::now();
-    out.features = mel.session->Run(Ort::RunOptions{nullptr}, kMelIn.data(), mel_inputs.data(), 2, kMelOut.data(), 2);
+    Ort::RunOptions run = run_options_for(memory);
+    out.features = mel.session->Run(run, kMelIn.data(), mel_inputs.data(), 2, kMelOut.data(), 2);
     if (features_ms) *features_ms += ms_since(start);
     start = Clock::now();
-    out.encoded = encoder.session->Run(Ort::RunOptions{nullptr}, kEncIn.data(), out.features.data(), 2,
+    out.encoded = encoder.session->Run(run, kEncIn.data(), out.features.data(), 2,
                                        kEncOut.data(), 2);
     if (encoder_ms) *encoder_ms += ms_since(start);
     return out;
@@ -309,7 +311,10 @@ ParakeetEngineOptions default_engine_options() {
   return options;
 }
 
-ParakeetTdtEngine::~ParakeetTdtEngine() = default;
+ParakeetTdtEngine::~ParakeetTdtEngine() {
+  sessions_.reset();
+  if (options_.runtime.memory.release_freed_heap) release_freed_heap();
+}
 
 Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::path& model_dir,
                                                                    const ParakeetEngineOptions& options) {
@@ -329,6 +334,7 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   engine->vocab_ = std::move(*vocab);
 
   auto sessions = std::make_unique<Sessions>();
+  sessions->memory = options.runtime.memory;
   auto mel = create_session(model_dir / kMelModelFile, options.runtime);
   if (!mel) return tl::unexpected(mel.error());
   sessions->mel = std::move(*mel);
@@ -404,6 +410,8 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   }
   sessions->joint = std::make_unique<OrtJoint>(*sessions->decoder.session, engine->facts_, std::move(*joint_shape));
   engine->sessions_ = std::move(sessions);
+  // Reading and optimising the graphs freed far more than the sessions keep.
+  if (options.runtime.memory.release_freed_heap) release_freed_heap();
 
   log::info(kLogTarget,
             "[speech] Parakeet TDT model loaded from {} in {:.0f} ms: {} tokens (blank {}), {} durations, {} features "

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "core/log.h"
 #include "framework/gtk/main_thread.h"
 
 namespace quillora::framework::gtk {
@@ -19,6 +20,10 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 }
 
 void free_item(gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }
+
+void on_connection_changed(AppIndicator*, gboolean connected, gpointer data) {
+  static_cast<AyatanaTray*>(data)->connection_changed(connected != FALSE);
+}
 
 // "Ctrl+Q", "Ctrl+,": modifiers (Ctrl, Shift, Alt) and one key, joined by "+"; the key
 // is a single character or a key name. False for anything else.
@@ -83,6 +88,9 @@ Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app,
   Status made = call_on_main_status(*owner, [tray, id, icon_path]() -> Status {
     tray->indicator_ = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!tray->indicator_) return fail("cannot create the tray indicator");
+    // The indicator registers with the tray host over the bus while the main loop runs;
+    // the tray lives as long as the indicator, which it lets go of first.
+    g_signal_connect(tray->indicator_, "connection-changed", G_CALLBACK(on_connection_changed), tray.get());
     tray->menu_ = gtk_menu_new();
     g_object_ref_sink(tray->menu_);
     // The items' accelerators are shown beside them (and exported to the tray host).
@@ -102,7 +110,10 @@ AyatanaTray::~AyatanaTray() {
   // The indicator first: it stops exporting the menu, so taking the items down schedules
   // nothing more on the bus. Then the menu with its items, while the accelerator group
   // their labels show is still alive, and the group last.
-  if (indicator_) g_object_unref(indicator_);
+  if (indicator_) {
+    g_signal_handlers_disconnect_by_data(indicator_, this);
+    g_object_unref(indicator_);
+  }
   if (menu_) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
@@ -165,6 +176,28 @@ Status AyatanaTray::set_tooltip(const std::string& text) {
 void AyatanaTray::on_menu_event(std::function<void(const std::string&)> handler) {
   std::lock_guard lock(handler_mutex_);
   handler_ = std::move(handler);
+}
+
+void AyatanaTray::when_registered(std::function<void()> fn) {
+  {
+    std::lock_guard lock(handler_mutex_);
+    if (!registered_) {
+      on_registered_.push_back(std::move(fn));
+      return;
+    }
+  }
+  if (auto app = app_.lock()) app->run_on_main(std::move(fn));
+}
+
+void AyatanaTray::connection_changed(bool connected) {
+  log::debug("quillora_app_lib::framework::tray", "tray item {} the tray host", connected ? "registered with" : "lost");
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(handler_mutex_);
+    registered_ = connected;
+    if (connected) waiting.swap(on_registered_);
+  }
+  for (auto& fn : waiting) fn();
 }
 
 void AyatanaTray::activated(const std::string& id) {

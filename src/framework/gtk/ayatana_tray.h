@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "framework/app.h"
 #include "framework/tray.h"
@@ -29,9 +30,12 @@ class AyatanaTray final : public Tray {
   Status set_visible(bool visible) override;
   Status set_tooltip(const std::string& text) override;
   void on_menu_event(std::function<void(const std::string& id)> handler) override;
+  void when_registered(std::function<void()> fn) override;
 
   // Called by the menu items on the main thread.
   void activated(const std::string& id);
+  // Called on the main thread when the indicator's link to the tray host changes.
+  void connection_changed(bool connected);
 
  private:
   explicit AyatanaTray(std::weak_ptr<App> app) : app_(std::move(app)) {}
@@ -41,6 +45,8 @@ class AyatanaTray final : public Tray {
   GtkAccelGroup* accelerators_ = nullptr;
   std::mutex handler_mutex_;
   std::function<void(const std::string&)> handler_;
+  bool registered_ = false;  // guarded by handler_mutex_
+  std::vector<std::function<void()>> on_registered_;
 };
 
 }  // namespace quillora::framework::gtk

@@ -459,32 +459,16 @@ Status WindowHost::create(const WindowConfig& config) {
       else
         gtk_widget_show(window);
     }
-    // The page waits until the main loop has nothing more urgent to do: the window maps
-    // (and the tray registers) first, then the web engine makes its view. A WebDriver
-    // session asks for the view at once.
+    // The page waits until the main loop has nothing more urgent to do, and while pages
+    // are held (the tray registering at start-up) until they are released: the window
+    // maps first, then the web engine makes its view. A WebDriver session asks for the
+    // view at once.
     if (options_.allow_automation) {
       if (Status made = attach_web_view(*raw, config.page, config.transparent); !made) return made;
+    } else if (pages_held_) {
+      held_pages_.push_back({config.label, config.page, config.transparent});
     } else {
-      struct Pending {
-        std::weak_ptr<WindowHost> host;
-        std::string label;
-        std::string page;
-        bool transparent;
-      };
-      auto* pending = new Pending{weak_from_this(), config.label, config.page, config.transparent};
-      g_idle_add_full(
-          G_PRIORITY_LOW,
-          [](gpointer data) -> gboolean {
-            auto* job = static_cast<Pending*>(data);
-            auto host = job->host.lock();
-            View* target = host ? host->find(job->label) : nullptr;
-            if (target && !target->web_view) {
-              if (Status made = host->attach_web_view(*target, job->page, job->transparent); !made)
-                log::error(kTarget, "the page of window {} could not be made: {}", job->label, made.error().message);
-            }
-            return G_SOURCE_REMOVE;
-          },
-          pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+      schedule_page(config.label, config.page, config.transparent);
     }
     log::debug(kTarget, "window {} created with {}", config.label, config.page);
     return ok();
@@ -552,6 +536,46 @@ Status WindowHost::attach_web_view(View& target, const std::string& page, bool t
   return ok();
 }
 
+
+void WindowHost::schedule_page(const std::string& label, const std::string& page, bool transparent) {
+  struct Pending {
+    std::weak_ptr<WindowHost> host;
+    std::string label;
+    std::string page;
+    bool transparent;
+  };
+  auto* pending = new Pending{weak_from_this(), label, page, transparent};
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<Pending*>(data);
+        auto host = job->host.lock();
+        View* target = host ? host->find(job->label) : nullptr;
+        if (target && !target->web_view) {
+          if (Status made = host->attach_web_view(*target, job->page, job->transparent); !made)
+            log::error(kTarget, "the page of window {} could not be made: {}", job->label, made.error().message);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      pending, [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
+void WindowHost::hold_pages() {
+  if (auto app = this->app()) (void)call_on_main_status(*app, [this]() -> Status {
+    pages_held_ = true;
+    return ok();
+  });
+}
+
+void WindowHost::release_pages() {
+  if (auto app = this->app()) (void)call_on_main_status(*app, [this]() -> Status {
+    pages_held_ = false;
+    auto held = std::move(held_pages_);
+    held_pages_.clear();
+    for (const auto& page : held) schedule_page(page.label, page.page, page.transparent);
+    return ok();
+  });
+}
 
 void WindowHost::prepare_first_window() {
   if (!context_) preload_webkit();

@@ -67,6 +67,8 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Result<double> scale_factor(const std::string& label) override;
   Status move_physical(const std::string& label, int x, int y) override;
   void prepare_first_window() override;
+  void hold_pages() override;
+  void release_pages() override;
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 
@@ -82,6 +84,8 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   // The web context, made on first use.
   Status create_web_context();
   Status attach_web_view(View& view, const std::string& page, bool transparent);
+  // Makes the window's page once the main loop has nothing more urgent to do. Main thread.
+  void schedule_page(const std::string& label, const std::string& page, bool transparent);
   void set_default_icon();
   std::shared_ptr<App> app() const { return app_.lock(); }
   View* find(const std::string& label);
@@ -98,6 +102,13 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   bool icon_set_ = false;
   std::map<std::string, std::unique_ptr<View>> views_;
   unsigned long theme_handler_ = 0;
+  // Pages waiting for release_pages (main thread only).
+  struct HeldPage {
+    std::string label, page;
+    bool transparent = false;
+  };
+  bool pages_held_ = false;
+  std::vector<HeldPage> held_pages_;
 };
 
 }  // namespace quillora::framework::gtk

@@ -97,6 +97,42 @@ TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
   EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY.load());
 }
 
+// The tray registers with its host while the main loop runs; the main window's page,
+// whose build holds the loop, waits for it. The window itself is shown at once. A tray
+// host that never answers holds the page no longer than the registration wait; without
+// a shown tray nothing waits.
+TEST(Launch, TheMainWindowsPageWaitsForTheTrayToRegister) {
+  enum class Tray { registers, never_answers, not_shown, no_tray_flag };
+  for (Tray c : {Tray::registers, Tray::never_answers, Tray::not_shown, Tray::no_tray_flag}) {
+    Desktop d;
+    auto tray = std::make_shared<framework::fake::FakeTray>();
+    d.app->manage<framework::Tray>(tray);
+    TRAY_AVAILABLE = c != Tray::not_shown;
+    LaunchDecision decision;
+    decision.hide_tray = c == Tray::no_tray_flag;
+    apply_launch_mode(*d.app, decision);
+    TRAY_AVAILABLE = false;
+    ASSERT_TRUE(d.windows->exists("main"));
+    EXPECT_TRUE(d.windows->windows.at("main").visible) << "the window does not wait";
+    if (c == Tray::not_shown || c == Tray::no_tray_flag) {
+      EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
+      continue;
+    }
+    EXPECT_TRUE(d.windows->pages.empty()) << "the page waits for the tray";
+    if (c == Tray::registers) {
+      tray->registers();
+    } else {
+      d.timer->run(kTrayRegistrationWait);
+    }
+    EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
+    EXPECT_FALSE(d.windows->pages_held);
+    // The later of the two releases finds nothing held.
+    if (c == Tray::registers) d.timer->run(kTrayRegistrationWait);
+    else tray->registers();
+    EXPECT_EQ(d.windows->pages.size(), 1u);
+  }
+}
+
 TEST(Launch, LeanLaunchCreatesNoWindowAndReleasesALaterHiddenOne) {
   Desktop d;
   apply_launch_mode(*d.app, {true, false, false});

@@ -375,6 +375,49 @@ TEST(ParakeetEngine, ProvidersMissingFromThisBuildAreSkippedDownToCpu) {
   EXPECT_TRUE(logs.contains("execution provider \"qnn\" is not available in this build; skipped"));
 }
 
+// The optimised-model cache keeps a model's weights in a file beside the graph when asked
+// (the runtime then maps them); otherwise inside the graph. Either layout is reused on
+// the next load, and a damaged weights file is rebuilt rather than trusted.
+TEST(SessionCache, KeepsWeightsBesideTheGraphOrInsideIt) {
+  for (bool apart : {true, false}) {
+    TempDir dir;
+    RuntimeOptions o;
+    o.intra_op_threads = 1;
+    o.cache_dir = dir.path() / "cache";
+    o.memory.cache_weights_apart = apart;
+    auto files = [&](std::string_view ending) {
+      size_t n = 0;
+      for (const auto& entry : fs::directory_iterator(*o.cache_dir)) n += entry.path().string().ends_with(ending);
+      return n;
+    };
+    LogCapture logs;
+    auto first = create_session(SILERO_VAD_MODEL, o);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_FALSE(first->from_cache);
+    // With the weights apart, even the load that makes the cache maps them from it.
+    EXPECT_EQ(logs.contains("optimised into the cache on cpu and opened from it"), apart);
+    EXPECT_EQ(files(".optimized.onnx"), 1u) << apart;
+    EXPECT_EQ(files(".optimized.onnx.weights"), apart ? 1u : 0u) << apart;
+
+    auto again = create_session(SILERO_VAD_MODEL, o);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_TRUE(again->from_cache) << apart;
+
+    if (!apart) continue;
+    first->session.reset();
+    again->session.reset();
+    for (const auto& entry : fs::directory_iterator(*o.cache_dir))
+      if (entry.path().string().ends_with(".weights")) write(entry.path(), "broken");
+    auto rebuilt = create_session(SILERO_VAD_MODEL, o);
+    ASSERT_TRUE(rebuilt) << rebuilt.error().message;
+    EXPECT_FALSE(rebuilt->from_cache);
+    EXPECT_EQ(files(".optimized.onnx.weights"), 1u);
+    auto reused = create_session(SILERO_VAD_MODEL, o);
+    ASSERT_TRUE(reused);
+    EXPECT_TRUE(reused->from_cache);
+  }
+}
+
 TEST(SessionBuilder, ConfiguresKnownProvidersAndRefusesOthers) {
   EXPECT_TRUE(configure_session_builder(Ort::SessionOptions{}, {4, 1, "cpu"}));
   const auto unknown = configure_session_builder(Ort::SessionOptions{}, {1, 1, "tpu"});
