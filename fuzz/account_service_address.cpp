@@ -2,6 +2,7 @@
 // them to the program. Beyond not crashing: only a bare loopback http origin is taken, it
 // is a prefix of the text, reading it again gives it back, and without the switch nothing
 // is taken at all.
+#include <iostream>
 #include <string>
 
 #include "config/app_config.h"
@@ -11,6 +12,13 @@ using namespace quillora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::prepare_process();
+  // A refused address is reported on standard error, once per input here: millions of
+  // lines in a run's log. Neither libFuzzer nor the checks below write through std::cerr.
+  static const bool quiet = [] {
+    std::cerr.setstate(std::ios::badbit);
+    return true;
+  }();
+  (void)quiet;
   const std::string text(fuzz::as_text(data, size));
   const std::string fallback(config::kApiHost);
   const std::string assets = "https://assets.example";

@@ -4,6 +4,11 @@
 // Beyond not crashing: the score stays within 0 to 100, the metric counts agree with
 // each other, and the report text holding the output is valid JSON whenever the output
 // is valid UTF-8.
+//
+// The scores align the output with the reference word by word and character by
+// character, in time and memory of the two lengths' product: only the first
+// kScoredBytes of the output are scored, so that an input costs milliseconds, not
+// seconds. The report carries the whole output.
 #include <string>
 
 #include "core/json.h"
@@ -15,6 +20,10 @@
 using namespace quillora;
 using namespace quillora::eval;
 
+namespace {
+constexpr size_t kScoredBytes = 4096;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::prepare_process();
   if (size == 0) return 0;
@@ -23,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto mode = kBenchmarkModes[(data[0] / cases.size()) % std::size(kBenchmarkModes)];
   const std::string_view output = fuzz::as_text(data + 1, size - 1);
 
-  CaseEvaluation evaluation = evaluate_benchmark_output(benchmark_case, mode, output);
+  CaseEvaluation evaluation = evaluate_benchmark_output(benchmark_case, mode, output.substr(0, kScoredBytes));
   FUZZ_CHECK(evaluation.score >= 0.0f && evaluation.score <= 100.0f, std::to_string(evaluation.score));
   const auto& m = evaluation.metrics;
   FUZZ_CHECK(m.omitted_words + m.substituted_words <= m.reference_word_count, "more differences than reference words");

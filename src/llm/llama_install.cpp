@@ -180,6 +180,7 @@ Status download_with_progress(const DownloadRequest& request, const LlamaServerC
   get.max_redirects = 10;
   get.low_speed_bytes_per_second = config.low_speed_bytes_per_second;
   get.low_speed_time = config.low_speed_time;
+  get.max_body_bytes = request.max_bytes;
 
   OutFile file;
   Sha256 digest;
@@ -235,6 +236,9 @@ Status download_with_progress(const DownloadRequest& request, const LlamaServerC
   }
   if (!sent) {
     discard();
+    if (sent.error().code == http::kErrorTooLarge)
+      return fail(fmt::format("{} download is larger than the {} bytes expected: {}", request.kind, request.max_bytes,
+                              request.url));
     if (!head_seen) return fail(fmt::format("Download failed: {}", sent.error().message));
     return fail(fmt::format("Stream error: {}", sent.error().message));
   }
@@ -351,7 +355,8 @@ Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventS
   remove_leftover_staging(config);
 
   const fs::path archive_path = *dir / std::string(kLlamaArchiveTemp);
-  DownloadRequest request{config.archive_url, config.archive_sha256, "binary", kArchiveSizeHint, archive_path};
+  DownloadRequest request{config.archive_url, config.archive_sha256, "binary", kArchiveSizeHint, archive_path,
+                          kArchiveMaxBytes};
   if (auto downloaded = download_with_progress(request, config, events); !downloaded) return downloaded;
 
   const fs::path staging = *dir / std::string(kLlamaStagingDir);

@@ -21,6 +21,10 @@ inline constexpr std::string_view kLlamaStagingDir = ".llama-server-staging";
 inline constexpr std::string_view kLlamaModelFile = "qwen3-0.6b-q4_k_m.gguf";
 inline constexpr uint64_t kArchiveSizeHint = 31'457'280;
 inline constexpr uint64_t kModelSizeHint = 471'859'200;
+// The largest download each kind takes: several times what the pinned files weigh, so a
+// server that sends more (or never stops) ends the transfer long before the disk fills.
+inline constexpr uint64_t kArchiveMaxBytes = 512ull << 20;
+inline constexpr uint64_t kModelMaxBytes = 2ull << 30;
 
 std::optional<std::filesystem::path> llm_data_dir(const LlamaServerConfig& config);
 std::optional<std::filesystem::path> llama_binary_path(const LlamaServerConfig& config);
@@ -38,6 +42,8 @@ struct DownloadRequest {
   std::string kind;  // "binary" or "model"
   uint64_t size_hint = 0;
   std::filesystem::path dest;
+  // A body past this size ends the download as failed, its partial file removed.
+  uint64_t max_bytes = kModelMaxBytes;
 };
 
 // "Moteur 12 MB / 30 MB", "Modèle ..." for the kind "model".
@@ -45,7 +51,8 @@ std::string transfer_label(const std::string& kind, uint64_t done, uint64_t tota
 
 // Streams the body to "<dest minus extension>.tmp", hashing it as it is written, emits
 // "llm-setup-progress" on every change of the whole percentage (1-99), checks the digest
-// once the file is closed and moves it to `dest`.
+// once the file is closed and moves it to `dest`. A body larger than `max_bytes` (stated
+// or sent) fails the download.
 Status download_with_progress(const DownloadRequest& request, const LlamaServerConfig& config,
                               diagnostics::EventSink* events);
 

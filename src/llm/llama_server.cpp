@@ -55,7 +55,7 @@ Status install_missing(const LlamaServerEnv& env) {
     if (!model) return fail("Cannot resolve model path");
     log::info(kTarget, "[llama-server] downloading model from {}", config.model_url);
     emit_setup_progress(env.events, "model", 0, "Téléchargement du modèle (~394 MB)…");
-    DownloadRequest request{config.model_url, config.model_sha256, "model", kModelSizeHint, *model};
+    DownloadRequest request{config.model_url, config.model_sha256, "model", kModelSizeHint, *model, kModelMaxBytes};
     if (auto downloaded = download_with_progress(request, config, env.events); !downloaded) return downloaded;
     log::info(kTarget, "[llama-server] model ready at {}", model->string());
   }

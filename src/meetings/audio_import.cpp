@@ -102,6 +102,7 @@ Status download_model(const fs::path& model_path, const DiarizationModelSource& 
   request.url = source.url;
   request.low_speed_bytes_per_second = 1024;
   request.low_speed_time = std::chrono::seconds(60);
+  request.max_body_bytes = source.max_bytes;
   std::optional<Status> refused;
   bool head_seen = false;
   http::StreamCallbacks callbacks;
@@ -132,6 +133,8 @@ Status download_model(const fs::path& model_path, const DiarizationModelSource& 
   }
   if (!head) {
     discard();
+    if (head.error().code == http::kErrorTooLarge)
+      return fail(fmt::format("Diarization model download is larger than the {} bytes expected", source.max_bytes));
     return fail(std::string(head_seen ? "Failed to read diarization model bytes: "
                                       : "Failed to download diarization model: ") +
                 head.error().message);

@@ -17,11 +17,15 @@ namespace quillora::meetings {
 class MeetingManager;
 
 inline constexpr std::string_view kDiarizationModelFileName = "diar_sortformer_4spk_v2.onnx";
+// Well above what the model file weighs: a server that sends more (or never stops) is cut off.
+inline constexpr uint64_t kDiarizationModelMaxBytes = 1ull << 30;
 
 // Where the diarization model comes from and the SHA-256 (lower-case hex) it must have.
 struct DiarizationModelSource {
   std::string url;
   std::string sha256;
+  // The largest body taken: a download past it fails and leaves no file.
+  uint64_t max_bytes = kDiarizationModelMaxBytes;
 };
 // The build's source (its URL and digest are build settings).
 DiarizationModelSource default_diarization_model_source();

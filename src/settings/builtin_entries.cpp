@@ -184,9 +184,11 @@ struct AccountService {
   std::string origin = QUILLORA_API_HOST;
 };
 
+// Never destroyed: a dropped dictation's threads run on detached and read the settings
+// (and so this) even while the program's statics are being destroyed at exit.
 AccountService& account_service() {
-  static AccountService service;
-  return service;
+  static AccountService* const service = new AccountService;
+  return *service;
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fmt/format.h>
 
+#include "core/http_client.h"
 #include "core/utf8.h"
 #include "test_support/local_http_server.h"
 #include "transcription/wav_encoding.h"
@@ -138,6 +141,35 @@ TEST_F(Cloud, AnErrorBodyIsQuotedAsUtf8Text) {
   ASSERT_FALSE(text);
   EXPECT_TRUE(is_valid_utf8(text.error().message)) << text.error().message;
   EXPECT_EQ(text.error().message.rfind("Quillora Cloud transcription failed with status 502: bad ", 0), 0u);
+}
+
+TEST_F(Cloud, EndlessAndHugeRepliesEndAtTheReplyCap) {
+  constexpr uint64_t k50MB = 50ull << 20;
+  struct Case {
+    const char* name;
+    test_support::HeaderPairs head;
+    uint64_t bytes;
+  } cases[] = {
+      {"a reply that never ends", {}, 8 * k50MB},
+      {"50 MB without a stated length", {}, k50MB},
+      {"50 MB stated", {{"Content-Length", std::to_string(k50MB)}}, k50MB},
+  };
+  for (const auto& c : cases) {
+    std::atomic<uint64_t> sent{0};
+    LocalHttpServer unkind([&](const HttpRequestSeen&, HttpConnection& conn) {
+      conn.send_head(200, c.head);
+      sent = conn.send_until_closed(R"({"text":")" + std::string(64 * 1024, 'a'), c.bytes);
+    });
+    auto to_unkind = config();
+    to_unkind.api_host = unkind.origin();
+    auto text = transcribe_with_quillora_cloud(samples, settings, read_token, to_unkind);
+    ASSERT_FALSE(text) << c.name;
+    EXPECT_EQ(text.error().message.rfind("Quillora Cloud transcription request failed: ", 0), 0u) << c.name;
+    EXPECT_NE(text.error().message.find(std::to_string(http::kMaxReplyBytes)), std::string::npos)
+        << c.name << ": " << text.error().message;
+    unkind.stop();
+    EXPECT_LT(sent.load(), k50MB / 2) << c.name;  // the client hung up early
+  }
 }
 
 TEST_F(Cloud, TheTokenGoesOnlyToTheBuiltInService) {

@@ -938,7 +938,11 @@ TEST_F(ChunkedSessionConcurrency, TheEngineWaitRecordsTheLoadOrItsTimeOut) {
     EXPECT_EQ(records.back()["already_loaded"], false);
     EXPECT_EQ(records.back()["model_id"], "parakeet-tdt-0.6b-v3-int8");
     engine->loaded = true;
+    // The cancelled session's threads run on detached: they must be gone before the
+    // fixture they report to is set up again or destroyed.
+    auto parts = session_parts();
     pipeline->cancel_current_operation();
+    EXPECT_TRUE(wait_until([&] { return parts.expired(); }));
     async->run_pending();
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "config/app_config.h"
+#include "core/http_client.h"
 #include "llm_test_support.h"
 #include "settings/builtin_entries.h"
 #include "test_support/account_service.h"
@@ -91,6 +92,18 @@ TEST(ProviderModels, FetchesOverHttpWithTheClientHeadersAndErrorTexts) {
   auto refused = fetch_provider_models(provider("openai", closed), "");
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().starts_with("Failed to fetch models: ")) << refused.error();
+}
+
+TEST(ProviderModels, AnEndlessListOfEitherShapeEndsAtTheListCap) {
+  LocalHttpServer server([](const test_support::HttpRequestSeen&, test_support::HttpConnection& c) {
+    c.send_head(200, {});
+    c.send_until_closed(R"({"data":[{"id":")" + std::string(64 * 1024, 'm'), 400ull << 20);
+  });
+  for (const std::string id : {"openai", "gemini"}) {
+    auto result = fetch_provider_models(provider(id, server.origin()), "k", config_for(server));
+    ASSERT_FALSE(result.has_value()) << id;
+    EXPECT_NE(result.error().find(std::to_string(http::kMaxListBytes)), std::string::npos) << result.error();
+  }
 }
 
 TEST(ProviderModels, CloudFallbackListAndTheOneApiHost) {
