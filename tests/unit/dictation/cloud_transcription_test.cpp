@@ -33,7 +33,6 @@ class Cloud : public ::testing::Test {
     c.timeout = timeout;
     return c;
   }
-  LocalHttpServer server{[this](const HttpRequestSeen&, HttpConnection& conn) { reply(conn, status, body, headers); }};
   int status = 200;
   std::string body = R"({"text":"  Bonjour tout le monde  "})";
   test_support::HeaderPairs headers;
@@ -41,6 +40,8 @@ class Cloud : public ::testing::Test {
   settings::AppSettings settings;
   TokenReader read_token = [] { return Result<std::optional<std::string>>(std::optional<std::string>("tok-123")); };
   std::chrono::milliseconds timeout{10'000};
+  // Last: it stops (and its thread with it) before the members its replies read are gone.
+  LocalHttpServer server{[this](const HttpRequestSeen&, HttpConnection& conn) { reply(conn, status, body, headers); }};
 };
 
 TEST_F(Cloud, SendsOneFormWithItsPartsInOrderAndTheBearerToken) {

@@ -289,7 +289,15 @@ TEST(MainWindow, ReadinessIsActedOnOncePerPageLoad) {
   handle_desktop_ui_ready(*d.app);
   handle_desktop_ui_ready(*d.app);
   EXPECT_EQ(scheduled(), 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The two pre-creates run on timer threads of their own: the test ends once both have
+  // done their work (a loaded machine may take a while), never while one still uses the app.
+  const auto made = [&] {
+    int n = 0;
+    for (const auto& line : logs.lines()) n += line == "[startup] recording overlay pre-created after desktop-ui-ready";
+    return n;
+  };
+  for (int i = 0; i < 2000 && made() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(made(), 2);
 }
 
 TEST(ApplicationContext, CarriesThePagesAndThePolicy) {
