@@ -47,6 +47,9 @@ def newcomer_environment(home, extra=None):
     env = program_environment(home, 0, {"QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{free_port()}",
                                         **(extra or {})})
     env.pop("QUILLORA_TEST_ACCOUNT_SERVICE", None)
+    # The program as a newcomer runs it: with GTK's accessibility bridge, whose bus the
+    # caret reader then shares.
+    env.pop("NO_AT_BRIDGE", None)
     return env
 
 
@@ -215,6 +218,11 @@ def main():
         start_keyring(env, processes)
         start_sound_server(env, homes[0], ARTIFACTS, processes)
         env["DISPLAY"] = start_display(processes)
+        # The session bus starts the accessibility bus on demand: its socket goes into this
+        # run's runtime folder and its address onto this display, never into the folder
+        # every session of the same user shares (where runs side by side broke each other's).
+        subprocess.run(["dbus-update-activation-environment", f"XDG_RUNTIME_DIR={env['XDG_RUNTIME_DIR']}",
+                        f"DISPLAY={env['DISPLAY']}"], env=env, check=True, capture_output=True)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append((wm, False))
 
