@@ -294,7 +294,6 @@ Status initialize_gtk(bool for_automation) {
   // machine without a GPU, painting through Mesa's software rasteriser from WebKit's GPU
   // painting threads has ended the web process under load.
   if (for_automation) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-  if (for_automation) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", TRUE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
   return ok();
 }
