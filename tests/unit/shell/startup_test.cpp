@@ -361,13 +361,22 @@ TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
     if (event.payload["detail"] == "direct-start-blocked") closed.set_value();
   });
   int warmups_before = startup.warmup_events;
+  // What the program logged, shown when the press does not close in time.
+  std::mutex logged_mutex;
+  std::string logged;
+  auto listener = log::add_listener([&](const log::Record& record) {
+    std::lock_guard lock(logged_mutex);
+    logged += record.target + ": " + record.message + "\n";
+  });
 
   // The press as the shortcut handler sends it (toggle mode).
   auto input = app.state<dictation::CoordinatorInput>();
   ASSERT_TRUE(input);
   input->send_input("transcribe", "ctrl+space", true, false);
 
-  ASSERT_EQ(closed.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const bool closed_in_time = closed.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  log::remove_listener(listener);
+  ASSERT_TRUE(closed_in_time) << "lifecycle so far: " << testing::PrintToString(lifecycle) << "\n" << logged;
   EXPECT_EQ(blocked, "Download your model to enable dictation. Model '" + absent->name + "' is not downloaded.");
   EXPECT_THAT(lifecycle, testing::ElementsAre("preparing_microphone", "completed"));
   auto state = app.state<dictation::TranscriptionCoordinator>()->snapshot();
