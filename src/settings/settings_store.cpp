@@ -368,6 +368,13 @@ AppSettings SettingsStore::get_settings() { return read_settings(SettingsLoadPas
 AppSettings SettingsStore::get_settings_fast() { return read_settings(SettingsLoadPasses::Read::fast); }
 
 Status SettingsStore::write_settings(AppSettings settings) {
+  // Under the update lock: a whole-record write lands before or after an update's read and
+  // write, never between them, where the update would write back what it read and lose it.
+  std::lock_guard lock(store_->update_mutex());
+  return write_settings_locked(std::move(settings));
+}
+
+Status SettingsStore::write_settings_locked(AppSettings settings) {
   if (auto snap = store_->get(kSettingsStoreKey, clock_); !snap) {
     log::error(kTarget, "[settings] Failed to initialize settings store for write: {}", snap.error().message);
     return fail(fmt::format("[settings] Failed to initialize settings store for write: {}", snap.error().message));
@@ -403,7 +410,7 @@ Result<AppSettings> SettingsStore::update_settings(const std::function<void(AppS
   std::lock_guard lock(store_->update_mutex());
   AppSettings settings = get_settings();
   change(settings);
-  if (auto written = write_settings(settings.clone()); !written) return tl::unexpected(written.error());
+  if (auto written = write_settings_locked(settings.clone()); !written) return tl::unexpected(written.error());
   return settings;
 }
 
@@ -411,7 +418,7 @@ Result<AppSettings> SettingsStore::update_settings_if(const std::function<bool(A
   std::lock_guard lock(store_->update_mutex());
   AppSettings settings = get_settings();
   if (!change(settings)) return settings;
-  if (auto written = write_settings(settings.clone()); !written) return tl::unexpected(written.error());
+  if (auto written = write_settings_locked(settings.clone()); !written) return tl::unexpected(written.error());
   return settings;
 }
 

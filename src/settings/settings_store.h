@@ -76,8 +76,8 @@ class SettingsStore {
   using StoredRecordStep = std::function<bool(AppSettings&)>;
   AppSettings read_settings(SettingsLoadPasses::Read kind, const StoredRecordStep& prepare_stored = {});
 
-  // Stores the whole record. The last writer wins; to change single members while
-  // other threads may do the same, use update_settings.
+  // Stores the whole record. The last writer wins (never in the middle of an update);
+  // to change single members while other threads may do the same, use update_settings.
   Status write_settings(AppSettings settings);
   // Saves a copy of the record (the loaders' save); the caller's record keeps its keys.
   Status persist_settings(const AppSettings& settings);
@@ -96,6 +96,7 @@ class SettingsStore {
   const std::filesystem::path& file() const;
 
  private:
+  Status write_settings_locked(AppSettings settings);
   // The record as it may be saved: keys confirmed by the credential store emptied.
   AppSettings without_confirmed_keys(AppSettings settings);
   std::shared_ptr<SettingsLoadPasses> passes() const;
