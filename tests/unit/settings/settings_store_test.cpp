@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <future>
 #include <thread>
 
 #include "core/log.h"
@@ -323,6 +324,34 @@ TEST_F(SettingsStoreTest, ConcurrentUpdatesOfDifferentMembersAllSurvive) {
   EXPECT_EQ(last.paste_delay_ms, static_cast<uint64_t>(kRounds));
   EXPECT_EQ(last.selected_model, "model-" + std::to_string(kRounds));
   EXPECT_EQ(stored()["settings"]["paste_delay_ms"], kRounds);
+}
+
+// A whole write that comes while an update is between its read and its write lands after
+// the update, never under it: the update must not write back the record it read before.
+TEST_F(SettingsStoreTest, AWholeWriteDuringAnUpdateIsKept) {
+  auto s = store();
+  auto other = store();
+  std::promise<void> reading, release;
+  auto released = release.get_future();
+  std::thread update([&] {
+    EXPECT_TRUE(s.update_settings([&](AppSettings& x) {
+      reading.set_value();
+      released.wait();
+      x.paste_delay_ms = 77;
+    }));
+  });
+  reading.get_future().wait();
+  std::thread write([&] {
+    AppSettings whole = other.get_settings();
+    whole.selected_model = "written-during-the-update";
+    EXPECT_TRUE(other.write_settings(std::move(whole)));
+  });
+  // Before the update goes on, the write has had every chance to land under it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  release.set_value();
+  update.join();
+  write.join();
+  EXPECT_EQ(store().get_settings().selected_model, "written-during-the-update");
 }
 
 class RecordingPasses : public SettingsLoadPasses {
