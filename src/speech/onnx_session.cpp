@@ -113,7 +113,6 @@ Result<Ort::SessionOptions> options_for(const RuntimeOptions& options, const std
   return built;
 }
 
-
 Result<std::unique_ptr<Ort::Session>> open_session(const fs::path& path, const Ort::SessionOptions& options) {
   try {
     return std::make_unique<Ort::Session>(ort_env(), path.c_str(), options);
