@@ -50,7 +50,7 @@ def main():
         # A keyring of the test's own (the bus would otherwise start one with the user's
         # HOME), a virtual display, and WebKitWebDriver on a free port.
         start_keyring(env, processes)
-        env["DISPLAY"] = start_display(processes)
+        env["DISPLAY"] = start_display(processes, env)
         print(f"display {env['DISPLAY']}", flush=True)
         wd = start_driver(env, ARTIFACTS, processes)
 

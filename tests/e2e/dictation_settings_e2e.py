@@ -105,7 +105,7 @@ def main():
     try:
         start_keyring(env, processes)
         microphone = FedMicrophone(env, home, processes)
-        env["DISPLAY"] = start_display(processes)
+        env["DISPLAY"] = start_display(processes, env)
         wd = start_driver(env, ARTIFACTS, processes)
         service.start()
 

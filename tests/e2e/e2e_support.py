@@ -115,8 +115,13 @@ def print_log_tail(path, lines=80):
             print("the program's log, last lines:\n" + "".join(f.readlines()[-lines:]), flush=True)
 
 
-def start_display(processes):
-    """Xvfb on a free display number, which it writes to our pipe; returns ":N"."""
+def start_display(processes, env=None):
+    """Xvfb on a free display number, which it writes to our pipe; returns ":N".
+
+    Given the run's environment, it also tells the run's session bus about the display and
+    the run's runtime folder: the bus starts the accessibility bus on demand, whose socket
+    then goes into this run's folder and whose address onto this display, never into the
+    folder every session of the same user shares (where runs side by side broke each other's)."""
     read_fd, write_fd = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
                             pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -126,6 +131,9 @@ def start_display(processes):
         display = pipe.readline().strip()
     if not display:
         raise RuntimeError("Xvfb did not start")
+    if env is not None and "DBUS_SESSION_BUS_ADDRESS" in env and "XDG_RUNTIME_DIR" in env:
+        subprocess.run(["dbus-update-activation-environment", f"XDG_RUNTIME_DIR={env['XDG_RUNTIME_DIR']}",
+                        f"DISPLAY=:{display}"], env=env, check=True, capture_output=True)
     return f":{display}"
 
 

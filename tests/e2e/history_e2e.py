@@ -97,7 +97,7 @@ def main():
     try:
         start_keyring(env, processes)
         start_sound_server(env, home, ARTIFACTS, processes)
-        env["DISPLAY"] = start_display(processes)
+        env["DISPLAY"] = start_display(processes, env)
         wd = start_driver(env, ARTIFACTS, processes)
         service.start()
 

@@ -217,12 +217,7 @@ def main():
     try:
         start_keyring(env, processes)
         start_sound_server(env, homes[0], ARTIFACTS, processes)
-        env["DISPLAY"] = start_display(processes)
-        # The session bus starts the accessibility bus on demand: its socket goes into this
-        # run's runtime folder and its address onto this display, never into the folder
-        # every session of the same user shares (where runs side by side broke each other's).
-        subprocess.run(["dbus-update-activation-environment", f"XDG_RUNTIME_DIR={env['XDG_RUNTIME_DIR']}",
-                        f"DISPLAY={env['DISPLAY']}"], env=env, check=True, capture_output=True)
+        env["DISPLAY"] = start_display(processes, env)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append((wm, False))
 

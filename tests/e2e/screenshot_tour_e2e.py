@@ -253,7 +253,7 @@ def main():
     try:
         start_keyring(env, processes)
         start_sound_server(env, home, ARTIFACTS, processes)
-        env["DISPLAY"] = start_display(processes)
+        env["DISPLAY"] = start_display(processes, env)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append((wm, False))
         wd = start_driver(env, ARTIFACTS, processes)

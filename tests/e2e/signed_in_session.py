@@ -40,7 +40,7 @@ class SignedInSession:
             raise RuntimeError("needs a session bus: run under dbus-run-session")
         start_keyring(self.env, self.processes)
         self._start_sound_server()
-        self.env["DISPLAY"] = start_display(self.processes)
+        self.env["DISPLAY"] = start_display(self.processes, self.env)
         self.wd = start_driver(self.env, self.artifacts, self.processes)
         self.service.start()
         created = self.wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
