@@ -40,8 +40,8 @@ LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_s
 // The tray registers with its host over the bus while the main loop runs; a page built
 // meanwhile would hold the loop, and so the tray, for the whole build. With a tray shown,
 // the pages wait until it has registered, or kTrayRegistrationWait when its host never
-// answers.
-void hold_pages_until_tray_registered(framework::App& app);
+// answers, and the web engine starts loading then. Answers whether the pages are held.
+bool hold_pages_until_tray_registered(framework::App& app);
 
 // The launch step at the end of the setup step.
 void apply_launch_mode(framework::App& app, const LaunchDecision& decision);

@@ -401,7 +401,12 @@ Status WindowHost::create(const WindowConfig& config) {
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [this, config]() -> Status {
     if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
-    if (auto engine = load_webkit(); !engine) return tl::unexpected(engine.error());
+    // A held page loads the web engine when it is released (loading it holds back every
+    // thread the program starts, the tray's registration among them): only then can the
+    // engine fail, and its page says so.
+    if (!pages_held_ || options_.allow_automation) {
+      if (auto engine = load_webkit(); !engine) return tl::unexpected(engine.error());
+    }
     set_default_icon();
     auto token = make_bridge_token();
     if (!token) return tl::unexpected(token.error());

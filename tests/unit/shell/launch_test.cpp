@@ -98,9 +98,9 @@ TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
 }
 
 // The tray registers with its host while the main loop runs; the main window's page,
-// whose build holds the loop, waits for it. The window itself is shown at once. A tray
-// host that never answers holds the page no longer than the registration wait; without
-// a shown tray nothing waits.
+// whose build holds the loop, and the web engine's load, which holds every new thread,
+// wait for it. The window itself is shown at once. A tray host that never answers holds
+// them no longer than the registration wait; without a shown tray nothing waits.
 TEST(Launch, TheMainWindowsPageWaitsForTheTrayToRegister) {
   enum class Tray { registers, never_answers, not_shown, no_tray_flag };
   for (Tray c : {Tray::registers, Tray::never_answers, Tray::not_shown, Tray::no_tray_flag}) {
@@ -116,9 +116,11 @@ TEST(Launch, TheMainWindowsPageWaitsForTheTrayToRegister) {
     EXPECT_TRUE(d.windows->windows.at("main").visible) << "the window does not wait";
     if (c == Tray::not_shown || c == Tray::no_tray_flag) {
       EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
+      EXPECT_EQ(d.windows->prepared, 1) << "without a tray the web engine loads at once";
       continue;
     }
     EXPECT_TRUE(d.windows->pages.empty()) << "the page waits for the tray";
+    EXPECT_EQ(d.windows->prepared, 0) << "the web engine waits for the tray";
     if (c == Tray::registers) {
       tray->registers();
     } else {
@@ -126,6 +128,7 @@ TEST(Launch, TheMainWindowsPageWaitsForTheTrayToRegister) {
     }
     EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
     EXPECT_FALSE(d.windows->pages_held);
+    EXPECT_GE(d.windows->prepared, 1) << "the web engine loads once the tray has registered";
     // The later of the two releases finds nothing held.
     if (c == Tray::registers) d.timer->run(kTrayRegistrationWait);
     else tray->registers();

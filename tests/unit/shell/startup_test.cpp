@@ -569,14 +569,18 @@ TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
 }
 
 // Only a start that will show the main window has the window host prepare it (load the
-// web engine): a hidden launch must never pay for it.
+// web engine) while the managers are built: a hidden launch must never pay for it. With a
+// tray shown, the launch loads the engine once the tray has registered (its load holds
+// back every thread the start makes).
 TEST(Startup, OnlyAStartThatShowsTheWindowPreparesIt) {
   struct Case {
     bool flag_hidden;
     bool setting_hidden;
+    bool no_tray;
     int prepared;
   };
-  for (auto c : {Case{false, false, 1}, Case{true, false, 0}, Case{false, true, 0}, Case{true, true, 0}}) {
+  for (auto c : {Case{false, false, false, 0}, Case{false, false, true, 1}, Case{true, false, false, 0},
+                 Case{false, true, false, 0}, Case{true, true, true, 0}}) {
     auto windows = std::make_shared<framework::fake::FakeWindows>();
     Startup startup(windows);
     if (c.setting_hidden) {
@@ -588,8 +592,11 @@ TEST(Startup, OnlyAStartThatShowsTheWindowPreparesIt) {
     }
     SetupFlags flags;
     flags.start_hidden = c.flag_hidden;
+    flags.no_tray = c.no_tray;
     ASSERT_TRUE(startup.run(startup.dir.path(), flags));
-    EXPECT_EQ(windows->prepared, c.prepared) << c.flag_hidden << " " << c.setting_hidden;
+    const std::string which = fmt::format("hidden flag {} setting {} no tray {}", c.flag_hidden, c.setting_hidden,
+                                          c.no_tray);
+    EXPECT_EQ(windows->prepared, c.prepared) << which;
   }
 }
 
