@@ -86,22 +86,29 @@ void spawn_input_runtime_init(framework::App& app, std::string_view reason) {
   start_global_shortcuts(app);
 }
 
-bool hold_pages_until_tray_registered(framework::App& app) {
+bool open_main_window_once_tray_registered(framework::App& app) {
   auto tray = app.state<framework::Tray>();
   auto windows = app.state<framework::Windows>();
   if (!tray || !windows || !TRAY_AVAILABLE.load()) return false;
-  windows->hold_pages();
   std::weak_ptr<framework::Windows> weak = windows;
-  // The web engine starts loading only now: while it loads, every thread the program
-  // starts waits for the dynamic loader, and the tray's registration with it.
-  auto release = [weak] {
-    if (auto held = weak.lock()) {
-      held->prepare_first_window();
-      held->release_pages();
-    }
+  std::weak_ptr<framework::App> weak_app = app.weak_from_this();
+  // The registration or the wait's end, whichever comes first, opens the window.
+  auto opened = std::make_shared<std::atomic<bool>>(false);
+  auto open = [weak, weak_app, opened] {
+    if (opened->exchange(true)) return;
+    auto held = weak.lock();
+    auto owner = weak_app.lock();
+    if (!held || !owner) return;
+    // The window maps with its page held; the web engine starts loading only then (while
+    // it loads, every thread the program starts waits for the dynamic loader), and the
+    // page follows.
+    held->hold_pages();
+    open_main_window_at_start(*owner);
+    held->prepare_first_window();
+    held->release_pages();
   };
-  tray->when_registered(release);
-  startup_timer(app)->after(kTrayRegistrationWait, release);
+  tray->when_registered(open);
+  startup_timer(app)->after(kTrayRegistrationWait, open);
   return true;
 }
 
@@ -120,12 +127,11 @@ void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
   spawn_microphone_standby(app, "interactive-launch");
   spawn_input_runtime_init(app, "interactive-launch");
   log::info(log::kAppTarget, "[startup] skipping early startup warmup; speech engine remains on-demand");
-  const bool held = !decision.hide_tray && hold_pages_until_tray_registered(app);
-  if (!held) {
+  if (decision.hide_tray || !open_main_window_once_tray_registered(app)) {
     // Without a tray to wait for, the web engine loads now (if it is not loading yet).
     if (auto windows = app.state<framework::Windows>()) windows->prepare_first_window();
+    open_main_window_at_start(app);
   }
-  open_main_window_at_start(app);
   later(app, kFrontendReadyFallbackDelay, frontend_ready_fallback);
   later(app, kVisibleLaunchWatchdogDelay, visible_launch_watchdog);
 }

@@ -26,7 +26,7 @@ std::shared_ptr<StartupTimer> startup_timer(framework::App& app);
 inline constexpr std::chrono::milliseconds kFrontendReadyFallbackDelay{8000};
 inline constexpr std::chrono::milliseconds kVisibleLaunchWatchdogDelay{20000};
 inline constexpr std::chrono::milliseconds kHiddenMainWindowCloseDelay{8000};
-// The longest the main window's page waits for the tray to register at start-up.
+// The longest the main window waits for the tray to register at start-up.
 inline constexpr std::chrono::milliseconds kTrayRegistrationWait{1000};
 
 struct LaunchDecision {
@@ -37,11 +37,11 @@ struct LaunchDecision {
 LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_start_hidden, bool show_tray_icon,
                              bool tray_available);
 
-// The tray registers with its host over the bus while the main loop runs; a page built
-// meanwhile would hold the loop, and so the tray, for the whole build. With a tray shown,
-// the pages wait until it has registered, or kTrayRegistrationWait when its host never
-// answers, and the web engine starts loading then. Answers whether the pages are held.
-bool hold_pages_until_tray_registered(framework::App& app);
+// The tray registers with its host over the bus while the main loop runs; a window or
+// page made meanwhile would hold the loop, and so the tray. With a tray shown, the main
+// window opens once it has registered, or after kTrayRegistrationWait when its host
+// never answers; its page and the web engine follow. Answers whether the window waits.
+bool open_main_window_once_tray_registered(framework::App& app);
 
 // The launch step at the end of the setup step.
 void apply_launch_mode(framework::App& app, const LaunchDecision& decision);

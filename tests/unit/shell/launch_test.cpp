@@ -97,11 +97,11 @@ TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
   EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY.load());
 }
 
-// The tray registers with its host while the main loop runs; the main window's page,
-// whose build holds the loop, and the web engine's load, which holds every new thread,
-// wait for it. The window itself is shown at once. A tray host that never answers holds
-// them no longer than the registration wait; without a shown tray nothing waits.
-TEST(Launch, TheMainWindowsPageWaitsForTheTrayToRegister) {
+// The tray registers with its host while the main loop runs; the main window, whose
+// making holds the loop, and the web engine's load, which holds every new thread, wait
+// for it. The window maps before its page is made. A tray host that never answers holds
+// the window no longer than the registration wait; without a shown tray nothing waits.
+TEST(Launch, TheMainWindowWaitsForTheTrayToRegister) {
   enum class Tray { registers, never_answers, not_shown, no_tray_flag };
   for (Tray c : {Tray::registers, Tray::never_answers, Tray::not_shown, Tray::no_tray_flag}) {
     Desktop d;
@@ -112,27 +112,30 @@ TEST(Launch, TheMainWindowsPageWaitsForTheTrayToRegister) {
     decision.hide_tray = c == Tray::no_tray_flag;
     apply_launch_mode(*d.app, decision);
     TRAY_AVAILABLE = false;
-    ASSERT_TRUE(d.windows->exists("main"));
-    EXPECT_TRUE(d.windows->windows.at("main").visible) << "the window does not wait";
     if (c == Tray::not_shown || c == Tray::no_tray_flag) {
+      ASSERT_TRUE(d.windows->exists("main"));
+      EXPECT_TRUE(d.windows->windows.at("main").visible) << static_cast<int>(c);
       EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
       EXPECT_EQ(d.windows->prepared, 1) << "without a tray the web engine loads at once";
       continue;
     }
-    EXPECT_TRUE(d.windows->pages.empty()) << "the page waits for the tray";
+    EXPECT_FALSE(d.windows->exists("main")) << "the window waits for the tray";
     EXPECT_EQ(d.windows->prepared, 0) << "the web engine waits for the tray";
     if (c == Tray::registers) {
       tray->registers();
     } else {
       d.timer->run(kTrayRegistrationWait);
     }
+    ASSERT_TRUE(d.windows->exists("main")) << static_cast<int>(c);
+    EXPECT_TRUE(d.windows->windows.at("main").visible);
     EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
     EXPECT_FALSE(d.windows->pages_held);
-    EXPECT_GE(d.windows->prepared, 1) << "the web engine loads once the tray has registered";
-    // The later of the two releases finds nothing held.
+    EXPECT_EQ(d.windows->prepared, 1) << "the web engine loads once the tray has registered";
+    // The later of the two finds the window open and opens nothing more.
     if (c == Tray::registers) d.timer->run(kTrayRegistrationWait);
     else tray->registers();
     EXPECT_EQ(d.windows->pages.size(), 1u);
+    EXPECT_EQ(d.windows->prepared, 1);
   }
 }
 
