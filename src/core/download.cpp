@@ -21,19 +21,14 @@ namespace {
 
 constexpr mode_t kFileMode = 0600;
 
-std::string_view trim_blanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // The whole size a partial response states ("Content-Range: bytes 100-199/1000"); none
 // for an unknown ("*") or unreadable one.
 std::optional<uint64_t> content_range_total(const ResponseHead& head) {
   auto value = head.header("content-range");
   if (!value) return std::nullopt;
-  std::string_view text = trim_blanks(*value);
+  // The client hands header values over without their leading blanks and line end.
+  std::string_view text = *value;
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   const size_t slash = text.rfind('/');
   if (slash == std::string_view::npos) return std::nullopt;
   text.remove_prefix(slash + 1);

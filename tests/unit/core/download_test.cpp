@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/sha256.h"
 #include "core/utf8.h"
 #include "test_support/local_http_server.h"
@@ -21,10 +22,7 @@ using test_support::HttpConnection;
 using test_support::HttpRequestSeen;
 using test_support::LocalHttpServer;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_text(const fs::path& path) { return read_file(path).value_or(std::string()); }
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
