@@ -25,14 +25,7 @@ namespace {
 std::string errno_text() { return std::strerror(errno); }
 
 Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
+  if (const int error = write_fully(fd, bytes)) return fail(std::strerror(error));
   return ok();
 }
 
@@ -104,6 +97,25 @@ void remove_abandoned_temps(const fs::path& dir, const fs::path& target) {
 }
 }  // namespace
 
+int write_fully(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return 0;
+}
+
+void sync_directory(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 Status create_private_directories(const fs::path& dir) {
   if (dir.empty()) return ok();
   std::error_code ec;
@@ -152,12 +164,7 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, fs::perms
     ::unlink(tmp.c_str());
     return fail(fmt::format("cannot replace {}: {}", path.string(), why));
   }
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  sync_directory(dir);
   remove_abandoned_temps(dir, path);
   return ok();
 }

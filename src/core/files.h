@@ -32,6 +32,14 @@ std::filesystem::perms mode_or(const std::filesystem::path& path, std::filesyste
 // Returns the new path.
 Result<std::filesystem::path> keep_aside_unreadable(const std::filesystem::path& path, int64_t now_ms);
 
+// Writes all of `bytes` to `fd`, again after an interrupted write. Answers 0, or the errno
+// of the write that failed.
+int write_fully(int fd, std::string_view bytes);
+
+// Flushes a folder's entries to disk, so that a rename or a new name in it lasts (a folder
+// that cannot be opened is left as it is).
+void sync_directory(const std::filesystem::path& dir);
+
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
 

@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 
+#include "core/download.h"
 #include "core/files.h"
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/sha256.h"
 #include "llm/local_llm_events.h"
 #include "models/model_archive.h"
 
@@ -62,7 +62,7 @@ Result<std::string> expected_digest(const DownloadRequest& request) {
   return expected;
 }
 
-// A file written with write(2): closed (after fsync) before anyone compares its digest.
+// An unpacked file, written with write(2) and closed after an fsync.
 class OutFile {
  public:
   ~OutFile() { close_quietly(); }
@@ -72,12 +72,7 @@ class OutFile {
     return ok();
   }
   Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(errno_text(errno));
-      bytes.remove_prefix(static_cast<size_t>(n));
-    }
+    if (const int error = write_fully(fd_, bytes)) return fail(errno_text(error));
     return ok();
   }
   Status close() {
@@ -180,87 +175,44 @@ Status download_with_progress(const DownloadRequest& request, const LlamaServerC
   get.max_redirects = 10;
   get.low_speed_bytes_per_second = config.low_speed_bytes_per_second;
   get.low_speed_time = config.low_speed_time;
-  get.max_body_bytes = request.max_bytes;
 
-  OutFile file;
-  Sha256 digest;
-  bool head_seen = false;
-  std::optional<Error> local_error;
-  std::optional<long> bad_status;
-  uint64_t total = 1, downloaded = 0;
   int last_pct = 0;
-
-  http::StreamCallbacks callbacks;
-  callbacks.on_head = [&](const http::ResponseHead& head) {
-    head_seen = true;
-    if (head.status < 200 || head.status > 299) {
-      bad_status = head.status;
-      return false;
-    }
-    total = head.content_length ? *head.content_length : request.size_hint;
+  http::DownloadCallbacks callbacks;
+  callbacks.progress = [&](const http::DownloadProgress& progress) {
+    uint64_t total = progress.total.value_or(request.size_hint);
     if (total == 0) total = 1;
-    if (auto opened = file.open(temp); !opened) {
-      local_error = Error{fmt::format("Failed to create temp file: {}", opened.error().message)};
-      return false;
-    }
-    return true;
+    const int pct = static_cast<int>(std::min<uint64_t>(progress.downloaded * 100 / total, 99));
+    if (pct == last_pct) return;
+    last_pct = pct;
+    emit_setup_progress(events, request.kind, pct, transfer_label(request.kind, progress.downloaded, total));
   };
-  callbacks.on_body = [&](std::string_view chunk) {
-    if (auto written = file.write(chunk); !written) {
-      local_error = Error{fmt::format("Write error: {}", written.error().message)};
-      return false;
+  auto downloaded = http::download_verified(get, {request.dest, temp, false},
+                                            {*expected, request.max_bytes, std::nullopt}, callbacks);
+  if (downloaded) return ok();
+  const http::DownloadError& error = downloaded.error();
+  switch (error.failure) {
+    case http::DownloadFailure::status: {
+      const std::string_view reason = http::reason_phrase(error.status);
+      return fail(
+          fmt::format("HTTP {}{}{} downloading {}", error.status, reason.empty() ? "" : " ", reason, request.url));
     }
-    digest.update(chunk);
-    downloaded += chunk.size();
-    const int pct = static_cast<int>(std::min<uint64_t>(downloaded * 100 / total, 99));
-    if (pct != last_pct) {
-      last_pct = pct;
-      emit_setup_progress(events, request.kind, pct, transfer_label(request.kind, downloaded, total));
-    }
-    return true;
-  };
-  auto sent = http::send_streaming(get, callbacks);
-  // A transfer that ends in error leaves no partial file behind.
-  auto discard = [&] {
-    file.close_quietly();
-    fs::remove(temp, ec);
-  };
-  if (bad_status) {
-    discard();
-    std::string reason(http::reason_phrase(*bad_status));
-    return fail(fmt::format("HTTP {}{}{} downloading {}", *bad_status, reason.empty() ? "" : " ", reason, request.url));
-  }
-  if (local_error) {
-    discard();
-    return tl::unexpected(*local_error);
-  }
-  if (!sent) {
-    discard();
-    if (sent.error().code == http::kErrorTooLarge)
+    case http::DownloadFailure::open:
+      return fail(fmt::format("Failed to create temp file: {}", errno_text(error.os_error)));
+    case http::DownloadFailure::write: return fail(fmt::format("Write error: {}", errno_text(error.os_error)));
+    case http::DownloadFailure::too_large:
       return fail(fmt::format("{} download is larger than the {} bytes expected: {}", request.kind, request.max_bytes,
                               request.url));
-    if (!head_seen) return fail(fmt::format("Download failed: {}", sent.error().message));
-    return fail(fmt::format("Stream error: {}", sent.error().message));
+    case http::DownloadFailure::transfer:
+      return fail(fmt::format("{}: {}", error.head_seen ? "Stream error" : "Download failed", error.transfer.message));
+    case http::DownloadFailure::finish:
+      return fail(fmt::format("Failed to read {} download for verification: {}", request.kind,
+                              errno_text(error.os_error)));
+    case http::DownloadFailure::digest:
+      return fail(fmt::format("{} download SHA-256 mismatch: expected {}, got {}", request.kind, *expected,
+                              error.actual_sha256));
+    case http::DownloadFailure::rename: return fail(fmt::format("Rename failed: {}", std::strerror(error.os_error)));
+    default: return fail(error.message);
   }
-  if (!head_seen) return fail("Download failed: no response");
-  if (auto closed = file.close(); !closed) {
-    fs::remove(temp, ec);
-    return fail(fmt::format("Failed to read {} download for verification: {}", request.kind, closed.error().message));
-  }
-  const std::string actual = digest.hex_digest();
-  if (actual != *expected) {
-    fs::remove(temp, ec);
-    return fail(fmt::format("{} download SHA-256 mismatch: expected {}, got {}", request.kind, *expected, actual));
-  }
-  if (temp != request.dest) {
-    fs::rename(temp, request.dest, ec);
-    if (ec) {
-      const std::string why = ec.message();
-      fs::remove(temp, ec);
-      return fail(fmt::format("Rename failed: {}", why));
-    }
-  }
-  return ok();
 }
 
 void remove_leftover_staging(const LlamaServerConfig& config) {

@@ -49,7 +49,8 @@ struct DownloadRequest {
 // "Moteur 12 MB / 30 MB", "Modèle ..." for the kind "model".
 std::string transfer_label(const std::string& kind, uint64_t done, uint64_t total);
 
-// Streams the body to "<dest minus extension>.tmp", hashing it as it is written, emits
+// Streams the body to "<dest minus extension>.tmp" (owner-only, through
+// http::download_verified), hashing it as it is written, emits
 // "llm-setup-progress" on every change of the whole percentage (1-99), checks the digest
 // once the file is closed and moves it to `dest`. A body larger than `max_bytes` (stated
 // or sent) fails the download.

@@ -1,15 +1,12 @@
 #include "meetings/audio_import.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 
 #include <fmt/format.h>
 
+#include "core/download.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/sha256.h"
@@ -40,55 +37,6 @@ std::mutex& model_lock() {
   return lock;
 }
 
-std::string system_error(int err) { return std::strerror(err); }
-
-// Streams the body into the temporary file while hashing it.
-class ModelDownload {
- public:
-  explicit ModelDownload(fs::path temp) : temp_(std::move(temp)) {}
-  ~ModelDownload() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  Status open() {
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) return fail("Failed to save diarization model: " + system_error(errno));
-    return ok();
-  }
-  bool write(std::string_view piece) {
-    hash_.update(piece);
-    bytes_ += piece.size();
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd_, piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error_ = system_error(errno);
-        return false;
-      }
-      piece.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-  }
-  Status finish() {
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-      fd_ = -1;
-      return fail("Failed to save diarization model: " + system_error(errno));
-    }
-    fd_ = -1;
-    return ok();
-  }
-  std::string digest() { return hash_.hex_digest(); }
-  uint64_t bytes() const { return bytes_; }
-  const std::optional<std::string>& write_error() const { return write_error_; }
-
- private:
-  fs::path temp_;
-  int fd_ = -1;
-  Sha256 hash_;
-  uint64_t bytes_ = 0;
-  std::optional<std::string> write_error_;
-};
-
 Status mismatch(std::string_view expected, std::string_view got) {
   return fail(fmt::format("Diarization model SHA-256 mismatch: expected {}, got {}", expected, got));
 }
@@ -97,61 +45,36 @@ Status download_model(const fs::path& model_path, const DiarizationModelSource& 
   log::info(kLog, "[diarization] Downloading Sortformer model to {}", model_path.string());
   fs::path temp = model_path;
   temp.replace_extension("onnx.download");
-  ModelDownload download(temp);
   http::Request request;
   request.url = source.url;
   request.low_speed_bytes_per_second = 1024;
   request.low_speed_time = std::chrono::seconds(60);
-  request.max_body_bytes = source.max_bytes;
-  std::optional<Status> refused;
-  bool head_seen = false;
-  http::StreamCallbacks callbacks;
-  callbacks.on_head = [&](const http::ResponseHead& head) {
-    head_seen = true;
-    if (head.status < 200 || head.status > 299) {
-      refused = fail(fmt::format("Diarization model download failed: HTTP {} {}", head.status,
-                                 http::reason_phrase(head.status)));
-      return false;
-    }
-    if (auto opened = download.open(); !opened) {
-      refused = opened;
-      return false;
-    }
-    return true;
-  };
-  callbacks.on_body = [&](std::string_view piece) { return download.write(piece); };
-  auto head = http::send_streaming(request, callbacks);
-  std::error_code ec;
-  auto discard = [&] { fs::remove(temp, ec); };
-  if (refused) {
-    discard();
-    return *refused;
+  auto saved =
+      http::download_verified(request, {model_path, temp, false}, {source.sha256, source.max_bytes, std::nullopt});
+  if (saved) {
+    log::info(kLog, "[diarization] Sortformer model saved ({} MB)", *saved / 1048576);
+    return ok();
   }
-  if (download.write_error()) {
-    discard();
-    return fail("Failed to save diarization model: " + *download.write_error());
-  }
-  if (!head) {
-    discard();
-    if (head.error().code == http::kErrorTooLarge)
+  const http::DownloadError& error = saved.error();
+  switch (error.failure) {
+    case http::DownloadFailure::status:
+      return fail(fmt::format("Diarization model download failed: HTTP {} {}", error.status,
+                              http::reason_phrase(error.status)));
+    case http::DownloadFailure::open:
+    case http::DownloadFailure::write:
+    case http::DownloadFailure::finish:
+      return fail(fmt::format("Failed to save diarization model: {}", std::strerror(error.os_error)));
+    case http::DownloadFailure::too_large:
       return fail(fmt::format("Diarization model download is larger than the {} bytes expected", source.max_bytes));
-    return fail(std::string(head_seen ? "Failed to read diarization model bytes: "
-                                      : "Failed to download diarization model: ") +
-                head.error().message);
+    case http::DownloadFailure::transfer:
+      return fail(std::string(error.head_seen ? "Failed to read diarization model bytes: "
+                                              : "Failed to download diarization model: ") +
+                  error.transfer.message);
+    case http::DownloadFailure::digest: return mismatch(source.sha256, error.actual_sha256);
+    case http::DownloadFailure::rename:
+      return fail(fmt::format("Failed to finalize diarization model: {}", std::strerror(error.os_error)));
+    default: return fail(error.message);
   }
-  if (auto finished = download.finish(); !finished) {
-    discard();
-    return finished;
-  }
-  const std::string digest = download.digest();
-  if (digest.size() != 64 || digest != source.sha256) {
-    discard();
-    return mismatch(source.sha256, digest);
-  }
-  fs::rename(temp, model_path, ec);
-  if (ec) return fail("Failed to finalize diarization model: " + ec.message());
-  log::info(kLog, "[diarization] Sortformer model saved ({} MB)", download.bytes() / 1048576);
-  return ok();
 }
 
 }  // namespace

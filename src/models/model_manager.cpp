@@ -1,19 +1,16 @@
 #include "models/model_manager.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "core/download.h"
 #include "core/files.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/sha256.h"
 #include "models/model_archive.h"
 #include "models/model_catalog.h"
 
@@ -66,13 +63,6 @@ fs::path with_suffix(const fs::path& dir, const std::string& filename, std::stri
   return dir / (filename + std::string(suffix));
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 bool loopback_http(std::string_view origin) {
   for (std::string_view host : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
     if (origin.starts_with(host) && (origin.size() == host.size() || origin[host.size()] == ':' ||
@@ -105,19 +95,17 @@ uint64_t catalog_size_limit(uint64_t size_mb) {
   return (size_mb + 1) * kMiB;
 }
 
-// The complete size a partial response states ("Content-Range: bytes 100-199/1000");
-// none for an unknown ("*") or unreadable one.
-std::optional<uint64_t> content_range_total(const http::ResponseHead& head) {
-  auto value = head.header("content-range");
-  if (!value) return std::nullopt;
-  std::string_view text = trim(*value);
-  size_t slash = text.rfind('/');
-  if (slash == std::string_view::npos) return std::nullopt;
-  text.remove_prefix(slash + 1);
-  uint64_t total = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), total);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return total;
+// The catalog's SHA-256 in lower case, or why the download cannot be checked against it.
+Result<std::string> expected_sha256(const ModelInfo& entry, const std::string& model_id) {
+  if (!entry.expected_sha256) return fail(fmt::format("Model '{}' is missing expected_sha256", model_id));
+  std::string expected(trim(*entry.expected_sha256));
+  bool valid = expected.size() == 64;
+  for (char& c : expected) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
+  }
+  if (!valid) return fail(fmt::format("Model '{}' has an invalid expected_sha256 value", model_id));
+  return expected;
 }
 
 std::string http_status_failure(long status) {
@@ -545,155 +533,64 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
     emit(kEventDownloadProgress, std::move(payload));
   };
 
-  uint64_t total = 0;
-  uint64_t downloaded = 0;
-  // The partial file never grows past this: the catalog's size, lowered by what the
-  // response states. A server that sends more is not sending this model.
-  const uint64_t catalog_limit = catalog_size_limit(entry.size_mb);
-  uint64_t limit = catalog_limit;
-  for (int attempt = 0;; ++attempt) {
-    http::Request request;
-    request.url = *entry.url;
-    request.connect_timeout = download_options_.connect_timeout;
-    request.low_speed_bytes_per_second = download_options_.low_speed_bytes_per_second;
-    request.low_speed_time = download_options_.low_speed_time;
-    if (offset > 0) request.headers.push_back({"Range", http::range_from(offset)});
-    request.max_body_bytes = catalog_limit > offset ? catalog_limit - offset : 0;
+  std::optional<std::chrono::steady_clock::time_point> last_emit;
+  http::DownloadCallbacks callbacks;
+  callbacks.check_head = [&](const http::ResponseHead& head) { return verify_etag(entry, model_id, head); };
+  callbacks.progress = [&](const http::DownloadProgress& progress) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!progress.finished && last_emit && now - *last_emit < download_options_.progress_interval) return;
+    // A response that states no size gives no total, resumed or not: the digest decides.
+    const uint64_t total = progress.total.value_or(0);
+    const double done = static_cast<double>(progress.downloaded);
+    emit_progress(progress.downloaded, total, total > 0 ? done / total * 100.0 : progress.finished ? 100.0 : 0.0);
+    last_emit = now;
+  };
+  callbacks.cancelled = [&] { return cancel_flag->load(); };
 
-    File file;
-    std::optional<std::string> failure;
-    bool keep_flag_on_failure = true;
-    bool range_ignored = false;
-    bool write_failed = false;
-    bool overflowed = false;
-    auto last_emit = std::chrono::steady_clock::now();
+  http::Request request;
+  request.url = *entry.url;
+  request.connect_timeout = download_options_.connect_timeout;
+  request.low_speed_bytes_per_second = download_options_.low_speed_bytes_per_second;
+  request.low_speed_time = download_options_.low_speed_time;
+  // A directory model's archive stays the partial file until it is unpacked.
+  const http::DownloadTarget target{entry.is_directory ? partial_path : final_path, partial_path, true};
+  // The catalog's size is a rounded figure; a server that sends more is not sending this model.
+  const auto expected = expected_sha256(entry, model_id);
+  const http::DownloadExpectation expectation{expected.value_or(""), catalog_size_limit(entry.size_mb),
+                                              std::nullopt};
 
-    http::StreamCallbacks callbacks;
-    callbacks.on_head = [&](const http::ResponseHead& head) {
-      if (Status etag = verify_etag(entry, model_id, head); !etag) {
-        failure = etag.error().message;
-        keep_flag_on_failure = false;
-        return false;
-      }
-      if (offset > 0 && head.status == 200) {
-        range_ignored = true;
-        return false;
-      }
-      if (head.status < 200 || head.status > 299) {
-        failure = http_status_failure(head.status);
-        return false;
-      }
-      // A response that states no size gives no total, resumed or not: the digest decides.
-      total = head.content_length ? *head.content_length + offset : 0;
-      downloaded = offset;
-      limit = catalog_limit;
-      if (head.content_length) limit = std::min(limit, *head.content_length + offset);
-      if (head.status == 206) {
-        if (auto stated = content_range_total(head)) limit = std::min(limit, *stated);
-      }
-      file.reset(std::fopen(partial_path.c_str(), offset > 0 ? "ab" : "wb"));
-      if (!file) {
-        failure = fmt::format("Failed to open {}: {}", partial_path.string(), std::strerror(errno));
-        return false;
-      }
-      // Each chunk goes straight to disk, so the partial size others see is current.
-      std::setvbuf(file.get(), nullptr, _IONBF, 0);
-      emit_progress(downloaded, total, total > 0 ? static_cast<double>(downloaded) / total * 100.0 : 0.0);
-      last_emit = std::chrono::steady_clock::now();
-      return true;
-    };
-    callbacks.on_body = [&](std::string_view piece) {
-      if (cancel_flag->load()) return false;
-      // Checked before the write, so the partial file never grows past the limit.
-      if (downloaded > limit || piece.size() > limit - downloaded) {
-        failure = fmt::format("Download of {} exceeded its expected size of {} bytes", entry.filename, limit);
-        overflowed = true;
-        return false;
-      }
-      if (std::fwrite(piece.data(), 1, piece.size(), file.get()) != piece.size()) {
-        failure = fmt::format("Failed to write {}: {}", partial_path.string(), std::strerror(errno));
-        write_failed = true;
-        return false;
-      }
-      downloaded += piece.size();
-      auto now = std::chrono::steady_clock::now();
-      if (now - last_emit >= download_options_.progress_interval) {
-        emit_progress(downloaded, total, total > 0 ? static_cast<double>(downloaded) / total * 100.0 : 0.0);
-        last_emit = now;
-      }
-      return true;
-    };
-    callbacks.is_cancelled = [&] { return cancel_flag->load(); };
-
-    auto response = http::send_streaming(request, callbacks);
-    if (!response && response.error().code == http::kErrorTooLarge && !overflowed) {
-      failure = fmt::format("Download of {} exceeded its expected size of {} bytes", entry.filename, catalog_limit);
-      overflowed = true;
-    }
-    // A partial file that ran past the expected size is no start for a resume.
-    if (overflowed) {
-      file.reset();
-      fs::remove(partial_path, ec);
-      log::warn(kModelLogTarget, "{}; removed the partial file", *failure);
-      return end_with(*failure, true);
-    }
-    // A cancel that comes after the last byte no longer stops the download.
-    if (!response && cancel_flag->load()) {
-      file.reset();
-      log::info(kModelLogTarget, "Download cancelled for: {}", model_id);
-      set_downloading_for_file(entry.filename, false);
-      remove_cancel_flag(model_id);
-      return DownloadOutcome::Cancelled;
-    }
-    if (range_ignored && attempt == 0) {
-      log::warn(kModelLogTarget, "Server doesn't support range requests for model {}, restarting download", model_id);
-      fs::remove(partial_path, ec);
-      offset = 0;
-      continue;
-    }
-    if (failure) return end_with(*failure, !keep_flag_on_failure);
-    if (!response) return end_with(response.error().message, false);
-    if (write_failed) return end_with(fmt::format("Failed to write {}", partial_path.string()), false);
-    if (!file) {
-      // A response without a body never opened the file: the download is empty.
-      total = 0;
-      downloaded = offset;
-      file.reset(std::fopen(partial_path.c_str(), offset > 0 ? "ab" : "wb"));
-      if (!file) return end_with(fmt::format("Failed to open {}: {}", partial_path.string(), std::strerror(errno)), false);
-    }
-    emit_progress(downloaded, total, total > 0 ? static_cast<double>(downloaded) / total * 100.0 : 100.0);
-    bool closed = std::fflush(file.get()) == 0;
-    closed = std::fclose(file.release()) == 0 && closed;
-    if (!closed) return end_with(fmt::format("Failed to write {}", partial_path.string()), false);
-    break;
+  auto downloaded = http::download_verified(request, target, expectation, callbacks);
+  if (!downloaded && downloaded.error().failure == http::DownloadFailure::range_ignored) {
+    log::warn(kModelLogTarget, "Server doesn't support range requests for model {}, restarting download", model_id);
+    downloaded = http::download_verified(request, target, expectation, callbacks);
   }
-
-  if (total > 0) {
-    uint64_t size = fs::file_size(partial_path, ec);
-    if (ec) return end_with(fmt::format("Failed to read the size of {}: {}", partial_path.string(), ec.message()), false);
-    if (size != total) {
-      fs::remove(partial_path, ec);
-      return end_with(fmt::format("Download incomplete: expected {} bytes, got {} bytes", total, size), false);
-    }
-  }
-
-  {
-    auto digest_failure = [&](std::string message) {
-      fs::remove(partial_path, ec);
-      return end_with(std::move(message), true);
-    };
-    if (!entry.expected_sha256) return digest_failure(fmt::format("Model '{}' is missing expected_sha256", model_id));
-    std::string expected(trim(*entry.expected_sha256));
-    bool valid = expected.size() == 64;
-    for (char& c : expected) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    }
-    if (!valid) return digest_failure(fmt::format("Model '{}' has an invalid expected_sha256 value", model_id));
-    auto actual = sha256_file_hex(partial_path);
-    if (!actual) return digest_failure(actual.error().message);
-    if (*actual != expected) {
-      return digest_failure(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", model_id, expected, *actual));
+  if (!downloaded) {
+    const http::DownloadError& error = downloaded.error();
+    const std::string partial = partial_path.string();
+    switch (error.failure) {
+      case http::DownloadFailure::cancelled:
+        log::info(kModelLogTarget, "Download cancelled for: {}", model_id);
+        set_downloading_for_file(entry.filename, false);
+        remove_cancel_flag(model_id);
+        return DownloadOutcome::Cancelled;
+      case http::DownloadFailure::too_large: {
+        std::string text =
+            fmt::format("Download of {} exceeded its expected size of {} bytes", entry.filename, error.limit);
+        log::warn(kModelLogTarget, "{}; removed the partial file", text);
+        return end_with(std::move(text), true);
+      }
+      case http::DownloadFailure::refused: return end_with(error.message, true);
+      case http::DownloadFailure::status: return end_with(http_status_failure(error.status), false);
+      case http::DownloadFailure::finish: return end_with(fmt::format("Failed to write {}", partial), false);
+      case http::DownloadFailure::digest:
+        if (!expected) return end_with(expected.error().message, true);
+        return end_with(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", model_id, *expected,
+                                    error.actual_sha256),
+                        true);
+      case http::DownloadFailure::rename:
+        return end_with(fmt::format("Failed to move the model into place: {}", std::strerror(error.os_error)),
+                        false);
+      default: return end_with(error.message, false);
     }
   }
 
@@ -702,9 +599,6 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
       set_downloading_for_file(entry.filename, false);
       return tl::unexpected(placed.error());
     }
-  } else {
-    fs::rename(partial_path, final_path, ec);
-    if (ec) return end_with(fmt::format("Failed to move the model into place: {}", ec.message()), false);
   }
 
   update_download_status();

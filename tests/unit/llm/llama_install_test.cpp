@@ -1,6 +1,5 @@
 #include <sys/stat.h>
 
-#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -258,35 +257,19 @@ TEST_F(InstallFixture, AStalledTransferEndsByTheLowSpeedLimit) {
   EXPECT_FALSE(fs::exists(llm() / "m.gguf"));
 }
 
-TEST_F(InstallFixture, ABodyPastItsBoundEndsTheDownloadAndLeavesNoFile) {
-  constexpr uint64_t kBound = 64 * 1024;
-  struct Case {
-    const char* name;
-    bool states_length;
-  } cases[] = {{"a stated length past the bound", true}, {"a body that never ends", false}};
-  for (const auto& c : cases) {
-    std::atomic<uint64_t> sent{0};
-    LocalHttpServer server([&](const HttpRequestSeen&, HttpConnection& conn) {
-      if (c.states_length) {
-        conn.send_head(200, {{"Content-Length", std::to_string(kBound + 1)}});
-        sent = conn.send_until_closed(std::string(4096, 'x'), kBound + 1);
-        return;
-      }
-      conn.send_head(200, {});
-      sent = conn.send_until_closed(std::string(4096, 'x'), 1ull << 30);
-    });
-    fs::remove_all(llm());
-    fs::create_directories(llm() / "models");
-    const fs::path dest = llm() / "models" / "m.gguf";
-    DownloadRequest request{server.origin() + "/m.gguf", std::string(64, 'e'), "model", kModelSizeHint, dest, kBound};
-    auto done = download_with_progress(request, config, &events);
-    ASSERT_FALSE(done) << c.name;
-    EXPECT_EQ(done.error().message, "model download is larger than the 65536 bytes expected: " + request.url) << c.name;
-    server.stop();
-    EXPECT_LT(sent.load(), 64ull << 20) << c.name;  // the client hung up, the server did not run out
-    EXPECT_FALSE(fs::exists(llm() / "models" / "m.tmp")) << c.name;
-    EXPECT_FALSE(fs::exists(dest)) << c.name;
-  }
+TEST_F(InstallFixture, ABodyPastItsBoundFailsInTheInstallsWords) {
+  // How a bound ends a transfer (a stated length, a body that never ends) is tested with
+  // download_verified.
+  Release release;
+  release.body = "gguf bytes";
+  const fs::path dest = llm() / "models" / "m.gguf";
+  DownloadRequest request{release.server.origin() + "/m.gguf", sha256_hex(release.body), "model", kModelSizeHint,
+                          dest, 4};
+  auto done = download_with_progress(request, config, &events);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().message, "model download is larger than the 4 bytes expected: " + request.url);
+  EXPECT_FALSE(fs::exists(llm() / "models" / "m.tmp"));
+  EXPECT_FALSE(fs::exists(dest));
 }
 
 TEST(ArchiveEntries, OnlyTheProgramAndSharedLibrariesAreKept) {

@@ -1,4 +1,3 @@
-#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -131,32 +130,18 @@ TEST_F(ModelAcquisitionTest, FailuresLeaveNoFileBehind) {
   EXPECT_FALSE(fs::exists(model()));
   EXPECT_FALSE(fs::exists(temp()));
 
+  // How a bound ends a transfer (a stated length, a body that never ends) is tested with
+  // download_verified.
+  server_.set(200, bytes_);
+  auto large = ensure_diarization_model(model(), {server_.source(digest_).url, digest_, 100});
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().message, "Diarization model download is larger than the 100 bytes expected");
+  EXPECT_FALSE(fs::exists(model()));
+  EXPECT_FALSE(fs::exists(temp()));
+
   auto unreachable = ensure_diarization_model(model(), {"http://127.0.0.1:1/model.onnx", digest_});
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(unreachable.error().message.rfind("Failed to download diarization model: ", 0), 0u);
-}
-
-TEST_F(ModelAcquisitionTest, ABodyPastTheBoundEndsTheDownloadAndLeavesNoFile) {
-  constexpr uint64_t kBound = 64 * 1024;
-  struct Case {
-    const char* name;
-    bool states_length;
-  } cases[] = {{"a stated length past the bound", true}, {"a body that never ends", false}};
-  for (const auto& c : cases) {
-    std::atomic<uint64_t> sent{0};
-    LocalHttpServer server([&](const HttpRequestSeen&, HttpConnection& conn) {
-      conn.send_head(200, c.states_length ? test_support::HeaderPairs{{"Content-Length", std::to_string(kBound + 1)}}
-                                          : test_support::HeaderPairs{});
-      sent = conn.send_until_closed(std::string(4096, 'm'), c.states_length ? kBound + 1 : 1ull << 30);
-    });
-    auto done = ensure_diarization_model(model(), {server.origin() + "/model.onnx", digest_, kBound});
-    ASSERT_FALSE(done) << c.name;
-    EXPECT_EQ(done.error().message, "Diarization model download is larger than the 65536 bytes expected") << c.name;
-    server.stop();
-    EXPECT_LT(sent.load(), 64ull << 20) << c.name;  // the client hung up, the server did not run out
-    EXPECT_FALSE(fs::exists(model())) << c.name;
-    EXPECT_FALSE(fs::exists(temp())) << c.name;
-  }
 }
 
 TEST_F(ModelAcquisitionTest, TwoImportsAtOnceDownloadOnce) {
