@@ -16,15 +16,14 @@ Usage: account_e2e.py <program> <artifact folder>
 """
 import json
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import APP_ORIGIN, EMAIL, PASSWORD, AccountService
-from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display,
-                         start_driver, start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, end_run, free_port, print_log_tail, program_environment, start_desktop,
+                         wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 CREDENTIAL_SERVICE = "com.quillora.desktop"
@@ -51,10 +50,7 @@ def main():
     processes = []
     service = AccountService(port)
     try:
-        start_keyring(env, processes)
-        start_sound_server(env, home, ARTIFACTS, processes)
-        env["DISPLAY"] = start_display(processes, env)
-        wd = start_driver(env, ARTIFACTS, processes)
+        wd = start_desktop(env, home, ARTIFACTS, processes)
 
         driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
         screen, launch, quit_program, page_call = driver.screen, driver.launch, driver.quit_program, driver.page_call
@@ -219,11 +215,7 @@ def main():
             shoot("4-shell-new-account")
         quit_program()
     finally:
-        shutil.copy2(os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log"), ARTIFACTS) \
-            if os.path.exists(os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")) else None
-        service.stop()
-        stop_all(processes)
-        shutil.rmtree(home, ignore_errors=True)
+        end_run(env, home, ARTIFACTS, processes, [service])
 
     if failures:
         print_log_tail(os.path.join(ARTIFACTS, "quillora.log"))

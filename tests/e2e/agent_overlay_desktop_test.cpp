@@ -9,10 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
-#include "framework/gtk/window_host.h"
 #include "llm/agent_overlay.h"
-#include "shell/compiled_pages.h"
 #include "test_support/desktop_target.h"
+#include "test_support/desktop_app.h"
 
 namespace quillora::llm {
 namespace {
@@ -65,34 +64,20 @@ unsigned long active_window() {
 }
 
 TEST(AgentOverlayDesktop, MapsCentredOnThePointersMonitorAndFocused) {
-  framework::AppBuilder builder({.use_default_main_context = true});
-  std::thread worker;
   std::optional<std::pair<int, int>> expected;
   Placed seen;
   unsigned long active = 0;
-  builder.setup([&](framework::App& app) {
-    worker = std::thread([&app, &expected, &seen, &active] {
-      auto windows = app.state<framework::Windows>();
-      (void)std::system("xdotool mousemove 100 100");
-      show_agent_overlay(*windows);
-      expected = agent_panel_position(windows->cursor_position(), windows->monitors());
-      eventually([&] {
-        seen = panel_on_screen();
-        active = active_window();
-        return seen.origin == expected && seen.id != 0 && active == seen.id;
-      });
-      app.exit(0);
+  test_support::run_desktop_app([&](framework::App& app) {
+    auto windows = app.state<framework::Windows>();
+    (void)std::system("xdotool mousemove 100 100");
+    show_agent_overlay(*windows);
+    expected = agent_panel_position(windows->cursor_position(), windows->monitors());
+    eventually([&] {
+      seen = panel_on_screen();
+      active = active_window();
+      return seen.origin == expected && seen.id != 0 && active == seen.id;
     });
-    return ok();
   });
-  framework::AppContext context{"com.quillora.test", "Quillora"};
-  context.assets = &pages::compiled_pages();
-  context.content_security_policy = "default-src 'self'";
-  auto app = builder.build(context);
-  ASSERT_TRUE(app);
-  ASSERT_TRUE(framework::gtk::WindowHost::attach(*app, {}));
-  EXPECT_EQ((*app)->run([](framework::App&, framework::RunEvent&) {}), 0);
-  worker.join();
   // The virtual screen is 1600 x 1000 at scale 1.
   EXPECT_EQ(expected, (std::optional<std::pair<int, int>>({560, 350})));
   EXPECT_EQ(seen.origin, expected);

@@ -15,14 +15,13 @@
 #include "dictation/command_mode.h"
 #include "framework/app.h"
 #include "framework/gtk/gtk_clipboard.h"
-#include "framework/gtk/window_host.h"
 #include "insertion/app_context_detection.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/linux/x11_services.h"
 #include "settings/settings_store.h"
-#include "shell/compiled_pages.h"
 #include "test_support/local_http_server.h"
 #include "test_support/desktop_target.h"
+#include "test_support/desktop_app.h"
 #include "test_support/temp_dir.h"
 
 // Xlib after ours: its macros clash with ordinary names.
@@ -83,26 +82,6 @@ class SpeakingRecorder final : public CommandRecorder {
   std::thread speaker_;
 };
 
-void run_app(std::function<void(framework::App&)> body) {
-  framework::AppBuilder builder({.use_default_main_context = true});
-  std::thread worker;
-  builder.setup([&](framework::App& app) {
-    worker = std::thread([&app, body] {
-      body(app);
-      app.exit(0);
-    });
-    return ok();
-  });
-  framework::AppContext context{"com.quillora.test", "Quillora"};
-  context.assets = &pages::compiled_pages();
-  context.content_security_policy = "default-src 'self'";
-  auto app = builder.build(context);
-  ASSERT_TRUE(app);
-  ASSERT_TRUE(framework::gtk::WindowHost::attach(*app, {}));
-  EXPECT_EQ((*app)->run([](framework::App&, framework::RunEvent&) {}), 0);
-  worker.join();
-}
-
 TEST(CommandModeDesktop, TheAnswerReplacesTheCopiedSelectionAndTheClipboardComesBack) {
   test_support::TempDir dir;
   test_support::LocalHttpServer chat([](const test_support::HttpRequestSeen&, test_support::HttpConnection& c) {
@@ -110,7 +89,7 @@ TEST(CommandModeDesktop, TheAnswerReplacesTheCopiedSelectionAndTheClipboardComes
                           R"({"choices":[{"message":{"role":"assistant","content":"\n HELLO WORLD \n"}}]})");
   });
   AsyncRuntime runtime;
-  run_app([&](framework::App& app) {
+  test_support::run_desktop_app([&](framework::App& app) {
     test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "hello world");
     auto foreground = platform::linux_x11::make_x11_foreground_window();
     ASSERT_TRUE(eventually([&] { return insertion::detect_app_context(*foreground).process_name == "insertion_target"; }))

@@ -15,7 +15,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import Checks, free_port, start_display, start_driver, start_keyring, stop_all, wait_for
+from e2e_support import (Checks, free_port, program_environment, program_log, read_text, start_display, start_driver,
+                         start_keyring, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = sys.argv[1], sys.argv[2]
 # A command that only the "main" window may call, and a word its refusal carries.
@@ -29,22 +30,8 @@ check = Checks()
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
     home = tempfile.mkdtemp(prefix="quillora-e2e-")
-    runtime = os.path.join(home, "runtime")
-    os.makedirs(runtime, mode=0o700)
-    env = dict(os.environ)
-    env.update({
-        "HOME": home,
-        "XDG_DATA_HOME": os.path.join(home, "data"),
-        "XDG_CONFIG_HOME": os.path.join(home, "config"),
-        "XDG_CACHE_HOME": os.path.join(home, "cache"),
-        "XDG_RUNTIME_DIR": runtime,
-        "QUILLORA_TEST_AUTOMATION": "1",
-        # The program as a build with an account service behaves (nothing answers there).
-        "QUILLORA_TEST_ACCOUNT_SERVICE": f"http://127.0.0.1:{free_port()}",
-        "QUILLORA_LOG": "info",
-        "GDK_BACKEND": "x11",
-        "NO_AT_BRIDGE": "1",
-    })
+    # The program as a build with an account service behaves (nothing answers there).
+    env = program_environment(home, free_port())
     processes = []
     try:
         # A keyring of the test's own (the bus would otherwise start one with the user's
@@ -58,14 +45,7 @@ def main():
             "webkitgtk:browserOptions": {"binary": PROGRAM, "args": []}}}}, timeout=120)
         wd.session = created["sessionId"]
 
-        log_file = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
-
-        def log_text():
-            try:
-                with open(log_file, encoding="utf-8", errors="replace") as f:
-                    return f.read()
-            except OSError:
-                return ""
+        log_file = program_log(env)
 
         # The main window, titled "Quillora", on the display.
         def window_named():
@@ -76,7 +56,7 @@ def main():
 
         # The page reaches the backend: the bootstrap's "desktop-ui-ready" arrives.
         check("the page sends desktop-ui-ready",
-              wait_for(lambda: "skipping desktop-ui-ready warmup" in log_text(), 20), log_text()[-2000:])
+              wait_for(lambda: "skipping desktop-ui-ready warmup" in read_text(log_file), 20), read_text(log_file)[-2000:])
         state = wait_for(lambda: wd.script(
             "return document.getElementById('startup-splash') === null && "
             "!!document.querySelector('[data-testid=main-app]')"), 10)
@@ -134,7 +114,7 @@ def main():
               repr(echoed))
         time.sleep(0.5)
         check("a repeated desktop-ui-ready in one page load is acted on once",
-              log_text().count("skipping desktop-ui-ready warmup") == 1, log_text()[-2000:])
+              read_text(log_file).count("skipping desktop-ui-ready warmup") == 1, read_text(log_file)[-2000:])
 
         # The application's own event names are not the pages' to send.
         forged = wd.script_async(
@@ -226,7 +206,7 @@ def main():
             return False
         check("the Quillora window is on screen after the second launch", wait_for(main_viewable, 10))
         check("the second launch started no second application",
-              log_text().count("[startup] setup() — start") == 1, log_text()[-2000:])
+              read_text(log_file).count("[startup] setup() — start") == 1, read_text(log_file)[-2000:])
 
         shot = wd.s("GET", "/screenshot")
         path = os.path.join(ARTIFACTS, "main-window.png")

@@ -27,8 +27,8 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import (Checks, free_port, program_environment, start_display, start_driver, start_keyring, stop_all,
-                         wait_for)
+from e2e_support import (Checks, free_port, keep_log, program_environment, program_log, read_text, start_display,
+                         start_driver, start_keyring, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 APP_ID = "com.quillora.desktop"
@@ -98,7 +98,7 @@ def main():
         print("needs a session bus: run under dbus-run-session")
         return 1
     settings_file = os.path.join(env["XDG_DATA_HOME"], APP_ID, "settings_store.json")
-    log_file = os.path.join(env["XDG_DATA_HOME"], APP_ID, "logs", "quillora.log")
+    log_file = program_log(env)
     processes = []
     service = AccountService(port)
     microphone = None
@@ -197,14 +197,8 @@ def main():
         time.sleep(1.0)  # nothing may follow the Escape: give a stray change the time to arrive
         check("Escape keeps ctrl+shift+k", binding() == "ctrl+shift+k", repr(binding()))
 
-        def log_text():
-            try:
-                with open(log_file, encoding="utf-8", errors="replace") as f:
-                    return f.read()
-            except OSError:
-                return ""
-        check("no binding was left suspended", "suspend_binding error" not in log_text()
-              and "resume_binding error" not in log_text())
+        check("no binding was left suspended", "suspend_binding error" not in read_text(log_file)
+              and "resume_binding error" not in read_text(log_file))
 
         # 2. The microphone test on the fed microphone.
         def gauge():
@@ -303,8 +297,7 @@ def main():
         except Exception as error:
             print(f"closing the session: {error}", flush=True)
     finally:
-        if os.path.exists(log_file):
-            shutil.copy2(log_file, ARTIFACTS)
+        keep_log(log_file, ARTIFACTS)
         if microphone:
             microphone.stopped = True
         service.stop()

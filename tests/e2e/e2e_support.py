@@ -2,6 +2,7 @@
 import base64
 import json
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -108,6 +109,36 @@ def program_environment(home, account_port, extra=None):
     return env
 
 
+def program_log(env):
+    """Where the program run with the environment `env` writes its log."""
+    return os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
+
+
+def read_text(path):
+    """A text file's content; empty while it cannot be read."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def keep_log(log, artifacts):
+    """Copies the program's log, when there is one, into the artifact folder."""
+    if os.path.exists(log):
+        shutil.copy2(log, artifacts)
+
+
+def end_run(env, home, artifacts, processes, services=()):
+    """The end of a run of the program: its log kept, the services and the programs beside
+    it stopped, the temporary `home` removed."""
+    keep_log(program_log(env), artifacts)
+    for service in services:
+        service.stop()
+    stop_all(processes)
+    shutil.rmtree(home, ignore_errors=True)
+
+
 def print_log_tail(path, lines=80):
     """The last lines of the program's log, for a run that failed."""
     if os.path.exists(path):
@@ -167,6 +198,15 @@ def stop_all(processes):
                 process.wait(10)
             except (ProcessLookupError, subprocess.TimeoutExpired):
                 process.kill()
+
+
+def start_desktop(env, home, artifacts, processes):
+    """The programs a run of the program needs beside it: a keyring and a sound server of
+    its own, a virtual display (set in `env`) and WebKitWebDriver, which it gives."""
+    start_keyring(env, processes)
+    start_sound_server(env, home, artifacts, processes)
+    env["DISPLAY"] = start_display(processes, env)
+    return start_driver(env, artifacts, processes)
 
 
 def start_keyring(env, processes):

@@ -18,7 +18,7 @@
 #include "framework/gtk/ayatana_tray.h"
 #include "framework/gtk/gtk_clipboard.h"
 #include "framework/gtk/window_host.h"
-#include "shell/compiled_pages.h"
+#include "test_support/desktop_app.h"
 
 namespace quillora::framework::gtk {
 namespace {
@@ -43,35 +43,22 @@ struct Recorded {
 
 // Runs `body` on a worker thread while the application's loop runs on this thread.
 void run_app(const std::shared_ptr<Recorded>& recorded, std::function<void(App&, Windows&)> body) {
-  AppBuilder builder({.use_default_main_context = true});
-  builder.window_event_handler([recorded](App&, WindowEvent& event) {
-    if (event.kind() != WindowEventKind::CloseRequested) return;
-    std::lock_guard lock(recorded->mutex);
-    recorded->closes.push_back(event.label());
-    if (event.label() == "main") event.prevent_close();
-  });
-  builder.page_load_handler([recorded](App&, const PageLoad& load) {
-    std::lock_guard lock(recorded->mutex);
-    recorded->loads.push_back(load.label + (load.stage == PageLoadStage::Finished ? " finished " : " started ") + load.url);
-    recorded->changed.notify_all();
-  });
-  std::thread worker;
-  builder.setup([&](App& app) {
-    auto windows = app.state<Windows>();
-    worker = std::thread([&app, windows, body] {
-      body(app, *windows);
-      app.exit(0);
+  test_support::DesktopAppSetup setup;
+  setup.prepare = [recorded](AppBuilder& builder) {
+    builder.window_event_handler([recorded](App&, WindowEvent& event) {
+      if (event.kind() != WindowEventKind::CloseRequested) return;
+      std::lock_guard lock(recorded->mutex);
+      recorded->closes.push_back(event.label());
+      if (event.label() == "main") event.prevent_close();
     });
-    return ok();
-  });
-  AppContext context{"com.quillora.test", "Quillora"};
-  context.assets = &pages::compiled_pages();
-  context.content_security_policy = "default-src 'self'";
-  auto app = builder.build(context);
-  ASSERT_TRUE(app);
-  ASSERT_TRUE(WindowHost::attach(*app, {}));
-  EXPECT_EQ((*app)->run([](App&, RunEvent&) {}), 0);
-  worker.join();
+    builder.page_load_handler([recorded](App&, const PageLoad& load) {
+      std::lock_guard lock(recorded->mutex);
+      recorded->loads.push_back(load.label + (load.stage == PageLoadStage::Finished ? " finished " : " started ") +
+                                load.url);
+      recorded->changed.notify_all();
+    });
+  };
+  test_support::run_desktop_app([body](App& app) { body(app, *app.state<Windows>()); }, setup);
 }
 
 TEST(GtkWindowHost, WindowOperationsFromAnotherThread) {

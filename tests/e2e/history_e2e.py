@@ -15,7 +15,6 @@ A screenshot of the section in each language goes to the artifact folder.
 Usage: history_e2e.py <program> <artifact folder>
 """
 import os
-import shutil
 import sqlite3
 import stat
 import struct
@@ -28,8 +27,7 @@ import wave
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import (Checks, ProgramDriver, free_port, program_environment, start_display, start_driver,
-                         start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import Checks, ProgramDriver, end_run, free_port, program_environment, start_desktop, wait_for
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 APP_ID = "com.quillora.desktop"
@@ -95,10 +93,7 @@ def main():
     processes = []
     service = AccountService(port)
     try:
-        start_keyring(env, processes)
-        start_sound_server(env, home, ARTIFACTS, processes)
-        env["DISPLAY"] = start_display(processes, env)
-        wd = start_driver(env, ARTIFACTS, processes)
+        wd = start_desktop(env, home, ARTIFACTS, processes)
         service.start()
 
         driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
@@ -248,12 +243,7 @@ def main():
                 check("the export says so, in French", toast)
         quit_program()
     finally:
-        log = os.path.join(data_dir, "logs", "quillora.log")
-        if os.path.exists(log):
-            shutil.copy2(log, ARTIFACTS)
-        service.stop()
-        stop_all(processes)
-        shutil.rmtree(home, ignore_errors=True)
+        end_run(env, home, ARTIFACTS, processes, [service])
 
     return check.verdict("history end-to-end")
 

@@ -25,8 +25,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import AccountService
-from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display,
-                         start_driver, start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, free_port, keep_log, print_log_tail, program_environment, program_log,
+                         start_desktop, stop_all, wait_for)
 from model_server import ModelServer, model_archive, program_copy
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
@@ -60,10 +60,7 @@ def main():
     subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
                    check=True, capture_output=True)
     try:
-        start_keyring(env, processes)
-        start_sound_server(env, home, ARTIFACTS, processes)
-        env["DISPLAY"] = start_display(processes, env)
-        wd = start_driver(env, ARTIFACTS, processes)
+        wd = start_desktop(env, home, ARTIFACTS, processes)
         service.start()
         models.start()
 
@@ -223,9 +220,8 @@ def main():
             check("the main page cancels the dictation", cancelled.get("ok"), repr(cancelled))
         quit_program()
     finally:
-        log = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
-        if os.path.exists(log):
-            shutil.copy2(log, ARTIFACTS)
+        log = program_log(env)
+        keep_log(log, ARTIFACTS)
         if failures or sys.exc_info()[0] is not None:
             print_log_tail(log)
         service.stop()

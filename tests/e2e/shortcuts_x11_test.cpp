@@ -17,6 +17,7 @@
 #include "platform/own_input.h"
 #include "shortcuts/shortcut_service.h"
 #include "test_support/temp_dir.h"
+#include "test_support/desktop_app.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -120,21 +121,10 @@ bool contains(const std::vector<KeyCode>& codes, KeyCode c) {
 
 // Runs `body` on a worker thread while an application with the global-shortcut facility
 // runs its loop on this thread.
-void run_app(std::function<void(framework::App&)> body) {
-  framework::AppBuilder builder({.use_default_main_context = true});
-  builder.add_facility(framework::gtk::make_global_shortcut_facility());
-  std::thread worker;
-  builder.setup([&](framework::App& app) {
-    worker = std::thread([&app, body] {
-      body(app);
-      app.exit(0);
-    });
-    return ok();
-  });
-  auto app = builder.build({"com.quillora.test", "Quillora"});
-  ASSERT_TRUE(app);
-  EXPECT_EQ((*app)->run([](framework::App&, framework::RunEvent&) {}), 0);
-  worker.join();
+void run_app(const std::function<void(framework::App&)>& body) {
+  test_support::run_desktop_app(body, {.windows = false, .prepare = [](framework::AppBuilder& builder) {
+                                         builder.add_facility(framework::gtk::make_global_shortcut_facility());
+                                       }});
 }
 
 class ShortcutsOnX11 : public ::testing::Test {

@@ -6,11 +6,13 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import free_port, program_environment, start_display, start_driver, start_keyring, stop_all, wait_for
+from e2e_support import (Checks, free_port, keep_log, program_environment, start_display, start_driver, start_keyring,
+                         stop_all, wait_for)
 
 APP_ID = "com.quillora.desktop"
 
@@ -57,9 +59,7 @@ class SignedInSession:
             raise RuntimeError("no shell")
 
     def stop(self):
-        log = os.path.join(self.app_dir, "logs", "quillora.log")
-        if os.path.exists(log):
-            shutil.copy2(log, self.artifacts)
+        keep_log(os.path.join(self.app_dir, "logs", "quillora.log"), self.artifacts)
         if self.wd and self.wd.session:
             try:
                 self.wd.call("DELETE", f"/session/{self.wd.session}", timeout=30)
@@ -167,3 +167,19 @@ class SignedInSession:
         subprocess.run(["xdotool", "type", "--delay", "20", name], env=self.env)
         subprocess.run(["xdotool", "key", "Return"], env=self.env)
         return wait_for(lambda: dialog() is None, 20, step=0.25)
+
+
+def run_section_test(steps, name):
+    """One section test: `steps(run, check)` in a signed-in session of the program the
+    command line names (<program> <artifact folder>); a broken step fails the run with its
+    reason. Gives the exit status."""
+    check = Checks()
+    run = SignedInSession(os.path.abspath(sys.argv[1]), sys.argv[2], check)
+    try:
+        run.start()
+        steps(run, check)
+    except Exception as error:  # a broken step fails the run with its reason
+        check("the run went through", False, repr(error))
+    finally:
+        run.stop()
+    return check.verdict(name)

@@ -15,15 +15,14 @@
 #include "framework/app.h"
 #include "framework/gtk/ayatana_tray.h"
 #include "framework/gtk/gtk_clipboard.h"
-#include "framework/gtk/window_host.h"
 #include "history/history_manager.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/app_version.h"
 #include "settings/settings_store.h"
-#include "shell/compiled_pages.h"
 #include "shell/process_flags.h"
 #include "shell/tray_icon.h"
 #include "test_support/temp_dir.h"
+#include "test_support/desktop_app.h"
 #include "test_support/status_notifier_watcher.h"
 
 namespace quillora::shell {
@@ -315,25 +314,11 @@ void run_panel(framework::App& app, const test_support::TempDir& dir) {
 
 TEST(TrayOverDbus, APanelReadsTheMenuAndItsClicksAct) {
   test_support::TempDir dir;
-  framework::AppBuilder builder({.use_default_main_context = true});
-  std::thread worker;
-  builder.setup([&](framework::App& app) {
-    worker = std::thread([&app, &dir] {
-      run_panel(app, dir);
-      // A failed step leaves the loop running: end it with a code of its own.
-      if (!TRAY_QUIT_REQUESTED.load()) app.exit(3);
-    });
-    return ok();
+  test_support::run_desktop_app([&dir](framework::App& app) {
+    run_panel(app, dir);
+    // A failed step leaves the loop running: end it with a code of its own.
+    if (!TRAY_QUIT_REQUESTED.load()) app.exit(3);
   });
-  framework::AppContext context{"com.quillora.test", "Quillora"};
-  context.assets = &pages::compiled_pages();
-  context.content_security_policy = "default-src 'self'";
-  auto app = builder.build(context);
-  ASSERT_TRUE(app);
-  ASSERT_TRUE(framework::gtk::WindowHost::attach(*app, {}));
-  int exit_code = (*app)->run([](framework::App&, framework::RunEvent&) {});
-  worker.join();
-  EXPECT_EQ(exit_code, 0);
   EXPECT_TRUE(TRAY_QUIT_REQUESTED.load());
 }
 

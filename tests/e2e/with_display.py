@@ -5,21 +5,28 @@ import os
 import subprocess
 import sys
 
-read_fd, write_fd = os.pipe()
-xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-os.close(write_fd)
-with os.fdopen(read_fd) as pipe:
-    display = pipe.readline().strip()
-try:
-    if not display:
-        print("Xvfb did not start", file=sys.stderr)
-        sys.exit(1)
-    env = dict(os.environ, DISPLAY=f":{display}", GDK_BACKEND="x11", NO_AT_BRIDGE="1")
-    sys.exit(subprocess.run(sys.argv[1:], env=env).returncode)
-finally:
-    xvfb.terminate()
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from e2e_support import start_display, stop_all
+
+
+def run_on_display(command, prepare=None):
+    """Runs `command` on a fresh Xvfb display and gives its exit status. `prepare(env,
+    processes)` may change the command's environment and start programs (added to
+    `processes`) before it; they are all stopped when it ends."""
+    processes = []
     try:
-        xvfb.wait(10)
-    except subprocess.TimeoutExpired:
-        xvfb.kill()
+        try:
+            display = start_display(processes)
+        except RuntimeError as error:
+            print(error, file=sys.stderr)
+            return 1
+        env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
+        if prepare:
+            prepare(env, processes)
+        return subprocess.run(command, env=env).returncode
+    finally:
+        stop_all(processes)
+
+
+if __name__ == "__main__":
+    sys.exit(run_on_display(sys.argv[1:]))

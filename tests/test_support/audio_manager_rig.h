@@ -16,12 +16,13 @@
 
 #include "audio/media_control.h"
 #include "audio/recording_manager.h"
-#include "diagnostics/recording_event_sink.h"
 #include "platform/fake/fake_audio_capture.h"
 #include "platform/fake/fake_audio_output.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_media_players.h"
 #include "settings/settings_store.h"
+#include "test_support/counter.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::test_support {
@@ -42,31 +43,6 @@ struct FakeTranscription final : diagnostics::TranscriptionView {
   diagnostics::TranscriptionReading read_model_state() const override { return {model_id, {}, model_id.has_value()}; }
 };
 
-// Counts the frames the recorder's worker has handled.
-class FrameCounter {
- public:
-  void bump() {
-    {
-      std::lock_guard lock(mutex_);
-      ++count_;
-    }
-    changed_.notify_all();
-  }
-  bool wait_for(size_t at_least) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return count_ >= at_least; });
-  }
-  size_t count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t count_ = 0;
-};
-
 struct AudioManagerRig {
   TempDir dir;
   std::shared_ptr<settings::SettingsStore> store;
@@ -78,12 +54,12 @@ struct AudioManagerRig {
       std::make_shared<platform::fake::FakeOutputMute>(std::vector<std::string>{"speakers", "headphones"});
   std::shared_ptr<platform::fake::FakeMediaPlayers> players = std::make_shared<platform::fake::FakeMediaPlayers>();
   std::shared_ptr<audio::MediaController> media = std::make_shared<audio::MediaController>(players);
-  std::shared_ptr<diagnostics::RecordingEventSink> events = std::make_shared<diagnostics::RecordingEventSink>();
+  std::shared_ptr<test_support::EventRecorder> events = std::make_shared<test_support::EventRecorder>();
   std::shared_ptr<FakeCoordinator> coordinator = std::make_shared<FakeCoordinator>();
   std::shared_ptr<FakeTranscription> transcription = std::make_shared<FakeTranscription>();
   std::shared_ptr<diagnostics::RuntimeObservability> observability =
       std::make_shared<diagnostics::RuntimeObservability>(0);
-  FrameCounter frames;
+  Counter frames;  // the frames the recorder's worker has handled
   std::shared_ptr<audio::AudioRecordingManager> manager;
 
   explicit AudioManagerRig(std::vector<std::string> mic_names = {"Mic A"},

@@ -31,4 +31,26 @@ inline std::pair<bool, OrderedJson> call_command(const framework::InvokeHandler&
   return *answer;
 }
 
+// What a command answered: whether an answer came at all, whether it succeeded, its value.
+struct CommandAnswer {
+  bool called = false;
+  bool success = false;
+  OrderedJson value;
+};
+
+// Calls `command` of the application's own facilities (no command table takes it) from
+// the window `label`, and gives its answer.
+inline CommandAnswer call_facility(const std::shared_ptr<framework::App>& app, const std::string& command, Json args,
+                                   std::optional<std::string> label) {
+  CommandAnswer answer;
+  framework::Invoke invoke{command, std::move(args), std::move(label), app,
+                           std::make_shared<framework::InvokeReply>([&answer](bool success, OrderedJson value) {
+                             answer.called = true;
+                             answer.success = success;
+                             answer.value = std::move(value);
+                           })};
+  framework::dispatch_invoke([](framework::Invoke&) { return false; }, std::move(invoke));
+  return answer;
+}
+
 }  // namespace quillora::test_support

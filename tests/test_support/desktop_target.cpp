@@ -1,18 +1,10 @@
 #include "test_support/desktop_target.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fstream>
 #include <iterator>
-#include <string_view>
 #include <thread>
-#include <vector>
 
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace quillora::test_support {
 
@@ -27,35 +19,15 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 DesktopTarget::DesktopTarget(const std::string& program, const std::filesystem::path& output,
                              const std::string& initial, bool accessible)
-    : output_(output) {
-  std::string path = program, out = output.string(), text = initial;
-  char* argv[] = {path.data(), out.data(), text.data(), nullptr};
-  std::vector<char*> env;
-  for (char** e = environ; *e; ++e)
-    if (!accessible || std::string_view(*e).rfind("NO_AT_BRIDGE=", 0) != 0) env.push_back(*e);
-  env.push_back(nullptr);
-  EXPECT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, env.data()), 0);
-}
-
-DesktopTarget::~DesktopTarget() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  waitpid(pid_, nullptr, 0);
-}
-
-void DesktopTarget::kill_now() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+    : output_(output),
+      program_({program, output.string(), initial},
+               {.drop_env = accessible ? std::vector<std::string>{"NO_AT_BRIDGE"} : std::vector<std::string>{}}) {
+  EXPECT_TRUE(program_.started()) << program;
 }
 
 std::string DesktopTarget::text() const {
   std::ifstream in(output_, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-
-void DesktopTarget::pause() { kill(pid_, SIGSTOP); }
-void DesktopTarget::resume() { kill(pid_, SIGCONT); }
 
 }  // namespace quillora::test_support

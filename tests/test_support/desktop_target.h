@@ -1,11 +1,11 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+
+#include "test_support/process.h"
 
 namespace quillora::test_support {
 
@@ -20,21 +20,18 @@ class DesktopTarget {
  public:
   DesktopTarget(const std::string& program, const std::filesystem::path& output, const std::string& initial,
                 bool accessible = false);
-  ~DesktopTarget();
-  DesktopTarget(const DesktopTarget&) = delete;
-  DesktopTarget& operator=(const DesktopTarget&) = delete;
 
   // The field's text as the target last wrote it.
   std::string text() const;
   // Holds the target still, as a busy application is, and lets it go on.
-  void pause();
-  void resume();
+  void pause() { program_.pause(); }
+  void resume() { program_.resume(); }
   // Ends the target at once (SIGKILL), as a crash would: it says goodbye to nobody.
-  void kill_now();
+  void kill_now() { program_.kill_now(); }
 
  private:
   std::filesystem::path output_;
-  pid_t pid_ = -1;
+  BackgroundProgram program_;
 };
 
 }  // namespace quillora::test_support

@@ -6,16 +6,17 @@
 
 namespace quillora::test_support {
 
-// A fresh folder under the system's temp folder, removed with everything in it.
+// A fresh folder under the system's temp folder, removed with everything in it. Its path
+// is empty when no folder could be made.
 class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillora-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    if (const char* made = ::mkdtemp(pattern.data())) path_ = made;
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -3,9 +3,6 @@
 // installed as the built-in Parakeet entry, the dictation shortcut held down with XTest,
 // and a small GTK program of ours holding the focused text field.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,6 +19,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "test_support/process.h"
 #include "test_support/sound_server.h"
 
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
@@ -30,13 +28,13 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-extern char** environ;
-
 namespace quillora {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using test_support::BackgroundOptions;
+using test_support::BackgroundProgram;
 using test_support::find_program;
 using test_support::SoundServer;
 
@@ -58,57 +56,27 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// A program started with this process's environment, stopped with SIGTERM at the end.
-// With `errors_to`, its standard error goes to that file, and is copied to ours once it
-// has ended.
-class Child {
- public:
-  explicit Child(std::vector<std::string> argv, std::vector<std::string> extra_env = {}, fs::path errors_to = {})
-      : errors_to_(std::move(errors_to)) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    env_ = std::move(extra_env);
-    std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    for (auto& e : env_) env.push_back(e.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!errors_to_.empty())
-      posix_spawn_file_actions_addopen(&actions, 2, errors_to_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  // What the program wrote to its standard error (with `errors_to`).
-  std::string errors() const {
-    std::ifstream in(errors_to_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  ~Child() { stop(); }
-  bool started() const { return pid_ > 0; }
-  bool running() {
-    if (pid_ <= 0) return false;
-    return waitpid(pid_, &status_, WNOHANG) == 0;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    if (running()) {
-      kill(pid_, SIGTERM);
-      for (int i = 0; i < 100 && running(); ++i) std::this_thread::sleep_for(100ms);
-      if (running()) kill(pid_, SIGKILL);
-      waitpid(pid_, &status_, 0);
-    }
-    pid_ = -1;
-    if (!errors_to_.empty()) std::cerr << errors();
-  }
-
- private:
-  fs::path errors_to_;
-  std::vector<std::string> env_;
-  pid_t pid_ = -1;
-  int status_ = 0;
+// The history's entries once it holds any: none when a minute passes without one.
+struct HistoryRow {
+  std::string file_name, text;
 };
+std::vector<HistoryRow> history_rows(const fs::path& data) {
+  std::vector<HistoryRow> rows;
+  eventually(
+      [&] {
+        rows.clear();
+        try {
+          SQLite::Database db((data / "history.db").string(), SQLite::OPEN_READONLY);
+          SQLite::Statement q(db, "SELECT file_name, transcription_text FROM transcription_history");
+          while (q.executeStep()) rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
+        } catch (const std::exception&) {
+          return false;
+        }
+        return !rows.empty();
+      },
+      60s);
+  return rows;
+}
 
 class XSession {
  public:
@@ -244,9 +212,9 @@ void speak(const SoundServer& server, const std::vector<int16_t>& samples) {
 // Starts the program, ready once its main window is up and the overlay's page exists,
 // then text insertion's field, which opens after the main window and so holds the focus.
 void start_program_and_field(XSession& display, const fs::path& log_file, const fs::path& field,
-                             std::optional<Child>& program, std::optional<Child>& target) {
-  program.emplace(std::vector<std::string>{QUILLORA_PROGRAM}, std::vector<std::string>{"QUILLORA_LOG=debug"},
-                  field.parent_path() / "program-errors.txt");
+                             std::optional<BackgroundProgram>& program, std::optional<BackgroundProgram>& target) {
+  program.emplace(std::vector<std::string>{QUILLORA_PROGRAM},
+                  BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"}, .errors_to = field.parent_path() / "program-errors.txt"});
   ASSERT_TRUE(program->started());
   ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
                          120s))
@@ -272,7 +240,7 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   ASSERT_TRUE(display.open());
   const fs::path log_file = data / "logs" / "quillora.log";
   const fs::path field = server.folder() / "field.txt";
-  std::optional<Child> program, target;
+  std::optional<BackgroundProgram> program, target;
   start_program_and_field(display, log_file, field, program, target);
   if (::testing::Test::HasFatalFailure()) return;
 
@@ -302,23 +270,8 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   EXPECT_TRUE(eventually([&] { return !display.viewable("Recording"); }, 30s)) << "the overlay stayed on screen";
 
   // History: one entry with the text and its recording, written after the paste.
-  struct Row {
-    std::string file_name, text;
-  };
-  std::vector<Row> rows;
-  ASSERT_TRUE(eventually(
-      [&] {
-        rows.clear();
-        try {
-          SQLite::Database db((data / "history.db").string(), SQLite::OPEN_READONLY);
-          SQLite::Statement q(db, "SELECT file_name, transcription_text FROM transcription_history");
-          while (q.executeStep()) rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
-        } catch (const std::exception&) {
-          return false;
-        }
-        return !rows.empty();
-      },
-      60s));
+  const std::vector<HistoryRow> rows = history_rows(data);
+  ASSERT_FALSE(rows.empty()) << "no history entry";
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, kModelText);
   ASSERT_FALSE(rows[0].file_name.empty());
@@ -393,7 +346,7 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   ASSERT_TRUE(display.open());
   const fs::path log_file = data / "logs" / "quillora.log";
   const fs::path field = server.folder() / "field.txt";
-  std::optional<Child> program, target;
+  std::optional<BackgroundProgram> program, target;
   start_program_and_field(display, log_file, field, program, target);
   if (::testing::Test::HasFatalFailure()) return;
 
@@ -454,23 +407,8 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
       << "the field holds '" << read_file(field) << "'\n"
       << read_file(log_file);
 
-  struct Row {
-    std::string file_name, text;
-  };
-  std::vector<Row> rows;
-  ASSERT_TRUE(eventually(
-      [&] {
-        rows.clear();
-        try {
-          SQLite::Database db((data / "history.db").string(), SQLite::OPEN_READONLY);
-          SQLite::Statement q(db, "SELECT file_name, transcription_text FROM transcription_history");
-          while (q.executeStep()) rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
-        } catch (const std::exception&) {
-          return false;
-        }
-        return !rows.empty();
-      },
-      60s));
+  const std::vector<HistoryRow> rows = history_rows(data);
+  ASSERT_FALSE(rows.empty()) << "no history entry";
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(letters(rows[0].text), expected);
   const std::string wav = read_file(data / "recordings" / rows[0].file_name);

@@ -1,9 +1,6 @@
 // Text insertion on a real (virtual) desktop: an X server with a window manager, the
 // accessibility bus, and a small GTK program of ours as the target.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,7 +17,6 @@
 #include "framework/app.h"
 #include "framework/gtk/gtk_clipboard.h"
 #include "framework/gtk/main_thread.h"
-#include "framework/gtk/window_host.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
 #include "insertion/key_sequences.h"
@@ -28,11 +24,10 @@
 #include "insertion/recording_overlay.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/linux/x11_services.h"
-#include "shell/compiled_pages.h"
 #include "test_support/desktop_target.h"
+#include "test_support/process.h"
+#include "test_support/desktop_app.h"
 #include "test_support/temp_dir.h"
-
-extern char** environ;
 
 namespace quillora::insertion {
 namespace {
@@ -55,26 +50,6 @@ std::optional<std::pair<int, int>> window_origin(const std::string& name) {
   pclose(pipe);
   if (!x || !y) return std::nullopt;
   return std::pair{*x, *y};
-}
-
-void run_app(std::function<void(framework::App&)> body) {
-  framework::AppBuilder builder({.use_default_main_context = true});
-  std::thread worker;
-  builder.setup([&](framework::App& app) {
-    worker = std::thread([&app, body] {
-      body(app);
-      app.exit(0);
-    });
-    return ok();
-  });
-  framework::AppContext context{"com.quillora.test", "Quillora"};
-  context.assets = &pages::compiled_pages();
-  context.content_security_policy = "default-src 'self'";
-  auto app = builder.build(context);
-  ASSERT_TRUE(app);
-  ASSERT_TRUE(framework::gtk::WindowHost::attach(*app, {}));
-  EXPECT_EQ((*app)->run([](framework::App&, framework::RunEvent&) {}), 0);
-  worker.join();
 }
 
 class InsertionDesktop : public ::testing::Test {};
@@ -122,39 +97,17 @@ std::string hex(std::string_view bytes) {
   return out;
 }
 
-// A program of the test's own, found on PATH, in a UTF-8 locale, ended with the test.
-class Spawned {
- public:
-  explicit Spawned(std::vector<std::string> args) : args_(std::move(args)) {
-    std::vector<char*> argv;
-    for (auto& a : args_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_strings{"LC_ALL=C.UTF-8"};
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("LC_ALL=", 0) != 0) env_strings.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    EXPECT_EQ(posix_spawnp(&pid_, args_[0].c_str(), nullptr, nullptr, argv.data(), env.data()), 0) << args_[0];
-  }
-  ~Spawned() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
-  Spawned(const Spawned&) = delete;
-  Spawned& operator=(const Spawned&) = delete;
-
- private:
-  std::vector<std::string> args_;
-  pid_t pid_ = -1;
-};
+// How a program of the test's own starts: found on PATH, in a UTF-8 locale.
+test_support::BackgroundOptions own_program() { return {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true}; }
 
 // Another program holding the clipboard with the given targets (each served as its own
 // type, 8-bit units) for as long as it lives.
 class ClipboardOwner {
  public:
-  explicit ClipboardOwner(const std::map<std::string, std::string>& targets) : peer_(args(targets)) {}
+  explicit ClipboardOwner(const std::map<std::string, std::string>& targets)
+      : peer_(args(targets), own_program()) {
+    EXPECT_TRUE(peer_.started()) << CLIPBOARD_PEER;
+  }
 
  private:
   static std::vector<std::string> args(const std::map<std::string, std::string>& targets) {
@@ -162,7 +115,7 @@ class ClipboardOwner {
     for (const auto& [target, bytes] : targets) out.push_back(target + "=" + hex(bytes));
     return out;
   }
-  Spawned peer_;
+  test_support::BackgroundProgram peer_;
 };
 
 // What another program reads from the clipboard now: one line per target, sorted.
@@ -188,7 +141,7 @@ std::string expected_dump(const std::map<std::string, std::string>& targets) {
 
 TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBack) {
   test_support::TempDir dir;
-  run_app([&](framework::App& app) {
+  test_support::run_desktop_app([&](framework::App& app) {
     RealServices real(app, dir.path());
     auto foreground = platform::linux_x11::make_x11_foreground_window();
     real.services.foreground = foreground;
@@ -205,7 +158,8 @@ TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBa
       SCOPED_TRACE(command);
       const auto file = dir.path() / (command + ".txt");
       ClipboardOwner owner(theirs);
-      Spawned term({command, "-e", "sh", "-c", "cat > '" + file.string() + "'"});
+      test_support::BackgroundProgram term({command, "-e", "sh", "-c", "cat > '" + file.string() + "'"}, own_program());
+      EXPECT_TRUE(term.started()) << command;
       ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == process; }))
           << "the terminal never became the active window";
       ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }));
@@ -240,7 +194,7 @@ TEST(CaretReader, AnUnreachableAccessibilityBusLeavesTheCaretUnread) {
 
 TEST_F(InsertionDesktop, TheCaretReaderFindsNewProgramsAfterOneWasKilled) {
   test_support::TempDir dir;
-  run_app([&](framework::App& app) {
+  test_support::run_desktop_app([&](framework::App& app) {
     auto caret = platform::linux_x11::make_atspi_caret_text_reader();
     // From the main loop's thread, as the paste reads, and from this worker thread
     // while the main loop handles the bus events of the programs that come and go.
@@ -271,7 +225,7 @@ TEST_F(InsertionDesktop, TheCaretReaderFindsNewProgramsAfterOneWasKilled) {
 
 TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
   test_support::TempDir dir;
-  run_app([&](framework::App& app) {
+  test_support::run_desktop_app([&](framework::App& app) {
     test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Start");
     RealServices real(app, dir.path());
     real.services.caret = nullptr;  // the text goes in as it is
@@ -324,7 +278,7 @@ TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
 
 TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
   test_support::TempDir dir;
-  run_app([&](framework::App& app) {
+  test_support::run_desktop_app([&](framework::App& app) {
     // The target is an accessible application; this test process is not (see main).
     test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Before caret", true);
     auto foreground = platform::linux_x11::make_x11_foreground_window();

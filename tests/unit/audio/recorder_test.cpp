@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "platform/fake/fake_audio_capture.h"
 #include "scripted_vad.h"
+#include "test_support/counter.h"
 
 namespace quillora::audio {
 namespace {
@@ -33,30 +34,7 @@ using platform::SupportedInputConfig;
 using platform::fake::FakeAudioHost;
 using platform::fake::FakeInputDevice;
 
-// Counts events from the worker and lets the test wait for a number of them.
-class Counter {
- public:
-  void bump(size_t by = 1) {
-    {
-      std::lock_guard lock(mutex_);
-      count_ += by;
-    }
-    changed_.notify_all();
-  }
-  bool wait_for(size_t at_least) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 10s, [&] { return count_ >= at_least; });
-  }
-  size_t count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  size_t count_ = 0;
-};
+using test_support::Counter;
 
 // Samples numbered from `start` so the recording shows which ones it holds.
 std::vector<float> numbered(size_t n, size_t start) {

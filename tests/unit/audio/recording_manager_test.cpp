@@ -242,7 +242,7 @@ TEST(AudioRecordingManager, ALostStreamIsReportedAndTheRecordingGoesOn) {
   rig.mics[0]->lose_device();
 
   const std::string lost = "The requested device is no longer available. For example, it has been unplugged.";
-  std::optional<diagnostics::RecordingEventSink::Recorded> reported;
+  std::optional<test_support::EventRecorder::Recorded> reported;
   for (int i = 0; i < 500 && !reported; ++i) {
     for (const auto& e : rig.events->events())
       if (e.name == "runtime-error") reported = e;

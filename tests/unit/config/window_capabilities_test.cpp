@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "config/window_capabilities.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::config {
 namespace {
@@ -137,9 +138,6 @@ TEST(UrlScope, FourSchemes) {
 class FileScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("quillora-scope-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             std::to_string(reinterpret_cast<uintptr_t>(this)));
     fs::create_directories(root_ / "resources/sounds");
     fs::create_directories(root_ / "data/recordings/2026");
     fs::create_directories(root_ / "outside");
@@ -149,11 +147,11 @@ class FileScopeTest : public ::testing::Test {
       std::ofstream(root_ / f) << "x";
     fs::create_symlink(root_ / "data/settings_store.json", root_ / "data/recordings/link.wav");
   }
-  void TearDown() override { fs::remove_all(root_); }
   bool in_scope(const fs::path& p, const std::vector<fs::path>& granted = {}) {
     return path_in_file_scope(p, root_ / "resources", root_ / "data", granted);
   }
-  fs::path root_;
+  test_support::TempDir folder_;
+  const fs::path root_ = folder_.path();
 };
 
 TEST_F(FileScopeTest, ResourcesAndRecordingsOnly) {

@@ -8,9 +8,9 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "diagnostics/pipeline_profiler.h"
-#include "diagnostics/recording_event_sink.h"
 #include "diagnostics/runtime_observability.h"
 #include "framework/app.h"
+#include "test_support/event_recorder.h"
 
 namespace quillora::diagnostics {
 namespace {
@@ -26,7 +26,7 @@ class FakeCoordinator final : public CoordinatorView {
 
 struct Fixture {
   ManualClock clock{1'700'000'000'123};
-  std::shared_ptr<RecordingEventSink> sink = std::make_shared<RecordingEventSink>();
+  std::shared_ptr<test_support::EventRecorder> sink = std::make_shared<test_support::EventRecorder>();
   std::shared_ptr<RuntimeObservability> observability =
       std::make_shared<RuntimeObservability>(1'700'000'000'000);
   std::shared_ptr<FakeCoordinator> coordinator = std::make_shared<FakeCoordinator>();

@@ -13,13 +13,14 @@
 
 #include "core/log.h"
 #include "diagnostics/parakeet_quality.h"
-#include "diagnostics/recording_event_sink.h"
+#include "lifecycle_trail.h"
 #include "diagnostics/telemetry.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_text_language.h"
 #include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
 #include "test_support/account_service.h"
+#include "test_support/event_recorder.h"
 #include "test_support/local_http_server.h"
 #include "test_support/temp_dir.h"
 
@@ -265,20 +266,8 @@ class Pipeline : public ::testing::Test {
     return s;
   }
 
-  std::vector<std::string> lifecycle() const {
-    std::vector<std::string> out;
-    for (const auto& e : sink->events())
-      if (e.name == "transcription-lifecycle")
-        out.push_back(fmt::format("{}:{}", e.payload["state"].get<std::string>(),
-                                  e.payload["detail"].is_null() ? "" : e.payload["detail"].get<std::string>()));
-    return out;
-  }
-  std::vector<OrderedJson> events(const std::string& name) const {
-    std::vector<OrderedJson> out;
-    for (const auto& e : sink->events())
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
+  std::vector<std::string> lifecycle() const { return lifecycle_trail(*sink); }
+  std::vector<OrderedJson> events(const std::string& name) const { return sink->payloads(name); }
   std::vector<std::string> profile_steps() const {
     auto profiles = events("pipeline-profile");
     std::vector<std::string> out;
@@ -296,7 +285,7 @@ class Pipeline : public ::testing::Test {
   test_support::TempDir dir;
   std::shared_ptr<settings::SettingsStore> store = std::make_shared<settings::SettingsStore>(
       dir.path() / "settings_store.json", std::make_shared<platform::FakeCredentialStore>());
-  std::shared_ptr<diagnostics::RecordingEventSink> sink = std::make_shared<diagnostics::RecordingEventSink>();
+  std::shared_ptr<test_support::EventRecorder> sink = std::make_shared<test_support::EventRecorder>();
   Journal journal;
   std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>(journal);
   std::shared_ptr<ScriptedEngine> engine = std::make_shared<ScriptedEngine>(journal);

@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "core/log.h"
-#include "diagnostics/recording_event_sink.h"
 #include "dictation/binding_commands.h"
 #include "dictation/shortcut_actions.h"
+#include "lifecycle_trail.h"
+#include "test_support/event_recorder.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::dictation {
 namespace {
@@ -18,27 +20,7 @@ namespace {
 using S = TranscriptionLifecycleState;
 using namespace std::chrono_literals;
 
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = log::add_listener([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      lines_.push_back(r.message);
-    });
-  }
-  ~LogCapture() { log::remove_listener(id_); }
-  bool has(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& l : lines_)
-      if (l == text) return true;
-    return false;
-  }
-
- private:
-  log::ListenerId id_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 // Records the starts and stops the coordinator dispatches; a start may open an operation
 // through the coordinator and move it to recording, as the dictation start does.
@@ -83,15 +65,7 @@ class Coordinator : public ::testing::Test {
     actions.coordinator = coordinator.get();
   }
 
-  // "state:detail" of every lifecycle event, in order.
-  std::vector<std::string> lifecycle() const {
-    std::vector<std::string> out;
-    for (const auto& e : sink->events())
-      if (e.name == "transcription-lifecycle")
-        out.push_back(fmt::format("{}:{}", e.payload["state"].get<std::string>(),
-                                  e.payload["detail"].is_null() ? "" : e.payload["detail"].get<std::string>()));
-    return out;
-  }
+  std::vector<std::string> lifecycle() const { return lifecycle_trail(*sink); }
 
   void press(const std::string& binding, bool ptt, std::chrono::milliseconds after = 100ms) {
     clock.advance(after);
@@ -107,7 +81,7 @@ class Coordinator : public ::testing::Test {
     return *id;
   }
 
-  std::shared_ptr<diagnostics::RecordingEventSink> sink = std::make_shared<diagnostics::RecordingEventSink>();
+  std::shared_ptr<test_support::EventRecorder> sink = std::make_shared<test_support::EventRecorder>();
   std::vector<std::string> unloads;
   ManualClock clock;
   ScriptedActions actions;
@@ -206,7 +180,7 @@ TEST_F(Coordinator, StaleIdsChangeNothingAndTheStaleCloserWarns) {
   sink->clear();
 
   coordinator->complete_operation(first, "late");
-  EXPECT_TRUE(logs.has(fmt::format("[coordinator] complete_operation ignored op={} detail=late active_op=Some({}) state=Recording",
+  EXPECT_TRUE(logs.has_line(fmt::format("[coordinator] complete_operation ignored op={} detail=late active_op=Some({}) state=Recording",
                                    first, second)));
   EXPECT_FALSE(coordinator->set_paused(first, true));
   EXPECT_FALSE(coordinator->mark_pasting(first));
@@ -221,7 +195,7 @@ TEST_F(Coordinator, StaleIdsChangeNothingAndTheStaleCloserWarns) {
   sink->clear();
   coordinator->notify_cancel();  // nothing active: nothing at all
   coordinator->fail_operation(second, "late");
-  EXPECT_TRUE(logs.has(fmt::format("[coordinator] fail_operation ignored op={} detail=late active_op=None state=Cancelled",
+  EXPECT_TRUE(logs.has_line(fmt::format("[coordinator] fail_operation ignored op={} detail=late active_op=None state=Cancelled",
                                    second)));
   EXPECT_TRUE(sink->events().empty());
 }
@@ -269,7 +243,7 @@ TEST_F(Coordinator, DebounceMeasuresFromTheLastAcceptedPress) {
   press("transcribe", false, 100ms);   // starts
   press("transcribe", false, 20ms);    // 20 ms later: dropped
   press("transcribe", false, 25ms);    // 45 ms after the first: accepted, stops
-  EXPECT_TRUE(logs.has("Debounced press for 'transcribe'"));
+  EXPECT_TRUE(logs.has_line("Debounced press for 'transcribe'"));
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"start transcribe ctrl+space", "stop transcribe ctrl+space"}));
 }
 
@@ -282,10 +256,10 @@ TEST_F(Coordinator, PushToTalkAndToggleRules) {
   release("transcribe_with_post_process", true);
   release("transcribe", true);
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"start transcribe ctrl+space", "stop transcribe ctrl+space"}));
-  EXPECT_FALSE(logs.has("Ignoring press for 'transcribe': pipeline busy"));
+  EXPECT_FALSE(logs.has_line("Ignoring press for 'transcribe': pipeline busy"));
   // Stopping is not startable: a press 20 ms after the ignored one is debounced.
   press("transcribe", true, 20ms);
-  EXPECT_TRUE(logs.has("Debounced press for 'transcribe'"));
+  EXPECT_TRUE(logs.has_line("Debounced press for 'transcribe'"));
 
   coordinator->notify_cancel();
   actions.calls.clear();
@@ -294,7 +268,7 @@ TEST_F(Coordinator, PushToTalkAndToggleRules) {
   press("transcribe", false);
   release("transcribe", false);
   press("transcribe_with_post_process", false);
-  EXPECT_TRUE(logs.has("Ignoring press for 'transcribe_with_post_process': pipeline busy"));
+  EXPECT_TRUE(logs.has_line("Ignoring press for 'transcribe_with_post_process': pipeline busy"));
   coordinator->set_paused(*coordinator->active_operation_id(), true);
   press("transcribe", false);
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"start transcribe ctrl+space", "stop transcribe ctrl+space"}));
@@ -311,7 +285,7 @@ TEST_F(Coordinator, APushToTalkReleaseDuringPreparationIsIgnored) {
 TEST_F(Coordinator, ABindingWithoutActionIsLogged) {
   LogCapture logs;
   press("no_action", false);
-  EXPECT_TRUE(logs.has("No action in ACTION_MAP for 'no_action'"));
+  EXPECT_TRUE(logs.has_line("No action in ACTION_MAP for 'no_action'"));
 }
 
 TEST_F(Coordinator, SelectActionTogglesTheKeyOnlyWhileRecording) {
@@ -320,7 +294,7 @@ TEST_F(Coordinator, SelectActionTogglesTheKeyOnlyWhileRecording) {
     coordinator->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, key});
   };
   select(1);
-  EXPECT_TRUE(logs.has("Action selection ignored: not in recording state"));
+  EXPECT_TRUE(logs.has_line("Action selection ignored: not in recording state"));
   auto id = open_recording();
   sink->clear();
 
@@ -336,7 +310,7 @@ TEST_F(Coordinator, SelectActionTogglesTheKeyOnlyWhileRecording) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].target, "recording_overlay");
   EXPECT_EQ(events[0].payload, (OrderedJson{{"key", 1}, {"name", "Summarise"}}));
-  EXPECT_TRUE(logs.has("Action 1 selected during recording"));
+  EXPECT_TRUE(logs.has_line("Action 1 selected during recording"));
 
   coordinator->advance_operation_lifecycle(id, S::transcribing, "transcribing");
   select(2);
@@ -401,7 +375,7 @@ TEST(CoordinatorThread, CommandsSentFromOtherThreadsAreHandledInOrderAndAfterShu
   LogCapture logs;
   coordinator->shutdown();
   coordinator->send_input("transcribe", "UI", true, false);
-  EXPECT_TRUE(logs.has("Transcription coordinator channel closed"));
+  EXPECT_TRUE(logs.has_line("Transcription coordinator channel closed"));
   EXPECT_EQ(calls, std::vector<std::string>{"start transcribe"});
 }
 
@@ -448,7 +422,7 @@ TEST(CoordinatorThread, APressIsTimedWhenItArrivesNotWhenItsTurnComes) {
     table->go = true;
     table->cv.notify_all();
   }
-  for (int i = 0; i < 500 && !logs.has("Debounced press for 'transcribe'"); ++i) {
+  for (int i = 0; i < 500 && !logs.has_line("Debounced press for 'transcribe'"); ++i) {
     {
       std::lock_guard lock(table->mutex);
       if (table->calls.size() > 1) break;
@@ -456,7 +430,7 @@ TEST(CoordinatorThread, APressIsTimedWhenItArrivesNotWhenItsTurnComes) {
     std::this_thread::sleep_for(10ms);
   }
   coordinator->shutdown();
-  EXPECT_TRUE(logs.has("Debounced press for 'transcribe'"));
+  EXPECT_TRUE(logs.has_line("Debounced press for 'transcribe'"));
   EXPECT_EQ(table->calls, std::vector<std::string>{"start transcribe"});
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
+#include "test_support/event_recorder.h"
 
 namespace quillora::framework {
 namespace {
@@ -54,23 +55,9 @@ TEST(ManagedState, BuilderRegistersBeforeFacilitiesStart) {
   EXPECT_EQ(app->state<Other>()->tag, 5);
 }
 
-class RecordingSink final : public PageEventSink {
- public:
-  void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override {
-    std::lock_guard lock(mutex);
-    seen.push_back({label.value_or("*"), std::string(event), payload});
-  }
-  struct Seen {
-    std::string label, event;
-    OrderedJson payload;
-  };
-  std::mutex mutex;
-  std::vector<Seen> seen;
-};
-
 TEST(Events, ReachPagesAndListenersOfTheirNameFromAnyThread) {
   auto app = make_app();
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<test_support::EventRecorder>();
   app->set_page_event_sink(sink);
 
   std::atomic<int> heard{0}, other{0};
@@ -88,13 +75,13 @@ TEST(Events, ReachPagesAndListenersOfTheirNameFromAnyThread) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(heard, 4);
   EXPECT_EQ(other, 0);
-  EXPECT_EQ(sink->seen.size(), 4u);
-  EXPECT_EQ(sink->seen[0].label, "*");
+  EXPECT_EQ(sink->events().size(), 4u);
+  EXPECT_EQ(sink->events()[0].target, std::nullopt);
 
   app->emit_to("recording_overlay", "history-updated", 10);
   EXPECT_EQ(heard, 14);
   EXPECT_EQ(target, "recording_overlay");
-  EXPECT_EQ(sink->seen.back().label, "recording_overlay");
+  EXPECT_EQ(sink->events().back().target, "recording_overlay");
 }
 
 TEST(Events, AListenerMayUnlistenItselfAndEmitAgain) {
@@ -251,15 +238,15 @@ namespace {
 TEST(Events, PayloadMembersKeepTheirWrittenOrderToThePage) {
   auto app = AppBuilder({.use_default_main_context = false}).build({});
   ASSERT_TRUE(app);
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<test_support::EventRecorder>();
   (*app)->set_page_event_sink(sink);
   OrderedJson payload;
   payload["state"] = "recording";
   payload["operation_id"] = 7;
   payload["binding_id"] = nullptr;
   (*app)->emit("transcription-lifecycle", payload);
-  ASSERT_EQ(sink->seen.size(), 1u);
-  EXPECT_EQ(sink->seen[0].payload.dump(), R"({"state":"recording","operation_id":7,"binding_id":null})");
+  ASSERT_EQ(sink->events().size(), 1u);
+  EXPECT_EQ(sink->events()[0].payload.dump(), R"({"state":"recording","operation_id":7,"binding_id":null})");
 }
 
 }  // namespace

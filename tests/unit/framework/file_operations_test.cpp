@@ -14,17 +14,15 @@
 #include "framework/file_operations.h"
 #include "framework/file_scope.h"
 #include "framework/invoke.h"
+#include "test_support/command_call.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::framework {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Answer {
-  bool called = false;
-  bool success = false;
-  OrderedJson value;
-};
+using Answer = test_support::CommandAnswer;
 
 std::string slurp(const fs::path& p) { return *read_file(p); }
 
@@ -33,8 +31,6 @@ std::string slurp(const fs::path& p) { return *read_file(p); }
 class FileOperations : public ::testing::Test {
  protected:
   void SetUp() override {
-    root = fs::temp_directory_path() / ("quillora-fileops-" + std::to_string(::getpid()));
-    fs::remove_all(root);
     fs::create_directories(root / "recordings");
     fs::create_directories(root / "documents");
     AppBuilder builder({.use_default_main_context = false});
@@ -53,18 +49,8 @@ class FileOperations : public ::testing::Test {
     });
     app->manage(scope);
   }
-  void TearDown() override { fs::remove_all(root); }
-
   Answer call(const std::string& command, Json args, std::string label = "main") {
-    Answer answer;
-    Invoke invoke{command, std::move(args), std::move(label), app,
-                  std::make_shared<InvokeReply>([&answer](bool success, OrderedJson value) {
-                    answer.called = true;
-                    answer.success = success;
-                    answer.value = std::move(value);
-                  })};
-    dispatch_invoke([](Invoke&) { return false; }, std::move(invoke));
-    return answer;
+    return test_support::call_facility(app, command, std::move(args), std::move(label));
   }
   Answer save_as(const fs::path& chosen, const std::string& label = "main") {
     dialogs->chosen_path = chosen;
@@ -74,7 +60,8 @@ class FileOperations : public ::testing::Test {
     return call("plugin:fs|write_text_file", Json{{"path", path.string()}, {"contents", contents}}, label);
   }
 
-  fs::path root;
+  test_support::TempDir folder;
+  const fs::path root = folder.path();
   std::shared_ptr<App> app;
   std::shared_ptr<FileScope> scope;
   std::shared_ptr<fake::FakeDialogs> dialogs = std::make_shared<fake::FakeDialogs>();

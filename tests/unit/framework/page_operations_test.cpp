@@ -8,6 +8,7 @@
 #include "framework/fake/fake_desktop.h"
 #include "framework/invoke.h"
 #include "platform/opener.h"
+#include "test_support/command_call.h"
 
 namespace quillora::framework {
 namespace {
@@ -22,11 +23,7 @@ struct RecordingOpener final : platform::Opener {
   Status reveal_item(const std::filesystem::path&) override { return ok(); }
 };
 
-struct Answer {
-  bool called = false;
-  bool success = false;
-  OrderedJson value;
-};
+using Answer = test_support::CommandAnswer;
 
 class PageOperations : public ::testing::Test {
  protected:
@@ -54,15 +51,7 @@ class PageOperations : public ::testing::Test {
   }
 
   Answer call(const std::string& command, Json args, std::optional<std::string> label) {
-    Answer answer;
-    Invoke invoke{command, std::move(args), std::move(label), app,
-                  std::make_shared<InvokeReply>([&answer](bool success, OrderedJson value) {
-                    answer.called = true;
-                    answer.success = success;
-                    answer.value = std::move(value);
-                  })};
-    dispatch_invoke([](Invoke&) { return false; }, std::move(invoke));
-    return answer;
+    return test_support::call_facility(app, command, std::move(args), std::move(label));
   }
 
   std::shared_ptr<App> app;

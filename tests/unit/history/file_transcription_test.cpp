@@ -35,7 +35,7 @@ class FileTranscriptionTest : public ::testing::Test {
   }
 
   ManagerFixture engine_;
-  std::shared_ptr<diagnostics::RecordingEventSink> events_ = std::make_shared<diagnostics::RecordingEventSink>();
+  std::shared_ptr<test_support::EventRecorder> events_ = std::make_shared<test_support::EventRecorder>();
   std::shared_ptr<HistoryManager> history_;
 };
 

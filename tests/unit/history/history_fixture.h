@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "diagnostics/recording_event_sink.h"
 #include "history/history_manager.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/settings_store.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::history {
@@ -65,7 +65,7 @@ class HistoryFixture : public ::testing::Test {
   ManualClock clock_{kNow * 1000 + 400};
   std::shared_ptr<settings::SettingsStore> store_ = std::make_shared<settings::SettingsStore>(
       dir_.path() / "settings_store.json", std::make_shared<platform::FakeCredentialStore>());
-  std::shared_ptr<diagnostics::RecordingEventSink> events_ = std::make_shared<diagnostics::RecordingEventSink>();
+  std::shared_ptr<test_support::EventRecorder> events_ = std::make_shared<test_support::EventRecorder>();
 };
 
 }  // namespace quillora::history

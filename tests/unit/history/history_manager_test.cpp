@@ -16,6 +16,17 @@ namespace {
 namespace fs = std::filesystem;
 using settings::RecordingRetentionPeriod;
 
+// The history table as its first version made it, up to its closing parenthesis.
+constexpr std::string_view kFirstTable =
+    "CREATE TABLE transcription_history (\n"
+    "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "            file_name TEXT NOT NULL,\n"
+    "            timestamp INTEGER NOT NULL,\n"
+    "            saved BOOLEAN NOT NULL DEFAULT 0,\n"
+    "            title TEXT NOT NULL,\n"
+    "            transcription_text TEXT NOT NULL\n"
+    "        ";
+
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -60,15 +71,7 @@ TEST_F(HistoryManagerTest, MigrationsBringEveryKnownVersionToSix) {
     if (c.user_version >= 0) {
       SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
       const int applied = c.legacy_max_version > 0 && c.user_version == 0 ? c.legacy_max_version : std::min(c.user_version, 6);
-      db.exec(
-          "CREATE TABLE transcription_history (\n"
-          "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-          "            file_name TEXT NOT NULL,\n"
-          "            timestamp INTEGER NOT NULL,\n"
-          "            saved BOOLEAN NOT NULL DEFAULT 0,\n"
-          "            title TEXT NOT NULL,\n"
-          "            transcription_text TEXT NOT NULL\n"
-          "        );");
+      db.exec(std::string(kFirstTable) + ");");
       const char* added[] = {"post_processed_text TEXT", "post_process_prompt TEXT", "post_process_action_key INTEGER",
                              "model_name TEXT", "confidence_payload_json TEXT"};
       for (int n = 1; n < applied; ++n)
@@ -94,15 +97,9 @@ TEST_F(HistoryManagerTest, MigrationsBringEveryKnownVersionToSix) {
     EXPECT_TRUE(fs::is_directory(dir.path() / "recordings"));
     if (c.user_version == -1) {
       EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name = 'transcription_history'").getString(),
-                "CREATE TABLE transcription_history (\n"
-                "            id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
-                "            file_name TEXT NOT NULL,\n"
-                "            timestamp INTEGER NOT NULL,\n"
-                "            saved BOOLEAN NOT NULL DEFAULT 0,\n"
-                "            title TEXT NOT NULL,\n"
-                "            transcription_text TEXT NOT NULL\n"
-                "        , post_processed_text TEXT, post_process_prompt TEXT, post_process_action_key INTEGER, "
-                "model_name TEXT, confidence_payload_json TEXT)");
+                std::string(kFirstTable) +
+                    ", post_processed_text TEXT, post_process_prompt TEXT, post_process_action_key INTEGER, "
+                    "model_name TEXT, confidence_payload_json TEXT)");
     }
     // A second start runs nothing and keeps the rows.
     auto again = HistoryManager::create(HistoryManagerDeps{dir.path(), store_, events_, &clock_});

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/recording_event_sink.h"
 #include "history/file_transcription.h"
 #include "history/history_manager.h"
-#include "models/store_model_settings.h"
 #include "platform/fake/fake_credential_store.h"
+#include "settings/settings_store.h"
+#include "test_support/event_recorder.h"
+#include "test_support/generated_model_engine.h"
 #include "test_support/temp_dir.h"
 #include "transcription/transcription_manager.h"
 #include "transcription/wav_encoding.h"
@@ -22,25 +23,14 @@ namespace fs = std::filesystem;
 TEST(RealEngineImport, AnImportedWavBecomesAFileRow) {
   test_support::TempDir dir;
   const fs::path data = dir.path() / "com.quillora.desktop";
-  const fs::path target = data / "models" / "parakeet-tdt-0.6b-v3-int8";
-  fs::create_directories(target);
-  for (const auto& entry : fs::directory_iterator(SIZED_SPEECH_MODEL))
-    if (entry.path().filename() != "stamp") fs::copy_file(entry.path(), target / entry.path().filename());
   auto store = std::make_shared<settings::SettingsStore>(data / "settings_store.json",
                                                          std::make_shared<platform::FakeCredentialStore>());
   ASSERT_TRUE(store->update_settings(
       [](settings::AppSettings& s) { s.transcription_engine_mode = settings::TranscriptionEngineMode::Local; }));
-  models::ModelManagerOptions options;
-  options.app_data_dir = data;
-  options.resource_dir = fs::path(QUILLORA_SOURCE_DIR) / "resources";
-  auto models = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(store), nullptr, options);
-  ASSERT_TRUE(models) << models.error().message;
-  transcription::TranscriptionManagerDeps deps;
-  deps.models = *models;
-  deps.settings = store;
-  deps.start_watcher = false;
-  auto engine = transcription::TranscriptionManager::create(std::move(deps));
-  auto events = std::make_shared<diagnostics::RecordingEventSink>();
+  auto made = test_support::engine_on_generated_model(SIZED_SPEECH_MODEL, data, store);
+  ASSERT_TRUE(made) << made.error().message;
+  const auto engine = *made;
+  auto events = std::make_shared<test_support::EventRecorder>();
   auto history = HistoryManager::create(HistoryManagerDeps{data, store, events, nullptr});
   ASSERT_TRUE(history) << history.error().message;
 

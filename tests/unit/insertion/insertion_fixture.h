@@ -6,13 +6,13 @@
 #include <memory>
 #include <vector>
 
-#include "diagnostics/recording_event_sink.h"
 #include "framework/fake/fake_desktop.h"
 #include "insertion/app_context_state.h"
 #include "insertion/insertion_services.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_insertion_services.h"
 #include "settings/settings_store.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::insertion::testing {

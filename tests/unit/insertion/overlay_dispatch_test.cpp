@@ -4,10 +4,10 @@
 #include <mutex>
 #include <thread>
 
-#include "diagnostics/recording_event_sink.h"
 #include "insertion/recording_overlay.h"
 #include "insertion/text_insertion_dispatch.h"
 #include "insertion_fixture.h"
+#include "test_support/event_recorder.h"
 
 namespace quillora::insertion {
 namespace {
@@ -189,7 +189,7 @@ struct DispatchFixture {
   OverlayFixture o;
   std::shared_ptr<FakeCoordinator> coordinator = std::make_shared<FakeCoordinator>();
   std::shared_ptr<FakeTrayPort> tray = std::make_shared<FakeTrayPort>();
-  std::shared_ptr<diagnostics::RecordingEventSink> events = std::make_shared<diagnostics::RecordingEventSink>();
+  std::shared_ptr<test_support::EventRecorder> events = std::make_shared<test_support::EventRecorder>();
   std::vector<std::function<void()>> main_queue;
   bool refuse_main = false;
   std::shared_ptr<diagnostics::SharedProfiler> profiler = std::make_shared<diagnostics::SharedProfiler>(

@@ -8,65 +8,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/json.h"
-#include "core/log.h"
-#include "diagnostics/event_sink.h"
+#include "test_support/event_recorder.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::llm::testing {
 
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = log::add_listener([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      messages_.push_back(r.message);
-    });
-  }
-  ~LogCapture() { log::remove_listener(id_); }
-  bool contains(const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& m : messages_)
-      if (m.find(part) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-  log::ListenerId id_ = 0;
-};
-
-struct SeenEvent {
-  std::string name;
-  OrderedJson payload;
-};
-
-class EventRecorder final : public diagnostics::EventSink {
- public:
-  void emit(std::string_view name, const OrderedJson& payload) noexcept override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), payload});
-  }
-  std::vector<SeenEvent> events() const {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  // The payloads of one event name.
-  std::vector<OrderedJson> payloads(const std::string& name) const {
-    std::vector<OrderedJson> out;
-    for (auto& e : events())
-      if (e.name == name) out.push_back(e.payload);
-    return out;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<SeenEvent> events_;
-};
+using test_support::EventRecorder;
+using test_support::LogCapture;
 
 // A port nobody listens on right now.
 inline uint16_t free_port() {

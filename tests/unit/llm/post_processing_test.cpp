@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "diagnostics/recording_event_sink.h"
 #include "llm/prompts.h"
 #include "llm_test_support.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/secure_store.h"
+#include "test_support/event_recorder.h"
 
 namespace quillora::llm {
 namespace {
@@ -69,7 +69,7 @@ class PostProcessingTest : public ::testing::Test {
 
   LocalHttpServer server_{reply_with(200, chat_reply("done"))};
   platform::FakeCredentialStore credentials_;
-  diagnostics::RecordingEventSink events_;
+  test_support::EventRecorder events_;
   std::mutex mutex_;
   std::vector<std::string> logs_;
   log::ListenerId listener_ = 0;

@@ -8,11 +8,11 @@
 #include <fstream>
 
 #include "core/log.h"
-#include "diagnostics/recording_event_sink.h"
 #include "llm_test_support.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::llm {
@@ -123,7 +123,7 @@ class PipelineTest : public ::testing::Test {
   settings::SettingsStore store_;
   FakeStages stages_;
   ScriptedRequests requests_;
-  diagnostics::RecordingEventSink events_;
+  test_support::EventRecorder events_;
   int overlay_ = 0;
   std::vector<uint64_t> lifecycle_;
   int stops_ = 0;

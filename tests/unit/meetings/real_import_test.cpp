@@ -10,10 +10,10 @@
 #include "framework/app.h"
 #include "meetings/audio_import.h"
 #include "meetings/stores.h"
-#include "models/store_model_settings.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/settings_store.h"
 #include "test_support/command_call.h"
+#include "test_support/generated_model_engine.h"
 #include "test_support/local_http_server.h"
 #include "test_support/temp_dir.h"
 #include "transcription/transcription_manager.h"
@@ -35,26 +35,15 @@ std::string file_bytes(const fs::path& p) {
 TEST(RealMeetingImport, AnImportedWavBecomesAMeetingWithSpeakerLabels) {
   test_support::TempDir dir;
   const fs::path data = dir.path() / "com.quillora.desktop";
-  const fs::path target = data / "models" / "parakeet-tdt-0.6b-v3-int8";
-  fs::create_directories(target);
-  for (const auto& entry : fs::directory_iterator(SIZED_SPEECH_MODEL))
-    if (entry.path().filename() != "stamp") fs::copy_file(entry.path(), target / entry.path().filename());
   auto store = std::make_shared<settings::SettingsStore>(data / "settings_store.json",
                                                          std::make_shared<platform::FakeCredentialStore>());
   ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) {
     s.transcription_engine_mode = settings::TranscriptionEngineMode::Local;
     s.selected_model = "parakeet-tdt-0.6b-v3-multilingual";
   }));
-  models::ModelManagerOptions options;
-  options.app_data_dir = data;
-  options.resource_dir = fs::path(QUILLORA_SOURCE_DIR) / "resources";
-  auto models = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(store), nullptr, options);
-  ASSERT_TRUE(models) << models.error().message;
-  transcription::TranscriptionManagerDeps deps;
-  deps.models = *models;
-  deps.settings = store;
-  deps.start_watcher = false;
-  auto engine = transcription::TranscriptionManager::create(std::move(deps));
+  auto made = test_support::engine_on_generated_model(SIZED_SPEECH_MODEL, data, store);
+  ASSERT_TRUE(made) << made.error().message;
+  const auto engine = *made;
   auto meetings = MeetingManager::create(data);
   ASSERT_TRUE(meetings) << meetings.error().message;
 

@@ -18,7 +18,7 @@ using test_support::LocalHttpServer;
 using testing::FakeSettings;
 using testing::LogCapture;
 using testing::read_text;
-using testing::RecordingSink;
+using test_support::EventRecorder;
 using testing::write_text;
 
 constexpr std::string_view kParakeet = "parakeet-tdt-0.6b-v3-multilingual";
@@ -162,7 +162,7 @@ class ModelDownloadTest : public ::testing::Test {
                                     .low_speed_time = std::chrono::seconds(1),
                                     .progress_interval = std::chrono::milliseconds(100)};
   std::shared_ptr<FakeSettings> settings_ = std::make_shared<FakeSettings>();
-  std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<EventRecorder> events_ = std::make_shared<EventRecorder>();
 };
 
 TEST_F(ModelDownloadTest, FreshDownloadIsVerifiedPlacedReportedAndSelected) {
@@ -305,7 +305,7 @@ TEST_F(ModelDownloadTest, TransferPastTheExpectedSizeStopsAndDropsThePartialFile
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    events_ = std::make_shared<RecordingSink>();
+    events_ = std::make_shared<EventRecorder>();
     settings_ = std::make_shared<FakeSettings>();
     fs::remove(models_dir() / "m.bin");
     auto manager = make({file_model("m", sha256_hex(c.body))});
@@ -590,7 +590,7 @@ TEST_F(ModelDownloadTest, ExtractionFailuresKeepTheArchiveAndLeaveNoFolders) {
                        final_dir.string()},
   };
   for (const auto& c : cases) {
-    events_ = std::make_shared<RecordingSink>();
+    events_ = std::make_shared<EventRecorder>();
     OrderedJson model = directory_model(std::string(kParakeet), sha256_hex(c.archive));
     model["filename"] = "parakeet-dir";
     auto manager = make({model});

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeSettings;
 using testing::LogCapture;
-using testing::RecordingSink;
+using test_support::EventRecorder;
 using testing::sparse_file;
 using testing::write_text;
 
@@ -51,7 +51,7 @@ class ModelManagerTest : public ::testing::Test {
 
   test_support::TempDir dir_;
   std::shared_ptr<FakeSettings> settings_ = std::make_shared<FakeSettings>();
-  std::shared_ptr<RecordingSink> events_ = std::make_shared<RecordingSink>();
+  std::shared_ptr<EventRecorder> events_ = std::make_shared<EventRecorder>();
 };
 
 TEST(ModelIds, CanonicalIdsAndLookups) {

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/log.h"
-#include "models/model_events.h"
 #include "models/model_settings.h"
+#include "test_support/event_recorder.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::models::testing {
 
@@ -45,57 +45,7 @@ class FakeSettings final : public ModelSettingsAccess {
   int writes_ = 0;
 };
 
-struct SeenEvent {
-  std::string name;
-  OrderedJson payload;
-};
-
-class RecordingSink final : public ModelEventSink {
- public:
-  void emit(std::string_view name, OrderedJson payload) override {
-    std::lock_guard lock(mutex_);
-    events_.push_back({std::string(name), std::move(payload)});
-  }
-  std::vector<SeenEvent> events() {
-    std::lock_guard lock(mutex_);
-    return events_;
-  }
-  std::vector<SeenEvent> named(std::string_view name) {
-    std::vector<SeenEvent> out;
-    for (auto& e : events()) {
-      if (e.name == name) out.push_back(e);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<SeenEvent> events_;
-};
-
-// Collects log records while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = log::add_listener([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      records_.push_back(r);
-    });
-  }
-  ~LogCapture() { log::remove_listener(id_); }
-  bool contains(log::Level level, std::string_view text) {
-    std::lock_guard lock(mutex_);
-    for (const auto& r : records_) {
-      if (r.level == level && r.message.find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  log::ListenerId id_;
-  std::mutex mutex_;
-  std::vector<log::Record> records_;
-};
+using test_support::LogCapture;
 
 // One entry of a test archive: a file with content (or `zero_size` zero bytes), a
 // folder, a link, or any other type.

@@ -125,22 +125,22 @@ void SecretServiceSession::stop() {
 }
 
 std::string SecretServiceSession::start() {
-  char tmpl[] = "/tmp/quillora-keyring-XXXXXX";
-  if (!mkdtemp(tmpl)) return "cannot make a temporary folder";
-  root_ = tmpl;
-  for (const char* sub : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root_ / sub);
-  fs::permissions(root_ / "runtime", fs::perms::owner_all);
+  folder_ = std::make_unique<test_support::TempDir>();
+  if (folder_->path().empty()) return "cannot make a temporary folder";
+  const fs::path& root = folder_->path();
+  for (const char* sub : {"home", "data", "config", "cache", "runtime"}) fs::create_directories(root / sub);
+  fs::permissions(root / "runtime", fs::perms::owner_all);
 
   std::random_device random;
   const std::string password = fmt::format("{:08x}{:08x}{:08x}", random(), random(), random());
   const char* path = std::getenv("PATH");
   env_ = {
       fmt::format("PATH={}", path ? path : "/usr/bin:/bin"),
-      fmt::format("HOME={}", (root_ / "home").string()),
-      fmt::format("XDG_DATA_HOME={}", (root_ / "data").string()),
-      fmt::format("XDG_CONFIG_HOME={}", (root_ / "config").string()),
-      fmt::format("XDG_CACHE_HOME={}", (root_ / "cache").string()),
-      fmt::format("XDG_RUNTIME_DIR={}", (root_ / "runtime").string()),
+      fmt::format("HOME={}", (root / "home").string()),
+      fmt::format("XDG_DATA_HOME={}", (root / "data").string()),
+      fmt::format("XDG_CONFIG_HOME={}", (root / "config").string()),
+      fmt::format("XDG_CACHE_HOME={}", (root / "cache").string()),
+      fmt::format("XDG_RUNTIME_DIR={}", (root / "runtime").string()),
   };
   std::vector<std::string> session_env = env_;
   session_env.push_back("QUILLORA_TEST_KEYRING_PASSWORD=" + password);
@@ -182,8 +182,7 @@ void SecretServiceSession::shutdown() {
     wait_for(pid_, std::chrono::seconds(5));
   }
   pid_ = -1;
-  std::error_code ec;
-  if (!root_.empty()) fs::remove_all(root_, ec);
+  folder_.reset();
 }
 
 std::optional<std::string> SecretServiceSession::run(const std::vector<std::string>& argv) const {

@@ -1,9 +1,11 @@
 #pragma once
 
-#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "test_support/temp_dir.h"
 
 namespace quillora::testing {
 
@@ -26,7 +28,7 @@ class SecretServiceSession {
   std::string start();
   void shutdown();
 
-  std::filesystem::path root_;
+  std::unique_ptr<test_support::TempDir> folder_;
   std::vector<std::string> env_;
   std::string bus_address_;
   int pid_ = -1;

@@ -5,6 +5,7 @@
 #include "core/utf8.h"
 #include "platform/fake/fake_machine_sources.h"
 #include "settings/machine_detection.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::settings {
 namespace {
@@ -16,23 +17,7 @@ using platform::ThermalZoneRow;
 using platform::VideoControllerRow;
 using namespace std::chrono_literals;
 
-// Collects the warnings and debug records of one test.
-struct LogCapture {
-  LogCapture() {
-    id = log::add_listener([this](const log::Record& r) {
-      std::lock_guard lock(mutex);
-      records.push_back(std::string(log::level_name(r.level)) + " " + r.message);
-    });
-  }
-  ~LogCapture() { log::remove_listener(id); }
-  std::vector<std::string> all() {
-    std::lock_guard lock(mutex);
-    return records;
-  }
-  log::ListenerId id;
-  std::mutex mutex;
-  std::vector<std::string> records;
-};
+using test_support::LogCapture;
 
 }  // namespace
 
@@ -229,7 +214,7 @@ TEST(MachineDetection, FailedSourcesFallBackWithTheirLogRecords) {
     EXPECT_FALSE(probe.thermal_degraded);
     EXPECT_EQ(probe.gpu, (GpuProbe{true, GpuKind::Unknown, std::nullopt}));
     EXPECT_EQ(probe.npu, NpuProbe{});
-    EXPECT_THAT(capture.all(), testing::ElementsAre(c.thermal_log, c.gpu_log, c.npu_log));
+    EXPECT_THAT(capture.leveled(), testing::ElementsAre(c.thermal_log, c.gpu_log, c.npu_log));
   }
 }
 
@@ -248,7 +233,7 @@ TEST(MachineDetection, ASlowProbeFallsBackAndTheRunGoesOn) {
   EXPECT_EQ(probe.logical_processors, 4u);
   EXPECT_EQ(probe.total_memory_bytes, 0u);
   EXPECT_EQ(probe.probed_at_ms, 0u) << "a clock before 1970 gives 0";
-  EXPECT_THAT(capture.all(), testing::Contains("WARN WMI GPU detection timed out, using Unknown fallback"));
+  EXPECT_THAT(capture.leveled(), testing::Contains("WARN WMI GPU detection timed out, using Unknown fallback"));
 
   LogCapture npu_capture;
   sources->video_delay = 0ms;
@@ -256,7 +241,7 @@ TEST(MachineDetection, ASlowProbeFallsBackAndTheRunGoesOn) {
   auto slow_npu = detect_machine(sources, {.probe_deadline = 100ms});
   EXPECT_EQ(slow_npu.npu, NpuProbe{});
   EXPECT_EQ(slow_npu.gpu.gpu_kind, GpuKind::Dedicated);
-  EXPECT_THAT(npu_capture.all(), testing::Contains("WARN WMI NPU detection timed out, using default fallback"));
+  EXPECT_THAT(npu_capture.leveled(), testing::Contains("WARN WMI NPU detection timed out, using default fallback"));
 
   LogCapture thermal_capture;
   sources->neural_delay = 0ms;
@@ -265,7 +250,7 @@ TEST(MachineDetection, ASlowProbeFallsBackAndTheRunGoesOn) {
   auto slow_thermal = detect_machine(sources, {.probe_deadline = 100ms});
   EXPECT_FALSE(slow_thermal.thermal_degraded);
   EXPECT_EQ(slow_thermal.gpu.gpu_kind, GpuKind::Dedicated);
-  EXPECT_THAT(thermal_capture.all(),
+  EXPECT_THAT(thermal_capture.leveled(),
               testing::Contains("WARN WMI thermal detection timed out, assuming not degraded"));
 }
 

@@ -13,6 +13,8 @@
 #include "settings/defaults.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
+#include "test_support/log_capture.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::settings {
 namespace {
@@ -39,35 +41,18 @@ void write_text(const fs::path& path, const std::string& text) {
 class SettingsStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quillora-settings-XXXXXX";
-    dir_ = mkdtemp(tmpl);
     file_ = dir_ / "settings_store.json";
     credentials_ = std::make_shared<FakeCredentialStore>();
-    listener_ = log::add_listener([this](const log::Record& r) {
-      std::lock_guard lock(log_mutex_);
-      logs_.push_back(r);
-    });
-  }
-  void TearDown() override {
-    log::remove_listener(listener_);
-    fs::remove_all(dir_);
   }
 
   SettingsStore store() { return SettingsStore(file_, credentials_, clock_); }
   Json stored() { return Json::parse(read_text(file_)); }
   std::string all_logs() {
-    std::lock_guard lock(log_mutex_);
     std::string out;
-    for (const auto& r : logs_) out += r.message + "\n";
+    for (const auto& m : logs_.messages()) out += m + "\n";
     return out;
   }
-  bool logged(log::Level level, const std::string& part) {
-    std::lock_guard lock(log_mutex_);
-    for (const auto& r : logs_) {
-      if (r.level == level && r.message.find(part) != std::string::npos) return true;
-    }
-    return false;
-  }
+  bool logged(log::Level level, const std::string& part) { return logs_.contains(level, part); }
   std::vector<fs::path> kept_aside() {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir_)) {
@@ -76,13 +61,12 @@ class SettingsStoreTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  test_support::LogCapture logs_;
+  test_support::TempDir folder_;
+  const fs::path dir_ = folder_.path();
   fs::path file_;
   ManualClock clock_{1'765'000'000'000};
   std::shared_ptr<FakeCredentialStore> credentials_;
-  log::ListenerId listener_ = 0;
-  std::mutex log_mutex_;
-  std::vector<log::Record> logs_;
 };
 
 TEST_F(SettingsStoreTest, FreshFolderGetsTheDefaultRecordSortedAndWithoutSecrets) {
@@ -275,9 +259,8 @@ TEST_F(SettingsStoreTest, AnUnusableStoreIsReportedOnceInPlainWords) {
   auto s = store();
   for (int i = 0; i < 16; ++i) s.get_settings();
   auto errors = [&] {
-    std::lock_guard lock(log_mutex_);
     std::vector<std::string> out;
-    for (const auto& r : logs_)
+    for (const auto& r : logs_.records())
       if (r.level == log::Level::error) out.push_back(r.message);
     return out;
   };

@@ -223,6 +223,16 @@ TEST(DeepLinks, ALinkOfTheFirstLaunchIsDeliveredOnceListenedFor) {
   EXPECT_EQ(delivered.size(), 1u);
 }
 
+// The real program's whole environment: its folders below `home`, its runtime folder.
+std::map<std::string, std::string> program_env(const std::filesystem::path& home,
+                                               const std::filesystem::path& runtime) {
+  return {{"HOME", home.string()},
+          {"XDG_DATA_HOME", (home / "data").string()},
+          {"XDG_CONFIG_HOME", (home / "config").string()},
+          {"XDG_RUNTIME_DIR", runtime.string()},
+          {"PATH", "/usr/bin:/bin"}};
+}
+
 // The real program launched while another instance runs: it hands over its arguments
 // and ends with status 0 before the log starts, so the first instance's log is untouched.
 TEST(DeepLinks, ASecondRealLaunchHandsOverAndLeavesTheLogAlone) {
@@ -244,12 +254,8 @@ TEST(DeepLinks, ASecondRealLaunchHandsOverAndLeavesTheLogAlone) {
   std::filesystem::create_directories(log_dir);
   std::ofstream(log_dir / "quillora.log") << "first instance's log\n";
 
-  auto result = test_support::run_program({QUILLORA_BIN, "--toggle-transcription"},
-                                          {{"HOME", home.path().string()},
-                                           {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                           {"XDG_RUNTIME_DIR", runtime.string()},
-                                           {"PATH", "/usr/bin:/bin"}});
+  auto result =
+      test_support::run_program({QUILLORA_BIN, "--toggle-transcription"}, program_env(home.path(), runtime));
   EXPECT_EQ(result.exit_status, 0) << result.err;
   std::unique_lock lock(mutex);
   ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(3), [&] { return !received.empty(); }));
@@ -272,12 +278,8 @@ TEST(DeepLinks, ALaunchThatGetsNoAnswerEndsWithStatusOne) {
   auto first = framework::SingleInstanceClaim::claim(folder, {{"first"}, "/"});
   ASSERT_TRUE(first && first->instance);
 
-  auto result = test_support::run_program({QUILLORA_BIN, "--toggle-transcription"},
-                                          {{"HOME", home.path().string()},
-                                           {"XDG_DATA_HOME", (home.path() / "data").string()},
-                                           {"XDG_CONFIG_HOME", (home.path() / "config").string()},
-                                           {"XDG_RUNTIME_DIR", runtime.string()},
-                                           {"PATH", "/usr/bin:/bin"}});
+  auto result =
+      test_support::run_program({QUILLORA_BIN, "--toggle-transcription"}, program_env(home.path(), runtime));
   EXPECT_EQ(result.exit_status, 1) << result.err;
   EXPECT_THAT(result.err, testing::HasSubstr("Quillora is already running but does not answer"));
   EXPECT_FALSE(std::filesystem::exists(home.path() / "data" / std::string(paths::kAppIdentifier) / "logs"));

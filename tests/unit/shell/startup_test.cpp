@@ -45,6 +45,7 @@
 #include "shell/startup_warmup.h"
 #include "shell/tray_icon.h"
 #include "test_support/command_call.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 #include "text/correction_tracker.h"
 #include "text/dictionary_manager.h"
@@ -58,37 +59,15 @@ namespace {
 
 using testing::HasSubstr;
 
-struct Record {
-  log::Level level;
-  std::string message;
-};
+using test_support::LogCapture;
 
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = log::add_listener([this](const log::Record& record) {
-      if (record.target != log::kAppTarget) return;
-      std::lock_guard lock(mutex_);
-      records_.push_back({record.level, record.message});
-    });
-  }
-  ~LogCapture() { log::remove_listener(id_); }
-  std::vector<Record> records() {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-  std::vector<std::string> startup_lines() {
-    std::vector<std::string> lines;
-    for (const auto& r : records())
-      if (r.message.rfind("[startup]", 0) == 0 && r.level == log::Level::info) lines.push_back(r.message);
-    return lines;
-  }
-
- private:
-  log::ListenerId id_;
-  std::mutex mutex_;
-  std::vector<Record> records_;
-};
+// The info lines of the start-up trace among the shell's records.
+std::vector<std::string> startup_lines(const LogCapture& capture) {
+  std::vector<std::string> lines;
+  for (const auto& r : capture.records())
+    if (r.message.rfind("[startup]", 0) == 0 && r.level == log::Level::info) lines.push_back(r.message);
+  return lines;
+}
 
 struct Startup {
   test_support::TempDir dir;
@@ -140,13 +119,13 @@ std::string without_time(std::string line) {
 }
 
 TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
-  LogCapture capture;
+  LogCapture capture{log::kAppTarget};
   Startup startup;
   ASSERT_TRUE(startup.run(startup.dir.path()));
   auto& app = *startup.app;
 
   // Record order, the times cut off.
-  std::vector<std::string> lines = capture.startup_lines();
+  std::vector<std::string> lines = startup_lines(capture);
   std::vector<std::string> cut;
   for (auto& line : lines) cut.push_back(without_time(line));
   EXPECT_THAT(cut, testing::ElementsAre("[startup] setup() — start", "[startup] get_settings_fast — ",
@@ -257,7 +236,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
 // every field the program can know at rest (the rest describe a dictation, a chosen
 // device or a model, of which there is none yet).
 TEST(Startup, TheRealWiringLeavesNoSeamEmpty) {
-  LogCapture capture;
+  LogCapture capture{log::kAppTarget};
   std::mutex targets_mutex;
   std::set<std::string> targets;
   auto listener = log::add_listener([&](const log::Record& record) {
@@ -465,7 +444,7 @@ TEST(Startup, TheOverlayThePauseAndTheActionChoiceAreWired) {
 }
 
 TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
-  LogCapture capture;
+  LogCapture capture{log::kAppTarget};
   Startup startup;
   // The data folder is a plain file: the model folders cannot be made.
   auto blocked = startup.dir.path() / "not-a-folder";
@@ -482,7 +461,7 @@ TEST(Startup, AFailedModelManagerEndsStartUpAndRegistersNoManager) {
   EXPECT_FALSE(app.state<audio::AudioRecordingManager>());
   EXPECT_FALSE(app.state<dictation::TranscriptionCoordinator>());
   EXPECT_FALSE(app.state<dictation::ActionTable>());
-  for (const auto& line : capture.startup_lines()) {
+  for (const auto& line : startup_lines(capture)) {
     EXPECT_THAT(line, testing::Not(HasSubstr("ModelManager::new")));
     EXPECT_THAT(line, testing::Not(HasSubstr("TOTAL")));
   }

@@ -19,6 +19,7 @@
 #include "models/store_model_settings.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/settings_store.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 #include "transcription/transcription_manager.h"
 
@@ -28,32 +29,7 @@ namespace {
 using framework::fake::FakeWindows;
 using testing::HasSubstr;
 
-// Captures the log lines of the shell's target.
-class LogCapture {
- public:
-  LogCapture() {
-    id_ = log::add_listener([this](const log::Record& record) {
-      if (record.target != log::kAppTarget) return;
-      std::lock_guard lock(mutex_);
-      lines_.push_back(record.message);
-    });
-  }
-  ~LogCapture() { log::remove_listener(id_); }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool has(const std::string& text) {
-    for (const auto& line : lines())
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  log::ListenerId id_;
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test_support::LogCapture;
 
 struct Desktop {
   std::shared_ptr<framework::App> app;
@@ -97,7 +73,7 @@ TEST(WindowEvents, ClosingAWindowHidesIt) {
     SCOPED_TRACE(c.name);
     Desktop d(c.no_tray);
     TRAY_ICON_ENABLED = c.tray_enabled;
-    LogCapture logs;
+    LogCapture logs{log::kAppTarget};
     ASSERT_TRUE(d.windows->create({.label = c.label, .visible = true}));
     framework::WindowEvent event(framework::WindowEventKind::CloseRequested, c.label);
     handle_window_event(*d.app, event);
@@ -105,13 +81,13 @@ TEST(WindowEvents, ClosingAWindowHidesIt) {
     EXPECT_TRUE(d.windows->exists(c.label)) << "hidden, not destroyed";
     EXPECT_FALSE(d.windows->windows.at(c.label).visible);
     if (c.logged) {
-      EXPECT_TRUE(logs.has(std::string("[window-close] main CloseRequested ") + c.logged));
+      EXPECT_TRUE(logs.contains(std::string("[window-close] main CloseRequested ") + c.logged));
       // No speech engine registered here: the probe says nothing (see the test below).
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      EXPECT_FALSE(logs.has(std::string("probing background model unload after ") + c.probe));
+      EXPECT_FALSE(logs.contains(std::string("probing background model unload after ") + c.probe));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      EXPECT_TRUE(logs.lines().empty());
+      EXPECT_TRUE(logs.messages().empty());
     }
   }
 }
@@ -130,9 +106,9 @@ TEST(WindowEvents, TheUnloadProbeAsksARegisteredSpeechEngine) {
   deps.start_watcher = false;
   Desktop d;
   d.app->manage(transcription::TranscriptionManager::create(std::move(deps)));
-  LogCapture logs;
+  LogCapture logs{log::kAppTarget};
   schedule_model_unload_probe(*d.app, "main window hidden to tray", std::chrono::milliseconds(10));
-  EXPECT_TRUE(wait_until([&] { return logs.has("[startup] probing background model unload after main window hidden to tray"); }));
+  EXPECT_TRUE(wait_until([&] { return logs.contains("[startup] probing background model unload after main window hidden to tray"); }));
 }
 
 TEST(WindowEvents, AFailedHideIsDroppedAndAThemeChangeIsLogged) {
@@ -143,10 +119,10 @@ TEST(WindowEvents, AFailedHideIsDroppedAndAThemeChangeIsLogged) {
   handle_window_event(*d.app, close);
   EXPECT_TRUE(close.close_prevented());
 
-  LogCapture logs;
+  LogCapture logs{log::kAppTarget};
   framework::WindowEvent theme(framework::WindowEventKind::ThemeChanged, "recording_overlay", framework::Theme::Dark);
   handle_window_event(*d.app, theme);
-  EXPECT_TRUE(logs.has("Theme changed to: Dark"));
+  EXPECT_TRUE(logs.contains("Theme changed to: Dark"));
   EXPECT_FALSE(theme.close_prevented());
 }
 
@@ -154,16 +130,16 @@ TEST(PageLoad, TracksTheMainPageAndFitsAWindowAwaitingReady) {
   Desktop d;
   d.windows->monitor = framework::Monitor{.work_width = 1366, .work_height = 728, .scale_factor = 1.0};
   ASSERT_TRUE(d.windows->create(main_window_config()));
-  LogCapture logs;
+  LogCapture logs{log::kAppTarget};
 
   handle_page_load(*d.app, {"recording_overlay", framework::PageLoadStage::Finished, "quillora-app://localhost/x"});
   EXPECT_FALSE(MAIN_PAGE_LOADED) << "other web views are ignored";
-  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(logs.messages().empty());
 
   MAIN_PAGE_LOADED = true;
   handle_page_load(*d.app, {"main", framework::PageLoadStage::Started, "quillora-app://localhost/desktop/index.html"});
   EXPECT_FALSE(MAIN_PAGE_LOADED);
-  EXPECT_TRUE(logs.has("Main webview page load Started: quillora-app://localhost/desktop/index.html"));
+  EXPECT_TRUE(logs.contains("Main webview page load Started: quillora-app://localhost/desktop/index.html"));
 
   handle_page_load(*d.app, {"main", framework::PageLoadStage::Finished, "quillora-app://localhost/desktop/index.html"});
   EXPECT_TRUE(MAIN_PAGE_LOADED);
@@ -171,7 +147,7 @@ TEST(PageLoad, TracksTheMainPageAndFitsAWindowAwaitingReady) {
 
   MAIN_WINDOW_AWAITING_READY = true;
   handle_page_load(*d.app, {"main", framework::PageLoadStage::Finished, "quillora-app://localhost/desktop/index.html"});
-  EXPECT_TRUE(logs.has("Main webview finished loading before frontend-ready; preparing main window bounds"));
+  EXPECT_TRUE(logs.contains("Main webview finished loading before frontend-ready; preparing main window bounds"));
   const auto& main = d.windows->windows.at("main");
   EXPECT_EQ(main.width, 1122);
   EXPECT_EQ(main.height, 728);
@@ -243,10 +219,10 @@ TEST(MainWindow, StartsShownAndFocusedWithItsDefinition) {
 
 TEST(MainWindow, ReadyPagesGetAnOwedShowOnceAndAnOverlayAheadOfUse) {
   Desktop d;
-  LogCapture logs;
+  LogCapture logs{log::kAppTarget};
   MAIN_PAGE_READY_HANDLED = false;
   show_main_window(*d.app);  // no window yet: recreated, a show is owed
-  EXPECT_TRUE(logs.has("Main window not found — recreating"));
+  EXPECT_TRUE(logs.contains("Main window not found — recreating"));
   EXPECT_TRUE(MAIN_WINDOW_AWAITING_READY);
   d.windows->windows.at("main").visible = false;
 
@@ -254,8 +230,8 @@ TEST(MainWindow, ReadyPagesGetAnOwedShowOnceAndAnOverlayAheadOfUse) {
   EXPECT_TRUE(FRONTEND_READY);
   EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY);
   EXPECT_TRUE(d.windows->windows.at("main").visible);
-  EXPECT_TRUE(logs.has("Frontend reported ready; showing main window"));
-  ASSERT_TRUE(wait_until([&] { return logs.has("[startup] recording overlay pre-created after desktop-ui-ready"); }));
+  EXPECT_TRUE(logs.contains("Frontend reported ready; showing main window"));
+  ASSERT_TRUE(wait_until([&] { return logs.contains("[startup] recording overlay pre-created after desktop-ui-ready"); }));
   const auto& overlay = d.windows->windows.at("recording_overlay");
   EXPECT_FALSE(overlay.visible);
   EXPECT_EQ(overlay.config.page, "/src/overlay/index.html");
@@ -270,10 +246,10 @@ TEST(MainWindow, ReadyPagesGetAnOwedShowOnceAndAnOverlayAheadOfUse) {
 
 TEST(MainWindow, ReadinessIsActedOnOncePerPageLoad) {
   Desktop d;
-  LogCapture logs;
+  LogCapture logs{log::kAppTarget};
   const auto scheduled = [&] {
     int n = 0;
-    for (const auto& line : logs.lines()) n += line == "[startup] scheduling recording overlay pre-create";
+    for (const auto& line : logs.messages()) n += line == "[startup] scheduling recording overlay pre-create";
     return n;
   };
   handle_page_load(*d.app, {"main", framework::PageLoadStage::Started, "quillora-app://localhost/desktop/index.html"});
@@ -293,7 +269,7 @@ TEST(MainWindow, ReadinessIsActedOnOncePerPageLoad) {
   // done their work (a loaded machine may take a while), never while one still uses the app.
   const auto made = [&] {
     int n = 0;
-    for (const auto& line : logs.lines()) n += line == "[startup] recording overlay pre-created after desktop-ui-ready";
+    for (const auto& line : logs.messages()) n += line == "[startup] recording overlay pre-created after desktop-ui-ready";
     return n;
   };
   for (int i = 0; i < 2000 && made() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

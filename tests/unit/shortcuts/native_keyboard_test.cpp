@@ -5,6 +5,7 @@
 
 #include "platform/fake/fake_keyboard.h"
 #include "shortcuts/native_keyboard.h"
+#include "shortcut_test_support.h"
 
 namespace quillora::shortcuts {
 namespace {
@@ -12,11 +13,7 @@ namespace {
 using platform::Key;
 using M = platform::Modifiers;
 
-struct Call {
-  std::string binding, hotkey;
-  bool pressed;
-  bool operator==(const Call&) const = default;
-};
+using Call = HandlerCall;
 
 class NativeManager : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "shortcuts/cancel_confirmation.h"
 #include "shortcuts/shortcut_bindings.h"
 #include "shortcuts/shortcut_service.h"
+#include "shortcut_test_support.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::shortcuts {
@@ -19,11 +20,7 @@ namespace {
 using platform::Key;
 using M = platform::Modifiers;
 
-struct Call {
-  std::string binding, hotkey;
-  bool pressed;
-  bool operator==(const Call&) const = default;
-};
+using Call = HandlerCall;
 struct Report {
   std::string code, message;
   bool operator==(const Report&) const = default;

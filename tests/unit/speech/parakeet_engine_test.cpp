@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "speech_test_support.h"
+#include "test_support/log_capture.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::speech {
 namespace {
 
-using testing::LogCapture;
-using testing::TempDir;
+using test_support::LogCapture;
+using test_support::TempDir;
 namespace fs = std::filesystem;
 
 // The generated model's tokens: 0 <unk>, 1 ▁hello, 2 ▁wor, 3 ld, 4 ",", 5 ?, 6 ▁ça, 7 <blk>.

@@ -4,21 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "commands/command_registry.h"
-#include "commands/dispatcher.h"
-#include "core/executor.h"
 #include "core/files.h"
 #include "core/paths.h"
 #include "diagnostics/views.h"
-#include "framework/app.h"
-#include "platform/fake/fake_credential_store.h"
-#include "settings/settings_store.h"
 #include "test_support/command_call.h"
-#include "test_support/temp_dir.h"
 #include "text/correction_tracker.h"
-#include "text/dictionary_manager.h"
 #include "text/session_glossary.h"
 #include "text/vocabulary_store.h"
+#include "text_commands_rig.h"
 
 namespace quillora::commands {
 namespace {
@@ -35,23 +28,16 @@ struct FixedContext final : diagnostics::AppContextView {
   }
 };
 
-class LearningCommandsTest : public ::testing::Test {
+class LearningCommandsTest : public TextCommandsRig {
  protected:
   void SetUp() override {
     paths::set_overrides({dir_.path(), std::nullopt, std::nullopt});
-    auto table = build_command_table();
-    ASSERT_TRUE(table) << table.error().message;
-    handler_ = make_invoke_handler(*table, tasks_);
-    framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
-    builder.manage<settings::SettingsStore>(store_);
-    builder.manage<text::DictionaryManager>(dictionary_);
-    builder.manage<text::CorrectionTracker>(tracker_);
-    builder.manage<text::VocabularyStoreState>(vocabulary_);
-    builder.manage<text::SessionGlossaryState>(glossary_);
-    builder.manage<diagnostics::AppContextView>(std::make_shared<FixedContext>());
-    auto app = builder.build(framework::AppContext{});
-    ASSERT_TRUE(app);
-    app_ = *app;
+    build_app([this](framework::AppBuilder& builder) {
+      builder.manage<text::CorrectionTracker>(tracker_);
+      builder.manage<text::VocabularyStoreState>(vocabulary_);
+      builder.manage<text::SessionGlossaryState>(glossary_);
+      builder.manage<diagnostics::AppContextView>(std::make_shared<FixedContext>());
+    });
   }
   void TearDown() override { paths::set_overrides({}); }
 
@@ -60,25 +46,12 @@ class LearningCommandsTest : public ::testing::Test {
     return {success, Json::parse(value.dump())};
   }
 
-  void break_settings_saves() {
-    fs::remove_all(dir_.path() / "settings");
-    std::ofstream(dir_.path() / "settings") << "not a folder";
-  }
-
-  test_support::TempDir dir_;
-  std::shared_ptr<settings::SettingsStore> store_ = std::make_shared<settings::SettingsStore>(
-      dir_.path() / "settings" / "settings_store.json", std::make_shared<platform::FakeCredentialStore>());
-  std::shared_ptr<text::DictionaryManager> dictionary_ =
-      std::make_shared<text::DictionaryManager>(dir_.path() / "dictionary.json");
   std::shared_ptr<text::CorrectionTracker> tracker_ =
       std::make_shared<text::CorrectionTracker>(dir_.path() / "correction_counts.json");
   std::shared_ptr<text::VocabularyStoreState> vocabulary_ =
       std::make_shared<text::VocabularyStoreState>(dir_.path() / "adaptive_vocabulary.json");
   std::shared_ptr<text::SessionGlossaryState> glossary_ =
       std::make_shared<text::SessionGlossaryState>(dir_.path() / "session_glossary.json");
-  ManualExecutor tasks_;
-  framework::InvokeHandler handler_;
-  std::shared_ptr<framework::App> app_;
 };
 
 TEST_F(LearningCommandsTest, AnalyzeRecordAndStats) {

@@ -4,16 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/command_registry.h"
-#include "commands/dispatcher.h"
-#include "core/executor.h"
 #include "core/paths.h"
-#include "framework/app.h"
-#include "platform/fake/fake_credential_store.h"
-#include "settings/settings_store.h"
 #include "test_support/command_call.h"
-#include "test_support/temp_dir.h"
-#include "text/dictionary_manager.h"
+#include "text_commands_rig.h"
 
 namespace quillora::commands {
 namespace {
@@ -24,19 +17,9 @@ using Answer = std::pair<bool, Json>;
 Answer ok_null() { return {true, Json()}; }
 Answer error(std::string text) { return {false, Json(std::move(text))}; }
 
-class TextCommandsTest : public ::testing::Test {
+class TextCommandsTest : public TextCommandsRig {
  protected:
-  void SetUp() override {
-    auto table = build_command_table();
-    ASSERT_TRUE(table) << table.error().message;
-    handler_ = make_invoke_handler(*table, tasks_);
-    framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
-    builder.manage<settings::SettingsStore>(store_);
-    builder.manage<text::DictionaryManager>(dictionary_);
-    auto app = builder.build(framework::AppContext{});
-    ASSERT_TRUE(app);
-    app_ = *app;
-  }
+  void SetUp() override { build_app(); }
 
   Answer call(const std::string& name, Json body = Json::object()) {
     auto [success, value] = test_support::call_command(handler_, app_, name, std::move(body), nullptr);
@@ -44,23 +27,6 @@ class TextCommandsTest : public ::testing::Test {
   }
 
   std::vector<settings::VoiceSnippet> stored_snippets() { return store_->get_settings().voice_snippets; }
-
-  // Makes the settings file unwritable: its folder becomes read-only... for root too, a
-  // file in place of the folder's temporary is not enough, so the folder is replaced by
-  // a file.
-  void break_settings_saves() {
-    fs::remove_all(dir_.path() / "settings");
-    std::ofstream(dir_.path() / "settings") << "not a folder";
-  }
-
-  test_support::TempDir dir_;
-  std::shared_ptr<settings::SettingsStore> store_ = std::make_shared<settings::SettingsStore>(
-      dir_.path() / "settings" / "settings_store.json", std::make_shared<platform::FakeCredentialStore>());
-  std::shared_ptr<text::DictionaryManager> dictionary_ =
-      std::make_shared<text::DictionaryManager>(dir_.path() / "dictionary.json");
-  ManualExecutor tasks_;
-  framework::InvokeHandler handler_;
-  std::shared_ptr<framework::App> app_;
 };
 
 TEST_F(TextCommandsTest, DictionaryCommands) {

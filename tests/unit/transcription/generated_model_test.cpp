@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/recording_event_sink.h"
 #include "models/store_model_settings.h"
 #include "platform/fake/fake_credential_store.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 #include "transcription/transcription_manager.h"
 
@@ -48,7 +48,7 @@ TEST(GeneratedModel, AHandInstalledFolderIsFoundSelectedLoadedAndTranscribes) {
   EXPECT_TRUE(info->is_downloaded) << "found by the status refresh";
   EXPECT_EQ(store->get_settings().selected_model, "parakeet-tdt-0.6b-v3-multilingual") << "selected at start";
 
-  auto events = std::make_shared<diagnostics::RecordingEventSink>();
+  auto events = std::make_shared<test_support::EventRecorder>();
   TranscriptionManagerDeps deps;
   deps.models = *models;
   deps.settings = store;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "diagnostics/recording_event_sink.h"
 #include "models/store_model_settings.h"
 #include "platform/fake/fake_credential_store.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 #include "transcription/transcription_manager.h"
 
@@ -135,6 +136,8 @@ inline void write_file(const fs::path& path, const std::string& text) {
 
 // A data folder with a catalog of directory models: fake-a and fake-b on disk, fake-missing
 // and fake-dl not; the settings store, model manager and a manager over scripted engines.
+inline std::vector<float> one_second() { return std::vector<float>(16000, 0.01f); }
+
 class ManagerFixture {
  public:
   explicit ManagerFixture(bool start_watcher = false, std::string asset_origin = "https://assets.example") {
@@ -184,6 +187,16 @@ class ManagerFixture {
   }
   fs::path data() const { return dir.path() / "data"; }
   void settings(const std::function<void(settings::AppSettings&)>& change) { ASSERT_TRUE(store->update_settings(change)); }
+  // Holds the engine's recognitions at a gate the test opens.
+  std::shared_ptr<Gate> hold_recognitions() {
+    auto gate = std::make_shared<Gate>();
+    script->recognize_gate = gate;
+    return gate;
+  }
+  // A second of audio transcribed on another thread.
+  auto transcribe_in_background() {
+    return std::async(std::launch::async, [this] { return manager->transcribe(one_second()); });
+  }
   std::vector<std::string> event_types() const {
     std::vector<std::string> out;
     for (const auto& e : events->events()) out.push_back(e.payload["event_type"].get<std::string>());
@@ -194,13 +207,11 @@ class ManagerFixture {
   ManualClock clock;
   std::shared_ptr<platform::FakeCredentialStore> credentials = std::make_shared<platform::FakeCredentialStore>();
   std::shared_ptr<Script> script = std::make_shared<Script>();
-  std::shared_ptr<diagnostics::RecordingEventSink> events = std::make_shared<diagnostics::RecordingEventSink>();
+  std::shared_ptr<test_support::EventRecorder> events = std::make_shared<test_support::EventRecorder>();
   std::shared_ptr<FakeCoordinator> coordinator = std::make_shared<FakeCoordinator>();
   std::shared_ptr<settings::SettingsStore> store;
   std::shared_ptr<models::ModelManager> model_manager;
   std::shared_ptr<TranscriptionManager> manager;
 };
-
-inline std::vector<float> one_second() { return std::vector<float>(16000, 0.01f); }
 
 }  // namespace quillora::transcription::testing

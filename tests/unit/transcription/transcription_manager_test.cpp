@@ -136,9 +136,8 @@ TEST(TranscriptionManager, RecognitionsNeverOverlap) {
 TEST(TranscriptionManager, ALoadWaitsForTheRunningRecognitionWhichKeepsItsEngine) {
   ManagerFixture f;
   ASSERT_TRUE(f.manager->load_model("fake-a"));
-  auto gate = std::make_shared<Gate>();
-  f.script->recognize_gate = gate;
-  auto running = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  auto gate = f.hold_recognitions();
+  auto running = f.transcribe_in_background();
   gate->await_arrival();
   auto load = std::async(std::launch::async, [&] { return f.manager->load_model("fake-b"); });
   EXPECT_TRUE(still_waiting(load));
@@ -157,9 +156,8 @@ TEST(TranscriptionManager, ALoadWaitsForTheRunningRecognitionWhichKeepsItsEngine
 TEST(TranscriptionManager, UnloadNeverBlocksAndTheRunningRecognitionFinishes) {
   ManagerFixture f;
   ASSERT_TRUE(f.manager->load_model("fake-a"));
-  auto gate = std::make_shared<Gate>();
-  f.script->recognize_gate = gate;
-  auto running = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  auto gate = f.hold_recognitions();
+  auto running = f.transcribe_in_background();
   gate->await_arrival();
   f.manager->unload_model();  // returns while the recognition still runs
   EXPECT_FALSE(f.manager->is_model_loaded());
@@ -188,11 +186,10 @@ TEST(TranscriptionManager, AnUnloadDuringALoadDiscardsIt) {
 TEST(TranscriptionManager, AWaitingLoadGoesBeforeEarlierRecognitions) {
   ManagerFixture f;
   ASSERT_TRUE(f.manager->load_model("fake-a"));
-  auto gate = std::make_shared<Gate>();
-  f.script->recognize_gate = gate;
-  auto first = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  auto gate = f.hold_recognitions();
+  auto first = f.transcribe_in_background();
   gate->await_arrival(1);
-  auto second = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  auto second = f.transcribe_in_background();
   EXPECT_TRUE(still_waiting(second));
   auto load = std::async(std::launch::async, [&] { return f.manager->load_model("fake-b"); });
   EXPECT_TRUE(still_waiting(load));
@@ -301,9 +298,8 @@ TEST(TranscriptionManager, NothingUnloadsWhileARecognitionRuns) {
   ManagerFixture f;
   ASSERT_TRUE(f.manager->load_model("fake-a"));
   f.settings([](settings::AppSettings& s) { s.model_unload_timeout = settings::ModelUnloadTimeout::Immediately; });
-  auto gate = std::make_shared<Gate>();
-  f.script->recognize_gate = gate;
-  auto running = std::async(std::launch::async, [&] { return f.manager->transcribe(one_second()); });
+  auto gate = f.hold_recognitions();
+  auto running = f.transcribe_in_background();
   gate->await_arrival();
   f.clock.advance(10s);
   EXPECT_FALSE(f.manager->unload_if_idle());
