@@ -39,11 +39,13 @@ void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, 
   if (std::strcmp(method, "RegisterStatusNotifierItem") == 0) {
     const gchar* service = nullptr;
     g_variant_get(params, "(&s)", &service);
-    if (g_item.empty()) {
+    // Once per item: a program started again in the same session registers a new one.
+    std::string item = service && service[0] == '/' ? std::string(sender) + service : (service ? service : "");
+    if (item != g_item) {
       std::printf("tray %.6f\n", now_seconds());
       std::fflush(stdout);
     }
-    g_item = service && service[0] == '/' ? std::string(sender) + service : (service ? service : "");
+    g_item = std::move(item);
   }
   g_dbus_method_invocation_return_value(invocation, nullptr);
 }
