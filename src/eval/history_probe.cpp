@@ -4,12 +4,12 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "eval/bench_config.h"
 #include "eval/postprocess_benchmark.h"
 #include "eval/report_writer.h"
 #include "llm/prompts.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::eval {
 
@@ -125,7 +125,7 @@ struct ChosenPrompts {
 
 Result<ChosenPrompts> choose_prompts(const HistoryProbeEntry& entry, const settings::AppSettings& config) {
   const std::string stored =
-      entry.post_process_prompt ? std::string(settings::trim_unicode_whitespace(*entry.post_process_prompt)) : "";
+      entry.post_process_prompt ? std::string(trim_unicode_whitespace(*entry.post_process_prompt)) : "";
   if (!stored.empty()) {
     if (!entry.post_process_action_key)
       return ChosenPrompts{stored, llm::strip_output_placeholder(stored), build_hardened_prompt(stored)};
@@ -178,7 +178,7 @@ Result<std::string> run_history_probe(const HistoryProbeOptions& options, const 
   if (!hardened) return tl::unexpected(Error(hardened.error()));
   if (!*hardened) return fail("Hardened probe returned an empty result");
   auto clean = [](std::string_view text) {
-    return llm::strip_zero_width_chars(settings::trim_unicode_whitespace(text));
+    return llm::strip_zero_width_chars(trim_unicode_whitespace(text));
   };
 
   const std::string path = options.output.value_or(

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::llm {
 namespace {
@@ -117,7 +117,7 @@ ChatResult generate_text(std::string_view api_key, std::string_view model, std::
     return gemini_error("Gemini text generation response missing text content (empty candidates or parts)");
   }
   log::debug(kClientLogTarget, "Gemini text generation result length: {}", reply.text->size());
-  std::string text(settings::trim_unicode_whitespace(*reply.text));
+  std::string text(trim_unicode_whitespace(*reply.text));
   if (text.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }

@@ -4,9 +4,9 @@
 
 #include "config/app_config.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "llm/gemini_client.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::llm {
 namespace {
@@ -105,7 +105,7 @@ std::string percent_encode_segment(std::string_view text) {
 }
 
 std::string strip_think_blocks(std::string_view text) {
-  std::string result(settings::trim_unicode_whitespace(text));
+  std::string result(trim_unicode_whitespace(text));
   while (true) {
     const size_t open = result.find("<think>");
     if (open == std::string::npos) break;
@@ -116,7 +116,7 @@ std::string strip_think_blocks(std::string_view text) {
     }
     result.erase(open, close + std::string_view("</think>").size() - open);
   }
-  return std::string(settings::trim_unicode_whitespace(result));
+  return std::string(trim_unicode_whitespace(result));
 }
 
 tl::expected<LlmClient, std::string> build_llm_client(std::string_view provider_id, std::string_view api_key,
