@@ -9,6 +9,7 @@
 #include "eval/bench_config.h"
 #include "eval/postprocess_benchmark.h"
 #include "eval/report_writer.h"
+#include "history/sqlite_database.h"
 #include "llm/prompts.h"
 
 namespace quillora::eval {
@@ -31,24 +32,14 @@ struct HistoryProbeEntry {
   std::optional<int64_t> post_process_action_key;
 };
 
-const char* storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
 // The value of a column that must hold `expected` (or NULL when `nullable`); the
 // failure text names the column and what it held.
 tl::expected<bool, std::string> column_present(SQLite::Statement& statement, int index, int expected, bool nullable) {
   int type = statement.getColumn(index).getType();
   if (type == SQLITE_NULL && nullable) return false;
   if (type != expected)
-    return tl::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}", storage_class_name(type), index,
-                                      statement.getColumnName(index)));
+    return tl::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}", history::storage_class_name(type),
+                                      index, statement.getColumnName(index)));
   return true;
 }
 
@@ -73,16 +64,12 @@ tl::expected<std::optional<int64_t>, std::string> integer_column(SQLite::Stateme
 }
 
 Result<HistoryProbeEntry> load_entry(const std::filesystem::path& db_path, int64_t id) {
-  std::optional<SQLite::Database> db;
-  try {
-    db.emplace(db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db->getHandle(), 1);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Failed to open history db '{}': {}", db_path.string(), e.what()));
-  }
+  auto db = history::open_database(db_path, {SQLite::OPEN_READONLY, kBusyTimeoutMs, {}});
+  if (!db) return fail(fmt::format("Failed to open history db '{}': {}", db_path.string(), db.error().message));
+  sqlite3_extended_result_codes((*db)->getHandle(), 1);
   std::optional<SQLite::Statement> statement;
   try {
-    statement.emplace(*db, std::string(kHistoryQuery));
+    statement.emplace(**db, std::string(kHistoryQuery));
   } catch (const std::exception& e) {
     return fail(fmt::format("Failed to prepare history query: {}", e.what()));
   }
