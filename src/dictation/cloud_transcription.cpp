@@ -111,7 +111,7 @@ std::string quillora_cloud_transcription_url(const std::vector<settings::PostPro
     }
   }
   if (base.empty()) base = config.api_host;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  base.resize(trim_end_chars(base, "/").size());
   return base + "/audio/transcriptions";
 }
 

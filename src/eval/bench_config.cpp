@@ -19,11 +19,6 @@ namespace {
 
 bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
-std::string without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return std::string(text);
-}
-
 bool is_loopback_host(std::string_view host) {
   const std::string lower = ascii_lower(host);
   if (lower == "localhost" || lower == "[::1]") return true;
@@ -143,7 +138,7 @@ std::optional<std::string> auth_api_base_url(const EnvLookup& env) {
   for (std::string_view name : {"QUILLORA_AUTH_API_URL", "VITE_AUTH_API_URL"}) {
     auto value = env ? env(name) : std::nullopt;
     if (!value || !is_valid_utf8(*value)) continue;
-    std::string url = without_trailing_slashes(trim_unicode_whitespace(*value));
+    std::string url(trim_end_chars(trim_unicode_whitespace(*value), "/"));
     if (!url.empty()) return url;
   }
   return std::nullopt;
@@ -185,7 +180,7 @@ std::optional<StoredCloudSession> refresh_cloud_session(std::string_view base_ur
                                                         std::chrono::milliseconds timeout) {
   http::Request request;
   request.method = "POST";
-  request.url = without_trailing_slashes(base_url) + "/auth/refresh";
+  request.url = std::string(trim_end_chars(base_url, "/")) + "/auth/refresh";
   request.headers = {{"Content-Type", "application/json"}};
   try {
     request.body = Json{{"refresh_token", std::string(refresh_token)}}.dump();

@@ -76,9 +76,7 @@ ChatResult gemini_error(std::string inner, std::optional<long> status = std::nul
 }  // namespace
 
 std::string gemini_models_url(const ChatClientConfig& config) {
-  std::string_view base = config.gemini_api_base;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return fmt::format("{}/v1beta/models", base);
+  return fmt::format("{}/v1beta/models", trim_end_chars(config.gemini_api_base, "/"));
 }
 
 ChatResult generate_text(std::string_view api_key, std::string_view model, std::string_view user_text,
