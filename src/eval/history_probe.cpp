@@ -38,8 +38,8 @@ tl::expected<bool, std::string> column_present(SQLite::Statement& statement, int
   int type = statement.getColumn(index).getType();
   if (type == SQLITE_NULL && nullable) return false;
   if (type != expected)
-    return tl::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}", history::storage_class_name(type),
-                                      index, statement.getColumnName(index)));
+    return tl::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                      history::storage_class_name(type), index, statement.getColumnName(index)));
   return true;
 }
 

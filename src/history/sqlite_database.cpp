@@ -32,7 +32,8 @@ Status create_private_database_file(const fs::path& path) {
   const int chmod_result = ::fchmod(fd, 0600);
   const int chmod_errno = errno;
   ::close(fd);
-  if (chmod_result != 0) return fail(fmt::format("Failed to restrict {}: {}", path.string(), std::strerror(chmod_errno)));
+  if (chmod_result != 0)
+    return fail(fmt::format("Failed to restrict {}: {}", path.string(), std::strerror(chmod_errno)));
   return ok();
 }
 
