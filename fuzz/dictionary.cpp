@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.h"
 #include "fuzz_support.h"
 #include "text/dictionary.h"
 #include "text/dictionary_manager.h"
@@ -53,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   texts.push_back(all);
   for (const auto& e : *entries) {
     // As the dictionary builds its rules.
-    text::DictionaryRule rule{text::compile_dictionary_pattern(e.from), e.to, text::fold_case(text::trim(e.from))};
+    text::DictionaryRule rule{text::compile_dictionary_pattern(e.from), e.to,
+                              text::fold_case(trim_unicode_whitespace(e.from))};
     if (rule.pattern) check_rule(rule, texts);
   }
   return 0;

@@ -7,9 +7,9 @@
 #include "commands/command.h"
 #include "commands/settings_access.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::commands {
 
@@ -37,7 +37,7 @@ Result<std::optional<std::string>> read_entry(Store store, CallingWindow window,
 Status write_entry(Store store, CallingWindow window, std::string_view entry, const std::string& value,
                    bool blank_deletes) {
   if (auto allowed = check_window(window); !allowed) return allowed;
-  if (blank_deletes && settings::trim_unicode_whitespace(value).empty())
+  if (blank_deletes && trim_unicode_whitespace(value).empty())
     return settings::secure_store_delete(store->credentials(), entry);
   return settings::secure_store_set(store->credentials(), entry, value);
 }

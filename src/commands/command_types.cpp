@@ -11,6 +11,7 @@
 #include "commands/correction_commands.h"
 #include "commands/shortcut_binding_commands.h"
 #include "context/app_context.h"
+#include "core/text.h"
 #include "diagnostics/runtime_diagnostics.h"
 #include "diagnostics/voice_feedback.h"
 #include "history/file_transcription.h"
@@ -179,12 +180,6 @@ const std::map<std::string_view, std::string_view>& command_docs() {
   return docs;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // Splits at ", " outside brackets.
 std::vector<std::string_view> split_top_level(std::string_view s) {
   std::vector<std::string_view> out;
@@ -194,11 +189,11 @@ std::vector<std::string_view> split_top_level(std::string_view s) {
     if (s[i] == '[') ++depth;
     if (s[i] == ']') --depth;
     if (depth == 0 && s[i] == ',') {
-      out.push_back(trim(s.substr(start, i - start)));
+      out.push_back(trim_chars(s.substr(start, i - start), " "));
       start = i + 1;
     }
   }
-  out.push_back(trim(s.substr(start)));
+  out.push_back(trim_chars(s.substr(start), " "));
   return out;
 }
 
@@ -283,7 +278,7 @@ std::string location_text(const settings::DeclarationLocation& location) {
 }  // namespace
 
 Result<DataType> parse_type_notation(std::string_view notation, TypeCollection& types) {
-  std::string_view s = trim(notation);
+  std::string_view s = trim_chars(notation, " ");
   if (s.empty()) return fail("empty type");
   if (s == "null") return tuple({});
   constexpr std::string_view kOrNull = " or null";
@@ -328,7 +323,7 @@ std::vector<CommandRecord> collect_command_types(TypeCollection& types) {
       for (std::string_view argument : split_top_level(entry.arguments)) {
         const size_t colon = argument.find(':');
         record.arguments.push_back(
-            {std::string(trim(argument.substr(0, colon))),
+            {std::string(trim_chars(argument.substr(0, colon), " ")),
              colon == std::string_view::npos ? DataType::reference({"unknown", "unknown"})
                                              : parse(argument.substr(colon + 1))});
       }

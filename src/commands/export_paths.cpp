@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/user_dirs.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::commands {
 
@@ -84,7 +84,7 @@ bool path_within_roots(std::vector<fs::path> roots, const fs::path& path) {
 
 Result<fs::path> validate_export_path(std::string_view text, PathMode mode, std::string_view label,
                                       std::string_view extension) {
-  const std::string trimmed(settings::trim_unicode_whitespace(text));
+  const std::string trimmed(trim_unicode_whitespace(text));
   if (trimmed.empty()) return fail(fmt::format("Missing path for {}", label));
   const fs::path path(trimmed);
   if (!path.is_absolute()) return fail(fmt::format("Path for {} must be absolute", label));

@@ -1,8 +1,7 @@
 #include "commands/general_commands.h"
 
-#include <unicode/unistr.h>
-
 #include "core/paths.h"
+#include "core/text.h"
 #include "platform/opener.h"
 
 namespace quillora::commands {
@@ -27,11 +26,7 @@ constexpr std::string_view kLogDirError = "Failed to get log directory";
 
 }  // namespace
 
-std::string path_text(const std::filesystem::path& path) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(path.native()).toUTF8String(out);
-  return out;
-}
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 Status register_general_commands(CommandTable& table) {
   Command commands[] = {

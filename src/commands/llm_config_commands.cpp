@@ -9,12 +9,12 @@
 #include "commands/settings_access.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "insertion/app_context_state.h"
 #include "llm/provider_models.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
 #include "settings/settings_value.h"
-#include "settings/unicode_trim.h"
 #include "text/vocabulary_store.h"
 
 namespace quillora::commands {
@@ -57,7 +57,7 @@ const Clock& clock_of(const AppPtr& app) {
 
 // Absent, null or blank after trimming: none; anything else unchanged.
 std::optional<std::string> optional_text(const std::optional<std::string>& value) {
-  if (!value || settings::trim_unicode_whitespace(*value).empty()) return std::nullopt;
+  if (!value || trim_unicode_whitespace(*value).empty()) return std::nullopt;
   return value;
 }
 
@@ -86,7 +86,7 @@ Result<std::vector<std::string>> fetch_models(AppPtr app, Store store, std::stri
   if (provider->id == kCloudProviderId) {
     auto token = settings::secure_store_get(store->credentials(), settings::kAuthTokenEntry);
     if (!token) return fail(fmt::format("Failed to read Quillora Cloud session: {}", token.error().message));
-    if (!*token || settings::trim_unicode_whitespace(**token).empty())
+    if (!*token || trim_unicode_whitespace(**token).empty())
       return fail("Sign in to Quillora Cloud to list available cloud models.");
     key = **token;
   } else {
@@ -171,7 +171,7 @@ Status register_llm_config_commands(CommandTable& table) {
       sync_command("change_groq_transcription_model_setting",
                    params(state<SettingsStore>("settings"), arg<std::string>("model")),
                    [](Store store, std::string model) -> Status {
-                     const std::string trimmed(settings::trim_unicode_whitespace(model));
+                     const std::string trimmed(trim_unicode_whitespace(model));
                      if (trimmed.empty()) return fail("Groq transcription model cannot be empty");
                      return save_settings_change(*store, [&](AppSettings& s) { s.groq_transcription_model = trimmed; });
                    }),

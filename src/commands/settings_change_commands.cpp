@@ -9,12 +9,12 @@
 #include "commands/command.h"
 #include "commands/settings_access.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "insertion/recording_overlay.h"
 #include "platform/autostart.h"
 #include "settings/external_script.h"
 #include "settings/language_normalization.h"
 #include "settings/settings_store.h"
-#include "settings/unicode_trim.h"
 #include "shortcuts/shortcut_service.h"
 
 namespace quillora::commands {
@@ -145,7 +145,7 @@ Status register_settings_change_commands(CommandTable& table) {
       [](Store store, std::optional<std::string> path) -> Status {
         std::optional<std::string> stored;
         if (path) {
-          const std::string trimmed(settings::trim_unicode_whitespace(*path));
+          const std::string trimmed(trim_unicode_whitespace(*path));
           if (!trimmed.empty()) {
             auto resolved = settings::resolve_external_script_path(trimmed);
             if (!resolved) return tl::unexpected(resolved.error());

@@ -9,11 +9,11 @@
 #include "commands/command.h"
 #include "commands/settings_access.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "insertion/insertion_services.h"
 #include "settings/defaults.h"
 #include "settings/settings_store.h"
 #include "settings/settings_value.h"
-#include "settings/unicode_trim.h"
 #include "shortcuts/shortcut_bindings.h"
 #include "shortcuts/shortcut_service.h"
 
@@ -70,7 +70,7 @@ using AppPtr = std::shared_ptr<framework::App>;
 using Store = std::shared_ptr<SettingsStore>;
 using Service = std::shared_ptr<ShortcutService>;
 
-bool blank(const std::string& text) { return settings::trim_unicode_whitespace(text).empty(); }
+bool blank(const std::string& text) { return trim_unicode_whitespace(text).empty(); }
 
 bool is_dictation_only(const std::string& id) { return id == "pause" || id == "cancel"; }
 

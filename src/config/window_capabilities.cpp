@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "framework/invoke.h"
 
@@ -270,12 +271,7 @@ std::span<const std::string_view> url_scope_patterns() { return kUrlScope; }
 std::optional<std::string> url_refusal(std::string_view url) {
   for (std::string_view pattern : kUrlScope) {
     std::string_view prefix = pattern.substr(0, pattern.size() - 1);  // drop the "*"
-    if (url.size() < prefix.size()) continue;
-    bool same = std::equal(prefix.begin(), prefix.end(), url.begin(), [](char a, char b) {
-      auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-      return lower(a) == lower(b);
-    });
-    if (same) return std::nullopt;
+    if (ascii_istarts_with(url, prefix)) return std::nullopt;
   }
   return fmt::format("Not allowed to open url {}", url);
 }

@@ -2,12 +2,12 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
+
+#include "core/text.h"
 
 namespace quillora::http {
 namespace {
@@ -30,12 +30,6 @@ void ensure_global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // "scheme://host:port" of an absolute or relative URL resolved against `base`.
 std::optional<std::string> origin_of(const char* base, const std::string& target) {
   UrlHandle url(curl_url());
@@ -50,9 +44,7 @@ std::optional<std::string> origin_of(const char* base, const std::string& target
     parts[i] = part;
     curl_free(part);
   }
-  std::string origin = parts[0] + "://" + parts[1] + ":" + parts[2];
-  std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
-  return origin;
+  return ascii_lower(parts[0] + "://" + parts[1] + ":" + parts[2]);
 }
 
 struct Transfer {
@@ -108,7 +100,7 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   size_t first = header.value.find_first_not_of(" \t");
   header.value.erase(0, first == std::string::npos ? header.value.size() : first);
 
-  if (t->request->authenticated && t->request->max_redirects > 0 && iequals(header.name, "location")) {
+  if (t->request->authenticated && t->request->max_redirects > 0 && ascii_iequal(header.name, "location")) {
     long status = 0;
     curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 300 && status < 400) {
@@ -242,7 +234,7 @@ Result<ResponseHead> perform(const Request& request, const StreamCallbacks& call
 
 std::optional<std::string> ResponseHead::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return h.value;
+    if (ascii_iequal(h.name, name)) return h.value;
   }
   return std::nullopt;
 }

@@ -1,10 +1,10 @@
 #include "core/log_filter.h"
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include <fmt/format.h>
 #include <unicode/regex.h>
@@ -28,16 +28,9 @@ struct LogFilter::Pattern {
 };
 
 namespace {
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 std::optional<uint8_t> parse_level(std::string_view text) {
   static constexpr std::array<std::string_view, 6> names{"off", "error", "warn", "info", "debug", "trace"};
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = ascii_lower(text);
   for (size_t i = 0; i < names.size(); ++i)
     if (lower == names[i]) return static_cast<uint8_t>(i);
   return std::nullopt;
@@ -62,7 +55,8 @@ Result<LogFilter> LogFilter::parse(std::string_view spec) {
   size_t start = 0;
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
-    std::string_view part = trim(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start));
+    std::string_view part =
+        trim_ascii_whitespace(list.substr(start, comma == std::string_view::npos ? list.npos : comma - start));
     start = comma == std::string_view::npos ? list.size() + 1 : comma + 1;
     if (part.empty()) continue;
 
@@ -76,8 +70,8 @@ Result<LogFilter> LogFilter::parse(std::string_view spec) {
     }
     if (part.find('=', eq + 1) != std::string_view::npos)
       return fail(fmt::format("invalid directive '{}': more than one '='", part));
-    std::string_view target = trim(part.substr(0, eq));
-    std::string_view level_text = trim(part.substr(eq + 1));
+    std::string_view target = trim_ascii_whitespace(part.substr(0, eq));
+    std::string_view level_text = trim_ascii_whitespace(part.substr(eq + 1));
     if (target.empty()) return fail(fmt::format("invalid directive '{}': no target before '='", part));
     auto level = parse_level(level_text);
     if (!level) return fail(fmt::format("invalid directive '{}': unknown level '{}'", part, level_text));
@@ -134,7 +128,7 @@ uint8_t LogFilter::max_level() const {
 
 ConsoleFilterChoice console_filter_from_env(const char* variable_name, const char* value) {
   ConsoleFilterChoice choice;
-  if (value == nullptr || !is_valid_utf8(value) || trim(value).empty()) return choice;
+  if (value == nullptr || !is_valid_utf8(value) || trim_ascii_whitespace(value).empty()) return choice;
   auto parsed = LogFilter::parse(value);
   if (parsed) {
     choice.filter = std::move(*parsed);

@@ -59,17 +59,6 @@ std::string quote_outside_text(std::string_view text, size_t max_bytes) {
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::vector<Utf8CodePoint> utf8_code_points(std::string_view text) {
   std::vector<Utf8CodePoint> out;
   int32_t i = 0;

@@ -24,9 +24,6 @@ std::string_view utf8_prefix(std::string_view text, size_t max_chars);
 inline constexpr size_t kMaxQuotedBytes = 2048;
 std::string quote_outside_text(std::string_view text, size_t max_bytes = kMaxQuotedBytes);
 
-// True when `a` and `b` are equal once their ASCII letters are lower-cased.
-bool ascii_iequal(std::string_view a, std::string_view b);
-
 // One character of a UTF-8 text and the bytes it takes there.
 struct Utf8CodePoint {
   char32_t cp;

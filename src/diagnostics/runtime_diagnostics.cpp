@@ -6,6 +6,7 @@
 #include "context/app_context.h"
 #include "core/files.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "diagnostics/event_sink.h"
 #include "framework/app.h"
 
@@ -36,7 +37,7 @@ AudioInputLevelState classify_input_level(float peak, float ema) {
 MicrophonePermissionState infer_microphone_permission(const std::optional<std::string>& last_audio_error,
                                                       std::optional<bool> microphone_available) {
   if (last_audio_error && !last_audio_error->empty()) {
-    const std::string lower = ascii_lowercase(*last_audio_error);
+    const std::string lower = ascii_lower(*last_audio_error);
     if (lower.find("permission") != std::string::npos || lower.find("access denied") != std::string::npos)
       return MicrophonePermissionState::denied;
   }

@@ -1,5 +1,6 @@
 #include "diagnostics/runtime_observability.h"
 
+#include "core/text.h"
 #include "framework/app.h"
 
 namespace quillora::diagnostics {
@@ -130,15 +131,8 @@ void report_preview_recovery(const ObservabilityContext& ctx, uint64_t operation
   }
 }
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string_view classify_microphone_start_error(std::string_view error_text) {
-  const std::string lower = ascii_lowercase(error_text);
+  const std::string lower = ascii_lower(error_text);
   const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
   if (has("permission") || has("access denied")) return "MIC_PERMISSION_DENIED";
   if (has("no input device") || has("no longer available") || has("ambiguous") || has("not found"))

@@ -101,7 +101,4 @@ void report_preview_recovery(const ObservabilityContext& ctx, uint64_t operation
 // without case): "MIC_PERMISSION_DENIED", "MIC_NOT_FOUND" or "MIC_OPEN_FAILED".
 std::string_view classify_microphone_start_error(std::string_view error_text);
 
-// Lower-cases ASCII letters only.
-std::string ascii_lowercase(std::string_view text);
-
 }  // namespace quillora::diagnostics

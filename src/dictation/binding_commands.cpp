@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "dictation/shortcut_actions.h"
 #include "dictation/transcription_coordinator.h"
 
@@ -12,18 +13,11 @@ namespace {
 
 constexpr std::string_view kTarget = "quillora_app_lib::platform::signal_handle";
 
-std::string trim(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 Status trigger_transcription_binding(const std::shared_ptr<TranscriptionCoordinator>& coordinator,
                                      std::string_view binding_id) {
-  const auto id = trim(binding_id);
+  const std::string id(trim_ascii_whitespace(binding_id));
   if (id.empty()) return fail("Missing binding id");
   if (!coordinator) {
     log::warn(kTarget, "TranscriptionCoordinator not initialized");
@@ -36,7 +30,7 @@ Status trigger_transcription_binding(const std::shared_ptr<TranscriptionCoordina
 Result<std::string> toggle_transcription_binding(const std::shared_ptr<TranscriptionCoordinator>& coordinator,
                                                  const std::shared_ptr<DictationControl>& control,
                                                  std::string_view binding_id) {
-  const auto id = trim(binding_id);
+  const std::string id(trim_ascii_whitespace(binding_id));
   if (id.empty()) return fail("Missing binding id");
   if (!coordinator || !control) return fail("Transcription coordinator not initialized");
   const auto snap = coordinator->snapshot();

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "diagnostics/telemetry.h"
 #include "text/unicode_text.h"
 
@@ -35,14 +36,14 @@ std::string_view strip_trailing(std::string_view text, char c) {
 }  // namespace
 
 bool is_blocklisted_hallucination(std::string_view text) {
-  std::string_view t = text::trim(text);
+  std::string_view t = trim_unicode_whitespace(text);
   t = strip_trailing(t, '.');
   t = strip_trailing(t, ',');
   return in_list(kBlocklist, text::to_lower(t));
 }
 
 bool is_short_english_fragment(std::string_view text) {
-  std::string_view t = text::trim(text);
+  std::string_view t = trim_unicode_whitespace(text);
   for (char c : {'.', ',', '!', '?'}) t = strip_trailing(t, c);
   const std::string lowered = text::to_lower(t);
   if (lowered.empty()) return false;

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "diagnostics/telemetry.h"
 #include "diagnostics/text_measures.h"
 #include "dictation/chunk_text_filters.h"
 #include "dictation/context_retries.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/overlap_trimming.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::dictation {
 
@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view kTarget = "quillora_app_lib::actions::transcribe";
 
-bool is_blank(std::string_view text) { return settings::trim_unicode_whitespace(text).empty(); }
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 class ChunkWorker {
  public:
@@ -151,7 +151,7 @@ void push_chunk_text(Guarded<ChunkTexts>& chunk_texts, const PreviewEmitter& emi
     chunk_texts.value.emplace_back(chunk_idx, std::move(text));
     std::vector<std::pair<uint64_t, std::string_view>> shown;
     for (const auto& [idx, stored] : chunk_texts.value) {
-      auto t = settings::trim_unicode_whitespace(stored);
+      auto t = trim_unicode_whitespace(stored);
       if (!t.empty()) shown.emplace_back(idx, t);
     }
     std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

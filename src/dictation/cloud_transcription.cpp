@@ -7,10 +7,10 @@
 
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "llm/llm_client.h"
 #include "settings/builtin_entries.h"
-#include "settings/unicode_trim.h"
 #include "text/custom_words.h"
 #include "transcription/wav_encoding.h"
 
@@ -18,20 +18,6 @@ namespace quillora::dictation {
 namespace {
 
 constexpr std::string_view kTarget = "quillora_app_lib::cloud_transcription";
-
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 struct Origin {
   std::string scheme;
@@ -112,7 +98,7 @@ std::string quillora_cloud_transcription_url(const std::vector<settings::PostPro
   std::string base;
   for (const auto& p : providers)
     if (p.id == settings::kBuiltinProviderId) {
-      base = trim(p.base_url);
+      base = trim_ascii_whitespace(p.base_url);
       break;
     }
   if (!base.empty()) {
@@ -125,14 +111,14 @@ std::string quillora_cloud_transcription_url(const std::vector<settings::PostPro
     }
   }
   if (base.empty()) base = config.api_host;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  base.resize(trim_end_chars(base, "/").size());
   return base + "/audio/transcriptions";
 }
 
 std::optional<std::string> build_cloud_transcription_prompt(const settings::AppSettings& settings) {
   std::vector<std::string> terms;
   for (auto& term : text::merged_custom_words(settings)) {
-    if (trim(term).empty()) continue;
+    if (trim_ascii_whitespace(term).empty()) continue;
     terms.push_back(std::move(term));
     if (terms.size() == 80) break;
   }
@@ -171,7 +157,7 @@ Result<std::string> transcribe_with_quillora_cloud(std::span<const float> sample
   const auto prepare_ms = ms_since(prepare_start);
   add_part(body, boundary, "response_format", "json");
   add_part(body, boundary, "temperature", "0");
-  const auto language = trim(settings.selected_language);
+  const auto language = trim_ascii_whitespace(settings.selected_language);
   if (!language.empty() && language != "auto") add_part(body, boundary, "language", language);
   if (auto prompt = build_cloud_transcription_prompt(settings)) add_part(body, boundary, "prompt", *prompt);
   body += fmt::format("--{}--\r\n", boundary);
@@ -202,7 +188,7 @@ Result<std::string> transcribe_with_quillora_cloud(std::span<const float> sample
                             quote_outside_text(response->body)));
   auto text = parse_cloud_transcription_response(response->body);
   if (!text) return fail(fmt::format("Failed to parse Quillora Cloud response: {}", text.error().message));
-  const auto trimmed = settings::trim_unicode_whitespace(*text);
+  const auto trimmed = trim_unicode_whitespace(*text);
   if (trimmed.empty()) return fail("Quillora Cloud returned an empty transcription");
   return std::string(trimmed);
 }

@@ -7,10 +7,10 @@
 
 #include "audio/recording_manager.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "insertion/paste.h"
 #include "settings/builtin_entries.h"
 #include "settings/settings_store.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::dictation {
 
@@ -23,8 +23,7 @@ constexpr std::string_view kSystemPrompt =
     "Applique la commande au texte et retourne UNIQUEMENT le texte résultant, sans explication, sans guillemets, "
     "sans balises markdown. Retourne seulement le texte transformé, rien d'autre.";
 
-std::string trim(std::string_view text) { return std::string(settings::trim_unicode_whitespace(text)); }
-bool blank(std::string_view text) { return settings::trim_unicode_whitespace(text).empty(); }
+bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 const settings::PostProcessProvider* chosen_provider(const settings::AppSettings& s) {
   for (const auto& p : s.post_process_providers)
@@ -220,7 +219,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
       log::error(T, "Command mode transcription error: {}", output.error().message);
       return fail_and_finish("Error transcribing the command.");
     }
-    command_ = trim(output->text);
+    command_ = trim_unicode_whitespace(output->text);
     if (command_.empty()) return fail_and_finish("Voice command not recognized. Please try again.");
     // The spoken command is the user's text: debug only.
     log::debug(T, "Command mode: transcribed command = «{}»", command_);
@@ -249,7 +248,8 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
     } else {
       key = std::string();
     }
-    const std::string user = "Texte sélectionné :\n" + trim(selection_) + "\n\nCommande : " + command_;
+    const std::string user =
+        "Texte sélectionné :\n" + std::string(trim_unicode_whitespace(selection_)) + "\n\nCommande : " + command_;
     log::debug(T, "Command mode: calling LLM ({} / {}), user message {} chars", provider->id, model, user.size());
     llm::ChatResult result;
     if (!key) {
@@ -267,7 +267,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
       return fail_and_finish(fmt::format("Erreur LLM : {}", result.error().text));
     }
     if (!*result || blank(**result)) return fail_and_finish("Le LLM n'a retourné aucun résultat.");
-    answer_ = trim(**result);
+    answer_ = trim_unicode_whitespace(**result);
     log::info(T, "Command mode: LLM returned {} chars", answer_.size());
     paste();
   }

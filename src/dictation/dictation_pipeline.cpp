@@ -1,12 +1,12 @@
 #include "dictation/dictation_pipeline.h"
 
-#include <cctype>
 #include <cmath>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "diagnostics/text_measures.h"
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/telemetry.h"
@@ -30,17 +30,9 @@ constexpr std::string_view kCancelTarget = "quillora_app_lib::utils";
 using S = TranscriptionLifecycleState;
 using Stage = diagnostics::RuntimeErrorStage;
 
-std::string trimmed(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point since) {
   return fmt::format("{}ms", elapsed_ms(since, clock));
 }
-
 
 struct FrenchVadRoute {
   const char* label;
@@ -146,7 +138,7 @@ void DictationPipeline::save_history(HistoryEntry entry, bool log_failure) {
 
 void DictationPipeline::emit_transcription_preview(uint64_t operation_id, const std::string& stage,
                                                    const std::string& text) {
-  auto t = trimmed(text);
+  const std::string t(trim_ascii_whitespace(text));
   std::optional<std::string> kept;
   if (!t.empty()) kept = t;
   if (s_.coordinator) s_.coordinator->set_latest_preview(operation_id, kept);
@@ -201,7 +193,7 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   log::debug(kTarget, "[TIMING] show_recording_overlay optimistic: {}", elapsed(clock, started));
 
   auto settings = s_.settings->get_settings();
-  const auto model_id = trimmed(settings.selected_model);
+  const std::string model_id(trim_ascii_whitespace(settings.selected_model));
   std::optional<std::string> refusal;
   bool model_missing = false;
   if (model_id.empty() && !settings::account_service_available()) {
@@ -247,7 +239,7 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   settings = s_.settings->get_settings();
   bool background_load = false;
   if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local &&
-      !trimmed(settings.selected_model).empty()) {
+      !trim_ascii_whitespace(settings.selected_model).empty()) {
     s_.engine->start_background_load();
     background_load = true;
   }
@@ -333,9 +325,7 @@ std::string effective_recording_mode(const settings::AppSettings& settings) {
     mode = settings.always_on_microphone ? settings::RecordingMode::AlwaysOn
            : settings.push_to_talk       ? settings::RecordingMode::PushToTalk
                                          : settings::RecordingMode::Toggle;
-  std::string name(settings::debug_name(mode));
-  for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return name;
+  return ascii_lower(settings::debug_name(mode));
 }
 
 uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -635,7 +625,7 @@ void DictationPipeline::run_agent_mode(const std::string& question) {
       "You are a helpful voice AI assistant integrated into a dictation app. The user spoke a voice command or "
       "question. Answer concisely and clearly in plain text without markdown formatting unless the user explicitly "
       "asks for it.";
-  if (trimmed(question).empty()) return;
+  if (trim_ascii_whitespace(question).empty()) return;
   log::info(kAgentTarget, "Agent mode: processing question ({} chars)", question.size());
   auto emit = [&](std::optional<std::string> response, std::optional<std::string> error) {
     if (s_.observability.events)
@@ -657,7 +647,7 @@ void DictationPipeline::run_agent_mode(const std::string& question) {
   std::string model;
   if (auto it = settings.post_process_models.find(provider->id); it != settings.post_process_models.end())
     model = it->second;
-  if (trimmed(model).empty()) {
+  if (trim_ascii_whitespace(model).empty()) {
     log::warn(kAgentTarget, "Agent mode: no model configured for provider '{}'", provider->id);
     emit(std::nullopt, "No AI model selected. Go to Settings → Processing to choose a model.");
     show();
@@ -841,7 +831,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
 
   const bool cloud = !chunk_kind && settings::account_service_available() &&
                      (settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
-                      trimmed(settings.selected_model).empty());
+                      trim_ascii_whitespace(settings.selected_model).empty());
   std::optional<std::string> cloud_text;
   if (chunk_kind) {
     // Assembled already.
@@ -1044,7 +1034,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   // An incomplete chunked outcome: rescued from the live preview, or ended here.
   if (chunk_kind == ChunkedOutcomeKind::Partial) {
     coordinator.mark_partial_result();
-    if (trimmed(text).empty() && preview) {
+    if (trim_ascii_whitespace(text).empty() && preview) {
       text = *preview;
       with_profile([&](auto& p) {
         p.mark("finalize_with_preview_rescue", fmt::format("source=partial failed_chunks={} chars={}", chunk_failures,

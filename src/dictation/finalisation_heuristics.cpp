@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "transcription/word_measures.h"
 
@@ -123,9 +124,7 @@ bool has_stray_short_token_before_ing(std::string_view text) {
 }
 
 bool has_dangling_preposition(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string lower = ascii_lower(text);
   return std::any_of(kDanglingPrepositions.begin(), kDanglingPrepositions.end(),
                      [&](std::string_view p) { return lower.find(p) != std::string::npos; });
 }

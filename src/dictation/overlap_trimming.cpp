@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
+#include "core/text.h"
 #include "diagnostics/telemetry.h"
 #include "dictation/dictation_pipeline.h"
 #include "text/unicode_text.h"
@@ -129,7 +130,7 @@ OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const Chun
   std::string_view reason;
   if (r >= 3 && (k == 0 || (total < 2 && k + 2 < r))) {
     reason = "coarse_or_empty_word_timestamps";
-  } else if (trimmed.empty() && !text::trim(output.text).empty() && r >= 3) {
+  } else if (trimmed.empty() && !trim_unicode_whitespace(output.text).empty() && r >= 3) {
     reason = "punct_guard_wiped_all_survivors";
   } else if (total >= 5 && chunk.sample_count > 48000) {
     float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();

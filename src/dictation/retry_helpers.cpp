@@ -5,6 +5,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "dictation/dictation_pipeline.h"
 #include "platform/text_language.h"
@@ -24,26 +25,10 @@ constexpr size_t kWindow = 320;
 constexpr size_t kMinTail = 8000;
 constexpr double kSilentMeanSquare = 0.00001;
 
-std::string_view trim_ascii(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// Unicode-aware trim: the words of the text decide emptiness, as the engine's texts
-// may carry any kind of blank.
+// Blanks are Unicode white space here, as the engine's texts may carry any kind of blank.
 bool blank(std::string_view text) { return tx::whitespace_words(text).empty(); }
 
 size_t word_count(std::string_view text) { return tx::whitespace_words(text).size(); }
-
-std::string_view trim_unicode(std::string_view text) {
-  const auto words = tx::whitespace_words(text);
-  if (words.empty()) return {};
-  const char* begin = words.front().data();
-  const char* end = words.back().data() + words.back().size();
-  return {begin, static_cast<size_t>(end - begin)};
-}
 
 // Where the segment ending at `end` should be cut: the end of the last long enough
 // pause in its final six seconds, or `end` itself.
@@ -113,7 +98,7 @@ Result<SegmentedTranscription> transcribe_in_segments(DictationEngine& engine, s
 
   std::string joined;
   for (const auto& text : texts) {
-    const auto piece = trim_unicode(text);
+    const auto piece = trim_unicode_whitespace(text);
     if (piece.empty()) continue;
     if (joined.empty()) {
       joined = piece;
@@ -160,7 +145,7 @@ std::string drop_preroll_words(const tx::TranscriptionOutput& output, float prer
   }
   if (blank(rebuilt)) return output.text;
   if (is_french_code(language) && !blank(output.text) && word_count(rebuilt) < word_count(output.text)) {
-    const auto first = utf8_code_points(trim_unicode(rebuilt));
+    const auto first = utf8_code_points(trim_unicode_whitespace(rebuilt));
     if (!first.empty() && u_hasBinaryProperty(static_cast<UChar32>(first.front().cp), UCHAR_LOWERCASE))
       return output.text;  // the kept words would start mid-sentence
   }
@@ -170,7 +155,7 @@ std::string drop_preroll_words(const tx::TranscriptionOutput& output, float prer
 bool is_assessment_router_enabled() {
   const char* raw = std::getenv("QUILLORA_ENABLE_PARAKEET_ASSESSMENT_ROUTER");
   if (!raw || !is_valid_utf8(raw)) return false;
-  const auto value = trim_ascii(raw);
+  const auto value = trim_ascii_whitespace(raw);
   return value == "1" || value == "on" || value == "yes" || value == "true" || value == "TRUE";
 }
 

@@ -6,23 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "text/unicode_text.h"
 
 namespace quillora::dictation {
 
-namespace {
-
-std::string_view trim_ascii_space(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 bool is_parakeet_v3_model(std::string_view model_id) {
-  const auto id = trim_ascii_space(model_id);
+  const auto id = trim_ascii_whitespace(model_id);
   for (std::string_view known : {"parakeet-tdt-0.6b-v3", "parakeet-tdt-0.6b-v3-int8", "parakeet-tdt-0.6b-v3-english",
                                  "parakeet-tdt-0.6b-v3-multilingual"})
     if (id == known) return true;

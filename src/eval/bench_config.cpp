@@ -7,35 +7,20 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "settings/defaults.h"
 #include "settings/json_text_reader.h"
 #include "settings/secure_store.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::eval {
 
 namespace {
 
-bool is_blank(std::string_view text) { return settings::trim_unicode_whitespace(text).empty(); }
-
-std::string without_trailing_slashes(std::string_view text) {
-  while (!text.empty() && text.back() == '/') text.remove_suffix(1);
-  return std::string(text);
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (ascii_lower(text[i]) != prefix[i]) return false;
-  return true;
-}
+bool is_blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 bool is_loopback_host(std::string_view host) {
-  std::string lower;
-  for (char c : host) lower.push_back(ascii_lower(c));
+  const std::string lower = ascii_lower(host);
   if (lower == "localhost" || lower == "[::1]") return true;
   // 127.0.0.0/8 written as a dotted quad.
   if (!lower.starts_with("127.")) return false;
@@ -77,7 +62,7 @@ Result<tl::expected<std::string, std::string>> cloud_token_from_session(const Ev
     const auto base_url = auth_api_base_url(services.env);
     if (session->refresh_token && !is_blank(*session->refresh_token) && base_url) {
       if (auto allowed = check_credential_url(*base_url); !allowed) return tl::unexpected(allowed.error());
-      auto refreshed = refresh_cloud_session(*base_url, settings::trim_unicode_whitespace(*session->refresh_token),
+      auto refreshed = refresh_cloud_session(*base_url, trim_unicode_whitespace(*session->refresh_token),
                                              services.refresh_timeout);
       if (refreshed) {
         auto merged = merge_refreshed_session(**session_entry, *refreshed);
@@ -144,7 +129,7 @@ Result<settings::PostProcessProvider> active_tool_provider(const settings::AppSe
 Result<std::string> configured_tool_model(const settings::AppSettings& config, const std::string& provider_id) {
   auto configured = config.post_process_models.find(provider_id);
   if (configured == config.post_process_models.end() ||
-      settings::trim_unicode_whitespace(configured->second).empty())
+      trim_unicode_whitespace(configured->second).empty())
     return fail(fmt::format("No model configured for provider '{}'", provider_id));
   return configured->second;
 }
@@ -153,7 +138,7 @@ std::optional<std::string> auth_api_base_url(const EnvLookup& env) {
   for (std::string_view name : {"QUILLORA_AUTH_API_URL", "VITE_AUTH_API_URL"}) {
     auto value = env ? env(name) : std::nullopt;
     if (!value || !is_valid_utf8(*value)) continue;
-    std::string url = without_trailing_slashes(settings::trim_unicode_whitespace(*value));
+    std::string url(trim_end_chars(trim_unicode_whitespace(*value), "/"));
     if (!url.empty()) return url;
   }
   return std::nullopt;
@@ -195,7 +180,7 @@ std::optional<StoredCloudSession> refresh_cloud_session(std::string_view base_ur
                                                         std::chrono::milliseconds timeout) {
   http::Request request;
   request.method = "POST";
-  request.url = without_trailing_slashes(base_url) + "/auth/refresh";
+  request.url = std::string(trim_end_chars(base_url, "/")) + "/auth/refresh";
   request.headers = {{"Content-Type", "application/json"}};
   try {
     request.body = Json{{"refresh_token", std::string(refresh_token)}}.dump();
@@ -214,8 +199,8 @@ std::optional<StoredCloudSession> refresh_cloud_session(std::string_view base_ur
 }
 
 Status check_credential_url(std::string_view url) {
-  if (starts_with_ignoring_case(url, "https://")) return ok();
-  if (starts_with_ignoring_case(url, "http://")) {
+  if (ascii_istarts_with(url, "https://")) return ok();
+  if (ascii_istarts_with(url, "http://")) {
     std::string_view rest = url.substr(7);
     rest = rest.substr(0, rest.find_first_of("/?#"));
     if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);

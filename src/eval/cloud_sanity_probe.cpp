@@ -4,6 +4,7 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "eval/bench_config.h"
 #include "eval/postprocess_benchmark.h"
@@ -40,8 +41,7 @@ Result<std::string> run_cloud_sanity_probe(const EvalServices& services) {
     models_text = fmt::format("FETCH_MODELS_ERROR: {}", models.error());
   }
 
-  std::string_view base = provider.base_url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string_view base = trim_end_chars(provider.base_url, "/");
   const std::string authorization = "Bearer " + *api_key;
   if (!llm::is_valid_header_value(authorization))
     return fail("Invalid auth header: failed to parse header value");

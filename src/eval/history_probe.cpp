@@ -4,12 +4,13 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "eval/bench_config.h"
 #include "eval/postprocess_benchmark.h"
 #include "eval/report_writer.h"
+#include "history/sqlite_database.h"
 #include "llm/prompts.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::eval {
 
@@ -31,24 +32,14 @@ struct HistoryProbeEntry {
   std::optional<int64_t> post_process_action_key;
 };
 
-const char* storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
-
 // The value of a column that must hold `expected` (or NULL when `nullable`); the
 // failure text names the column and what it held.
 tl::expected<bool, std::string> column_present(SQLite::Statement& statement, int index, int expected, bool nullable) {
   int type = statement.getColumn(index).getType();
   if (type == SQLITE_NULL && nullable) return false;
   if (type != expected)
-    return tl::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}", storage_class_name(type), index,
-                                      statement.getColumnName(index)));
+    return tl::unexpected(fmt::format("Invalid column type {} at index: {}, name: {}",
+                                      history::storage_class_name(type), index, statement.getColumnName(index)));
   return true;
 }
 
@@ -73,16 +64,12 @@ tl::expected<std::optional<int64_t>, std::string> integer_column(SQLite::Stateme
 }
 
 Result<HistoryProbeEntry> load_entry(const std::filesystem::path& db_path, int64_t id) {
-  std::optional<SQLite::Database> db;
-  try {
-    db.emplace(db_path.string(), SQLite::OPEN_READONLY, kBusyTimeoutMs);
-    sqlite3_extended_result_codes(db->getHandle(), 1);
-  } catch (const std::exception& e) {
-    return fail(fmt::format("Failed to open history db '{}': {}", db_path.string(), e.what()));
-  }
+  auto db = history::open_database(db_path, {SQLite::OPEN_READONLY, kBusyTimeoutMs, {}});
+  if (!db) return fail(fmt::format("Failed to open history db '{}': {}", db_path.string(), db.error().message));
+  sqlite3_extended_result_codes((*db)->getHandle(), 1);
   std::optional<SQLite::Statement> statement;
   try {
-    statement.emplace(*db, std::string(kHistoryQuery));
+    statement.emplace(**db, std::string(kHistoryQuery));
   } catch (const std::exception& e) {
     return fail(fmt::format("Failed to prepare history query: {}", e.what()));
   }
@@ -125,7 +112,7 @@ struct ChosenPrompts {
 
 Result<ChosenPrompts> choose_prompts(const HistoryProbeEntry& entry, const settings::AppSettings& config) {
   const std::string stored =
-      entry.post_process_prompt ? std::string(settings::trim_unicode_whitespace(*entry.post_process_prompt)) : "";
+      entry.post_process_prompt ? std::string(trim_unicode_whitespace(*entry.post_process_prompt)) : "";
   if (!stored.empty()) {
     if (!entry.post_process_action_key)
       return ChosenPrompts{stored, llm::strip_output_placeholder(stored), build_hardened_prompt(stored)};
@@ -178,7 +165,7 @@ Result<std::string> run_history_probe(const HistoryProbeOptions& options, const 
   if (!hardened) return tl::unexpected(Error(hardened.error()));
   if (!*hardened) return fail("Hardened probe returned an empty result");
   auto clean = [](std::string_view text) {
-    return llm::strip_zero_width_chars(settings::trim_unicode_whitespace(text));
+    return llm::strip_zero_width_chars(trim_unicode_whitespace(text));
   };
 
   const std::string path = options.output.value_or(

@@ -7,12 +7,11 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
-#include "settings/unicode_trim.h"
+#include "text/unicode_text.h"
 
 namespace quillora::eval {
 
@@ -131,22 +130,8 @@ std::string format_c(const char* pattern, float value) {
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-  }
-  auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
-}
-
 std::string normalize_metric_text(std::string_view text) {
-  const std::string lower = unicode_lower(text);
+  const std::string lower = text::to_lower(text);
   std::vector<std::string> words;
   std::string current;
   for (const auto& cp : utf8_code_points(lower)) {
@@ -202,7 +187,7 @@ std::vector<std::string> metric_words(std::string_view text) {
       while (last > first && !is_metric_alphanumeric(cps[last - 1].cp)) --last;
       if (first < last) {
         std::string_view trimmed = piece.substr(cps[first].begin, cps[last - 1].end - cps[first].begin);
-        words.push_back(unicode_lower(trimmed));
+        words.push_back(text::to_lower(trimmed));
       }
     }
     start = end + 1;
@@ -449,8 +434,8 @@ std::string build_reference_text(const BenchmarkCase& c, BenchmarkMode mode) {
 }
 
 bool looks_like_email_body(std::string_view output) {
-  const std::string lower = unicode_lower(output);
-  const std::string_view start = settings::trim_unicode_whitespace(lower);
+  const std::string lower = text::to_lower(output);
+  const std::string_view start = trim_unicode_whitespace(lower);
   static constexpr std::string_view kNotEmail[] = {"note pour",         "note de recrutement", "candidate summary",
                                                    "candidate profile", "- nom :",             "* nom :"};
   for (auto prefix : kNotEmail)
@@ -468,7 +453,7 @@ CaseEvaluation evaluate_benchmark_output(const BenchmarkCase& c, BenchmarkMode m
   evaluation.metrics = compute_text_fidelity_metrics(build_reference_text(c, mode), output);
   const float h = evaluation.metrics.hallucination_rate;
   auto& issues = evaluation.issues;
-  const std::string lower_output = unicode_lower(output);
+  const std::string lower_output = text::to_lower(output);
 
   size_t found_entities = 0, found_numeric = 0, found_actions = 0;
   for (auto entity : c.entities) {
@@ -485,13 +470,13 @@ CaseEvaluation evaluate_benchmark_output(const BenchmarkCase& c, BenchmarkMode m
                         fmt::format("Missing numeric/date/availability fact: '{}'", fact)});
   }
   for (auto action : c.action_details) {
-    if (contains(lower_output, unicode_lower(action)))
+    if (contains(lower_output, text::to_lower(action)))
       ++found_actions;
     else
       issues.push_back({BenchmarkIssueKind::action_dropped, fmt::format("Missing action detail: '{}'", action)});
   }
   for (const auto& forbidden : c.forbidden_terms) {
-    if (contains(lower_output, unicode_lower(forbidden.term)))
+    if (contains(lower_output, text::to_lower(forbidden.term)))
       issues.push_back({forbidden.kind, std::string(forbidden.detail)});
   }
 

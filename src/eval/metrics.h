@@ -45,7 +45,4 @@ bool looks_like_email_body(std::string_view output);
 CaseEvaluation evaluate_benchmark_output(const BenchmarkCase& benchmark_case, BenchmarkMode mode,
                                          std::string_view output);
 
-// Full Unicode lower-case mapping (root locale); invalid UTF-8 reads as U+FFFD.
-std::string unicode_lower(std::string_view text);
-
 }  // namespace quillora::eval

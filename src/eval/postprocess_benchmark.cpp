@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "eval/bench_config.h"
 #include "eval/benchmark_report.h"
 #include "eval/metrics.h"
 #include "llm/prompts.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::eval {
 
@@ -55,18 +55,9 @@ constexpr auto kPauseAfterSuccess = std::chrono::seconds(4);
 constexpr auto kPauseBeforeRetry = std::chrono::seconds(8);
 constexpr int kMaxRetries = 5;
 
-std::string trimmed(std::string_view text) { return std::string(settings::trim_unicode_whitespace(text)); }
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_rate_limit(std::string_view error) {
   if (error.find("429") != std::string_view::npos) return true;
-  std::string lower = ascii_lowered(error);
+  std::string lower = ascii_lower(error);
   return lower.find("rate limit") != std::string::npos || lower.find("rate_limit") != std::string::npos;
 }
 
@@ -77,7 +68,9 @@ const settings::PostProcessAction* action_named(const settings::AppSettings& set
 }
 
 // The trimmed, zero-width-free form of a model's output.
-std::string clean_output(std::string_view output) { return llm::strip_zero_width_chars(trimmed(output)); }
+std::string clean_output(std::string_view output) {
+  return llm::strip_zero_width_chars(trim_unicode_whitespace(output));
+}
 
 }  // namespace
 
@@ -86,7 +79,7 @@ std::string_view baseline_constraints() { return kBaselineConstraints; }
 std::string_view hidden_reordered_rules() { return kHiddenReorderedRules; }
 
 std::string build_baseline_prompt(const std::optional<std::string>& instruction) {
-  std::string task = instruction ? trimmed(*instruction) : std::string();
+  std::string task(instruction ? trim_unicode_whitespace(*instruction) : std::string_view());
   std::string out(kBaselinePreamble);
   out.push_back('\n');
   if (task.empty()) {
@@ -104,7 +97,7 @@ std::string build_hardened_prompt(std::string_view instruction) {
 }
 
 std::string build_hidden_reordered_prompt(std::string_view instruction) {
-  std::string task = trimmed(instruction);
+  std::string task(trim_unicode_whitespace(instruction));
   if (task.empty()) task = llm::kNoInstructionTask;
   return "TASK:\n" + task + std::string(kHiddenReorderedRules);
 }
@@ -201,7 +194,7 @@ std::vector<std::string> parse_comma_list(const std::optional<std::string>& text
   while (start <= text->size()) {
     size_t end = text->find(',', start);
     if (end == std::string::npos) end = text->size();
-    std::string piece = trimmed(std::string_view(*text).substr(start, end - start));
+    std::string piece(trim_unicode_whitespace(std::string_view(*text).substr(start, end - start)));
     if (!piece.empty()) out.push_back(std::move(piece));
     start = end + 1;
   }

@@ -1,7 +1,6 @@
 #include "framework/app_origin.h"
 
-#include <algorithm>
-#include <cctype>
+#include "core/text.h"
 
 namespace quillora::framework {
 
@@ -13,13 +12,8 @@ std::string app_url(std::string_view path) {
 }
 
 bool is_app_origin_uri(std::string_view uri) {
-  if (uri.size() < kAppOrigin.size()) return false;
   // Scheme and host compare without case, as URI parsers do.
-  auto head = uri.substr(0, kAppOrigin.size());
-  bool same = std::equal(head.begin(), head.end(), kAppOrigin.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-  if (!same) return false;
+  if (!ascii_istarts_with(uri, kAppOrigin)) return false;
   if (uri.size() == kAppOrigin.size()) return true;
   char next = uri[kAppOrigin.size()];
   return next == '/' || next == '?' || next == '#';

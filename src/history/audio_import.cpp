@@ -14,8 +14,8 @@
 
 #include "audio/resampler.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::history {
 
@@ -126,7 +126,7 @@ Result<std::pair<File, uint64_t>> open_wav(const fs::path& path) {
 }  // namespace
 
 Result<fs::path> validate_audio_import_path(std::string_view raw) {
-  const std::string trimmed(settings::trim_unicode_whitespace(raw));
+  const std::string trimmed(trim_unicode_whitespace(raw));
   if (trimmed.empty()) return fail("Audio file path is empty");
   const fs::path given(trimmed);
   if (!given.is_absolute()) return fail("Audio file path must be absolute");
@@ -143,9 +143,7 @@ Result<fs::path> validate_audio_import_path(std::string_view raw) {
     return fail(fmt::format("Audio import '{}' exceeds the {} byte limit", canonical.string(), kAudioImportByteLimit));
   const std::string name = canonical.filename().string();
   const size_t dot = name.rfind('.');
-  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot + 1);
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : ascii_lower(name.substr(dot + 1));
   if (ext.empty() || !is_valid_utf8(ext) || (ext != "wav" && ext != "wave"))
     return fail(fmt::format("Audio import '{}' must be a WAV file", canonical.string()));
   return canonical;

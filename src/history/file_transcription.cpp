@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "history/audio_import.h"
 #include "history/history_manager.h"
@@ -18,12 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 constexpr std::string_view kLog = "quillora_app_lib::commands::history";
 
-std::string trimmed(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
-}
 }  // namespace
 
 OrderedJson to_json(const AudioTranscriptionDetail& detail) {
@@ -47,7 +42,7 @@ std::vector<AudioTranscriptSegment> transcript_segments(
   std::vector<AudioTranscriptSegment> out;
   if (segments)
     for (const auto& s : *segments) {
-      std::string t = trimmed(s.text);
+      std::string t(trim_ascii_whitespace(s.text));
       if (t.empty()) continue;
       out.push_back({seconds_to_ms(s.start), seconds_to_ms(s.end), std::move(t)});
     }
@@ -76,7 +71,7 @@ Result<AudioTranscriptionDetail> import_audio_file(const HistoryManager& history
   auto output = recognize(std::move(*samples));
   if (!output) return tl::unexpected(output.error());
   AudioTranscriptionDetail detail;
-  detail.text = trimmed(output->text);
+  detail.text = trim_ascii_whitespace(output->text);
   if (detail.text.empty()) return fail("No transcription produced");
   std::string name = canonical->filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "file";

@@ -21,6 +21,7 @@
 #include "diagnostics/event_sink.h"
 #include "diagnostics/observability_records.h"
 #include "history/history_names.h"
+#include "history/sqlite_database.h"
 #include "settings/settings_store.h"
 #include "transcription/wav_encoding.h"
 
@@ -143,7 +144,42 @@ void remove_quietly(const fs::path& path) {
   fs::remove(path, ec);
 }
 
-int user_version(SQLite::Database& db) { return db.execAndGet("PRAGMA user_version").getInt(); }
+ConnectionOptions connection_options() {
+  int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+#ifdef SQLITE_OPEN_EXRESCODE
+  flags |= SQLITE_OPEN_EXRESCODE;
+#endif
+  return {flags, kBusyTimeoutMs, {}};
+}
+
+// Databases of earlier releases tracked their migrations in a table of their own: its
+// highest successful version stands for a user_version still 0.
+int reconcile_legacy_tracking(SQLite::Database& db, int recorded) {
+  bool legacy = false;
+  try {
+    legacy = db.execAndGet(fmt::format("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='{}'",
+                                       kLegacyMigrationTable))
+                 .getInt() != 0;
+  } catch (const std::exception&) {
+  }
+  if (legacy && recorded == 0) {
+    int legacy_version = 0;
+    try {
+      legacy_version = db.execAndGet(fmt::format("SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1",
+                                                 kLegacyMigrationTable))
+                           .getInt();
+    } catch (const std::exception&) {
+    }
+    if (legacy_version > 0) {
+      log::info(kLog, "Converting legacy migration tracking (version {}) to user_version tracking", legacy_version);
+      db.exec(fmt::format("PRAGMA user_version = {}", legacy_version));
+      log::info(kLog, "Migration tracking converted: user_version set to {}", legacy_version);
+      recorded = legacy_version;
+    }
+  }
+  log::debug(kLog, "Database version before migration: {}", recorded);
+  return recorded;
+}
 
 // Rows read before anything is changed: (id, file name).
 std::vector<std::pair<int64_t, std::string>> read_names(SQLite::Statement& q) {
@@ -172,14 +208,8 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerDep
     if (ec) return fail(fmt::format("Failed to create recordings directory {}: {}", recordings.string(), ec.message()));
     log::debug(kLog, "Created recordings directory: \"{}\"", recordings.string());
   }
-  // The database holds dictated text: created 0600 before SQLite opens it (its -wal and
-  // -shm files take the main file's mode).
-  const int fd = ::open(db.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return io_error("Failed to create", db, errno);
-  const int chmod_result = ::fchmod(fd, 0600);
-  const int chmod_errno = errno;
-  ::close(fd);
-  if (chmod_result != 0) return io_error("Failed to restrict", db, chmod_errno);
+  // The database holds dictated text.
+  if (auto created = create_private_database_file(db); !created) return tl::unexpected(created.error());
 
   std::shared_ptr<HistoryManager> manager(new HistoryManager(std::move(deps), std::move(recordings), std::move(db)));
   if (auto init = manager->init_database(); !init) return tl::unexpected(init.error());
@@ -188,84 +218,21 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerDep
 }
 
 Result<std::unique_ptr<SQLite::Database>> HistoryManager::open_connection() const {
-  try {
-    int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-#ifdef SQLITE_OPEN_EXRESCODE
-    flags |= SQLITE_OPEN_EXRESCODE;
-#endif
-    return std::make_unique<SQLite::Database>(db_path_.string(), flags, kBusyTimeoutMs);
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
+  return open_database(db_path_, connection_options());
 }
 
 Status HistoryManager::init_database() const {
   log::info(kLog, "Initializing database at \"{}\"", db_path_.string());
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  SQLite::Database& db = **conn;
-  try {
-    db.execAndGet("PRAGMA journal_mode=WAL");
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-
-  // Databases of earlier releases tracked their migrations in a table of their own.
-  bool legacy = false;
-  try {
-    legacy = db.execAndGet(fmt::format("SELECT COUNT(*) > 0 FROM sqlite_master WHERE type='table' AND name='{}'",
-                                       kLegacyMigrationTable))
-                 .getInt() != 0;
-  } catch (const std::exception&) {
-  }
-  int before = 0;
-  try {
-    before = user_version(db);
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  if (legacy && before == 0) {
-    int legacy_version = 0;
-    try {
-      legacy_version = db.execAndGet(fmt::format("SELECT COALESCE(MAX(version), 0) FROM {} WHERE success = 1",
-                                                 kLegacyMigrationTable))
-                           .getInt();
-    } catch (const std::exception&) {
-    }
-    if (legacy_version > 0) {
-      log::info(kLog, "Converting legacy migration tracking (version {}) to user_version tracking", legacy_version);
-      try {
-        db.exec(fmt::format("PRAGMA user_version = {}", legacy_version));
-      } catch (const std::exception& e) {
-        return db_error(e);
-      }
-      log::info(kLog, "Migration tracking converted: user_version set to {}", legacy_version);
-      before = legacy_version;
-    }
-  }
-
-  log::debug(kLog, "Database version before migration: {}", before);
-  if (before > kSchemaVersion)
-    return fail(fmt::format("database schema version {} is newer than this release supports ({})", before,
-                            kSchemaVersion));
-  if (before < kSchemaVersion) {
-    try {
-      SQLite::Transaction tx(db);
-      for (int n = before; n < kSchemaVersion; ++n) db.exec(kMigrations[n]);
-      db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
-      tx.commit();
-    } catch (const std::exception& e) {
-      return db_error(e);
-    }
-  }
-  int after = 0;
-  try {
-    after = user_version(db);
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  if (after > before) log::info(kLog, "Database migrated from version {} to {}", before, after);
-  else log::debug(kLog, "Database already at latest version {}", after);
+  Schema schema{kMigrations, &reconcile_legacy_tracking, [](int recorded, int latest) {
+                  return fmt::format("database schema version {} is newer than this release supports ({})",
+                                     recorded, latest);
+                }};
+  auto migrated = open_and_migrate(db_path_, connection_options(), schema);
+  if (!migrated) return tl::unexpected(migrated.error());
+  if (migrated->after > migrated->before)
+    log::info(kLog, "Database migrated from version {} to {}", migrated->before, migrated->after);
+  else
+    log::debug(kLog, "Database already at latest version {}", migrated->after);
   return ok();
 }
 

@@ -1,16 +1,11 @@
 #include "history/post_process.h"
 
+#include "core/text.h"
 #include "history/history_manager.h"
 
 namespace quillora::history {
 
 namespace {
-std::string_view trim_ws(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\f\v";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 tl::unexpected<Error> code(const char* c) { return fail_code(c, c); }
 }  // namespace
 
@@ -26,11 +21,11 @@ Result<std::string> apply_post_process_action(const HistoryManager& history, con
       break;
     }
   if (!action) return code("ACTION_NOT_FOUND");
-  const std::string_view text = trim_ws((*entry)->transcription_text);
+  const std::string_view text = trim_ascii_whitespace((*entry)->transcription_text);
   if (text.empty()) return code("EMPTY_HISTORY_ENTRY");
   std::optional<std::string> output = processor ? processor->process(settings, text, *action) : std::nullopt;
   if (!output) return code("NO_AI_MODEL_CONFIGURED");
-  std::string result(trim_ws(*output));
+  std::string result(trim_ascii_whitespace(*output));
   if (result.empty()) return code("NO_AI_MODEL_CONFIGURED");
   if (auto stored = history.set_post_processed_text(id, result, action->prompt, action_key); !stored)
     return tl::unexpected(stored.error());

@@ -1,7 +1,6 @@
 #include "insertion/app_context_detection.h"
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -9,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "core/text.h"
 #include "core/utf8.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::insertion {
 
@@ -18,13 +17,6 @@ using context::AppContextCategory;
 using context::CodeLanguage;
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
 
 struct NamedCategory {
   std::string_view name;
@@ -97,19 +89,12 @@ constexpr auto kLinuxProcesses = std::to_array<LinuxProgram>({
     {"librewolf", B},
 });
 
-// Text from other programs as valid UTF-8: malformed sequences become U+FFFD.
-std::string lossy_utf8(const std::string& bytes) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(bytes).toUTF8String(out);
-  return out;
-}
-
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
 }  // namespace
 
 AppContextCategory category_for_process(std::string_view process_name) {
-  const std::string key = ascii_lower(settings::trim_unicode_whitespace(process_name));
+  const std::string key = ascii_lower(trim_unicode_whitespace(process_name));
   if (key.empty()) return AppContextCategory::unknown;
   for (const auto& entry : kWindowsProcesses)
     if (entry.name == key) return entry.category;
@@ -119,7 +104,7 @@ AppContextCategory category_for_process(std::string_view process_name) {
 }
 
 TerminalPaste terminal_paste_for_process(std::string_view process_name) {
-  const std::string key = ascii_lower(settings::trim_unicode_whitespace(process_name));
+  const std::string key = ascii_lower(trim_unicode_whitespace(process_name));
   for (const auto& entry : kLinuxProcesses)
     if (entry.name == key) return entry.terminal;
   return TerminalPaste::not_a_terminal;
@@ -176,7 +161,6 @@ constexpr auto kExtensions = std::to_array<Extension>({
     {"toml", CodeLanguage::toml}, {"yaml", CodeLanguage::yaml}, {"yml", CodeLanguage::yaml},
     {"md", CodeLanguage::markdown}, {"mdx", CodeLanguage::markdown},
 });
-
 
 bool word_char(UChar32 c) { return c == '_' || c == '.' || u_isalnum(c); }
 

@@ -2,20 +2,14 @@
 
 #include <algorithm>
 
+#include "core/text.h"
 #include "insertion/app_context_detection.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::insertion {
 
 namespace {
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
 std::string override_key(std::string_view process_name) {
-  return ascii_lower(settings::trim_unicode_whitespace(process_name));
+  return ascii_lower(trim_unicode_whitespace(process_name));
 }
 }  // namespace
 

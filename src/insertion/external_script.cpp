@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 
 extern char** environ;
 
@@ -25,32 +26,6 @@ namespace {
 constexpr std::string_view kTarget = "quillora_app_lib::platform::clipboard";
 // What is kept of each output stream for the error text; the rest is read and dropped.
 constexpr size_t kKeptOutput = 64 * 1024;
-
-std::string lossy_trimmed(const std::string& bytes) {
-  // Invalid UTF-8 sequences become U+FFFD.
-  std::string out;
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<unsigned char>(bytes[i]);
-    int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 0x6 ? 1 : (b0 >> 4) == 0xE ? 2 : (b0 >> 3) == 0x1E ? 3 : -1;
-    bool valid = extra >= 0 && i + static_cast<size_t>(extra) < bytes.size() + (extra == 0);
-    for (int k = 1; valid && k <= extra; ++k)
-      valid = i + static_cast<size_t>(k) < bytes.size() &&
-              (static_cast<unsigned char>(bytes[i + static_cast<size_t>(k)]) & 0xC0) == 0x80;
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(bytes, i, static_cast<size_t>(extra) + 1);
-    i += static_cast<size_t>(extra) + 1;
-  }
-  auto is_ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-  size_t a = 0, b = out.size();
-  while (a < b && is_ws(out[a])) ++a;
-  while (b > a && is_ws(out[b - 1])) --b;
-  return out.substr(a, b - a);
-}
 
 struct Pipe {
   int fd[2] = {-1, -1};
@@ -159,8 +134,9 @@ Status run_external_paste_script(const std::string& text, const std::string& scr
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
   const std::string code = WIFEXITED(status) ? fmt::format("Some({})", WEXITSTATUS(status)) : "None";
+  const std::string shown_err = lossy_utf8(stderr_text), shown_out = lossy_utf8(stdout_text);
   return fail(fmt::format("External script '{}' failed with exit code {}. stderr: {}, stdout: {}", shown, code,
-                          lossy_trimmed(stderr_text), lossy_trimmed(stdout_text)));
+                          trim_ascii_whitespace(shown_err), trim_ascii_whitespace(shown_out)));
 }
 
 }  // namespace quillora::insertion

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::llm {
 namespace {
@@ -76,9 +76,7 @@ ChatResult gemini_error(std::string inner, std::optional<long> status = std::nul
 }  // namespace
 
 std::string gemini_models_url(const ChatClientConfig& config) {
-  std::string_view base = config.gemini_api_base;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return fmt::format("{}/v1beta/models", base);
+  return fmt::format("{}/v1beta/models", trim_end_chars(config.gemini_api_base, "/"));
 }
 
 ChatResult generate_text(std::string_view api_key, std::string_view model, std::string_view user_text,
@@ -117,7 +115,7 @@ ChatResult generate_text(std::string_view api_key, std::string_view model, std::
     return gemini_error("Gemini text generation response missing text content (empty candidates or parts)");
   }
   log::debug(kClientLogTarget, "Gemini text generation result length: {}", reply.text->size());
-  std::string text(settings::trim_unicode_whitespace(*reply.text));
+  std::string text(trim_unicode_whitespace(*reply.text));
   if (text.empty()) return std::optional<std::string>();
   return std::optional<std::string>(std::move(text));
 }

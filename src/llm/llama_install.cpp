@@ -18,6 +18,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "llm/local_llm_events.h"
 #include "models/model_archive.h"
 
@@ -40,24 +41,11 @@ bool is_lower_hex64(const std::string& s) {
   return true;
 }
 
-std::string trim_ascii(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // The expected digest in lower case, or the error of an absent or malformed one.
 Result<std::string> expected_digest(const DownloadRequest& request) {
-  std::string expected = request.expected_sha256 ? trim_ascii(*request.expected_sha256) : std::string();
+  const std::string expected =
+      request.expected_sha256 ? ascii_lower(trim_ascii_whitespace(*request.expected_sha256)) : std::string();
   if (expected.empty()) return fail(fmt::format("{} download is missing expected SHA-256", request.kind));
-  expected = lower(std::move(expected));
   if (!is_lower_hex64(expected)) return fail(fmt::format("{} download has an invalid expected SHA-256", request.kind));
   return expected;
 }
@@ -136,8 +124,8 @@ bool llama_binary_ready(const LlamaServerConfig& config) {
   if (!fs::exists(*program, ec)) return false;
   auto marker = read_file(program->parent_path() / std::string(kLlamaInstalledMarker));
   if (!marker) return false;
-  const std::string expected = lower(trim_ascii(config.archive_sha256));
-  return is_lower_hex64(expected) && trim_ascii(*marker) == expected;
+  const std::string expected = ascii_lower(trim_ascii_whitespace(config.archive_sha256));
+  return is_lower_hex64(expected) && trim_ascii_whitespace(*marker) == expected;
 }
 
 bool llama_model_ready(const LlamaServerConfig& config) {
@@ -291,7 +279,8 @@ Status install_from_archive(const fs::path& dir, const fs::path& archive_path, c
     fs::rename(path, dir / path.filename(), ec);
     if (ec) return fail(fmt::format("Failed to write {}: {}", path.filename().string(), ec.message()));
   }
-  if (auto written = write_file_atomic(marker, lower(trim_ascii(config.archive_sha256)) + "\n"); !written)
+  const std::string digest = ascii_lower(trim_ascii_whitespace(config.archive_sha256));
+  if (auto written = write_file_atomic(marker, digest + "\n"); !written)
     return fail(fmt::format("Failed to write {}: {}", kLlamaInstalledMarker, written.error().message));
   return ok();
 }

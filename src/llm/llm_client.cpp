@@ -4,9 +4,9 @@
 
 #include "config/app_config.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "llm/gemini_client.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::llm {
 namespace {
@@ -14,11 +14,6 @@ namespace {
 constexpr std::string_view kHeaderValueCause = "failed to parse header value";
 
 bool is_local_server(std::string_view provider_id) { return provider_id == "ollama" || provider_id == "quillora-llm"; }
-
-std::string trimmed_base(std::string_view base_url) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
-  return std::string(base_url);
-}
 
 OrderedJson chat_request_body(std::string_view provider_id, std::string_view model, std::string_view user_text,
                               const std::optional<std::string>& system_prompt,
@@ -105,7 +100,7 @@ std::string percent_encode_segment(std::string_view text) {
 }
 
 std::string strip_think_blocks(std::string_view text) {
-  std::string result(settings::trim_unicode_whitespace(text));
+  std::string result(trim_unicode_whitespace(text));
   while (true) {
     const size_t open = result.find("<think>");
     if (open == std::string::npos) break;
@@ -116,7 +111,7 @@ std::string strip_think_blocks(std::string_view text) {
     }
     result.erase(open, close + std::string_view("</think>").size() - open);
   }
-  return std::string(settings::trim_unicode_whitespace(result));
+  return std::string(trim_unicode_whitespace(result));
 }
 
 tl::expected<LlmClient, std::string> build_llm_client(std::string_view provider_id, std::string_view api_key,
@@ -151,7 +146,7 @@ ChatResult send_chat_completion(const settings::PostProcessProvider& provider, s
                                 const std::optional<OrderedJson>& response_schema, const ChatClientConfig& config) {
   if (provider.id == "gemini") return generate_text(api_key, model, user_text, system_prompt, config);
 
-  const std::string url = trimmed_base(provider.base_url) + "/chat/completions";
+  const std::string url = std::string(trim_end_chars(provider.base_url, "/")) + "/chat/completions";
   log::debug(kClientLogTarget, "Sending chat completion request to: {}", url);
 
   auto client = build_llm_client(provider.id, api_key, config.chat_timeout);

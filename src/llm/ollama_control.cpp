@@ -11,6 +11,7 @@
 
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "platform/child_process.h"
 
@@ -113,9 +114,7 @@ uint8_t pull_line_percent(std::string_view line) {
   const auto blank = line.substr(0, percent).find_last_of(" \t");
   if (blank == std::string_view::npos) return 0;
   std::string_view number = line.substr(blank + 1, percent - blank - 1);
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!number.empty() && space(number.front())) number.remove_prefix(1);
-  while (!number.empty() && space(number.back())) number.remove_suffix(1);
+  number = trim_ascii_whitespace(number);
   if (!number.empty() && number.front() == '+') number.remove_prefix(1);
   if (number.empty() || number.size() > 3) return 0;
   unsigned value = 0;

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "llm/prompts.h"
 #include "settings/builtin_entries.h"
 #include "settings/secure_store.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::llm {
 namespace {
@@ -32,7 +32,7 @@ std::string configured_key(const AppSettings& s, std::string_view provider_id) {
   return it == s.post_process_api_keys.end() ? std::string() : it->second;
 }
 
-bool blank(std::string_view text) { return settings::trim_unicode_whitespace(text).empty(); }
+bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
 std::string opt_text(const std::optional<std::string>& value) {
   return value ? fmt::format("Some({:?})", *value) : std::string("None");
@@ -152,9 +152,9 @@ std::optional<std::string> process_action(const AppSettings& s, std::string_view
   }
 
   std::string system_prompt;
-  if (settings::trim_unicode_whitespace(model) == kConservativeEditorModel) {
+  if (trim_unicode_whitespace(model) == kConservativeEditorModel) {
     const bool has_task = instruction && !blank(*instruction);
-    system_prompt = conservative_editor_action(has_task ? std::string(settings::trim_unicode_whitespace(*instruction))
+    system_prompt = conservative_editor_action(has_task ? std::string(trim_unicode_whitespace(*instruction))
                                                         : std::string(kNoInstructionTask));
   } else {
     system_prompt = build_action_system_prompt(instruction);
@@ -301,7 +301,7 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
 std::optional<std::string> run_voice_to_code(const AppSettings& s, std::string_view text, const LlmEnvironment& env) {
   const PostProcessProvider* provider = find_provider(s, s.post_process_provider_id);
   if (!provider) return std::nullopt;
-  std::string model(settings::trim_unicode_whitespace(s.voice_to_code_model));
+  std::string model(trim_unicode_whitespace(s.voice_to_code_model));
   if (model.empty()) model = configured_model(s, provider->id);
   if (blank(model)) {
     log::debug(kTarget, "Voice-to-Code skipped: no model configured for provider '{}'", provider->id);

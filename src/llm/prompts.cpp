@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/unicode_trim.h"
+#include "core/text.h"
 
 namespace quillora::llm {
 namespace {
@@ -135,20 +135,10 @@ Rules:
 constexpr std::string_view kTaskHeading = "TASK INSTRUCTION:\n";
 constexpr std::string_view kSectionSeparator = "\n\n";
 
-std::string trimmed(std::string_view text) { return std::string(settings::trim_unicode_whitespace(text)); }
-
 std::string fill_placeholder(std::string_view format, std::string_view task) {
   std::string out(format);
   const size_t at = out.find("{}");
   if (at != std::string::npos) out.replace(at, 2, task);
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   return out;
 }
 
@@ -175,14 +165,14 @@ std::string conservative_editor_action(std::string_view task) {
 
 std::string join_prompt_sections(std::string_view base, std::string_view instruction,
                                  const std::vector<std::string>& sections) {
-  std::string out = trimmed(base);
+  std::string out(trim_unicode_whitespace(base));
   for (const auto& section : sections) {
-    std::string part = trimmed(section);
+    std::string part(trim_unicode_whitespace(section));
     if (part.empty()) continue;
     out += kSectionSeparator;
     out += part;
   }
-  std::string task = trimmed(instruction);
+  std::string task(trim_unicode_whitespace(instruction));
   if (!task.empty()) {
     out += kSectionSeparator;
     out += kTaskHeading;
@@ -193,13 +183,13 @@ std::string join_prompt_sections(std::string_view base, std::string_view instruc
 
 std::string build_post_process_system_prompt(std::string_view instruction, const std::vector<std::string>& sections,
                                              std::string_view model) {
-  if (settings::trim_unicode_whitespace(model) != kConservativeEditorModel) {
+  if (trim_unicode_whitespace(model) != kConservativeEditorModel) {
     return join_prompt_sections(k_post_processor_base, instruction, sections);
   }
-  std::string task = trimmed(instruction);
+  std::string task(trim_unicode_whitespace(instruction));
   std::string out = conservative_editor_post_process(task.empty() ? kNoInstructionTask : std::string_view(task));
   for (const auto& section : sections) {
-    std::string part = trimmed(section);
+    std::string part(trim_unicode_whitespace(section));
     if (part.empty()) continue;
     out += kSectionSeparator;
     out += part;
@@ -210,7 +200,7 @@ std::string build_post_process_system_prompt(std::string_view instruction, const
 std::string build_action_system_prompt(const std::optional<std::string>& instruction) {
   std::string task(kNoInstructionTask);
   std::vector<std::string> sections{std::string(k_fidelity_block)};
-  const std::string given = instruction ? trimmed(*instruction) : std::string();
+  const std::string given(instruction ? trim_unicode_whitespace(*instruction) : std::string_view());
   if (!given.empty()) {
     task = given + std::string(k_constraints_block);
     const std::string lower = ascii_lower(given);
@@ -265,7 +255,7 @@ std::optional<std::string_view> app_context_hint(context::AppContextCategory cat
 std::string strip_output_placeholder(std::string_view prompt) {
   std::string out(prompt);
   for (size_t at = out.find("${output}"); at != std::string::npos; at = out.find("${output}", at)) out.erase(at, 9);
-  return trimmed(out);
+  return std::string(trim_unicode_whitespace(out));
 }
 
 std::string strip_zero_width_chars(std::string_view text) {

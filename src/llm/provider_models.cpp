@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "llm/gemini_client.h"
 
@@ -87,8 +88,7 @@ tl::expected<std::vector<std::string>, std::string> fetch_provider_models(const 
                                                                           const ChatClientConfig& config) {
   if (provider.id == "gemini") return fetch_gemini_models(api_key, config);
 
-  std::string_view base = provider.base_url;
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  const std::string_view base = trim_end_chars(provider.base_url, "/");
   const std::string url = fmt::format("{}/models", base);
   log::debug(kClientLogTarget, "Fetching models from: {}", url);
 

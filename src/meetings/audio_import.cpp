@@ -10,10 +10,10 @@
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/sha256.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "meetings/documents.h"
 #include "meetings/stores.h"
-#include "settings/unicode_trim.h"
 
 #ifndef QUILLORA_DIARIZATION_MODEL_URL
 #define QUILLORA_DIARIZATION_MODEL_URL ""
@@ -148,7 +148,7 @@ Result<MeetingEntry> import_audio_to_meeting(const MeetingManager& meetings, std
   if (!samples) return tl::unexpected(samples.error());
   auto recognized = steps.transcribe(*samples);
   if (!recognized) return tl::unexpected(recognized.error());
-  if (settings::trim_unicode_whitespace(recognized->text).empty())
+  if (trim_unicode_whitespace(recognized->text).empty())
     return fail("No transcription produced from this audio file");
   if (steps.data_dir.empty()) return fail("Cannot resolve app data dir: " + steps.data_dir_error);
   const fs::path model_path = steps.data_dir / kDiarizationModelFileName;
@@ -163,7 +163,7 @@ Result<MeetingEntry> import_audio_to_meeting(const MeetingManager& meetings, std
   const int64_t base = meeting->created_at;
   if (recognized->segments && !recognized->segments->empty()) {
     for (const TimedText& piece : *recognized->segments) {
-      const std::string_view text = settings::trim_unicode_whitespace(piece.text);
+      const std::string_view text = trim_unicode_whitespace(piece.text);
       if (text.empty()) continue;
       auto added = meetings.add_segment(meeting->id, text, segment_timestamp(base, piece.start),
                                         speaker_label(piece.start, piece.end, *turns));

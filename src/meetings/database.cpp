@@ -1,11 +1,5 @@
 #include "meetings/database.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -15,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "core/log.h"
+#include "history/sqlite_database.h"
 
 namespace quillora::meetings {
 
@@ -24,6 +19,12 @@ namespace {
 
 constexpr std::string_view kLog = "quillora_app_lib::managers::meetings";
 constexpr int kBusyTimeoutMs = 5000;
+constexpr const char* kConnectionPragmas[] = {"PRAGMA foreign_keys = ON"};
+
+// Read-write, created when missing, foreign keys enforced.
+history::ConnectionOptions connection_options() {
+  return {SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX, kBusyTimeoutMs, kConnectionPragmas};
+}
 
 constexpr const char* kMigrations[kSchemaVersion] = {
     "CREATE TABLE IF NOT EXISTS meetings (\n"
@@ -86,45 +87,10 @@ int64_t count_kind_or_throw(SQLite::Database& db, std::string_view kind) {
   return q.getColumn(0).getInt64();
 }
 
-// The file holds dictated text: created 0600 before SQLite opens it (its -wal and -shm
-// files take the main file's mode).
-Status create_private_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fmt::format("Failed to create {}: {}", path.string(), std::strerror(errno)));
-  const int chmod_result = ::fchmod(fd, 0600);
-  const int chmod_errno = errno;
-  ::close(fd);
-  if (chmod_result != 0) return fail(fmt::format("Failed to restrict {}: {}", path.string(), std::strerror(chmod_errno)));
-  return ok();
-}
-
-Status migrate(SQLite::Database& db, int recorded) {
-  if (recorded == kSchemaVersion) return ok();
-  if (recorded > kSchemaVersion)
-    return fail(fmt::format("Database migration number {} is too high for the {} known migrations", recorded,
-                            kSchemaVersion));
-  try {
-    SQLite::Transaction tx(db);
-    for (int n = std::max(recorded, 0); n < kSchemaVersion; ++n) db.exec(kMigrations[n]);
-    db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion));
-    tx.commit();
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  return ok();
-}
-
 }  // namespace
 
 Result<std::unique_ptr<SQLite::Database>> open_connection(const fs::path& db_path) {
-  try {
-    int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    auto db = std::make_unique<SQLite::Database>(db_path.string(), flags, kBusyTimeoutMs);
-    db->exec("PRAGMA foreign_keys = ON");
-    return db;
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
+  return history::open_database(db_path, connection_options());
 }
 
 Result<bool> table_exists(SQLite::Database& db, std::string_view table) {
@@ -165,29 +131,26 @@ Status prepare_database(const fs::path& db_path, StoreKind kind) {
     log::info(kLog, "Initializing unified notes database at {}", db_path.string());
   else
     log::info(kLog, "Initializing meetings database at {}", db_path.string());
-  if (auto created = create_private_file(db_path); !created) return created;
-  auto conn = open_connection(db_path);
-  if (!conn) return tl::unexpected(conn.error());
-  SQLite::Database& db = **conn;
-  int recorded = 0;
-  try {
-    db.execAndGet("PRAGMA journal_mode=WAL");
-    recorded = db.execAndGet("PRAGMA user_version").getInt();
+  // The file holds dictated text.
+  if (auto created = history::create_private_database_file(db_path); !created) return created;
+  const auto reconcile = [notes](SQLite::Database& db, int recorded) {
     const int inferred = infer_or_throw(db);
-    if (inferred > recorded) {
-      if (notes)
-        log::info(kLog, "Reconciling unified notes migration version from {} to {} based on existing schema",
-                  recorded, inferred);
-      else
-        log::info(kLog, "Reconciling meetings migration version from {} to {} based on existing schema", recorded,
-                  inferred);
-      db.exec(fmt::format("PRAGMA user_version = {}", inferred));
-      recorded = inferred;
-    }
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  if (auto migrated = migrate(db, recorded); !migrated) return migrated;
+    if (inferred <= recorded) return recorded;
+    if (notes)
+      log::info(kLog, "Reconciling unified notes migration version from {} to {} based on existing schema", recorded,
+                inferred);
+    else
+      log::info(kLog, "Reconciling meetings migration version from {} to {} based on existing schema", recorded,
+                inferred);
+    db.exec(fmt::format("PRAGMA user_version = {}", inferred));
+    return inferred;
+  };
+  const auto too_new = [](int recorded, int latest) {
+    return fmt::format("Database migration number {} is too high for the {} known migrations", recorded, latest);
+  };
+  const history::Schema schema{kMigrations, reconcile, too_new};
+  if (auto migrated = history::open_and_migrate(db_path, connection_options(), schema); !migrated)
+    return tl::unexpected(migrated.error());
   if (notes)
     log::debug(kLog, "Unified notes database initialized");
   else
@@ -236,7 +199,10 @@ Status import_legacy_notes(const fs::path& db_path, const fs::path& notes_path) 
     std::vector<LegacyNote> rows;
     int64_t legacy = 0;
     {
-      SQLite::Database legacy_db(notes_path.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kBusyTimeoutMs);
+      auto legacy_conn =
+          history::open_database(notes_path, {SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX, kBusyTimeoutMs, {}});
+      if (!legacy_conn) return tl::unexpected(legacy_conn.error());
+      SQLite::Database& legacy_db = **legacy_conn;
       if (!table_exists_or_throw(legacy_db, "notes")) {
         archive_legacy_notes_db(notes_path);
         return ok();

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "framework/app.h"
 #include "meetings/stores.h"
 #include "platform/process_list.h"
-#include "settings/unicode_trim.h"
 #include "text/unicode_text.h"
 
 namespace quillora::meetings {
@@ -87,7 +87,7 @@ std::string local_title_date(int64_t unix_ms) {
 }
 
 void append_transcription_to_meeting(framework::App& app, std::string_view text) {
-  const std::string_view trimmed = settings::trim_unicode_whitespace(text);
+  const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return;
   auto manager = app.state<MeetingManager>();
   if (!manager) {
@@ -134,7 +134,7 @@ void append_transcription_to_meeting(framework::App& app, std::string_view text)
 }
 
 void append_transcription_to_note(framework::App& app, std::string_view text) {
-  const std::string_view trimmed = settings::trim_unicode_whitespace(text);
+  const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return;
   auto manager = app.state<NoteManager>();
   if (!manager) {

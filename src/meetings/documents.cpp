@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/unicode_trim.h"
+#include "core/text.h"
 #include "text/unicode_text.h"
 
 namespace quillora::meetings {
@@ -14,8 +14,6 @@ namespace {
 
 constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-std::string_view trim(std::string_view text) { return settings::trim_unicode_whitespace(text); }
 
 bool utc_tm(int64_t unix_ms, std::tm& tm) {
   // Floor division: times before the epoch belong to the previous second.
@@ -26,15 +24,14 @@ bool utc_tm(int64_t unix_ms, std::tm& tm) {
   return year >= -262143 && year <= 262142;
 }
 
-
 void optional_blocks(std::string& out, bool md, std::string_view category, std::string_view summary,
                      std::string_view actions, const std::string& chapters) {
-  if (auto v = trim(category); !v.empty())
+  if (auto v = trim_unicode_whitespace(category); !v.empty())
     out += md ? fmt::format("*Categorie : {}*\n\n", v) : fmt::format("Categorie: {}\n\n", v);
   out += chapters;
-  if (auto v = trim(summary); !v.empty())
+  if (auto v = trim_unicode_whitespace(summary); !v.empty())
     out += md ? fmt::format("## Resume\n\n{}\n\n", v) : fmt::format("RESUME\n{}\n\n", v);
-  if (auto v = trim(actions); !v.empty())
+  if (auto v = trim_unicode_whitespace(actions); !v.empty())
     out += md ? fmt::format("## Actions\n\n{}\n\n", v) : fmt::format("ACTIONS\n{}\n\n", v);
 }
 
@@ -74,7 +71,7 @@ std::vector<MeetingChapter> group_segments_into_chapters(const std::vector<Meeti
   auto close = [&] {
     MeetingChapter c;
     for (const MeetingSegmentEntry* s : current) {
-      std::string_view t = trim(s->content);
+      std::string_view t = trim_unicode_whitespace(s->content);
       if (t.empty()) continue;
       if (!c.text.empty()) c.text += ' ';
       c.text += t;
@@ -103,7 +100,7 @@ std::vector<MeetingChapter> group_segments_into_chapters(const std::vector<Meeti
       if (gap || current.size() > 3 || current_bytes > 260) close();
     }
     current.push_back(&s);
-    current_bytes += trim(s.content).size();
+    current_bytes += trim_unicode_whitespace(s.content).size();
   }
   if (!current.empty()) close();
   return chapters;
@@ -124,7 +121,7 @@ std::string utc_day_month_time(int64_t unix_ms) {
 
 std::string export_note_text(const NoteEntry& note, std::string_view format) {
   const bool md = format == "md";
-  std::string_view title = trim(note.title);
+  std::string_view title = trim_unicode_whitespace(note.title);
   const std::string heading = title.empty() ? std::string("Sans titre") : std::string(title);
   const std::string date = utc_date_time(note.updated_at);
   std::string out = md ? fmt::format("# {}\n\n*Derniere mise a jour : {}*\n\n", heading, date)
@@ -137,10 +134,10 @@ std::string export_note_text(const NoteEntry& note, std::string_view format) {
 
 std::string export_meeting_text(const MeetingEntry& meeting, std::string_view format) {
   const bool md = format == "md";
-  std::string_view title = trim(meeting.title);
+  std::string_view title = trim_unicode_whitespace(meeting.title);
   const std::string heading = title.empty() ? std::string("Reunion") : std::string(title);
   const std::string date = utc_date_time(meeting.updated_at);
-  std::string_view app_name = trim(meeting.app_name);
+  std::string_view app_name = trim_unicode_whitespace(meeting.app_name);
   const std::string application = app_name.empty() ? std::string("-") : std::string(app_name);
   std::string out = md ? fmt::format("# {}\n\n*Derniere mise a jour : {}*\n\n*Application : {}*\n\n", heading, date,
                                      application)

@@ -4,16 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "meetings/documents.h"
 #include "meetings/stores.h"
-#include "settings/unicode_trim.h"
 #include "text/unicode_text.h"
 
 namespace quillora::meetings {
 
 namespace {
-
-std::string_view trim(std::string_view text) { return settings::trim_unicode_whitespace(text); }
 
 bool french(std::string_view language) { return language.size() >= 2 && language.substr(0, 2) == "fr"; }
 
@@ -81,7 +79,7 @@ const char* failure_text(DocumentTask task) {
 template <typename Store>
 Result<std::string> run_task(const Store& store, int64_t id, std::string_view body, bool meeting, DocumentTask task,
                              const SettingsSource& read_settings, const ProcessAction& process) {
-  const std::string_view input = trim(body);
+  const std::string_view input = trim_unicode_whitespace(body);
   if (input.empty()) return fail(meeting ? "MEETING_EMPTY" : "NOTE_EMPTY");
   const settings::AppSettings s = read_settings();
   if (!provider_configured(s)) return fail("NO_AI_PROVIDER_CONFIGURED");
@@ -93,7 +91,7 @@ Result<std::string> run_task(const Store& store, int64_t id, std::string_view bo
     if (auto stored = store.update_title(id, title); !stored) return tl::unexpected(stored.error());
     return title;
   }
-  const std::string cleaned(trim(*reply));
+  const std::string cleaned(trim_unicode_whitespace(*reply));
   if (cleaned.empty()) return fail(failure_text(task));
   auto stored = task == DocumentTask::Summary ? store.update_summary(id, cleaned, std::nullopt)
                                               : store.update_summary(id, std::nullopt, cleaned);
@@ -113,7 +111,7 @@ std::string_view chapter_titles_prompt(std::string_view selected_language) {
 }
 
 std::string clean_title(std::string_view reply) {
-  return std::string(strip_both(strip_both(trim(reply), '"'), '\''));
+  return std::string(strip_both(strip_both(trim_unicode_whitespace(reply), '"'), '\''));
 }
 
 std::vector<std::string> parse_chapter_titles(std::string_view reply) {
@@ -123,7 +121,7 @@ std::vector<std::string> parse_chapter_titles(std::string_view reply) {
     size_t end = reply.find('\n', start);
     std::string_view line = reply.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
+    line = trim_unicode_whitespace(line);
     size_t pos = 0;
     while (pos < line.size()) {
       size_t next = pos;
@@ -133,7 +131,7 @@ std::vector<std::string> parse_chapter_titles(std::string_view reply) {
       if (!numeric && c != '.' && c != ')' && c != '-') break;
       pos = next;
     }
-    std::string_view title = strip_both(strip_both(trim(line.substr(pos)), '"'), '\'');
+    std::string_view title = strip_both(strip_both(trim_unicode_whitespace(line.substr(pos)), '"'), '\'');
     if (!title.empty()) titles.emplace_back(title);
     if (end == std::string_view::npos) break;
     start = end + 1;

@@ -3,23 +3,17 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "history/sqlite_database.h"
+
 namespace quillora::meetings {
 
 namespace {
-const char* type_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    case SQLITE_BLOB: return "Blob";
-    default: return "Null";
-  }
-}
 
 [[noreturn]] void wrong_type(SQLite::Statement& q, int index) {
   SQLite::Column c = q.getColumn(index);
   throw SQLite::Exception(
-      fmt::format("Invalid column type {} at index: {}, name: {}", type_name(c.getType()), index, c.getName()));
+      fmt::format("Invalid column type {} at index: {}, name: {}", history::storage_class_name(c.getType()), index,
+                  c.getName()));
 }
 }  // namespace
 

@@ -6,9 +6,9 @@
 #include <unordered_map>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "meetings/database.h"
 #include "meetings/rows.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::meetings {
 
@@ -43,10 +43,8 @@ void bind_optional(SQLite::Statement& q, int index, const std::optional<std::str
     q.bind(index);
 }
 
-std::string trimmed(std::string_view text) { return std::string(settings::trim_unicode_whitespace(text)); }
-
 std::optional<std::string> non_blank(const std::string& text) {
-  if (settings::trim_unicode_whitespace(text).empty()) return std::nullopt;
+  if (trim_unicode_whitespace(text).empty()) return std::nullopt;
   return text;
 }
 
@@ -135,7 +133,7 @@ Status NoteManager::set_category(int64_t id, std::string_view category) const {
   const int64_t now = now_ms();
   return with_db(db_path_, [&](SQLite::Database& db) {
     SQLite::Statement q(db, "UPDATE meetings SET category = ?1, updated_at = ?2 WHERE id = ?3 AND kind = ?4");
-    q.bind(1, trimmed(category));
+    q.bind(1, std::string(trim_unicode_whitespace(category)));
     q.bind(2, now);
     q.bind(3, id);
     q.bind(4, kNoteKind);
@@ -225,7 +223,7 @@ Result<NoteEntry> NoteManager::duplicate_note(int64_t id) const {
     return Source{text_column(q, 0), text_column(q, 1), text_column(q, 2), text_column(q, 3), text_column(q, 4)};
   });
   if (!source) return tl::unexpected(source.error());
-  const std::string base = trimmed(source->title);
+  const std::string base(trim_unicode_whitespace(source->title));
   auto copy = create_note(base.empty() ? std::string("Copie") : base + " (copie)", source->transcript);
   if (!copy) return copy;
   if (auto done = set_category(copy->id, source->category); !done) return tl::unexpected(done.error());
@@ -373,7 +371,7 @@ Status MeetingManager::set_category(int64_t id, std::string_view category) const
   const int64_t now = now_ms();
   return with_db(db_path_, [&](SQLite::Database& db) {
     SQLite::Statement q(db, "UPDATE meetings SET category = ?1, updated_at = ?2 WHERE id = ?3 AND kind = 'meeting'");
-    q.bind(1, trimmed(category));
+    q.bind(1, std::string(trim_unicode_whitespace(category)));
     q.bind(2, now);
     q.bind(3, id);
     q.exec();
@@ -444,7 +442,7 @@ Result<MeetingEntry> MeetingManager::duplicate_meeting(int64_t id) const {
                       category = text_column(q, 3), summary = text_column(q, 4), actions = text_column(q, 5);
     // Ends this connection's read, so that its inserts below see the copy made meanwhile.
     q.reset();
-    const std::string base = trimmed(title);
+    const std::string base(trim_unicode_whitespace(title));
     const std::string new_title = base.empty() ? std::string("Reunion (copie)") : base + " (copie)";
     auto copy = create_meeting(new_title, app_name);
     if (!copy) return copy;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "history/sqlite_database.h"
 #include "text/unicode_text.h"
 
 namespace quillora::meetings {
@@ -81,8 +82,10 @@ Result<WeeklyReport> build_weekly_report(const WeeklyReportInputs& in) {
   r.period_start_ts = in.now_secs - kWeek;
   const int64_t last_start = in.now_secs - 2 * kWeek;
   std::array<int64_t, 12> slots{};
+  auto conn = history::open_database(in.history_db, {SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 5000, {}});
+  if (!conn) return tl::unexpected(conn.error());
+  SQLite::Database& db = **conn;
   try {
-    SQLite::Database db(in.history_db.string(), SQLite::OPEN_READONLY | SQLITE_OPEN_NOMUTEX, 5000);
     SQLite::Statement q1(db, "SELECT COUNT(*) FROM transcription_history WHERE timestamp >= ?1");
     q1.bind(1, r.period_start_ts);
     r.sessions_this_week = count(q1);

@@ -11,6 +11,7 @@
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "models/model_archive.h"
 #include "models/model_catalog.h"
 
@@ -32,32 +33,6 @@ constexpr RequiredFile kRequiredFiles[] = {
     {"config.json", 10},
 };
 constexpr std::string_view kBundledModelFile = "ggml-small.bin";
-
-// Length of a Unicode White_Space character at the start of `s`, 0 when there is none.
-size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  unsigned char c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002",
-                                               "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-                                               "\u2009", "\u200a", "\u2028", "\u2029", "\u202f", "\u205f",
-                                               "\u3000"};
-  for (auto w : kWide) {
-    if (s.starts_with(w)) return w.size();
-  }
-  return 0;
-}
-size_t trailing_space(std::string_view s) {
-  for (size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-    if (leading_space(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
-std::string_view trim(std::string_view s) {
-  while (size_t n = leading_space(s)) s.remove_prefix(n);
-  while (size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
 
 fs::path with_suffix(const fs::path& dir, const std::string& filename, std::string_view suffix) {
   return dir / (filename + std::string(suffix));
@@ -83,7 +58,7 @@ Status verify_etag(const ModelInfo& entry, const std::string& model_id, const ht
     }
   }
   if (!visible) return fail(fmt::format("Missing ETag header for {}", model_id));
-  if (trim(*value) == *entry.expected_etag) return ok();
+  if (trim_unicode_whitespace(*value) == *entry.expected_etag) return ok();
   return fail(fmt::format("ETag mismatch for {}: expected {}, got {}", model_id, *entry.expected_etag, *value));
 }
 
@@ -98,12 +73,10 @@ uint64_t catalog_size_limit(uint64_t size_mb) {
 // The catalog's SHA-256 in lower case, or why the download cannot be checked against it.
 Result<std::string> expected_sha256(const ModelInfo& entry, const std::string& model_id) {
   if (!entry.expected_sha256) return fail(fmt::format("Model '{}' is missing expected_sha256", model_id));
-  std::string expected(trim(*entry.expected_sha256));
-  bool valid = expected.size() == 64;
-  for (char& c : expected) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    valid = valid && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-  }
+  std::string expected = ascii_lower(trim_unicode_whitespace(*entry.expected_sha256));
+  const bool valid = expected.size() == 64 && std::all_of(expected.begin(), expected.end(), [](char c) {
+                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+                     });
   if (!valid) return fail(fmt::format("Model '{}' has an invalid expected_sha256 value", model_id));
   return expected;
 }
@@ -116,7 +89,7 @@ std::string http_status_failure(long status) {
 }  // namespace
 
 std::string canonical_model_id(std::string_view id) {
-  std::string_view trimmed = trim(id);
+  std::string_view trimmed = trim_unicode_whitespace(id);
   for (auto legacy : kLegacyIds) {
     if (trimmed == legacy) return std::string(kDefaultModelId);
   }
@@ -124,7 +97,7 @@ std::string canonical_model_id(std::string_view id) {
 }
 
 const ModelInfo* find_model_entry(const ModelMap& models, std::string_view id) {
-  const std::string_view trimmed = trim(id);
+  const std::string_view trimmed = trim_unicode_whitespace(id);
   const std::string canonical = canonical_model_id(id);
   if (models.empty()) return nullptr;
   for (const auto& m : models) {

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include "core/text.h"
 
 namespace quillora::platform {
 
@@ -143,18 +144,6 @@ const std::unordered_map<std::string_view, uint32_t>& modifier_names() {
   return names;
 }
 
-// Trims Unicode white space at both ends.
-icu::UnicodeString trimmed(const icu::UnicodeString& s) {
-  int32_t begin = 0, end = s.length();
-  while (begin < end && u_isUWhiteSpace(s.char32At(begin))) begin = s.moveIndex32(begin, 1);
-  while (end > begin) {
-    int32_t prev = s.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(s.char32At(prev))) break;
-    end = prev;
-  }
-  return icu::UnicodeString(s, begin, end - begin);
-}
-
 std::string utf8(const icu::UnicodeString& s) {
   std::string out;
   s.toUTF8String(out);
@@ -250,21 +239,23 @@ std::string HotkeyError::message() const {
 }
 
 HotkeyResult<Hotkey> parse_hotkey(std::string_view text) {
-  icu::UnicodeString whole = trimmed(icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))));
-  if (whole.isEmpty()) return tl::unexpected(HotkeyError::empty_hotkey());
+  const std::string decoded = lossy_utf8(text);
+  const std::string_view whole = trim_unicode_whitespace(decoded);
+  if (whole.empty()) return tl::unexpected(HotkeyError::empty_hotkey());
   Hotkey hotkey;
-  int32_t start = 0;
-  while (start <= whole.length()) {
-    int32_t plus = whole.indexOf(u'+', start);
-    int32_t end = plus < 0 ? whole.length() : plus;
-    icu::UnicodeString part = trimmed(icu::UnicodeString(whole, start, end - start));
+  size_t start = 0;
+  while (start <= whole.size()) {
+    const size_t plus = whole.find('+', start);
+    const bool last = plus == std::string_view::npos;
+    const size_t end = last ? whole.size() : plus;
+    const std::string_view part = trim_unicode_whitespace(whole.substr(start, end - start));
     start = end + 1;
-    if (part.isEmpty()) {
-      if (plus < 0) break;
+    if (part.empty()) {
+      if (last) break;
       continue;
     }
-    std::string as_written = utf8(part);
-    std::string lower = utf8(icu::UnicodeString(part).toLower());
+    std::string as_written(part);
+    std::string lower = utf8(icu::UnicodeString::fromUTF8(as_written).toLower());
     if (auto m = modifier_names().find(lower); m != modifier_names().end()) {
       hotkey.modifiers.bits |= m->second;
     } else if (hotkey.key) {
@@ -275,7 +266,7 @@ HotkeyResult<Hotkey> parse_hotkey(std::string_view text) {
     } else {
       return tl::unexpected(HotkeyError::unknown_key(as_written));
     }
-    if (plus < 0) break;
+    if (last) break;
   }
   if (!hotkey.key && hotkey.modifiers.empty()) return tl::unexpected(HotkeyError::empty_hotkey());
   return hotkey;

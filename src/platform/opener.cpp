@@ -6,18 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
+
 namespace quillora::platform {
 
 namespace {
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 bool has_control_or_space(std::string_view text) {
   for (unsigned char c : text)
@@ -35,7 +28,7 @@ bool has_control(std::string_view text) {
 Status validate_url_for_opening(std::string_view url) {
   bool scheme_ok = false;
   for (std::string_view scheme : {"http://", "https://", "mailto:", "tel:"})
-    if (starts_with_ignoring_case(url, scheme) && url.size() > scheme.size()) scheme_ok = true;
+    if (ascii_istarts_with(url, scheme) && url.size() > scheme.size()) scheme_ok = true;
   if (!scheme_ok || has_control_or_space(url)) return fail(fmt::format("Not allowed to open url {}", url));
   return ok();
 }

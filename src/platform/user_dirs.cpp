@@ -5,15 +5,14 @@
 #include <sstream>
 #include <string>
 
+#include "core/text.h"
+
 namespace quillora::platform {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// A line's blanks: spaces and tabs, and at its end the CR of a CRLF line too.
+std::string_view trim(std::string_view s) { return trim_end_chars(trim_chars(s, " \t"), " \t\r"); }
 
 // The quoted value with its backslash escapes undone; none for an unquoted or unclosed one.
 std::optional<std::string> unquote(std::string_view value) {

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <mutex>
 
+#include "core/text.h"
+
 namespace quillora::settings {
 
 namespace {
@@ -200,7 +202,7 @@ std::string cloud_api_base_url() {
 }
 
 void use_account_service(std::string origin) {
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  origin.resize(trim_end_chars(origin, "/").size());
   auto& service = account_service();
   std::lock_guard lock(service.mutex);
   service.origin = std::move(origin);

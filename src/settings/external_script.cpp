@@ -7,7 +7,7 @@
 
 #include "core/files.h"
 #include "core/paths.h"
-#include "settings/unicode_trim.h"
+#include "core/text.h"
 
 namespace quillora::settings {
 namespace fs = std::filesystem;

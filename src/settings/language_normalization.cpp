@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "settings/unicode_trim.h"
+#include "core/text.h"
 
 namespace quillora::settings {
 
 std::string normalize_transcription_language(std::string_view language) {
-  std::string text(trim_unicode_whitespace(language));
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string text = ascii_lower(trim_unicode_whitespace(language));
   if (text.empty() || text == "auto") return "auto";
   constexpr std::array<std::string_view, 5> kFrench = {"fr", "fr-fr", "fr-ca", "fr-be", "fr-ch"};
   if (std::find(kFrench.begin(), kFrench.end(), text) != kFrench.end()) return "fr";

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "settings/builtin_entries.h"
 #include "settings/external_script.h"
 #include "settings/language_normalization.h"
 #include "settings/legacy_action_prompts.h"
 #include "settings/machine_scoring.h"
 #include "settings/secure_store.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::settings {
 

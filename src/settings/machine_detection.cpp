@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 
 namespace quillora::settings {
@@ -18,13 +19,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   for (auto needle : needles)
     if (text.find(needle) != std::string_view::npos) return true;
   return false;
-}
-
-std::string trim(std::string_view s) {
-  auto begin = s.find_first_not_of(" \t\r\n\v\f");
-  if (begin == std::string_view::npos) return {};
-  auto end = s.find_last_not_of(" \t\r\n\v\f");
-  return std::string(s.substr(begin, end - begin + 1));
 }
 
 std::string joined_upper(std::initializer_list<const std::optional<std::string>*> parts) {
@@ -133,7 +127,7 @@ GpuProbe detect_gpu(platform::MachineSources& sources) {
   GpuProbe best{false, GpuKind::None, std::nullopt};
   for (const auto& row : *rows) {
     const std::string text = joined_upper({&row.name, &row.adapter_compatibility, &row.pnp_device_id});
-    if (trim(text).empty() || contains_any(text, {"MICROSOFT BASIC"})) continue;
+    if (trim_ascii_whitespace(text).empty() || contains_any(text, {"MICROSOFT BASIC"})) continue;
     GpuKind kind;
     if (contains_any(text, {"NVIDIA", "GEFORCE", "RTX", "GTX", "QUADRO", "TESLA", "TITAN", "RADEON RX",
                             "RADEON PRO", " AMD RX", " AMD PRO", "INTEL ARC"}))
@@ -217,7 +211,7 @@ MachineProbe detect_machine(std::shared_ptr<platform::MachineSources> sources, c
     probe.gpu = gpu_fallback();
   }
 
-  probe.cpu_brand = brands.empty() ? std::string() : trim(brands.front());
+  probe.cpu_brand = brands.empty() ? std::string() : std::string(trim_ascii_whitespace(brands.front()));
   if (probe.cpu_brand.empty()) probe.cpu_brand = "Unknown CPU";
   const uint32_t logical = sources->logical_processors();
   probe.logical_processors = logical == 0 ? 4 : logical;

@@ -6,10 +6,10 @@
 
 #include "core/debug_quote.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "settings/defaults.h"
 #include "settings/language_normalization.h"
 #include "settings/load_passes.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::settings {
 

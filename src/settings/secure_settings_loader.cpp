@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "settings/defaults.h"
 #include "settings/machine_scoring.h"
 #include "settings/secure_store.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::settings {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/unicode_trim.h"
+#include "core/text.h"
 
 namespace quillora::settings {
 

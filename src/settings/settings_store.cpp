@@ -8,9 +8,9 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "settings/defaults.h"
 #include "settings/secure_store.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::settings {
 

@@ -1,8 +1,8 @@
 #include "settings/settings_value.h"
 
+#include "core/text.h"
 #include "settings/secure_store.h"
 #include "settings/settings_export.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::settings {
 

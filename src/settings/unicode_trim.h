@@ -1,11 +1,11 @@
 #pragma once
 
-#include <string_view>
+#include "core/text.h"
 
 namespace quillora::settings {
 
-// `text` without leading and trailing characters of the Unicode White_Space property.
-// Text that is not valid UTF-8 is trimmed as far as its valid ends allow.
-std::string_view trim_unicode_whitespace(std::string_view text);
+// The name the JSON readers still use for core's trim_unicode_whitespace (core/text.h);
+// new code calls that one.
+using quillora::trim_unicode_whitespace;
 
 }  // namespace quillora::settings

@@ -1,17 +1,12 @@
 #include "shell/callback_url.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "core/text.h"
 
 namespace quillora::shell {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -42,11 +37,11 @@ std::string form_decode(std::string_view text) {
 
 std::optional<AuthCallback> parse_auth_callback(std::string_view url, CallbackPath path) {
   auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || lower(url.substr(0, scheme_end)) != "quillora") return std::nullopt;
+  if (scheme_end == std::string_view::npos || !ascii_iequal(url.substr(0, scheme_end), "quillora")) return std::nullopt;
   std::string_view rest = url.substr(scheme_end + 3);
   size_t host_end = rest.find_first_of("/?#");
   std::string_view host = rest.substr(0, host_end);
-  if (lower(host) != "auth-callback") return std::nullopt;
+  if (!ascii_iequal(host, "auth-callback")) return std::nullopt;
   auto query_start = rest.find('?');
   if (query_start == std::string_view::npos) return std::nullopt;
   std::string_view query = rest.substr(query_start + 1);

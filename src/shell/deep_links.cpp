@@ -1,10 +1,8 @@
 #include "shell/deep_links.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "commands/auth_commands.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_ports.h"
 #include "shell/main_window.h"
@@ -114,10 +112,7 @@ std::vector<std::string> deep_links_in_arguments(const std::vector<std::string>&
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() <= kScheme.size()) continue;
-    bool matches = std::equal(kScheme.begin(), kScheme.end(), arg.begin(), [](char a, char b) {
-      return a == std::tolower(static_cast<unsigned char>(b));
-    });
-    if (matches) urls.push_back(arg);
+    if (ascii_istarts_with(arg, kScheme)) urls.push_back(arg);
   }
   return urls;
 }

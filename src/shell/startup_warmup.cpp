@@ -2,6 +2,7 @@
 
 #include "audio/recording_manager.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "framework/app.h"
 #include "models/model_manager.h"
 #include "settings/settings_store.h"
@@ -173,7 +174,7 @@ StartupWarmupSnapshot read_startup_warmup_snapshot(framework::App& app) {
   snapshot.model = values.selected_model;
   snapshot.selected_microphone = values.selected_microphone;
   snapshot.clamshell_microphone = values.clamshell_microphone;
-  bool blank = snapshot.model.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
+  const bool blank = trim_ascii_whitespace(snapshot.model).empty();
   snapshot.use_cloud = settings::account_service_available() &&
                        (values.transcription_engine_mode != settings::TranscriptionEngineMode::Local || blank);
   snapshot.always_on = values.always_on_microphone;
@@ -184,7 +185,7 @@ StartupWarmupStatus evaluate_startup_warmup(framework::App& app, const StartupWa
   auto microphone = app.state<StartupMicrophone>();
   MicrophonePreflight mic = preflight_microphone(snapshot, microphone.get());
   WarmupModelReading model;
-  if (!snapshot.use_cloud && snapshot.model.find_first_not_of(" \t\r\n\f\v") == std::string::npos) {
+  if (!snapshot.use_cloud && trim_ascii_whitespace(snapshot.model).empty()) {
     auto models = app.state<models::ModelManager>();
     model.missing_model = models ? models->missing_model_text() : std::string(models::kNoSpeechModelText);
   } else if (!snapshot.use_cloud) {

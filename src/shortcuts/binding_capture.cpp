@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "shortcuts/shortcut_service.h"
 
 namespace quillora::shortcuts {
@@ -17,12 +18,7 @@ constexpr std::string_view kTarget = "quillora_app_lib::shortcut::native_keyboar
 constexpr std::string_view kNotActive = "Native keyboard backend is not the active keyboard implementation";
 constexpr std::string_view kNotInitialized = "NativeKeyboardState not initialized";
 
-std::string key_name(platform::Key key) {
-  std::string out(platform::key_display(key));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string key_name(platform::Key key) { return ascii_lower(platform::key_display(key)); }
 
 struct CaptureKind {
   uint32_t left, right;

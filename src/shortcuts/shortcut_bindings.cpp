@@ -5,29 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "framework/global_shortcuts.h"
 #include "platform/keyboard_hook.h"
 
 namespace quillora::shortcuts {
-
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trim(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && is_space(s[b])) ++b;
-  while (e > b && is_space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
 
 std::vector<settings::ShortcutBinding> build_action_bindings(const std::vector<settings::PostProcessAction>& actions) {
   std::vector<settings::ShortcutBinding> out;
@@ -44,12 +26,13 @@ std::vector<settings::ShortcutBinding> build_action_bindings(const std::vector<s
 Status validate_framework_shortcut(std::string_view text) {
   static const std::set<std::string> kModifierWords = {"alt",  "cmd",    "win",     "ctrl",    "meta",   "shift",
                                                        "super", "option", "control", "command", "windows"};
-  if (trim(text).empty()) return fail("Shortcut cannot be empty");
+  if (trim_ascii_whitespace(text).empty()) return fail("Shortcut cannot be empty");
   std::vector<std::string> pieces;
   size_t start = 0;
   for (;;) {
     size_t plus = text.find('+', start);
-    pieces.push_back(ascii_lower(trim(text.substr(start, plus == std::string_view::npos ? text.npos : plus - start))));
+    const size_t end = plus == std::string_view::npos ? text.size() : plus;
+    pieces.push_back(ascii_lower(trim_ascii_whitespace(text.substr(start, end - start))));
     if (plus == std::string_view::npos) break;
     start = plus + 1;
   }
@@ -62,7 +45,7 @@ Status validate_framework_shortcut(std::string_view text) {
 
 Status validate_shortcut_for_backend(std::string_view text, bool native) {
   if (!native) return validate_framework_shortcut(text);
-  if (trim(text).empty()) return fail("Shortcut cannot be empty");
+  if (trim_ascii_whitespace(text).empty()) return fail("Shortcut cannot be empty");
   if (auto parsed = platform::parse_hotkey(text); !parsed)
     return fail(fmt::format("Invalid shortcut for native keyboard backend: {}", parsed.error().message()));
   return ok();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "diagnostics/runtime_observability.h"
 #include "framework/app.h"
@@ -20,14 +21,6 @@ namespace {
 
 constexpr std::string_view kTarget = "quillora_app_lib::shortcut";
 constexpr std::string_view kNoDisplay = "global shortcuts need an X11 display, and none is open";
-
-std::string trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  size_t b = 0, e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 std::optional<settings::ShortcutBinding> find_binding(const settings::AppSettings& s, const std::string& id) {
   auto it = s.bindings.find(id);
@@ -180,7 +173,7 @@ void ShortcutService::unregister_cancel_shortcut() {
     if (!self) return;
     auto binding = find_binding(self->read_settings(), "cancel");
     // Skipped for an empty shortcut text, like the registration.
-    if (!binding || trim(binding->current_binding).empty()) return;
+    if (!binding || trim_ascii_whitespace(binding->current_binding).empty()) return;
     if (native) {
       if (auto state = self->native_state()) (void)state->unregister_native_shortcut(*binding);
     } else {
@@ -344,12 +337,12 @@ void ShortcutService::register_startup_bindings(const std::function<Status(const
     if (id == "cancel") continue;
     if (id == "transcribe_with_post_process" && !loaded.post_process_enabled) continue;
     settings::ShortcutBinding binding = find_binding(loaded, id).value_or(default_binding);
-    if (trim(binding.current_binding).empty()) continue;
+    if (trim_ascii_whitespace(binding.current_binding).empty()) continue;
     Status first = add(binding);
     if (first) continue;
     bool rescued = false;
     if (id == "transcribe") {
-      std::string own = trim(binding.current_binding);
+      std::string own(trim_ascii_whitespace(binding.current_binding));
       for (auto candidate : kTranscribeFallbacks) {
         if (ascii_iequal(candidate, own)) continue;
         settings::ShortcutBinding copy = binding;

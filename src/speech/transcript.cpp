@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace quillora::speech {
 namespace {
 
@@ -15,16 +17,6 @@ struct WordAccumulator {
   int tokens = 0;
   bool open = false;
 };
-
-void trim_spaces(std::string& text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string::npos) {
-    text.clear();
-    return;
-  }
-  text.erase(0, first);
-  text.erase(text.find_last_not_of(' ') + 1);
-}
 
 }  // namespace
 
@@ -94,7 +86,7 @@ Transcript build_transcript(std::span<const DecodedToken> tokens, const Vocabula
     }
   }
   close();
-  trim_spaces(out.text);
+  out.text = std::string(trim_chars(out.text, " "));
   return out;
 }
 

@@ -59,11 +59,11 @@ std::vector<KeyTerm> key_terms(std::string_view text, const std::vector<std::str
     it->second.weight = saturating_add(it->second.weight, weight);
   };
   for (const auto& word : custom_words) {
-    const std::string_view w = trim(word);
+    const std::string_view w = trim_unicode_whitespace(word);
     if (!w.empty()) add(w, 5);
   }
   for (std::string_view piece : split_white_space(text)) {
-    const std::string_view token = trim(cut_ends(piece));
+    const std::string_view token = trim_unicode_whitespace(cut_ends(piece));
     if (token.size() < 4) continue;
     if (is_term_stop_word(ascii_lower(token))) continue;
     add(token, is_distinctive(token) ? 3 : 1);
@@ -167,7 +167,7 @@ void learn_from_voice_feedback(VocabularyStore& store, const OptionalContext& co
 
   const auto keys = language_scope_keys(context, model_id, language);
   for (const auto& term : missed) {
-    const std::string c(trim(term));
+    const std::string c(trim_unicode_whitespace(term));
     if (c.empty()) continue;
     const std::string k = ascii_lower(c);
     for (const auto& key : keys) {

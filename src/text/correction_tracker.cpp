@@ -231,7 +231,7 @@ size_t sync_dictionary_terms(const std::vector<DictionaryEntry>& entries, std::v
   for (const auto& w : custom_words) seen.insert(to_lower(w));
   size_t added = 0;
   for (const auto& entry : entries) {
-    const std::string v(trim(entry.to));
+    const std::string v(trim_unicode_whitespace(entry.to));
     if (v.size() < 3 || v.find(' ') != std::string::npos) continue;
     bool upper = false;
     size_t pos = 0;

@@ -224,7 +224,7 @@ std::vector<std::string> merged_custom_words(const settings::AppSettings& settin
   std::vector<std::string> out;
   for (const auto* list : {&settings.custom_words, &settings.workspace_custom_words}) {
     for (const std::string& word : *list) {
-      const std::string_view trimmed = trim(word);
+      const std::string_view trimmed = trim_unicode_whitespace(word);
       if (trimmed.empty()) continue;
       if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return ascii_iequal(kept, trimmed); }))
         continue;

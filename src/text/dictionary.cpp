@@ -77,7 +77,7 @@ bool is_regex_meta(char ch) {
 }  // namespace
 
 SharedPattern compile_dictionary_pattern(std::string_view from) {
-  const std::string_view trimmed = trim(from);
+  const std::string_view trimmed = trim_unicode_whitespace(from);
   if (trimmed.empty()) return nullptr;
   std::string escaped;
   for (char ch : trimmed) {

@@ -92,7 +92,8 @@ DictionaryManager::DictionaryManager(std::filesystem::path path, const Clock& cl
     if (pattern) entries_.push_back({std::move(entry), std::move(pattern)});
   }
   auto rules = std::make_shared<std::vector<DictionaryRule>>();
-  for (const auto& stored : entries_) rules->push_back({stored.pattern, stored.entry.to, fold_case(trim(stored.entry.from))});
+  for (const auto& stored : entries_)
+    rules->push_back({stored.pattern, stored.entry.to, fold_case(trim_unicode_whitespace(stored.entry.from))});
   rules_ = std::move(rules);
 }
 
@@ -102,7 +103,7 @@ Status DictionaryManager::commit_locked() {
   rules->reserve(entries_.size());
   copy.reserve(entries_.size());
   for (const auto& stored : entries_) {
-    rules->push_back({stored.pattern, stored.entry.to, fold_case(trim(stored.entry.from))});
+    rules->push_back({stored.pattern, stored.entry.to, fold_case(trim_unicode_whitespace(stored.entry.from))});
     copy.push_back(stored.entry);
   }
   {
@@ -122,8 +123,8 @@ struct Checked {
 };
 
 Result<Checked> check_new_entry(std::string_view raw_from, std::string_view raw_to) {
-  const std::string_view from = trim(raw_from);
-  const std::string_view to = trim(raw_to);
+  const std::string_view from = trim_unicode_whitespace(raw_from);
+  const std::string_view to = trim_unicode_whitespace(raw_to);
   if (from.empty()) return fail("Le champ 'Quillora entend' ne peut pas être vide");
   if (to.empty()) return fail("Le champ 'Remplacer par' ne peut pas être vide");
   if (char_count(from) < kMinimumFromChars)
@@ -156,7 +157,7 @@ Status DictionaryManager::remove_entry(std::string_view from) {
 }
 
 Status DictionaryManager::update_entry(std::string_view from, std::string_view to) {
-  const std::string_view trimmed_to = trim(to);
+  const std::string_view trimmed_to = trim_unicode_whitespace(to);
   std::lock_guard lock(entries_mutex_);
   const std::string key = to_lower(from);
   for (auto& stored : entries_) {

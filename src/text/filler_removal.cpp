@@ -214,7 +214,7 @@ bool is_french_language(std::string_view language) {
 }
 
 std::string remove_fillers(std::string_view input, std::string_view language) {
-  if (trim(input).empty()) return std::string(input);
+  if (trim_unicode_whitespace(input).empty()) return std::string(input);
   size_t first = 0;
   const bool capitalised = is_uppercase(next_char(input, first));
   const bool french = is_french_language(language);

@@ -132,7 +132,7 @@ bool ends_on_pause(std::span<const float> samples) {
 }
 
 bool starts_with_question_opener(std::string_view text) {
-  const std::string lowered = to_lower(trim(text));
+  const std::string lowered = to_lower(trim_unicode_whitespace(text));
   for (std::string_view opener : kQuestionOpeners)
     if (std::string_view(lowered).starts_with(opener)) return true;
   return false;
@@ -185,7 +185,7 @@ std::string email_layout(std::string text) {
   if (find_regex(sign_off(), text, m, sign_off_search_start(text))) {
     const std::string_view body = trim_end(std::string_view(text).substr(0, m.groups[0].begin));
     if (!body.empty() && starts_own_sentence(text, m.groups[0]))
-      text = std::string(body) + "\n\n" + capitalize_first(trim(m.groups[0].of(text)));
+      text = std::string(body) + "\n\n" + capitalize_first(trim_unicode_whitespace(m.groups[0].of(text)));
   }
   return text;
 }
@@ -203,9 +203,9 @@ std::vector<std::string> cleaned_lowercase_words(std::string_view text) {
 
 std::string fix_punctuation(std::string_view input, AppContextCategory category,
                             std::optional<std::span<const float>> samples) {
-  if (category == AppContextCategory::code || trim(input).empty()) return std::string(input);
+  if (category == AppContextCategory::code || trim_unicode_whitespace(input).empty()) return std::string(input);
 
-  std::string text(trim(input));
+  std::string text(trim_unicode_whitespace(input));
   // Each pattern runs only where it can match: on two spaces in a row, on a space before a mark.
   if (text.find("  ") != std::string::npos)
     text = replace_all_regex(multiple_spaces(), text, [](const Match&) { return std::string(" "); });

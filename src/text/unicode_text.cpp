@@ -63,8 +63,6 @@ std::string_view trim_end(std::string_view text) {
   return text.substr(0, end);
 }
 
-std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
-
 namespace {
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
@@ -74,14 +72,6 @@ bool is_ascii(std::string_view text) {
 std::string to_lower(std::string_view text) {
   if (is_ascii(text)) return ascii_lower(text);  // the same mapping, without the round trip
   return utf8(unicode(text).toLower(icu::Locale::getRoot()));
-}
-std::string to_upper(std::string_view text) { return utf8(unicode(text).toUpper(icu::Locale::getRoot())); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
 }
 
 std::string first_of_upper(UChar32 c) {

@@ -8,6 +8,7 @@
 
 #include <unicode/umachine.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 
 // Character-level helpers the text passes share. Text is UTF-8; a byte that does not
@@ -25,16 +26,13 @@ bool is_uppercase(UChar32 c);    // Uppercase property
 // Letters and numbers: the Alphabetic property or a numeric general category (Nd, Nl, No).
 bool is_alphanumeric(UChar32 c);
 
-std::string_view trim(std::string_view text);  // White_Space at both ends
+// White_Space at one end; at both ends, trim_unicode_whitespace (core/text.h).
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 
-// Full Unicode lower- and upper-casing.
+// Full Unicode lower-casing. to_upper: core/utf8.h; ascii_lower and ascii_iequal:
+// core/text.h.
 std::string to_lower(std::string_view text);
-std::string to_upper(std::string_view text);
-// A..Z to a..z, every other byte unchanged.
-std::string ascii_lower(std::string_view text);
-// ascii_iequal: core/utf8.h.
 
 // The first character replaced by its full upper-case mapping ("ß" → "SS").
 std::string capitalize_first(std::string_view text);

@@ -111,7 +111,7 @@ bool has_variant(const std::vector<std::string>& variants, std::string_view word
 
 // "model_id" and "language" the way the scope keys spell them.
 std::string scope_language(std::string_view language) {
-  std::string l = ascii_lower(trim(language));
+  std::string l = ascii_lower(trim_unicode_whitespace(language));
   if (l.empty()) return "auto";
   if (l.size() >= 2 && (l.starts_with("fr") || l.starts_with("en") || l.starts_with("zh"))) return l.substr(0, 2);
   return l;
@@ -166,7 +166,7 @@ std::vector<std::string> context_scopes(const OptionalContext& context) {
 
 std::vector<std::string> language_scope_keys(const OptionalContext& context, std::string_view model_id,
                                              std::string_view language) {
-  const std::string m = ascii_lower(trim(model_id));
+  const std::string m = ascii_lower(trim_unicode_whitespace(model_id));
   const std::string l = scope_language(language);
   std::vector<std::string> keys{"language:" + l};
   if (!m.empty()) keys.push_back("model_language:" + m + ":" + l);
@@ -207,7 +207,7 @@ void record_custom_words_in_vocabulary(VocabularyStore& store, const std::vector
                                        const OptionalContext& context, uint64_t now_ms) {
   const auto scopes = context_scopes(context);
   for (const auto& word : added_words) {
-    const std::string w(trim(word));
+    const std::string w(trim_unicode_whitespace(word));
     if (w.empty()) continue;
     const std::string key = ascii_lower(w);
     for (const auto& scope_key : scopes) {

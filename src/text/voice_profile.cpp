@@ -173,7 +173,7 @@ void update_figures(Figures f, std::span<const float> samples, std::string_view 
     score = saturating_add(score, word_score(word));
   }
   for (const auto& custom : custom_words) {
-    const std::string_view w = trim(custom);
+    const std::string_view w = trim_unicode_whitespace(custom);
     if (w.empty()) continue;
     uint32_t& score = scores[std::string(w)];
     score = saturating_add(score, 4);
@@ -285,9 +285,9 @@ Result<VoiceProfile> parse_voice_profile(std::string_view text) {
 }
 
 std::string voice_profile_key(std::string_view model_id, std::string_view language) {
-  std::string key = ascii_lower(trim(model_id));
+  std::string key = ascii_lower(trim_unicode_whitespace(model_id));
   key += ':';
-  const std::string_view l = trim(language);
+  const std::string_view l = trim_unicode_whitespace(language);
   if (l.empty())
     key += "auto";
   else if (l.size() > 1 && (l.starts_with("fr") || l.starts_with("en") || l.starts_with("zh")))

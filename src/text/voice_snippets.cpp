@@ -44,7 +44,7 @@ bool trigger_matches(std::string_view text, std::string_view trigger) {
   return fuzzy <= 1 && edits <= 2;
 }
 
-std::string trigger_key(std::string_view trigger) { return to_lower(trim(trigger)); }
+std::string trigger_key(std::string_view trigger) { return to_lower(trim_unicode_whitespace(trigger)); }
 
 struct Trimmed {
   std::string trigger;
@@ -52,7 +52,7 @@ struct Trimmed {
 };
 
 Result<Trimmed> trimmed_and_valid(std::string_view trigger, std::string_view expansion) {
-  Trimmed out{std::string(trim(trigger)), std::string(trim(expansion))};
+  Trimmed out{std::string(trim_unicode_whitespace(trigger)), std::string(trim_unicode_whitespace(expansion))};
   if (auto valid = validate_voice_snippet(char_count(out.trigger), char_count(out.expansion)); !valid)
     return tl::unexpected(valid.error());
   return out;
@@ -150,7 +150,7 @@ Status sync_workspace_voice_snippets(std::vector<settings::VoiceSnippet>& snippe
 std::vector<std::string> clean_workspace_words(std::span<const std::string> words) {
   std::vector<std::string> out;
   for (const auto& word : words) {
-    const std::string_view trimmed = trim(word);
+    const std::string_view trimmed = trim_unicode_whitespace(word);
     if (trimmed.empty()) continue;
     if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return ascii_iequal(kept, trimmed); }))
       continue;

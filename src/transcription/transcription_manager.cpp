@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "settings/enums.h"
 
 namespace quillora::transcription {
@@ -29,12 +30,6 @@ std::optional<int64_t> unload_timeout_ms(settings::ModelUnloadTimeout timeout) {
     case T::Hour1: return 3'600'000;
   }
   return std::nullopt;
-}
-
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
 }
 
 uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -113,7 +108,7 @@ void TranscriptionManager::release(Mark mark) {
 
 Status TranscriptionManager::load_locked_out(const std::string& requested, std::unique_lock<std::mutex>& lock) {
   lock.unlock();
-  const std::string id_text = trimmed(requested);
+  const std::string id_text(trim_ascii_controls_and_space(requested));
   auto info = deps_.models->get_model_info(id_text);
   if (!info) {
     lock.lock();
@@ -177,7 +172,7 @@ Status TranscriptionManager::load_model(std::string_view model_id) {
 void TranscriptionManager::start_background_load() {
   const auto s = deps_.settings->get_settings();
   if (s.transcription_engine_mode != settings::TranscriptionEngineMode::Local) return;
-  const std::string selected = trimmed(s.selected_model);
+  const std::string selected(trim_ascii_controls_and_space(s.selected_model));
   if (selected.empty()) return;
   std::lock_guard lock(mutex_);
   if (stopping_) return;
@@ -299,7 +294,7 @@ Result<TranscriptionOutput> TranscriptionManager::transcribe(std::vector<float> 
   acquire(lock, Mark::Recognizing);
   if (!engine_) {
     const bool loads = caller != TranscribeCaller::FileImport && caller != TranscribeCaller::Reprocess;
-    const std::string selected = trimmed(s.selected_model);
+    const std::string selected(trim_ascii_controls_and_space(s.selected_model));
     if (!loads || selected.empty()) {
       lock.unlock();
       release(Mark::Recognizing);

@@ -3,11 +3,11 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "framework/app_origin.h"
 #include "framework/asset_table.h"
 #include "framework/gtk/main_thread.h"
@@ -57,8 +57,7 @@ bool theme_is_dark() {
   g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
   std::string theme = name ? name : "";
   g_free(name);
-  std::transform(theme.begin(), theme.end(), theme.begin(), [](unsigned char c) { return std::tolower(c); });
-  return prefer_dark || theme.find("dark") != std::string::npos;
+  return prefer_dark || ascii_lower(theme).find("dark") != std::string::npos;
 }
 
 Status no_window(const std::string& label) { return fail("no window labelled " + label); }

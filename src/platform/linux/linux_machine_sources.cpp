@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "platform/machine_sources.h"
 
 namespace quillora::platform {
@@ -20,10 +21,7 @@ std::optional<std::string> read_trimmed(const fs::path& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto begin = text.find_first_not_of(" \t\r\n");
-  if (begin == std::string::npos) return std::string();
-  auto end = text.find_last_not_of(" \t\r\n");
-  return text.substr(begin, end - begin + 1);
+  return std::string(trim_chars(text, " \t\r\n"));
 }
 
 std::optional<long long> read_number(const fs::path& path, int base = 10) {
