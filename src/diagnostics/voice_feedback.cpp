@@ -18,6 +18,7 @@
 
 #include "context/app_context.h"
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -385,18 +386,19 @@ Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& value) {
       {"keep_audio_reference", strict(boolean(in.keep_audio_reference))}};
   if (value.is_array()) {
     if (value.size() < 2 || value.size() > fields.size())
-      return fail(fmt::format("invalid length {}, expected 2 to 6 values", value.size()));
+      return tl::unexpected(json_read::invalid_length(value.size(), "2 to 6 values"));
     for (size_t i = 0; i < value.size(); ++i)
       if (auto st = fields[i].second(value[i]); !st) return tl::unexpected(st.error());
     return in;
   }
   if (!value.is_object()) return fail("invalid type: expected struct VoiceFeedbackInput");
   if (value.size() > kMaxMembersPerObject)
-    return fail(fmt::format("invalid length {}, expected at most {} members", value.size(), kMaxMembersPerObject));
+    return tl::unexpected(
+        json_read::invalid_length(value.size(), fmt::format("at most {} members", kMaxMembersPerObject)));
   for (size_t i = 0; i < fields.size(); ++i) {
     auto it = value.find(std::string(fields[i].first));
     if (it == value.end()) {
-      if (i < 2) return fail(fmt::format("missing field `{}`", fields[i].first));
+      if (i < 2) return tl::unexpected(json_read::missing_field(fields[i].first));
       continue;
     }
     if (auto st = fields[i].second(*it); !st)
