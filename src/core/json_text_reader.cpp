@@ -380,6 +380,14 @@ TextResult<std::optional<std::string>> JsonTextReader::read_optional_string() {
   return std::optional<std::string>(std::move(*text));
 }
 
+TextResult<size_t> JsonTextReader::parse_name(const std::function<Result<size_t>(std::string_view)>& parse) {
+  auto name = parse_string_body();
+  if (!name) return tl::unexpected(name.error());
+  auto index = parse(*name);
+  if (!index) return tl::unexpected(error(index.error().message));
+  return *index;
+}
+
 TextResult<size_t> JsonTextReader::read_name_or_number(const std::function<Result<size_t>(std::string_view)>& by_name,
                                                        uint64_t count, std::string_view expected) {
   using json_read::Misfit;
@@ -387,11 +395,7 @@ TextResult<size_t> JsonTextReader::read_name_or_number(const std::function<Resul
   if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
   if (*c == '"') {
     eat();
-    auto text = parse_string_body();
-    if (!text) return tl::unexpected(text.error());
-    auto index = by_name(*text);
-    if (!index) return tl::unexpected(error(index.error().message));
-    return *index;
+    return parse_name(by_name);
   }
   if (*c == '-' || is_digit(c)) {
     auto number = parse_number();
@@ -418,11 +422,7 @@ TextResult<size_t> JsonTextReader::read_variant(const std::function<Result<size_
   if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
   if (*c == '"') {
     eat();
-    auto name = parse_string_body();
-    if (!name) return tl::unexpected(name.error());
-    auto index = parse(*name);
-    if (!index) return tl::unexpected(error(index.error().message));
-    return *index;
+    return parse_name(parse);
   }
   if (*c != '{') return tl::unexpected(peek_error(std::string(kExpectedValue)));
   // The one-member object form: {"<name>": null}.
@@ -431,10 +431,8 @@ TextResult<size_t> JsonTextReader::read_variant(const std::function<Result<size_
   if (!k) return tl::unexpected(peek_error(std::string(kEofValue)));
   if (*k != '"') return tl::unexpected(invalid_type_here("variant identifier"));
   eat();
-  auto name = parse_string_body();
-  if (!name) return tl::unexpected(name.error());
-  auto index = parse(*name);
-  if (!index) return tl::unexpected(error(index.error().message));
+  auto index = parse_name(parse);
+  if (!index) return index;
   if (auto colon = read_colon(); !colon) return tl::unexpected(colon.error());
   auto v = skip_whitespace();
   if (!v) return tl::unexpected(peek_error(std::string(kEofValue)));

@@ -147,6 +147,8 @@ class JsonTextReader {
   static std::string describe(const Number& number);
   // After the opening quote; `keep` false checks the escapes without decoding surrogates.
   TextResult<std::string> parse_string_body(bool keep = true);
+  // After the opening quote of a name: its index as `parse` gives it.
+  TextResult<size_t> parse_name(const std::function<Result<size_t>(std::string_view)>& parse);
   TextResult<uint16_t> decode_hex_escape();
 
   std::string_view text_;
