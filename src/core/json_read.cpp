@@ -34,10 +34,9 @@ std::string format_compact(double value) {
   return mantissa + "e" + (negative ? "-" : "") + exponent;
 }
 
-std::string spell_float(const Json& value, FloatSpelling spelling) {
-  const double d = value.get<double>();
+std::string spell_float(double d, FloatSpelling spelling) {
   switch (spelling) {
-    case FloatSpelling::json: return value.dump();
+    case FloatSpelling::json: return Json(d).dump();
     case FloatSpelling::shortest: return format_f64_shortest(d);
     case FloatSpelling::compact: return format_compact(d);
     case FloatSpelling::plain: break;
@@ -94,24 +93,32 @@ std::string format_f64_shortest(double value) {
   return out;
 }
 
-std::string describe(const Json& value, const Spelling& spelling) {
+namespace {
+
+template <typename J>
+std::string describe_any(const J& value, const Spelling& spelling) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<int64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", spell_float(value, spelling.floats));
-    case Json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
+    case J::value_t::null: return "null";
+    case J::value_t::boolean: return fmt::format("boolean `{}`", value.template get<bool>() ? "true" : "false");
+    case J::value_t::number_unsigned: return fmt::format("integer `{}`", value.template get<uint64_t>());
+    case J::value_t::number_integer: return fmt::format("integer `{}`", value.template get<int64_t>());
+    case J::value_t::number_float: return fmt::format("floating point `{}`", spell_float(value.template get<double>(), spelling.floats));
+    case J::value_t::string: {
+      const auto& text = value.template get_ref<const std::string&>();
       return spelling.escape_strings ? "string " + debug_quoted(text) : fmt::format("string \"{}\"", text);
     }
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
+    case J::value_t::array: return "sequence";
+    case J::value_t::object: return "map";
+    case J::value_t::binary: return "byte array";
+    case J::value_t::discarded: break;
   }
   return std::string(spelling.other);
 }
+
+}  // namespace
+
+std::string describe(const Json& value, const Spelling& spelling) { return describe_any(value, spelling); }
+std::string describe(const OrderedJson& value, const Spelling& spelling) { return describe_any(value, spelling); }
 
 std::string misfit_message(Misfit misfit, std::string_view found, std::string_view expected) {
   return fmt::format("invalid {}: {}, expected {}", misfit == Misfit::type ? "type" : "value", found, expected);
@@ -119,6 +126,14 @@ std::string misfit_message(Misfit misfit, std::string_view found, std::string_vi
 
 Error invalid_type(const Json& value, std::string_view expected, const Spelling& spelling) {
   return Error(misfit_message(Misfit::type, describe(value, spelling), expected));
+}
+
+Error invalid_type(const OrderedJson& value, std::string_view expected, const Spelling& spelling) {
+  return Error(misfit_message(Misfit::type, describe(value, spelling), expected));
+}
+
+Error invalid_value(const OrderedJson& value, std::string_view expected, const Spelling& spelling) {
+  return Error(misfit_message(Misfit::value, describe(value, spelling), expected));
 }
 
 Error invalid_value(const Json& value, std::string_view expected, const Spelling& spelling) {
@@ -223,8 +238,10 @@ std::optional<size_t> match_field(std::span<const std::string_view> keys, std::s
   return std::nullopt;
 }
 
-Status read_record(const Json& value, const RecordShape& shape, const FieldReader& read,
-                   const FieldDefault& absent) {
+namespace {
+
+template <typename J, typename Reader>
+Status read_record_any(const J& value, const RecordShape& shape, const Reader& read, const FieldDefault& absent) {
   const size_t count = shape.keys.size();
   if (value.is_object()) {
     std::vector<bool> seen(count, false);
@@ -258,6 +275,18 @@ Status read_record(const Json& value, const RecordShape& shape, const FieldReade
     return ok();
   }
   return tl::unexpected(invalid_type(value, fmt::format("struct {}", shape.type_name)));
+}
+
+}  // namespace
+
+Status read_record(const Json& value, const RecordShape& shape, const FieldReader& read,
+                   const FieldDefault& absent) {
+  return read_record_any(value, shape, read, absent);
+}
+
+Status read_record(const OrderedJson& value, const RecordShape& shape, const OrderedFieldReader& read,
+                   const FieldDefault& absent) {
+  return read_record_any(value, shape, read, absent);
 }
 
 }  // namespace quillora::json_read

@@ -52,6 +52,7 @@ std::string format_f64_shortest(double value);
 // Names the offending value: "null", "boolean `true`", "integer `5`",
 // "floating point `2.5`", "string \"x\"", "sequence", "map".
 std::string describe(const Json& value, const Spelling& spelling = kValueSpelling);
+std::string describe(const OrderedJson& value, const Spelling& spelling = kValueSpelling);
 
 // The one wording of a value that does not fit: "invalid type: <found>, expected
 // <expected>" for the wrong kind of value, "invalid value: ..." for one out of range.
@@ -59,7 +60,9 @@ enum class Misfit { type, value };
 std::string misfit_message(Misfit misfit, std::string_view found, std::string_view expected);
 
 Error invalid_type(const Json& value, std::string_view expected, const Spelling& spelling = kValueSpelling);
+Error invalid_type(const OrderedJson& value, std::string_view expected, const Spelling& spelling = kValueSpelling);
 Error invalid_value(const Json& value, std::string_view expected, const Spelling& spelling = kValueSpelling);
+Error invalid_value(const OrderedJson& value, std::string_view expected, const Spelling& spelling = kValueSpelling);
 // "invalid length <n>, expected <expected>".
 Error invalid_length(size_t length, std::string_view expected);
 // "unknown variant `<text>`, expected <allowed>" with the allowed names listed in order
@@ -133,6 +136,10 @@ using FieldDefault = std::function<void(size_t field)>;
 std::optional<size_t> match_field(std::span<const std::string_view> keys, std::string_view key);
 
 Status read_record(const Json& value, const RecordShape& shape, const FieldReader& read,
+                   const FieldDefault& absent);
+// The same over a value that keeps its members in the order they came.
+using OrderedFieldReader = std::function<Status(size_t field, const OrderedJson& value)>;
+Status read_record(const OrderedJson& value, const RecordShape& shape, const OrderedFieldReader& read,
                    const FieldDefault& absent);
 
 }  // namespace quillora::json_read
