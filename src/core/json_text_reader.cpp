@@ -454,21 +454,28 @@ TextStatus JsonTextReader::begin_sequence() {
   return {};
 }
 
-TextResult<bool> JsonTextReader::next_element(bool& first) {
+TextResult<std::optional<unsigned char>> JsonTextReader::next_item(bool& first, char close, std::string_view eof,
+                                                                   std::string_view expected) {
   auto c = skip_whitespace();
-  if (!c) return tl::unexpected(peek_error(std::string(kEofList)));
-  if (*c == ']') return false;
+  if (!c) return tl::unexpected(peek_error(std::string(eof)));
+  if (*c == close) return std::optional<unsigned char>();
   if (*c == ',' && !first) {
     eat();
     c = skip_whitespace();
   } else if (first) {
     first = false;
   } else {
-    return tl::unexpected(peek_error("expected `,` or `]`"));
+    return tl::unexpected(peek_error(std::string(expected)));
   }
   if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
-  if (*c == ']') return tl::unexpected(peek_error("trailing comma"));
-  return true;
+  if (*c == close) return tl::unexpected(peek_error("trailing comma"));
+  return c;
+}
+
+TextResult<bool> JsonTextReader::next_element(bool& first) {
+  auto c = next_item(first, ']', kEofList, "expected `,` or `]`");
+  if (!c) return tl::unexpected(c.error());
+  return c->has_value();
 }
 
 TextStatus JsonTextReader::end_sequence() {
@@ -494,26 +501,14 @@ TextStatus JsonTextReader::begin_object(std::string_view expected) {
 }
 
 TextResult<std::optional<std::string>> JsonTextReader::next_key(bool& first) {
-  auto c = skip_whitespace();
-  if (!c) return tl::unexpected(peek_error(std::string(kEofObject)));
-  if (*c == '}') return std::optional<std::string>();
-  if (*c == ',' && !first) {
-    eat();
-    c = skip_whitespace();
-  } else if (first) {
-    first = false;
-  } else {
-    return tl::unexpected(peek_error("expected `,` or `}`"));
-  }
-  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
-  if (*c == '"') {
-    eat();
-    auto key = parse_string_body();
-    if (!key) return tl::unexpected(key.error());
-    return std::optional<std::string>(std::move(*key));
-  }
-  if (*c == '}') return tl::unexpected(peek_error("trailing comma"));
-  return tl::unexpected(peek_error("key must be a string"));
+  auto c = next_item(first, '}', kEofObject, "expected `,` or `}`");
+  if (!c) return tl::unexpected(c.error());
+  if (!*c) return std::optional<std::string>();
+  if (**c != '"') return tl::unexpected(peek_error("key must be a string"));
+  eat();
+  auto key = parse_string_body();
+  if (!key) return tl::unexpected(key.error());
+  return std::optional<std::string>(std::move(*key));
 }
 
 TextStatus JsonTextReader::read_colon() {

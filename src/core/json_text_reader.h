@@ -122,6 +122,10 @@ class JsonTextReader {
   };
 
   TextStatus begin_sequence();
+  // Before the next item of a list or an object: the character that starts it, none at
+  // the closing bracket `close` (left unread); a separator is required after the first.
+  TextResult<std::optional<unsigned char>> next_item(bool& first, char close, std::string_view eof,
+                                                     std::string_view expected);
   // Whether another item follows; `first` is true until the first item was announced.
   TextResult<bool> next_element(bool& first);
   TextStatus end_sequence();
