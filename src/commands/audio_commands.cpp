@@ -19,12 +19,10 @@ namespace quillora::commands {
 template <>
 struct JsonReader<settings::RecordingMode> {
   static ReadResult<settings::RecordingMode> read(const Json& v) {
-    if (!v.is_string()) return read_error(invalid_type(v, "string or map"));
-    const auto& text = v.get_ref<const std::string&>();
-    if (text == "toggle") return settings::RecordingMode::Toggle;
-    if (text == "push_to_talk") return settings::RecordingMode::PushToTalk;
-    if (text == "always_on") return settings::RecordingMode::AlwaysOn;
-    return read_error(unknown_variant(text, {"toggle", "push_to_talk", "always_on"}));
+    using settings::RecordingMode;
+    return read_enum<RecordingMode>(v, {{"toggle", RecordingMode::Toggle},
+                                        {"push_to_talk", RecordingMode::PushToTalk},
+                                        {"always_on", RecordingMode::AlwaysOn}});
   }
 };
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
@@ -15,12 +14,15 @@
 #include <tl/expected.hpp>
 
 #include "core/json.h"
+#include "core/json_read.h"
+#include "core/result.h"
 
-// Reads command arguments out of JSON values with strict typing and the error wording
-// the pages see: "invalid type: string \"x\", expected a boolean", "invalid value:
-// integer `300`, expected u8", "missing field `name`", "unknown variant `x`, expected
-// `a` or `b`". nlohmann's own conversions coerce (a number read as a boolean) and word
-// their errors differently, so the readers are ours.
+// Reads command arguments out of JSON values with strict typing: the readers and the
+// error wording of core/json_read.h in the spelling the pages see (kArgumentSpelling):
+// "invalid type: string \"x\", expected a boolean", "invalid value: integer `300`,
+// expected u8", "missing field `name`", "unknown variant `x`, expected `a` or `b`".
+// nlohmann's own conversions coerce (a number read as a boolean) and word their errors
+// differently. JsonReader<T> picks the reader for an argument's C++ type.
 namespace quillora::commands {
 
 // A value, or the reader's message.
@@ -30,22 +32,16 @@ using ReadResult = tl::expected<T, std::string>;
 inline tl::unexpected<std::string> read_error(std::string message) {
   return tl::unexpected<std::string>(std::move(message));
 }
+inline tl::unexpected<std::string> read_error(Error error) { return read_error(std::move(error.message)); }
 
-// How a value found is named in a message: "null", "boolean `true`", "integer `5`",
-// "floating point `1.5`", "string \"x\"", "sequence", "map".
-std::string describe_value(const Json& value);
+// A read of core/json_read.h as a command argument's result.
+template <typename T>
+ReadResult<T> argument(Result<T> read) {
+  if (!read) return read_error(std::move(read.error()));
+  return std::move(*read);
+}
 
-// "invalid type: <found>, expected <expected>".
-std::string invalid_type(const Json& value, std::string_view expected);
-// "invalid value: <found>, expected <expected>".
-std::string invalid_value(const Json& value, std::string_view expected);
-// "invalid length <n>, expected <expected>".
-std::string invalid_length(size_t length, std::string_view expected);
-// "missing field `<name>`".
-std::string missing_field(std::string_view name);
-// "unknown variant `<found>`, expected one of `a`, `b`, `c`" (or "expected `a`" /
-// "expected `a` or `b`" for one or two variants).
-std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& variants);
+using json_read::kArgumentSpelling;
 
 // JsonReader<T>::read(const Json&) -> ReadResult<T>. Specialise it for a record or an
 // enumeration that travels as a command argument (RecordReader and read_enum help).
@@ -59,18 +55,12 @@ ReadResult<T> read_json(const Json& value) {
 
 template <>
 struct JsonReader<std::string> {
-  static ReadResult<std::string> read(const Json& v) {
-    if (!v.is_string()) return read_error(invalid_type(v, "a string"));
-    return v.get<std::string>();
-  }
+  static ReadResult<std::string> read(const Json& v) { return argument(json_read::read_string(v, kArgumentSpelling)); }
 };
 
 template <>
 struct JsonReader<bool> {
-  static ReadResult<bool> read(const Json& v) {
-    if (!v.is_boolean()) return read_error(invalid_type(v, "a boolean"));
-    return v.get<bool>();
-  }
+  static ReadResult<bool> read(const Json& v) { return argument(json_read::read_bool(v, kArgumentSpelling)); }
 };
 
 // Any JSON value, taken as it is.
@@ -83,22 +73,12 @@ struct JsonReader<Json> {
 // does not round to a finite value is an invalid value rather than an infinity.
 template <>
 struct JsonReader<float> {
-  static ReadResult<float> read(const Json& v) {
-    if (!v.is_number()) return read_error(invalid_type(v, "f32"));
-    const auto f = narrow_to_f32(v.get<double>());
-    if (!f) return read_error(invalid_value(v, "f32"));
-    return *f;
-  }
+  static ReadResult<float> read(const Json& v) { return argument(json_read::read_f32(v, kArgumentSpelling)); }
 };
 
 template <>
 struct JsonReader<double> {
-  static ReadResult<double> read(const Json& v) {
-    if (!v.is_number()) return read_error(invalid_type(v, "f64"));
-    const double d = v.get<double>();
-    if (!std::isfinite(d)) return read_error(invalid_value(v, "f64"));
-    return d;
-  }
+  static ReadResult<double> read(const Json& v) { return argument(json_read::read_f64(v, kArgumentSpelling)); }
 };
 
 template <typename I>
@@ -130,24 +110,16 @@ template <typename I>
 struct JsonReader<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
   static ReadResult<I> read(const Json& v) {
     constexpr std::string_view name = integer_type_name<I>();
-    if (v.is_number_unsigned()) {
-      const uint64_t u = v.get<uint64_t>();
-      if (u > static_cast<uint64_t>(std::numeric_limits<I>::max())) return read_error(invalid_value(v, name));
-      return static_cast<I>(u);
+    if constexpr (std::is_unsigned_v<I>) {
+      auto n = json_read::read_unsigned(v, std::numeric_limits<I>::max(), name, kArgumentSpelling);
+      if (!n) return read_error(std::move(n.error()));
+      return static_cast<I>(*n);
+    } else {
+      auto n = json_read::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(), name,
+                                      kArgumentSpelling);
+      if (!n) return read_error(std::move(n.error()));
+      return static_cast<I>(*n);
     }
-    if (v.is_number_integer()) {
-      const int64_t s = v.get<int64_t>();
-      if constexpr (std::is_unsigned_v<I>) {
-        if (s < 0 || static_cast<uint64_t>(s) > static_cast<uint64_t>(std::numeric_limits<I>::max()))
-          return read_error(invalid_value(v, name));
-      } else {
-        if (s < static_cast<int64_t>(std::numeric_limits<I>::min()) ||
-            s > static_cast<int64_t>(std::numeric_limits<I>::max()))
-          return read_error(invalid_value(v, name));
-      }
-      return static_cast<I>(s);
-    }
-    return read_error(invalid_type(v, name));
   }
 };
 
@@ -165,7 +137,7 @@ struct JsonReader<std::optional<T>> {
 template <typename T>
 struct JsonReader<std::vector<T>> {
   static ReadResult<std::vector<T>> read(const Json& v) {
-    if (!v.is_array()) return read_error(invalid_type(v, "a sequence"));
+    if (!v.is_array()) return read_error(json_read::invalid_type(v, "a sequence", kArgumentSpelling));
     std::vector<T> out;
     out.reserve(v.size());
     for (const auto& element : v) {
@@ -180,7 +152,7 @@ struct JsonReader<std::vector<T>> {
 template <typename T>
 struct JsonReader<std::map<std::string, T>> {
   static ReadResult<std::map<std::string, T>> read(const Json& v) {
-    if (!v.is_object()) return read_error(invalid_type(v, "a map"));
+    if (!v.is_object()) return read_error(json_read::invalid_type(v, "a map", kArgumentSpelling));
     std::map<std::string, T> out;
     for (const auto& [key, element] : v.items()) {
       auto item = JsonReader<T>::read(element);
@@ -195,9 +167,9 @@ template <typename A, typename B>
 struct JsonReader<std::pair<A, B>> {
   static ReadResult<std::pair<A, B>> read(const Json& v) {
     constexpr std::string_view expected = "a tuple of size 2";
-    if (!v.is_array()) return read_error(invalid_type(v, expected));
-    if (v.size() < 2) return read_error(invalid_length(v.size(), expected));
-    if (v.size() > 2) return read_error(invalid_length(v.size(), "fewer elements in array"));
+    if (!v.is_array()) return read_error(json_read::invalid_type(v, expected, kArgumentSpelling));
+    if (v.size() < 2) return read_error(json_read::invalid_length(v.size(), expected));
+    if (v.size() > 2) return read_error(json_read::invalid_length(v.size(), "fewer elements in array"));
     auto first = JsonReader<A>::read(v[0]);
     if (!first) return read_error(std::move(first.error()));
     auto second = JsonReader<B>::read(v[1]);
@@ -220,7 +192,7 @@ class RecordReader {
   template <typename T>
   std::optional<std::string> required(std::string_view key, T& out) const {
     auto it = object_->find(key);
-    if (it == object_->end()) return missing_field(key);
+    if (it == object_->end()) return json_read::missing_field(key).message;
     return assign(*it, out);
   }
   // A member that may be left out; `out` keeps its value then. Null reads as the
@@ -247,14 +219,14 @@ class RecordReader {
 // Reads an enumeration written as the name of one of its variants.
 template <typename E>
 ReadResult<E> read_enum(const Json& value, std::initializer_list<std::pair<std::string_view, E>> variants) {
-  if (!value.is_string()) return read_error(invalid_type(value, "string or map"));
+  if (!value.is_string()) return read_error(json_read::invalid_type(value, "string or map", kArgumentSpelling));
   const auto& text = value.get_ref<const std::string&>();
   std::vector<std::string_view> names;
   for (const auto& [name, variant] : variants) {
     if (name == text) return variant;
     names.push_back(name);
   }
-  return read_error(unknown_variant(text, names));
+  return read_error(json_read::unknown_variant(text, names));
 }
 
 }  // namespace quillora::commands

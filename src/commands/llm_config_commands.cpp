@@ -22,10 +22,9 @@ namespace quillora::commands {
 template <>
 struct JsonReader<settings::TranscriptionEngineMode> {
   static ReadResult<settings::TranscriptionEngineMode> read(const Json& v) {
-    if (!v.is_string()) return read_error(invalid_type(v, "string or map"));
-    const auto& text = v.get_ref<const std::string&>();
-    if (auto mode = settings::parse_enum_name<settings::TranscriptionEngineMode>(text)) return *mode;
-    return read_error(unknown_variant(text, {"local", "groq_cloud"}));
+    using settings::TranscriptionEngineMode;
+    return read_enum<TranscriptionEngineMode>(
+        v, {{"local", TranscriptionEngineMode::Local}, {"groq_cloud", TranscriptionEngineMode::GroqCloud}});
   }
 };
 

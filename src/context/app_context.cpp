@@ -1,10 +1,10 @@
 #include "context/app_context.h"
 
-#include "settings/json_read.h"
+#include "core/json_read.h"
 
 namespace quillora::context {
 
-namespace jr = settings::json_read;
+namespace jr = json_read;
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json_read.h"
 #include "diagnostics/event_sink.h"
 
 namespace quillora::diagnostics {
@@ -77,70 +78,86 @@ OrderedJson to_json(const ParakeetDiagnosticsSnapshot& s) {
 
 namespace {
 
-// One field of a record reader: its key, whether it may be missing or null, and how to
-// read its value.
-struct FieldReader {
-  std::string_view key;
-  bool optional;
-  std::function<Status(const Json&)> read;
+// The fields in the order of the array form.
+constexpr std::array<std::string_view, 27> kSessionKeys = {
+    "session_id", "operation_id", "binding_id", "model_id", "model_name", "provider", "selected_language",
+    "device_name", "recording_mode", "chunk_interval_samples", "chunk_overlap_samples", "total_chunks",
+    "empty_chunks", "retry_chunks", "filtered_chunks", "trimmed_words_total", "chunks_without_word_timestamps",
+    "chunk_candidates_rejected", "chunk_candidates_sent", "output_words", "finalization_recoveries", "duration_secs",
+    "audio_to_word_ratio", "estimated_issue", "quality_risk_score", "assembled_preview", "last_updated_ms",
 };
+// Every field but the operation id, the model name and the device name.
+constexpr std::array<bool, 27> kSessionRequired = {true, false, true, true, false, true, true, false, true,
+                                                   true, true,  true, true, true,  true, true, true,  true,
+                                                   true, true,  true, true, true,  true, true, true,  true};
+constexpr std::array<std::string_view, 2> kSnapshotKeys = {"active_session", "recent_sessions"};
+constexpr std::array<bool, 2> kSnapshotRequired = {false, true};
 
-Status read_fields(const Json& value, std::string_view type, const std::vector<FieldReader>& fields) {
-  const auto field_error = [&](std::string_view key, const Error& e) {
-    return fail(fmt::format("{}.{}: {}", type, key, e.message));
-  };
-  if (value.is_array()) {
-    if (value.size() != fields.size())
-      return fail(fmt::format("{}: expected an array of {} values, found {}", type, fields.size(), value.size()));
-    for (size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].optional && value[i].is_null()) continue;
-      if (auto st = fields[i].read(value[i]); !st) return field_error(fields[i].key, st.error());
-    }
-    return ok();
-  }
-  if (!value.is_object()) return fail(fmt::format("{}: expected an object or an array", type));
-  for (const auto& f : fields) {
-    auto it = value.find(std::string(f.key));
-    if (it == value.end() || (f.optional && it->is_null())) {
-      if (f.optional) continue;
-      return fail(fmt::format("{}: missing field `{}`", type, f.key));
-    }
-    if (auto st = f.read(*it); !st) return field_error(f.key, st.error());
-  }
+template <typename T>
+Status assign(T& out, Result<T> read) {
+  if (!read) return tl::unexpected(read.error());
+  out = std::move(*read);
   return ok();
 }
 
-Status read_u64(const Json& v, uint64_t& out) {
-  if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<int64_t>() >= 0))
-    return fail("expected an unsigned integer");
-  out = v.get<uint64_t>();
+// An optional member: null (or absent) is no value.
+template <typename T>
+Status assign_optional(std::optional<T>& out, const Json& v, Result<T> (*read)(const Json&)) {
+  if (v.is_null()) return ok();
+  auto value = read(v);
+  if (!value) return tl::unexpected(value.error());
+  out = std::move(*value);
   return ok();
 }
-Status read_opt_u64(const Json& v, std::optional<uint64_t>& out) {
-  uint64_t n = 0;
-  if (auto st = read_u64(v, n); !st) return st;
-  out = n;
-  return ok();
-}
-Status read_text(const Json& v, std::string& out) {
-  if (!v.is_string()) return fail("expected a string");
-  out = v.get<std::string>();
-  return ok();
-}
-Status read_opt_text(const Json& v, std::optional<std::string>& out) {
-  std::string t;
-  if (auto st = read_text(v, t); !st) return st;
-  out = std::move(t);
-  return ok();
-}
+
+Result<uint64_t> read_u64(const Json& v) { return json_read::read_unsigned(v, UINT64_MAX, "u64"); }
+
 // A float written as null was not finite.
-Status read_f32(const Json& v, float& out) {
-  if (v.is_null()) {
-    out = std::numeric_limits<float>::quiet_NaN();
-    return ok();
+Result<float> read_stored_f32(const Json& v) {
+  if (v.is_null()) return std::numeric_limits<float>::quiet_NaN();
+  if (!v.is_number()) return tl::unexpected(json_read::invalid_type(v, "f32"));
+  return static_cast<float>(v.get<double>());
+}
+
+Result<ParakeetFailureMode> read_failure_mode(const Json& v) {
+  auto name = json_read::read_string(v);
+  if (!name) return tl::unexpected(name.error());
+  auto mode = failure_mode_from_string(*name);
+  if (!mode) return tl::unexpected(json_read::unknown_variant(*name, kModeNames));
+  return *mode;
+}
+
+Status read_session_field(ParakeetSessionDiagnostics& r, size_t field, const Json& v) {
+  using json_read::read_string;
+  switch (field) {
+    case 0: return assign(r.session_id, read_u64(v));
+    case 1: return assign_optional(r.operation_id, v, read_u64);
+    case 2: return assign(r.binding_id, read_string(v));
+    case 3: return assign(r.model_id, read_string(v));
+    case 4: return assign_optional<std::string>(r.model_name, v, read_string);
+    case 5: return assign(r.provider, read_string(v));
+    case 6: return assign(r.selected_language, read_string(v));
+    case 7: return assign_optional<std::string>(r.device_name, v, read_string);
+    case 8: return assign(r.recording_mode, read_string(v));
+    case 9: return assign(r.chunk_interval_samples, read_u64(v));
+    case 10: return assign(r.chunk_overlap_samples, read_u64(v));
+    case 11: return assign(r.total_chunks, read_u64(v));
+    case 12: return assign(r.empty_chunks, read_u64(v));
+    case 13: return assign(r.retry_chunks, read_u64(v));
+    case 14: return assign(r.filtered_chunks, read_u64(v));
+    case 15: return assign(r.trimmed_words_total, read_u64(v));
+    case 16: return assign(r.chunks_without_word_timestamps, read_u64(v));
+    case 17: return assign(r.chunk_candidates_rejected, read_u64(v));
+    case 18: return assign(r.chunk_candidates_sent, read_u64(v));
+    case 19: return assign(r.output_words, read_u64(v));
+    case 20: return assign(r.finalization_recoveries, read_u64(v));
+    case 21: return assign(r.duration_secs, read_stored_f32(v));
+    case 22: return assign(r.audio_to_word_ratio, read_stored_f32(v));
+    case 23: return assign(r.estimated_issue, read_failure_mode(v));
+    case 24: return assign(r.quality_risk_score, read_stored_f32(v));
+    case 25: return assign(r.assembled_preview, read_string(v));
+    case 26: return assign(r.last_updated_ms, read_u64(v));
   }
-  if (!v.is_number()) return fail("expected a number");
-  out = static_cast<float>(v.get<double>());
   return ok();
 }
 
@@ -148,71 +165,25 @@ Status read_f32(const Json& v, float& out) {
 
 Result<ParakeetSessionDiagnostics> parakeet_session_from_json(const Json& value) {
   ParakeetSessionDiagnostics r;
-  auto u64 = [](uint64_t& f) { return [&f](const Json& v) { return read_u64(v, f); }; };
-  auto text = [](std::string& f) { return [&f](const Json& v) { return read_text(v, f); }; };
-  auto f32 = [](float& f) { return [&f](const Json& v) { return read_f32(v, f); }; };
-  const std::vector<FieldReader> fields = {
-      {"session_id", false, u64(r.session_id)},
-      {"operation_id", true, [&](const Json& v) { return read_opt_u64(v, r.operation_id); }},
-      {"binding_id", false, text(r.binding_id)},
-      {"model_id", false, text(r.model_id)},
-      {"model_name", true, [&](const Json& v) { return read_opt_text(v, r.model_name); }},
-      {"provider", false, text(r.provider)},
-      {"selected_language", false, text(r.selected_language)},
-      {"device_name", true, [&](const Json& v) { return read_opt_text(v, r.device_name); }},
-      {"recording_mode", false, text(r.recording_mode)},
-      {"chunk_interval_samples", false, u64(r.chunk_interval_samples)},
-      {"chunk_overlap_samples", false, u64(r.chunk_overlap_samples)},
-      {"total_chunks", false, u64(r.total_chunks)},
-      {"empty_chunks", false, u64(r.empty_chunks)},
-      {"retry_chunks", false, u64(r.retry_chunks)},
-      {"filtered_chunks", false, u64(r.filtered_chunks)},
-      {"trimmed_words_total", false, u64(r.trimmed_words_total)},
-      {"chunks_without_word_timestamps", false, u64(r.chunks_without_word_timestamps)},
-      {"chunk_candidates_rejected", false, u64(r.chunk_candidates_rejected)},
-      {"chunk_candidates_sent", false, u64(r.chunk_candidates_sent)},
-      {"output_words", false, u64(r.output_words)},
-      {"finalization_recoveries", false, u64(r.finalization_recoveries)},
-      {"duration_secs", false, f32(r.duration_secs)},
-      {"audio_to_word_ratio", false, f32(r.audio_to_word_ratio)},
-      {"estimated_issue", false,
-       [&](const Json& v) -> Status {
-         if (!v.is_string()) return fail("expected a string");
-         auto mode = failure_mode_from_string(v.get<std::string>());
-         if (!mode) return fail("unknown failure mode " + v.dump());
-         r.estimated_issue = *mode;
-         return ok();
-       }},
-      {"quality_risk_score", false, f32(r.quality_risk_score)},
-      {"assembled_preview", false, text(r.assembled_preview)},
-      {"last_updated_ms", false, u64(r.last_updated_ms)},
-  };
-  if (auto st = read_fields(value, "ParakeetSessionDiagnostics", fields); !st) return tl::unexpected(st.error());
+  const json_read::RecordShape shape{"ParakeetSessionDiagnostics", kSessionKeys, kSessionRequired, true};
+  auto read = json_read::read_record(
+      value, shape, [&](size_t field, const Json& v) { return read_session_field(r, field, v); }, [](size_t) {});
+  if (!read) return tl::unexpected(read.error());
   return r;
 }
 
 Result<ParakeetDiagnosticsSnapshot> parakeet_snapshot_from_json(const Json& value) {
   ParakeetDiagnosticsSnapshot s;
-  const std::vector<FieldReader> fields = {
-      {"active_session", true,
-       [&](const Json& v) -> Status {
-         auto r = parakeet_session_from_json(v);
-         if (!r) return tl::unexpected(r.error());
-         s.active_session = std::move(*r);
-         return ok();
-       }},
-      {"recent_sessions", false,
-       [&](const Json& v) -> Status {
-         if (!v.is_array()) return fail("expected an array");
-         for (const auto& item : v) {
-           auto r = parakeet_session_from_json(item);
-           if (!r) return tl::unexpected(r.error());
-           s.recent_sessions.push_back(std::move(*r));
-         }
-         return ok();
-       }},
-  };
-  if (auto st = read_fields(value, "ParakeetDiagnosticsSnapshot", fields); !st) return tl::unexpected(st.error());
+  const json_read::RecordShape shape{"ParakeetDiagnosticsSnapshot", kSnapshotKeys, kSnapshotRequired, true};
+  auto read = json_read::read_record(
+      value, shape,
+      [&](size_t field, const Json& v) -> Status {
+        if (field == 0) return assign_optional(s.active_session, v, parakeet_session_from_json);
+        return assign(s.recent_sessions,
+                      json_read::read_list<ParakeetSessionDiagnostics>(v, parakeet_session_from_json));
+      },
+      [](size_t) {});
+  if (!read) return tl::unexpected(read.error());
   return s;
 }
 

@@ -11,13 +11,16 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "context/app_context.h"
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
@@ -42,36 +45,33 @@ struct Field {
   std::function<Status(const OrderedJson&)> read;
 };
 
+// The fields as a record shape for json_read::read_record. A null member counts as
+// absent: an optional field keeps no value, a required one is missing.
 Status read_fields(const OrderedJson& value, std::string_view type, const std::vector<Field>& fields) {
-  auto field_error = [&](std::string_view key, const Error& e) {
-    return fail(fmt::format("{}.{}: {}", type, key, e.message));
-  };
-  if (value.is_array()) {
-    if (value.size() > fields.size()) return fail(fmt::format("{}: too many values", type));
-    for (size_t i = 0; i < fields.size(); ++i) {
-      const bool missing = i >= value.size() || value[i].is_null();
-      if (missing) {
-        if (fields[i].optional) continue;
-        return fail(fmt::format("{}: missing field `{}`", type, fields[i].key));
-      }
-      if (auto st = fields[i].read(value[i]); !st) return field_error(fields[i].key, st.error());
-    }
-    return ok();
+  std::vector<std::string_view> keys;
+  auto required = std::make_unique<bool[]>(fields.size());
+  for (size_t i = 0; i < fields.size(); ++i) {
+    keys.push_back(fields[i].key);
+    required[i] = !fields[i].optional;
   }
-  if (!value.is_object()) return fail(fmt::format("{}: expected an object or an array", type));
-  for (const auto& f : fields) {
-    auto it = value.find(std::string(f.key));
-    if (it == value.end() || it->is_null()) {
-      if (f.optional) continue;
-      return fail(fmt::format("{}: missing field `{}`", type, f.key));
-    }
-    if (auto st = f.read(*it); !st) return field_error(f.key, st.error());
-  }
-  return ok();
+  const json_read::RecordShape shape{type, keys, std::span<const bool>(required.get(), fields.size()), true};
+  return json_read::read_record(
+      value, shape,
+      [&](size_t i, const OrderedJson& v) -> Status {
+        if (v.is_null()) {
+          if (fields[i].optional) return ok();
+          return tl::unexpected(json_read::missing_field(fields[i].key));
+        }
+        auto st = fields[i].read(v);
+        if (!st) return fail(fmt::format("{}.{}: {}", type, fields[i].key, st.error().message));
+        return ok();
+      },
+      [](size_t) {});
 }
 
 Status read_u64(const OrderedJson& v, uint64_t& out) {
-  if (!v.is_number_unsigned()) return fail("expected an unsigned integer");
+  // Only a non-negative integer as the writer writes it ("-0" is refused).
+  if (!v.is_number_unsigned()) return tl::unexpected(json_read::invalid_type(v, "u64"));
   out = v.get<uint64_t>();
   return ok();
 }
@@ -89,44 +89,44 @@ std::function<Status(const OrderedJson&)> into_u64(uint64_t& out) {
 }
 std::function<Status(const OrderedJson&)> into_text(std::string& out) {
   return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_string()) return fail("expected a string");
+    if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
     out = v.get<std::string>();
     return ok();
   };
 }
 std::function<Status(const OrderedJson&)> into_opt_text(std::optional<std::string>& out) {
   return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_string()) return fail("expected a string");
+    if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
     out = v.get<std::string>();
     return ok();
   };
 }
 std::function<Status(const OrderedJson&)> into_bool(bool& out) {
   return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_boolean()) return fail("expected a boolean");
+    if (!v.is_boolean()) return tl::unexpected(json_read::invalid_type(v, "a boolean"));
     out = v.get<bool>();
     return ok();
   };
 }
 std::function<Status(const OrderedJson&)> into_opt_bool(std::optional<bool>& out) {
   return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_boolean()) return fail("expected a boolean");
+    if (!v.is_boolean()) return tl::unexpected(json_read::invalid_type(v, "a boolean"));
     out = v.get<bool>();
     return ok();
   };
 }
 std::function<Status(const OrderedJson&)> into_opt_f32(std::optional<float>& out) {
   return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_number()) return fail("expected a number");
+    if (!v.is_number()) return tl::unexpected(json_read::invalid_type(v, "f32"));
     const double d = v.get<double>();
-    if (std::abs(d) > std::numeric_limits<float>::max()) return fail("number out of range for f32");
+    if (std::abs(d) > std::numeric_limits<float>::max()) return tl::unexpected(json_read::invalid_value(v, "f32"));
     out = static_cast<float>(d);
     return ok();
   };
 }
 std::function<Status(const OrderedJson&)> into_state(TranscriptionLifecycleState& out) {
   return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_string()) return fail("expected a string");
+    if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
     auto state = lifecycle_state_from_string(v.get<std::string>());
     if (!state) return fail("unknown lifecycle state");
     out = *state;
@@ -144,7 +144,7 @@ std::function<Status(const OrderedJson&)> into_opt_state(std::optional<Transcrip
 template <typename E, size_t N>
 std::function<Status(const OrderedJson&)> into_enum(E& out, const std::array<E, N>& values) {
   return [&out, &values](const OrderedJson& v) -> Status {
-    if (!v.is_string()) return fail("expected a string");
+    if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
     const auto name = v.get<std::string>();
     for (E e : values)
       if (to_string(e) == name) {
@@ -156,7 +156,7 @@ std::function<Status(const OrderedJson&)> into_enum(E& out, const std::array<E, 
 }
 std::function<Status(const OrderedJson&)> into_object_json(std::optional<OrderedJson>& out) {
   return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_object()) return fail("expected an object");
+    if (!v.is_object()) return tl::unexpected(json_read::invalid_type(v, "a map"));
     out = v;
     return ok();
   };
@@ -180,7 +180,7 @@ std::function<Status(const OrderedJson&)> into_machine_profile(std::optional<Ord
 template <typename T>
 std::function<Status(const OrderedJson&)> into_list(std::vector<T>& out, const std::function<Result<T>(const OrderedJson&)>& item) {
   return [&out, item](const OrderedJson& v) -> Status {
-    if (!v.is_array()) return fail("expected an array");
+    if (!v.is_array()) return tl::unexpected(json_read::invalid_type(v, "a sequence"));
     out.clear();
     for (const auto& element : v) {
       auto read = item(element);
@@ -303,7 +303,7 @@ std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
 }
 
 Result<std::string> checked_text(const OrderedJson& v) {
-  if (!v.is_string()) return fail("expected a string");
+  if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
   return v.get<std::string>();
 }
 
@@ -385,18 +385,19 @@ Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& value) {
       {"keep_audio_reference", strict(boolean(in.keep_audio_reference))}};
   if (value.is_array()) {
     if (value.size() < 2 || value.size() > fields.size())
-      return fail(fmt::format("invalid length {}, expected 2 to 6 values", value.size()));
+      return tl::unexpected(json_read::invalid_length(value.size(), "2 to 6 values"));
     for (size_t i = 0; i < value.size(); ++i)
       if (auto st = fields[i].second(value[i]); !st) return tl::unexpected(st.error());
     return in;
   }
   if (!value.is_object()) return fail("invalid type: expected struct VoiceFeedbackInput");
   if (value.size() > kMaxMembersPerObject)
-    return fail(fmt::format("invalid length {}, expected at most {} members", value.size(), kMaxMembersPerObject));
+    return tl::unexpected(
+        json_read::invalid_length(value.size(), fmt::format("at most {} members", kMaxMembersPerObject)));
   for (size_t i = 0; i < fields.size(); ++i) {
     auto it = value.find(std::string(fields[i].first));
     if (it == value.end()) {
-      if (i < 2) return fail(fmt::format("missing field `{}`", fields[i].first));
+      if (i < 2) return tl::unexpected(json_read::missing_field(fields[i].first));
       continue;
     }
     if (auto st = fields[i].second(*it); !st)
@@ -542,7 +543,7 @@ std::optional<VoiceFeedbackEntry> parse_voice_feedback_line(std::string_view lin
     return ok();
   };
   auto tags = [&](const OrderedJson& v) -> Status {
-    if (!v.is_array()) return fail("expected an array");
+    if (!v.is_array()) return tl::unexpected(json_read::invalid_type(v, "a sequence"));
     for (const auto& t : v) {
       auto text = checked_text(t);
       if (!text) return tl::unexpected(text.error());

@@ -7,10 +7,10 @@
 
 #include "core/http_client.h"
 #include "core/json.h"
+#include "core/json_text_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "settings/defaults.h"
-#include "settings/json_text_reader.h"
 #include "settings/secure_store.h"
 
 namespace quillora::eval {
@@ -145,10 +145,10 @@ std::optional<std::string> auth_api_base_url(const EnvLookup& env) {
 }
 
 Result<StoredCloudSession> parse_stored_cloud_session(std::string_view text) {
-  settings::JsonTextReader reader(text);
+  JsonTextReader reader(text);
   StoredCloudSession session;
-  const settings::json_read::RecordShape shape{"StoredCloudSession", kSessionKeys, kSessionRequired, false};
-  auto read = reader.read_record(shape, [&](size_t field) -> settings::TextStatus {
+  const json_read::RecordShape shape{"StoredCloudSession", kSessionKeys, kSessionRequired, false};
+  auto read = reader.read_record(shape, [&](size_t field) -> TextStatus {
     auto value = reader.read_optional_string();
     if (!value) return tl::unexpected(value.error());
     if (field == 0)

@@ -1,6 +1,6 @@
 #include "models/model_catalog.h"
 
-#include <cmath>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -12,6 +12,7 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/utf8.h"
 
@@ -104,7 +105,7 @@ class CatalogReader {
   bool key(std::string& name) {
     Frame& frame = frames_.back();
     if ((frame.role == Role::Root || frame.role == Role::Entry) && !frame.seen.insert(name).second) {
-      error = fmt::format("duplicate field `{}` {}", name, where(*position_));
+      error = fmt::format("{} {}", json_read::duplicate_field(name).message, where(*position_));
       return false;
     }
     if (frame.role == Role::Root) root_positions.keys[name] = *position_;
@@ -169,19 +170,8 @@ class CatalogReader {
   Json* last_ = nullptr;
 };
 
-std::string kind_of(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<int64_t>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<uint64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.get<double>());
-    case Json::value_t::string: return fmt::format("string \"{}\"", v.get<std::string>());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
-  }
-}
+// The catalog's messages spell floats as fmt prints them and quote strings as they stand.
+constexpr json_read::Spelling kCatalogSpelling{json_read::FloatSpelling::plain, false, "value"};
 
 // Typed reads of one object's fields, with errors that name the place.
 class Fields {
@@ -194,25 +184,23 @@ class Fields {
     return it == object_.end() ? nullptr : &*it;
   }
   std::string missing(const std::string& key) const {
-    return fmt::format("missing field `{}` {}", key, reader_.where(positions_.end));
+    return fmt::format("{} {}", json_read::missing_field(key).message, reader_.where(positions_.end));
   }
   std::string invalid(const std::string& key, const Json& v, std::string_view expected) const {
-    auto it = positions_.keys.find(key);
-    size_t at = it == positions_.keys.end() ? positions_.start : it->second;
-    return fmt::format("invalid type: {}, expected {} {}", kind_of(v), expected, reader_.where(at));
+    return placed(json_read::invalid_type(v, expected, kCatalogSpelling), key);
   }
 
   Result<std::string> text(const std::string& key) const {
     const Json* v = find(key);
     if (!v) return fail(missing(key));
-    if (!v->is_string()) return fail(invalid(key, *v, "a string"));
-    return v->get<std::string>();
+    return at_key(json_read::read_string(*v, kCatalogSpelling), key);
   }
   Result<std::optional<std::string>> optional_text(const std::string& key) const {
     const Json* v = find(key);
     if (!v || v->is_null()) return std::optional<std::string>();
-    if (!v->is_string()) return fail(invalid(key, *v, "a string"));
-    return std::optional<std::string>(v->get<std::string>());
+    auto text = at_key(json_read::read_string(*v, kCatalogSpelling), key);
+    if (!text) return tl::unexpected(text.error());
+    return std::optional<std::string>(std::move(*text));
   }
   Result<bool> flag(const std::string& key, std::optional<bool> fallback = std::nullopt) const {
     const Json* v = find(key);
@@ -220,29 +208,19 @@ class Fields {
       if (fallback) return *fallback;
       return fail(missing(key));
     }
-    if (!v->is_boolean()) return fail(invalid(key, *v, "a boolean"));
-    return v->get<bool>();
+    return at_key(json_read::read_bool(*v, kCatalogSpelling), key);
   }
   Result<uint64_t> unsigned_number(const std::string& key, uint64_t max, std::string_view type_name) const {
     const Json* v = find(key);
     if (!v) return fail(missing(key));
-    if (v->is_number_unsigned() && v->get<uint64_t>() <= max) return v->get<uint64_t>();
-    if (v->is_number_integer() || v->is_number_unsigned()) {
-      return fail(fmt::format("invalid value: {}, expected {} {}", kind_of(*v), type_name, where_key(key)));
-    }
-    return fail(invalid(key, *v, type_name));
+    return at_key(json_read::read_unsigned(*v, max, type_name, kCatalogSpelling), key);
   }
+  // A number that does not round to a finite float is no score (it would become an
+  // infinity); the largest float's shortest text, just beyond it, still rounds to it.
   Result<float> score(const std::string& key) const {
     const Json* v = find(key);
     if (!v) return fail(missing(key));
-    if (!v->is_number()) return fail(invalid(key, *v, "f32"));
-    // A number that does not round to a finite float is no score (it would become an
-    // infinity); the largest float's shortest text, just beyond it, still rounds to it.
-    const float score = static_cast<float>(v->get<double>());
-    if (!std::isfinite(score)) {
-      return fail(fmt::format("invalid value: {}, expected f32 {}", kind_of(*v), where_key(key)));
-    }
-    return score;
+    return at_key(json_read::read_f32(*v, kCatalogSpelling), key);
   }
   Result<std::optional<std::vector<std::string>>> optional_texts(const std::string& key) const {
     const Json* v = find(key);
@@ -250,14 +228,24 @@ class Fields {
     if (!v->is_array()) return fail(invalid(key, *v, "a sequence"));
     std::vector<std::string> out;
     for (const auto& item : *v) {
-      if (!item.is_string()) return fail(invalid(key, item, "a string"));
-      out.push_back(item.get<std::string>());
+      auto text = at_key(json_read::read_string(item, kCatalogSpelling), key);
+      if (!text) return tl::unexpected(text.error());
+      out.push_back(std::move(*text));
     }
     return std::optional<std::vector<std::string>>(std::move(out));
   }
   std::string where_key(const std::string& key) const {
     auto it = positions_.keys.find(key);
     return reader_.where(it == positions_.keys.end() ? positions_.start : it->second);
+  }
+  // A reader's message placed at the member `key` (at the object when it has no such key).
+  std::string placed(const Error& error, const std::string& key) const {
+    return fmt::format("{} {}", error.message, where_key(key));
+  }
+  template <typename T>
+  Result<T> at_key(Result<T> read, const std::string& key) const {
+    if (!read) return fail(placed(read.error(), key));
+    return read;
   }
 
  private:
@@ -294,7 +282,8 @@ Result<RawEntry> read_entry(const Fields& f) {
     auto engine = f.text("engine_type");
     if (!engine) return tl::unexpected(engine.error());
     if (*engine != "Parakeet") {
-      return fail(fmt::format("unknown variant `{}`, expected `Parakeet` {}", *engine, f.where_key("engine_type")));
+      constexpr std::array<std::string_view, 1> kEngines = {"Parakeet"};
+      return fail(f.placed(json_read::unknown_variant(*engine, kEngines), "engine_type"));
     }
     m.engine_type = EngineType::Parakeet;
   }
@@ -331,8 +320,8 @@ Result<std::vector<ModelInfo>> parse_model_catalog(std::string_view text, std::s
 
   const Json& root = reader.root;
   if (!root.is_object()) {
-    return fail(parse_failure(fmt::format("invalid type: {}, expected struct RawModelCatalog {}", kind_of(root),
-                                          reader.where(0))));
+    return fail(parse_failure(fmt::format(
+        "{} {}", json_read::invalid_type(root, "struct RawModelCatalog", kCatalogSpelling).message, reader.where(0))));
   }
   Fields top(root, reader.root_positions, reader);
   auto version = top.unsigned_number("version", std::numeric_limits<uint32_t>::max(), "u32");

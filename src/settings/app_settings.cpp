@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "settings/json_read.h"
+#include "core/json_read.h"
 #include "settings/settings_members.h"
 
 namespace quillora::settings {

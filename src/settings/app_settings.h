@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/result.h"
 #include "settings/builtin_entries.h"
 #include "settings/enums.h"
-#include "settings/json_read.h"
 #include "settings/machine_profile.h"
 #include "settings/records.h"
 

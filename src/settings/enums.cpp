@@ -1,5 +1,7 @@
 #include "settings/enums.h"
 
+#include "settings/enum_text.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -27,6 +29,18 @@ Result<LogLevel> read_log_level(const Json& value) {
     return tl::unexpected(json_read::invalid_value(value, "1-5"));
   }
   return tl::unexpected(json_read::invalid_type(value, "a string or integer representing log level"));
+}
+
+TextResult<LogLevel> read_log_level(JsonTextReader& reader) {
+  auto index = reader.read_name_or_number(
+      [](std::string_view name) -> Result<size_t> {
+        auto level = parse_log_level(name);
+        if (!level) return tl::unexpected(level.error());
+        return static_cast<size_t>(*level);
+      },
+      5, "a string or integer representing log level");
+  if (!index) return tl::unexpected(index.error());
+  return static_cast<LogLevel>(*index);
 }
 
 Result<ModelUnloadTimeout> parse_model_unload_timeout(std::string_view text) {

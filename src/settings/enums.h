@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "settings/json_read.h"
+#include "core/json_read.h"
 
 // The settings enumerations. Each is stored and travels as a JSON string holding its
 // lower-case name ("min2", "push_to_talk"); no number is ever stored. The enumerator

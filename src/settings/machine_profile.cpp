@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/json_read.h"
+#include "core/json_read.h"
 
 namespace quillora::settings {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/result.h"
 #include "settings/enums.h"
-#include "settings/json_read.h"
 
 // What the program knows about the machine it runs on: the detected hardware and
 // power facts, the tier with its score breakdown, and the recommended speech model.

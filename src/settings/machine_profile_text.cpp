@@ -1,5 +1,7 @@
 #include "settings/machine_profile_text.h"
 
+#include "settings/enum_text.h"
+
 namespace quillora::settings {
 
 namespace {
@@ -107,16 +109,16 @@ TextResult<std::optional<AdaptiveMachineProfile>> deserialize_adaptive_machine_p
       case 1: return assign(out.app_version, r.read_string());
       case 2: return assign(out.backend_version, r.read_string());
       case 3: return assign(out.machine_score_details, deserialize_machine_score_details(r));
-      case 4: return assign(out.machine_tier, r.read_enum<MachineTier>());
+      case 4: return assign(out.machine_tier, read_enum<MachineTier>(r));
       case 5: return assign(out.cpu_brand, r.read_string());
       case 6: return assign_unsigned(out.logical_cores, r.read_unsigned(255, "u8"));
       case 7: return assign_unsigned(out.total_memory_gb, r.read_unsigned(65535, "u16"));
       case 8: return assign(out.low_power_cpu, r.read_bool());
       case 9: return assign(out.gpu_detected, r.read_bool());
-      case 10: return assign(out.gpu_kind, r.read_enum<GpuKind>());
+      case 10: return assign(out.gpu_kind, read_enum<GpuKind>(r));
       case 11: return assign(out.gpu_name, r.read_optional_string());
       case 12: return assign(out.npu_detected, r.read_bool());
-      case 13: return assign(out.npu_kind, r.read_enum<NpuKind>());
+      case 13: return assign(out.npu_kind, read_enum<NpuKind>(r));
       case 14: return assign(out.npu_name, r.read_optional_string());
       case 15: return assign(out.copilot_plus_detected, r.read_bool());
       case 16: {
@@ -131,7 +133,7 @@ TextResult<std::optional<AdaptiveMachineProfile>> deserialize_adaptive_machine_p
         out.on_battery = *flag;
         return {};
       }
-      case 17: return assign(out.power_mode, r.read_enum<PowerMode>());
+      case 17: return assign(out.power_mode, read_enum<PowerMode>(r));
       case 18: return assign(out.thermal_degraded, r.read_bool());
       case 19: {
         auto absent = r.read_null_if_next();

@@ -5,8 +5,8 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/json_text_reader.h"
 #include "core/result.h"
-#include "settings/json_text_reader.h"
 #include "settings/machine_profile.h"
 
 // The machine profile's text forms outside the settings store: its members in

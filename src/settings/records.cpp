@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "settings/json_read.h"
+#include "core/json_read.h"
 
 namespace quillora::settings {
 

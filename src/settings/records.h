@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/result.h"
-#include "settings/json_read.h"
 
 // The records nested in the settings. Each is written as a JSON object carrying every
 // member (absent optional texts as null) and read from an object by exact key, or from

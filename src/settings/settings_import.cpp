@@ -1,5 +1,6 @@
 #include "settings/settings_import.h"
 
+#include "settings/enum_text.h"
 #include "settings/machine_profile_text.h"
 
 namespace quillora::settings {
@@ -99,12 +100,12 @@ TextStatus read_field(JsonTextReader& r, AppSettings& s, size_t field) {
     case 2: return assign(s.push_to_talk, r.read_bool());
     case 3: return assign(s.audio_feedback, r.read_bool());
     case 4: return assign(s.audio_feedback_volume, r.read_f32());
-    case 5: return assign(s.sound_theme, r.read_enum<SoundTheme>());
+    case 5: return assign(s.sound_theme, read_enum<SoundTheme>(r));
     case 6: return assign(s.start_hidden, r.read_bool());
     case 7: return assign(s.autostart_enabled, r.read_bool());
     case 8: return assign(s.update_checks_enabled, r.read_bool());
     case 9: return assign(s.selected_model, r.read_string());
-    case 10: return assign(s.transcription_engine_mode, r.read_enum<TranscriptionEngineMode>());
+    case 10: return assign(s.transcription_engine_mode, read_enum<TranscriptionEngineMode>(r));
     case 11: return assign(s.cloud_transcription_provider_id, r.read_string());
     case 12: return assign(s.groq_transcription_model, r.read_string());
     case 13: return assign(s.cloud_transcription_api_keys, r.read_string_map());
@@ -112,7 +113,7 @@ TextStatus read_field(JsonTextReader& r, AppSettings& s, size_t field) {
     case 15: return assign(s.wake_word_enabled, r.read_bool());
     case 16:
       return assign(s.speaking_rate_pauses, r.read_list<uint64_t>([&] { return r.read_unsigned(UINT64_MAX, "u64"); }));
-    case 17: return assign(s.recording_mode, r.read_enum<RecordingMode>());
+    case 17: return assign(s.recording_mode, read_enum<RecordingMode>(r));
     case 18: return assign(s.selected_microphone, r.read_optional_string());
     case 19: return assign(s.selected_microphone_index, r.read_optional_string());
     case 20: return assign(s.clamshell_microphone, r.read_optional_string());
@@ -120,21 +121,21 @@ TextStatus read_field(JsonTextReader& r, AppSettings& s, size_t field) {
     case 22: return assign(s.selected_output_device, r.read_optional_string());
     case 23: return assign(s.translate_to_english, r.read_bool());
     case 24: return assign(s.selected_language, r.read_string());
-    case 25: return assign(s.overlay_position, r.read_enum<OverlayPosition>());
+    case 25: return assign(s.overlay_position, read_enum<OverlayPosition>(r));
     case 26: return assign(s.debug_mode, r.read_bool());
-    case 27: return assign(s.log_level, r.read_log_level());
+    case 27: return assign(s.log_level, read_log_level(r));
     case 28: return assign(s.custom_words, read_strings(r));
     case 29: return assign(s.workspace_custom_words, read_strings(r));
     case 30: return assign(s.adaptive_vocabulary_enabled, r.read_bool());
     case 31: return assign(s.adaptive_voice_profile_enabled, r.read_bool());
-    case 32: return assign(s.model_unload_timeout, r.read_enum<ModelUnloadTimeout>());
+    case 32: return assign(s.model_unload_timeout, read_enum<ModelUnloadTimeout>(r));
     case 33: return assign(s.word_correction_threshold, r.read_f64());
-    case 34: return assign(s.recording_retention_period, r.read_enum<RecordingRetentionPeriod>());
+    case 34: return assign(s.recording_retention_period, read_enum<RecordingRetentionPeriod>(r));
     case 35: return assign(s.save_audio_recordings, r.read_bool());
-    case 36: return assign(s.paste_method, r.read_enum<PasteMethod>());
-    case 37: return assign(s.clipboard_handling, r.read_enum<ClipboardHandling>());
+    case 36: return assign(s.paste_method, read_enum<PasteMethod>(r));
+    case 37: return assign(s.clipboard_handling, read_enum<ClipboardHandling>(r));
     case 38: return assign(s.auto_submit, r.read_bool());
-    case 39: return assign(s.auto_submit_key, r.read_enum<AutoSubmitKey>());
+    case 39: return assign(s.auto_submit_key, read_enum<AutoSubmitKey>(r));
     case 40: return assign(s.post_process_enabled, r.read_bool());
     case 41: return assign(s.llm_auto_mode, r.read_bool());
     case 42: return assign(s.post_process_provider_id, r.read_string());
@@ -147,10 +148,10 @@ TextStatus read_field(JsonTextReader& r, AppSettings& s, size_t field) {
     case 49: return assign(s.append_trailing_space, r.read_bool());
     case 50: return assign(s.app_language, r.read_string());
     case 51: return assign(s.experimental_enabled, r.read_bool());
-    case 52: return assign(s.keyboard_implementation, r.read_enum<KeyboardImplementation>());
+    case 52: return assign(s.keyboard_implementation, read_enum<KeyboardImplementation>(r));
     case 53: return assign(s.show_tray_icon, r.read_bool());
     case 54: return assign(s.paste_delay_ms, r.read_unsigned(UINT64_MAX, "u64"));
-    case 55: return assign(s.typing_tool, r.read_enum<TypingTool>());
+    case 55: return assign(s.typing_tool, read_enum<TypingTool>(r));
     case 56: return assign(s.external_script_path, r.read_optional_string());
     case 57: return assign(s.post_process_actions, r.read_list<PostProcessAction>([&] { return read_action(r); }));
     case 58:

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
+#include "core/json_text_reader.h"
 #include "core/result.h"
 #include "settings/app_settings.h"
-#include "settings/json_text_reader.h"
 
 // Reads the text of a settings file (as the export writes it, or any JSON text with the
 // same members) into one record. It accepts what the stored-form reader accepts, and

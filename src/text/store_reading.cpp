@@ -24,12 +24,12 @@ TextStatus object_or_array(JsonTextReader& reader, const std::function<TextStatu
 TextStatus read_tuple(JsonTextReader& reader, size_t count, const std::function<TextStatus(size_t)>& read_value) {
   size_t index = 0;
   auto items = reader.read_list<bool>([&]() -> TextResult<bool> {
-    if (index >= count) return tl::unexpected(settings::JsonTextError{"invalid length: too many values", 0});
+    if (index >= count) return tl::unexpected(JsonTextError{"invalid length: too many values", 0});
     if (auto read = read_value(index++); !read) return tl::unexpected(read.error());
     return true;
   });
   if (!items) return tl::unexpected(items.error());
-  if (index != count) return tl::unexpected(settings::JsonTextError{"invalid length: too few values", 0});
+  if (index != count) return tl::unexpected(JsonTextError{"invalid length: too few values", 0});
   return {};
 }
 

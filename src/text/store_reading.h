@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/json_text_reader.h"
 #include "core/result.h"
-#include "settings/json_text_reader.h"
 
 // Shared pieces of the learned stores' strict readers and their start-up loads.
 namespace quillora::text::store_reading {
 
-using settings::JsonTextReader;
-using settings::TextResult;
-using settings::TextStatus;
+using quillora::JsonTextReader;
+using quillora::TextResult;
+using quillora::TextStatus;
 
 // Reads a value written either as an object or as an array: the object form first,
 // then, from the same place, the array form. The object form's failure when both fail.

@@ -5,10 +5,10 @@
 
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
-#include "settings/json_read.h"
 #include "text/session_glossary.h"
 #include "text/store_reading.h"
 #include "text/unicode_text.h"
@@ -77,7 +77,7 @@ TextStatus read_entry_field(JsonTextReader& r, VocabularyEntry& entry, size_t fi
 
 TextResult<VocabularyEntry> read_entry(JsonTextReader& reader) {
   VocabularyEntry entry;
-  const settings::json_read::RecordShape shape{"VocabularyEntry", kEntryKeys, kEntryRequired, true};
+  const json_read::RecordShape shape{"VocabularyEntry", kEntryKeys, kEntryRequired, true};
   auto read = object_or_array(
       reader,
       [&](JsonTextReader& r) {
@@ -139,7 +139,7 @@ Result<VocabularyStore> parse_vocabulary_store(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("the file is not UTF-8 text");
   JsonTextReader reader(text);
   VocabularyStore store;
-  const settings::json_read::RecordShape shape{"VocabularyStore", kStoreKeys, kStoreRequired, true};
+  const json_read::RecordShape shape{"VocabularyStore", kStoreKeys, kStoreRequired, true};
   auto read = object_or_array(
       reader,
       [&](JsonTextReader& r) {

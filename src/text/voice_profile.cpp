@@ -6,10 +6,10 @@
 #include <unordered_map>
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
-#include "settings/json_read.h"
 #include "text/store_reading.h"
 #include "text/unicode_text.h"
 
@@ -237,7 +237,7 @@ TextStatus read_figure(JsonTextReader& r, Figures f, size_t field) {
 
 TextResult<VoiceProfileSegment> read_segment(JsonTextReader& r) {
   VoiceProfileSegment segment;
-  const settings::json_read::RecordShape shape{"VoiceProfileSegment", std::span(kProfileKeys).first(5),
+  const json_read::RecordShape shape{"VoiceProfileSegment", std::span(kProfileKeys).first(5),
                                                std::span(kNoneRequired).first(5), false};
   auto read = r.read_record(shape, [&](size_t field) { return read_figure(r, figures_of(segment), field); });
   if (!read) return tl::unexpected(read.error());
@@ -271,7 +271,7 @@ Result<VoiceProfile> parse_voice_profile(std::string_view text) {
   if (!is_valid_utf8(text)) return fail("the file is not UTF-8 text");
   JsonTextReader reader(text);
   VoiceProfile profile;
-  const settings::json_read::RecordShape shape{"VoiceProfile", kProfileKeys, kNoneRequired, false};
+  const json_read::RecordShape shape{"VoiceProfile", kProfileKeys, kNoneRequired, false};
   auto read = reader.read_record(shape, [&](size_t field) -> TextStatus {
     if (field < 5) return read_figure(reader, figures_of(profile), field);
     auto segments = reader.read_map<VoiceProfileSegment>([&] { return read_segment(reader); });

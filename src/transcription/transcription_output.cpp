@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "settings/json_read.h"
+#include "core/json_read.h"
 #include "transcription/word_measures.h"
 
 namespace quillora::transcription {
@@ -42,12 +42,12 @@ Result<TranscriptionConfidencePayload> TranscriptionConfidencePayload::deseriali
     TranscriptionConfidencePayload p;
     p.engine = j.at("engine").get<std::string>();
     // A confidence beyond the float range could not be written back (JSON has no infinity).
-    auto overall = settings::json_read::read_f32(j.at("overall_confidence"));
+    auto overall = json_read::read_f32(j.at("overall_confidence"));
     if (!overall) return fail("overall_confidence: " + overall.error().message);
     p.overall_confidence = *overall;
     p.mapping_stable = j.at("mapping_stable").get<bool>();
     for (const auto& w : j.at("words")) {
-      auto confidence = settings::json_read::read_f32(w.at("confidence"));
+      auto confidence = json_read::read_f32(w.at("confidence"));
       if (!confidence) return fail("confidence: " + confidence.error().message);
       p.words.push_back({w.at("text").get<std::string>(), *confidence});
     }

@@ -49,6 +49,12 @@ std::string error_of(const Json& v) {
   return r ? std::string("<read>") : r.error();
 }
 
+std::string describe_value(const Json& v) { return json_read::describe(v, kArgumentSpelling); }
+
+std::string unknown_variant(std::string_view found, const std::vector<std::string_view>& variants) {
+  return json_read::unknown_variant(found, variants).message;
+}
+
 TEST(JsonReader, ValueDescriptions) {
   EXPECT_EQ(describe_value(Json()), "null");
   EXPECT_EQ(describe_value(Json(true)), "boolean `true`");

@@ -1,4 +1,4 @@
-#include "settings/json_text_reader.h"
+#include "core/json_text_reader.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,10 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/debug_quote.h"
 #include "core/json.h"
 
-namespace quillora::settings {
+namespace quillora {
 
 namespace {
 
@@ -72,53 +71,6 @@ bool overflows(std::string_view lexeme) {
 }
 
 }  // namespace
-
-std::string format_f64_shortest(double value) {
-  if (!std::isfinite(value)) return "null";
-  if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view text(buf, static_cast<size_t>(end - buf));
-  std::string out;
-  if (text[0] == '-') {
-    out += '-';
-    text.remove_prefix(1);
-  }
-  const size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits += c;
-  }
-  int exponent = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (exp_text[0] == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  const int length = static_cast<int>(digits.size());
-  const int k = exponent - (length - 1);  // value = digits * 10^k
-  const int kk = length + k;              // position of the decimal point
-  if (k >= 0 && kk <= 16) {
-    out += digits;
-    out.append(static_cast<size_t>(k), '0');
-    out += ".0";
-  } else if (kk > 0 && kk <= 16) {
-    out += digits.substr(0, static_cast<size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(kk));
-  } else if (kk > -5 && kk <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-kk), '0');
-    out += digits;
-  } else if (length == 1) {
-    out += digits;
-    out += fmt::format("e{}", kk - 1);
-  } else {
-    out += digits[0];
-    out += '.';
-    out += digits.substr(1);
-    out += fmt::format("e{}", kk - 1);
-  }
-  return out;
-}
 
 std::string JsonTextReader::message_with_position(const JsonTextError& error) const {
   const size_t end = std::min(error.consumed, text_.size());
@@ -222,13 +174,13 @@ TextResult<JsonTextReader::Number> JsonTextReader::parse_number(bool value) {
   return out;
 }
 
-std::string JsonTextReader::describe(const Number& number) const {
+std::string JsonTextReader::describe(const Number& number) {
   switch (number.kind) {
-    case NumberKind::Unsigned: return fmt::format("integer `{}`", number.u);
-    case NumberKind::Negative: return fmt::format("integer `{}`", number.i);
+    case NumberKind::Unsigned: return json_read::describe(Json(number.u), json_read::kTextSpelling);
+    case NumberKind::Negative: return json_read::describe(Json(number.i), json_read::kTextSpelling);
     case NumberKind::Float: break;
   }
-  return fmt::format("floating point `{}`", format_f64_shortest(number.f));
+  return json_read::describe(Json(number.f), json_read::kTextSpelling);
 }
 
 TextResult<uint16_t> JsonTextReader::decode_hex_escape() {
@@ -327,7 +279,7 @@ JsonTextError JsonTextReader::invalid_type_here(std::string_view expected) {
       eat();
       auto text = parse_string_body();
       if (!text) return text.error();
-      what = "string " + debug_quoted(*text);
+      what = json_read::describe(Json(std::move(*text)), json_read::kTextSpelling);
       break;
     }
     case '[': what = "sequence"; break;
@@ -341,7 +293,7 @@ JsonTextError JsonTextReader::invalid_type_here(std::string_view expected) {
       }
       return peek_error(std::string(kExpectedValue));
   }
-  return error(fmt::format("invalid type: {}, expected {}", what, expected));
+  return error(json_read::misfit_message(json_read::Misfit::type, what, expected));
 }
 
 TextResult<bool> JsonTextReader::read_bool() {
@@ -366,10 +318,10 @@ TextResult<uint64_t> JsonTextReader::read_unsigned(uint64_t max, std::string_vie
       if (number->u <= max) return number->u;
       [[fallthrough]];
     case NumberKind::Negative:
-      return tl::unexpected(error(fmt::format("invalid value: {}, expected {}", describe(*number), type_name)));
+      return tl::unexpected(error(json_read::misfit_message(json_read::Misfit::value, describe(*number), type_name)));
     case NumberKind::Float: break;
   }
-  return tl::unexpected(error(fmt::format("invalid type: {}, expected {}", describe(*number), type_name)));
+  return tl::unexpected(error(json_read::misfit_message(json_read::Misfit::type, describe(*number), type_name)));
 }
 
 TextResult<double> JsonTextReader::read_f64() {
@@ -398,7 +350,7 @@ TextResult<float> JsonTextReader::read_f32() {
   // The record's floats stay finite: a number that does not round to a finite float
   // (the export writes the largest one as "3.4028235e38") is refused.
   const auto f = narrow_to_f32(value);
-  if (!f) return tl::unexpected(error(fmt::format("invalid value: {}, expected f32", describe(*number))));
+  if (!f) return tl::unexpected(error(json_read::misfit_message(json_read::Misfit::value, describe(*number), "f32")));
   return *f;
 }
 
@@ -428,36 +380,41 @@ TextResult<std::optional<std::string>> JsonTextReader::read_optional_string() {
   return std::optional<std::string>(std::move(*text));
 }
 
-TextResult<LogLevel> JsonTextReader::read_log_level() {
-  constexpr std::string_view kExpected = "a string or integer representing log level";
+TextResult<size_t> JsonTextReader::parse_name(const std::function<Result<size_t>(std::string_view)>& parse) {
+  auto name = parse_string_body();
+  if (!name) return tl::unexpected(name.error());
+  auto index = parse(*name);
+  if (!index) return tl::unexpected(error(index.error().message));
+  return *index;
+}
+
+TextResult<size_t> JsonTextReader::read_name_or_number(const std::function<Result<size_t>(std::string_view)>& by_name,
+                                                       uint64_t count, std::string_view expected) {
+  using json_read::Misfit;
   auto c = skip_whitespace();
   if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
   if (*c == '"') {
     eat();
-    auto text = parse_string_body();
-    if (!text) return tl::unexpected(text.error());
-    auto level = parse_log_level(*text);
-    if (!level) return tl::unexpected(error(level.error().message));
-    return *level;
+    return parse_name(by_name);
   }
   if (*c == '-' || is_digit(c)) {
     auto number = parse_number();
     if (!number) return tl::unexpected(number.error());
     if (number->kind == NumberKind::Unsigned) {
-      if (number->u >= 1 && number->u <= 5) return static_cast<LogLevel>(number->u - 1);
-      return tl::unexpected(error(fmt::format("invalid value: {}, expected 1-5", describe(*number))));
+      if (number->u >= 1 && number->u <= count) return static_cast<size_t>(number->u - 1);
+      return tl::unexpected(
+          error(json_read::misfit_message(Misfit::value, describe(*number), fmt::format("1-{}", count))));
     }
-    return tl::unexpected(error(fmt::format("invalid type: {}, expected {}", describe(*number), kExpected)));
+    return tl::unexpected(error(json_read::misfit_message(Misfit::type, describe(*number), expected)));
   }
   if (*c == '[' || *c == '{') {
     // The bracket is read, and an empty container's closing bracket with it.
     eat();
     const char close = *c == '[' ? ']' : '}';
     if (skip_whitespace() == close) eat();
-    return tl::unexpected(
-        error(fmt::format("invalid type: {}, expected {}", *c == '[' ? "sequence" : "map", kExpected)));
+    return tl::unexpected(error(json_read::misfit_message(Misfit::type, *c == '[' ? "sequence" : "map", expected)));
   }
-  return tl::unexpected(invalid_type_here(kExpected));
+  return tl::unexpected(invalid_type_here(expected));
 }
 
 TextResult<size_t> JsonTextReader::read_variant(const std::function<Result<size_t>(std::string_view)>& parse) {
@@ -465,11 +422,7 @@ TextResult<size_t> JsonTextReader::read_variant(const std::function<Result<size_
   if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
   if (*c == '"') {
     eat();
-    auto name = parse_string_body();
-    if (!name) return tl::unexpected(name.error());
-    auto index = parse(*name);
-    if (!index) return tl::unexpected(error(index.error().message));
-    return *index;
+    return parse_name(parse);
   }
   if (*c != '{') return tl::unexpected(peek_error(std::string(kExpectedValue)));
   // The one-member object form: {"<name>": null}.
@@ -478,10 +431,8 @@ TextResult<size_t> JsonTextReader::read_variant(const std::function<Result<size_
   if (!k) return tl::unexpected(peek_error(std::string(kEofValue)));
   if (*k != '"') return tl::unexpected(invalid_type_here("variant identifier"));
   eat();
-  auto name = parse_string_body();
-  if (!name) return tl::unexpected(name.error());
-  auto index = parse(*name);
-  if (!index) return tl::unexpected(error(index.error().message));
+  auto index = parse_name(parse);
+  if (!index) return index;
   if (auto colon = read_colon(); !colon) return tl::unexpected(colon.error());
   auto v = skip_whitespace();
   if (!v) return tl::unexpected(peek_error(std::string(kEofValue)));
@@ -503,21 +454,28 @@ TextStatus JsonTextReader::begin_sequence() {
   return {};
 }
 
-TextResult<bool> JsonTextReader::next_element(bool& first) {
+TextResult<std::optional<unsigned char>> JsonTextReader::next_item(bool& first, char close, std::string_view eof,
+                                                                   std::string_view expected) {
   auto c = skip_whitespace();
-  if (!c) return tl::unexpected(peek_error(std::string(kEofList)));
-  if (*c == ']') return false;
+  if (!c) return tl::unexpected(peek_error(std::string(eof)));
+  if (*c == close) return std::optional<unsigned char>();
   if (*c == ',' && !first) {
     eat();
     c = skip_whitespace();
   } else if (first) {
     first = false;
   } else {
-    return tl::unexpected(peek_error("expected `,` or `]`"));
+    return tl::unexpected(peek_error(std::string(expected)));
   }
   if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
-  if (*c == ']') return tl::unexpected(peek_error("trailing comma"));
-  return true;
+  if (*c == close) return tl::unexpected(peek_error("trailing comma"));
+  return c;
+}
+
+TextResult<bool> JsonTextReader::next_element(bool& first) {
+  auto c = next_item(first, ']', kEofList, "expected `,` or `]`");
+  if (!c) return tl::unexpected(c.error());
+  return c->has_value();
 }
 
 TextStatus JsonTextReader::end_sequence() {
@@ -543,26 +501,14 @@ TextStatus JsonTextReader::begin_object(std::string_view expected) {
 }
 
 TextResult<std::optional<std::string>> JsonTextReader::next_key(bool& first) {
-  auto c = skip_whitespace();
-  if (!c) return tl::unexpected(peek_error(std::string(kEofObject)));
-  if (*c == '}') return std::optional<std::string>();
-  if (*c == ',' && !first) {
-    eat();
-    c = skip_whitespace();
-  } else if (first) {
-    first = false;
-  } else {
-    return tl::unexpected(peek_error("expected `,` or `}`"));
-  }
-  if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
-  if (*c == '"') {
-    eat();
-    auto key = parse_string_body();
-    if (!key) return tl::unexpected(key.error());
-    return std::optional<std::string>(std::move(*key));
-  }
-  if (*c == '}') return tl::unexpected(peek_error("trailing comma"));
-  return tl::unexpected(peek_error("key must be a string"));
+  auto c = next_item(first, '}', kEofObject, "expected `,` or `}`");
+  if (!c) return tl::unexpected(c.error());
+  if (!*c) return std::optional<std::string>();
+  if (**c != '"') return tl::unexpected(peek_error("key must be a string"));
+  eat();
+  auto key = parse_string_body();
+  if (!key) return tl::unexpected(key.error());
+  return std::optional<std::string>(std::move(*key));
 }
 
 TextStatus JsonTextReader::read_colon() {
@@ -692,4 +638,4 @@ TextStatus JsonTextReader::end() {
   return {};
 }
 
-}  // namespace quillora::settings
+}  // namespace quillora

@@ -10,15 +10,15 @@
 
 #include <tl/expected.hpp>
 
+#include "core/json_read.h"
 #include "core/result.h"
-#include "settings/enums.h"
-#include "settings/json_read.h"
 
-// A JSON text reader that reads typed values straight from the text, for the settings
-// import and the machine profile inside larger texts. Written by hand because a parsed
-// nlohmann::json value has already merged repeated keys and lost every position, while
-// these readers must refuse a repeated member and say where in the text a read failed.
-namespace quillora::settings {
+// A JSON text reader that reads typed values straight from the text: the settings import,
+// the machine profile inside larger texts, the learned stores, replies from outside.
+// Written by hand because a parsed nlohmann::json value has already merged repeated keys
+// and lost every position, while these readers must refuse a repeated member and say
+// where in the text a read failed. Its messages come from core/json_read.h.
+namespace quillora {
 
 // A read failure: its message and how many bytes of the text the reader had examined,
 // from which the line and column of the message's position suffix follow.
@@ -52,20 +52,15 @@ class JsonTextReader {
   TextResult<std::optional<std::string>> read_optional_string();
   // Consumes a null literal when one comes next; false (nothing consumed) otherwise.
   TextResult<bool> read_null_if_next();
-  TextResult<LogLevel> read_log_level();
 
-  // An enumeration: a string holding one of its spellings, or an object whose single
-  // member is a spelling with the value null.
-  template <typename E>
-  TextResult<E> read_enum() {
-    auto index = read_variant([](std::string_view name) -> Result<size_t> {
-      auto value = parse_enum_name<E>(name);
-      if (!value) return tl::unexpected(value.error());
-      return static_cast<size_t>(*value);
-    });
-    if (!index) return tl::unexpected(index.error());
-    return static_cast<E>(*index);
-  }
+  // An enumeration's variant: a string holding one of its names, or an object whose
+  // single member is a name with the value null. `parse` gives a name's index or the
+  // message that refuses it.
+  TextResult<size_t> read_variant(const std::function<Result<size_t>(std::string_view)>& parse);
+  // A value given by name or by number (log levels): a string goes to `by_name`, a whole
+  // number n from 1 to `count` gives n - 1. `expected` names both forms in messages.
+  TextResult<size_t> read_name_or_number(const std::function<Result<size_t>(std::string_view)>& by_name,
+                                         uint64_t count, std::string_view expected);
 
   template <typename T, typename ReadItem>
   TextResult<std::vector<T>> read_list(ReadItem&& read_item) {
@@ -126,8 +121,11 @@ class JsonTextReader {
     double f = 0;
   };
 
-  TextResult<size_t> read_variant(const std::function<Result<size_t>(std::string_view)>& parse);
   TextStatus begin_sequence();
+  // Before the next item of a list or an object: the character that starts it, none at
+  // the closing bracket `close` (left unread); a separator is required after the first.
+  TextResult<std::optional<unsigned char>> next_item(bool& first, char close, std::string_view eof,
+                                                     std::string_view expected);
   // Whether another item follows; `first` is true until the first item was announced.
   TextResult<bool> next_element(bool& first);
   TextStatus end_sequence();
@@ -150,18 +148,15 @@ class JsonTextReader {
   TextStatus parse_ident(std::string_view rest);
   // At '-' or a digit. `value` false only checks the grammar (a skipped number has no range).
   TextResult<Number> parse_number(bool value = true);
-  std::string describe(const Number& number) const;
+  static std::string describe(const Number& number);
   // After the opening quote; `keep` false checks the escapes without decoding surrogates.
   TextResult<std::string> parse_string_body(bool keep = true);
+  // After the opening quote of a name: its index as `parse` gives it.
+  TextResult<size_t> parse_name(const std::function<Result<size_t>(std::string_view)>& parse);
   TextResult<uint16_t> decode_hex_escape();
 
   std::string_view text_;
   size_t pos_ = 0;
 };
 
-// A float the way messages and the settings documents print it: the shortest text that
-// reads back as the same double, "1.0" for whole values, exponents only far from 1
-// ("1e20", "1e-7").
-std::string format_f64_shortest(double value);
-
-}  // namespace quillora::settings
+}  // namespace quillora
