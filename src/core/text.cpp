@@ -6,7 +6,7 @@
 
 namespace quillora {
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
+std::string_view trim_code_points(std::string_view text, bool (*trimmed)(int32_t code_point)) {
   const auto* s = reinterpret_cast<const uint8_t*>(text.data());
   const auto length = static_cast<int32_t>(text.size());
   int32_t start = 0;
@@ -14,7 +14,7 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     int32_t next = start;
     UChar32 c;
     U8_NEXT(s, next, length, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (!trimmed(c)) break;
     start = next;
   }
   int32_t end = length;
@@ -22,10 +22,14 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     int32_t prev = end;
     UChar32 c;
     U8_PREV(s, start, prev, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    if (!trimmed(c)) break;
     end = prev;
   }
   return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+  return trim_code_points(text, [](int32_t c) { return c >= 0 && u_isUWhiteSpace(c) != 0; });
 }
 
 std::string_view trim_chars(std::string_view text, std::string_view chars) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace quillora {
 // `text` without leading and trailing characters of the Unicode White_Space property.
 // Text that is not valid UTF-8 is trimmed as far as its valid ends allow.
 std::string_view trim_unicode_whitespace(std::string_view text);
+// `text` without the leading and trailing code points for which `trimmed` is true; it is
+// given -1 for each byte that does not belong to a well-formed UTF-8 sequence.
+std::string_view trim_code_points(std::string_view text, bool (*trimmed)(int32_t code_point));
 
 inline constexpr std::string_view kAsciiWhitespace = " \t\n\r\f\v";
 std::string_view trim_ascii_whitespace(std::string_view text);

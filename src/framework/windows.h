@@ -97,11 +97,6 @@ class Windows {
   // A window will be made soon: the host may start preparing what its first window
   // needs (the web engine) on a thread of its own. Changes nothing that can be seen.
   virtual void prepare_first_window() {}
-  // While held, windows are made and shown as usual but their pages wait: the web engine
-  // makes no view until `release_pages`, which lets every waiting page start. Releasing
-  // pages that are not held does nothing.
-  virtual void hold_pages() {}
-  virtual void release_pages() {}
 };
 
 }  // namespace quillora::framework

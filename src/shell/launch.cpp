@@ -96,16 +96,13 @@ bool open_main_window_once_tray_registered(framework::App& app) {
   auto opened = std::make_shared<std::atomic<bool>>(false);
   auto open = [weak, weak_app, opened] {
     if (opened->exchange(true)) return;
-    auto held = weak.lock();
+    auto host = weak.lock();
     auto owner = weak_app.lock();
-    if (!held || !owner) return;
-    // The window maps with its page held; the web engine starts loading only then (while
-    // it loads, every thread the program starts waits for the dynamic loader), and the
-    // page follows.
-    held->hold_pages();
+    if (!host || !owner) return;
+    // The web engine starts loading only now (while it loads, every thread the program
+    // starts waits for the dynamic loader); the window maps and its page follows.
+    host->prepare_first_window();
     open_main_window_at_start(*owner);
-    held->prepare_first_window();
-    held->release_pages();
   };
   tray->when_registered(open);
   startup_timer(app)->after(kTrayRegistrationWait, open);

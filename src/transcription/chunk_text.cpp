@@ -9,6 +9,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
 #include "transcription/word_measures.h"
 
 namespace quillora::transcription {
@@ -24,26 +25,7 @@ std::string stitch_normalize(std::string_view word) {
   icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
       .toLower(icu::Locale::getRoot())
       .toUTF8String(lowered);
-  auto keep = [](UChar32 c) { return u_isalnum(c) != 0; };
-  const auto* s = reinterpret_cast<const uint8_t*>(lowered.data());
-  const int32_t length = static_cast<int32_t>(lowered.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, length, c);
-    if (c >= 0 && keep(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, 0, prev, c);
-    if (c >= 0 && keep(c)) break;
-    end = prev;
-  }
-  return lowered.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin));
+  return std::string(trim_code_points(lowered, [](int32_t c) { return c < 0 || u_isalnum(c) == 0; }));
 }
 
 // The characters after a word's last letter or digit (all of it when it has none).

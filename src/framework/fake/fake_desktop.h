@@ -226,25 +226,17 @@ class FakeWindows final : public Windows {
   std::map<std::string, std::pair<double, double>> positions;
   std::vector<std::string> raised;
   int prepared = 0;  // calls of prepare_first_window
-  // Pages are held from hold_pages to release_pages; the labels of the windows whose
-  // pages were made, in order (a window's page is made when it is created unless held).
-  bool pages_held = false;
+  // The labels of the windows whose pages were made, in order (a window's page is made
+  // when it is created).
   std::vector<std::string> pages;
-  std::vector<std::string> held_pages;
 
   void prepare_first_window() override { ++prepared; }
-  void hold_pages() override { pages_held = true; }
-  void release_pages() override {
-    pages_held = false;
-    for (auto& label : held_pages) pages.push_back(label);
-    held_pages.clear();
-  }
   Status create(const WindowConfig& config) override {
     if (windows.count(config.label)) return fail("a window labelled " + config.label + " already exists");
     Record r{config, config.visible, false, 0, config.width, config.height, config.min_width.value_or(0),
              config.min_height.value_or(0), 0};
     windows.emplace(config.label, r);
-    (pages_held ? held_pages : pages).push_back(config.label);
+    pages.push_back(config.label);
     return ok();
   }
   bool exists(const std::string& label) override { return windows.count(label) > 0; }

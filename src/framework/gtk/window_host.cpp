@@ -400,10 +400,10 @@ Status WindowHost::create(const WindowConfig& config) {
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [this, config]() -> Status {
     if (find(config.label)) return fail("a window labelled " + config.label + " already exists");
-    // A held page loads the web engine when it is released (loading it holds back every
-    // thread the program starts, the tray's registration among them): only then can the
-    // engine fail, and its page says so.
-    if (!pages_held_ || options_.allow_automation) {
+    // Only a view made at once needs the web engine now; otherwise the page loads it (and
+    // says so if it cannot), after the window has mapped. Loading it holds back every
+    // thread the program starts, the tray's registration among them.
+    if (options_.allow_automation) {
       if (auto engine = load_webkit(); !engine) return tl::unexpected(engine.error());
     }
     set_default_icon();
@@ -462,14 +462,11 @@ Status WindowHost::create(const WindowConfig& config) {
       else
         gtk_widget_show(window);
     }
-    // The page waits until the main loop has nothing more urgent to do, and while pages
-    // are held (the tray registering at start-up) until they are released: the window
-    // maps first, then the web engine makes its view. A WebDriver session asks for the
-    // view at once.
+    // The page waits until the main loop has nothing more urgent to do: the window maps
+    // first, then the web engine makes its view. A WebDriver session asks for the view at
+    // once.
     if (options_.allow_automation) {
       if (Status made = attach_web_view(*raw, config.page, config.transparent); !made) return made;
-    } else if (pages_held_) {
-      held_pages_.push_back({config.label, config.page, config.transparent});
     } else {
       schedule_page(config.label, config.page, config.transparent);
     }
@@ -561,23 +558,6 @@ void WindowHost::schedule_page(const std::string& label, const std::string& page
         return G_SOURCE_REMOVE;
       },
       pending, [](gpointer data) { delete static_cast<Pending*>(data); });
-}
-
-void WindowHost::hold_pages() {
-  if (auto app = this->app()) (void)call_on_main_status(*app, [this]() -> Status {
-    pages_held_ = true;
-    return ok();
-  });
-}
-
-void WindowHost::release_pages() {
-  if (auto app = this->app()) (void)call_on_main_status(*app, [this]() -> Status {
-    pages_held_ = false;
-    auto held = std::move(held_pages_);
-    held_pages_.clear();
-    for (const auto& page : held) schedule_page(page.label, page.page, page.transparent);
-    return ok();
-  });
 }
 
 void WindowHost::prepare_first_window() {

@@ -67,8 +67,6 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   Result<double> scale_factor(const std::string& label) override;
   Status move_physical(const std::string& label, int x, int y) override;
   void prepare_first_window() override;
-  void hold_pages() override;
-  void release_pages() override;
 
   void deliver(const std::optional<std::string>& label, std::string_view event, const OrderedJson& payload) override;
 
@@ -102,13 +100,6 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   bool icon_set_ = false;
   std::map<std::string, std::unique_ptr<View>> views_;
   unsigned long theme_handler_ = 0;
-  // Pages waiting for release_pages (main thread only).
-  struct HeldPage {
-    std::string label, page;
-    bool transparent = false;
-  };
-  bool pages_held_ = false;
-  std::vector<HeldPage> held_pages_;
 };
 
 }  // namespace quillora::framework::gtk

@@ -129,7 +129,6 @@ TEST(Launch, TheMainWindowWaitsForTheTrayToRegister) {
     ASSERT_TRUE(d.windows->exists("main")) << static_cast<int>(c);
     EXPECT_TRUE(d.windows->windows.at("main").visible);
     EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
-    EXPECT_FALSE(d.windows->pages_held);
     EXPECT_EQ(d.windows->prepared, 1) << "the web engine loads once the tray has registered";
     // The later of the two finds the window open and opens nothing more.
     if (c == Tray::registers) d.timer->run(kTrayRegistrationWait);
