@@ -30,6 +30,12 @@ void ORT_API_CALL forward_ort_log(void*, OrtLoggingLevel severity, const char* c
     case ORT_LOGGING_LEVEL_INFO: level = log::Level::debug; break;
     default: level = log::Level::trace; break;
   }
+  // Writing the optimised-model cache always warns that the file may hold optimisations
+  // for this processor only: the cache's name carries the processor's features, so
+  // another processor never opens it. Not a problem to show as one.
+  if (level == log::Level::warn && message &&
+      std::string_view(message).starts_with("Serializing optimized model with Graph Optimization level greater"))
+    level = log::Level::info;
   log::at(level, kOrtLogTarget, "[{}] {} ({})", category ? category : "", message ? message : "",
           code_location ? code_location : "");
 }

@@ -341,9 +341,13 @@ TEST(ParakeetEngine, KeepsOptimisedModelsInTheCacheFolderAndReusesThem) {
   audio.emit(1, kHello, 1);
   std::string first_text;
   {
+    // Writing the cache is no cause for a warning (its name carries the processor's
+    // features, which the runtime warns the file may depend on).
+    LogCapture runtime_logs("quillora_app_lib::speech::onnxruntime");
     auto engine = load(o);
     ASSERT_TRUE(engine);
     first_text = engine->recognize(audio.samples())->text;
+    for (const auto& record : runtime_logs.records()) EXPECT_NE(record.level, log::Level::warn) << record.message;
   }
   size_t cached = 0;
   for (const auto& entry : fs::directory_iterator(*o.runtime.cache_dir)) {
