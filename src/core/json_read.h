@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -90,6 +91,15 @@ Result<float> read_f32(const Json& value, const Spelling& spelling);
 inline Result<float> read_f32(const Json& value) { return read_f32(value, kValueSpelling); }
 Result<double> read_f64(const Json& value, const Spelling& spelling);
 inline Result<double> read_f64(const Json& value) { return read_f64(value, kValueSpelling); }
+
+// Moves a read value into `target`, or passes the read's error on; for the text
+// reader's results (core/json_text_reader.h) as well as for these.
+template <typename T, typename E>
+tl::expected<void, E> assign(T& target, tl::expected<T, E> read) {
+  if (!read) return tl::unexpected(std::move(read.error()));
+  target = std::move(*read);
+  return {};
+}
 
 // Lists and maps whose elements are read by `element`.
 template <typename T>

@@ -93,12 +93,7 @@ constexpr std::array<bool, 27> kSessionRequired = {true, false, true, true, fals
 constexpr std::array<std::string_view, 2> kSnapshotKeys = {"active_session", "recent_sessions"};
 constexpr std::array<bool, 2> kSnapshotRequired = {false, true};
 
-template <typename T>
-Status assign(T& out, Result<T> read) {
-  if (!read) return tl::unexpected(read.error());
-  out = std::move(*read);
-  return ok();
-}
+using json_read::assign;
 
 // An optional member: null (or absent) is no value.
 template <typename T>

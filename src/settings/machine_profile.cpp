@@ -51,13 +51,6 @@ Result<Json> widened(float value, std::string_view name) {
 }
 
 template <typename T>
-Status assign(T& target, Result<T> read) {
-  if (!read) return tl::unexpected(read.error());
-  target = std::move(*read);
-  return ok();
-}
-
-template <typename T>
 Status assign_unsigned(T& target, const Json& v, uint64_t max, std::string_view type_name) {
   auto n = read_unsigned(v, max, type_name);
   if (!n) return tl::unexpected(n.error());

@@ -10,12 +10,7 @@ OrderedJson optional_text(const std::optional<std::string>& text) {
   return text ? OrderedJson(*text) : OrderedJson(nullptr);
 }
 
-template <typename T>
-TextStatus assign(T& target, TextResult<T> read) {
-  if (!read) return tl::unexpected(read.error());
-  target = std::move(*read);
-  return {};
-}
+using json_read::assign;
 
 template <typename T>
 TextStatus assign_unsigned(T& target, TextResult<uint64_t> read) {
