@@ -23,5 +23,9 @@ TextResult<E> read_enum(JsonTextReader& reader) {
 
 // A string as parse_log_level reads it, or an integer 1 ("trace") to 5 ("error").
 TextResult<LogLevel> read_log_level(JsonTextReader& reader);
+template <>
+inline TextResult<LogLevel> read_enum<LogLevel>(JsonTextReader& reader) {
+  return read_log_level(reader);
+}
 
 }  // namespace quillora::settings

@@ -67,21 +67,14 @@ struct VoiceSnippet {
   bool operator==(const VoiceSnippet&) const = default;
 };
 
-// The member tables the readers share: names in declaration order, which are required.
+// The keys in declaration order and which are required, from the records' member
+// tables (settings_members.cpp), where each record's members are listed once.
 const json_read::RecordShape& shortcut_binding_shape();
 const json_read::RecordShape& post_process_provider_shape();
 const json_read::RecordShape& llm_prompt_shape();
 const json_read::RecordShape& post_process_action_shape();
 const json_read::RecordShape& saved_processing_model_shape();
 const json_read::RecordShape& voice_snippet_shape();
-
-// Member-name matchers: the field index (declaration order) that a name stands for.
-std::optional<size_t> match_shortcut_binding_field(std::string_view name);
-std::optional<size_t> match_post_process_provider_field(std::string_view name);
-std::optional<size_t> match_llm_prompt_field(std::string_view name);
-std::optional<size_t> match_post_process_action_field(std::string_view name);
-std::optional<size_t> match_saved_processing_model_field(std::string_view name);
-std::optional<size_t> match_voice_snippet_field(std::string_view name);
 
 Result<ShortcutBinding> read_shortcut_binding(const Json& value);
 Result<PostProcessProvider> read_post_process_provider(const Json& value);

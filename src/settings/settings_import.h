@@ -16,8 +16,4 @@ namespace quillora::settings {
 // normalised: the record is what the text says, with absent members at their defaults.
 Result<AppSettings> deserialize_app_settings(std::string_view text);
 
-// The member `bindings`: an object of bindings keyed by binding id; a key given twice
-// keeps its later binding.
-TextResult<std::map<std::string, ShortcutBinding>> deserialize_shortcut_bindings(JsonTextReader& reader);
-
 }  // namespace quillora::settings

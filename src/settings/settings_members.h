@@ -1,99 +1,82 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <utility>
+#include <span>
+#include <string_view>
 
-#include "settings/app_settings.h"
-#include "settings/enums.h"
+#include "core/json.h"
+#include "core/json_read.h"
+#include "core/json_text_reader.h"
+#include "core/result.h"
+#include "settings/type_descriptions.h"
 
+// The member tables of the settings records. Each record is declared once, in
+// settings_members.cpp, as a table of its members in declaration order: the stored key,
+// whether a record must carry it, its doc text and the member itself. Everything else
+// follows from the member's type: the stored writer and the writer for the pages and
+// exports, the reader of parsed values and the reader of text, and the record's type
+// description. Internal to the settings library.
 namespace quillora::settings {
 
-// Writes the members of a settings record into the JSON object `out`, in declaration
-// order. The stored form and the form for the pages and exports differ only in what
-// `form` decides: `form.f32(float)` for 32-bit floats, `form.record(r)` for each nested
-// record, and `form.profile(p)` for the machine profile.
-template <typename J, typename Form>
-void write_settings_members(J& out, const AppSettings& s, const Form& form) {
-  const auto text = [](const std::optional<std::string>& value) { return value ? J(*value) : J(nullptr); };
-  const auto name = [](auto value) { return J(std::string(json_name(value))); };
-  const auto records = [&form](const auto& items) {
-    J list = J::array();
-    for (const auto& item : items) list.push_back(form.record(item));
-    return list;
-  };
-  J bindings = J::object();
-  for (const auto& [id, binding] : s.bindings) bindings[id] = form.record(binding);
+struct AppSettings;
+struct ShortcutBinding;
+struct PostProcessProvider;
+struct LLMPrompt;
+struct PostProcessAction;
+struct SavedProcessingModel;
+struct VoiceSnippet;
 
-  out["settings_version"] = s.settings_version;
-  out["bindings"] = std::move(bindings);
-  out["push_to_talk"] = s.push_to_talk;
-  out["audio_feedback"] = s.audio_feedback;
-  out["audio_feedback_volume"] = form.f32(s.audio_feedback_volume);
-  out["sound_theme"] = name(s.sound_theme);
-  out["start_hidden"] = s.start_hidden;
-  out["autostart_enabled"] = s.autostart_enabled;
-  out["update_checks_enabled"] = s.update_checks_enabled;
-  out["selected_model"] = s.selected_model;
-  out["transcription_engine_mode"] = name(s.transcription_engine_mode);
-  out["cloud_transcription_provider_id"] = s.cloud_transcription_provider_id;
-  out["groq_transcription_model"] = s.groq_transcription_model;
-  out["cloud_transcription_api_keys"] = J(s.cloud_transcription_api_keys);
-  out["always_on_microphone"] = s.always_on_microphone;
-  out["wake_word_enabled"] = s.wake_word_enabled;
-  out["speaking_rate_pauses"] = J(s.speaking_rate_pauses);
-  out["recording_mode"] = name(s.recording_mode);
-  out["selected_microphone"] = text(s.selected_microphone);
-  out["selected_microphone_index"] = text(s.selected_microphone_index);
-  out["clamshell_microphone"] = text(s.clamshell_microphone);
-  out["clamshell_microphone_index"] = text(s.clamshell_microphone_index);
-  out["selected_output_device"] = text(s.selected_output_device);
-  out["translate_to_english"] = s.translate_to_english;
-  out["selected_language"] = s.selected_language;
-  out["overlay_position"] = name(s.overlay_position);
-  out["debug_mode"] = s.debug_mode;
-  out["log_level"] = name(s.log_level);
-  out["custom_words"] = J(s.custom_words);
-  out["workspace_custom_words"] = J(s.workspace_custom_words);
-  out["adaptive_vocabulary_enabled"] = s.adaptive_vocabulary_enabled;
-  out["adaptive_voice_profile_enabled"] = s.adaptive_voice_profile_enabled;
-  out["model_unload_timeout"] = name(s.model_unload_timeout);
-  out["word_correction_threshold"] = s.word_correction_threshold;
-  out["recording_retention_period"] = name(s.recording_retention_period);
-  out["save_audio_recordings"] = s.save_audio_recordings;
-  out["paste_method"] = name(s.paste_method);
-  out["clipboard_handling"] = name(s.clipboard_handling);
-  out["auto_submit"] = s.auto_submit;
-  out["auto_submit_key"] = name(s.auto_submit_key);
-  out["post_process_enabled"] = s.post_process_enabled;
-  out["llm_auto_mode"] = s.llm_auto_mode;
-  out["post_process_provider_id"] = s.post_process_provider_id;
-  out["post_process_providers"] = records(s.post_process_providers);
-  out["post_process_api_keys"] = J(s.post_process_api_keys);
-  out["post_process_models"] = J(s.post_process_models);
-  out["post_process_prompts"] = records(s.post_process_prompts);
-  out["post_process_selected_prompt_id"] = text(s.post_process_selected_prompt_id);
-  out["mute_while_recording"] = s.mute_while_recording;
-  out["append_trailing_space"] = s.append_trailing_space;
-  out["app_language"] = s.app_language;
-  out["experimental_enabled"] = s.experimental_enabled;
-  out["keyboard_implementation"] = name(s.keyboard_implementation);
-  out["show_tray_icon"] = s.show_tray_icon;
-  out["paste_delay_ms"] = s.paste_delay_ms;
-  out["typing_tool"] = name(s.typing_tool);
-  out["external_script_path"] = text(s.external_script_path);
-  out["post_process_actions"] = records(s.post_process_actions);
-  out["saved_processing_models"] = records(s.saved_processing_models);
-  out["adaptive_profile_applied"] = s.adaptive_profile_applied;
-  out["adaptive_machine_profile"] = form.profile(s.adaptive_machine_profile);
-  out["app_context_enabled"] = s.app_context_enabled;
-  out["whisper_mode"] = s.whisper_mode;
-  out["voice_snippets"] = records(s.voice_snippets);
-  out["auto_learn_dictionary"] = s.auto_learn_dictionary;
-  out["auto_pause_media"] = s.auto_pause_media;
-  out["voice_to_code_enabled"] = s.voice_to_code_enabled;
-  out["voice_to_code_model"] = s.voice_to_code_model;
-  out["voice_to_code_onboarding_done"] = s.voice_to_code_onboarding_done;
+class MemberTable;
+
+template <typename R>
+const MemberTable& members_of();
+template <>
+const MemberTable& members_of<AppSettings>();
+template <>
+const MemberTable& members_of<ShortcutBinding>();
+template <>
+const MemberTable& members_of<PostProcessProvider>();
+template <>
+const MemberTable& members_of<LLMPrompt>();
+template <>
+const MemberTable& members_of<PostProcessAction>();
+template <>
+const MemberTable& members_of<SavedProcessingModel>();
+template <>
+const MemberTable& members_of<VoiceSnippet>();
+
+// The keys and required members, as the readers take them.
+const json_read::RecordShape& record_shape(const MemberTable& table);
+
+// The stored form: a Json object (members in byte order of their keys at every level),
+// 32-bit floats widened. Fails for a non-finite float ("<key> is not a finite number")
+// and for a machine profile that has no stored form.
+Result<Json> write_stored(const MemberTable& table, const void* record);
+// The form for the pages and exports: members in declaration order, 32-bit floats at
+// their own width.
+OrderedJson write_page(const MemberTable& table, const void* record);
+// Into a record that holds the values of absent members.
+Status read_members(const MemberTable& table, void* record, const Json& value);
+TextStatus read_members(const MemberTable& table, void* record, JsonTextReader& reader);
+// The record's fields, the named types among them described as their field comes.
+RecordShape describe_members(const MemberTable& table, TypeCollection& types);
+
+// What the member types' descriptions take from type_descriptions.cpp.
+TypeRef settings_enum_type_info(TypeCollection& types, std::string_view type_name,
+                                std::span<const std::string_view> names);
+TypeRef post_process_provider_type_info(TypeCollection& types);
+
+template <typename R>
+Result<R> read_record_value(const Json& value) {
+  R out;
+  if (auto status = read_members(members_of<R>(), &out, value); !status) return tl::unexpected(status.error());
+  return out;
+}
+
+template <typename R>
+TextResult<R> read_record_text(JsonTextReader& reader) {
+  R out;
+  if (auto status = read_members(members_of<R>(), &out, reader); !status) return tl::unexpected(status.error());
+  return out;
 }
 
 }  // namespace quillora::settings

@@ -1,0 +1,511 @@
+#include "settings/settings_members.h"
+
+#include <cmath>
+#include <concepts>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "settings/app_settings.h"
+#include "settings/enum_text.h"
+#include "settings/machine_profile_text.h"
+
+namespace quillora::settings {
+
+using namespace json_read;
+using namespace type_builders;
+
+namespace {
+
+// How a value of each member type is written, read and described.
+template <typename T>
+struct Codec;
+
+// A value the JSON types hold as it is.
+template <typename T>
+struct Plain {
+  static Result<Json> stored(const T& value, std::string_view) { return Json(value); }
+  static OrderedJson page(const T& value) { return OrderedJson(value); }
+};
+
+template <>
+struct Codec<bool> : Plain<bool> {
+  static Result<bool> read(const Json& value) { return read_bool(value); }
+  static TextResult<bool> read_text(JsonTextReader& reader) { return reader.read_bool(); }
+  static DataType type(TypeCollection&) { return boolean(); }
+};
+
+template <>
+struct Codec<std::string> : Plain<std::string> {
+  static Result<std::string> read(const Json& value) { return read_string(value); }
+  static TextResult<std::string> read_text(JsonTextReader& reader) { return reader.read_string(); }
+  static DataType type(TypeCollection&) { return str(); }
+};
+
+template <>
+struct Codec<std::optional<std::string>> {
+  static Result<Json> stored(const std::optional<std::string>& text, std::string_view) {
+    return text ? Json(*text) : Json(nullptr);
+  }
+  static OrderedJson page(const std::optional<std::string>& text) {
+    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+  }
+  static Result<std::optional<std::string>> read(const Json& value) { return read_optional_string(value); }
+  static TextResult<std::optional<std::string>> read_text(JsonTextReader& reader) {
+    return reader.read_optional_string();
+  }
+  static DataType type(TypeCollection&) { return nullable(str()); }
+};
+
+template <typename T>
+  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
+struct Codec<T> : Plain<T> {
+  static constexpr uint64_t kMax = std::numeric_limits<T>::max();
+  static constexpr std::string_view kName = sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
+  static Result<T> read(const Json& value) {
+    auto n = read_unsigned(value, kMax, kName);
+    if (!n) return tl::unexpected(n.error());
+    return static_cast<T>(*n);
+  }
+  static TextResult<T> read_text(JsonTextReader& reader) {
+    auto n = reader.read_unsigned(kMax, kName);
+    if (!n) return tl::unexpected(n.error());
+    return static_cast<T>(*n);
+  }
+  static DataType type(TypeCollection&) {
+    return prim(sizeof(T) == 1 ? Kind::U8 : sizeof(T) == 2 ? Kind::U16 : sizeof(T) == 4 ? Kind::U32 : Kind::U64);
+  }
+};
+
+Error not_finite(std::string_view key) { return Error(fmt::format("{} is not a finite number", key)); }
+
+// Stored widened to double precision; for the pages at its own width.
+template <>
+struct Codec<float> {
+  static Result<Json> stored(float value, std::string_view key) {
+    if (!std::isfinite(value)) return tl::unexpected(not_finite(key));
+    return json_f32_widened(value);
+  }
+  static OrderedJson page(float value) { return ordered_json_f32(value); }
+  static Result<float> read(const Json& value) { return read_f32(value); }
+  static TextResult<float> read_text(JsonTextReader& reader) { return reader.read_f32(); }
+  static DataType type(TypeCollection&) { return prim(Kind::F32); }
+};
+
+template <>
+struct Codec<double> {
+  static Result<Json> stored(double value, std::string_view key) {
+    if (!std::isfinite(value)) return tl::unexpected(not_finite(key));
+    return Json(value);
+  }
+  static OrderedJson page(double value) { return OrderedJson(value); }
+  static Result<double> read(const Json& value) { return read_f64(value); }
+  static TextResult<double> read_text(JsonTextReader& reader) { return reader.read_f64(); }
+  static DataType type(TypeCollection&) { return prim(Kind::F64); }
+};
+
+template <typename E>
+  requires std::is_enum_v<E>
+struct Codec<E> {
+  static Result<Json> stored(E value, std::string_view) { return Json(std::string(json_name(value))); }
+  static OrderedJson page(E value) { return OrderedJson(std::string(json_name(value))); }
+  static Result<E> read(const Json& value) { return read_enum<E>(value); }
+  static TextResult<E> read_text(JsonTextReader& reader) { return read_enum<E>(reader); }
+  static DataType type(TypeCollection& types) {
+    return named(settings_enum_type_info(types, EnumNames<E>::type_name, EnumNames<E>::names));
+  }
+};
+
+template <typename T>
+struct Codec<std::vector<T>> {
+  static Result<Json> stored(const std::vector<T>& items, std::string_view key) {
+    Json out = Json::array();
+    for (const T& item : items) {
+      auto written = Codec<T>::stored(item, key);
+      if (!written) return written;
+      out.push_back(std::move(*written));
+    }
+    return out;
+  }
+  static OrderedJson page(const std::vector<T>& items) {
+    OrderedJson out = OrderedJson::array();
+    for (const T& item : items) out.push_back(Codec<T>::page(item));
+    return out;
+  }
+  static Result<std::vector<T>> read(const Json& value) {
+    return read_list<T>(value, [](const Json& item) { return Codec<T>::read(item); });
+  }
+  static TextResult<std::vector<T>> read_text(JsonTextReader& reader) {
+    return reader.read_list<T>([&reader] { return Codec<T>::read_text(reader); });
+  }
+  static DataType type(TypeCollection& types) { return list(Codec<T>::type(types)); }
+};
+
+// An object keyed by text; a key given twice keeps its later value.
+template <typename T>
+struct Codec<std::map<std::string, T>> {
+  static Result<Json> stored(const std::map<std::string, T>& items, std::string_view key) {
+    Json out = Json::object();
+    for (const auto& [name, item] : items) {
+      auto written = Codec<T>::stored(item, key);
+      if (!written) return written;
+      out[name] = std::move(*written);
+    }
+    return out;
+  }
+  static OrderedJson page(const std::map<std::string, T>& items) {
+    OrderedJson out = OrderedJson::object();
+    for (const auto& [name, item] : items) out[name] = Codec<T>::page(item);
+    return out;
+  }
+  static Result<std::map<std::string, T>> read(const Json& value) {
+    return read_map<T>(value, [](const Json& item) { return Codec<T>::read(item); });
+  }
+  static TextResult<std::map<std::string, T>> read_text(JsonTextReader& reader) {
+    return reader.read_map<T>([&reader] { return Codec<T>::read_text(reader); });
+  }
+  static DataType type(TypeCollection& types) { return map(Codec<T>::type(types)); }
+};
+
+template <typename R>
+concept NestedRecord = std::same_as<R, ShortcutBinding> || std::same_as<R, PostProcessProvider> ||
+                       std::same_as<R, LLMPrompt> || std::same_as<R, PostProcessAction> ||
+                       std::same_as<R, SavedProcessingModel> || std::same_as<R, VoiceSnippet>;
+
+TypeRef described_type(const MemberTable& table, TypeCollection& types);
+
+template <NestedRecord R>
+struct Codec<R> {
+  static Result<Json> stored(const R& record, std::string_view) { return write_stored(members_of<R>(), &record); }
+  static OrderedJson page(const R& record) { return write_page(members_of<R>(), &record); }
+  static Result<R> read(const Json& value) { return read_record_value<R>(value); }
+  static TextResult<R> read_text(JsonTextReader& reader) { return read_record_text<R>(reader); }
+  static DataType type(TypeCollection& types) { return named(described_type(members_of<R>(), types)); }
+};
+
+template <>
+struct Codec<std::optional<AdaptiveMachineProfile>> {
+  static Result<Json> stored(const std::optional<AdaptiveMachineProfile>& profile, std::string_view) {
+    return profile ? machine_profile_to_json(*profile) : Json(nullptr);
+  }
+  static OrderedJson page(const std::optional<AdaptiveMachineProfile>& profile) {
+    return adaptive_machine_profile_value(profile);
+  }
+  static Result<std::optional<AdaptiveMachineProfile>> read(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    auto profile = read_machine_profile(value);
+    if (!profile) return tl::unexpected(profile.error());
+    return std::optional<AdaptiveMachineProfile>(std::move(*profile));
+  }
+  static TextResult<std::optional<AdaptiveMachineProfile>> read_text(JsonTextReader& reader) {
+    return deserialize_adaptive_machine_profile(reader);
+  }
+  static DataType type(TypeCollection& types) { return nullable(named(adaptive_machine_profile_type_info(types))); }
+};
+
+// Whether a record must carry a member. `null_when_absent`: an absent member reads as
+// none, yet the type description lists the key as always present (it is always written).
+enum class Presence : uint8_t { required, defaulted, null_when_absent };
+
+struct Member {
+  std::string_view key;
+  Presence presence;
+  std::string_view doc;  // lines joined by "\n"
+  Result<Json> (*stored)(const void* record, std::string_view key);
+  OrderedJson (*page)(const void* record);
+  Status (*read)(void* record, const Json& value);
+  TextStatus (*read_text)(void* record, JsonTextReader& reader);
+  DataType (*type)(TypeCollection& types);
+};
+
+template <typename P>
+struct MemberPointer;
+template <typename R, typename T>
+struct MemberPointer<T R::*> {
+  using Record = R;
+  using Type = T;
+};
+
+// The entry of the member `Field` (&Record::member).
+template <auto Field>
+constexpr Member member(std::string_view key, Presence presence, std::string_view doc = {}) {
+  using R = typename MemberPointer<decltype(Field)>::Record;
+  using C = Codec<typename MemberPointer<decltype(Field)>::Type>;
+  return {key,
+          presence,
+          doc,
+          [](const void* record, std::string_view k) { return C::stored(static_cast<const R*>(record)->*Field, k); },
+          [](const void* record) { return C::page(static_cast<const R*>(record)->*Field); },
+          [](void* record, const Json& value) { return assign(static_cast<R*>(record)->*Field, C::read(value)); },
+          [](void* record, JsonTextReader& reader) {
+            return assign(static_cast<R*>(record)->*Field, C::read_text(reader));
+          },
+          &C::type};
+}
+
+constexpr Presence kRequired = Presence::required;
+constexpr Presence kDefaulted = Presence::defaulted;
+
+}  // namespace
+
+class MemberTable {
+ public:
+  // `positional`: whether a JSON array holding the members by position is read too.
+  MemberTable(std::string_view type_name, std::span<const Member> members, bool positional,
+              TypeRef (*describe)(TypeCollection&))
+      : members_(members), keys_(members.size()), required_(std::make_unique<bool[]>(members.size())),
+        describe_(describe) {
+    for (size_t i = 0; i < members.size(); ++i) {
+      keys_[i] = members[i].key;
+      required_[i] = members[i].presence == Presence::required;
+    }
+    shape_ = {type_name, keys_, std::span<const bool>(required_.get(), members.size()), positional};
+  }
+
+  std::span<const Member> members() const { return members_; }
+  const json_read::RecordShape& shape() const { return shape_; }
+  TypeRef describe(TypeCollection& types) const { return describe_(types); }
+
+ private:
+  std::span<const Member> members_;
+  std::vector<std::string_view> keys_;
+  std::unique_ptr<bool[]> required_;
+  json_read::RecordShape shape_;
+  TypeRef (*describe_)(TypeCollection&);
+};
+
+namespace {
+TypeRef described_type(const MemberTable& table, TypeCollection& types) { return table.describe(types); }
+}  // namespace
+
+const json_read::RecordShape& record_shape(const MemberTable& table) { return table.shape(); }
+
+Result<Json> write_stored(const MemberTable& table, const void* record) {
+  Json out = Json::object();
+  for (const Member& m : table.members()) {
+    auto value = m.stored(record, m.key);
+    if (!value) return value;
+    out[std::string(m.key)] = std::move(*value);
+  }
+  return out;
+}
+
+OrderedJson write_page(const MemberTable& table, const void* record) {
+  OrderedJson out = OrderedJson::object();
+  for (const Member& m : table.members()) out[std::string(m.key)] = m.page(record);
+  return out;
+}
+
+Status read_members(const MemberTable& table, void* record, const Json& value) {
+  return read_record(
+      value, table.shape(), [&](size_t i, const Json& v) { return table.members()[i].read(record, v); },
+      [](size_t) {});
+}
+
+TextStatus read_members(const MemberTable& table, void* record, JsonTextReader& reader) {
+  return reader.read_record(table.shape(), [&](size_t i) { return table.members()[i].read_text(record, reader); });
+}
+
+RecordShape describe_members(const MemberTable& table, TypeCollection& types) {
+  RecordShape shape;
+  for (const Member& m : table.members()) {
+    shape.fields.push_back(
+        {std::string(m.key), std::string(m.doc), m.presence == Presence::defaulted, false, m.type(types)});
+  }
+  return shape;
+}
+
+template <>
+const MemberTable& members_of<ShortcutBinding>() {
+  using R = ShortcutBinding;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::name>("name", kRequired),
+      member<&R::description>("description", kRequired),
+      member<&R::default_binding>("default_binding", kRequired),
+      member<&R::current_binding>("current_binding", kRequired),
+  };
+  static const MemberTable table("ShortcutBinding", members, true, shortcut_binding_type_info);
+  return table;
+}
+
+template <>
+const MemberTable& members_of<PostProcessProvider>() {
+  using R = PostProcessProvider;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::label>("label", kRequired),
+      member<&R::base_url>("base_url", kRequired),
+      member<&R::allow_base_url_edit>("allow_base_url_edit", kDefaulted),
+      member<&R::models_endpoint>("models_endpoint", kDefaulted),
+      member<&R::supports_structured_output>("supports_structured_output", kDefaulted),
+  };
+  static const MemberTable table("PostProcessProvider", members, true, post_process_provider_type_info);
+  return table;
+}
+
+template <>
+const MemberTable& members_of<LLMPrompt>() {
+  using R = LLMPrompt;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::name>("name", kRequired),
+      member<&R::prompt>("prompt", kRequired),
+  };
+  static const MemberTable table("LLMPrompt", members, true, llm_prompt_type_info);
+  return table;
+}
+
+template <>
+const MemberTable& members_of<PostProcessAction>() {
+  using R = PostProcessAction;
+  static constexpr Member members[] = {
+      member<&R::key>("key", kRequired),
+      member<&R::name>("name", kRequired),
+      member<&R::description>("description", kDefaulted),
+      member<&R::prompt>("prompt", kRequired),
+      member<&R::model>("model", kDefaulted),
+      member<&R::provider_id>("provider_id", kDefaulted),
+  };
+  static const MemberTable table("PostProcessAction", members, true, post_process_action_type_info);
+  return table;
+}
+
+template <>
+const MemberTable& members_of<SavedProcessingModel>() {
+  using R = SavedProcessingModel;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::provider_id>("provider_id", kRequired),
+      member<&R::model_id>("model_id", kRequired),
+      member<&R::label>("label", kRequired),
+  };
+  static const MemberTable table("SavedProcessingModel", members, true, saved_processing_model_type_info);
+  return table;
+}
+
+template <>
+const MemberTable& members_of<VoiceSnippet>() {
+  using R = VoiceSnippet;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::trigger>("trigger", kRequired),
+      member<&R::expansion>("expansion", kRequired),
+  };
+  static const MemberTable table("VoiceSnippet", members, true, voice_snippet_type_info);
+  return table;
+}
+
+template <>
+const MemberTable& members_of<AppSettings>() {
+  using R = AppSettings;
+  static constexpr Member members[] = {
+      member<&R::settings_version>("settings_version", kDefaulted,
+                                   "Schema version used to drive forward migrations.\n"
+                                   "Never set this manually — it is managed by `migrate_settings`."),
+      member<&R::bindings>("bindings", kRequired),
+      member<&R::push_to_talk>("push_to_talk", kRequired),
+      member<&R::audio_feedback>("audio_feedback", kRequired),
+      member<&R::audio_feedback_volume>("audio_feedback_volume", kDefaulted),
+      member<&R::sound_theme>("sound_theme", kDefaulted),
+      member<&R::start_hidden>("start_hidden", kDefaulted),
+      member<&R::autostart_enabled>("autostart_enabled", kDefaulted),
+      member<&R::update_checks_enabled>("update_checks_enabled", kDefaulted),
+      member<&R::selected_model>("selected_model", kDefaulted),
+      member<&R::transcription_engine_mode>("transcription_engine_mode", kDefaulted),
+      member<&R::cloud_transcription_provider_id>("cloud_transcription_provider_id", kDefaulted),
+      member<&R::groq_transcription_model>("groq_transcription_model", kDefaulted),
+      member<&R::cloud_transcription_api_keys>("cloud_transcription_api_keys", kDefaulted),
+      member<&R::always_on_microphone>("always_on_microphone", kDefaulted),
+      member<&R::wake_word_enabled>("wake_word_enabled", kDefaulted,
+                                    "When true, Quillora listens for the wake word \"dictate\" in the\n"
+                                    "background and starts a hands-free recording session automatically.\n"
+                                    "Requires the microphone stream to be open (AlwaysOn mode recommended)."),
+      member<&R::speaking_rate_pauses>("speaking_rate_pauses", kDefaulted,
+                                       "Sliding window of the last observed inter-word pause durations (ms).\n"
+                                       "Accumulated across all recording modes to calibrate the adaptive\n"
+                                       "silence threshold for wake-word auto-stop."),
+      member<&R::recording_mode>("recording_mode", kDefaulted,
+                                 "Canonical recording mode — supersedes the `push_to_talk` and\n"
+                                 "`always_on_microphone` boolean pair. Populated from those booleans\n"
+                                 "on first load via settings migration (T11). New code should read this\n"
+                                 "field; old code continues to use the booleans until migration is done."),
+      member<&R::selected_microphone>("selected_microphone", kDefaulted),
+      member<&R::selected_microphone_index>("selected_microphone_index", kDefaulted),
+      member<&R::clamshell_microphone>("clamshell_microphone", kDefaulted),
+      member<&R::clamshell_microphone_index>("clamshell_microphone_index", kDefaulted),
+      member<&R::selected_output_device>("selected_output_device", kDefaulted),
+      member<&R::translate_to_english>("translate_to_english", kDefaulted),
+      member<&R::selected_language>("selected_language", kDefaulted),
+      member<&R::overlay_position>("overlay_position", kDefaulted),
+      member<&R::debug_mode>("debug_mode", kDefaulted),
+      member<&R::log_level>("log_level", kDefaulted),
+      member<&R::custom_words>("custom_words", kDefaulted),
+      member<&R::workspace_custom_words>("workspace_custom_words", kDefaulted),
+      member<&R::adaptive_vocabulary_enabled>("adaptive_vocabulary_enabled", kDefaulted),
+      member<&R::adaptive_voice_profile_enabled>("adaptive_voice_profile_enabled", kDefaulted),
+      member<&R::model_unload_timeout>("model_unload_timeout", kDefaulted),
+      member<&R::word_correction_threshold>("word_correction_threshold", kDefaulted),
+      member<&R::recording_retention_period>("recording_retention_period", kDefaulted),
+      member<&R::save_audio_recordings>("save_audio_recordings", kDefaulted,
+                                        "When false, audio is never written to disk — only the transcription "
+                                        "text is saved.\n"
+                                        "Saves significant disk space (WAV at 16 kHz 16-bit ≈ 32 KB/s)."),
+      member<&R::paste_method>("paste_method", kDefaulted),
+      member<&R::clipboard_handling>("clipboard_handling", kDefaulted),
+      member<&R::auto_submit>("auto_submit", kDefaulted),
+      member<&R::auto_submit_key>("auto_submit_key", kDefaulted),
+      member<&R::post_process_enabled>("post_process_enabled", kDefaulted),
+      member<&R::llm_auto_mode>("llm_auto_mode", kDefaulted,
+                                "When true, LLM post-processing fires automatically whenever the\n"
+                                "session glossary signals a code context (≥ 3 extracted identifiers)."),
+      member<&R::post_process_provider_id>("post_process_provider_id", kDefaulted),
+      member<&R::post_process_providers>("post_process_providers", kDefaulted),
+      member<&R::post_process_api_keys>("post_process_api_keys", kDefaulted),
+      member<&R::post_process_models>("post_process_models", kDefaulted),
+      member<&R::post_process_prompts>("post_process_prompts", kDefaulted),
+      member<&R::post_process_selected_prompt_id>("post_process_selected_prompt_id", kDefaulted),
+      member<&R::mute_while_recording>("mute_while_recording", kDefaulted),
+      member<&R::append_trailing_space>("append_trailing_space", kDefaulted),
+      member<&R::app_language>("app_language", kDefaulted),
+      member<&R::experimental_enabled>("experimental_enabled", kDefaulted),
+      member<&R::keyboard_implementation>("keyboard_implementation", kDefaulted),
+      member<&R::show_tray_icon>("show_tray_icon", kDefaulted),
+      member<&R::paste_delay_ms>("paste_delay_ms", kDefaulted),
+      member<&R::typing_tool>("typing_tool", kDefaulted),
+      member<&R::external_script_path>("external_script_path", Presence::null_when_absent),
+      member<&R::post_process_actions>("post_process_actions", kDefaulted),
+      member<&R::saved_processing_models>("saved_processing_models", kDefaulted),
+      member<&R::adaptive_profile_applied>("adaptive_profile_applied", kDefaulted),
+      member<&R::adaptive_machine_profile>("adaptive_machine_profile", kDefaulted),
+      member<&R::app_context_enabled>("app_context_enabled", kDefaulted,
+                                      "Whether the automatic app-context feature is enabled globally."),
+      member<&R::whisper_mode>("whisper_mode", kDefaulted, "Boost microphone gain for whisper / low-volume recording."),
+      member<&R::voice_snippets>("voice_snippets", kDefaulted, "Voice snippets: short trigger phrases → long expansions."),
+      member<&R::auto_learn_dictionary>("auto_learn_dictionary", kDefaulted,
+                                        "Automatically learn word corrections from clipboard changes after paste."),
+      member<&R::auto_pause_media>("auto_pause_media", kDefaulted,
+                                   "Automatically pause media players (Spotify, etc.) during recording."),
+      member<&R::voice_to_code_enabled>("voice_to_code_enabled", kDefaulted,
+                                        "When true, dictation in code editors is sent to a local LLM (Ollama)\n"
+                                        "and the result is pasted as formatted code instead of raw text."),
+      member<&R::voice_to_code_model>("voice_to_code_model", kDefaulted,
+                                      "Model name to use for Voice-to-Code (e.g. \"devstral\", \"ministral-3:8b\").\n"
+                                      "Applies to the \"ollama\" provider."),
+      member<&R::voice_to_code_onboarding_done>("voice_to_code_onboarding_done", kDefaulted,
+                                                "Set to true after the Voice-to-Code discovery prompt has been shown\n"
+                                                "once, so it never appears again."),
+  };
+  static_assert(std::size(members) == kAppSettingsFieldCount);
+  static const MemberTable table("AppSettings", members, false, app_settings_type_info);
+  return table;
+}
+
+}  // namespace quillora::settings
