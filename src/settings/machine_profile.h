@@ -54,12 +54,10 @@ struct AdaptiveMachineProfile {
   bool operator==(const AdaptiveMachineProfile&) const = default;
 };
 
-// The member tables the readers share: names in declaration order, which are required.
+// The keys in declaration order and which are required, from the records' member
+// tables (settings_members.cpp).
 const json_read::RecordShape& machine_score_details_shape();
 const json_read::RecordShape& adaptive_machine_profile_shape();
-
-std::optional<size_t> match_machine_score_details_field(std::string_view name);
-std::optional<size_t> match_adaptive_machine_profile_field(std::string_view name);
 
 // The stored forms. The 32-bit floats are written widened to double precision; a
 // non-finite float has no stored form and fails the write.

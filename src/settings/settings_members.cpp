@@ -49,19 +49,28 @@ struct Codec<std::string> : Plain<std::string> {
   static DataType type(TypeCollection&) { return str(); }
 };
 
-template <>
-struct Codec<std::optional<std::string>> {
-  static Result<Json> stored(const std::optional<std::string>& text, std::string_view) {
-    return text ? Json(*text) : Json(nullptr);
+// null for none.
+template <typename T>
+struct Codec<std::optional<T>> {
+  static Result<Json> stored(const std::optional<T>& value, std::string_view name) {
+    return value ? Codec<T>::stored(*value, name) : Json(nullptr);
   }
-  static OrderedJson page(const std::optional<std::string>& text) {
-    return text ? OrderedJson(*text) : OrderedJson(nullptr);
+  static OrderedJson page(const std::optional<T>& value) { return value ? Codec<T>::page(*value) : OrderedJson(nullptr); }
+  static Result<std::optional<T>> read(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    auto read = Codec<T>::read(value);
+    if (!read) return tl::unexpected(read.error());
+    return std::optional<T>(std::move(*read));
   }
-  static Result<std::optional<std::string>> read(const Json& value) { return read_optional_string(value); }
-  static TextResult<std::optional<std::string>> read_text(JsonTextReader& reader) {
-    return reader.read_optional_string();
+  static TextResult<std::optional<T>> read_text(JsonTextReader& reader) {
+    auto null = reader.read_null_if_next();
+    if (!null) return tl::unexpected(null.error());
+    if (*null) return std::nullopt;
+    auto read = Codec<T>::read_text(reader);
+    if (!read) return tl::unexpected(read.error());
+    return std::optional<T>(std::move(*read));
   }
-  static DataType type(TypeCollection&) { return nullable(str()); }
+  static DataType type(TypeCollection& types) { return nullable(Codec<T>::type(types)); }
 };
 
 template <typename T>
@@ -177,7 +186,8 @@ struct Codec<std::map<std::string, T>> {
 template <typename R>
 concept NestedRecord = std::same_as<R, ShortcutBinding> || std::same_as<R, PostProcessProvider> ||
                        std::same_as<R, LLMPrompt> || std::same_as<R, PostProcessAction> ||
-                       std::same_as<R, SavedProcessingModel> || std::same_as<R, VoiceSnippet>;
+                       std::same_as<R, SavedProcessingModel> || std::same_as<R, VoiceSnippet> ||
+                       std::same_as<R, MachineScoreDetails>;
 
 TypeRef described_type(const MemberTable& table, TypeCollection& types);
 
@@ -218,7 +228,7 @@ struct Member {
   std::string_view key;
   Presence presence;
   std::string_view doc;  // lines joined by "\n"
-  Result<Json> (*stored)(const void* record, std::string_view key);
+  Result<Json> (*stored)(const void* record, std::string_view name);  // the name for messages
   OrderedJson (*page)(const void* record);
   Status (*read)(void* record, const Json& value);
   TextStatus (*read_text)(void* record, JsonTextReader& reader);
@@ -258,10 +268,11 @@ constexpr Presence kDefaulted = Presence::defaulted;
 class MemberTable {
  public:
   // `positional`: whether a JSON array holding the members by position is read too.
+  // `message_prefix` comes before a member's key where a message names it.
   MemberTable(std::string_view type_name, std::span<const Member> members, bool positional,
-              TypeRef (*describe)(TypeCollection&))
+              TypeRef (*describe)(TypeCollection&), std::string_view message_prefix = {})
       : members_(members), keys_(members.size()), required_(std::make_unique<bool[]>(members.size())),
-        describe_(describe) {
+        describe_(describe), message_prefix_(message_prefix) {
     for (size_t i = 0; i < members.size(); ++i) {
       keys_[i] = members[i].key;
       required_[i] = members[i].presence == Presence::required;
@@ -272,6 +283,7 @@ class MemberTable {
   std::span<const Member> members() const { return members_; }
   const json_read::RecordShape& shape() const { return shape_; }
   TypeRef describe(TypeCollection& types) const { return describe_(types); }
+  std::string message_name(std::string_view key) const { return std::string(message_prefix_) + std::string(key); }
 
  private:
   std::span<const Member> members_;
@@ -279,6 +291,7 @@ class MemberTable {
   std::unique_ptr<bool[]> required_;
   json_read::RecordShape shape_;
   TypeRef (*describe_)(TypeCollection&);
+  std::string_view message_prefix_;
 };
 
 namespace {
@@ -290,7 +303,7 @@ const json_read::RecordShape& record_shape(const MemberTable& table) { return ta
 Result<Json> write_stored(const MemberTable& table, const void* record) {
   Json out = Json::object();
   for (const Member& m : table.members()) {
-    auto value = m.stored(record, m.key);
+    auto value = m.stored(record, table.message_name(m.key));
     if (!value) return value;
     out[std::string(m.key)] = std::move(*value);
   }
@@ -400,6 +413,58 @@ const MemberTable& members_of<VoiceSnippet>() {
       member<&R::expansion>("expansion", kRequired),
   };
   static const MemberTable table("VoiceSnippet", members, true, voice_snippet_type_info);
+  return table;
+}
+
+template <>
+const MemberTable& members_of<MachineScoreDetails>() {
+  using R = MachineScoreDetails;
+  static constexpr Member members[] = {
+      member<&R::ram_score>("ram_score", kDefaulted),
+      member<&R::cpu_threads_score>("cpu_threads_score", kDefaulted),
+      member<&R::cpu_family_score>("cpu_family_score", kDefaulted),
+      member<&R::gpu_prebench_bonus>("gpu_prebench_bonus", kDefaulted),
+      member<&R::npu_prebench_bonus>("npu_prebench_bonus", kDefaulted),
+      member<&R::low_power_penalty>("low_power_penalty", kDefaulted),
+      member<&R::power_penalty>("power_penalty", kDefaulted),
+      member<&R::thermal_penalty>("thermal_penalty", kDefaulted),
+      member<&R::final_score>("final_score", kDefaulted),
+      member<&R::tier_reason>("tier_reason", kDefaulted),
+  };
+  static const MemberTable table("MachineScoreDetails", members, false, machine_score_details_type_info,
+                                 "machine_score_details.");
+  return table;
+}
+
+template <>
+const MemberTable& members_of<AdaptiveMachineProfile>() {
+  using R = AdaptiveMachineProfile;
+  static constexpr Member members[] = {
+      member<&R::profile_schema_version>("profile_schema_version", kDefaulted),
+      member<&R::app_version>("app_version", kDefaulted),
+      member<&R::backend_version>("backend_version", kDefaulted),
+      member<&R::machine_score_details>("machine_score_details", kDefaulted),
+      member<&R::machine_tier>("machine_tier", kRequired),
+      member<&R::cpu_brand>("cpu_brand", kRequired),
+      member<&R::logical_cores>("logical_cores", kRequired),
+      member<&R::total_memory_gb>("total_memory_gb", kRequired),
+      member<&R::low_power_cpu>("low_power_cpu", kRequired),
+      member<&R::gpu_detected>("gpu_detected", kDefaulted),
+      member<&R::gpu_kind>("gpu_kind", kDefaulted),
+      member<&R::gpu_name>("gpu_name", kDefaulted),
+      member<&R::npu_detected>("npu_detected", kDefaulted),
+      member<&R::npu_kind>("npu_kind", kDefaulted),
+      member<&R::npu_name>("npu_name", kDefaulted),
+      member<&R::copilot_plus_detected>("copilot_plus_detected", kDefaulted),
+      member<&R::on_battery>("on_battery", kDefaulted),
+      member<&R::power_mode>("power_mode", kDefaulted),
+      member<&R::thermal_degraded>("thermal_degraded", kDefaulted),
+      member<&R::runtime_power_snapshot_at>("runtime_power_snapshot_at", kDefaulted),
+      member<&R::recommended_model_id>("recommended_model_id", kRequired),
+      member<&R::secondary_model_id>("secondary_model_id", Presence::null_when_absent),
+      member<&R::active_runtime_model_id>("active_runtime_model_id", kDefaulted),
+  };
+  static const MemberTable table("AdaptiveMachineProfile", members, false, adaptive_machine_profile_type_info);
   return table;
 }
 

@@ -24,6 +24,8 @@ struct LLMPrompt;
 struct PostProcessAction;
 struct SavedProcessingModel;
 struct VoiceSnippet;
+struct MachineScoreDetails;
+struct AdaptiveMachineProfile;
 
 class MemberTable;
 
@@ -43,13 +45,17 @@ template <>
 const MemberTable& members_of<SavedProcessingModel>();
 template <>
 const MemberTable& members_of<VoiceSnippet>();
+template <>
+const MemberTable& members_of<MachineScoreDetails>();
+template <>
+const MemberTable& members_of<AdaptiveMachineProfile>();
 
 // The keys and required members, as the readers take them.
 const json_read::RecordShape& record_shape(const MemberTable& table);
 
 // The stored form: a Json object (members in byte order of their keys at every level),
-// 32-bit floats widened. Fails for a non-finite float ("<key> is not a finite number")
-// and for a machine profile that has no stored form.
+// 32-bit floats widened. Fails for a non-finite float: "<key> is not a finite number",
+// the key after the record's message prefix.
 Result<Json> write_stored(const MemberTable& table, const void* record);
 // The form for the pages and exports: members in declaration order, 32-bit floats at
 // their own width.
@@ -64,6 +70,7 @@ RecordShape describe_members(const MemberTable& table, TypeCollection& types);
 TypeRef settings_enum_type_info(TypeCollection& types, std::string_view type_name,
                                 std::span<const std::string_view> names);
 TypeRef post_process_provider_type_info(TypeCollection& types);
+TypeRef machine_score_details_type_info(TypeCollection& types);
 
 template <typename R>
 Result<R> read_record_value(const Json& value) {

@@ -61,8 +61,6 @@ StringEnumShape string_enum_of(std::span<const std::string_view> values) {
 
 namespace {
 
-using Kind = DataType::Kind;
-
 constexpr std::string_view kRecordingModeDoc[] = {
     "How the user starts and stops a recording session.",
     "",
@@ -94,20 +92,6 @@ TypeRef describe(TypeCollection& types, std::string_view name, DeclarationLocati
   return describe_type(types, ref_of(name), std::move(location), build, std::move(doc));
 }
 
-DataType prim(Kind kind) { return DataType::primitive(kind); }
-DataType named(TypeRef ref) { return DataType::reference(std::move(ref)); }
-DataType nullable(DataType inner) { return DataType::nullable(std::move(inner)); }
-
-// A record's fields, named by the member table the readers use. `optional` lists, per
-// field, whether the key may be absent.
-RecordShape record_fields(const json_read::RecordShape& members, std::vector<DataType> field_types,
-                          std::vector<bool> optional) {
-  RecordShape shape;
-  for (size_t i = 0; i < members.keys.size(); ++i) {
-    shape.fields.push_back({std::string(members.keys[i]), {}, optional[i], false, std::move(field_types[i])});
-  }
-  return shape;
-}
 
 const std::string kMod = "src/settings/mod";
 const std::string kUi = "src/settings/ui";
@@ -157,15 +141,6 @@ const std::map<std::string_view, EnumDescription>& enum_descriptions() {
 template <typename E>
 TypeRef describe_enum(TypeCollection& t) {
   return settings_enum_type_info(t, EnumNames<E>::type_name, EnumNames<E>::names);
-}
-
-TypeRef describe_machine_score_details(TypeCollection& t) {
-  return describe(t, "MachineScoreDetails", {kMod, 124, 48}, [] {
-    return record_fields(machine_score_details_shape(),
-                         {prim(Kind::U8), prim(Kind::U8), prim(Kind::U8), prim(Kind::F32), prim(Kind::F32),
-                          prim(Kind::F32), prim(Kind::F32), prim(Kind::F32), prim(Kind::F32), prim(Kind::Text)},
-                         std::vector<bool>(10, true));
-  });
 }
 
 // A record whose fields come from its member table.
@@ -223,42 +198,12 @@ TypeRef voice_snippet_type_info(TypeCollection& t) {
   return describe_record<VoiceSnippet>(t, "VoiceSnippet", {kAudio, 50, 48}, join_lines(kVoiceSnippetDoc));
 }
 
+TypeRef machine_score_details_type_info(TypeCollection& t) {
+  return describe_record<MachineScoreDetails>(t, "MachineScoreDetails", {kMod, 124, 48});
+}
+
 TypeRef adaptive_machine_profile_type_info(TypeCollection& t) {
-  return describe(t, "AdaptiveMachineProfile", {kMod, 179, 48}, [&t] {
-    // Field types in declaration order, each named type described as its field comes.
-    std::vector<DataType> types;
-    types.push_back(prim(Kind::U16));                              // profile_schema_version
-    types.push_back(prim(Kind::Text));                             // app_version
-    types.push_back(prim(Kind::Text));                             // backend_version
-    types.push_back(named(describe_machine_score_details(t)));     // machine_score_details
-    types.push_back(named(describe_enum<MachineTier>(t)));  // machine_tier
-    types.push_back(prim(Kind::Text));                             // cpu_brand
-    types.push_back(prim(Kind::U8));                               // logical_cores
-    types.push_back(prim(Kind::U16));                              // total_memory_gb
-    types.push_back(prim(Kind::Boolean));                          // low_power_cpu
-    types.push_back(prim(Kind::Boolean));                          // gpu_detected
-    types.push_back(named(describe_enum<GpuKind>(t)));  // gpu_kind
-    types.push_back(nullable(prim(Kind::Text)));                   // gpu_name
-    types.push_back(prim(Kind::Boolean));                          // npu_detected
-    types.push_back(named(describe_enum<NpuKind>(t)));  // npu_kind
-    types.push_back(nullable(prim(Kind::Text)));                   // npu_name
-    types.push_back(prim(Kind::Boolean));                          // copilot_plus_detected
-    types.push_back(nullable(prim(Kind::Boolean)));                // on_battery
-    types.push_back(named(describe_enum<PowerMode>(t)));  // power_mode
-    types.push_back(prim(Kind::Boolean));                          // thermal_degraded
-    types.push_back(nullable(prim(Kind::U64)));                    // runtime_power_snapshot_at
-    types.push_back(prim(Kind::Text));                             // recommended_model_id
-    types.push_back(nullable(prim(Kind::Text)));                   // secondary_model_id
-    types.push_back(nullable(prim(Kind::Text)));                   // active_runtime_model_id
-    // The members that the profile reader requires are not optional, and neither is
-    // `secondary_model_id`, though it may be null.
-    std::vector<bool> optional(23, true);
-    for (size_t i = 0; i < optional.size(); ++i) {
-      if (adaptive_machine_profile_shape().required[i]) optional[i] = false;
-    }
-    optional[21] = false;  // secondary_model_id
-    return record_fields(adaptive_machine_profile_shape(), std::move(types), std::move(optional));
-  });
+  return describe_record<AdaptiveMachineProfile>(t, "AdaptiveMachineProfile", {kMod, 179, 48});
 }
 
 RecordShape app_settings_fields_type_info(TypeCollection& t) { return describe_members(members_of<AppSettings>(), t); }
