@@ -15,7 +15,6 @@
 
 #include "settings/app_settings.h"
 #include "settings/enum_text.h"
-#include "settings/machine_profile_text.h"
 
 namespace quillora::settings {
 
@@ -58,17 +57,17 @@ struct Codec<std::optional<T>> {
   static OrderedJson page(const std::optional<T>& value) { return value ? Codec<T>::page(*value) : OrderedJson(nullptr); }
   static Result<std::optional<T>> read(const Json& value) {
     if (value.is_null()) return std::nullopt;
-    auto read = Codec<T>::read(value);
-    if (!read) return tl::unexpected(read.error());
-    return std::optional<T>(std::move(*read));
+    auto item = Codec<T>::read(value);
+    if (!item) return tl::unexpected(item.error());
+    return std::optional<T>(std::move(*item));
   }
   static TextResult<std::optional<T>> read_text(JsonTextReader& reader) {
     auto null = reader.read_null_if_next();
     if (!null) return tl::unexpected(null.error());
     if (*null) return std::nullopt;
-    auto read = Codec<T>::read_text(reader);
-    if (!read) return tl::unexpected(read.error());
-    return std::optional<T>(std::move(*read));
+    auto item = Codec<T>::read_text(reader);
+    if (!item) return tl::unexpected(item.error());
+    return std::optional<T>(std::move(*item));
   }
   static DataType type(TypeCollection& types) { return nullable(Codec<T>::type(types)); }
 };
@@ -187,10 +186,11 @@ template <typename R>
 concept NestedRecord = std::same_as<R, ShortcutBinding> || std::same_as<R, PostProcessProvider> ||
                        std::same_as<R, LLMPrompt> || std::same_as<R, PostProcessAction> ||
                        std::same_as<R, SavedProcessingModel> || std::same_as<R, VoiceSnippet> ||
-                       std::same_as<R, MachineScoreDetails>;
+                       std::same_as<R, MachineScoreDetails> || std::same_as<R, AdaptiveMachineProfile>;
 
 TypeRef described_type(const MemberTable& table, TypeCollection& types);
 
+// A nested record, through its own member table.
 template <NestedRecord R>
 struct Codec<R> {
   static Result<Json> stored(const R& record, std::string_view) { return write_stored(members_of<R>(), &record); }
@@ -198,26 +198,6 @@ struct Codec<R> {
   static Result<R> read(const Json& value) { return read_record_value<R>(value); }
   static TextResult<R> read_text(JsonTextReader& reader) { return read_record_text<R>(reader); }
   static DataType type(TypeCollection& types) { return named(described_type(members_of<R>(), types)); }
-};
-
-template <>
-struct Codec<std::optional<AdaptiveMachineProfile>> {
-  static Result<Json> stored(const std::optional<AdaptiveMachineProfile>& profile, std::string_view) {
-    return profile ? machine_profile_to_json(*profile) : Json(nullptr);
-  }
-  static OrderedJson page(const std::optional<AdaptiveMachineProfile>& profile) {
-    return adaptive_machine_profile_value(profile);
-  }
-  static Result<std::optional<AdaptiveMachineProfile>> read(const Json& value) {
-    if (value.is_null()) return std::nullopt;
-    auto profile = read_machine_profile(value);
-    if (!profile) return tl::unexpected(profile.error());
-    return std::optional<AdaptiveMachineProfile>(std::move(*profile));
-  }
-  static TextResult<std::optional<AdaptiveMachineProfile>> read_text(JsonTextReader& reader) {
-    return deserialize_adaptive_machine_profile(reader);
-  }
-  static DataType type(TypeCollection& types) { return nullable(named(adaptive_machine_profile_type_info(types))); }
 };
 
 // Whether a record must carry a member. `null_when_absent`: an absent member reads as
@@ -283,7 +263,7 @@ class MemberTable {
   std::span<const Member> members() const { return members_; }
   const json_read::RecordShape& shape() const { return shape_; }
   TypeRef describe(TypeCollection& types) const { return describe_(types); }
-  std::string message_name(std::string_view key) const { return std::string(message_prefix_) + std::string(key); }
+  std::string_view message_prefix() const { return message_prefix_; }
 
  private:
   std::span<const Member> members_;
@@ -302,8 +282,10 @@ const json_read::RecordShape& record_shape(const MemberTable& table) { return ta
 
 Result<Json> write_stored(const MemberTable& table, const void* record) {
   Json out = Json::object();
+  std::string name;
   for (const Member& m : table.members()) {
-    auto value = m.stored(record, table.message_name(m.key));
+    name.assign(table.message_prefix()).append(m.key);
+    auto value = m.stored(record, name);
     if (!value) return value;
     out[std::string(m.key)] = std::move(*value);
   }
