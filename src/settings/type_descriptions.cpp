@@ -92,7 +92,6 @@ TypeRef describe(TypeCollection& types, std::string_view name, DeclarationLocati
   return describe_type(types, ref_of(name), std::move(location), build, std::move(doc));
 }
 
-
 const std::string kMod = "src/settings/mod";
 const std::string kUi = "src/settings/ui";
 const std::string kRecording = "src/settings/recording";

@@ -220,6 +220,34 @@ TEST(AppSettingsWriter, TextListsMembersInByteOrderAndWidensFloats) {
   EXPECT_FALSE(settings_to_json_value(s));
 }
 
+TEST(AppSettingsWriter, ANonFiniteFloatIsRefusedByItsName) {
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  const std::pair<void (*)(AppSettings&), std::string_view> cases[] = {
+      {[](AppSettings& s) { s.audio_feedback_volume = kInf; }, "audio_feedback_volume is not a finite number"},
+      {[](AppSettings& s) { s.word_correction_threshold = kNan; }, "word_correction_threshold is not a finite number"},
+      {[](AppSettings& s) { s.adaptive_machine_profile->machine_score_details.final_score = -kInf; },
+       "machine_score_details.final_score is not a finite number"},
+      // The first in declaration order is named.
+      {[](AppSettings& s) {
+         s.word_correction_threshold = kNan;
+         s.audio_feedback_volume = kNan;
+       },
+       "audio_feedback_volume is not a finite number"},
+  };
+  for (const auto& [spoil, message] : cases) {
+    AppSettings s = every_member_changed();
+    ASSERT_TRUE(s.adaptive_machine_profile);
+    spoil(s);
+    auto written = settings_to_json_value(s);
+    ASSERT_FALSE(written) << message;
+    EXPECT_EQ(written.error().message, message);
+  }
+  auto details = machine_score_details_to_json({1, 2, 3, 0.5f, 0.5f, 0.5f, 0.5f, kNan, 0.5f, "r"});
+  ASSERT_FALSE(details);
+  EXPECT_EQ(details.error().message, "machine_score_details.thermal_penalty is not a finite number");
+}
+
 TEST(AppSettingsReader, UnknownMembersDisappearAtTheNextWrite) {
   auto read = settings_from_json_value(record_with(R"("retired_switch": true, "push_To_Talk": 3)"));
   ASSERT_TRUE(read);
