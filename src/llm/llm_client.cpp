@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/app_config.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -53,14 +54,14 @@ tl::expected<std::optional<std::string>, std::string> read_chat_reply(std::strin
   const Json& reply = *parsed;
   if (!reply.is_object()) return tl::unexpected(std::string("invalid type: expected a ChatCompletionResponse object"));
   auto choices = reply.find("choices");
-  if (choices == reply.end()) return tl::unexpected(std::string("missing field `choices`"));
+  if (choices == reply.end()) return tl::unexpected(json_read::missing_field("choices").message);
   if (!choices->is_array()) return tl::unexpected(std::string("invalid type: `choices` is not an array"));
   std::optional<std::string> first;
   for (size_t i = 0; i < choices->size(); ++i) {
     const Json& choice = (*choices)[i];
     if (!choice.is_object()) return tl::unexpected(std::string("invalid type: a choice is not an object"));
     auto message = choice.find("message");
-    if (message == choice.end()) return tl::unexpected(std::string("missing field `message`"));
+    if (message == choice.end()) return tl::unexpected(json_read::missing_field("message").message);
     if (!message->is_object()) return tl::unexpected(std::string("invalid type: `message` is not an object"));
     auto content = message->find("content");
     if (content != message->end() && !content->is_null() && !content->is_string()) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "speech/audio_split.h"
 
@@ -51,10 +52,9 @@ struct ModelConfig {
 
 Result<size_t> positive_integer(const Json& object, const char* key, std::string_view file) {
   const auto& value = object.at(key);
-  if (!value.is_number_integer() || value.get<int64_t>() <= 0 || value.get<int64_t>() > 1'000'000) {
-    return fail(fmt::format("{}: \"{}\" must be a positive whole number, found {}", file, key, value.dump()));
-  }
-  return static_cast<size_t>(value.get<int64_t>());
+  auto n = json_read::read_unsigned(value, 1'000'000, "u32");
+  if (!n || *n == 0) return fail(fmt::format("{}: \"{}\" must be a positive whole number, found {}", file, key, value.dump()));
+  return static_cast<size_t>(*n);
 }
 
 Result<ModelConfig> read_model_config(const fs::path& path) {
@@ -65,7 +65,7 @@ Result<ModelConfig> read_model_config(const fs::path& path) {
   ModelConfig config;
   if (json->contains("model_type")) {
     const auto& type = (*json)["model_type"];
-    if (!type.is_string() || type.get<std::string>().find("tdt") == std::string::npos) {
+    if (auto text = json_read::read_string(type); !text || text->find("tdt") == std::string::npos) {
       return fail(fmt::format("{}: model_type {} is not a token-and-duration (TDT) model", name, type.dump()));
     }
   }
@@ -84,10 +84,9 @@ Result<ModelConfig> read_model_config(const fs::path& path) {
     std::vector<int> durations;
     if (!list.is_array() || list.empty()) return fail(fmt::format("{}: \"durations\" must be a list of frame counts", name));
     for (const auto& d : list) {
-      if (!d.is_number_integer() || d.get<int64_t>() < 0 || d.get<int64_t>() > 1000) {
-        return fail(fmt::format("{}: \"durations\" must be a list of frame counts, found {}", name, d.dump()));
-      }
-      durations.push_back(static_cast<int>(d.get<int64_t>()));
+      auto frames = json_read::read_unsigned(d, 1000, "u16");
+      if (!frames) return fail(fmt::format("{}: \"durations\" must be a list of frame counts, found {}", name, d.dump()));
+      durations.push_back(static_cast<int>(*frames));
     }
     config.durations = std::move(durations);
   }

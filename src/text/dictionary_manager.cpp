@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/json_read.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "text/unicode_text.h"
@@ -20,7 +21,7 @@ Result<DictionaryEntry> read_entry(const Json& value) {
   DictionaryEntry entry;
   for (auto [key, out] : {std::pair<const char*, std::string*>{"from", &entry.from}, {"to", &entry.to}}) {
     auto it = value.find(key);
-    if (it == value.end()) return fail(fmt::format("missing field `{}`", key));
+    if (it == value.end()) return tl::unexpected(json_read::missing_field(key));
     if (!it->is_string()) return fail(fmt::format("invalid type: expected a string for `{}`", key));
     *out = it->get<std::string>();
   }

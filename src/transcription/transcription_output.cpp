@@ -1,6 +1,7 @@
 #include "transcription/transcription_output.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -34,27 +35,62 @@ std::string TranscriptionConfidencePayload::serialize() const {
   return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
+namespace {
+
+constexpr std::array<std::string_view, 4> kPayloadKeys = {"engine", "overall_confidence", "mapping_stable", "words"};
+constexpr std::array<bool, 4> kPayloadRequired = {true, true, true, true};
+constexpr std::array<std::string_view, 2> kWordKeys = {"text", "confidence"};
+constexpr std::array<bool, 2> kWordRequired = {true, true};
+
+// Keeps what was read in `target`, or passes on the failure with `context` before it.
+template <typename T>
+Status assign(T& target, Result<T> read, std::string_view context = {}) {
+  if (!read) return fail(std::string(context) + read.error().message);
+  target = std::move(*read);
+  return ok();
+}
+
+void no_default(size_t) {}
+
+Result<ConfidenceWord> read_confidence_word(const Json& value) {
+  ConfidenceWord word;
+  // A confidence beyond the float range could not be written back (JSON has no infinity).
+  auto read = json_read::read_record(
+      value, {"ConfidenceWord", kWordKeys, kWordRequired, false},
+      [&](size_t field, const Json& v) {
+        return field == 0 ? assign(word.text, json_read::read_string(v))
+                          : assign(word.confidence, json_read::read_f32(v), "confidence: ");
+      },
+      no_default);
+  if (!read) return tl::unexpected(read.error());
+  return word;
+}
+
+}  // namespace
+
 Result<TranscriptionConfidencePayload> TranscriptionConfidencePayload::deserialize(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return fail(parsed.error().message);
-  try {
-    const Json& j = *parsed;
-    TranscriptionConfidencePayload p;
-    p.engine = j.at("engine").get<std::string>();
-    // A confidence beyond the float range could not be written back (JSON has no infinity).
-    auto overall = json_read::read_f32(j.at("overall_confidence"));
-    if (!overall) return fail("overall_confidence: " + overall.error().message);
-    p.overall_confidence = *overall;
-    p.mapping_stable = j.at("mapping_stable").get<bool>();
-    for (const auto& w : j.at("words")) {
-      auto confidence = json_read::read_f32(w.at("confidence"));
-      if (!confidence) return fail("confidence: " + confidence.error().message);
-      p.words.push_back({w.at("text").get<std::string>(), *confidence});
-    }
-    return p;
-  } catch (const Json::exception& e) {
-    return fail(e.what());
-  }
+  TranscriptionConfidencePayload p;
+  auto read = json_read::read_record(
+      *parsed, {"TranscriptionConfidencePayload", kPayloadKeys, kPayloadRequired, false},
+      [&](size_t field, const Json& v) -> Status {
+        switch (field) {
+          case 0: return assign(p.engine, json_read::read_string(v));
+          case 1: return assign(p.overall_confidence, json_read::read_f32(v), "overall_confidence: ");
+          case 2: return assign(p.mapping_stable, json_read::read_bool(v));
+          default:
+            for (const Json& w : v) {
+              auto word = read_confidence_word(w);
+              if (!word) return tl::unexpected(word.error());
+              p.words.push_back(std::move(*word));
+            }
+            return ok();
+        }
+      },
+      no_default);
+  if (!read) return tl::unexpected(read.error());
+  return p;
 }
 
 std::vector<TextWord> group_text_words(std::span<const speech::RecognizedWord> words) {

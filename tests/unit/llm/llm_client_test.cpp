@@ -186,6 +186,25 @@ TEST(ChatCompletion, ReadsRepliesStatusesAndBrokenBodies) {
   }
 }
 
+// What a refused reply is told: every choice is checked, not only the first.
+TEST(ChatReply, RefusedShapesNameWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[]", "invalid type: expected a ChatCompletionResponse object"},
+      {R"({"id":"x"})", "missing field `choices`"},
+      {R"({"choices":{}})", "invalid type: `choices` is not an array"},
+      {R"({"choices":[1]})", "invalid type: a choice is not an object"},
+      {R"({"choices":[{"message":{"content":"a"}},{}]})", "missing field `message`"},
+      {R"({"choices":[{"message":"hi"}]})", "invalid type: `message` is not an object"},
+      {R"({"choices":[{"message":{"content":"a"}},{"message":{"content":[]}}]})",
+       "invalid type: `content` is not a string"},
+  };
+  for (const auto& [body, message] : cases) {
+    const auto read = read_chat_reply(body);
+    ASSERT_FALSE(read) << body;
+    EXPECT_EQ(read.error(), message) << body;
+  }
+}
+
 TEST(ChatCompletion, GeminiSendsItsOwnRequestAndReadsItsShapes) {
   LocalHttpServer server(reply_with(200, R"({"candidates":[{"content":{"parts":[{"text":"  Hello \n"}]}}]})"));
   OrderedJson schema{{"type", "object"}};

@@ -277,6 +277,36 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
   EXPECT_EQ(missing.error().message, "Model folder not found: /nonexistent/model");
 }
 
+// config.json is read before any model: each refusal names the member and what it found.
+TEST(ParakeetEngine, RefusesConfigMembersOfTheWrongKindOrRange) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"[]", "config.json: is not a JSON object"},
+      {R"({"model_type": 5})", "config.json: model_type 5 is not a token-and-duration (TDT) model"},
+      {R"({"subsampling_factor": 0})", R"(config.json: "subsampling_factor" must be a positive whole number, found 0)"},
+      {R"({"subsampling_factor": "8"})",
+       R"(config.json: "subsampling_factor" must be a positive whole number, found "8")"},
+      {R"({"features_size": 1000001})",
+       R"(config.json: "features_size" must be a positive whole number, found 1000001)"},
+      {R"({"features_size": 64.0})", R"(config.json: "features_size" must be a positive whole number, found 64.0)"},
+      {R"({"features_size": 18446744073709551615})",
+       R"(config.json: "features_size" must be a positive whole number, found 18446744073709551615)"},
+      {R"({"durations": []})", R"(config.json: "durations" must be a list of frame counts)"},
+      {R"({"durations": {"0": 0}})", R"(config.json: "durations" must be a list of frame counts)"},
+      {R"({"durations": [0, -1]})", R"(config.json: "durations" must be a list of frame counts, found -1)"},
+      {R"({"durations": [0, 1001]})", R"(config.json: "durations" must be a list of frame counts, found 1001)"},
+      {R"({"durations": [0, 1.0]})", R"(config.json: "durations" must be a list of frame counts, found 1.0)"},
+  };
+  TempDir dir;
+  const auto model = dir.path() / "model";
+  copy_models(model);
+  for (const auto& [config, message] : cases) {
+    write(model / "config.json", config);
+    const auto engine = ParakeetTdtEngine::load(model, options());
+    ASSERT_FALSE(engine) << config;
+    EXPECT_EQ(engine.error().message, message) << config;
+  }
+}
+
 // "<blk>" at `blank`, plain word pieces elsewhere.
 std::string vocabulary_of(int tokens, int blank) {
   std::string text;

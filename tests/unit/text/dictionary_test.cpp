@@ -114,6 +114,28 @@ TEST_F(DictionaryTest, FileFormImportAndExport) {
   EXPECT_EQ(file_text(), "[]");
 }
 
+// An import is a list of {from, to} texts; other members are passed over. Each refusal
+// is reported to the user, so its wording is pinned.
+TEST(DictionaryEntries, RefusedShapesNameWhatIsWrong) {
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"from":"a","to":"b"})", "invalid type: expected a sequence"},
+      {R"([["a","b"]])", "invalid type: expected struct DictionaryEntry"},
+      {R"([{"to":"b"}])", "missing field `from`"},
+      {R"([{"from":"a"}])", "missing field `to`"},
+      {R"([{"from":null,"to":"b"}])", "invalid type: expected a string for `from`"},
+      {R"([{"from":"a","to":1}])", "invalid type: expected a string for `to`"},
+      {R"([{"from":"a","to":"b"},{"from":1}])", "invalid type: expected a string for `from`"},
+  };
+  for (const auto& [text, message] : cases) {
+    const auto read = parse_dictionary_entries(text);
+    ASSERT_FALSE(read) << text;
+    EXPECT_EQ(read.error().message, message) << text;
+  }
+  const auto read = parse_dictionary_entries(R"([{"to":"B","from":"a","note":1}])");
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, (std::vector<DictionaryEntry>{{"a", "B"}}));
+}
+
 TEST_F(DictionaryTest, LoadingDropsBlankEntriesAndKeepsUnreadableFilesAside) {
   write(R"([{"from":"  ","to":"x"},{"from":" Foo ","to":" Bar "}])");
   {

@@ -96,6 +96,47 @@ TEST(TranscriptionOutput, ConfidencePayloadJsonForm) {
     EXPECT_FALSE(TranscriptionConfidencePayload::deserialize(bad)) << bad;
 }
 
+// A stored payload reads only with every member present and of its type, in an object;
+// members it does not know are passed over.
+TEST(TranscriptionOutput, ConfidencePayloadRefusesMissingAndMistypedMembers) {
+  const Json base = Json::parse(R"({"engine":"e","overall_confidence":0.5,"mapping_stable":true,)"
+                                R"("words":[{"text":"a","confidence":0.25}]})");
+  struct Case {
+    const char* member;
+    const char* value;  // null: the member is left out
+  };
+  const Case refused[] = {
+      {"engine", nullptr},
+      {"overall_confidence", nullptr},
+      {"mapping_stable", nullptr},
+      {"words", nullptr},
+      {"engine", "null"},
+      {"overall_confidence", R"("0.5")"},
+      {"mapping_stable", "1"},
+      {"words", R"("a")"},
+      {"words", "[5]"},
+      {"words", R"([["a",0.5]])"},
+      {"words", R"([{"confidence":0.5}])"},
+      {"words", R"([{"text":"a"}])"},
+      {"words", R"([{"text":1,"confidence":0.5}])"},
+      {"words", R"([{"text":"a","confidence":null}])"},
+  };
+  for (const auto& c : refused) {
+    Json doc = base;
+    if (c.value) doc[c.member] = Json::parse(c.value);
+    else doc.erase(c.member);
+    EXPECT_FALSE(TranscriptionConfidencePayload::deserialize(doc.dump())) << doc.dump();
+  }
+  EXPECT_FALSE(TranscriptionConfidencePayload::deserialize(R"(["e",0.5,true,[]])"));
+
+  Json extra = base;
+  extra["source"] = "x";
+  extra["words"][0]["start"] = 1;
+  auto read = TranscriptionConfidencePayload::deserialize(extra.dump());
+  ASSERT_TRUE(read) << read.error().message;
+  EXPECT_EQ(*read, (TranscriptionConfidencePayload{"e", 0.5f, true, {{"a", 0.25f}}}));
+}
+
 // JSON has no infinity: a confidence beyond the float range would be written as null
 // and the stored payload would no longer read. It is refused when read instead; the
 // largest float itself is written as text beyond it and still reads.
