@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include "core/log.h"
+#include "text/custom_words.h"
 #include "text/text_normalization.h"
 #include "text/unicode_text.h"
 
@@ -149,13 +150,7 @@ Status sync_workspace_voice_snippets(std::vector<settings::VoiceSnippet>& snippe
 
 std::vector<std::string> clean_workspace_words(std::span<const std::string> words) {
   std::vector<std::string> out;
-  for (const auto& word : words) {
-    const std::string_view trimmed = trim_unicode_whitespace(word);
-    if (trimmed.empty()) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return ascii_iequal(kept, trimmed); }))
-      continue;
-    out.emplace_back(trimmed);
-  }
+  add_distinct_words(out, words);
   return out;
 }
 
