@@ -9,6 +9,7 @@
 
 #include "text/protected_tokens.h"
 #include "text/unicode_text.h"
+#include "text/voice_snippets.h"
 
 namespace quillora::text {
 
@@ -219,16 +220,6 @@ std::string cased_term(std::string_view first_word, const std::string& term) {
 }
 
 }  // namespace
-
-void add_distinct_words(std::vector<std::string>& out, std::span<const std::string> words) {
-  for (const std::string& word : words) {
-    const std::string_view trimmed = trim_unicode_whitespace(word);
-    if (trimmed.empty()) continue;
-    if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return ascii_iequal(kept, trimmed); }))
-      continue;
-    out.emplace_back(trimmed);
-  }
-}
 
 std::vector<std::string> merged_custom_words(const settings::AppSettings& settings) {
   std::vector<std::string> out;

@@ -23,11 +23,8 @@ struct CustomWordTerm {
   bool learned = false;
 };
 
-// Appends the words trimmed to `out`, dropping empty ones and any equal to a word already
-// there (ASCII case ignored): the first spelling wins.
-void add_distinct_words(std::vector<std::string>& out, std::span<const std::string> words);
-
-// `custom_words` then `workspace_custom_words` through add_distinct_words.
+// `custom_words` then `workspace_custom_words` through add_distinct_words
+// (text/voice_snippets.h).
 std::vector<std::string> merged_custom_words(const settings::AppSettings& settings);
 
 // The user's own words as terms (none learned).

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 
 #include "core/log.h"
-#include "text/custom_words.h"
 #include "text/text_normalization.h"
 #include "text/unicode_text.h"
 
@@ -146,6 +145,16 @@ Status sync_workspace_voice_snippets(std::vector<settings::VoiceSnippet>& snippe
   std::erase_if(snippets, [](const settings::VoiceSnippet& s) { return s.id.starts_with(kWorkspaceSnippetPrefix); });
   snippets.insert(snippets.end(), std::make_move_iterator(incoming.begin()), std::make_move_iterator(incoming.end()));
   return ok();
+}
+
+void add_distinct_words(std::vector<std::string>& out, std::span<const std::string> words) {
+  for (const std::string& word : words) {
+    const std::string_view trimmed = trim_unicode_whitespace(word);
+    if (trimmed.empty()) continue;
+    if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return ascii_iequal(kept, trimmed); }))
+      continue;
+    out.emplace_back(trimmed);
+  }
 }
 
 std::vector<std::string> clean_workspace_words(std::span<const std::string> words) {
