@@ -142,25 +142,20 @@ Result<std::string> run_history_probe(const HistoryProbeOptions& options, const 
   auto entry = load_entry(services.history_db, id);
   if (!entry) return tl::unexpected(entry.error());
 
-  auto config = tool_configuration(services);
-  if (!config) return tl::unexpected(config.error());
-  auto active = active_tool_provider(*config);
-  if (!active) return tl::unexpected(active.error());
-  const settings::PostProcessProvider provider = *active;
-  auto configured = configured_tool_model(*config, provider.id);
-  if (!configured) return tl::unexpected(configured.error());
-  const std::string model = *configured;
-  auto api_key = resolve_bench_api_key(*config, provider.id, services);
-  if (!api_key) return tl::unexpected(api_key.error());
-  auto prompts = choose_prompts(*entry, *config);
+  auto tool = resolve_tool_model(services);
+  if (!tool) return tl::unexpected(tool.error());
+  const settings::PostProcessProvider& provider = tool->provider;
+  const std::string& model = tool->model;
+  const std::string& api_key = tool->api_key;
+  auto prompts = choose_prompts(*entry, tool->config);
   if (!prompts) return tl::unexpected(prompts.error());
   if (auto allowed = check_credential_url(provider.base_url); !allowed) return tl::unexpected(allowed.error());
 
-  auto baseline = call_llm_with_rate_limit_retry(prompts->baseline, provider, *api_key, model, entry->transcription_text,
+  auto baseline = call_llm_with_rate_limit_retry(prompts->baseline, provider, api_key, model, entry->transcription_text,
                                                  services);
   if (!baseline) return tl::unexpected(Error(baseline.error()));
   if (!*baseline) return fail("Baseline probe returned an empty result");
-  auto hardened = call_llm_with_rate_limit_retry(prompts->hardened, provider, *api_key, model, entry->transcription_text,
+  auto hardened = call_llm_with_rate_limit_retry(prompts->hardened, provider, api_key, model, entry->transcription_text,
                                                  services);
   if (!hardened) return tl::unexpected(Error(hardened.error()));
   if (!*hardened) return fail("Hardened probe returned an empty result");

@@ -210,25 +210,31 @@ std::string utc_file_stamp(std::chrono::system_clock::time_point when) {
   return buffer;
 }
 
-Result<std::string> run_postprocess_benchmark(const BenchmarkOptions& options, const EvalServices& services) {
+Result<ToolModel> resolve_tool_model(const EvalServices& services) {
   auto config = tool_configuration(services);
   if (!config) return tl::unexpected(config.error());
-  auto active = active_tool_provider(*config);
-  if (!active) return tl::unexpected(active.error());
-  const settings::PostProcessProvider provider = *active;
-  auto configured = configured_tool_model(*config, provider.id);
-  if (!configured) return tl::unexpected(configured.error());
-  auto api_key = resolve_bench_api_key(*config, provider.id, services);
+  auto provider = active_tool_provider(*config);
+  if (!provider) return tl::unexpected(provider.error());
+  auto model = configured_tool_model(*config, provider->id);
+  if (!model) return tl::unexpected(model.error());
+  auto api_key = resolve_bench_api_key(*config, provider->id, services);
   if (!api_key) return tl::unexpected(api_key.error());
+  return ToolModel{std::move(*config), std::move(*provider), std::move(*model), std::move(*api_key)};
+}
+
+Result<std::string> run_postprocess_benchmark(const BenchmarkOptions& options, const EvalServices& services) {
+  auto tool = resolve_tool_model(services);
+  if (!tool) return tl::unexpected(tool.error());
+  const settings::PostProcessProvider& provider = tool->provider;
   const auto case_ids = parse_comma_list(options.cases);
   auto models = parse_comma_list(options.models);
   auto cases = select_benchmark_cases(case_ids);
   if (!cases) return tl::unexpected(cases.error());
-  if (models.empty()) models.push_back(*configured);
+  if (models.empty()) models.push_back(tool->model);
   if (auto allowed = check_credential_url(provider.base_url); !allowed) return tl::unexpected(allowed.error());
 
   if (models.size() == 1) {
-    auto report = run_model_benchmark(*api_key, models.front(), *cases, *config, provider, services);
+    auto report = run_model_benchmark(tool->api_key, models.front(), *cases, tool->config, provider, services);
     if (!report) return tl::unexpected(report.error());
     const std::string path = options.output.value_or(
         fmt::format("evals/postprocess/postprocess-benchmark-{}.json", utc_file_stamp(services.now())));
@@ -242,7 +248,7 @@ Result<std::string> run_postprocess_benchmark(const BenchmarkOptions& options, c
   std::vector<BenchmarkReport> reports;
   for (const auto& model : models) {
     if (services.print_line) services.print_line(fmt::format("=== Benchmark model: {} ===", model));
-    auto report = run_model_benchmark(*api_key, model, *cases, *config, provider, services);
+    auto report = run_model_benchmark(tool->api_key, model, *cases, tool->config, provider, services);
     if (!report) return tl::unexpected(report.error());
     reports.push_back(std::move(*report));
   }

@@ -38,6 +38,17 @@ LlmOutcome call_llm_with_rate_limit_retry(const std::string& prompt, const setti
                                           const std::string& api_key, const std::string& model,
                                           const std::string& input, const EvalServices& services);
 
+// What the benchmark and the history probe call: the configured model of the active
+// provider and its API key. The configuration, the provider, the model and the key are
+// resolved in that order; the first that fails is the error.
+struct ToolModel {
+  settings::AppSettings config;
+  settings::PostProcessProvider provider;
+  std::string model;
+  std::string api_key;
+};
+Result<ToolModel> resolve_tool_model(const EvalServices& services);
+
 // The action names the four modes take their instruction from.
 std::string_view mode_action_name(BenchmarkMode mode);
 

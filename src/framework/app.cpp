@@ -85,23 +85,23 @@ void App::emit_to(std::string_view label, std::string_view name, OrderedJson pay
 // --- windows ------------------------------------------------------------------------
 
 void App::dispatch_window_event(WindowEvent& event) {
-  if (window_event_handler_) window_event_handler_(*this, event);
+  if (handlers_.window_event) handlers_.window_event(*this, event);
 }
 
 void App::dispatch_page_load(const PageLoad& load) {
-  if (page_load_handler_) page_load_handler_(*this, load);
+  if (handlers_.page_load) handlers_.page_load(*this, load);
 }
 
 std::optional<std::string> App::facility_refusal(std::string_view operation,
                                                  const std::optional<std::string>& window_label) const {
-  if (!facility_access_) return fmt::format("Command {} not allowed by ACL", operation);
-  return facility_access_(operation, window_label);
+  if (!handlers_.facility_access) return fmt::format("Command {} not allowed by ACL", operation);
+  return handlers_.facility_access(operation, window_label);
 }
 
 std::optional<std::string> App::page_event_refusal(std::string_view name) const {
-  if (!page_event_access_)
+  if (!handlers_.page_event_access)
     return fmt::format("Event {} is reserved for the application", utf8_prefix(name, kMaxNameInReply));
-  return page_event_access_(name);
+  return handlers_.page_event_access(name);
 }
 
 // --- main thread ----------------------------------------------------------------------
@@ -170,8 +170,8 @@ int App::run(RunEventHandler handler) {
 
   int result = 0;
   bool setup_ok = true;
-  if (setup_) {
-    Status status = setup_(*this);
+  if (handlers_.setup) {
+    Status status = handlers_.setup(*this);
     if (!status) {
       setup_ok = false;
       log::error(kTarget, "setup step failed: {}", status.error().message);
@@ -209,32 +209,32 @@ AppBuilder& AppBuilder::add_facility(std::unique_ptr<Facility> facility) {
 }
 
 AppBuilder& AppBuilder::setup(std::function<Status(App&)> step) {
-  setup_ = std::move(step);
+  handlers_.setup = std::move(step);
   return *this;
 }
 
 AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
-  invoke_handler_ = std::move(handler);
+  handlers_.invoke = std::move(handler);
   return *this;
 }
 
 AppBuilder& AppBuilder::window_event_handler(WindowEventHandler handler) {
-  window_event_handler_ = std::move(handler);
+  handlers_.window_event = std::move(handler);
   return *this;
 }
 
 AppBuilder& AppBuilder::page_load_handler(PageLoadHandler handler) {
-  page_load_handler_ = std::move(handler);
+  handlers_.page_load = std::move(handler);
   return *this;
 }
 
 AppBuilder& AppBuilder::facility_access(FacilityAccess access) {
-  facility_access_ = std::move(access);
+  handlers_.facility_access = std::move(access);
   return *this;
 }
 
 AppBuilder& AppBuilder::page_event_access(PageEventAccess access) {
-  page_event_access_ = std::move(access);
+  handlers_.page_event_access = std::move(access);
   return *this;
 }
 
@@ -248,12 +248,7 @@ Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
     app->facilities_.push_back(std::move(facility));
   }
   facilities_.clear();
-  app->setup_ = std::move(setup_);
-  app->invoke_handler_ = std::move(invoke_handler_);
-  app->window_event_handler_ = std::move(window_event_handler_);
-  app->page_load_handler_ = std::move(page_load_handler_);
-  app->facility_access_ = std::move(facility_access_);
-  app->page_event_access_ = std::move(page_event_access_);
+  app->handlers_ = std::move(handlers_);
   return app;
 }
 

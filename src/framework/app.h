@@ -155,7 +155,7 @@ class App : public std::enable_shared_from_this<App> {
 
   // --- page commands ----------------------------------------------------------------
   // The handler every page command call goes to (see dispatch_invoke).
-  const InvokeHandler& invoke_handler() const { return invoke_handler_; }
+  const InvokeHandler& invoke_handler() const { return handlers_.invoke; }
 
   // The refusal text for `operation` from `window_label`, none when allowed. Without
   // an access rule installed every operation is refused.
@@ -199,12 +199,16 @@ class App : public std::enable_shared_from_this<App> {
   std::atomic<bool> loop_ended_{false};
   int exit_code_ = 0;
   RunEventHandler run_handler_;
-  std::function<Status(App&)> setup_;
-  InvokeHandler invoke_handler_;
-  FacilityAccess facility_access_;
-  PageEventAccess page_event_access_;
-  WindowEventHandler window_event_handler_;
-  PageLoadHandler page_load_handler_;
+  // What the builder collects and hands over whole.
+  struct Handlers {
+    std::function<Status(App&)> setup;
+    InvokeHandler invoke;
+    FacilityAccess facility_access;
+    PageEventAccess page_event_access;
+    WindowEventHandler window_event;
+    PageLoadHandler page_load;
+  };
+  Handlers handlers_;
   std::vector<std::unique_ptr<Facility>> facilities_;
 
   mutable std::mutex state_mutex_;
@@ -253,12 +257,7 @@ class AppBuilder {
  private:
   AppOptions options_;
   std::vector<std::unique_ptr<Facility>> facilities_;
-  std::function<Status(App&)> setup_;
-  InvokeHandler invoke_handler_;
-  FacilityAccess facility_access_;
-  PageEventAccess page_event_access_;
-  WindowEventHandler window_event_handler_;
-  PageLoadHandler page_load_handler_;
+  App::Handlers handlers_;
   std::vector<std::function<void(App&)>> state_setters_;
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,12 +32,37 @@ struct WindowConfig {
   bool accept_focus = true;
 };
 
+// A panel above the other windows: fixed size, no frame, no taskbar entry, transparent,
+// hidden until shown and not focused when shown.
+inline WindowConfig floating_panel_config(std::string label, std::string page, std::string title, int width,
+                                          int height) {
+  return WindowConfig{.label = std::move(label),
+                      .page = std::move(page),
+                      .title = std::move(title),
+                      .width = width,
+                      .height = height,
+                      .resizable = false,
+                      .maximizable = false,
+                      .decorations = false,
+                      .visible = false,
+                      .transparent = true,
+                      .always_on_top = true,
+                      .skip_taskbar = true,
+                      .focus = false};
+}
+
 // One monitor; positions and sizes in physical pixels.
 struct Monitor {
   std::string name = {};
   int x = 0, y = 0, width = 0, height = 0;
   int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
   double scale_factor = 1.0;
+
+  // Whether the physical point lies on the monitor.
+  bool contains(int px, int py) const {
+    return px >= x && py >= y && static_cast<int64_t>(px) < static_cast<int64_t>(x) + width &&
+           static_cast<int64_t>(py) < static_cast<int64_t>(y) + height;
+  }
 };
 
 // The application's windows by label. Every operation may be called from any thread;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <unordered_set>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -57,6 +58,38 @@ constexpr const char* kNoRows = "Query returned no rows";
 
 tl::unexpected<Error> db_error(const std::exception& e) { return fail(e.what()); }
 
+template <typename T>
+struct AsResult {
+  using type = Result<T>;
+};
+template <>
+struct AsResult<void> {
+  using type = Status;
+};
+template <typename T>
+struct AsResult<Result<T>> {
+  using type = Result<T>;
+};
+
+// Runs `work` on the connection: a connection that did not open, and anything SQLite
+// throws, are the operation's error. `work` answers the value, a Result, or nothing.
+template <typename Work>
+auto on_connection(Result<std::unique_ptr<SQLite::Database>> conn, Work&& work) {
+  using Out = std::invoke_result_t<Work&, SQLite::Database&>;
+  using R = typename AsResult<Out>::type;
+  if (!conn) return R(tl::unexpected(conn.error()));
+  try {
+    if constexpr (std::is_void_v<Out>) {
+      work(**conn);
+      return R();
+    } else {
+      return R(work(**conn));
+    }
+  } catch (const std::exception& e) {
+    return R(db_error(e));
+  }
+}
+
 tl::unexpected<Error> io_error(std::string_view what, const fs::path& path, int err) {
   return fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
 }
@@ -99,6 +132,12 @@ HistoryEntry read_entry(SQLite::Statement& q) {
   e.model_name = optional_text(q, "model_name");
   if (auto payload = optional_text(q, "confidence_payload_json")) e.confidence_payload = parse_confidence_payload(*payload);
   return e;
+}
+
+// The first row of the query, if any.
+std::optional<HistoryEntry> first_entry(SQLite::Statement& q) {
+  if (!q.executeStep()) return std::nullopt;
+  return read_entry(q);
 }
 
 void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
@@ -181,6 +220,12 @@ int reconcile_legacy_tracking(SQLite::Database& db, int recorded) {
   return recorded;
 }
 
+void delete_row(SQLite::Database& db, int64_t id) {
+  SQLite::Statement del(db, "DELETE FROM transcription_history WHERE id = ?1");
+  del.bind(1, id);
+  del.exec();
+}
+
 // Rows read before anything is changed: (id, file name).
 std::vector<std::pair<int64_t, std::string>> read_names(SQLite::Statement& q) {
   std::vector<std::pair<int64_t, std::string>> out;
@@ -221,6 +266,13 @@ Result<std::unique_ptr<SQLite::Database>> HistoryManager::open_connection() cons
   return open_database(db_path_, connection_options());
 }
 
+template <typename Work>
+Status HistoryManager::change(Work&& work) const {
+  Status done = on_connection(open_connection(), std::forward<Work>(work));
+  if (done) notify_updated();
+  return done;
+}
+
 Status HistoryManager::init_database() const {
   log::info(kLog, "Initializing database at \"{}\"", db_path_.string());
   Schema schema{kMigrations, &reconcile_legacy_tracking, [](int recorded, int latest) {
@@ -237,28 +289,19 @@ Status HistoryManager::init_database() const {
 }
 
 Result<std::vector<HistoryEntry>> HistoryManager::list_entries() const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    SQLite::Statement q(**conn, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
+  return on_connection(open_connection(), [&](SQLite::Database& db) {
+    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
     std::vector<HistoryEntry> out;
     while (q.executeStep()) out.push_back(read_entry(q));
     return out;
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
+  });
 }
 
 Status HistoryManager::for_each_entry(const std::function<void(const HistoryEntry&)>& visit) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    SQLite::Statement q(**conn, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
+  return on_connection(open_connection(), [&](SQLite::Database& db) {
+    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
     while (q.executeStep()) visit(read_entry(q));
-    return ok();
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
+  });
 }
 
 Result<HistoryPage> HistoryManager::list_page(uint64_t limit, uint64_t offset) const {
@@ -266,11 +309,9 @@ Result<HistoryPage> HistoryManager::list_page(uint64_t limit, uint64_t offset) c
   // limit + 1 rows tell whether more follow; the sum stays inside SQLite's signed range.
   const int64_t fetch = static_cast<int64_t>(std::min(limit, kMax - 1) + 1);
   const int64_t skip = static_cast<int64_t>(std::min(offset, kMax));
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    SQLite::Statement q(
-        **conn, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC LIMIT ?1 OFFSET ?2", kColumns));
+  return on_connection(open_connection(), [&](SQLite::Database& db) {
+    SQLite::Statement q(db,
+                        fmt::format("{} FROM transcription_history ORDER BY timestamp DESC LIMIT ?1 OFFSET ?2", kColumns));
     q.bind(1, fetch);
     q.bind(2, skip);
     HistoryPage page;
@@ -280,46 +321,32 @@ Result<HistoryPage> HistoryManager::list_page(uint64_t limit, uint64_t offset) c
       page.more = true;
     }
     return page;
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
+  });
 }
 
 Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(int64_t id) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    SQLite::Statement q(**conn, fmt::format("{}\n             FROM transcription_history WHERE id = ?1", kColumns));
+  return on_connection(open_connection(), [&](SQLite::Database& db) {
+    SQLite::Statement q(db, fmt::format("{}\n             FROM transcription_history WHERE id = ?1", kColumns));
     q.bind(1, id);
-    if (!q.executeStep()) return std::optional<HistoryEntry>();
-    return std::optional<HistoryEntry>(read_entry(q));
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
+    return first_entry(q);
+  });
 }
 
 Result<std::optional<HistoryEntry>> HistoryManager::latest_entry() const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
+  return on_connection(open_connection(), [&](SQLite::Database& db) {
     // Timestamps are whole seconds: the id tells two entries of one second apart.
-    SQLite::Statement q(**conn, fmt::format("{}\n             FROM transcription_history\n             ORDER BY timestamp "
-                                            "DESC, id DESC\n             LIMIT 1",
-                                            kColumns));
-    if (!q.executeStep()) return std::optional<HistoryEntry>();
-    return std::optional<HistoryEntry>(read_entry(q));
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
+    SQLite::Statement q(db, fmt::format("{}\n             FROM transcription_history\n             ORDER BY timestamp "
+                                        "DESC, id DESC\n             LIMIT 1",
+                                        kColumns));
+    return first_entry(q);
+  });
 }
 
 Status HistoryManager::update_transcription_text(
     int64_t id, std::string_view text, const std::optional<transcription::TranscriptionConfidencePayload>& payload,
     const std::optional<std::string>& model_name) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    SQLite::Statement q(**conn,
+  return change([&](SQLite::Database& db) {
+    SQLite::Statement q(db,
                         "UPDATE transcription_history SET transcription_text = ?1, confidence_payload_json = ?2, "
                         "model_name = ?3 WHERE id = ?4");
     q.bind(1, std::string(text));
@@ -327,19 +354,13 @@ Status HistoryManager::update_transcription_text(
     bind_optional(q, 3, model_name);
     q.bind(4, id);
     q.exec();
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  notify_updated();
-  return ok();
+  });
 }
 
 Status HistoryManager::set_post_processed_text(int64_t id, std::string_view text, std::string_view prompt,
                                                uint8_t action_key) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    SQLite::Statement q(**conn,
+  return change([&](SQLite::Database& db) {
+    SQLite::Statement q(db,
                         "UPDATE transcription_history SET post_processed_text = ?1, post_process_prompt = ?2, "
                         "post_process_action_key = ?3 WHERE id = ?4");
     q.bind(1, std::string(text));
@@ -347,37 +368,24 @@ Status HistoryManager::set_post_processed_text(int64_t id, std::string_view text
     q.bind(3, static_cast<int>(action_key));
     q.bind(4, id);
     q.exec();
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  log::debug(kLog, "Updated post-processed text for entry {}", id);
-  notify_updated();
-  return ok();
+    log::debug(kLog, "Updated post-processed text for entry {}", id);
+  });
 }
 
 Status HistoryManager::clear_post_processed_text(int64_t id) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    SQLite::Statement q(**conn,
+  return change([&](SQLite::Database& db) {
+    SQLite::Statement q(db,
                         "UPDATE transcription_history SET post_processed_text = NULL, post_process_prompt = NULL, "
                         "post_process_action_key = NULL WHERE id = ?1");
     q.bind(1, id);
     q.exec();
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  log::debug(kLog, "Cleared post-processed text for entry {}", id);
-  notify_updated();
-  return ok();
+    log::debug(kLog, "Cleared post-processed text for entry {}", id);
+  });
 }
 
 Result<HistoryStats> HistoryManager::stats() const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  SQLite::Database& db = **conn;
-  HistoryStats out;
-  try {
+  return on_connection(open_connection(), [&](SQLite::Database& db) {
+    HistoryStats out;
     out.total_entries = db.execAndGet("SELECT COUNT(*) FROM transcription_history").getInt64();
     SQLite::Statement texts(db, "SELECT transcription_text FROM transcription_history");
     while (texts.executeStep()) out.total_words += static_cast<int64_t>(count_words(texts.getColumn(0).getString()));
@@ -396,10 +404,8 @@ Result<HistoryStats> HistoryManager::stats() const {
                             "SELECT model_name FROM transcription_history WHERE model_name IS NOT NULL GROUP BY "
                             "model_name ORDER BY COUNT(*) DESC LIMIT 1");
     if (model.executeStep()) out.most_used_model = model.getColumn(0).getString();
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  return out;
+    return out;
+  });
 }
 
 int64_t HistoryManager::now_secs() const {
@@ -446,14 +452,12 @@ Result<fs::path> HistoryManager::write_partial_recording(std::span<const float> 
 
 Result<std::pair<int64_t, std::string>> HistoryManager::insert_named_entry(int64_t timestamp, std::string_view title,
                                                                            const SavedTranscription& saved) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
+  return on_connection(open_connection(), [&](SQLite::Database& db) -> Result<std::pair<int64_t, std::string>> {
     // The write lock is held from the choice of the name to the commit: two saves of one
     // second never pick the same name, and a name a row holds is never taken again even
     // before its file appears.
-    SQLite::Transaction tx(**conn, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement taken(**conn, "SELECT 1 FROM transcription_history WHERE file_name = ?1 LIMIT 1");
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement taken(db, "SELECT 1 FROM transcription_history WHERE file_name = ?1 LIMIT 1");
     std::string name;
     for (unsigned attempt = 0;; ++attempt) {
       if (attempt > 1000) return fail("Failed to name the recording: every name of this second is taken");
@@ -465,12 +469,10 @@ Result<std::pair<int64_t, std::string>> HistoryManager::insert_named_entry(int64
       if (taken.executeStep()) continue;
       break;
     }
-    const int64_t id = insert_row(**conn, name, timestamp, title, saved);
+    const int64_t id = insert_row(db, name, timestamp, title, saved);
     tx.commit();
     return std::make_pair(id, std::move(name));
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
+  });
 }
 
 void HistoryManager::recording_not_saved(std::string_view reason) const {
@@ -499,19 +501,13 @@ void HistoryManager::sweep_unnamed_recordings(bool partial_too) const {
   }
   if (candidates.empty()) return;
   std::unordered_set<std::string> named;
-  {
-    auto conn = open_connection();
-    if (!conn) {
-      log::error(kLog, "Recordings not swept: {}", conn.error().message);
-      return;
-    }
-    try {
-      SQLite::Statement q(**conn, "SELECT file_name FROM transcription_history");
-      while (q.executeStep()) named.insert(q.getColumn(0).getString());
-    } catch (const std::exception& e) {
-      log::error(kLog, "Recordings not swept: {}", e.what());
-      return;
-    }
+  Status read = on_connection(open_connection(), [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT file_name FROM transcription_history");
+    while (q.executeStep()) named.insert(q.getColumn(0).getString());
+  });
+  if (!read) {
+    log::error(kLog, "Recordings not swept: {}", read.error().message);
+    return;
   }
   size_t removed = 0;
   for (const auto& name : candidates) {
@@ -581,15 +577,10 @@ Status HistoryManager::save_file_transcription(
 
 Status HistoryManager::insert_entry(std::string_view file_name, int64_t timestamp, std::string_view title,
                                     const SavedTranscription& saved) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    insert_row(**conn, file_name, timestamp, title, saved);
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  log::debug(kLog, "Saved transcription to database");
-  return ok();
+  return on_connection(open_connection(), [&](SQLite::Database& db) {
+    insert_row(db, file_name, timestamp, title, saved);
+    log::debug(kLog, "Saved transcription to database");
+  });
 }
 
 Result<size_t> HistoryManager::apply_stored_retention() const {
@@ -599,131 +590,95 @@ Result<size_t> HistoryManager::apply_stored_retention() const {
 }
 
 Result<size_t> HistoryManager::cleanup_old_entries(settings::RecordingRetentionPeriod period) const {
-  std::vector<std::pair<int64_t, std::string>> doomed;
-  {
-    auto conn = open_connection();
-    if (!conn) return tl::unexpected(conn.error());
-    try {
-      SQLite::Statement q(**conn, "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
-      q.bind(1, now_secs() - retention_seconds(period));
-      doomed = read_names(q);
-    } catch (const std::exception& e) {
-      return db_error(e);
+  auto doomed = on_connection(open_connection(), [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
+    q.bind(1, now_secs() - retention_seconds(period));
+    return read_names(q);
+  });
+  if (!doomed) return tl::unexpected(doomed.error());
+  if (doomed->empty()) return size_t{0};
+  return on_connection(open_connection(), [&](SQLite::Database& db) {
+    size_t count = 0;
+    for (const auto& [id, name] : *doomed) {
+      delete_row(db, id);
+      ++count;
+      if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
+      if (auto valid = validate_recording_file_name(name); !valid) {
+        log::error(kLog, "Refusing to delete recording for invalid file path '{}': {}", name, valid.error().message);
+        continue;
+      }
+      const fs::path path = recordings_dir_ / name;
+      std::error_code ec;
+      if (!fs::exists(fs::symlink_status(path, ec))) continue;
+      if (!fs::remove(path, ec) && ec) log::error(kLog, "Failed to delete WAV file {}: {}", name, ec.message());
+      else log::debug(kLog, "Deleted old WAV file: {}", name);
     }
-  }
-  if (doomed.empty()) return size_t{0};
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  size_t count = 0;
-  for (const auto& [id, name] : doomed) {
-    try {
-      SQLite::Statement del(**conn, "DELETE FROM transcription_history WHERE id = ?1");
-      del.bind(1, id);
-      del.exec();
-    } catch (const std::exception& e) {
-      return db_error(e);
-    }
-    ++count;
-    if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
-    if (auto valid = validate_recording_file_name(name); !valid) {
-      log::error(kLog, "Refusing to delete recording for invalid file path '{}': {}", name, valid.error().message);
-      continue;
-    }
-    const fs::path path = recordings_dir_ / name;
-    std::error_code ec;
-    if (!fs::exists(fs::symlink_status(path, ec))) continue;
-    if (!fs::remove(path, ec) && ec) log::error(kLog, "Failed to delete WAV file {}: {}", name, ec.message());
-    else log::debug(kLog, "Deleted old WAV file: {}", name);
-  }
-  if (count > 0) log::debug(kLog, "Cleaned up {} old history entries based on retention period", count);
-  return count;
+    if (count > 0) log::debug(kLog, "Cleaned up {} old history entries based on retention period", count);
+    return count;
+  });
 }
 
 Status HistoryManager::toggle_saved(int64_t id) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  bool now_saved = false;
-  try {
+  return change([&](SQLite::Database& db) -> Status {
     // Read and write in one write transaction: two toggles never both read the old mark.
-    SQLite::Transaction tx(**conn, SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement read(**conn, "SELECT saved FROM transcription_history WHERE id = ?1");
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement read(db, "SELECT saved FROM transcription_history WHERE id = ?1");
     read.bind(1, id);
     if (!read.executeStep()) return fail(kNoRows);
-    now_saved = read.getColumn(0).getInt64() == 0;
-    SQLite::Statement write(**conn, "UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
+    const bool now_saved = read.getColumn(0).getInt64() == 0;
+    SQLite::Statement write(db, "UPDATE transcription_history SET saved = ?1 WHERE id = ?2");
     write.bind(1, now_saved ? 1 : 0);
     write.bind(2, id);
     write.exec();
     tx.commit();
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  log::debug(kLog, "Toggled saved status for entry {}: {}", id, now_saved);
-  notify_updated();
-  return ok();
+    log::debug(kLog, "Toggled saved status for entry {}: {}", id, now_saved);
+    return ok();
+  });
 }
 
 Status HistoryManager::delete_entry(int64_t id) const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  auto entry = get_entry_by_id(id);
-  if (!entry) return tl::unexpected(entry.error());
-  if (*entry && !(*entry)->file_name.empty()) {
-    const std::string& name = (*entry)->file_name;
-    if (name.starts_with(kImportedFilePrefix)) {
-      // An imported file has no recording.
-    } else if (auto valid = validate_recording_file_name(name); !valid) {
-      log::error(kLog, "Refusing to delete recording for invalid file path '{}': {}", name, valid.error().message);
-    } else {
-      const fs::path path = recordings_dir_ / name;
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec) && ec)
-        log::error(kLog, "Failed to delete audio file {}: {}", name, ec.message());
+  return change([&](SQLite::Database& db) -> Status {
+    auto entry = get_entry_by_id(id);
+    if (!entry) return tl::unexpected(entry.error());
+    if (*entry && !(*entry)->file_name.empty()) {
+      const std::string& name = (*entry)->file_name;
+      if (name.starts_with(kImportedFilePrefix)) {
+        // An imported file has no recording.
+      } else if (auto valid = validate_recording_file_name(name); !valid) {
+        log::error(kLog, "Refusing to delete recording for invalid file path '{}': {}", name, valid.error().message);
+      } else {
+        const fs::path path = recordings_dir_ / name;
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec) && ec)
+          log::error(kLog, "Failed to delete audio file {}: {}", name, ec.message());
+      }
     }
-  }
-  try {
-    SQLite::Statement del(**conn, "DELETE FROM transcription_history WHERE id = ?1");
-    del.bind(1, id);
-    del.exec();
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  log::debug(kLog, "Deleted history entry with id: {}", id);
-  notify_updated();
-  return ok();
+    delete_row(db, id);
+    log::debug(kLog, "Deleted history entry with id: {}", id);
+    return ok();
+  });
 }
 
 Status HistoryManager::clear_all() const {
-  auto conn = open_connection();
-  if (!conn) return tl::unexpected(conn.error());
-  std::vector<std::pair<int64_t, std::string>> rows;
-  try {
-    SQLite::Statement q(**conn, "SELECT id, file_name FROM transcription_history");
-    rows = read_names(q);
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  for (const auto& [id, name] : rows) {
-    if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
-    if (auto valid = validate_recording_file_name(name); !valid) {
-      log::error(kLog, "Refusing to delete file with invalid name '{}': {}", name, valid.error().message);
-      continue;
+  return change([&](SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT id, file_name FROM transcription_history");
+    const auto rows = read_names(q);
+    for (const auto& [id, name] : rows) {
+      if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
+      if (auto valid = validate_recording_file_name(name); !valid) {
+        log::error(kLog, "Refusing to delete file with invalid name '{}': {}", name, valid.error().message);
+        continue;
+      }
+      const fs::path path = recordings_dir_ / name;
+      std::error_code ec;
+      if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec) && ec)
+        log::error(kLog, "Failed to delete WAV file {}: {}", name, ec.message());
     }
-    const fs::path path = recordings_dir_ / name;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec) && ec)
-      log::error(kLog, "Failed to delete WAV file {}: {}", name, ec.message());
-  }
-  try {
-    (*conn)->exec("DELETE FROM transcription_history");
-  } catch (const std::exception& e) {
-    return db_error(e);
-  }
-  log::info(kLog, "Cleared all history ({} entries)", rows.size());
-  // Recordings no row named (an earlier release wrote them before their rows) go too.
-  sweep_unnamed_recordings(false);
-  notify_updated();
-  return ok();
+    db.exec("DELETE FROM transcription_history");
+    log::info(kLog, "Cleared all history ({} entries)", rows.size());
+    // Recordings no row named (an earlier release wrote them before their rows) go too.
+    sweep_unnamed_recordings(false);
+  });
 }
 
 Result<fs::path> HistoryManager::recording_path(std::string_view file_name) const {

@@ -131,6 +131,9 @@ class HistoryManager {
  private:
   HistoryManager(HistoryManagerDeps deps, std::filesystem::path recordings, std::filesystem::path db);
   Status init_database() const;
+  // Runs `work` on a connection of its own and sends "history-updated" when it succeeds.
+  template <typename Work>
+  Status change(Work&& work) const;
   // The recording under a new hidden name in the recordings folder.
   Result<std::filesystem::path> write_partial_recording(std::span<const float> samples) const;
   // Inserts the row with a recording name that no row and no file holds, chosen in the

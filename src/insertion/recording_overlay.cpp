@@ -11,11 +11,6 @@ namespace {
 constexpr std::string_view T = "quillora_app_lib::platform::overlay";
 const std::string kLabel(kRecordingOverlayLabel);
 
-bool contains(const framework::Monitor& m, int x, int y) {
-  return x >= m.x && y >= m.y && static_cast<int64_t>(x) < static_cast<int64_t>(m.x) + m.width &&
-         static_cast<int64_t>(y) < static_cast<int64_t>(m.y) + m.height;
-}
-
 int clamp_round(double v) {
   if (std::isnan(v)) return 0;
   const double r = std::round(v);
@@ -26,21 +21,9 @@ int clamp_round(double v) {
 }  // namespace
 
 framework::WindowConfig recording_overlay_config() {
-  framework::WindowConfig config;
-  config.label = kLabel;
-  config.page = "/src/overlay/index.html";
-  config.title = "Recording";
-  config.width = static_cast<int>(kOverlayWidth);
-  config.height = static_cast<int>(kOverlayHeight);
-  config.resizable = false;
-  config.maximizable = false;
-  config.decorations = false;
-  config.visible = false;
-  config.transparent = true;
-  config.always_on_top = true;
-  config.focus = false;
+  auto config = framework::floating_panel_config(kLabel, "/src/overlay/index.html", "Recording",
+                                                 static_cast<int>(kOverlayWidth), static_cast<int>(kOverlayHeight));
   config.accept_focus = false;
-  config.skip_taskbar = true;
   return config;
 }
 
@@ -81,7 +64,7 @@ std::optional<std::pair<double, double>> RecordingOverlay::compute_position(doub
   if (auto cursor = windows_->cursor_position()) {
     const int x = clamp_round(cursor->first), y = clamp_round(cursor->second);
     for (const auto& m : windows_->monitors())
-      if (contains(m, x, y)) {
+      if (m.contains(x, y)) {
         monitor = m;
         break;
       }

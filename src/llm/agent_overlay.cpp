@@ -20,29 +20,11 @@ int to_i32(double v) {
   return static_cast<int>(v);
 }
 
-bool contains(const framework::Monitor& m, int x, int y) {
-  return x >= m.x && y >= m.y && static_cast<int64_t>(x) < static_cast<int64_t>(m.x) + m.width &&
-         static_cast<int64_t>(y) < static_cast<int64_t>(m.y) + m.height;
-}
-
 }  // namespace
 
 framework::WindowConfig agent_overlay_config() {
-  framework::WindowConfig config;
-  config.label = std::string(kAgentOverlayLabel);
-  config.page = "/src/agent/index.html";
-  config.title = "AI Assistant";
-  config.width = kAgentPanelWidth;
-  config.height = kAgentPanelHeight;
-  config.resizable = false;
-  config.maximizable = false;
-  config.decorations = false;
-  config.visible = false;
-  config.transparent = true;
-  config.always_on_top = true;
-  config.skip_taskbar = true;
-  config.focus = false;
-  return config;
+  return framework::floating_panel_config(std::string(kAgentOverlayLabel), "/src/agent/index.html", "AI Assistant",
+                                         kAgentPanelWidth, kAgentPanelHeight);
 }
 
 std::optional<std::pair<int, int>> agent_panel_position(const std::optional<std::pair<double, double>>& pointer,
@@ -52,7 +34,7 @@ std::optional<std::pair<int, int>> agent_panel_position(const std::optional<std:
   if (pointer) {
     const int px = to_i32(pointer->first), py = to_i32(pointer->second);
     for (const auto& m : monitors)
-      if (contains(m, px, py)) {
+      if (m.contains(px, py)) {
         chosen = &m;
         break;
       }

@@ -22,6 +22,10 @@ namespace {
 constexpr std::string_view kTarget = "quillora_app_lib::shortcut";
 constexpr std::string_view kNoDisplay = "global shortcuts need an X11 display, and none is open";
 
+bool uses_native(const settings::AppSettings& s) {
+  return s.keyboard_implementation == settings::KeyboardImplementation::NativeKeyboard;
+}
+
 std::optional<settings::ShortcutBinding> find_binding(const settings::AppSettings& s, const std::string& id) {
   auto it = s.bindings.find(id);
   if (it == s.bindings.end()) return std::nullopt;
@@ -85,9 +89,7 @@ ShortcutServiceDeps ShortcutService::app_deps(const std::shared_ptr<framework::A
 
 settings::AppSettings ShortcutService::read_settings() { return deps_.settings->get_settings(); }
 
-bool ShortcutService::native_selected() {
-  return read_settings().keyboard_implementation == settings::KeyboardImplementation::NativeKeyboard;
-}
+bool ShortcutService::native_selected() { return uses_native(read_settings()); }
 
 void ShortcutService::report(std::string_view code, const std::string& message) {
   if (deps_.report_error) deps_.report_error(code, message);
@@ -98,6 +100,12 @@ void ShortcutService::spawn(std::function<void()> task) {
     deps_.spawn(std::move(task));
   else
     std::thread(std::move(task)).detach();
+}
+
+void ShortcutService::spawn_while_alive(std::function<void(ShortcutService&)> work) {
+  spawn([weak = weak_from_this(), work = std::move(work)] {
+    if (auto self = weak.lock()) work(*self);
+  });
 }
 
 std::shared_ptr<NativeKeyboardState> ShortcutService::native_state() const {
@@ -147,38 +155,35 @@ void ShortcutService::register_temporary_shortcuts() {
     if (binding && !binding->current_binding.empty()) (void)register_shortcut(*binding);
   }
   current = read_settings();
-  bool native = current.keyboard_implementation == settings::KeyboardImplementation::NativeKeyboard;
-  std::weak_ptr<ShortcutService> weak = weak_from_this();
+  const bool native = uses_native(current);
   for (auto& binding : build_action_bindings(current.post_process_actions)) {
-    spawn([weak, binding, native] {
-      auto self = weak.lock();
-      if (!self) return;
+    spawn_while_alive([binding, native](ShortcutService& self) {
       if (native) {
-        auto state = self->native_state();
+        auto state = self.native_state();
         if (!state) return;
         if (auto r = state->register_native_shortcut(binding); !r)
           log::error(kTarget, "Failed to register action shortcut '{}': {}", binding.id, r.error().message);
-      } else if (auto r = self->register_framework_shortcut(binding); !r) {
+      } else if (auto r = self.register_framework_shortcut(binding); !r) {
         log::error(kTarget, "Failed to register action shortcut: {}", r.error().message);
       }
     });
   }
 }
 
+void ShortcutService::unregister_quietly(const settings::ShortcutBinding& binding, bool native) {
+  if (native) {
+    if (auto state = native_state()) (void)state->unregister_native_shortcut(binding);
+  } else {
+    (void)unregister_framework_shortcut(binding);
+  }
+}
+
 void ShortcutService::unregister_cancel_shortcut() {
-  bool native = native_selected();
-  std::weak_ptr<ShortcutService> weak = weak_from_this();
-  spawn([weak, native] {
-    auto self = weak.lock();
-    if (!self) return;
-    auto binding = find_binding(self->read_settings(), "cancel");
+  spawn_while_alive([native = native_selected()](ShortcutService& self) {
+    auto binding = find_binding(self.read_settings(), "cancel");
     // Skipped for an empty shortcut text, like the registration.
     if (!binding || trim_ascii_whitespace(binding->current_binding).empty()) return;
-    if (native) {
-      if (auto state = self->native_state()) (void)state->unregister_native_shortcut(*binding);
-    } else {
-      (void)self->unregister_framework_shortcut(*binding);
-    }
+    self.unregister_quietly(*binding, native);
   });
 }
 
@@ -189,19 +194,9 @@ void ShortcutService::unregister_pause_shortcut() {
 
 void ShortcutService::unregister_action_shortcuts() {
   auto current = read_settings();
-  bool native = current.keyboard_implementation == settings::KeyboardImplementation::NativeKeyboard;
-  std::weak_ptr<ShortcutService> weak = weak_from_this();
-  for (auto& binding : build_action_bindings(current.post_process_actions)) {
-    spawn([weak, binding, native] {
-      auto self = weak.lock();
-      if (!self) return;
-      if (native) {
-        if (auto state = self->native_state()) (void)state->unregister_native_shortcut(binding);
-      } else {
-        (void)self->unregister_framework_shortcut(binding);
-      }
-    });
-  }
+  const bool native = uses_native(current);
+  for (auto& binding : build_action_bindings(current.post_process_actions))
+    spawn_while_alive([binding, native](ShortcutService& self) { self.unregister_quietly(binding, native); });
 }
 
 void ShortcutService::remove_temporary_shortcuts() {

@@ -108,6 +108,11 @@ class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
   void report(std::string_view code, const std::string& message);
   Status on_facility_thread(const std::function<Status()>& step);
   void spawn(std::function<void()> task);
+  // Runs `work` on a task of its own, unless the service is gone by then.
+  void spawn_while_alive(std::function<void(ShortcutService&)> work);
+  // Removes the binding from the backend chosen when the removal was asked for; a
+  // failure is not reported.
+  void unregister_quietly(const settings::ShortcutBinding& binding, bool native);
   void stop_capture();
   void run_capture_loop(std::shared_ptr<std::atomic<bool>> active, uint64_t generation,
                         std::shared_ptr<NativeKeyboardState> state);

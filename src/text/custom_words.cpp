@@ -9,6 +9,7 @@
 
 #include "text/protected_tokens.h"
 #include "text/unicode_text.h"
+#include "text/voice_snippets.h"
 
 namespace quillora::text {
 
@@ -222,15 +223,8 @@ std::string cased_term(std::string_view first_word, const std::string& term) {
 
 std::vector<std::string> merged_custom_words(const settings::AppSettings& settings) {
   std::vector<std::string> out;
-  for (const auto* list : {&settings.custom_words, &settings.workspace_custom_words}) {
-    for (const std::string& word : *list) {
-      const std::string_view trimmed = trim_unicode_whitespace(word);
-      if (trimmed.empty()) continue;
-      if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return ascii_iequal(kept, trimmed); }))
-        continue;
-      out.emplace_back(trimmed);
-    }
-  }
+  add_distinct_words(out, settings.custom_words);
+  add_distinct_words(out, settings.workspace_custom_words);
   return out;
 }
 

@@ -23,8 +23,8 @@ struct CustomWordTerm {
   bool learned = false;
 };
 
-// `custom_words` then `workspace_custom_words`, trimmed, empty ones dropped, a word equal
-// to an earlier one (ASCII case ignored) dropped; first spelling wins.
+// `custom_words` then `workspace_custom_words` through add_distinct_words
+// (text/voice_snippets.h).
 std::vector<std::string> merged_custom_words(const settings::AppSettings& settings);
 
 // The user's own words as terms (none learned).

@@ -387,32 +387,31 @@ std::optional<BackgroundChunkPlan> voice_runtime_adjustment(const VoiceProfileSt
 namespace {
 const std::string kVoiceProfileSource = "src/runtime/voice_profile";
 settings::TypeRef text_ref(std::string_view name) { return {std::string(name), "quillora::text::" + std::string(name)}; }
+
+// The figures a segment keeps; the whole profile keeps them too, before its segments.
+settings::RecordShape profile_figures() {
+  using namespace settings::type_builders;
+  return settings::record_of({
+      {"sessions_count", prim(Kind::U32)},
+      {"avg_words_per_minute", prim(Kind::F32)},
+      {"avg_pause_ms", prim(Kind::F32)},
+      {"preferred_terms", list(str())},
+      {"last_updated_ms", nullable(prim(Kind::U64))},
+  });
+}
 }  // namespace
 
 settings::TypeRef voice_profile_segment_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, text_ref("VoiceProfileSegment"), {kVoiceProfileSource, 15, 48}, [] {
-    return settings::record_of({
-        {"sessions_count", prim(Kind::U32)},
-        {"avg_words_per_minute", prim(Kind::F32)},
-        {"avg_pause_ms", prim(Kind::F32)},
-        {"preferred_terms", list(str())},
-        {"last_updated_ms", nullable(prim(Kind::U64))},
-    });
-  });
+  return settings::describe_type(types, text_ref("VoiceProfileSegment"), {kVoiceProfileSource, 15, 48},
+                                 [] { return profile_figures(); });
 }
 
 settings::TypeRef voice_profile_type_info(settings::TypeCollection& types) {
   using namespace settings::type_builders;
   return settings::describe_type(types, text_ref("VoiceProfile"), {kVoiceProfileSource, 41, 48}, [&types] {
-    return settings::record_of({
-        {"sessions_count", prim(Kind::U32)},
-        {"avg_words_per_minute", prim(Kind::F32)},
-        {"avg_pause_ms", prim(Kind::F32)},
-        {"preferred_terms", list(str())},
-        {"last_updated_ms", nullable(prim(Kind::U64))},
-        {"segments", map(named(voice_profile_segment_type_info(types)))},
-    });
+    settings::RecordShape shape = profile_figures();
+    shape.fields.push_back(field("segments", map(named(voice_profile_segment_type_info(types)))));
+    return shape;
   });
 }
 

@@ -147,15 +147,19 @@ Status sync_workspace_voice_snippets(std::vector<settings::VoiceSnippet>& snippe
   return ok();
 }
 
-std::vector<std::string> clean_workspace_words(std::span<const std::string> words) {
-  std::vector<std::string> out;
-  for (const auto& word : words) {
+void add_distinct_words(std::vector<std::string>& out, std::span<const std::string> words) {
+  for (const std::string& word : words) {
     const std::string_view trimmed = trim_unicode_whitespace(word);
     if (trimmed.empty()) continue;
     if (std::any_of(out.begin(), out.end(), [&](const std::string& kept) { return ascii_iequal(kept, trimmed); }))
       continue;
     out.emplace_back(trimmed);
   }
+}
+
+std::vector<std::string> clean_workspace_words(std::span<const std::string> words) {
+  std::vector<std::string> out;
+  add_distinct_words(out, words);
   return out;
 }
 

@@ -41,7 +41,10 @@ Status update_voice_snippet(std::vector<settings::VoiceSnippet>& snippets, std::
 Status sync_workspace_voice_snippets(std::vector<settings::VoiceSnippet>& snippets,
                                      std::span<const settings::VoiceSnippet> batch);
 
-// Trims each word, drops empty ones and repeats (ASCII case ignored), keeping order.
+// Appends the words trimmed to `out`, dropping empty ones and any equal to a word already
+// there (ASCII case ignored): the first spelling wins.
+void add_distinct_words(std::vector<std::string>& out, std::span<const std::string> words);
+// add_distinct_words into an empty list.
 std::vector<std::string> clean_workspace_words(std::span<const std::string> words);
 
 }  // namespace quillora::text

@@ -203,19 +203,28 @@ void TranscriptionManager::start_background_load() {
                       done});
 }
 
+std::optional<std::string> TranscriptionManager::drop_engine_locked() {
+  ++unload_generation_;
+  std::optional<std::string> old_id = std::move(current_model_id_);
+  current_model_id_.reset();
+  engine_.reset();
+  return old_id;
+}
+
+void TranscriptionManager::announce_unload(const std::optional<std::string>& old_id, std::string_view what) {
+  changed_.notify_all();
+  set_active_runtime_model(std::nullopt);
+  log::info(kTarget, "Unloaded {} {}", what, old_id.value_or("(none)"));
+  emit_state("unloaded", old_id, std::nullopt);
+}
+
 void TranscriptionManager::unload_model() {
   std::optional<std::string> old_id;
   {
     std::lock_guard lock(mutex_);
-    ++unload_generation_;
-    old_id = std::move(current_model_id_);
-    current_model_id_.reset();
-    engine_.reset();
+    old_id = drop_engine_locked();
   }
-  changed_.notify_all();
-  set_active_runtime_model(std::nullopt);
-  log::info(kTarget, "Unloaded speech model {}", old_id.value_or("(none)"));
-  emit_state("unloaded", old_id, std::nullopt);
+  announce_unload(old_id, "speech model");
 }
 
 bool TranscriptionManager::unload_if_idle() {
@@ -231,15 +240,9 @@ bool TranscriptionManager::unload_if_idle() {
     std::lock_guard lock(mutex_);
     if (!engine_ || recognizing_ || loading_ || !waiting_.empty()) return false;
     if (clock_.now_ms() - last_activity_ms_ < *timeout) return false;
-    ++unload_generation_;
-    old_id = std::move(current_model_id_);
-    current_model_id_.reset();
-    engine_.reset();
+    old_id = drop_engine_locked();
   }
-  changed_.notify_all();
-  set_active_runtime_model(std::nullopt);
-  log::info(kTarget, "Unloaded idle speech model {}", old_id.value_or("(none)"));
-  emit_state("unloaded", old_id, std::nullopt);
+  announce_unload(old_id, "idle speech model");
   return true;
 }
 

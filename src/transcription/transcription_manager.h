@@ -111,6 +111,12 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   void emit_state(std::string_view event_type, const std::optional<std::string>& model_id,
                   const std::optional<std::string>& error);
   void set_active_runtime_model(const std::optional<std::string>& id);
+  // With the lock held: drops the engine and its id, and makes a load under way discard
+  // its engine. The id it had.
+  std::optional<std::string> drop_engine_locked();
+  // Without the lock, after drop_engine_locked: wakes the waiters and tells the world;
+  // `what` names the model in the log ("speech model", "idle speech model").
+  void announce_unload(const std::optional<std::string>& old_id, std::string_view what);
   void watch();
 
   TranscriptionManagerDeps deps_;

@@ -209,73 +209,83 @@ void speak(const SoundServer& server, const std::vector<int16_t>& samples) {
   ::close(fd);
 }
 
-// Starts the program, ready once its main window is up and the overlay's page exists,
-// then text insertion's field, which opens after the main window and so holds the focus.
-void start_program_and_field(XSession& display, const fs::path& log_file, const fs::path& field,
-                             std::optional<BackgroundProgram>& program, std::optional<BackgroundProgram>& target) {
-  program.emplace(std::vector<std::string>{QUILLORA_PROGRAM},
-                  BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"}, .errors_to = field.parent_path() / "program-errors.txt"});
-  ASSERT_TRUE(program->started());
-  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
-                         120s))
-      << read_file(log_file);
-  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
-  target.emplace(std::vector<std::string>{TARGET_PROGRAM, field.string()});
-  ASSERT_TRUE(target->started());
-  ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Insertion target"; }, 30s))
-      << display.active_window_title();
-  ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
-}
+// One run of the program on the virtual desktop: a private sound server (HOME and the XDG
+// folders of this process now point into its folder), the program's data folder, the
+// display, the program and the text field of ours.
+struct DesktopRun {
+  SoundServer server;
+  fs::path data = server.folder() / "data" / "com.quillora.desktop";
+  fs::path log_file = data / "logs" / "quillora.log";
+  fs::path field = server.folder() / "field.txt";
+  XSession display;
+  std::optional<BackgroundProgram> program, target;
+
+  // The settings, with `extra` members, and the model.
+  void prepare(const std::string& extra_settings = "") {
+    ASSERT_TRUE(server.running());
+    write_settings(data, extra_settings);
+    install_model(data);
+  }
+
+  // Starts the program, ready once its main window is up and the overlay's page exists,
+  // then text insertion's field, which opens after the main window and so holds the focus.
+  void start() {
+    ASSERT_TRUE(display.open());
+    program.emplace(std::vector<std::string>{QUILLORA_PROGRAM},
+                    BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"},
+                                      .errors_to = field.parent_path() / "program-errors.txt"});
+    ASSERT_TRUE(program->started());
+    ASSERT_TRUE(eventually(
+        [&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; }, 120s))
+        << read_file(log_file);
+    ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
+    target.emplace(std::vector<std::string>{TARGET_PROGRAM, field.string()});
+    ASSERT_TRUE(target->started());
+    ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Insertion target"; }, 30s))
+        << display.active_window_title();
+    ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
+  }
+};
 
 TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistoryEntry) {
-  SoundServer server;  // HOME and the XDG folders of this process now point into its folder
-  ASSERT_TRUE(server.running());
-  const fs::path data = server.folder() / "data" / "com.quillora.desktop";
-  write_settings(data);
-  install_model(data);
-  auto speech = spoken_sentence(server);
+  DesktopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare());
+  auto speech = spoken_sentence(run.server);
   ASSERT_GT(speech.size(), 16000u);
-
-  XSession display;
-  ASSERT_TRUE(display.open());
-  const fs::path log_file = data / "logs" / "quillora.log";
-  const fs::path field = server.folder() / "field.txt";
-  std::optional<BackgroundProgram> program, target;
-  start_program_and_field(display, log_file, field, program, target);
-  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_NO_FATAL_FAILURE(run.start());
 
   // Hold the shortcut, speak once the microphone is open, let go.
-  display.key(XK_Control_L, true);
-  display.key(XK_space, true);
+  run.display.key(XK_Control_L, true);
+  run.display.key(XK_space, true);
   // The microphone opens on demand, at the start of the recording; the recorder keeps
   // what arrives between the two.
-  const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
+  const bool opened = eventually([&] { return recording_stream_open(run.server); }, 60s);
   // The overlay shows the recording without taking the focus from the field.
-  const bool overlay_shown = opened && eventually([&] { return display.viewable("Recording"); }, 30s);
+  const bool overlay_shown = opened && eventually([&] { return run.display.viewable("Recording"); }, 30s);
   if (opened) {
     std::vector<int16_t> spoken(8000, 0);  // half a second of silence either side
     spoken.insert(spoken.end(), speech.begin(), speech.end());
     spoken.resize(spoken.size() + 8000, 0);
-    speak(server, spoken);
+    speak(run.server, spoken);
   }
-  display.key(XK_space, false);
-  display.key(XK_Control_L, false);
-  ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+  run.display.key(XK_space, false);
+  run.display.key(XK_Control_L, false);
+  ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(run.log_file);
   EXPECT_TRUE(overlay_shown) << "the recording overlay never showed";
 
-  EXPECT_TRUE(eventually([&] { return read_file(field) == kModelText; }, 120s))
-      << "the field holds '" << read_file(field) << "'\n"
-      << read_file(log_file);
-  EXPECT_EQ(display.active_window_title(), "Insertion target");
-  EXPECT_TRUE(eventually([&] { return !display.viewable("Recording"); }, 30s)) << "the overlay stayed on screen";
+  EXPECT_TRUE(eventually([&] { return read_file(run.field) == kModelText; }, 120s))
+      << "the field holds '" << read_file(run.field) << "'\n"
+      << read_file(run.log_file);
+  EXPECT_EQ(run.display.active_window_title(), "Insertion target");
+  EXPECT_TRUE(eventually([&] { return !run.display.viewable("Recording"); }, 30s)) << "the overlay stayed on screen";
 
   // History: one entry with the text and its recording, written after the paste.
-  const std::vector<HistoryRow> rows = history_rows(data);
+  const std::vector<HistoryRow> rows = history_rows(run.data);
   ASSERT_FALSE(rows.empty()) << "no history entry";
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].text, kModelText);
   ASSERT_FALSE(rows[0].file_name.empty());
-  const std::string wav = read_file(data / "recordings" / rows[0].file_name);
+  const std::string wav = read_file(run.data / "recordings" / rows[0].file_name);
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
   EXPECT_EQ(wav.substr(8, 4), "WAVE");
@@ -283,7 +293,7 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   EXPECT_GE((wav.size() - 44) / 2, speech.size() / 2);
 
   // Text processing wrote its telemetry under the dictation's operation id.
-  const std::string telemetry = read_file(data / "transcription_telemetry.jsonl");
+  const std::string telemetry = read_file(run.data / "transcription_telemetry.jsonl");
   for (const char* stage : {"transcription_input", "final_output"}) {
     bool found = false;
     std::istringstream lines(telemetry);
@@ -294,11 +304,11 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
     EXPECT_TRUE(found) << stage << " not in the telemetry log:\n" << telemetry;
   }
 
-  target->stop();
-  program->stop();
+  run.target->stop();
+  run.program->stop();
   // Neither the start, the dictation nor the exit drew a warning or a critical from GTK,
   // GLib or WebKit.
-  const std::string errors = program->errors();
+  const std::string errors = run.program->errors();
   EXPECT_EQ(errors.find("WARNING **"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("CRITICAL **"), std::string::npos) << errors;
 }
@@ -334,54 +344,44 @@ std::string letters(std::string_view text) {
 // and the field holds the text once. The stored language is "auto": the settings keep
 // only "en", "fr" or "auto" (a stored "de" is read back as "en", which is never chunked).
 TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
-  SoundServer server;
-  ASSERT_TRUE(server.running());
-  const fs::path data = server.folder() / "data" / "com.quillora.desktop";
-  write_settings(data, R"("selected_language": "auto",)");
-  install_model(data);
-  auto phrase = spoken_sentence(server, "Please write this sentence down.");
+  DesktopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare(R"("selected_language": "auto",)"));
+  auto phrase = spoken_sentence(run.server, "Please write this sentence down.");
   ASSERT_GT(phrase.size(), 24000u);
+  ASSERT_NO_FATAL_FAILURE(run.start());
 
-  XSession display;
-  ASSERT_TRUE(display.open());
-  const fs::path log_file = data / "logs" / "quillora.log";
-  const fs::path field = server.folder() / "field.txt";
-  std::optional<BackgroundProgram> program, target;
-  start_program_and_field(display, log_file, field, program, target);
-  if (::testing::Test::HasFatalFailure()) return;
-
-  display.key(XK_Control_L, true);
-  display.key(XK_space, true);
-  const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
+  run.display.key(XK_Control_L, true);
+  run.display.key(XK_space, true);
+  const bool opened = eventually([&] { return recording_stream_open(run.server); }, 60s);
   // The engine loads on the first dictation; speaking after it is ready lets each chunk
   // be transcribed before the next pause comes.
   const bool loaded = opened && eventually([&] {
-    return !program->running() || read_file(log_file).find("Loaded speech model") != std::string::npos;
-  }, 240s) && program->running();
+    return !run.program->running() || read_file(run.log_file).find("Loaded speech model") != std::string::npos;
+  }, 240s) && run.program->running();
   if (loaded) {
     std::vector<int16_t> spoken(8000, 0);
     for (int i = 0; i < 3; ++i) {
       spoken.insert(spoken.end(), phrase.begin(), phrase.end());
       if (i < 2) spoken.resize(spoken.size() + 32000, 0);  // two seconds of silence
     }
-    speak(server, spoken);
+    speak(run.server, spoken);
   }
-  display.key(XK_space, false);
-  display.key(XK_Control_L, false);
-  ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
-  ASSERT_TRUE(program->running()) << "the program ended during the dictation\n" << read_file(log_file);
-  ASSERT_TRUE(loaded) << "the speech model never loaded\n" << read_file(log_file);
+  run.display.key(XK_space, false);
+  run.display.key(XK_Control_L, false);
+  ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(run.log_file);
+  ASSERT_TRUE(run.program->running()) << "the program ended during the dictation\n" << read_file(run.log_file);
+  ASSERT_TRUE(loaded) << "the speech model never loaded\n" << read_file(run.log_file);
 
   // The session's end is logged once the assembly is done.
-  ASSERT_TRUE(eventually([&] { return !telemetry_lines(data, "session_end").empty(); }, 180s))
-      << read_file(log_file);
-  const auto ends = telemetry_lines(data, "session_end");
+  ASSERT_TRUE(eventually([&] { return !telemetry_lines(run.data, "session_end").empty(); }, 180s))
+      << read_file(run.log_file);
+  const auto ends = telemetry_lines(run.data, "session_end");
   ASSERT_EQ(ends.size(), 1u);
   const int64_t chunks = number_in(ends[0], "total_chunks");
   // The model was still loading when the dictation began: the engine wait records its load,
   // or that it gave up after 15 s (a slow build, e.g. with sanitizers, loads for longer).
-  ASSERT_TRUE(eventually([&] { return !telemetry_lines(data, "engine_activation").empty(); }, 30s));
-  const auto activations = telemetry_lines(data, "engine_activation");
+  ASSERT_TRUE(eventually([&] { return !telemetry_lines(run.data, "engine_activation").empty(); }, 30s));
+  const auto activations = telemetry_lines(run.data, "engine_activation");
   ASSERT_EQ(activations.size(), 1u);
   const bool loaded_in_time = activations[0].find("\"outcome\":\"loaded_after_click\"") != std::string::npos;
   const bool gave_up = activations[0].find("\"outcome\":\"timed_out_waiting_for_load\"") != std::string::npos;
@@ -389,7 +389,7 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   EXPECT_NE(activations[0].find("\"already_loaded\":false"), std::string::npos) << activations[0];
 
   size_t pause_cuts = 0, finals = 0;
-  for (const auto& line : telemetry_lines(data, "chunk_sent")) {
+  for (const auto& line : telemetry_lines(run.data, "chunk_sent")) {
     pause_cuts += line.find("\"flush_type\":\"vad\"") != std::string::npos;
     finals += line.find("\"flush_type\":\"final\"") != std::string::npos;
   }
@@ -398,25 +398,25 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   EXPECT_EQ(finals, 1u);
   EXPECT_EQ(chunks, static_cast<int64_t>(pause_cuts + finals));
   // Each later chunk repeated the whole text before it.
-  const auto joins = telemetry_lines(data, "assembly_event");
+  const auto joins = telemetry_lines(run.data, "assembly_event");
   EXPECT_EQ(static_cast<int64_t>(joins.size()), chunks - 1);
   for (const auto& line : joins) EXPECT_EQ(number_in(line, "words_removed"), 5) << line;
 
   const std::string expected = letters(kModelText);
-  EXPECT_TRUE(eventually([&] { return letters(read_file(field)) == expected && !expected.empty(); }, 120s))
-      << "the field holds '" << read_file(field) << "'\n"
-      << read_file(log_file);
+  EXPECT_TRUE(eventually([&] { return letters(read_file(run.field)) == expected && !expected.empty(); }, 120s))
+      << "the field holds '" << read_file(run.field) << "'\n"
+      << read_file(run.log_file);
 
-  const std::vector<HistoryRow> rows = history_rows(data);
+  const std::vector<HistoryRow> rows = history_rows(run.data);
   ASSERT_FALSE(rows.empty()) << "no history entry";
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(letters(rows[0].text), expected);
-  const std::string wav = read_file(data / "recordings" / rows[0].file_name);
+  const std::string wav = read_file(run.data / "recordings" / rows[0].file_name);
   ASSERT_GT(wav.size(), 44u);
   EXPECT_EQ(wav.substr(0, 4), "RIFF");
 
-  target->stop();
-  program->stop();
+  run.target->stop();
+  run.program->stop();
 }
 
 }  // namespace

@@ -7,18 +7,12 @@
 #include "core/sha256.h"
 #include "llm/llama_install.h"
 #include "local_llm_test_support.h"
-#include "test_support/local_http_server.h"
-#include "test_support/temp_dir.h"
 
 namespace quillora::llm {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using test_support::HttpConnection;
-using test_support::HttpRequestSeen;
-using test_support::LocalHttpServer;
-using test_support::TempDir;
 
 const std::string kProgram = "#!/bin/sh\necho fake\n";
 
@@ -48,13 +42,23 @@ struct InstallFixture : ::testing::Test {
   LlamaServerConfig config;
   fs::path llm() const { return dir.path() / "quillora-llm"; }
   void SetUp() override { config.app_data_dir = dir.path(); }
+  // `release` serves `zip`, the archive the build expects.
+  void serve(Release& release, std::string zip) {
+    release.body = std::move(zip);
+    config.archive_url = release.server.origin() + "/llama.zip";
+    config.archive_sha256 = sha256_hex(release.body);
+  }
+  // Whatever is left in the folder of the local model server.
+  std::vector<std::string> left_behind() const {
+    std::vector<std::string> left;
+    for (const auto& entry : fs::recursive_directory_iterator(llm())) left.push_back(entry.path().string());
+    return left;
+  }
 };
 
 TEST_F(InstallFixture, InstallsTheProgramAndLibrariesFlatWithModesAndMarker) {
   Release release;
-  release.body = release_zip();
-  config.archive_url = release.server.origin() + "/llama.zip";
-  config.archive_sha256 = sha256_hex(release.body);
+  serve(release, release_zip());
   ASSERT_FALSE(llama_binary_ready(config));
 
   ASSERT_TRUE(install_llama_binary(config, &events));
@@ -80,47 +84,21 @@ TEST_F(InstallFixture, InstallsTheProgramAndLibrariesFlatWithModesAndMarker) {
 
 TEST_F(InstallFixture, AWrongDigestUnpacksNothing) {
   Release release;
-  release.body = release_zip();
-  config.archive_url = release.server.origin() + "/llama.zip";
+  serve(release, release_zip());
   config.archive_sha256 = std::string(64, 'b');
 
   auto installed = install_llama_binary(config, &events);
   ASSERT_FALSE(installed);
   EXPECT_EQ(installed.error().message, "binary download SHA-256 mismatch: expected " + config.archive_sha256 +
                                            ", got " + sha256_hex(release.body));
-  std::vector<std::string> left;
-  for (const auto& entry : fs::recursive_directory_iterator(llm())) left.push_back(entry.path().string());
+  const auto left = left_behind();
   EXPECT_TRUE(left.empty()) << left.front();
   EXPECT_FALSE(llama_binary_ready(config));
 }
 
-TEST_F(InstallFixture, AnEntryFailingMidWayLeavesNothingReadyAndTheNextRunClearsTheStaging) {
-  std::string zip = make_zip({{"llama-server", kProgram}, {"libggml.so", "UNIQUE-LIBRARY-CONTENT"}});
-  // Spoil the stored library's bytes: its CRC no longer matches.
-  zip[zip.find("UNIQUE-LIBRARY-CONTENT")] = 'X';
-  Release release;
-  release.body = zip;
-  config.archive_url = release.server.origin() + "/llama.zip";
-  config.archive_sha256 = sha256_hex(zip);
-
-  auto installed = install_llama_binary(config, &events);
-  ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().message.rfind("Failed to extract libggml.so: ", 0), 0u) << installed.error().message;
-  EXPECT_FALSE(fs::exists(llm() / ".llama-server-staging"));
-  EXPECT_FALSE(fs::exists(llm() / "llama-server-download.tmp"));
-  EXPECT_FALSE(fs::exists(llm() / ".llama-server-installed"));
-  EXPECT_FALSE(fs::exists(llm() / "llama-server"));
-  EXPECT_FALSE(llama_binary_ready(config));
-
-  release.body = release_zip();
-  config.archive_sha256 = sha256_hex(release.body);
-  ASSERT_TRUE(install_llama_binary(config, &events));
-  EXPECT_FALSE(fs::exists(llm() / ".llama-server-staging"));
-  EXPECT_FALSE(fs::exists(llm() / "llama-server-download.tmp"));
-  EXPECT_TRUE(llama_binary_ready(config));
-}
-
-TEST_F(InstallFixture, ARefusedArchiveLeavesNothingBehind) {
+// An entry failing mid-way (a damaged one) or an unsafe path: nothing is left, and the
+// next run with a good archive installs it and clears the staging.
+TEST_F(InstallFixture, ARefusedArchiveLeavesNothingBehindAndTheNextRunInstalls) {
   struct Case {
     const char* why;
     std::vector<ZipEntry> entries;
@@ -144,17 +122,20 @@ TEST_F(InstallFixture, ARefusedArchiveLeavesNothingBehind) {
     std::string zip = make_zip(c.entries);
     if (const auto at = zip.find(damaged_library); at != std::string::npos) zip[at] = 'X';  // CRC no longer matches
     Release release;
-    release.body = zip;
-    config.archive_url = release.server.origin() + "/llama.zip";
-    config.archive_sha256 = sha256_hex(zip);
+    serve(release, std::move(zip));
     auto installed = install_llama_binary(config, &events);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message.rfind(c.error, 0), 0u) << installed.error().message;
     // Neither the staging folder, nor the download, nor any unpacked file.
-    std::vector<std::string> left;
-    for (const auto& entry : fs::recursive_directory_iterator(llm())) left.push_back(entry.path().string());
+    const auto left = left_behind();
     EXPECT_TRUE(left.empty()) << left.front();
     EXPECT_FALSE(llama_binary_ready(config));
+
+    serve(release, release_zip());
+    ASSERT_TRUE(install_llama_binary(config, &events));
+    EXPECT_FALSE(fs::exists(llm() / ".llama-server-staging"));
+    EXPECT_FALSE(fs::exists(llm() / "llama-server-download.tmp"));
+    EXPECT_TRUE(llama_binary_ready(config));
   }
   EXPECT_FALSE(fs::exists(dir.path() / "libggml.so"));
   EXPECT_FALSE(fs::exists("/tmp/quillora-absolute"));

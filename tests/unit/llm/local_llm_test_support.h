@@ -12,12 +12,18 @@
 #include <vector>
 
 #include "test_support/event_recorder.h"
+#include "test_support/local_http_server.h"
 #include "test_support/log_capture.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::llm::testing {
 
 using test_support::EventRecorder;
+using test_support::HttpConnection;
+using test_support::HttpRequestSeen;
+using test_support::LocalHttpServer;
 using test_support::LogCapture;
+using test_support::TempDir;
 
 // A port nobody listens on right now.
 inline uint16_t free_port() {

@@ -8,18 +8,12 @@
 
 #include "llm/ollama_control.h"
 #include "local_llm_test_support.h"
-#include "test_support/local_http_server.h"
-#include "test_support/temp_dir.h"
 
 namespace quillora::llm {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
-using test_support::HttpConnection;
-using test_support::HttpRequestSeen;
-using test_support::LocalHttpServer;
-using test_support::TempDir;
 
 TEST(OllamaStatus, TheTagsReplyTable) {
   struct Case {
