@@ -16,7 +16,9 @@
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
 #include "diagnostics/telemetry.h"
-#include "llm/agent_overlay.h"
+#include "dictation/agent_mode.h"
+#include "dictation/transcript_rescue.h"
+#include "dictation/transcription_routes.h"
 #include "settings/builtin_entries.h"
 #include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
@@ -32,22 +34,6 @@ using Stage = diagnostics::RuntimeErrorStage;
 
 std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point since) {
   return fmt::format("{}ms", elapsed_ms(since, clock));
-}
-
-struct FrenchVadRoute {
-  const char* label;
-  size_t chunk_samples;
-  size_t silence_samples;
-};
-
-// French recordings of 18 s or more are transcribed in pause-aligned segments.
-std::optional<FrenchVadRoute> french_vad_route(std::string_view language, float duration_s) {
-  if (!is_french_code(language) || duration_s < 18.0f) return std::nullopt;
-  if (duration_s >= 60.0f) return FrenchVadRoute{"long_fr_chunk16_silence300", 256000, 4800};
-  if (duration_s >= 45.0f) return FrenchVadRoute{"fallback_fr_chunk14_silence500", 224000, 8000};
-  if (duration_s >= 30.0f) return FrenchVadRoute{"extended_fr_chunk18_silence300", 288000, 4800};
-  if (duration_s >= 21.0f) return FrenchVadRoute{"mid_fr_chunk12_silence500", 192000, 8000};
-  return FrenchVadRoute{"short_fr_chunk9_silence300", 144000, 4800};
 }
 
 }  // namespace
@@ -617,504 +603,344 @@ void DictationPipeline::cancel_current_operation() {
   log::info(kCancelTarget, "[cancel] step 11: DONE");
 }
 
-// --- agent mode ---------------------------------------------------------------------------
-
-void DictationPipeline::run_agent_mode(const std::string& question) {
-  constexpr std::string_view kAgentTarget = "quillora_app_lib::actions::agent";
-  constexpr std::string_view kAgentPrompt =
-      "You are a helpful voice AI assistant integrated into a dictation app. The user spoke a voice command or "
-      "question. Answer concisely and clearly in plain text without markdown formatting unless the user explicitly "
-      "asks for it.";
-  if (trim_ascii_whitespace(question).empty()) return;
-  log::info(kAgentTarget, "Agent mode: processing question ({} chars)", question.size());
-  auto emit = [&](std::optional<std::string> response, std::optional<std::string> error) {
-    if (s_.observability.events)
-      llm::emit_agent_response(*s_.observability.events, llm::AgentResponse{question, std::move(response), std::move(error)});
-  };
-  auto show = [&] {
-    if (s_.show_agent_overlay) s_.show_agent_overlay();
-  };
-  const auto settings = s_.settings->get_settings();
-  const settings::PostProcessProvider* provider = nullptr;
-  for (const auto& p : settings.post_process_providers)
-    if (p.id == settings.post_process_provider_id) provider = &p;
-  if (!provider) {
-    log::warn(kAgentTarget, "Agent mode: no LLM provider configured");
-    emit(std::nullopt, "No AI provider configured. Go to Settings → Processing to add one.");
-    show();
-    return;
-  }
-  std::string model;
-  if (auto it = settings.post_process_models.find(provider->id); it != settings.post_process_models.end())
-    model = it->second;
-  if (trim_ascii_whitespace(model).empty()) {
-    log::warn(kAgentTarget, "Agent mode: no model configured for provider '{}'", provider->id);
-    emit(std::nullopt, "No AI model selected. Go to Settings → Processing to choose a model.");
-    show();
-    return;
-  }
-  // The built-in provider's key is the sign-in token, as for post-processing.
-  std::optional<std::string> key;
-  if (provider->id == settings::kBuiltinProviderId) {
-    if (s_.auth_token)
-      if (auto token = s_.auth_token(); token && *token && !(*token)->empty()) key = std::move(**token);
-  } else if (auto it = settings.post_process_api_keys.find(provider->id); it != settings.post_process_api_keys.end()) {
-    key = it->second;
-  }
-  emit(std::nullopt, std::nullopt);  // the panel shows the question as pending
-  show();
-  llm::ChatResult result;
-  if (provider->id == settings::kBuiltinProviderId && !key) {
-    result = tl::unexpected(llm::ChatError{settings::account_service_available()
-                                               ? std::string("Quillora Cloud requires sign-in")
-                                               : std::string(settings::kNoAccountServiceText),
-                                           std::nullopt});
-  } else if (s_.agent_chat) {
-    result = s_.agent_chat(*provider, key.value_or(""), model, question, std::string(kAgentPrompt));
-  } else {
-    result = llm::send_chat_completion(*provider, key.value_or(""), model, question, std::string(kAgentPrompt),
-                                       std::nullopt);
-  }
-  if (!result) {
-    log::error(kAgentTarget, "Agent mode LLM error: {}", result.error().text);
-    emit(std::nullopt, fmt::format("AI error: {}", result.error().text));
-  } else if (!*result) {
-    emit(std::string("(No response from AI)"), std::nullopt);
-  } else {
-    log::info(kAgentTarget, "Agent mode: response received ({} chars)", (*result)->size());
-    emit(**result, std::nullopt);
-  }
-}
-
 // --- the transcription task ---------------------------------------------------------------
 
+// One dictation from its stop to its hand-off: what each stage leaves to the next.
+struct DictationPipeline::Run {
+  TaskInput input;
+  uint64_t op = 0;
+  std::shared_ptr<diagnostics::SharedProfiler> profile;
+  std::optional<std::string> model_name;  // the history entry's, when the engine names none
+  std::vector<float> samples;
+  uint64_t telemetry_session_id = 0;
+  // Set when a chunked recording's chunk texts were assembled into `text`.
+  std::optional<ChunkedOutcomeKind> chunk_kind;
+  uint64_t chunk_failures = 0;
+  settings::AppSettings settings;
+  float duration_s = 0.0f;
+  ModelSwitch model_switch;
+  std::string text;
+  std::optional<transcription::TranscriptionConfidencePayload> confidence;
+  std::shared_ptr<const transcription::FirstPassAssessment> first_pass;
+  bool cloud_text_used = false;
+  std::optional<std::string> preview;  // the latest live preview worth pasting
+  std::optional<std::string> drift_language;
+  bool rescued = false;
+
+  template <class F>
+  void note(F&& fn) {
+    with_profile(*profile, std::forward<F>(fn));
+  }
+};
+
 void DictationPipeline::run_transcription_task(TaskInput input) {
-  const Clock& clock = *s_.clock;
-  const uint64_t op = input.operation_id;
-  AbortGuard guard(*this, input.binding_id, op);
+  AbortGuard guard(*this, input.binding_id, input.operation_id);
   if (!s_.coordinator || !services_ready()) {
     end_visibly();
     return;  // the guard fails the operation
   }
-  auto& coordinator = *s_.coordinator;
-  const bool chunked = input.chunking.has_value();
-  const std::string path_detail = chunked ? "chunked-path" : "single-shot-path";
-  // A chunked dictation that never reaches its assembly leaves no quality record behind.
-  auto drop_quality_record = [&] {
-    if (chunked && input.chunking->is_parakeet_v3 && s_.quality_store)
-      s_.quality_store->discard_session(input.chunking->session_id);
-  };
-  std::optional<std::string> model_name;
-  if (auto info = s_.engine->current_model_info()) model_name = info->name;
-  auto profile = std::make_shared<diagnostics::SharedProfiler>(diagnostics::PipelineProfiler(
-      input.binding_id, chunked ? "chunked" : "single-shot", s_.engine->current_model_id(), model_name,
-      clock.steady_now(), clock));
-  auto with_profile = [&](auto&& fn) {
-    std::lock_guard lock(profile->mutex);
-    fn(profile->profiler);
-  };
-  auto finish_profile = [&] { with_profile([&](auto& p) { p.finish(s_.observability); }); };
+  Run run = open_run(std::move(input));
+  if (auto end = end_capture(run)) return close_operation(run, std::move(*end));
+  if (auto end = transcribe(run)) return close_operation(run, std::move(*end));
+  if (auto end = settle_outcome(run)) return close_operation(run, std::move(*end));
+  if (auto end = route_binding(run)) return close_operation(run, std::move(*end));
+  if (auto end = hand_off(run)) return close_operation(run, std::move(*end));
+}
+
+DictationPipeline::Run DictationPipeline::open_run(TaskInput input) {
+  const Clock& clock = *s_.clock;
+  Run run;
+  run.op = input.operation_id;
+  run.telemetry_session_id = run.op;  // a single shot is known by its operation
+  if (auto info = s_.engine->current_model_info()) run.model_name = info->name;
+  run.profile = std::make_shared<diagnostics::SharedProfiler>(
+      diagnostics::PipelineProfiler(input.binding_id, input.chunking ? "chunked" : "single-shot",
+                                    s_.engine->current_model_id(), run.model_name, clock.steady_now(), clock));
   log::debug(kTarget, "Starting async transcription task for binding: {}, action: {}", input.binding_id,
              input.selected_action ? fmt::format("Some({})", *input.selected_action) : "None");
-  const auto task_start = clock.steady_now();
+  run.input = std::move(input);
+  return run;
+}
 
-  std::optional<std::vector<float>> samples;
+RouteContext DictationPipeline::route_context(Run& run) const {
+  return RouteContext{*s_.engine, run.samples,  run.input.app_context, run.settings,
+                      *run.profile, *s_.clock, run.duration_s};
+}
+
+// The only place a task's operation ends before its hand-off.
+void DictationPipeline::close_operation(Run& run, OperationEnd end) {
+  using As = OperationEnd::As;
+  if (end.as != As::cancelled) {
+    if (end.report) report(end.report->code, end.report->stage, end.report->message, run.op, end.report->with_model);
+    if (end.finish_profile)
+      run.note([&](auto& p) {
+        if (end.empty_transcript) p.set_transcription_chars(0);
+        if (end.report) p.set_error_code(end.report->code);
+        p.finish(s_.observability);
+      });
+    end_visibly();
+    if (end.binding_end) end.binding_end();
+    if (end.as == As::failed)
+      s_.coordinator->fail_operation(run.op, end.detail);
+    else
+      s_.coordinator->complete_operation(run.op, end.detail);
+  }
+  if (end.restore_model) run.model_switch.restore(route_context(run), false);
+  // A chunked dictation that never reaches its assembly leaves no quality record behind.
+  if (end.drop_quality_record && run.input.chunking && run.input.chunking->is_parakeet_v3 && s_.quality_store)
+    s_.quality_store->discard_session(run.input.chunking->session_id);
+  if (end.kept) save_history(std::move(*end.kept), true);
+}
+
+// Stops the recording and, for a chunked one, assembles its chunk texts.
+std::optional<OperationEnd> DictationPipeline::end_capture(Run& run) {
+  const Clock& clock = *s_.clock;
+  const bool chunked = run.input.chunking.has_value();
+  const std::string path_detail = chunked ? "chunked-path" : "single-shot-path";
+  const auto task_start = clock.steady_now();
   uint64_t first_sample = 0;
-  if (auto kept = s_.recorder->stop_recording_kept(input.binding_id)) {
-    samples = std::move(kept->samples);
+  if (auto kept = s_.recorder->stop_recording_kept(run.input.binding_id)) {
+    run.samples = std::move(kept->samples);
     first_sample = kept->first_sample;
   }
   // An empty recording is a capture failure too, not "no speech".
-  if (!samples || samples->empty()) {
-    auto message = fmt::format("No samples returned when stopping recording for binding '{}'{}", input.binding_id,
+  if (run.samples.empty()) {
+    auto message = fmt::format("No samples returned when stopping recording for binding '{}'{}", run.input.binding_id,
                                chunked ? " (chunked path)" : "");
     log::warn(kTarget, "{}", message);
-    report("CAPTURE_NO_SAMPLES", Stage::capture, message, op);
-    with_profile([&](auto& p) {
-      p.set_error_code("CAPTURE_NO_SAMPLES");
-      p.record_step("stop_recording", task_start, path_detail);
-    });
-    finish_profile();
-    end_visibly();
-    coordinator.fail_operation(op, "capture-no-samples");
-    drop_quality_record();
-    return;
+    run.note([&](auto& p) { p.record_step("stop_recording", task_start, path_detail); });
+    auto end = OperationEnd::failed("capture-no-samples", {"CAPTURE_NO_SAMPLES", Stage::capture, message});
+    end.drop_quality_record = true;
+    return end;
   }
   if (s_.play_sound) s_.play_sound(FeedbackSound::Stop);
-  if (input.auto_pause_media && s_.resume_media) s_.resume_media();
-  with_profile([&](auto& p) {
-    p.set_audio_duration_from_samples(samples->size());
+  if (run.input.auto_pause_media && s_.resume_media) s_.resume_media();
+  run.note([&](auto& p) {
+    p.set_audio_duration_from_samples(run.samples.size());
     p.record_step("stop_recording", task_start, path_detail);
   });
-  log::debug(kTarget, "Recording stopped in {}, {} samples{}", elapsed(clock, task_start), samples->size(),
+  log::debug(kTarget, "Recording stopped in {}, {} samples{}", elapsed(clock, task_start), run.samples.size(),
              chunked ? " total" : "");
-  if (!coordinator.is_current_operation(op)) {
-    drop_quality_record();
-    return;
+  if (!s_.coordinator->is_current_operation(run.op)) {
+    auto end = OperationEnd::cancelled();
+    end.drop_quality_record = true;
+    return end;
   }
-  coordinator.advance_operation_lifecycle(op, S::transcribing, "transcribing");
+  s_.coordinator->advance_operation_lifecycle(run.op, S::transcribing, "transcribing");
   if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Transcribing);
   if (s_.show_overlay) s_.show_overlay("transcribing");
+  if (!chunked) return std::nullopt;
+  return assemble_chunks(run, first_sample);
+}
 
-  // A chunked recording: its chunk texts assembled (and the session's threads ended).
-  std::optional<ChunkedOutcomeKind> chunk_kind;
-  uint64_t chunk_failures = 0;
-  std::string chunk_text;
-  uint64_t telemetry_session_id = op;  // a single shot is known by its operation
-  if (chunked) {
-    telemetry_session_id = input.chunking->session_id;
-    ChunkedRecordingEndInput end_input;
-    auto& assembly = end_input.assembly;
-    assembly.session = std::move(*input.chunking);
-    input.chunking.reset();
-    assembly.stats = assembly.session.stats;
-    assembly.join_dispatcher = [t = assembly.session.dispatcher] {
-      if (t) t->join();
-    };
-    assembly.send = assembly.session.send;
-    assembly.join_worker = [t = assembly.session.worker] {
-      if (t) t->join();
-    };
-    assembly.first_sample = first_sample;
-    end_input.samples = std::move(*samples);
-    end_input.selected_language = input.selected_language;
-    end_input.app_context = input.app_context;
-    ChunkedRecordingEndServices services;
-    services.is_current = [&] { return coordinator.is_current_operation(op); };
-    services.engine = s_.engine.get();
-    services.telemetry = assembly.session.telemetry;
-    services.quality_store = s_.quality_store;
-    services.profile = profile;
-    services.emit_preview = [&](const std::string& stage, const std::string& text) {
-      emit_transcription_preview(op, stage, text);
-    };
-    services.clock = &clock;
-    services.run_blocking = s_.run_blocking;
-    auto end = finish_chunked_recording(std::move(end_input), services);
-    *samples = std::move(end.samples);
-    if (end.dropped) return;
-    // A failed assembly keeps the recording, which is transcribed whole below.
-    if (!end.assembly_failed) {
-      chunk_kind = end.kind;
-      chunk_failures = end.failed_chunks;
-      chunk_text = std::move(end.text);
+// The chunk texts assembled once the session's threads ended; a failed assembly keeps
+// the recording, which is then transcribed whole.
+std::optional<OperationEnd> DictationPipeline::assemble_chunks(Run& run, uint64_t first_sample) {
+  const uint64_t op = run.op;
+  run.telemetry_session_id = run.input.chunking->session_id;
+  ChunkedRecordingEndInput end_input;
+  auto& assembly = end_input.assembly;
+  assembly.session = std::move(*run.input.chunking);
+  run.input.chunking.reset();
+  assembly.stats = assembly.session.stats;
+  assembly.join_dispatcher = [t = assembly.session.dispatcher] {
+    if (t) t->join();
+  };
+  assembly.send = assembly.session.send;
+  assembly.join_worker = [t = assembly.session.worker] {
+    if (t) t->join();
+  };
+  assembly.first_sample = first_sample;
+  end_input.samples = std::move(run.samples);
+  end_input.selected_language = run.input.selected_language;
+  end_input.app_context = run.input.app_context;
+  ChunkedRecordingEndServices services;
+  services.is_current = [&] { return s_.coordinator->is_current_operation(op); };
+  services.engine = s_.engine.get();
+  services.telemetry = assembly.session.telemetry;
+  services.quality_store = s_.quality_store;
+  services.profile = run.profile;
+  services.emit_preview = [&](const std::string& stage, const std::string& text) {
+    emit_transcription_preview(op, stage, text);
+  };
+  services.clock = s_.clock;
+  services.run_blocking = s_.run_blocking;
+  auto end = finish_chunked_recording(std::move(end_input), services);
+  run.samples = std::move(end.samples);
+  if (end.dropped) return OperationEnd::cancelled();
+  if (!end.assembly_failed) {
+    run.chunk_kind = end.kind;
+    run.chunk_failures = end.failed_chunks;
+    run.text = std::move(end.text);
+  }
+  return std::nullopt;
+}
+
+// The recording's text: assembled already, from the cloud, or from the local engine
+// (French segments first where they apply, then the whole recording).
+std::optional<OperationEnd> DictationPipeline::transcribe(Run& run) {
+  run.duration_s = static_cast<float>(run.samples.size()) / 16000.0f;
+  run.settings = s_.settings->get_settings();
+  const RouteContext route = route_context(run);
+  bool transcribed = run.chunk_kind.has_value();
+  if (!transcribed && cloud_route_chosen(run.settings)) {
+    auto cloud = transcribe_in_cloud(route, s_.auth_token, s_.cloud);
+    if (cloud.text) {
+      run.text = std::move(*cloud.text);
+      run.cloud_text_used = true;
+      run.model_name = std::string(kQuilloraCloudLabel);
+      transcribed = true;
+    } else if (!cloud.local_fallback) {
+      auto message = fmt::format("Quillora Cloud transcription failed: {}", cloud.error);
+      log::error(kTarget, "{}", message);
+      return OperationEnd::failed("cloud-transcription-failed",
+                                  {"CLOUD_TRANSCRIPTION_FAILED", Stage::transcription, message, false})
+          .keep(run.samples);
     }
+  } else if (!transcribed) {
+    run.model_switch = ModelSwitch::for_language(route, s_.model_info, s_.fallback_model);
   }
 
-  const float duration_s = static_cast<float>(samples->size()) / 16000.0f;
-  const auto settings = s_.settings->get_settings();
-  const auto duration_text = two_decimals(duration_s);
-  // A failed transcription keeps its audio in history.
-  auto keep_failed_audio = [&] {
-    HistoryEntry entry;
-    entry.samples = *samples;
-    save_history(std::move(entry), true);
-  };
-
-  std::optional<std::string> switched_from;
-  auto restore_model = [&](bool record) {
-    if (!switched_from) return;
-    const auto restore_start = clock.steady_now();
-    auto loaded = s_.engine->load_model(*switched_from);
-    if (!record) return;
-    if (!loaded) {
-      log::warn(kTarget, "Failed to restore original model: {}", loaded.error().message);
-      return;
-    }
-    std::optional<std::string> name;
-    if (auto info = s_.engine->current_model_info()) name = info->name;
-    with_profile([&](auto& p) {
-      p.record_step("restore_original_model", restore_start, *switched_from);
-      p.set_model(*switched_from, std::move(name));
-    });
-  };
-
-  const bool cloud = !chunk_kind && settings::account_service_available() &&
-                     (settings.transcription_engine_mode == settings::TranscriptionEngineMode::GroqCloud ||
-                      trim_ascii_whitespace(settings.selected_model).empty());
-  std::optional<std::string> cloud_text;
-  if (chunk_kind) {
-    // Assembled already.
-  } else if (cloud) {
-    // The step's instant is taken before the token is read.
-    const auto cloud_start = clock.steady_now();
-    auto answer = transcribe_with_quillora_cloud(*samples, settings, s_.auth_token, s_.cloud);
-    if (answer) {
-      cloud_text = std::move(*answer);
-      with_profile([&](auto& p) {
-        p.record_step("transcribe_quillora_cloud", cloud_start,
-                      fmt::format("chars={} duration_s={}", diagnostics::char_count(*cloud_text), duration_text));
-      });
-    } else {
-      const std::string& error = answer.error().message;
-      const bool local_model = s_.engine->current_model_id().has_value();
-      with_profile([&](auto& p) {
-        p.record_step("transcribe_quillora_cloud", cloud_start,
-                      std::string(local_model ? "failed_local_fallback" : "failed_no_local_fallback"));
-      });
-      if (!s_.engine->current_model_id()) {
-        auto message = fmt::format("Quillora Cloud transcription failed: {}", error);
-        log::error(kTarget, "{}", message);
-        report("CLOUD_TRANSCRIPTION_FAILED", Stage::transcription, message, op, false);
-        with_profile([&](auto& p) { p.set_error_code("CLOUD_TRANSCRIPTION_FAILED"); });
-        finish_profile();
-        end_visibly();
-        coordinator.fail_operation(op, "cloud-transcription-failed");
-        keep_failed_audio();
-        return;
-      }
-      log::warn(kTarget, "Quillora Cloud transcription failed, falling back to local engine: {}", error);
-    }
-  } else {
-    auto current_id = s_.engine->current_model_id();
-    std::optional<models::ModelInfo> current_info;
-    if (current_id && s_.model_info) current_info = s_.model_info(*current_id);
-    auto fallback = select_runtime_fallback_model(current_info, s_.fallback_model, settings.selected_language,
-                                                  settings.translate_to_english);
-    if (!fallback) {
-      if (current_info && is_parakeet_v3_model(current_info->id) && settings.selected_language != "auto" &&
-          !models::is_language_in_list(current_info->supported_languages, settings.selected_language))
-        log::warn(kTarget,
-                  "Parakeet V3 is being used with unsupported language '{}', and no downloaded fallback model was "
-                  "available.",
-                  settings.selected_language);
-    } else if (!current_id || fallback->model.id != *current_id) {
-      const auto switch_start = clock.steady_now();
-      log::info(kTarget, "{}. Temporarily switching from Parakeet V3 to '{}' ({})", fallback->reason,
-                fallback->model.name, fallback->model.id);
-      if (auto loaded = s_.engine->load_model(fallback->model.id); !loaded) {
-        log::warn(kTarget, "Failed to load fallback model '{}' after Parakeet V3 compatibility check: {}",
-                  fallback->model.id, loaded.error().message);
-      } else {
-        switched_from = current_id;
-        with_profile([&](auto& p) {
-          p.set_model(fallback->model.id, fallback->model.name);
-          p.record_step("model_switch_runtime_override", switch_start, fallback->reason);
-        });
-      }
-    }
-  }
-
-  const auto transcription_start = clock.steady_now();
-  std::string text;
-  std::optional<transcription::TranscriptionConfidencePayload> confidence;
-  std::shared_ptr<const transcription::FirstPassAssessment> first_pass;
-  bool transcribed = false;
-  bool cloud_text_used = false;
-  if (chunk_kind) {
-    text = std::move(chunk_text);
-    transcribed = true;
-  } else if (cloud_text) {
-    text = std::move(*cloud_text);
-    transcribed = true;
-    cloud_text_used = true;
-    model_name = std::string(kQuilloraCloudLabel);
-  } else if (auto route = french_vad_route(settings.selected_language, duration_s)) {
-    auto routed = transcribe_in_segments(*s_.engine, *samples, input.app_context, settings.selected_language,
-                                         route->chunk_samples, route->silence_samples);
-    if (!routed) {
-      log::warn(kTarget, "French VAD-aware route {} failed, falling back to first pass: {}", route->label,
-                routed.error().message);
-    } else {
-      if (routed->suspect_tail) {
-        const auto retry_start = clock.steady_now();
-        auto retry = s_.engine->transcribe(
-            dither_long_french_audio(*samples, settings.selected_language, samples->size()), input.app_context);
-        std::string detail;
-        if (!retry) {
-          log::warn(kTarget, "French VAD-aware full retry failed: {}", retry.error().message);
-          detail = "failed";
-        } else if (accept_full_retry(routed->text, retry->text, duration_s, settings.selected_language)) {
-          log::debug(kTarget, "French VAD-aware full retry promoted: '{}' -> '{}'", routed->text, retry->text);
-          routed->text = retry->text;
-          ++routed->segment_count;
-          detail = "promoted";
-        } else {
-          detail = "rejected";
-        }
-        with_profile([&](auto& p) { p.record_step("french_vadaware_full_retry", retry_start, detail); });
-      }
-      text = std::move(routed->text);
-      with_profile([&](auto& p) {
-        p.record_step("transcribe_primary", transcription_start,
-                      fmt::format("{} chars={} chunks={} duration_s={}", route->label, diagnostics::char_count(text),
-                                  routed->segment_count, duration_text));
-      });
-      log::debug(kTarget, "French VAD-aware route {} in {}: '{}'", route->label, elapsed(clock, transcription_start),
-                 text);
+  const auto transcription_start = s_.clock->steady_now();
+  if (!transcribed) {
+    if (auto text = transcribe_french_segments(route, transcription_start)) {
+      run.text = std::move(*text);
       transcribed = true;
     }
   }
   if (!transcribed) {
-    auto output = s_.engine->transcribe(*samples, input.app_context);
+    auto output = transcribe_whole(route, transcription_start);
     if (!output) {
       auto message = fmt::format("Transcription error: {}", output.error().message);
       log::error(kTarget, "{}", message);
-      report("TRANSCRIPTION_FAILED", Stage::transcription, message, op);
-      with_profile([&](auto& p) {
-        p.set_error_code("TRANSCRIPTION_FAILED");
-        p.record_step("transcribe_primary", transcription_start, std::string("error"));
-      });
-      finish_profile();
-      end_visibly();
-      coordinator.fail_operation(op, "transcription-failed");
-      restore_model(false);
-      keep_failed_audio();
-      return;
+      auto end = OperationEnd::failed("transcription-failed", {"TRANSCRIPTION_FAILED", Stage::transcription, message});
+      end.restore_model = true;
+      return end.keep(run.samples);
     }
-    text = output->text;
-    confidence = output->confidence_payload;
-    first_pass = output->first_pass;
-    with_profile([&](auto& p) {
-      p.append_steps(output->stage_timings);
-      p.record_step("transcribe_primary", transcription_start,
-                    fmt::format("chars={}, duration_s={}", diagnostics::char_count(text), duration_text));
-    });
-    log::debug(kTarget, "Transcription in {}: '{}'", elapsed(clock, transcription_start), text);
+    run.text = std::move(output->text);
+    run.confidence = std::move(output->confidence_payload);
+    run.first_pass = std::move(output->first_pass);
   }
-  restore_model(true);
-  if (!chunk_kind) emit_transcription_preview(op, "processing", text);
+  run.model_switch.restore(route, true);
+  if (!run.chunk_kind) emit_transcription_preview(run.op, "processing", run.text);
+  return std::nullopt;
+}
 
-  // Outcome checks.
-  if (!coordinator.is_current_operation(op)) return;
-  if (input.app_context && s_.contexts) s_.contexts->push_recent(*input.app_context);
-  std::optional<std::string> preview = coordinator.latest_preview(op);
-  if (preview && !is_viable_preview_text(*preview)) preview.reset();
+// The text as it will be handed on: a doubtful first pass tried again, the language
+// drift noted, an incomplete chunked outcome rescued from the preview or ended.
+std::optional<OperationEnd> DictationPipeline::settle_outcome(Run& run) {
+  auto& coordinator = *s_.coordinator;
+  if (!coordinator.is_current_operation(run.op)) return OperationEnd::cancelled();
+  if (run.input.app_context && s_.contexts) s_.contexts->push_recent(*run.input.app_context);
+  run.preview = coordinator.latest_preview(run.op);
+  if (run.preview && !is_viable_preview_text(*run.preview)) run.preview.reset();
 
-  // A doubtful French first pass is transcribed again in 14 s segments.
-  if (first_pass && should_route_assessment_retry(settings.selected_language, first_pass->score)) {
-    const auto retry_start = clock.steady_now();
-    auto retry = transcribe_french_chunk14(*s_.engine, *samples, input.app_context);
-    std::string detail = "failed";
-    if (!retry) {
-      log::warn(kTarget, "Parakeet assessment chunk14 fallback failed: {}", retry.error().message);
-    } else {
-      const auto reassessed =
-          transcription::assess_parakeet_first_pass(retry->text, duration_s, settings.selected_language, {});
-      const bool promoted = accept_assessment_retry(text, first_pass->score, retry->text, reassessed.score);
-      detail = fmt::format("{} chunks={} score={}->{}", promoted ? "promoted" : "rejected", retry->segment_count,
-                           two_decimals(first_pass->score), two_decimals(reassessed.score));
-      if (promoted) {
-        if (s_.telemetry)
-          s_.telemetry->log_text_transform(telemetry_session_id, "parakeet_assessment_chunk14_fallback", text,
-                                           retry->text);
-        text = retry->text;
-        emit_transcription_preview(op, "processing", text);
-      }
+  if (run.first_pass) {
+    if (auto retried = retry_doubtful_first_pass(route_context(run), run.text, *run.first_pass)) {
+      if (s_.telemetry)
+        s_.telemetry->log_text_transform(run.telemetry_session_id, "parakeet_assessment_chunk14_fallback", run.text,
+                                         *retried);
+      run.text = std::move(*retried);
+      emit_transcription_preview(run.op, "processing", run.text);
     }
-    with_profile([&](auto& p) { p.record_step("parakeet_assessment_chunk14_fallback", retry_start, detail); });
   }
 
   // Text in another language than the selected one is corrected by the language model.
-  std::optional<std::string> drift_language;
+  const auto& language = run.settings.selected_language;
   const bool drifted = s_.language_identifier
-                           ? differs_from_selected_language(*s_.language_identifier, text, settings.selected_language)
-                           : differs_from_selected_language(text, settings.selected_language);
+                           ? differs_from_selected_language(*s_.language_identifier, run.text, language)
+                           : differs_from_selected_language(run.text, language);
   if (drifted) {
-    drift_language = language_display_name(settings.selected_language);
+    run.drift_language = language_display_name(language);
     log::debug(kTarget, "[drift] language drift on final transcription — forcing LLM correction to {}",
-               *drift_language);
+               *run.drift_language);
   }
 
-  // A no-speech end: nothing to paste; audible speech that gave no text is kept.
-  auto end_without_speech = [&] {
-    log::warn(kTarget, "Empty transcription result; skipping automatic paste");
-    auto outcome = no_speech_outcome(*samples);
-    report(outcome.code, Stage::transcription, outcome.message, op);
-    with_profile([&](auto& p) {
-      p.set_transcription_chars(0);
-      p.set_error_code(outcome.code);
-    });
-    finish_profile();
-    end_visibly();
-    coordinator.complete_operation(op, outcome.detail);
-    if (outcome.code == "AUDIO_CAPTURED_EMPTY_TRANSCRIPT") keep_failed_audio();
-  };
-
-  // An incomplete chunked outcome: rescued from the live preview, or ended here.
-  if (chunk_kind == ChunkedOutcomeKind::Partial) {
-    coordinator.mark_partial_result();
-    if (trim_ascii_whitespace(text).empty() && preview) {
-      text = *preview;
-      with_profile([&](auto& p) {
-        p.mark("finalize_with_preview_rescue", fmt::format("source=partial failed_chunks={} chars={}", chunk_failures,
-                                                           diagnostics::char_count(text)));
-      });
-      emit_transcription_preview(op, "processing", text);
-      report("TRANSCRIPTION_PARTIAL_RECOVERED", Stage::transcription,
-             fmt::format("Recovered from partial transcription using latest live preview (failed_chunks={})",
-                         chunk_failures),
-             op);
-    } else {
-      report("TRANSCRIPTION_PARTIAL", Stage::transcription,
-             fmt::format("One or more chunks failed during transcription (failed_chunks={})", chunk_failures), op);
-      with_profile([&](auto& p) { p.set_error_code("TRANSCRIPTION_PARTIAL"); });
-      finish_profile();
-      end_visibly();
-      coordinator.complete_operation(op, "partial-result-skipped");
-      // Not pasted, but the dictation is not lost: its text and audio go to history.
-      HistoryEntry entry;
-      entry.samples = *samples;
-      entry.transcription = text;
-      save_history(std::move(entry), true);
-      return;
-    }
-  } else if (chunk_kind == ChunkedOutcomeKind::NoChunks) {
-    if (!preview) {
-      end_without_speech();
-      return;
-    }
-    text = *preview;
-    with_profile([&](auto& p) {
-      p.mark("finalize_with_preview_rescue", fmt::format("source=no_speech chars={}", diagnostics::char_count(text)));
-    });
-    emit_transcription_preview(op, "processing", text);
+  const bool partial = run.chunk_kind == ChunkedOutcomeKind::Partial;
+  if (partial) coordinator.mark_partial_result();
+  switch (settle_chunked_outcome(run.chunk_kind, run.text, run.preview.has_value())) {
+    case Settling::keep:
+      return std::nullopt;
+    case Settling::no_speech:
+      return no_speech_end(run.samples);
+    case Settling::skip_partial:
+      return skipped_partial_end(run.samples, run.text, run.chunk_failures);
+    case Settling::rescue:
+      break;
+  }
+  if (partial) {
+    rescue_from_preview(run, fmt::format("source=partial failed_chunks={}", run.chunk_failures));
+    report("TRANSCRIPTION_PARTIAL_RECOVERED", Stage::transcription,
+           fmt::format("Recovered from partial transcription using latest live preview (failed_chunks={})",
+                       run.chunk_failures),
+           run.op);
+  } else {
+    rescue_from_preview(run, "source=no_speech");
     std::optional<std::string> device = s_.settings->get_settings().selected_microphone;
-    diagnostics::report_preview_recovery(s_.observability, op, std::move(device), s_.engine->current_model_id());
+    diagnostics::report_preview_recovery(s_.observability, run.op, std::move(device), s_.engine->current_model_id());
   }
+  return std::nullopt;
+}
 
-  // Bindings that end here, without text processing, insertion or history.
-  if (input.binding_id == "note_key" || input.binding_id == "meeting_key" || input.binding_id == "agent_key") {
-    end_visibly();
-    if (input.binding_id == "note_key") {
-      if (s_.append_to_note) s_.append_to_note(text);
-      coordinator.complete_operation(op, "note-segment");
-    } else if (input.binding_id == "meeting_key") {
-      if (s_.append_to_meeting) s_.append_to_meeting(text);
-      coordinator.complete_operation(op, "meeting-segment");
-    } else {
-      run_agent_mode(text);
-      coordinator.complete_operation(op, "agent-completed");
-    }
-    return;
-  }
+void DictationPipeline::rescue_from_preview(Run& run, const std::string& source) {
+  run.text = *run.preview;
+  run.note([&](auto& p) {
+    p.mark("finalize_with_preview_rescue", fmt::format("{} chars={}", source, diagnostics::char_count(run.text)));
+  });
+  emit_transcription_preview(run.op, "processing", run.text);
+}
 
-  // Final hand-off.
-  bool rescued = false;
-  if (text.empty()) {
-    if (preview) {
-      text = *preview;
-      rescued = true;
-      with_profile([&](auto& p) {
-        p.mark("finalize_with_preview_rescue", fmt::format("source=empty chars={}", diagnostics::char_count(text)));
-      });
-      emit_transcription_preview(op, "processing", text);
-    } else {
-      end_without_speech();
-      return;
-    }
+// Bindings that end here, without text processing, insertion or history.
+std::optional<OperationEnd> DictationPipeline::route_binding(Run& run) {
+  const auto& binding = run.input.binding_id;
+  auto end = OperationEnd::completed({});
+  end.finish_profile = false;
+  if (binding == "note_key") {
+    end.detail = "note-segment";
+    end.binding_end = [this, &run] {
+      if (s_.append_to_note) s_.append_to_note(run.text);
+    };
+  } else if (binding == "meeting_key") {
+    end.detail = "meeting-segment";
+    end.binding_end = [this, &run] {
+      if (s_.append_to_meeting) s_.append_to_meeting(run.text);
+    };
+  } else if (binding == "agent_key") {
+    end.detail = "agent-completed";
+    end.binding_end = [this, &run] { run_agent_mode(s_, run.text); };
+  } else {
+    return std::nullopt;
   }
+  return end;
+}
+
+// Text processing, then the paste, which closes the operation and saves the history entry.
+std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
+  switch (settle_empty_text(run.text, run.preview.has_value())) {
+    case Settling::no_speech:
+      return no_speech_end(run.samples);
+    case Settling::rescue:
+      run.rescued = true;
+      rescue_from_preview(run, "source=empty");
+      break;
+    default:
+      break;
+  }
+  const auto& input = run.input;
+  const auto& text = run.text;
+  // The language model runs when the shortcut asks for it, when automatic mode finds a
+  // glossary term, for any post-processing when the language drifted, and for email.
   const bool email_ctx = input.post_process_enabled && input.app_context &&
                          input.app_context->category == context::AppContextCategory::email;
   const bool auto_llm =
       input.llm_auto_mode && s_.session_glossary && session_glossary_mentions(s_.session_glossary(), text);
   const bool effective_post_process = input.shortcut_post_process ||
-                                      (drift_language ? auto_llm || input.post_process_enabled : auto_llm) ||
+                                      (run.drift_language ? auto_llm || input.post_process_enabled : auto_llm) ||
                                       email_ctx;
   log::info(kTarget,
             "[post-process] finalize {}: ctx={} title={} post_process_enabled={} shortcut_post_process={} "
             "llm_auto_mode={} auto_llm_triggered={} email_ctx_triggered={} effective_post_process={}",
-            rescued ? "preview-rescue" : "auto-paste",
+            run.rescued ? "preview-rescue" : "auto-paste",
             input.app_context ? fmt::format("Some({})", context::category_name(input.app_context->category)) : "None",
             input.app_context && input.app_context->window_title
                 ? fmt::format("Some(\"{}\")", *input.app_context->window_title)
@@ -1126,47 +952,47 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   if (s_.process_text) {
     TextRequest request;
     request.transcription = text;
-    request.samples = *samples;
-    request.profile = profile;
-    request.operation_id = op;
-    request.telemetry_session_id = telemetry_session_id;
+    request.samples = run.samples;
+    request.profile = run.profile;
+    request.operation_id = run.op;
+    request.telemetry_session_id = run.telemetry_session_id;
     request.app_context = input.app_context;
     request.selected_action = input.selected_action;
     request.post_process = effective_post_process;
-    request.drift_language = drift_language;
+    request.drift_language = run.drift_language;
     processed = s_.process_text(request);
   }
-  if (!coordinator.is_current_operation(op)) return;
+  if (!s_.coordinator->is_current_operation(run.op)) return OperationEnd::cancelled();
 
   insertion::AfterPaste after_paste;
-  const bool make_entry = rescued ? duration_s > 1.0f : (!text.empty() || duration_s > 1.0f);
-  if (make_entry) {
+  if (keeps_history_entry(run.rescued, text, run.duration_s)) {
     HistoryEntry entry;
-    entry.samples = *samples;
+    entry.samples = run.samples;
     entry.transcription = text;
-    entry.confidence = confidence;
+    entry.confidence = run.confidence;
     entry.post_processed_text = processed.post_processed_text;
     entry.post_process_prompt = processed.prompt;
     if (processed.post_processed_text) entry.post_process_action_key = input.selected_action;
-    entry.model_name = model_name;
-    if (!cloud_text_used) {
+    entry.model_name = run.model_name;
+    if (!run.cloud_text_used) {
       if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
     }
-    if (!rescued)
-      with_profile([&](auto& p) {
+    if (!run.rescued)
+      run.note([&](auto& p) {
         p.mark("history_enqueue_ready", fmt::format("chars={}, post_processed={}", diagnostics::char_count(text),
-                                                           processed.post_processed_text.has_value()));
+                                                    processed.post_processed_text.has_value()));
       });
-    after_paste = [self = shared_from_this(), entry = std::move(entry), log_failure = !rescued]() mutable {
+    after_paste = [self = shared_from_this(), entry = std::move(entry), log_failure = !run.rescued]() mutable {
       self->save_history(std::move(entry), log_failure);
     };
   }
   if (s_.insert_text) {
-    s_.insert_text(op, processed.final_text, profile, std::move(after_paste));
+    s_.insert_text(run.op, processed.final_text, run.profile, std::move(after_paste));
   } else {
-    coordinator.complete_operation(op, "pasted");
+    s_.coordinator->complete_operation(run.op, "pasted");
     if (after_paste) after_paste();
   }
+  return std::nullopt;
 }
 
 }  // namespace quillora::dictation

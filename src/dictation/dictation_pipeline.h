@@ -15,6 +15,8 @@
 #include "core/result.h"
 #include "dictation/chunking_state.h"
 #include "dictation/dictation_ports.h"
+#include "dictation/operation_end.h"
+#include "dictation/transcription_routes.h"
 #include "dictation/recording_source.h"
 #include "dictation/session_assembly.h"
 #include "dictation/cloud_transcription.h"
@@ -170,8 +172,20 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
                       bool engine_was_loaded, bool stream_was_open, std::chrono::steady_clock::time_point started,
                       std::chrono::steady_clock::time_point recording_started);
   std::thread spawn(std::function<void()> body);
-  // Asks the configured language model the spoken question and shows the answer.
-  void run_agent_mode(const std::string& question);
+
+  // The stages of the transcription task, in their order. Each gives the end of the
+  // operation when the dictation stops there, and close_operation applies it.
+  struct Run;
+  Run open_run(TaskInput input);
+  std::optional<OperationEnd> end_capture(Run& run);
+  std::optional<OperationEnd> assemble_chunks(Run& run, uint64_t first_sample);
+  std::optional<OperationEnd> transcribe(Run& run);
+  std::optional<OperationEnd> settle_outcome(Run& run);
+  std::optional<OperationEnd> route_binding(Run& run);
+  std::optional<OperationEnd> hand_off(Run& run);
+  void close_operation(Run& run, OperationEnd end);
+  void rescue_from_preview(Run& run, const std::string& source);
+  RouteContext route_context(Run& run) const;
   void report(const std::string& code, diagnostics::RuntimeErrorStage stage, const std::string& message,
               uint64_t operation_id, bool with_model = true);
 
