@@ -20,13 +20,14 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
   if (trim_ascii_whitespace(question).empty()) return;
   log::info(kAgentTarget, "Agent mode: processing question ({} chars)", question.size());
   auto emit = [&](std::optional<std::string> response, std::optional<std::string> error) {
-    if (s.observability.events)
-      llm::emit_agent_response(*s.observability.events, llm::AgentResponse{question, std::move(response), std::move(error)});
+    if (s.runtime.observability.events)
+      llm::emit_agent_response(*s.runtime.observability.events,
+                               llm::AgentResponse{question, std::move(response), std::move(error)});
   };
   auto show = [&] {
-    if (s.show_agent_overlay) s.show_agent_overlay();
+    if (s.feedback.show_agent_overlay) s.feedback.show_agent_overlay();
   };
-  const auto settings = s.settings->get_settings();
+  const auto settings = s.runtime.settings->get_settings();
   const settings::PostProcessProvider* provider = nullptr;
   for (const auto& p : settings.post_process_providers)
     if (p.id == settings.post_process_provider_id) provider = &p;
@@ -48,8 +49,8 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
   // The built-in provider's key is the sign-in token, as for post-processing.
   std::optional<std::string> key;
   if (provider->id == settings::kBuiltinProviderId) {
-    if (s.auth_token)
-      if (auto token = s.auth_token(); token && *token && !(*token)->empty()) key = std::move(**token);
+    if (s.speech.auth_token)
+      if (auto token = s.speech.auth_token(); token && *token && !(*token)->empty()) key = std::move(**token);
   } else if (auto it = settings.post_process_api_keys.find(provider->id); it != settings.post_process_api_keys.end()) {
     key = it->second;
   }
@@ -61,8 +62,8 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
                                                ? std::string("Quillora Cloud requires sign-in")
                                                : std::string(settings::kNoAccountServiceText),
                                            std::nullopt});
-  } else if (s.agent_chat) {
-    result = s.agent_chat(*provider, key.value_or(""), model, question, std::string(kAgentPrompt));
+  } else if (s.text.agent_chat) {
+    result = s.text.agent_chat(*provider, key.value_or(""), model, question, std::string(kAgentPrompt));
   } else {
     result = llm::send_chat_completion(*provider, key.value_or(""), model, question, std::string(kAgentPrompt),
                                        std::nullopt);

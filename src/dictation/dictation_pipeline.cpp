@@ -41,10 +41,10 @@ std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point si
 // The services a dictation cannot run without, beside the coordinator; the first that
 // is missing is logged as not initialized.
 bool DictationPipeline::services_ready() const {
-  const char* missing = !s_.recorder ? "AudioRecordingManager"
-                        : !s_.engine ? "TranscriptionManager"
-                        : !s_.settings ? "Settings store"
-                                       : nullptr;
+  const char* missing = !s_.capture.recorder   ? "AudioRecordingManager"
+                        : !s_.speech.engine    ? "TranscriptionManager"
+                        : !s_.runtime.settings ? "Settings store"
+                                               : nullptr;
   if (!missing) return true;
   log::error(kTarget, "{} not initialized", missing);
   return false;
@@ -58,8 +58,8 @@ class DictationPipeline::AbortGuard {
   ~AbortGuard() {
     try {
       p_.forget_recorded_context(op_, binding_);
-      if (!p_.s_.coordinator) return;
-      auto& c = *p_.s_.coordinator;
+      if (!p_.s_.runtime.coordinator) return;
+      auto& c = *p_.s_.runtime.coordinator;
       const auto state = c.snapshot().lifecycle_state;
       if (c.is_current_operation(op_) && state != S::pasting) c.fail_operation(op_, "pipeline-aborted");
     } catch (...) {
@@ -73,25 +73,25 @@ class DictationPipeline::AbortGuard {
 };
 
 void DictationPipeline::end_visibly() {
-  if (s_.hide_overlay) s_.hide_overlay();
-  if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
+  if (s_.feedback.hide_overlay) s_.feedback.hide_overlay();
+  if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
 }
 
 void DictationPipeline::unregister_temporary_shortcuts() {
-  if (!s_.shortcuts) return;
-  s_.shortcuts->unregister_cancel_shortcut();
-  s_.shortcuts->unregister_pause_shortcut();
-  s_.shortcuts->unregister_action_shortcuts();
+  if (!s_.capture.shortcuts) return;
+  s_.capture.shortcuts->unregister_cancel_shortcut();
+  s_.capture.shortcuts->unregister_pause_shortcut();
+  s_.capture.shortcuts->unregister_action_shortcuts();
 }
 
 void DictationPipeline::report(const std::string& code, Stage stage, const std::string& message, uint64_t operation_id,
                                bool with_model) {
   std::optional<std::string> device;
-  if (s_.settings) device = s_.settings->get_settings().selected_microphone;
+  if (s_.runtime.settings) device = s_.runtime.settings->get_settings().selected_microphone;
   std::optional<std::string> model;
-  if (with_model && s_.engine) model = s_.engine->current_model_id();
+  if (with_model && s_.speech.engine) model = s_.speech.engine->current_model_id();
   // Never under the coordinator mutex: the report may read the coordinator.
-  diagnostics::report_runtime_error(s_.observability, code, stage, message, operation_id, std::move(device),
+  diagnostics::report_runtime_error(s_.runtime.observability, code, stage, message, operation_id, std::move(device),
                                     std::move(model));
 }
 
@@ -105,19 +105,20 @@ void DictationPipeline::forget_recorded_context(uint64_t operation_id, const std
     recorded_contexts_.erase(it);
   }
   // A newer dictation of the same binding may have recorded its own context meanwhile.
-  if (s_.contexts && s_.contexts->context_for_binding(binding_id) == recorded) s_.contexts->remove_context(binding_id);
+  if (s_.capture.contexts && s_.capture.contexts->context_for_binding(binding_id) == recorded)
+    s_.capture.contexts->remove_context(binding_id);
 }
 
 void DictationPipeline::save_history(HistoryEntry entry, bool log_failure) {
-  auto history = s_.history;
+  auto history = s_.output.history;
   if (!history) return;
   auto job = [history, log_failure, entry = std::move(entry)]() mutable {
     auto saved = history->save_transcription(std::move(entry));
     if (!saved && log_failure)
       log::error(kTarget, "Failed to save transcription to history: {}", saved.error().message);
   };
-  if (s_.async)
-    s_.async->post(std::move(job));
+  if (s_.runtime.async)
+    s_.runtime.async->post(std::move(job));
   else
     job();
 }
@@ -127,47 +128,47 @@ void DictationPipeline::emit_transcription_preview(uint64_t operation_id, const 
   const std::string t(trim_ascii_whitespace(text));
   std::optional<std::string> kept;
   if (!t.empty()) kept = t;
-  if (s_.coordinator) s_.coordinator->set_latest_preview(operation_id, kept);
-  if (s_.observability.events)
-    s_.observability.events->emit("transcription-preview",
-                                  OrderedJson{{"operation_id", operation_id},
-                                              {"stage", stage},
-                                              {"stable", true},
-                                              {"text", kept ? OrderedJson(*kept) : OrderedJson(nullptr)}});
+  if (s_.runtime.coordinator) s_.runtime.coordinator->set_latest_preview(operation_id, kept);
+  if (s_.runtime.observability.events)
+    s_.runtime.observability.events->emit("transcription-preview",
+                                          OrderedJson{{"operation_id", operation_id},
+                                                      {"stage", stage},
+                                                      {"stable", true},
+                                                      {"text", kept ? OrderedJson(*kept) : OrderedJson(nullptr)}});
 }
 
 // --- start ------------------------------------------------------------------------------
 
 void DictationPipeline::fail_start_microphone(uint64_t operation_id, bool muted) {
-  auto message = s_.recorder->last_start_error().value_or("Failed to start microphone recording");
+  auto message = s_.capture.recorder->last_start_error().value_or("Failed to start microphone recording");
   const auto code = diagnostics::classify_microphone_start_error(message);
   report(std::string(code), Stage::capture, message, operation_id);
-  s_.coordinator->fail_operation(operation_id, "microphone-start-failed");
+  s_.runtime.coordinator->fail_operation(operation_id, "microphone-start-failed");
   unregister_temporary_shortcuts();
   // The always-on mute applied before the start is not left behind.
-  if (muted) s_.recorder->remove_mute();
+  if (muted) s_.capture.recorder->remove_mute();
   end_visibly();
 }
 
 void DictationPipeline::undo_cancelled_start(uint64_t operation_id, const std::string& binding_id) {
   log::info(kTarget, "Dictation for '{}' was cancelled while it started; undoing the start", binding_id);
   // Drops the recording, removes the mute and resumes the paused media.
-  s_.recorder->cancel_recording();
+  s_.capture.recorder->cancel_recording();
   unregister_temporary_shortcuts();
   forget_recorded_context(operation_id, binding_id);
   end_visibly();
 }
 
 void DictationPipeline::start_dictation(const std::string& binding_id) {
-  const Clock& clock = *s_.clock;
+  const Clock& clock = *s_.runtime.clock;
   const auto started = clock.steady_now();
   log::debug(kTarget, "[TIMING] ⏱ shortcut received for binding: {}", binding_id);
-  if (!s_.coordinator) {
+  if (!s_.runtime.coordinator) {
     log::error(kTarget, "TranscriptionCoordinator not initialized");
     return;
   }
   if (!services_ready()) return;
-  auto& coordinator = *s_.coordinator;
+  auto& coordinator = *s_.runtime.coordinator;
   auto opened = coordinator.begin_preparing(binding_id);
   if (!opened) {
     log::debug(kTarget, "Skipping transcription start for '{}': {}", binding_id, opened.error());
@@ -175,41 +176,43 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   }
   const uint64_t op = *opened;
   log::debug(kTarget, "[TIMING] begin_preparing: {}", elapsed(clock, started));
-  if (s_.show_overlay) s_.show_overlay("recording");
+  if (s_.feedback.show_overlay) s_.feedback.show_overlay("recording");
   log::debug(kTarget, "[TIMING] show_recording_overlay optimistic: {}", elapsed(clock, started));
 
-  auto settings = s_.settings->get_settings();
+  auto settings = s_.runtime.settings->get_settings();
   const std::string model_id(trim_ascii_whitespace(settings.selected_model));
   std::optional<std::string> refusal;
   bool model_missing = false;
   if (model_id.empty() && !settings::account_service_available()) {
     // Without an account service there is no cloud to turn to: the local engine needs a model.
-    refusal = s_.missing_model_text ? s_.missing_model_text() : std::string(models::kNoSpeechModelText);
+    refusal = s_.speech.missing_model_text ? s_.speech.missing_model_text() : std::string(models::kNoSpeechModelText);
     model_missing = true;
   } else if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local && !model_id.empty()) {
-    if (!s_.model_info) {
+    if (!s_.speech.model_info) {
       refusal = "Failed to prepare dictation. Model manager unavailable.";
-    } else if (auto info = s_.model_info(model_id); !info) {
+    } else if (auto info = s_.speech.model_info(model_id); !info) {
       refusal = fmt::format("Failed to prepare dictation. Model not found: {}", model_id);
     } else if (!info->is_downloaded && !settings::account_service_available()) {
       // The folder of a model installed by hand was removed: the same words as for none.
-      refusal = s_.missing_model_text ? s_.missing_model_text() : std::string(models::kNoSpeechModelText);
+      refusal = s_.speech.missing_model_text ? s_.speech.missing_model_text() : std::string(models::kNoSpeechModelText);
       model_missing = true;
     } else if (!info->is_downloaded) {
       refusal = fmt::format("Download your model to enable dictation. Model '{}' is not downloaded.", info->name);
     }
   }
   if (refusal) {
-    if (s_.refresh_startup_warmup) s_.refresh_startup_warmup("transcription-blocked");
+    if (s_.speech.refresh_startup_warmup) s_.speech.refresh_startup_warmup("transcription-blocked");
     log::warn(kTarget, "Blocking transcription start: {}", *refusal);
-    if (s_.observability.events) s_.observability.events->emit("transcription-warmup-blocked", OrderedJson(*refusal));
+    if (s_.runtime.observability.events)
+      s_.runtime.observability.events->emit("transcription-warmup-blocked", OrderedJson(*refusal));
     // The user must see why nothing happens: the pill's error state and the main window.
     // The error goes out before the operation ends, so no page takes the end for a success.
     if (model_missing) report(std::string(models::kSpeechModelMissingCode), Stage::model, *refusal, op, false);
     coordinator.complete_operation(op, "direct-start-blocked");
     if (model_missing) {
-      if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
-      if (s_.show_start_error) s_.show_start_error(std::string(models::kSpeechModelMissingCode), *refusal);
+      if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
+      if (s_.feedback.show_start_error)
+        s_.feedback.show_start_error(std::string(models::kSpeechModelMissingCode), *refusal);
       else end_visibly();
       return;
     }
@@ -218,27 +221,27 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   }
   log::debug(kTarget, "[TIMING] direct start checks: {}", elapsed(clock, started));
 
-  auto app_context = s_.contexts ? s_.contexts->detect_app_context() : std::nullopt;
+  auto app_context = s_.capture.contexts ? s_.capture.contexts->detect_app_context() : std::nullopt;
   log::debug(kTarget, "[TIMING] app context detected: {}", elapsed(clock, started));
 
-  const bool engine_was_loaded = s_.engine->is_model_loaded();
-  settings = s_.settings->get_settings();
+  const bool engine_was_loaded = s_.speech.engine->is_model_loaded();
+  settings = s_.runtime.settings->get_settings();
   bool background_load = false;
   if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local &&
       !trim_ascii_whitespace(settings.selected_model).empty()) {
-    s_.engine->start_background_load();
+    s_.speech.engine->start_background_load();
     background_load = true;
   }
-  const bool stream_was_open = s_.recorder->microphone_stream_open();
+  const bool stream_was_open = s_.capture.recorder->microphone_stream_open();
 
-  if (s_.play_sound) s_.play_sound(FeedbackSound::Start);
+  if (s_.feedback.play_sound) s_.feedback.play_sound(FeedbackSound::Start);
   bool muted = false;
   if (settings.always_on_microphone) {
-    s_.recorder->apply_mute();
+    s_.capture.recorder->apply_mute();
     muted = true;
   }
   const auto recording_started = clock.steady_now();
-  const bool recording = s_.recorder->try_start_recording(binding_id);
+  const bool recording = s_.capture.recorder->try_start_recording(binding_id);
   log::debug(kTarget, "[TIMING] try_start_recording: {} (took {})", elapsed(clock, started),
              elapsed(clock, recording_started));
   if (!recording) {
@@ -248,25 +251,25 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   log::debug(kTarget, "Recording started in {}", elapsed(clock, recording_started));
   // The local language-model server is warmed up for the dictation's language-model step;
   // nothing is installed from here.
-  if ((settings.post_process_enabled || settings.llm_auto_mode) && s_.local_llm_installed && s_.start_local_llm &&
-      s_.local_llm_installed())
-    s_.start_local_llm();
-  if (!settings.always_on_microphone) s_.recorder->apply_mute();
-  if (settings.auto_pause_media && s_.pause_media) s_.pause_media();
-  if (app_context && s_.contexts) {
-    s_.contexts->record_context(binding_id, *app_context);
+  if ((settings.post_process_enabled || settings.llm_auto_mode) && s_.text.local_llm_installed &&
+      s_.text.start_local_llm && s_.text.local_llm_installed())
+    s_.text.start_local_llm();
+  if (!settings.always_on_microphone) s_.capture.recorder->apply_mute();
+  if (settings.auto_pause_media && s_.capture.pause_media) s_.capture.pause_media();
+  if (app_context && s_.capture.contexts) {
+    s_.capture.contexts->record_context(binding_id, *app_context);
     std::lock_guard lock(recorded_mutex_);
     recorded_contexts_[op] = *app_context;
   }
-  if (s_.shortcuts) s_.shortcuts->register_temporary_shortcuts();
+  if (s_.capture.shortcuts) s_.capture.shortcuts->register_temporary_shortcuts();
   log::debug(kTarget, "[TIMING] shortcuts registered: {}", elapsed(clock, started));
 
   if (!coordinator.advance_operation_lifecycle(op, S::recording, "recording-started")) {
     undo_cancelled_start(op, binding_id);
     return;
   }
-  if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Recording);
-  if (s_.show_overlay) s_.show_overlay("recording");
+  if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Recording);
+  if (s_.feedback.show_overlay) s_.feedback.show_overlay("recording");
   // A cancel that came after the advance but before the tray and overlay showed
   // "recording" must not leave them showing it.
   if (!coordinator.is_current_operation(op)) {
@@ -276,14 +279,15 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   log::debug(kTarget, "[TIMING] ✅ show_recording_overlay (bouton visible): {}", elapsed(clock, started));
 
   std::optional<models::ModelInfo> session_model;
-  if (s_.model_info) {
+  if (s_.speech.model_info) {
     if (!settings.selected_model.empty())
-      session_model = s_.model_info(settings.selected_model);
-    else if (auto current = s_.engine->current_model_id())
-      session_model = s_.model_info(*current);
+      session_model = s_.speech.model_info(settings.selected_model);
+    else if (auto current = s_.speech.engine->current_model_id())
+      session_model = s_.speech.model_info(*current);
   }
   std::optional<ChunkingParameters> chunking;
-  if (background_load && s_.chunking_parameters) chunking = s_.chunking_parameters(session_model, settings.selected_language);
+  if (background_load && s_.capture.chunking_parameters)
+    chunking = s_.capture.chunking_parameters(session_model, settings.selected_language);
   if (!chunking) {
     if (session_model)
       log::debug(kTarget, "Skipping background chunking for model '{}' ({}) to preserve full-context transcription",
@@ -298,7 +302,7 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
 // --- the chunked session -----------------------------------------------------------------
 
 std::thread DictationPipeline::spawn(std::function<void()> body) {
-  if (s_.start_thread) return s_.start_thread(std::move(body));
+  if (s_.capture.start_thread) return s_.capture.start_thread(std::move(body));
   return std::thread(std::move(body));
 }
 
@@ -356,16 +360,16 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
                                        const ChunkingParameters& params, bool engine_was_loaded, bool stream_was_open,
                                        std::chrono::steady_clock::time_point started,
                                        std::chrono::steady_clock::time_point recording_started) {
-  const Clock& clock = *s_.clock;
+  const Clock& clock = *s_.runtime.clock;
   const bool v3 = session_model && is_parakeet_v3_model(session_model->id);
   const int64_t now_ms = clock.now_ms();
   const uint64_t session_id = now_ms < 0 ? 0 : static_cast<uint64_t>(now_ms);
-  auto telemetry = s_.telemetry ? s_.telemetry : diagnostics::TranscriptionTelemetry::disabled();
+  auto telemetry = s_.runtime.telemetry ? s_.runtime.telemetry : diagnostics::TranscriptionTelemetry::disabled();
   const auto now = clock.steady_now();
   const uint64_t recording_latency = ms_between(recording_started, now);
   const uint64_t startup_latency = ms_between(started, now);
   const auto record_start = clock.steady_now();
-  auto sleep = s_.sleep;
+  auto sleep = s_.capture.sleep;
   if (!sleep) sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 
   if (v3) {
@@ -378,14 +382,15 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
     if (engine_was_loaded) {
       telemetry->log_engine_activation({session_id, op, session_model->id, 0, true, "already_loaded_before_click"});
     } else {
-      EngineWaitState wait{session_model->id, clock.steady_now(), s_.engine, telemetry, session_id, op, &clock, sleep};
+      EngineWaitState wait{
+          session_model->id, clock.steady_now(), s_.speech.engine, telemetry, session_id, op, &clock, sleep};
       try {
         spawn([wait = std::move(wait)]() mutable { wait_for_engine_load(std::move(wait)); }).detach();
       } catch (const std::system_error& error) {
         log::warn(kTarget, "Could not start the engine-wait thread: {}", error.what());
       }
     }
-    if (s_.quality_store) {
+    if (s_.runtime.quality_store) {
       diagnostics::ParakeetSessionDiagnostics record;
       record.session_id = session_id;
       record.operation_id = op;
@@ -398,7 +403,7 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
       record.recording_mode = mode;
       record.chunk_interval_samples = params.chunk_interval_samples;
       record.chunk_overlap_samples = params.chunk_overlap_samples;
-      s_.quality_store->upsert_session(std::move(record));
+      s_.runtime.quality_store->upsert_session(std::move(record));
     }
   }
 
@@ -416,7 +421,7 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
   dispatch.chunk_overlap_samples = params.chunk_overlap_samples;
   dispatch.chunk_sender = sender;
   dispatch.record_start = record_start;
-  dispatch.snapshot = [recorder = s_.recorder](uint64_t from) { return recorder->snapshot_recording(from); };
+  dispatch.snapshot = [recorder = s_.capture.recorder](uint64_t from) { return recorder->snapshot_recording(from); };
   dispatch.cursor = session.cursor;
   dispatch.pending_chunks = session.pending_chunks;
   dispatch.telemetry = telemetry;
@@ -432,7 +437,7 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
   work.selected_language = settings.selected_language;
   work.cancel_flag = cancel_flag;
   work.chunk_texts = session.chunk_texts;
-  work.engine = s_.engine;
+  work.engine = s_.speech.engine;
   work.telemetry = telemetry;
   work.stats = session.stats;
   work.pending_chunks = session.pending_chunks;
@@ -441,7 +446,7 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
   work.operation_id = op;
   work.session_id = session_id;
   work.is_parakeet_v3 = v3;
-  work.read_app_context = [settings_store = s_.settings, contexts = s_.contexts,
+  work.read_app_context = [settings_store = s_.runtime.settings, contexts = s_.capture.contexts,
                            binding_id]() -> std::optional<context::AppTranscriptionContext> {
     if (!contexts || !settings_store->get_settings().app_context_enabled) return std::nullopt;
     return contexts->context_for_binding(binding_id);
@@ -450,7 +455,7 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
   work.emit_preview = [weak](uint64_t operation_id, const std::string& stage, const std::string& text) {
     if (auto self = weak.lock()) self->emit_transcription_preview(operation_id, stage, text);
   };
-  work.language_identifier = s_.language_identifier;
+  work.language_identifier = s_.speech.language_identifier;
   work.clock = &clock;
 
   // A session that cannot run both threads is not made: the dictation is transcribed
@@ -459,7 +464,7 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
   auto drop = [&](const std::system_error& error) {
     log::warn(kTarget, "Could not start the chunking threads ({}); transcribing the whole recording after the stop",
               error.what());
-    if (v3 && s_.quality_store) s_.quality_store->discard_session(session_id);
+    if (v3 && s_.runtime.quality_store) s_.runtime.quality_store->discard_session(session_id);
     return false;
   };
   try {
@@ -476,15 +481,15 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
   }
   session.send = [sender = std::move(sender)](std::optional<AudioChunk> chunk) { return sender.send(std::move(chunk)); };
 
-  if (s_.chunking) {
-    if (s_.worker_cancel) s_.worker_cancel->publish(cancel_flag);
-    s_.chunking->publish(std::move(session));
+  if (s_.capture.chunking) {
+    if (s_.capture.worker_cancel) s_.capture.worker_cancel->publish(cancel_flag);
+    s_.capture.chunking->publish(std::move(session));
     // A cancel that came meanwhile found nothing to drop: drop it now, so the threads end.
-    if (!s_.coordinator->is_current_operation(op)) {
+    if (!s_.runtime.coordinator->is_current_operation(op)) {
       cancel_flag->store(true);
-      if (s_.worker_cancel) s_.worker_cancel->take();
-      s_.chunking->take();
-      if (v3 && s_.quality_store) s_.quality_store->discard_session(session_id);
+      if (s_.capture.worker_cancel) s_.capture.worker_cancel->take();
+      s_.capture.chunking->take();
+      if (v3 && s_.runtime.quality_store) s_.runtime.quality_store->discard_session(session_id);
     }
   }
   return true;
@@ -493,19 +498,19 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
 // --- stop -------------------------------------------------------------------------------
 
 void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_process) {
-  if (s_.shortcuts) s_.shortcuts->reset_cancel_confirmation();
+  if (s_.capture.shortcuts) s_.capture.shortcuts->reset_cancel_confirmation();
   unregister_temporary_shortcuts();
-  const Clock& clock = *s_.clock;
+  const Clock& clock = *s_.runtime.clock;
   const auto started = clock.steady_now();
   log::info(kTarget, "stop_transcription_action called binding={}", binding_id);
-  if (!s_.coordinator) {
+  if (!s_.runtime.coordinator) {
     log::error(kTarget, "TranscriptionCoordinator not initialized");
     return;
   }
   // Without them no dictation of this pipeline can have started.
   if (!services_ready()) return;
   using Outcome = TranscriptionCoordinator::StopClaim::Outcome;
-  auto claim = s_.coordinator->claim_stop(binding_id);
+  auto claim = s_.runtime.coordinator->claim_stop(binding_id);
   switch (claim.outcome) {
     case Outcome::NoActiveOperation:
       log::debug(kTarget, "Ignoring stop for '{}' without active operation", binding_id);
@@ -522,27 +527,28 @@ void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_
     case Outcome::Claimed:
       break;
   }
-  s_.recorder->remove_mute();
+  s_.capture.recorder->remove_mute();
 
   TaskInput input;
   input.binding_id = binding_id;
   input.operation_id = claim.operation_id;
   input.selected_action = claim.selected_action;
   input.shortcut_post_process = post_process;
-  auto settings = s_.settings->get_settings();
-  if (settings.app_context_enabled && s_.contexts) input.app_context = s_.contexts->context_for_binding(binding_id);
-  settings = s_.settings->get_settings();
+  auto settings = s_.runtime.settings->get_settings();
+  if (settings.app_context_enabled && s_.capture.contexts)
+    input.app_context = s_.capture.contexts->context_for_binding(binding_id);
+  settings = s_.runtime.settings->get_settings();
   input.auto_pause_media = settings.auto_pause_media;
   input.post_process_enabled = settings.post_process_enabled;
   input.llm_auto_mode = settings.llm_auto_mode;
   input.selected_language = std::move(settings.selected_language);
-  if (s_.chunking) input.chunking = s_.chunking->take();
+  if (s_.capture.chunking) input.chunking = s_.capture.chunking->take();
 
   auto task = [self = shared_from_this(), input = std::move(input)]() mutable {
     self->run_transcription_task(std::move(input));
   };
-  if (s_.async)
-    s_.async->post(std::move(task));
+  if (s_.runtime.async)
+    s_.runtime.async->post(std::move(task));
   else
     task();
   log::debug(kTarget, "TranscribeAction::stop completed in {}", elapsed(clock, started));
@@ -552,14 +558,14 @@ void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_
 
 void DictationPipeline::cancel_current_operation() {
   log::info(kCancelTarget, "[cancel] step 1: start");
-  if (s_.shortcuts) s_.shortcuts->reset_cancel_confirmation();
+  if (s_.capture.shortcuts) s_.capture.shortcuts->reset_cancel_confirmation();
   log::info(kCancelTarget, "[cancel] step 2: reset_cancel_confirmation done");
   unregister_temporary_shortcuts();
   log::info(kCancelTarget, "[cancel] step 3: shortcuts unregistered");
-  if (s_.coordinator) {
+  if (s_.runtime.coordinator) {
     log::info(kCancelTarget, "[cancel] step 4a: notifying coordinator");
-    const auto before = s_.coordinator->snapshot();
-    s_.coordinator->notify_cancel();
+    const auto before = s_.runtime.coordinator->snapshot();
+    s_.runtime.coordinator->notify_cancel();
     // A dictation cancelled before its stop has no task whose end would forget its context.
     if (before.active_operation_id && (before.lifecycle_state == S::preparing_microphone ||
                                        is_active_recording(before.lifecycle_state))) {
@@ -572,11 +578,11 @@ void DictationPipeline::cancel_current_operation() {
   }
   log::info(kCancelTarget, "[cancel] step 5: cancelling audio recording...");
   // Also removes the mute and resumes the media the recording paused.
-  if (s_.recorder) s_.recorder->cancel_recording();
+  if (s_.capture.recorder) s_.capture.recorder->cancel_recording();
   log::info(kCancelTarget, "[cancel] step 6: audio recording cancelled");
-  if (s_.worker_cancel) {
+  if (s_.capture.worker_cancel) {
     log::info(kCancelTarget, "[cancel] step 7a: found ActiveWorkerCancelFlag, locking...");
-    if (auto flag = s_.worker_cancel->take()) {
+    if (auto flag = s_.capture.worker_cancel->take()) {
       log::info(kCancelTarget, "[cancel] step 7b: setting cancel_flag");
       flag->store(true);
       flag.reset();
@@ -587,19 +593,20 @@ void DictationPipeline::cancel_current_operation() {
   } else {
     log::info(kCancelTarget, "[cancel] step 7: no ActiveWorkerCancelFlag in state");
   }
-  if (s_.chunking && s_.chunking->holds_session()) {
+  if (s_.capture.chunking && s_.capture.chunking->holds_session()) {
     log::info(kCancelTarget, "[cancel] step 7d: dropping ActiveChunkingHandle");
     // Closes its chunk channel and lets its threads run out; its quality record is never
     // finished.
-    auto dropped = s_.chunking->take();
-    if (dropped && dropped->is_parakeet_v3 && s_.quality_store) s_.quality_store->discard_session(dropped->session_id);
+    auto dropped = s_.capture.chunking->take();
+    if (dropped && dropped->is_parakeet_v3 && s_.runtime.quality_store)
+      s_.runtime.quality_store->discard_session(dropped->session_id);
   }
   log::info(kCancelTarget, "[cancel] step 8: updating tray + hiding overlay...");
-  if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Idle);
-  if (s_.hide_overlay) s_.hide_overlay();
+  if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
+  if (s_.feedback.hide_overlay) s_.feedback.hide_overlay();
   log::info(kCancelTarget, "[cancel] step 9: tray + overlay done");
   log::info(kCancelTarget, "[cancel] step 10: maybe_unload_immediately...");
-  if (s_.engine) s_.engine->maybe_unload_immediately("cancellation");
+  if (s_.speech.engine) s_.speech.engine->maybe_unload_immediately("cancellation");
   log::info(kCancelTarget, "[cancel] step 11: DONE");
 }
 
@@ -635,7 +642,7 @@ struct DictationPipeline::Run {
 
 void DictationPipeline::run_transcription_task(TaskInput input) {
   AbortGuard guard(*this, input.binding_id, input.operation_id);
-  if (!s_.coordinator || !services_ready()) {
+  if (!s_.runtime.coordinator || !services_ready()) {
     end_visibly();
     return;  // the guard fails the operation
   }
@@ -648,14 +655,14 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
 }
 
 DictationPipeline::Run DictationPipeline::open_run(TaskInput input) {
-  const Clock& clock = *s_.clock;
+  const Clock& clock = *s_.runtime.clock;
   Run run;
   run.op = input.operation_id;
   run.telemetry_session_id = run.op;  // a single shot is known by its operation
-  if (auto info = s_.engine->current_model_info()) run.model_name = info->name;
+  if (auto info = s_.speech.engine->current_model_info()) run.model_name = info->name;
   run.profile = std::make_shared<diagnostics::SharedProfiler>(
       diagnostics::PipelineProfiler(input.binding_id, input.chunking ? "chunked" : "single-shot",
-                                    s_.engine->current_model_id(), run.model_name, clock.steady_now(), clock));
+                                    s_.speech.engine->current_model_id(), run.model_name, clock.steady_now(), clock));
   log::debug(kTarget, "Starting async transcription task for binding: {}, action: {}", input.binding_id,
              input.selected_action ? fmt::format("Some({})", *input.selected_action) : "None");
   run.input = std::move(input);
@@ -663,8 +670,8 @@ DictationPipeline::Run DictationPipeline::open_run(TaskInput input) {
 }
 
 RouteContext DictationPipeline::route_context(Run& run) const {
-  return RouteContext{*s_.engine, run.samples,  run.input.app_context, run.settings,
-                      *run.profile, *s_.clock, run.duration_s};
+  return RouteContext{*s_.speech.engine, run.samples,       run.input.app_context, run.settings,
+                      *run.profile,      *s_.runtime.clock, run.duration_s};
 }
 
 // The only place a task's operation ends before its hand-off.
@@ -676,30 +683,30 @@ void DictationPipeline::close_operation(Run& run, OperationEnd end) {
       run.note([&](auto& p) {
         if (end.empty_transcript) p.set_transcription_chars(0);
         if (end.report) p.set_error_code(end.report->code);
-        p.finish(s_.observability);
+        p.finish(s_.runtime.observability);
       });
     end_visibly();
     if (end.binding_end) end.binding_end();
     if (end.as == As::failed)
-      s_.coordinator->fail_operation(run.op, end.detail);
+      s_.runtime.coordinator->fail_operation(run.op, end.detail);
     else
-      s_.coordinator->complete_operation(run.op, end.detail);
+      s_.runtime.coordinator->complete_operation(run.op, end.detail);
   }
   if (end.restore_model) run.model_switch.restore(route_context(run), false);
   // A chunked dictation that never reaches its assembly leaves no quality record behind.
-  if (end.drop_quality_record && run.input.chunking && run.input.chunking->is_parakeet_v3 && s_.quality_store)
-    s_.quality_store->discard_session(run.input.chunking->session_id);
+  if (end.drop_quality_record && run.input.chunking && run.input.chunking->is_parakeet_v3 && s_.runtime.quality_store)
+    s_.runtime.quality_store->discard_session(run.input.chunking->session_id);
   if (end.kept) save_history(std::move(*end.kept), true);
 }
 
 // Stops the recording and, for a chunked one, assembles its chunk texts.
 std::optional<OperationEnd> DictationPipeline::end_capture(Run& run) {
-  const Clock& clock = *s_.clock;
+  const Clock& clock = *s_.runtime.clock;
   const bool chunked = run.input.chunking.has_value();
   const std::string path_detail = chunked ? "chunked-path" : "single-shot-path";
   const auto task_start = clock.steady_now();
   uint64_t first_sample = 0;
-  if (auto kept = s_.recorder->stop_recording_kept(run.input.binding_id)) {
+  if (auto kept = s_.capture.recorder->stop_recording_kept(run.input.binding_id)) {
     run.samples = std::move(kept->samples);
     first_sample = kept->first_sample;
   }
@@ -713,22 +720,22 @@ std::optional<OperationEnd> DictationPipeline::end_capture(Run& run) {
     end.drop_quality_record = true;
     return end;
   }
-  if (s_.play_sound) s_.play_sound(FeedbackSound::Stop);
-  if (run.input.auto_pause_media && s_.resume_media) s_.resume_media();
+  if (s_.feedback.play_sound) s_.feedback.play_sound(FeedbackSound::Stop);
+  if (run.input.auto_pause_media && s_.capture.resume_media) s_.capture.resume_media();
   run.note([&](auto& p) {
     p.set_audio_duration_from_samples(run.samples.size());
     p.record_step("stop_recording", task_start, path_detail);
   });
   log::debug(kTarget, "Recording stopped in {}, {} samples{}", elapsed(clock, task_start), run.samples.size(),
              chunked ? " total" : "");
-  if (!s_.coordinator->is_current_operation(run.op)) {
+  if (!s_.runtime.coordinator->is_current_operation(run.op)) {
     auto end = OperationEnd::cancelled();
     end.drop_quality_record = true;
     return end;
   }
-  s_.coordinator->advance_operation_lifecycle(run.op, S::transcribing, "transcribing");
-  if (s_.tray) s_.tray->change_tray_icon(insertion::TrayIconState::Transcribing);
-  if (s_.show_overlay) s_.show_overlay("transcribing");
+  s_.runtime.coordinator->advance_operation_lifecycle(run.op, S::transcribing, "transcribing");
+  if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Transcribing);
+  if (s_.feedback.show_overlay) s_.feedback.show_overlay("transcribing");
   if (!chunked) return std::nullopt;
   return assemble_chunks(run, first_sample);
 }
@@ -755,16 +762,16 @@ std::optional<OperationEnd> DictationPipeline::assemble_chunks(Run& run, uint64_
   end_input.selected_language = run.input.selected_language;
   end_input.app_context = run.input.app_context;
   ChunkedRecordingEndServices services;
-  services.is_current = [&] { return s_.coordinator->is_current_operation(op); };
-  services.engine = s_.engine.get();
+  services.is_current = [&] { return s_.runtime.coordinator->is_current_operation(op); };
+  services.engine = s_.speech.engine.get();
   services.telemetry = assembly.session.telemetry;
-  services.quality_store = s_.quality_store;
+  services.quality_store = s_.runtime.quality_store;
   services.profile = run.profile;
   services.emit_preview = [&](const std::string& stage, const std::string& text) {
     emit_transcription_preview(op, stage, text);
   };
-  services.clock = s_.clock;
-  services.run_blocking = s_.run_blocking;
+  services.clock = s_.runtime.clock;
+  services.run_blocking = s_.capture.run_blocking;
   auto end = finish_chunked_recording(std::move(end_input), services);
   run.samples = std::move(end.samples);
   if (end.dropped) return OperationEnd::cancelled();
@@ -780,11 +787,11 @@ std::optional<OperationEnd> DictationPipeline::assemble_chunks(Run& run, uint64_
 // (French segments first where they apply, then the whole recording).
 std::optional<OperationEnd> DictationPipeline::transcribe(Run& run) {
   run.duration_s = static_cast<float>(run.samples.size()) / 16000.0f;
-  run.settings = s_.settings->get_settings();
+  run.settings = s_.runtime.settings->get_settings();
   const RouteContext route = route_context(run);
   bool transcribed = run.chunk_kind.has_value();
   if (!transcribed && cloud_route_chosen(run.settings)) {
-    auto cloud = transcribe_in_cloud(route, s_.auth_token, s_.cloud);
+    auto cloud = transcribe_in_cloud(route, s_.speech.auth_token, s_.speech.cloud);
     if (cloud.text) {
       run.text = std::move(*cloud.text);
       run.cloud_text_used = true;
@@ -798,10 +805,10 @@ std::optional<OperationEnd> DictationPipeline::transcribe(Run& run) {
           .keep(run.samples);
     }
   } else if (!transcribed) {
-    run.model_switch = ModelSwitch::for_language(route, s_.model_info, s_.fallback_model);
+    run.model_switch = ModelSwitch::for_language(route, s_.speech.model_info, s_.speech.fallback_model);
   }
 
-  const auto transcription_start = s_.clock->steady_now();
+  const auto transcription_start = s_.runtime.clock->steady_now();
   if (!transcribed) {
     if (auto text = transcribe_french_segments(route, transcription_start)) {
       run.text = std::move(*text);
@@ -829,17 +836,17 @@ std::optional<OperationEnd> DictationPipeline::transcribe(Run& run) {
 // The text as it will be handed on: a doubtful first pass tried again, the language
 // drift noted, an incomplete chunked outcome rescued from the preview or ended.
 std::optional<OperationEnd> DictationPipeline::settle_outcome(Run& run) {
-  auto& coordinator = *s_.coordinator;
+  auto& coordinator = *s_.runtime.coordinator;
   if (!coordinator.is_current_operation(run.op)) return OperationEnd::cancelled();
-  if (run.input.app_context && s_.contexts) s_.contexts->push_recent(*run.input.app_context);
+  if (run.input.app_context && s_.capture.contexts) s_.capture.contexts->push_recent(*run.input.app_context);
   run.preview = coordinator.latest_preview(run.op);
   if (run.preview && !is_viable_preview_text(*run.preview)) run.preview.reset();
 
   if (run.first_pass) {
     if (auto retried = retry_doubtful_first_pass(route_context(run), run.text, *run.first_pass)) {
-      if (s_.telemetry)
-        s_.telemetry->log_text_transform(run.telemetry_session_id, "parakeet_assessment_chunk14_fallback", run.text,
-                                         *retried);
+      if (s_.runtime.telemetry)
+        s_.runtime.telemetry->log_text_transform(run.telemetry_session_id, "parakeet_assessment_chunk14_fallback",
+                                                 run.text, *retried);
       run.text = std::move(*retried);
       emit_transcription_preview(run.op, "processing", run.text);
     }
@@ -847,8 +854,8 @@ std::optional<OperationEnd> DictationPipeline::settle_outcome(Run& run) {
 
   // Text in another language than the selected one is corrected by the language model.
   const auto& language = run.settings.selected_language;
-  const bool drifted = s_.language_identifier
-                           ? differs_from_selected_language(*s_.language_identifier, run.text, language)
+  const bool drifted = s_.speech.language_identifier
+                           ? differs_from_selected_language(*s_.speech.language_identifier, run.text, language)
                            : differs_from_selected_language(run.text, language);
   if (drifted) {
     run.drift_language = language_display_name(language);
@@ -876,8 +883,9 @@ std::optional<OperationEnd> DictationPipeline::settle_outcome(Run& run) {
            run.op);
   } else {
     rescue_from_preview(run, "source=no_speech");
-    std::optional<std::string> device = s_.settings->get_settings().selected_microphone;
-    diagnostics::report_preview_recovery(s_.observability, run.op, std::move(device), s_.engine->current_model_id());
+    std::optional<std::string> device = s_.runtime.settings->get_settings().selected_microphone;
+    diagnostics::report_preview_recovery(s_.runtime.observability, run.op, std::move(device),
+                                         s_.speech.engine->current_model_id());
   }
   return std::nullopt;
 }
@@ -898,12 +906,12 @@ std::optional<OperationEnd> DictationPipeline::route_binding(Run& run) {
   if (binding == "note_key") {
     end.detail = "note-segment";
     end.binding_end = [this, &run] {
-      if (s_.append_to_note) s_.append_to_note(run.text);
+      if (s_.output.append_to_note) s_.output.append_to_note(run.text);
     };
   } else if (binding == "meeting_key") {
     end.detail = "meeting-segment";
     end.binding_end = [this, &run] {
-      if (s_.append_to_meeting) s_.append_to_meeting(run.text);
+      if (s_.output.append_to_meeting) s_.output.append_to_meeting(run.text);
     };
   } else if (binding == "agent_key") {
     end.detail = "agent-completed";
@@ -933,7 +941,7 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
   const bool email_ctx = input.post_process_enabled && input.app_context &&
                          input.app_context->category == context::AppContextCategory::email;
   const bool auto_llm =
-      input.llm_auto_mode && s_.session_glossary && session_glossary_mentions(s_.session_glossary(), text);
+      input.llm_auto_mode && s_.text.session_glossary && session_glossary_mentions(s_.text.session_glossary(), text);
   const bool effective_post_process = input.shortcut_post_process ||
                                       (run.drift_language ? auto_llm || input.post_process_enabled : auto_llm) ||
                                       email_ctx;
@@ -949,7 +957,7 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
             effective_post_process);
 
   TextResult processed{text, std::nullopt, std::nullopt};
-  if (s_.process_text) {
+  if (s_.text.process_text) {
     TextRequest request;
     request.transcription = text;
     request.samples = run.samples;
@@ -960,9 +968,9 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
     request.selected_action = input.selected_action;
     request.post_process = effective_post_process;
     request.drift_language = run.drift_language;
-    processed = s_.process_text(request);
+    processed = s_.text.process_text(request);
   }
-  if (!s_.coordinator->is_current_operation(run.op)) return OperationEnd::cancelled();
+  if (!s_.runtime.coordinator->is_current_operation(run.op)) return OperationEnd::cancelled();
 
   insertion::AfterPaste after_paste;
   if (keeps_history_entry(run.rescued, text, run.duration_s)) {
@@ -975,7 +983,7 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
     if (processed.post_processed_text) entry.post_process_action_key = input.selected_action;
     entry.model_name = run.model_name;
     if (!run.cloud_text_used) {
-      if (auto info = s_.engine->current_model_info()) entry.model_name = info->name;
+      if (auto info = s_.speech.engine->current_model_info()) entry.model_name = info->name;
     }
     if (!run.rescued)
       run.note([&](auto& p) {
@@ -986,10 +994,10 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
       self->save_history(std::move(entry), log_failure);
     };
   }
-  if (s_.insert_text) {
-    s_.insert_text(run.op, processed.final_text, run.profile, std::move(after_paste));
+  if (s_.output.insert_text) {
+    s_.output.insert_text(run.op, processed.final_text, run.profile, std::move(after_paste));
   } else {
-    s_.coordinator->complete_operation(run.op, "pasted");
+    s_.runtime.coordinator->complete_operation(run.op, "pasted");
     if (after_paste) after_paste();
   }
   return std::nullopt;

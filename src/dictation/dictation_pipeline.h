@@ -47,47 +47,14 @@ class ParakeetDiagnosticsStore;
 // against the real services and against fakes.
 namespace quillora::dictation {
 
-struct DictationServices {
-  std::shared_ptr<TranscriptionCoordinator> coordinator;
-  std::shared_ptr<settings::SettingsStore> settings;
-  diagnostics::ObservabilityContext observability;
+// The recording side: the recorder, the temporary shortcuts, the per-binding contexts,
+// the media the recording pauses, and a chunked dictation's session, threads and waits.
+struct CapturePort {
   std::shared_ptr<DictationRecorder> recorder;
-  std::shared_ptr<DictationEngine> engine;
-  std::shared_ptr<DictationHistory> history;
   std::shared_ptr<DictationShortcuts> shortcuts;
   std::shared_ptr<DictationContexts> contexts;
-  // ModelManager::get_model_info; empty while the model manager is not registered.
-  std::function<std::optional<models::ModelInfo>(const std::string& id)> model_info;
-  // select_fallback_model_for_language; empty: no fallback.
-  FallbackFinder fallback_model;
-  // The shell's start-up warm-up refresh (reason) and tray icon.
-  std::function<void(const std::string& reason)> refresh_startup_warmup;
-  std::shared_ptr<insertion::TrayIconPort> tray;
-  // The recording overlay: shown with a state ("recording", "transcribing"), hidden.
-  std::function<void(const std::string& state)> show_overlay;
-  std::function<void()> hide_overlay;
-  // A dictation that cannot start for a reason the user must fix (code, message): the
-  // pill's error state and the main window; empty: the overlay is hidden.
-  std::function<void(const std::string& code, const std::string& message)> show_start_error;
-  // What the user is told when no speech model is installed (with the folder to put it
-  // in); empty: kNoSpeechModelText.
-  std::function<std::string()> missing_model_text;
-  std::function<void(FeedbackSound)> play_sound;
   std::function<void()> pause_media;
   std::function<void()> resume_media;
-  // The session glossary's terms; empty: no glossary.
-  std::function<std::vector<std::string>()> session_glossary;
-  // Whether the local language-model server's program and model are installed, and its
-  // start and warm-up, run in the background without waiting; empty: never started.
-  std::function<bool()> local_llm_installed;
-  std::function<void()> start_local_llm;
-  // process_transcription_text; empty: the transcript is pasted as it is.
-  std::function<TextResult(const TextRequest&)> process_text;
-  // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then
-  // runs `after_paste` (the history save).
-  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
-                     insertion::AfterPaste after_paste)>
-      insert_text;
   // The running chunked dictation's session and worker flag (application state); empty:
   // not registered.
   std::shared_ptr<ActiveChunkingHandle> chunking;
@@ -97,10 +64,6 @@ struct DictationServices {
   std::function<std::optional<ChunkingParameters>(const std::optional<models::ModelInfo>& model,
                                                   const std::string& language)>
       chunking_parameters;
-  // The telemetry log (null: nothing is written) and the speech-quality records (null:
-  // none are kept) of chunked dictations.
-  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
-  std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality_store;
   // Starts a thread of a chunked dictation; empty: a plain thread. Throws
   // std::system_error when no thread can be made.
   std::function<std::thread(std::function<void()>)> start_thread;
@@ -109,24 +72,94 @@ struct DictationServices {
   // Runs the chunk assembly, which waits for the session's threads, and gives its result
   // (none: the job failed); empty: on the task's own thread.
   std::function<std::optional<SessionAssemblyResult>(std::function<SessionAssemblyResult()> job)> run_blocking;
-  // The note and meeting actions: the text appended to the active note or meeting.
-  std::function<void(const std::string& text)> append_to_note;
-  std::function<void(const std::string& text)> append_to_meeting;
-  // Agent mode: the answer panel, and the chat request (provider, key, model, question,
-  // system prompt) run on the task's thread; empty: llm::send_chat_completion.
-  std::function<void()> show_agent_overlay;
-  std::function<llm::ChatResult(const settings::PostProcessProvider& provider, const std::string& key,
-                                const std::string& model, const std::string& question, const std::string& system)>
-      agent_chat;
+};
+
+// The speech engine, its models, and the cloud that stands in for it.
+struct EnginePort {
+  std::shared_ptr<DictationEngine> engine;
+  // ModelManager::get_model_info; empty while the model manager is not registered.
+  std::function<std::optional<models::ModelInfo>(const std::string& id)> model_info;
+  // select_fallback_model_for_language; empty: no fallback.
+  FallbackFinder fallback_model;
+  // What the user is told when no speech model is installed (with the folder to put it
+  // in); empty: kNoSpeechModelText.
+  std::function<std::string()> missing_model_text;
+  // The shell's start-up warm-up refresh (reason).
+  std::function<void(const std::string& reason)> refresh_startup_warmup;
   // The sign-in token of the built-in cloud service; none: not signed in.
   TokenReader auth_token;
   // The cloud transcription's service address and time limit.
   CloudTranscriptionConfig cloud = CloudTranscriptionConfig::built_in();
   // Tells the language of a final transcript; empty: the compact language detector.
   std::shared_ptr<const platform::TextLanguageIdentifier> language_identifier;
+};
+
+// What the user sees and hears of a dictation.
+struct FeedbackPort {
+  std::shared_ptr<insertion::TrayIconPort> tray;
+  // The recording overlay: shown with a state ("recording", "transcribing"), hidden.
+  std::function<void(const std::string& state)> show_overlay;
+  std::function<void()> hide_overlay;
+  // A dictation that cannot start for a reason the user must fix (code, message): the
+  // pill's error state and the main window; empty: the overlay is hidden.
+  std::function<void(const std::string& code, const std::string& message)> show_start_error;
+  std::function<void(FeedbackSound)> play_sound;
+  // Agent mode's answer panel.
+  std::function<void()> show_agent_overlay;
+};
+
+// The language-model stages after the transcript.
+struct TextStagesPort {
+  // The session glossary's terms; empty: no glossary.
+  std::function<std::vector<std::string>()> session_glossary;
+  // Whether the local language-model server's program and model are installed, and its
+  // start and warm-up, run in the background without waiting; empty: never started.
+  std::function<bool()> local_llm_installed;
+  std::function<void()> start_local_llm;
+  // process_transcription_text; empty: the transcript is pasted as it is.
+  std::function<TextResult(const TextRequest&)> process_text;
+  // Agent mode's chat request (provider, key, model, question, system prompt) run on the
+  // task's thread; empty: llm::send_chat_completion.
+  std::function<llm::ChatResult(const settings::PostProcessProvider& provider, const std::string& key,
+                                const std::string& model, const std::string& question, const std::string& system)>
+      agent_chat;
+};
+
+// Where the text goes.
+struct OutputPort {
+  // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then
+  // runs `after_paste` (the history save).
+  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
+                     insertion::AfterPaste after_paste)>
+      insert_text;
+  std::shared_ptr<DictationHistory> history;
+  // The note and meeting actions: the text appended to the active note or meeting.
+  std::function<void(const std::string& text)> append_to_note;
+  std::function<void(const std::string& text)> append_to_meeting;
+};
+
+// The coordinator, the settings, the diagnostics sinks and where work runs.
+struct RuntimePort {
+  std::shared_ptr<TranscriptionCoordinator> coordinator;
+  std::shared_ptr<settings::SettingsStore> settings;
+  diagnostics::ObservabilityContext observability;
+  // The telemetry log (null: nothing is written) and the speech-quality records (null:
+  // none are kept) of chunked dictations.
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
+  std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality_store;
   // Where the transcription task and the history saves run.
   std::shared_ptr<Executor> async;
   const Clock* clock = &system_clock();
+};
+
+// Every neighbour of a dictation, by port.
+struct DictationServices {
+  RuntimePort runtime;
+  CapturePort capture;
+  EnginePort speech;
+  FeedbackPort feedback;
+  TextStagesPort text;
+  OutputPort output;
 };
 
 class DictationPipeline final : public DictationControl, public std::enable_shared_from_this<DictationPipeline> {
