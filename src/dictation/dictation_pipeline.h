@@ -16,7 +16,6 @@
 #include "dictation/chunking_state.h"
 #include "dictation/dictation_ports.h"
 #include "dictation/operation_end.h"
-#include "dictation/transcription_routes.h"
 #include "dictation/recording_source.h"
 #include "dictation/session_assembly.h"
 #include "dictation/cloud_transcription.h"
@@ -46,6 +45,8 @@ class ParakeetDiagnosticsStore;
 // Every neighbour is reached through the members below, so the whole road runs the same
 // against the real services and against fakes.
 namespace quillora::dictation {
+
+struct RouteContext;
 
 // The recording side: the recorder, the temporary shortcuts, the per-binding contexts,
 // the media the recording pauses, and a chunked dictation's session, threads and waits.
