@@ -76,18 +76,19 @@ void BM_ReleaseToPasteRequest(benchmark::State& state) {
   auto coordinator = TranscriptionCoordinator::create(std::move(cs));
 
   DictationServices s;
-  s.coordinator = coordinator;
-  s.settings = store;
-  s.recorder = std::make_shared<InstantRecorder>();
-  s.engine = engine;
-  s.model_info = [](const std::string& id) {
+  s.runtime.coordinator = coordinator;
+  s.runtime.settings = store;
+  s.capture.recorder = std::make_shared<InstantRecorder>();
+  s.speech.engine = engine;
+  s.speech.model_info = [](const std::string& id) {
     models::ModelInfo info;
     info.id = id;
     info.is_downloaded = true;
     return std::optional<models::ModelInfo>(info);
   };
-  s.async = std::shared_ptr<Executor>(std::shared_ptr<void>(), &runtime.tasks());
-  s.insert_text = [&](uint64_t op, std::string, std::shared_ptr<diagnostics::SharedProfiler>, insertion::AfterPaste) {
+  s.runtime.async = std::shared_ptr<Executor>(std::shared_ptr<void>(), &runtime.tasks());
+  s.output.insert_text = [&](uint64_t op, std::string, std::shared_ptr<diagnostics::SharedProfiler>,
+                             insertion::AfterPaste) {
     const auto now = Clock::now();
     coordinator->complete_operation(op, "pasted");
     std::lock_guard lock(mutex);

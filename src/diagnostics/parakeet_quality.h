@@ -36,8 +36,24 @@ std::optional<ParakeetFailureMode> failure_mode_from_string(std::string_view jso
 inline constexpr std::string_view kParakeetProvider = "parakeet-v3";
 inline constexpr std::string_view kRedacted = "[redacted]";
 
+// The counts the pipeline keeps for one chunked dictation.
+struct ChunkQualityCounts {
+  uint64_t total_chunks = 0;
+  uint64_t empty_chunks = 0;
+  uint64_t retry_chunks = 0;
+  uint64_t filtered_chunks = 0;
+  uint64_t trimmed_words_total = 0;
+  uint64_t chunks_without_word_timestamps = 0;
+  uint64_t chunk_candidates_rejected = 0;
+  uint64_t chunk_candidates_sent = 0;
+  uint64_t output_words = 0;
+  uint64_t finalization_recoveries = 0;
+
+  bool operator==(const ChunkQualityCounts&) const = default;
+};
+
 // The quality record of one chunked dictation.
-struct ParakeetSessionDiagnostics {
+struct ParakeetSessionDiagnostics : ChunkQualityCounts {
   uint64_t session_id = 0;
   std::optional<uint64_t> operation_id;
   std::string binding_id;
@@ -49,16 +65,6 @@ struct ParakeetSessionDiagnostics {
   std::string recording_mode;  // "toggle", "pushtotalk" or "alwayson"
   uint64_t chunk_interval_samples = 0;
   uint64_t chunk_overlap_samples = 0;
-  uint64_t total_chunks = 0;
-  uint64_t empty_chunks = 0;
-  uint64_t retry_chunks = 0;
-  uint64_t filtered_chunks = 0;
-  uint64_t trimmed_words_total = 0;
-  uint64_t chunks_without_word_timestamps = 0;
-  uint64_t chunk_candidates_rejected = 0;
-  uint64_t chunk_candidates_sent = 0;
-  uint64_t output_words = 0;
-  uint64_t finalization_recoveries = 0;
   float duration_secs = 0.0f;
   float audio_to_word_ratio = 0.0f;
   ParakeetFailureMode estimated_issue = ParakeetFailureMode::Healthy;
@@ -72,20 +78,6 @@ OrderedJson to_json(const ParakeetSessionDiagnostics& record);
 // Reads an object (keys in any order; unknown keys skipped; a missing optional field
 // reads as null) or an array of the 27 values in field order.
 Result<ParakeetSessionDiagnostics> parakeet_session_from_json(const Json& value);
-
-// The counts the pipeline keeps for one chunked dictation.
-struct ChunkQualityCounts {
-  uint64_t total_chunks = 0;
-  uint64_t empty_chunks = 0;
-  uint64_t retry_chunks = 0;
-  uint64_t filtered_chunks = 0;
-  uint64_t trimmed_words_total = 0;
-  uint64_t chunks_without_word_timestamps = 0;
-  uint64_t chunk_candidates_rejected = 0;
-  uint64_t chunk_candidates_sent = 0;
-  uint64_t output_words = 0;
-  uint64_t finalization_recoveries = 0;
-};
 
 // Stores the counts and derives duration, ratio, failure mode and risk score.
 void apply_quality_assessment(ParakeetSessionDiagnostics& record, const ChunkQualityCounts& counts,

@@ -32,29 +32,19 @@ struct AudioChunk {
   bool is_final = false;      // only the chunk the assembly sends at stop
 };
 
-// The counters of one chunked dictation, in this order. The dispatcher writes the two
-// candidate counters, the worker the chunk counters, the assembly `output_words` and
-// `finalization_recoveries`.
-struct ChunkSessionStats {
-  uint64_t total_chunks = 0;
-  uint64_t empty_chunks = 0;
+// The counters of one chunked dictation: those its quality record keeps and three of
+// the final chunk. The dispatcher writes the two candidate counters, the worker the
+// chunk counters, the assembly `output_words` and `finalization_recoveries`.
+struct ChunkSessionStats : diagnostics::ChunkQualityCounts {
   uint64_t empty_nonfinal_chunks = 0;
   uint64_t final_chunk_words = 0;
   uint64_t final_chunk_samples = 0;
-  uint64_t retry_chunks = 0;
-  uint64_t filtered_chunks = 0;
-  uint64_t trimmed_words_total = 0;
-  uint64_t chunks_without_word_timestamps = 0;
-  uint64_t chunk_candidates_rejected = 0;
-  uint64_t chunk_candidates_sent = 0;
-  uint64_t output_words = 0;
-  uint64_t finalization_recoveries = 0;
 
   bool operator==(const ChunkSessionStats&) const = default;
 };
 
 // The counters the quality record keeps.
-diagnostics::ChunkQualityCounts quality_counts(const ChunkSessionStats& stats);
+inline const diagnostics::ChunkQualityCounts& quality_counts(const ChunkSessionStats& stats) { return stats; }
 
 class DictationEngine;
 

@@ -10,7 +10,7 @@
 #include "diagnostics/text_measures.h"
 #include "dictation/chunk_text_filters.h"
 #include "dictation/context_retries.h"
-#include "dictation/dictation_pipeline.h"
+#include "dictation/dictation_ports.h"
 #include "dictation/overlap_trimming.h"
 
 namespace quillora::dictation {

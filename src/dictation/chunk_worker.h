@@ -13,13 +13,6 @@
 #include "dictation/chunk_records.h"
 #include "dictation/chunking_state.h"
 
-namespace quillora::diagnostics {
-class TranscriptionTelemetry;
-}
-namespace quillora::platform {
-class TextLanguageIdentifier;
-}
-
 // The thread that turns the chunks of a running dictation into text while the user
 // speaks: it transcribes each chunk, trims the overlap, retries doubtful chunks, drops
 // hallucinated fragments, stores the chunk text and emits the live preview.

@@ -10,7 +10,7 @@
 #include "diagnostics/pipeline_profiler.h"
 #include "diagnostics/telemetry.h"
 #include "diagnostics/text_measures.h"
-#include "dictation/dictation_pipeline.h"
+#include "dictation/dictation_ports.h"
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
 #include "transcription/word_measures.h"

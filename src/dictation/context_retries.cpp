@@ -5,7 +5,7 @@
 
 #include "diagnostics/telemetry.h"
 #include "dictation/chunk_text_checks.h"
-#include "dictation/dictation_pipeline.h"
+#include "dictation/dictation_ports.h"
 #include "dictation/overlap_trimming.h"
 #include "dictation/retry_helpers.h"
 #include "text/unicode_text.h"

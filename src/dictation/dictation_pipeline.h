@@ -14,6 +14,8 @@
 #include "core/executor.h"
 #include "core/result.h"
 #include "dictation/chunking_state.h"
+#include "dictation/dictation_ports.h"
+#include "dictation/operation_end.h"
 #include "dictation/recording_source.h"
 #include "dictation/session_assembly.h"
 #include "dictation/cloud_transcription.h"
@@ -44,157 +46,16 @@ class ParakeetDiagnosticsStore;
 // against the real services and against fakes.
 namespace quillora::dictation {
 
-// The recording manager as the dictation uses it.
-class DictationRecorder {
- public:
-  virtual ~DictationRecorder() = default;
-  virtual bool try_start_recording(const std::string& binding_id) = 0;
-  // Why the last start failed, if the manager knows.
-  virtual std::optional<std::string> last_start_error() = 0;
-  virtual std::optional<std::vector<float>> stop_recording(const std::string& binding_id) = 0;
-  // Drops the recording, removes this manager's mute and resumes the media it paused.
-  virtual void cancel_recording() = 0;
-  virtual void apply_mute() = 0;
-  virtual void remove_mute() = 0;
-  virtual bool microphone_stream_open() = 0;
-  // A copy of the running recording from the absolute sample `from_sample` on, waiting
-  // at most a second for the recorder.
-  virtual RecordingLook snapshot_recording(uint64_t from_sample) {
-    (void)from_sample;
-    return {};
-  }
-  // stop_recording, saying where its samples start.
-  virtual std::optional<KeptRecording> stop_recording_kept(const std::string& binding_id) {
-    auto samples = stop_recording(binding_id);
-    if (!samples) return std::nullopt;
-    return KeptRecording{std::move(*samples), 0};
-  }
-};
+struct RouteContext;
 
-// How a chunked dictation cuts its recording.
-struct ChunkingParameters {
-  uint64_t chunk_interval_samples = 0;
-  uint64_t chunk_overlap_samples = 0;
-};
-
-// The local speech engine.
-class DictationEngine {
- public:
-  virtual ~DictationEngine() = default;
-  virtual bool is_model_loaded() = 0;
-  virtual void start_background_load() = 0;
-  virtual std::optional<std::string> current_model_id() = 0;
-  virtual std::optional<models::ModelInfo> current_model_info() = 0;
-  virtual Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
-                                                                std::optional<context::AppTranscriptionContext> ctx) = 0;
-  virtual Status load_model(const std::string& model_id) = 0;
-  virtual void maybe_unload_immediately(std::string_view context) = 0;
-};
-
-// One history entry: its recording and texts.
-struct HistoryEntry {
-  std::vector<float> samples;
-  std::string transcription;
-  std::optional<transcription::TranscriptionConfidencePayload> confidence;
-  std::optional<std::string> post_processed_text;
-  std::optional<std::string> post_process_prompt;
-  std::optional<uint8_t> post_process_action_key;
-  std::optional<std::string> model_name;
-};
-
-// The history save (HistoryManager::save_transcription); filled when history is wired.
-class DictationHistory {
- public:
-  virtual ~DictationHistory() = default;
-  virtual Status save_transcription(HistoryEntry entry) = 0;
-};
-
-// The temporary shortcuts of a running dictation and the pending cancel press.
-class DictationShortcuts {
- public:
-  virtual ~DictationShortcuts() = default;
-  // The cancel and pause bindings (when their shortcut is not empty) and the action
-  // bindings; registration errors are discarded.
-  virtual void register_temporary_shortcuts() = 0;
-  virtual void unregister_cancel_shortcut() = 0;
-  virtual void unregister_pause_shortcut() = 0;
-  virtual void unregister_action_shortcuts() = 0;
-  virtual void reset_cancel_confirmation() = 0;
-};
-
-// The foreground application's context, kept per binding.
-class DictationContexts {
- public:
-  virtual ~DictationContexts() = default;
-  virtual std::optional<context::AppTranscriptionContext> detect_app_context() = 0;
-  virtual void record_context(const std::string& binding_id, const context::AppTranscriptionContext& ctx) = 0;
-  virtual std::optional<context::AppTranscriptionContext> context_for_binding(const std::string& binding_id) = 0;
-  virtual void remove_context(const std::string& binding_id) = 0;
-  virtual void push_recent(const context::AppTranscriptionContext& ctx) = 0;
-};
-
-enum class FeedbackSound { Start, Stop };
-
-// What text processing is given and gives back.
-struct TextRequest {
-  std::string transcription;
-  std::vector<float> samples;
-  std::optional<std::string> drift_language;
-  std::shared_ptr<diagnostics::SharedProfiler> profile;
-  uint64_t operation_id = 0;
-  // The telemetry records' session id: the operation id of a single-shot dictation.
-  uint64_t telemetry_session_id = 0;
-  std::optional<context::AppTranscriptionContext> app_context;
-  std::optional<uint8_t> selected_action;
-  bool post_process = false;
-};
-struct TextResult {
-  std::string final_text;
-  std::optional<std::string> post_processed_text;
-  std::optional<std::string> prompt;
-};
-
-struct DictationServices {
-  std::shared_ptr<TranscriptionCoordinator> coordinator;
-  std::shared_ptr<settings::SettingsStore> settings;
-  diagnostics::ObservabilityContext observability;
+// The recording side: the recorder, the temporary shortcuts, the per-binding contexts,
+// the media the recording pauses, and a chunked dictation's session, threads and waits.
+struct CapturePort {
   std::shared_ptr<DictationRecorder> recorder;
-  std::shared_ptr<DictationEngine> engine;
-  std::shared_ptr<DictationHistory> history;
   std::shared_ptr<DictationShortcuts> shortcuts;
   std::shared_ptr<DictationContexts> contexts;
-  // ModelManager::get_model_info; empty while the model manager is not registered.
-  std::function<std::optional<models::ModelInfo>(const std::string& id)> model_info;
-  // select_fallback_model_for_language; empty: no fallback.
-  FallbackFinder fallback_model;
-  // The shell's start-up warm-up refresh (reason) and tray icon.
-  std::function<void(const std::string& reason)> refresh_startup_warmup;
-  std::shared_ptr<insertion::TrayIconPort> tray;
-  // The recording overlay: shown with a state ("recording", "transcribing"), hidden.
-  std::function<void(const std::string& state)> show_overlay;
-  std::function<void()> hide_overlay;
-  // A dictation that cannot start for a reason the user must fix (code, message): the
-  // pill's error state and the main window; empty: the overlay is hidden.
-  std::function<void(const std::string& code, const std::string& message)> show_start_error;
-  // What the user is told when no speech model is installed (with the folder to put it
-  // in); empty: kNoSpeechModelText.
-  std::function<std::string()> missing_model_text;
-  std::function<void(FeedbackSound)> play_sound;
   std::function<void()> pause_media;
   std::function<void()> resume_media;
-  // The session glossary's terms; empty: no glossary.
-  std::function<std::vector<std::string>()> session_glossary;
-  // Whether the local language-model server's program and model are installed, and its
-  // start and warm-up, run in the background without waiting; empty: never started.
-  std::function<bool()> local_llm_installed;
-  std::function<void()> start_local_llm;
-  // process_transcription_text; empty: the transcript is pasted as it is.
-  std::function<TextResult(const TextRequest&)> process_text;
-  // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then
-  // runs `after_paste` (the history save).
-  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
-                     insertion::AfterPaste after_paste)>
-      insert_text;
   // The running chunked dictation's session and worker flag (application state); empty:
   // not registered.
   std::shared_ptr<ActiveChunkingHandle> chunking;
@@ -204,10 +65,6 @@ struct DictationServices {
   std::function<std::optional<ChunkingParameters>(const std::optional<models::ModelInfo>& model,
                                                   const std::string& language)>
       chunking_parameters;
-  // The telemetry log (null: nothing is written) and the speech-quality records (null:
-  // none are kept) of chunked dictations.
-  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
-  std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality_store;
   // Starts a thread of a chunked dictation; empty: a plain thread. Throws
   // std::system_error when no thread can be made.
   std::function<std::thread(std::function<void()>)> start_thread;
@@ -216,24 +73,94 @@ struct DictationServices {
   // Runs the chunk assembly, which waits for the session's threads, and gives its result
   // (none: the job failed); empty: on the task's own thread.
   std::function<std::optional<SessionAssemblyResult>(std::function<SessionAssemblyResult()> job)> run_blocking;
-  // The note and meeting actions: the text appended to the active note or meeting.
-  std::function<void(const std::string& text)> append_to_note;
-  std::function<void(const std::string& text)> append_to_meeting;
-  // Agent mode: the answer panel, and the chat request (provider, key, model, question,
-  // system prompt) run on the task's thread; empty: llm::send_chat_completion.
-  std::function<void()> show_agent_overlay;
-  std::function<llm::ChatResult(const settings::PostProcessProvider& provider, const std::string& key,
-                                const std::string& model, const std::string& question, const std::string& system)>
-      agent_chat;
+};
+
+// The speech engine, its models, and the cloud that stands in for it.
+struct EnginePort {
+  std::shared_ptr<DictationEngine> engine;
+  // ModelManager::get_model_info; empty while the model manager is not registered.
+  std::function<std::optional<models::ModelInfo>(const std::string& id)> model_info;
+  // select_fallback_model_for_language; empty: no fallback.
+  FallbackFinder fallback_model;
+  // What the user is told when no speech model is installed (with the folder to put it
+  // in); empty: kNoSpeechModelText.
+  std::function<std::string()> missing_model_text;
+  // The shell's start-up warm-up refresh (reason).
+  std::function<void(const std::string& reason)> refresh_startup_warmup;
   // The sign-in token of the built-in cloud service; none: not signed in.
   TokenReader auth_token;
   // The cloud transcription's service address and time limit.
   CloudTranscriptionConfig cloud = CloudTranscriptionConfig::built_in();
   // Tells the language of a final transcript; empty: the compact language detector.
   std::shared_ptr<const platform::TextLanguageIdentifier> language_identifier;
+};
+
+// What the user sees and hears of a dictation.
+struct FeedbackPort {
+  std::shared_ptr<insertion::TrayIconPort> tray;
+  // The recording overlay: shown with a state ("recording", "transcribing"), hidden.
+  std::function<void(const std::string& state)> show_overlay;
+  std::function<void()> hide_overlay;
+  // A dictation that cannot start for a reason the user must fix (code, message): the
+  // pill's error state and the main window; empty: the overlay is hidden.
+  std::function<void(const std::string& code, const std::string& message)> show_start_error;
+  std::function<void(FeedbackSound)> play_sound;
+  // Agent mode's answer panel.
+  std::function<void()> show_agent_overlay;
+};
+
+// The language-model stages after the transcript.
+struct TextStagesPort {
+  // The session glossary's terms; empty: no glossary.
+  std::function<std::vector<std::string>()> session_glossary;
+  // Whether the local language-model server's program and model are installed, and its
+  // start and warm-up, run in the background without waiting; empty: never started.
+  std::function<bool()> local_llm_installed;
+  std::function<void()> start_local_llm;
+  // process_transcription_text; empty: the transcript is pasted as it is.
+  std::function<TextResult(const TextRequest&)> process_text;
+  // Agent mode's chat request (provider, key, model, question, system prompt) run on the
+  // task's thread; empty: llm::send_chat_completion.
+  std::function<llm::ChatResult(const settings::PostProcessProvider& provider, const std::string& key,
+                                const std::string& model, const std::string& question, const std::string& system)>
+      agent_chat;
+};
+
+// Where the text goes.
+struct OutputPort {
+  // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then
+  // runs `after_paste` (the history save).
+  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
+                     insertion::AfterPaste after_paste)>
+      insert_text;
+  std::shared_ptr<DictationHistory> history;
+  // The note and meeting actions: the text appended to the active note or meeting.
+  std::function<void(const std::string& text)> append_to_note;
+  std::function<void(const std::string& text)> append_to_meeting;
+};
+
+// The coordinator, the settings, the diagnostics sinks and where work runs.
+struct RuntimePort {
+  std::shared_ptr<TranscriptionCoordinator> coordinator;
+  std::shared_ptr<settings::SettingsStore> settings;
+  diagnostics::ObservabilityContext observability;
+  // The telemetry log (null: nothing is written) and the speech-quality records (null:
+  // none are kept) of chunked dictations.
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
+  std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality_store;
   // Where the transcription task and the history saves run.
   std::shared_ptr<Executor> async;
   const Clock* clock = &system_clock();
+};
+
+// Every neighbour of a dictation, by port.
+struct DictationServices {
+  RuntimePort runtime;
+  CapturePort capture;
+  EnginePort speech;
+  FeedbackPort feedback;
+  TextStagesPort text;
+  OutputPort output;
 };
 
 class DictationPipeline final : public DictationControl, public std::enable_shared_from_this<DictationPipeline> {
@@ -279,8 +206,20 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
                       bool engine_was_loaded, bool stream_was_open, std::chrono::steady_clock::time_point started,
                       std::chrono::steady_clock::time_point recording_started);
   std::thread spawn(std::function<void()> body);
-  // Asks the configured language model the spoken question and shows the answer.
-  void run_agent_mode(const std::string& question);
+
+  // The stages of the transcription task, in their order. Each gives the end of the
+  // operation when the dictation stops there, and close_operation applies it.
+  struct Run;
+  Run open_run(TaskInput input);
+  std::optional<OperationEnd> end_capture(Run& run);
+  std::optional<OperationEnd> assemble_chunks(Run& run, uint64_t first_sample);
+  std::optional<OperationEnd> transcribe(Run& run);
+  std::optional<OperationEnd> settle_outcome(Run& run);
+  std::optional<OperationEnd> route_binding(Run& run);
+  std::optional<OperationEnd> hand_off(Run& run);
+  void close_operation(Run& run, OperationEnd end);
+  void rescue_from_preview(Run& run, const std::string& source);
+  RouteContext route_context(Run& run) const;
   void report(const std::string& code, diagnostics::RuntimeErrorStage stage, const std::string& message,
               uint64_t operation_id, bool with_model = true);
 

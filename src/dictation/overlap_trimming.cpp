@@ -9,7 +9,7 @@
 
 #include "core/text.h"
 #include "diagnostics/telemetry.h"
-#include "dictation/dictation_pipeline.h"
+#include "dictation/dictation_ports.h"
 #include "text/unicode_text.h"
 #include "transcription/word_measures.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/text.h"
 #include "core/utf8.h"
-#include "dictation/dictation_pipeline.h"
+#include "dictation/dictation_ports.h"
 #include "platform/text_language.h"
 #include "transcription/chunk_text.h"
 #include "transcription/first_pass_assessment.h"

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/pipeline_profiler.h"
 #include "models/model_info.h"
 
 // Small operations the transcription task shares with its stages.
@@ -45,5 +47,12 @@ bool session_glossary_mentions(const std::vector<std::string>& glossary, std::st
 
 // Seconds with two decimals, as step details write them.
 std::string two_decimals(double value);
+
+// Runs `fn` on the profiler under the profile's lock.
+template <class F>
+void with_profile(diagnostics::SharedProfiler& profile, F&& fn) {
+  std::lock_guard lock(profile.mutex);
+  fn(profile.profiler);
+}
 
 }  // namespace quillora::dictation

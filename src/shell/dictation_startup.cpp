@@ -279,47 +279,47 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   app.manage<dictation::OverlayNotifier>(dictation::make_overlay_notifier(overlay));
 
   dictation::DictationServices s;
-  s.coordinator = coordinator;
-  s.settings = store;
-  s.observability = diagnostics::ObservabilityContext::from_app(owner);
-  if (recording) s.recorder = dictation::make_dictation_recorder(recording);
-  if (engine) s.engine = dictation::make_dictation_engine(engine);
-  if (auto history = app.state<history::HistoryManager>()) s.history = std::make_shared<HistoryPort>(history);
-  s.shortcuts = std::make_shared<ShortcutsPort>(weak);
+  s.runtime.coordinator = coordinator;
+  s.runtime.settings = store;
+  s.runtime.observability = diagnostics::ObservabilityContext::from_app(owner);
+  if (recording) s.capture.recorder = dictation::make_dictation_recorder(recording);
+  if (engine) s.speech.engine = dictation::make_dictation_engine(engine);
+  if (auto history = app.state<history::HistoryManager>()) s.output.history = std::make_shared<HistoryPort>(history);
+  s.capture.shortcuts = std::make_shared<ShortcutsPort>(weak);
   if (auto contexts = app.state<insertion::AppContextState>()) {
     std::shared_ptr<platform::ForegroundWindow> foreground = platform::linux_x11::make_x11_foreground_window();
-    s.contexts = dictation::make_dictation_contexts(
-        contexts, [foreground]() -> std::optional<context::AppTranscriptionContext> {
+    s.capture.contexts =
+        dictation::make_dictation_contexts(contexts, [foreground]() -> std::optional<context::AppTranscriptionContext> {
           return insertion::detect_app_context(*foreground);
         });
   }
   if (auto models = app.state<models::ModelManager>()) {
     std::weak_ptr<models::ModelManager> weak_models = models;
-    s.model_info = [weak_models](const std::string& id) -> std::optional<models::ModelInfo> {
+    s.speech.model_info = [weak_models](const std::string& id) -> std::optional<models::ModelInfo> {
       auto m = weak_models.lock();
       return m ? m->get_model_info(id) : std::nullopt;
     };
-    s.missing_model_text = [weak_models] {
+    s.speech.missing_model_text = [weak_models] {
       auto m = weak_models.lock();
       return m ? m->missing_model_text() : std::string(models::kNoSpeechModelText);
     };
-    s.fallback_model = [weak_models](const std::string& language, bool translation,
-                                     const std::string& exclude) -> std::optional<models::ModelInfo> {
+    s.speech.fallback_model = [weak_models](const std::string& language, bool translation,
+                                            const std::string& exclude) -> std::optional<models::ModelInfo> {
       auto m = weak_models.lock();
       return m ? models::select_fallback_model_for_language(*m, language, translation, exclude) : std::nullopt;
     };
   }
-  s.refresh_startup_warmup = [weak](const std::string& reason) {
+  s.speech.refresh_startup_warmup = [weak](const std::string& reason) {
     auto owned = weak.lock();
     if (auto warmup = owned ? owned->state<StartupWarmupState>() : nullptr) warmup->refresh_startup_warmup(reason);
   };
-  s.show_overlay = [overlay](const std::string& state) {
+  s.feedback.show_overlay = [overlay](const std::string& state) {
     if (auto o = overlay()) o->show(state);
   };
-  s.hide_overlay = [overlay] {
+  s.feedback.hide_overlay = [overlay] {
     if (auto o = overlay()) o->hide();
   };
-  s.show_start_error = [overlay, weak](const std::string& code, const std::string& message) {
+  s.feedback.show_start_error = [overlay, weak](const std::string& code, const std::string& message) {
     if (auto o = overlay()) o->show_error(code, message);
     // The main window carries the whole text (the runtime error's notice) and the way out.
     if (auto owned = weak.lock())
@@ -328,41 +328,42 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
       });
   };
   if (auto sounds = app.state<audio::FeedbackSounds>()) {
-    s.play_sound = [sounds](dictation::FeedbackSound sound) {
+    s.feedback.play_sound = [sounds](dictation::FeedbackSound sound) {
       sounds->play_feedback_sound(sound == dictation::FeedbackSound::Start ? audio::FeedbackSound::Start
                                                                            : audio::FeedbackSound::Stop);
     };
   }
   if (auto media = app.state<audio::MediaController>()) {
-    s.pause_media = [media] { media->pause_active_media(); };
-    s.resume_media = [media] { media->resume_paused_media(); };
+    s.capture.pause_media = [media] { media->pause_active_media(); };
+    s.capture.resume_media = [media] { media->resume_paused_media(); };
   }
-  s.tray = std::make_shared<TrayPort>(weak);
-  app.manage<insertion::TrayIconPort>(s.tray);
-  s.session_glossary = make_session_glossary_terms(app.weak_from_this());
+  s.feedback.tray = std::make_shared<TrayPort>(weak);
+  app.manage<insertion::TrayIconPort>(s.feedback.tray);
+  s.text.session_glossary = make_session_glossary_terms(app.weak_from_this());
   // Cloud transcription, agent mode and command mode sign in with the stored token.
   if (credentials) {
-    s.auth_token = [credentials] { return settings::secure_store_get(*credentials, settings::kAuthTokenEntry); };
+    s.speech.auth_token = [credentials] { return settings::secure_store_get(*credentials, settings::kAuthTokenEntry); };
   }
-  const dictation::TokenReader command_mode_token = s.auth_token;
+  const dictation::TokenReader command_mode_token = s.speech.auth_token;
   if (store)
-    s.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
+    s.text.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
       if (auto o = overlay()) o->show("processing");
     });
-  s.insert_text = [weak](uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
-                         insertion::AfterPaste after_paste) {
+  s.output.insert_text = [weak](uint64_t operation_id, std::string text,
+                                std::shared_ptr<diagnostics::SharedProfiler> profile,
+                                insertion::AfterPaste after_paste) {
     auto owned = weak.lock();
     if (!owned) return;
     insertion::dispatch_text_insertion(insertion::InsertionServices::from_app(owned), operation_id, std::move(text),
                                        std::move(profile), std::move(after_paste));
   };
-  s.append_to_note = [weak](const std::string& text) {
+  s.output.append_to_note = [weak](const std::string& text) {
     if (auto owned = weak.lock()) meetings::append_transcription_to_note(*owned, text);
   };
-  s.append_to_meeting = [weak](const std::string& text) {
+  s.output.append_to_meeting = [weak](const std::string& text) {
     if (auto owned = weak.lock()) meetings::append_transcription_to_meeting(*owned, text);
   };
-  s.show_agent_overlay = [weak] {
+  s.feedback.show_agent_overlay = [weak] {
     auto owned = weak.lock();
     if (!owned) return;
     owned->run_on_main([weak] {
@@ -371,14 +372,15 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
       if (auto windows = app_now->state<framework::Windows>()) llm::show_agent_overlay(*windows);
     });
   };
-  s.async = app.state<Executor>();
-  s.chunking = app.state<dictation::ActiveChunkingHandle>();
-  s.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
-  s.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
-  s.quality_store = app.state<diagnostics::ParakeetDiagnosticsStore>();
+  s.runtime.async = app.state<Executor>();
+  s.capture.chunking = app.state<dictation::ActiveChunkingHandle>();
+  s.capture.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
+  s.runtime.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
+  s.runtime.quality_store = app.state<diagnostics::ParakeetDiagnosticsStore>();
   // The voice profile decides whether and how a dictation is cut while it records.
-  s.chunking_parameters = [weak, store](const std::optional<models::ModelInfo>& model,
-                                        const std::string& language) -> std::optional<dictation::ChunkingParameters> {
+  s.capture.chunking_parameters = [weak, store](
+                                      const std::optional<models::ModelInfo>& model,
+                                      const std::string& language) -> std::optional<dictation::ChunkingParameters> {
     auto owned = weak.lock();
     auto profile = owned ? owned->state<text::VoiceProfileState>() : nullptr;
     std::optional<std::string> model_id;
@@ -388,11 +390,11 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     if (!plan) return std::nullopt;
     return dictation::ChunkingParameters{plan->chunk_samples, plan->overlap_samples};
   };
-  if (auto slot = app.state<llm::LlamaServerSlot>(); slot && s.async) {
+  if (auto slot = app.state<llm::LlamaServerSlot>(); slot && s.runtime.async) {
     auto config = app.state<llm::LocalLlmConfig>();
     auto llama = config ? config->llama : llm::LocalLlmConfig{}.llama;
-    s.local_llm_installed = [llama] { return llm::llama_binary_ready(llama) && llm::llama_model_ready(llama); };
-    s.start_local_llm = [weak, slot, llama, async = s.async] {
+    s.text.local_llm_installed = [llama] { return llm::llama_binary_ready(llama) && llm::llama_model_ready(llama); };
+    s.text.start_local_llm = [weak, slot, llama, async = s.runtime.async] {
       async->post([weak, slot, llama] {
         auto owned = weak.lock();
         if (!owned) return;

@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "diagnostics/telemetry.h"
 #include "dictation/chunk_records.h"
-#include "dictation/dictation_pipeline.h"
+#include "dictation/dictation_ports.h"
 #include "platform/fake/fake_text_language.h"
 #include "test_support/temp_dir.h"
 

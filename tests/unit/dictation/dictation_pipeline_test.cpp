@@ -218,15 +218,15 @@ class Pipeline : public ::testing::Test {
   // Every neighbour as a fake.
   DictationServices services() {
     DictationServices s;
-    s.coordinator = coordinator;
-    s.settings = store;
-    s.observability.events = sink;
-    s.recorder = recorder;
-    s.engine = engine;
-    s.history = history;
-    s.shortcuts = std::make_shared<Shortcuts>(journal);
-    s.contexts = contexts;
-    s.model_info = [this](const std::string& id) -> std::optional<models::ModelInfo> {
+    s.runtime.coordinator = coordinator;
+    s.runtime.settings = store;
+    s.runtime.observability.events = sink;
+    s.capture.recorder = recorder;
+    s.speech.engine = engine;
+    s.output.history = history;
+    s.capture.shortcuts = std::make_shared<Shortcuts>(journal);
+    s.capture.contexts = contexts;
+    s.speech.model_info = [this](const std::string& id) -> std::optional<models::ModelInfo> {
       if (id != "parakeet-tdt-0.6b-v3-int8") return std::nullopt;
       models::ModelInfo info;
       info.id = id;
@@ -235,34 +235,36 @@ class Pipeline : public ::testing::Test {
       info.supported_languages = {"en", "fr", "de"};
       return info;
     };
-    s.fallback_model = [this](const std::string& language, bool translation,
-                              const std::string& exclude) -> std::optional<models::ModelInfo> {
+    s.speech.fallback_model = [this](const std::string& language, bool translation,
+                                     const std::string& exclude) -> std::optional<models::ModelInfo> {
       return fallback ? fallback(language, translation, exclude) : std::nullopt;
     };
-    s.refresh_startup_warmup = [this](const std::string& r) { journal.add("warmup " + r); };
-    s.tray = std::make_shared<Tray>(journal);
-    s.show_overlay = [this](const std::string& st) { journal.add("overlay " + st); };
-    s.hide_overlay = [this] { journal.add("overlay hidden"); };
-    s.play_sound = [this](FeedbackSound f) { journal.add(f == FeedbackSound::Start ? "sound start" : "sound stop"); };
-    s.process_text = [this](const TextRequest& r) {
+    s.speech.refresh_startup_warmup = [this](const std::string& r) { journal.add("warmup " + r); };
+    s.feedback.tray = std::make_shared<Tray>(journal);
+    s.feedback.show_overlay = [this](const std::string& st) { journal.add("overlay " + st); };
+    s.feedback.hide_overlay = [this] { journal.add("overlay hidden"); };
+    s.feedback.play_sound = [this](FeedbackSound f) {
+      journal.add(f == FeedbackSound::Start ? "sound start" : "sound stop");
+    };
+    s.text.process_text = [this](const TextRequest& r) {
       journal.add("process_text " + r.transcription);
       text_identity = r.telemetry_session_id;
       last_request = r;
       return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
     };
-    s.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
-                           insertion::AfterPaste after) {
+    s.output.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
+                                  insertion::AfterPaste after) {
       journal.add("insert " + text);
       pasted_profile = profile;
       coordinator->mark_pasting(op);
       coordinator->complete_operation(op, "pasted");
       if (after) after();
     };
-    s.local_llm_installed = [this] { return local_llm_installed; };
-    s.start_local_llm = [this] { journal.add("local llm start"); };
-    s.async = async;
-    s.chunking = chunking;
-    s.worker_cancel = worker_cancel;
+    s.text.local_llm_installed = [this] { return local_llm_installed; };
+    s.text.start_local_llm = [this] { journal.add("local llm start"); };
+    s.runtime.async = async;
+    s.capture.chunking = chunking;
+    s.capture.worker_cancel = worker_cancel;
     return s;
   }
 
@@ -553,8 +555,8 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
   std::vector<std::pair<std::string, std::string>> shown;
   // The shell's port: the pill's error state and the main window.
   auto s = services();
-  s.missing_model_text = [] { return std::string("No speech model is installed. Put it in /data/models/x."); };
-  s.show_start_error = [&](const std::string& code, const std::string& message) {
+  s.speech.missing_model_text = [] { return std::string("No speech model is installed. Put it in /data/models/x."); };
+  s.feedback.show_start_error = [&](const std::string& code, const std::string& message) {
     shown.emplace_back(code, message);
     journal.add("overlay error");
   };
@@ -649,9 +651,9 @@ TEST_F(Pipeline, AMissingRecorderEngineOrSettingsStartsNothingAndAbortsATask) {
     const char* error;
   };
   const Case cases[] = {
-      {"recorder", [](DictationServices& s) { s.recorder.reset(); }, "AudioRecordingManager not initialized"},
-      {"engine", [](DictationServices& s) { s.engine.reset(); }, "TranscriptionManager not initialized"},
-      {"settings", [](DictationServices& s) { s.settings.reset(); }, "Settings store not initialized"},
+      {"recorder", [](DictationServices& s) { s.capture.recorder.reset(); }, "AudioRecordingManager not initialized"},
+      {"engine", [](DictationServices& s) { s.speech.engine.reset(); }, "TranscriptionManager not initialized"},
+      {"settings", [](DictationServices& s) { s.runtime.settings.reset(); }, "Settings store not initialized"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -720,8 +722,8 @@ TEST_F(Pipeline, ACancelSetsTheWorkerFlagAndDropsTheChunkingSession) {
     SetUp();
     if (!c.registered) {
       auto s = services();
-      s.chunking.reset();
-      s.worker_cancel.reset();
+      s.capture.chunking.reset();
+      s.capture.worker_cancel.reset();
       pipeline = std::make_shared<DictationPipeline>(std::move(s));
     }
     auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -820,14 +822,14 @@ class ChunkedSessionConcurrency : public Pipeline {
   }
   DictationServices chunked_services() {
     auto s = services();
-    s.chunking_parameters = [](const std::optional<models::ModelInfo>&, const std::string& language)
-        -> std::optional<ChunkingParameters> {
+    s.capture.chunking_parameters = [](const std::optional<models::ModelInfo>&,
+                                       const std::string& language) -> std::optional<ChunkingParameters> {
       if (language != "de") return std::nullopt;
       return ChunkingParameters{16000, 1600};
     };
-    s.telemetry = diagnostics::TranscriptionTelemetry::open(dir.path());
-    s.quality_store = quality;
-    s.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    s.runtime.telemetry = diagnostics::TranscriptionTelemetry::open(dir.path());
+    s.runtime.quality_store = quality;
+    s.capture.sleep = [](std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
     return s;
   }
   std::vector<Json> telemetry(std::string_view event) {
@@ -910,7 +912,7 @@ TEST_F(ChunkedSessionConcurrency, TheEngineWaitRecordsTheLoadOrItsTimeOut) {
     SCOPED_TRACE(loads ? "loaded meanwhile" : "never loaded");
     SetUp();
     auto s = chunked_services();
-    s.clock = &clock;
+    s.runtime.clock = &clock;
     pipeline = std::make_shared<DictationPipeline>(std::move(s));
     engine->loaded = false;
     const size_t before = telemetry("engine_activation").size();  // the telemetry file is shared
@@ -947,7 +949,8 @@ TEST_F(ChunkedSessionConcurrency, WithoutChunkTextsTheWholeRecordingIsTranscribe
   const Case cases[] = {
       {"the assembly failed",
        [](DictationServices& s) {
-         s.run_blocking = [](std::function<SessionAssemblyResult()> job) -> std::optional<SessionAssemblyResult> {
+         s.capture.run_blocking =
+             [](std::function<SessionAssemblyResult()> job) -> std::optional<SessionAssemblyResult> {
            job();
            return std::nullopt;
          };
@@ -955,7 +958,7 @@ TEST_F(ChunkedSessionConcurrency, WithoutChunkTextsTheWholeRecordingIsTranscribe
        true},
       {"no thread could be made",
        [](DictationServices& s) {
-         s.start_thread = [](std::function<void()>) -> std::thread {
+         s.capture.start_thread = [](std::function<void()>) -> std::thread {
            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
          };
        },
@@ -1184,7 +1187,7 @@ TEST_F(FrenchRoutes, ADriftingTranscriptAsksForLanguageCorrection) {
       {"en", true, std::nullopt, false},
   };
   auto services = this->services();
-  services.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
+  services.speech.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
       std::map<std::string, std::string, std::less<>>{{english, "en"}}, "fr");
   pipeline = std::make_shared<DictationPipeline>(services);
   engine->result = heard(english);
@@ -1210,7 +1213,7 @@ TEST_F(FrenchRoutes, ADoubtfulFrenchFirstPassIsRetriedInFourteenSecondSegments) 
   const char* longer = "nous avons parlé longuement du budget annuel avec toute la famille";
   test_support::TempDir telemetry_dir;
   auto services = this->services();
-  services.telemetry = diagnostics::TranscriptionTelemetry::open(telemetry_dir.path());
+  services.runtime.telemetry = diagnostics::TranscriptionTelemetry::open(telemetry_dir.path());
   pipeline = std::make_shared<DictationPipeline>(services);
   // The text_transform records written so far.
   auto transforms = [&] {
@@ -1266,18 +1269,18 @@ class Routes : public FrenchRoutes {
   void SetUp() override {
     FrenchRoutes::SetUp();
     auto s = services();
-    s.append_to_note = [this](const std::string& t) { journal.add("note [" + t + "]"); };
-    s.append_to_meeting = [this](const std::string& t) { journal.add("meeting [" + t + "]"); };
-    s.show_agent_overlay = [this] { journal.add("agent overlay"); };
-    s.agent_chat = [this](const settings::PostProcessProvider& p, const std::string& key, const std::string& model,
-                          const std::string& question, const std::string& system) {
+    s.output.append_to_note = [this](const std::string& t) { journal.add("note [" + t + "]"); };
+    s.output.append_to_meeting = [this](const std::string& t) { journal.add("meeting [" + t + "]"); };
+    s.feedback.show_agent_overlay = [this] { journal.add("agent overlay"); };
+    s.text.agent_chat = [this](const settings::PostProcessProvider& p, const std::string& key, const std::string& model,
+                               const std::string& question, const std::string& system) {
       journal.add(fmt::format("chat {} key={} model={} q={}", p.id, key, model, question));
       EXPECT_EQ(system.rfind("You are a helpful voice AI assistant", 0), 0u);
       // No new dictation may start while the question is out.
       EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::transcribing);
       return chat_result;
     };
-    s.auth_token = [this] { return token; };
+    s.speech.auth_token = [this] { return token; };
     pipeline = std::make_shared<DictationPipeline>(s);
   }
   std::vector<std::string> agent_events() {
@@ -1383,8 +1386,8 @@ TEST_F(FrenchRoutes, ACloudDictationPastesTheServiceTextOrFallsBackToTheLocalEng
   ASSERT_TRUE(store->update_settings(
       [](settings::AppSettings& s) { s.transcription_engine_mode = settings::TranscriptionEngineMode::GroqCloud; }));
   auto s = services();
-  s.cloud.api_host = server.origin();
-  s.auth_token = [] { return Result<std::optional<std::string>>(std::optional<std::string>("tok")); };
+  s.speech.cloud.api_host = server.origin();
+  s.speech.auth_token = [] { return Result<std::optional<std::string>>(std::optional<std::string>("tok")); };
   pipeline = std::make_shared<DictationPipeline>(s);
 
   dictate();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <deque>
 
-#include "dictation/dictation_pipeline.h"
+#include "dictation/dictation_ports.h"
 #include "platform/fake/fake_text_language.h"
 #include "platform/text_language.h"
 #include "transcription/word_measures.h"

@@ -163,7 +163,7 @@ TEST(DeepLinks, SecondLaunchFlagsReachTheDictation) {
     auto recorder = std::make_shared<CancelLog>();
     desktop.app->manage<dictation::CoordinatorInput>(presses);
     dictation::DictationServices services;
-    services.recorder = recorder;
+    services.capture.recorder = recorder;
     desktop.app->manage(std::make_shared<dictation::DictationPipeline>(std::move(services)));
     handle_second_instance(*desktop.app, {c.args, "/"});
     EXPECT_EQ(presses->presses, c.presses);

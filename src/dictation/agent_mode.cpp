@@ -1,0 +1,82 @@
+#include "dictation/agent_mode.h"
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/text.h"
+#include "dictation/dictation_pipeline.h"
+#include "llm/agent_overlay.h"
+#include "settings/builtin_entries.h"
+#include "settings/settings_store.h"
+
+namespace quillora::dictation {
+
+void run_agent_mode(const DictationServices& s, const std::string& question) {
+  constexpr std::string_view kAgentTarget = "quillora_app_lib::actions::agent";
+  constexpr std::string_view kAgentPrompt =
+      "You are a helpful voice AI assistant integrated into a dictation app. The user spoke a voice command or "
+      "question. Answer concisely and clearly in plain text without markdown formatting unless the user explicitly "
+      "asks for it.";
+  if (trim_ascii_whitespace(question).empty()) return;
+  log::info(kAgentTarget, "Agent mode: processing question ({} chars)", question.size());
+  auto emit = [&](std::optional<std::string> response, std::optional<std::string> error) {
+    if (s.runtime.observability.events)
+      llm::emit_agent_response(*s.runtime.observability.events,
+                               llm::AgentResponse{question, std::move(response), std::move(error)});
+  };
+  auto show = [&] {
+    if (s.feedback.show_agent_overlay) s.feedback.show_agent_overlay();
+  };
+  const auto settings = s.runtime.settings->get_settings();
+  const settings::PostProcessProvider* provider = nullptr;
+  for (const auto& p : settings.post_process_providers)
+    if (p.id == settings.post_process_provider_id) provider = &p;
+  if (!provider) {
+    log::warn(kAgentTarget, "Agent mode: no LLM provider configured");
+    emit(std::nullopt, "No AI provider configured. Go to Settings → Processing to add one.");
+    show();
+    return;
+  }
+  std::string model;
+  if (auto it = settings.post_process_models.find(provider->id); it != settings.post_process_models.end())
+    model = it->second;
+  if (trim_ascii_whitespace(model).empty()) {
+    log::warn(kAgentTarget, "Agent mode: no model configured for provider '{}'", provider->id);
+    emit(std::nullopt, "No AI model selected. Go to Settings → Processing to choose a model.");
+    show();
+    return;
+  }
+  // The built-in provider's key is the sign-in token, as for post-processing.
+  std::optional<std::string> key;
+  if (provider->id == settings::kBuiltinProviderId) {
+    if (s.speech.auth_token)
+      if (auto token = s.speech.auth_token(); token && *token && !(*token)->empty()) key = std::move(**token);
+  } else if (auto it = settings.post_process_api_keys.find(provider->id); it != settings.post_process_api_keys.end()) {
+    key = it->second;
+  }
+  emit(std::nullopt, std::nullopt);  // the panel shows the question as pending
+  show();
+  llm::ChatResult result;
+  if (provider->id == settings::kBuiltinProviderId && !key) {
+    result = tl::unexpected(llm::ChatError{settings::account_service_available()
+                                               ? std::string("Quillora Cloud requires sign-in")
+                                               : std::string(settings::kNoAccountServiceText),
+                                           std::nullopt});
+  } else if (s.text.agent_chat) {
+    result = s.text.agent_chat(*provider, key.value_or(""), model, question, std::string(kAgentPrompt));
+  } else {
+    result = llm::send_chat_completion(*provider, key.value_or(""), model, question, std::string(kAgentPrompt),
+                                       std::nullopt);
+  }
+  if (!result) {
+    log::error(kAgentTarget, "Agent mode LLM error: {}", result.error().text);
+    emit(std::nullopt, fmt::format("AI error: {}", result.error().text));
+  } else if (!*result) {
+    emit(std::string("(No response from AI)"), std::nullopt);
+  } else {
+    log::info(kAgentTarget, "Agent mode: response received ({} chars)", (*result)->size());
+    emit(**result, std::nullopt);
+  }
+}
+
+}  // namespace quillora::dictation
