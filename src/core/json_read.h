@@ -100,6 +100,13 @@ tl::expected<void, E> assign(T& target, tl::expected<T, E> read) {
   target = std::move(*read);
   return {};
 }
+// The same, with the failure's message led by `context` ("confidence: ").
+template <typename T>
+Status assign(T& target, Result<T> read, std::string_view context) {
+  if (!read) return fail(std::string(context) + read.error().message);
+  target = std::move(*read);
+  return ok();
+}
 
 // Lists and maps whose elements are read by `element`.
 template <typename T>

@@ -42,13 +42,7 @@ constexpr std::array<bool, 4> kPayloadRequired = {true, true, true, true};
 constexpr std::array<std::string_view, 2> kWordKeys = {"text", "confidence"};
 constexpr std::array<bool, 2> kWordRequired = {true, true};
 
-// Keeps what was read in `target`, or passes on the failure with `context` before it.
-template <typename T>
-Status assign(T& target, Result<T> read, std::string_view context = {}) {
-  if (!read) return fail(std::string(context) + read.error().message);
-  target = std::move(*read);
-  return ok();
-}
+using json_read::assign;
 
 void no_default(size_t) {}
 
