@@ -166,15 +166,26 @@ Error missing_field(std::string_view key) { return Error(fmt::format("missing fi
 
 Error duplicate_field(std::string_view key) { return Error(fmt::format("duplicate field `{}`", key)); }
 
-Result<bool> read_bool(const Json& value, const Spelling& spelling) {
-  if (!value.is_boolean()) return tl::unexpected(invalid_type(value, "a boolean", spelling));
-  return value.get<bool>();
+namespace {
+
+template <typename J>
+Result<bool> read_bool_any(const J& value, const Spelling& spelling) {
+  if (!value.is_boolean()) return tl::unexpected(Error(misfit_message(Misfit::type, describe(value, spelling), "a boolean")));
+  return value.template get<bool>();
 }
 
-Result<std::string> read_string(const Json& value, const Spelling& spelling) {
-  if (!value.is_string()) return tl::unexpected(invalid_type(value, "a string", spelling));
-  return value.get<std::string>();
+template <typename J>
+Result<std::string> read_string_any(const J& value, const Spelling& spelling) {
+  if (!value.is_string()) return tl::unexpected(Error(misfit_message(Misfit::type, describe(value, spelling), "a string")));
+  return value.template get<std::string>();
 }
+
+}  // namespace
+
+Result<bool> read_bool(const Json& value, const Spelling& spelling) { return read_bool_any(value, spelling); }
+Result<bool> read_bool(const OrderedJson& value) { return read_bool_any(value, kValueSpelling); }
+Result<std::string> read_string(const Json& value, const Spelling& spelling) { return read_string_any(value, spelling); }
+Result<std::string> read_string(const OrderedJson& value) { return read_string_any(value, kValueSpelling); }
 
 Result<std::optional<std::string>> read_optional_string(const Json& value) {
   if (value.is_null()) return std::optional<std::string>();

@@ -79,6 +79,9 @@ inline Result<bool> read_bool(const Json& value) { return read_bool(value, kValu
 Result<std::string> read_string(const Json& value, const Spelling& spelling);
 inline Result<std::string> read_string(const Json& value) { return read_string(value, kValueSpelling); }
 Result<std::optional<std::string>> read_optional_string(const Json& value);
+// The same over a value that keeps its members in the order they came.
+Result<bool> read_bool(const OrderedJson& value);
+Result<std::string> read_string(const OrderedJson& value);
 // A JSON integer in [0, max]; `type_name` is "u8", "u16", "u32" or "u64".
 Result<uint64_t> read_unsigned(const Json& value, uint64_t max, std::string_view type_name,
                                const Spelling& spelling = kValueSpelling);

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "core/json.h"
+#include "core/text.h"
 
 namespace quillora {
 
@@ -20,24 +22,6 @@ constexpr std::string_view kExpectedValue = "expected value";
 constexpr std::string_view kInvalidNumber = "invalid number";
 
 bool is_digit(std::optional<unsigned char> c) { return c && *c >= '0' && *c <= '9'; }
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -174,13 +158,13 @@ TextResult<JsonTextReader::Number> JsonTextReader::parse_number(bool value) {
   return out;
 }
 
-std::string JsonTextReader::describe(const Number& number) {
+std::string JsonTextReader::describe(const Number& number) const {
   switch (number.kind) {
-    case NumberKind::Unsigned: return json_read::describe(Json(number.u), json_read::kTextSpelling);
-    case NumberKind::Negative: return json_read::describe(Json(number.i), json_read::kTextSpelling);
+    case NumberKind::Unsigned: return json_read::describe(Json(number.u), spelling_);
+    case NumberKind::Negative: return json_read::describe(Json(number.i), spelling_);
     case NumberKind::Float: break;
   }
-  return json_read::describe(Json(number.f), json_read::kTextSpelling);
+  return json_read::describe(Json(number.f), spelling_);
 }
 
 TextResult<uint16_t> JsonTextReader::decode_hex_escape() {
@@ -279,7 +263,7 @@ JsonTextError JsonTextReader::invalid_type_here(std::string_view expected) {
       eat();
       auto text = parse_string_body();
       if (!text) return text.error();
-      what = json_read::describe(Json(std::move(*text)), json_read::kTextSpelling);
+      what = json_read::describe(Json(std::move(*text)), spelling_);
       break;
     }
     case '[': what = "sequence"; break;
@@ -535,7 +519,7 @@ TextResult<std::map<std::string, std::string>> JsonTextReader::read_string_map()
 }
 
 TextStatus JsonTextReader::read_record(const json_read::RecordShape& shape,
-                                       const std::function<TextStatus(size_t)>& read_field) {
+                                       const std::function<TextStatus(size_t)>& read_field, RepeatedKeys refused) {
   if (auto begun = begin_object(fmt::format("struct {}", shape.type_name)); !begun) return begun;
   // A failure of the record as a whole is placed after the white space that follows
   // the point of failure, and after the closing brace when that comes next.
@@ -544,6 +528,7 @@ TextStatus JsonTextReader::read_record(const json_read::RecordShape& shape,
     return tl::unexpected(error(std::move(failure.message)));
   };
   std::vector<bool> seen(shape.keys.size(), false);
+  std::set<std::string> others_seen;
   bool first = true;
   for (;;) {
     auto key = next_key(first);
@@ -551,6 +536,9 @@ TextStatus JsonTextReader::read_record(const json_read::RecordShape& shape,
     if (!*key) break;
     auto field = json_read::match_field(shape.keys, **key);
     if (field && seen[*field]) return record_failure(json_read::duplicate_field(shape.keys[*field]));
+    if (!field && refused == RepeatedKeys::all && !others_seen.insert(**key).second) {
+      return record_failure(json_read::duplicate_field(**key));
+    }
     if (auto colon = read_colon(); !colon) return colon;
     if (!field) {
       if (auto skipped = skip_value(); !skipped) return skipped;

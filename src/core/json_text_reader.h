@@ -33,11 +33,15 @@ using TextStatus = TextResult<void>;
 
 class JsonTextReader {
  public:
-  explicit JsonTextReader(std::string_view text) : text_(text) {}
+  // `spelling` names the values that do not fit in messages (see core/json_read.h).
+  explicit JsonTextReader(std::string_view text, const json_read::Spelling& spelling = json_read::kTextSpelling)
+      : text_(text), spelling_(spelling) {}
 
   // "<message> at line <n> column <m>", counted in this reader's text.
   std::string message_with_position(const JsonTextError& error) const;
   Error to_error(const JsonTextError& error) const { return Error(message_with_position(error)); }
+  // A caller's own failure of the value just read, placed where the reader stands.
+  JsonTextError failure(std::string message) const { return error(std::move(message)); }
 
   // Typed values. Each skips the white space before its value, reads one value and
   // leaves the reader just after it.
@@ -102,9 +106,12 @@ class JsonTextReader {
 
   // A record: an object whose members are matched exactly against `shape.keys`. A
   // member named twice fails at its second key; other keys are skipped with their
-  // values, however deep those nest; at the closing brace the first required member
-  // not seen fails. `read_field(i)` reads the value of field i.
-  TextStatus read_record(const json_read::RecordShape& shape, const std::function<TextStatus(size_t)>& read_field);
+  // values, however deep those nest (and fail when named twice too under
+  // `RepeatedKeys::all`); at the closing brace the first required member not seen
+  // fails. `read_field(i)` reads the value of field i.
+  enum class RepeatedKeys { fields, all };
+  TextStatus read_record(const json_read::RecordShape& shape, const std::function<TextStatus(size_t)>& read_field,
+                         RepeatedKeys refused = RepeatedKeys::fields);
 
   // Scans over one complete value and drops it. Checks the syntax; nests to any depth.
   TextStatus skip_value();
@@ -148,7 +155,7 @@ class JsonTextReader {
   TextStatus parse_ident(std::string_view rest);
   // At '-' or a digit. `value` false only checks the grammar (a skipped number has no range).
   TextResult<Number> parse_number(bool value = true);
-  static std::string describe(const Number& number);
+  std::string describe(const Number& number) const;
   // After the opening quote; `keep` false checks the escapes without decoding surrogates.
   TextResult<std::string> parse_string_body(bool keep = true);
   // After the opening quote of a name: its index as `parse` gives it.
@@ -156,7 +163,16 @@ class JsonTextReader {
   TextResult<uint16_t> decode_hex_escape();
 
   std::string_view text_;
+  json_read::Spelling spelling_;
   size_t pos_ = 0;
 };
+
+// Moves a value read into `target`, or passes its failure on.
+template <typename T, typename V>
+TextStatus assign_read(T& target, TextResult<V> read) {
+  if (!read) return tl::unexpected(std::move(read.error()));
+  target = std::move(*read);
+  return {};
+}
 
 }  // namespace quillora

@@ -76,4 +76,12 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+void append_utf8(std::string& out, char32_t code_point) {
+  uint8_t bytes[U8_MAX_LENGTH];
+  int32_t length = 0;
+  UBool error = false;
+  U8_APPEND(bytes, length, U8_MAX_LENGTH, code_point, error);
+  if (!error) out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
+}
+
 }  // namespace quillora

@@ -40,5 +40,8 @@ bool ascii_istarts_with(std::string_view text, std::string_view prefix);
 // `bytes` as well-formed UTF-8: each ill-formed sequence (a stray byte, or the longest
 // start of a sequence that does not go on as one) becomes one U+FFFD, the rest is kept.
 std::string lossy_utf8(std::string_view bytes);
+// Appends `code_point` to `out` as UTF-8; a value that is no Unicode scalar value (a
+// surrogate, or beyond U+10FFFF) appends nothing.
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace quillora

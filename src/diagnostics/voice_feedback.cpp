@@ -23,9 +23,9 @@
 #include "core/json_read.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 #include "core/utf8.h"
 #include "settings/machine_profile.h"
-#include "settings/unicode_trim.h"
 
 namespace quillora::diagnostics {
 
@@ -69,116 +69,70 @@ Status read_fields(const OrderedJson& value, std::string_view type, const std::v
       [](size_t) {});
 }
 
-Status read_u64(const OrderedJson& v, uint64_t& out) {
-  // Only a non-negative integer as the writer writes it ("-0" is refused).
+// Reads a member into `out`, a value or an optional one.
+template <typename T, typename Out>
+std::function<Status(const OrderedJson&)> into(Out& out, Result<T> (*read)(const OrderedJson&)) {
+  return [&out, read](const OrderedJson& v) -> Status {
+    auto value = read(v);
+    if (!value) return tl::unexpected(value.error());
+    out = std::move(*value);
+    return ok();
+  };
+}
+
+// The log's numbers are stricter than the common readers: a time or a count only as a
+// non-negative integer as the writer writes it ("-0" is refused), a level only within
+// the float range (a value that would merely round to the largest float is refused).
+Result<uint64_t> read_u64(const OrderedJson& v) {
   if (!v.is_number_unsigned()) return tl::unexpected(json_read::invalid_type(v, "u64"));
-  out = v.get<uint64_t>();
-  return ok();
+  return v.get<uint64_t>();
 }
-template <typename T>
-std::function<Status(const OrderedJson&)> into_opt_u64(std::optional<T>& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    uint64_t n = 0;
-    if (auto st = read_u64(v, n); !st) return st;
-    out = n;
-    return ok();
-  };
+Result<float> read_f32(const OrderedJson& v) {
+  if (!v.is_number()) return tl::unexpected(json_read::invalid_type(v, "f32"));
+  const double d = v.get<double>();
+  if (std::abs(d) > std::numeric_limits<float>::max()) return tl::unexpected(json_read::invalid_value(v, "f32"));
+  return static_cast<float>(d);
 }
-std::function<Status(const OrderedJson&)> into_u64(uint64_t& out) {
-  return [&out](const OrderedJson& v) { return read_u64(v, out); };
-}
-std::function<Status(const OrderedJson&)> into_text(std::string& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
-    out = v.get<std::string>();
-    return ok();
-  };
-}
-std::function<Status(const OrderedJson&)> into_opt_text(std::optional<std::string>& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
-    out = v.get<std::string>();
-    return ok();
-  };
-}
-std::function<Status(const OrderedJson&)> into_bool(bool& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_boolean()) return tl::unexpected(json_read::invalid_type(v, "a boolean"));
-    out = v.get<bool>();
-    return ok();
-  };
-}
-std::function<Status(const OrderedJson&)> into_opt_bool(std::optional<bool>& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_boolean()) return tl::unexpected(json_read::invalid_type(v, "a boolean"));
-    out = v.get<bool>();
-    return ok();
-  };
-}
-std::function<Status(const OrderedJson&)> into_opt_f32(std::optional<float>& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_number()) return tl::unexpected(json_read::invalid_type(v, "f32"));
-    const double d = v.get<double>();
-    if (std::abs(d) > std::numeric_limits<float>::max()) return tl::unexpected(json_read::invalid_value(v, "f32"));
-    out = static_cast<float>(d);
-    return ok();
-  };
-}
-std::function<Status(const OrderedJson&)> into_state(TranscriptionLifecycleState& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
-    auto state = lifecycle_state_from_string(v.get<std::string>());
-    if (!state) return fail("unknown lifecycle state");
-    out = *state;
-    return ok();
-  };
-}
-std::function<Status(const OrderedJson&)> into_opt_state(std::optional<TranscriptionLifecycleState>& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    TranscriptionLifecycleState state{};
-    if (auto st = into_state(state)(v); !st) return st;
-    out = state;
-    return ok();
-  };
+Result<TranscriptionLifecycleState> read_state(const OrderedJson& v) {
+  auto name = json_read::read_string(v);
+  if (!name) return tl::unexpected(name.error());
+  auto state = lifecycle_state_from_string(*name);
+  if (!state) return fail("unknown lifecycle state");
+  return *state;
 }
 template <typename E, size_t N>
 std::function<Status(const OrderedJson&)> into_enum(E& out, const std::array<E, N>& values) {
   return [&out, &values](const OrderedJson& v) -> Status {
-    if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
-    const auto name = v.get<std::string>();
+    auto name = json_read::read_string(v);
+    if (!name) return tl::unexpected(name.error());
     for (E e : values)
-      if (to_string(e) == name) {
+      if (to_string(e) == *name) {
         out = e;
         return ok();
       }
     return fail("unknown variant");
   };
 }
-std::function<Status(const OrderedJson&)> into_object_json(std::optional<OrderedJson>& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    if (!v.is_object()) return tl::unexpected(json_read::invalid_type(v, "a map"));
-    out = v;
-    return ok();
-  };
+Result<OrderedJson> read_object(const OrderedJson& v) {
+  if (!v.is_object()) return tl::unexpected(json_read::invalid_type(v, "a map"));
+  return v;
 }
-std::function<Status(const OrderedJson&)> into_context_json(std::optional<OrderedJson>& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    auto context = context::app_context_from_json(Json::parse(v.dump()));
-    if (!context) return tl::unexpected(context.error());
-    out = v;
-    return ok();
-  };
+// A context or a machine profile is kept as written once its own reader accepts it.
+Result<OrderedJson> read_app_context(const OrderedJson& v) {
+  auto context = context::app_context_from_json(Json::parse(v.dump()));
+  if (!context) return tl::unexpected(context.error());
+  return v;
 }
-std::function<Status(const OrderedJson&)> into_machine_profile(std::optional<OrderedJson>& out) {
-  return [&out](const OrderedJson& v) -> Status {
-    auto profile = settings::read_machine_profile(Json::parse(v.dump()));
-    if (!profile) return tl::unexpected(profile.error());
-    out = v;
-    return ok();
-  };
+Result<OrderedJson> read_machine_profile(const OrderedJson& v) {
+  auto profile = settings::read_machine_profile(Json::parse(v.dump()));
+  if (!profile) return tl::unexpected(profile.error());
+  return v;
+}
+Result<ParakeetDiagnosticsSnapshot> read_parakeet_snapshot(const OrderedJson& v) {
+  return parakeet_snapshot_from_json(Json::parse(v.dump()));
 }
 template <typename T>
-std::function<Status(const OrderedJson&)> into_list(std::vector<T>& out, const std::function<Result<T>(const OrderedJson&)>& item) {
+std::function<Status(const OrderedJson&)> into_list(std::vector<T>& out, Result<T> (*item)(const OrderedJson&)) {
   return [&out, item](const OrderedJson& v) -> Status {
     if (!v.is_array()) return tl::unexpected(json_read::invalid_type(v, "a sequence"));
     out.clear();
@@ -202,12 +156,12 @@ constexpr std::array kLevels = {AudioInputLevelState::unknown, AudioInputLevelSt
 Result<LifecycleStateEvent> read_lifecycle_event(const OrderedJson& v) {
   LifecycleStateEvent e;
   auto st = read_fields(v, "LifecycleStateEvent",
-                        {{"state", false, into_state(e.state)},
-                         {"operation_id", true, into_opt_u64(e.operation_id)},
-                         {"binding_id", true, into_opt_text(e.binding_id)},
-                         {"detail", true, into_opt_text(e.detail)},
-                         {"recoverable", false, into_bool(e.recoverable)},
-                         {"timestamp_ms", false, into_u64(e.timestamp_ms)}});
+                        {{"state", false, into(e.state, read_state)},
+                         {"operation_id", true, into(e.operation_id, read_u64)},
+                         {"binding_id", true, into(e.binding_id, json_read::read_string)},
+                         {"detail", true, into(e.detail, json_read::read_string)},
+                         {"recoverable", false, into(e.recoverable, json_read::read_bool)},
+                         {"timestamp_ms", false, into(e.timestamp_ms, read_u64)}});
   if (!st) return tl::unexpected(st.error());
   return e;
 }
@@ -215,14 +169,14 @@ Result<LifecycleStateEvent> read_lifecycle_event(const OrderedJson& v) {
 Result<RuntimeErrorEvent> read_error_event(const OrderedJson& v) {
   RuntimeErrorEvent e;
   auto st = read_fields(v, "RuntimeErrorEvent",
-                        {{"code", false, into_text(e.code)},
+                        {{"code", false, into(e.code, json_read::read_string)},
                          {"stage", false, into_enum(e.stage, kStages)},
-                         {"message", false, into_text(e.message)},
-                         {"recoverable", false, into_bool(e.recoverable)},
-                         {"operation_id", true, into_opt_u64(e.operation_id)},
-                         {"device_name", true, into_opt_text(e.device_name)},
-                         {"model_id", true, into_opt_text(e.model_id)},
-                         {"timestamp_ms", false, into_u64(e.timestamp_ms)}});
+                         {"message", false, into(e.message, json_read::read_string)},
+                         {"recoverable", false, into(e.recoverable, json_read::read_bool)},
+                         {"operation_id", true, into(e.operation_id, read_u64)},
+                         {"device_name", true, into(e.device_name, json_read::read_string)},
+                         {"model_id", true, into(e.model_id, json_read::read_string)},
+                         {"timestamp_ms", false, into(e.timestamp_ms, read_u64)}});
   if (!st) return tl::unexpected(st.error());
   return e;
 }
@@ -230,11 +184,11 @@ Result<RuntimeErrorEvent> read_error_event(const OrderedJson& v) {
 Result<PipelineStepTiming> read_step(const OrderedJson& v) {
   PipelineStepTiming s;
   auto st = read_fields(v, "PipelineStepTiming",
-                        {{"step", false, into_text(s.step)},
-                         {"duration_ms", false, into_u64(s.duration_ms)},
-                         {"started_at_ms", false, into_u64(s.started_at_ms)},
-                         {"finished_at_ms", false, into_u64(s.finished_at_ms)},
-                         {"detail", true, into_opt_text(s.detail)}});
+                        {{"step", false, into(s.step, json_read::read_string)},
+                         {"duration_ms", false, into(s.duration_ms, read_u64)},
+                         {"started_at_ms", false, into(s.started_at_ms, read_u64)},
+                         {"finished_at_ms", false, into(s.finished_at_ms, read_u64)},
+                         {"detail", true, into(s.detail, json_read::read_string)}});
   if (!st) return tl::unexpected(st.error());
   return s;
 }
@@ -242,16 +196,16 @@ Result<PipelineStepTiming> read_step(const OrderedJson& v) {
 Result<PipelineProfileEvent> read_profile_event(const OrderedJson& v) {
   PipelineProfileEvent p;
   auto st = read_fields(v, "PipelineProfileEvent",
-                        {{"binding_id", false, into_text(p.binding_id)},
-                         {"created_at_ms", false, into_u64(p.created_at_ms)},
-                         {"path", false, into_text(p.path)},
-                         {"model_id", true, into_opt_text(p.model_id)},
-                         {"model_name", true, into_opt_text(p.model_name)},
-                         {"audio_duration_ms", true, into_opt_u64(p.audio_duration_ms)},
-                         {"transcription_chars", false, into_u64(p.transcription_chars)},
-                         {"total_duration_ms", false, into_u64(p.total_duration_ms)},
-                         {"completed", false, into_bool(p.completed)},
-                         {"error_code", true, into_opt_text(p.error_code)},
+                        {{"binding_id", false, into(p.binding_id, json_read::read_string)},
+                         {"created_at_ms", false, into(p.created_at_ms, read_u64)},
+                         {"path", false, into(p.path, json_read::read_string)},
+                         {"model_id", true, into(p.model_id, json_read::read_string)},
+                         {"model_name", true, into(p.model_name, json_read::read_string)},
+                         {"audio_duration_ms", true, into(p.audio_duration_ms, read_u64)},
+                         {"transcription_chars", false, into(p.transcription_chars, read_u64)},
+                         {"total_duration_ms", false, into(p.total_duration_ms, read_u64)},
+                         {"completed", false, into(p.completed, json_read::read_bool)},
+                         {"error_code", true, into(p.error_code, json_read::read_string)},
                          {"steps", false, into_list<PipelineStepTiming>(p.steps, read_step)}});
   if (!st) return tl::unexpected(st.error());
   return p;
@@ -302,24 +256,12 @@ std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
   }
 }
 
-Result<std::string> checked_text(const OrderedJson& v) {
-  if (!v.is_string()) return tl::unexpected(json_read::invalid_type(v, "a string"));
-  return v.get<std::string>();
-}
-
 // Top (count desc, name asc) `keep` pairs of a tally.
 std::vector<std::pair<std::string, uint64_t>> top_of(const std::map<std::string, uint64_t>& tally, size_t keep) {
   std::vector<std::pair<std::string, uint64_t>> pairs(tally.begin(), tally.end());
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (pairs.size() > keep) pairs.resize(keep);
   return pairs;
-}
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 OrderedJson pairs_json(const std::vector<std::pair<std::string, uint64_t>>& pairs) {
@@ -409,7 +351,7 @@ Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& value) {
 std::vector<std::string> normalize_feedback_tags(const std::vector<std::string>& tags) {
   std::vector<std::string> kept;
   for (const auto& tag : tags) {
-    const std::string t = ascii_lowered(settings::trim_unicode_whitespace(tag));
+    const std::string t = ascii_lower(trim_unicode_whitespace(tag));
     if (t.empty()) continue;
     const size_t chars = utf8_code_points(t).size();
     if (chars < 2 || chars > 48) continue;
@@ -428,17 +370,17 @@ Result<VoiceFeedbackEntry> normalize_voice_feedback(const VoiceFeedbackInput& in
                                                     const std::function<RuntimeDiagnostics()>& capture) {
   VoiceFeedbackEntry entry;
   entry.expected_text =
-      std::string(utf8_prefix(settings::trim_unicode_whitespace(input.expected_text), kMaxFeedbackTextChars));
+      std::string(utf8_prefix(trim_unicode_whitespace(input.expected_text), kMaxFeedbackTextChars));
   entry.actual_text =
-      std::string(utf8_prefix(settings::trim_unicode_whitespace(input.actual_text), kMaxFeedbackTextChars));
+      std::string(utf8_prefix(trim_unicode_whitespace(input.actual_text), kMaxFeedbackTextChars));
   if (entry.expected_text.empty() && entry.actual_text.empty())
     return fail("Voice feedback requires expected_text or actual_text");
   if (input.notes) {
-    std::string notes(utf8_prefix(settings::trim_unicode_whitespace(*input.notes), kMaxFeedbackNotesChars));
+    std::string notes(utf8_prefix(trim_unicode_whitespace(*input.notes), kMaxFeedbackNotesChars));
     if (!notes.empty()) entry.notes = std::move(notes);
   }
   if (input.selected_language) {
-    std::string language(settings::trim_unicode_whitespace(*input.selected_language));
+    std::string language(trim_unicode_whitespace(*input.selected_language));
     if (!language.empty()) entry.selected_language = std::move(language);
   }
   entry.tags = normalize_feedback_tags(input.tags);
@@ -473,60 +415,48 @@ Result<std::string> voice_feedback_line(const VoiceFeedbackEntry& entry) {
 
 Result<RuntimeDiagnostics> runtime_diagnostics_from_json(const OrderedJson& value) {
   RuntimeDiagnostics d;
-  auto parakeet = [&](const OrderedJson& v) -> Status {
-    auto snapshot = parakeet_snapshot_from_json(Json::parse(v.dump()));
-    if (!snapshot) return tl::unexpected(snapshot.error());
-    d.parakeet_diagnostics = std::move(*snapshot);
-    return ok();
-  };
-  auto event = [&](const OrderedJson& v) -> Status {
-    auto e = read_lifecycle_event(v);
-    if (!e) return tl::unexpected(e.error());
-    d.last_lifecycle_event = std::move(*e);
-    return ok();
-  };
   auto st = read_fields(
       value, "RuntimeDiagnostics",
-      {{"captured_at_ms", false, into_u64(d.captured_at_ms)},
-       {"app_version", true, into_opt_text(d.app_version)},
-       {"lifecycle_state", false, into_state(d.lifecycle_state)},
-       {"last_lifecycle_event", false, event},
+      {{"captured_at_ms", false, into(d.captured_at_ms, read_u64)},
+       {"app_version", true, into(d.app_version, json_read::read_string)},
+       {"lifecycle_state", false, into(d.lifecycle_state, read_state)},
+       {"last_lifecycle_event", false, into(d.last_lifecycle_event, read_lifecycle_event)},
        {"recent_errors", false, into_list<RuntimeErrorEvent>(d.recent_errors, read_error_event)},
-       {"selected_model", true, into_opt_text(d.selected_model)},
-       {"loaded_model_id", true, into_opt_text(d.loaded_model_id)},
-       {"loaded_model_name", true, into_opt_text(d.loaded_model_name)},
-       {"model_loaded", true, into_opt_bool(d.model_loaded)},
-       {"paste_method", true, into_opt_text(d.paste_method)},
-       {"clipboard_handling", true, into_opt_text(d.clipboard_handling)},
-       {"selected_language", true, into_opt_text(d.selected_language)},
-       {"selected_microphone", true, into_opt_text(d.selected_microphone)},
-       {"selected_output_device", true, into_opt_text(d.selected_output_device)},
-       {"is_recording", true, into_opt_bool(d.is_recording)},
-       {"is_paused", true, into_opt_bool(d.is_paused)},
-       {"microphone_stream_open", true, into_opt_bool(d.microphone_stream_open)},
-       {"microphone_backend_ready", true, into_opt_bool(d.microphone_backend_ready)},
-       {"selected_microphone_available", true, into_opt_bool(d.selected_microphone_available)},
+       {"selected_model", true, into(d.selected_model, json_read::read_string)},
+       {"loaded_model_id", true, into(d.loaded_model_id, json_read::read_string)},
+       {"loaded_model_name", true, into(d.loaded_model_name, json_read::read_string)},
+       {"model_loaded", true, into(d.model_loaded, json_read::read_bool)},
+       {"paste_method", true, into(d.paste_method, json_read::read_string)},
+       {"clipboard_handling", true, into(d.clipboard_handling, json_read::read_string)},
+       {"selected_language", true, into(d.selected_language, json_read::read_string)},
+       {"selected_microphone", true, into(d.selected_microphone, json_read::read_string)},
+       {"selected_output_device", true, into(d.selected_output_device, json_read::read_string)},
+       {"is_recording", true, into(d.is_recording, json_read::read_bool)},
+       {"is_paused", true, into(d.is_paused, json_read::read_bool)},
+       {"microphone_stream_open", true, into(d.microphone_stream_open, json_read::read_bool)},
+       {"microphone_backend_ready", true, into(d.microphone_backend_ready, json_read::read_bool)},
+       {"selected_microphone_available", true, into(d.selected_microphone_available, json_read::read_bool)},
        {"microphone_permission_state", false, into_enum(d.microphone_permission_state, kPermissions)},
        {"input_level_state", false, into_enum(d.input_level_state, kLevels)},
-       {"input_energy_ema", true, into_opt_f32(d.input_energy_ema)},
-       {"input_peak_energy", true, into_opt_f32(d.input_peak_energy)},
-       {"adaptive_silence_threshold_ms", true, into_opt_u64(d.adaptive_silence_threshold_ms)},
-       {"operation_id", true, into_opt_u64(d.operation_id)},
-       {"active_stage", true, into_opt_state(d.active_stage)},
-       {"last_audio_error", true, into_opt_text(d.last_audio_error)},
-       {"partial_result", false, into_bool(d.partial_result)},
-       {"device_resolution", true, into_opt_text(d.device_resolution)},
-       {"cancelled_at_stage", true, into_opt_state(d.cancelled_at_stage)},
-       {"current_app_context", true, into_context_json(d.current_app_context)},
-       {"last_transcription_app_context", true, into_context_json(d.last_transcription_app_context)},
-       {"adaptive_voice_profile_enabled", true, into_opt_bool(d.adaptive_voice_profile_enabled)},
-       {"adaptive_voice_profile", true, into_object_json(d.adaptive_voice_profile)},
-       {"active_voice_profile_segment", true, into_object_json(d.active_voice_profile_segment)},
-       {"active_voice_runtime_adjustment", true, into_object_json(d.active_voice_runtime_adjustment)},
+       {"input_energy_ema", true, into(d.input_energy_ema, read_f32)},
+       {"input_peak_energy", true, into(d.input_peak_energy, read_f32)},
+       {"adaptive_silence_threshold_ms", true, into(d.adaptive_silence_threshold_ms, read_u64)},
+       {"operation_id", true, into(d.operation_id, read_u64)},
+       {"active_stage", true, into(d.active_stage, read_state)},
+       {"last_audio_error", true, into(d.last_audio_error, json_read::read_string)},
+       {"partial_result", false, into(d.partial_result, json_read::read_bool)},
+       {"device_resolution", true, into(d.device_resolution, json_read::read_string)},
+       {"cancelled_at_stage", true, into(d.cancelled_at_stage, read_state)},
+       {"current_app_context", true, into(d.current_app_context, read_app_context)},
+       {"last_transcription_app_context", true, into(d.last_transcription_app_context, read_app_context)},
+       {"adaptive_voice_profile_enabled", true, into(d.adaptive_voice_profile_enabled, json_read::read_bool)},
+       {"adaptive_voice_profile", true, into(d.adaptive_voice_profile, read_object)},
+       {"active_voice_profile_segment", true, into(d.active_voice_profile_segment, read_object)},
+       {"active_voice_runtime_adjustment", true, into(d.active_voice_runtime_adjustment, read_object)},
        {"recent_pipeline_profiles", false,
         into_list<PipelineProfileEvent>(d.recent_pipeline_profiles, read_profile_event)},
-       {"parakeet_diagnostics", false, parakeet},
-       {"adaptive_machine_profile", true, into_machine_profile(d.adaptive_machine_profile)}});
+       {"parakeet_diagnostics", false, into(d.parakeet_diagnostics, read_parakeet_snapshot)},
+       {"adaptive_machine_profile", true, into(d.adaptive_machine_profile, read_machine_profile)}});
   if (!st) return tl::unexpected(st.error());
   return d;
 }
@@ -536,31 +466,16 @@ std::optional<VoiceFeedbackEntry> parse_voice_feedback_line(std::string_view lin
   auto parsed = parse_without_repeats(line);
   if (!parsed) return std::nullopt;
   VoiceFeedbackEntry e;
-  auto runtime = [&](const OrderedJson& v) -> Status {
-    auto d = runtime_diagnostics_from_json(v);
-    if (!d) return tl::unexpected(d.error());
-    e.runtime = std::move(*d);
-    return ok();
-  };
-  auto tags = [&](const OrderedJson& v) -> Status {
-    if (!v.is_array()) return tl::unexpected(json_read::invalid_type(v, "a sequence"));
-    for (const auto& t : v) {
-      auto text = checked_text(t);
-      if (!text) return tl::unexpected(text.error());
-      e.tags.push_back(std::move(*text));
-    }
-    return ok();
-  };
   auto st = read_fields(*parsed, "VoiceFeedbackEntry",
-                        {{"id", false, into_text(e.id)},
-                         {"created_at_ms", false, into_u64(e.created_at_ms)},
-                         {"expected_text", false, into_text(e.expected_text)},
-                         {"actual_text", false, into_text(e.actual_text)},
-                         {"notes", true, into_opt_text(e.notes)},
-                         {"selected_language", true, into_opt_text(e.selected_language)},
-                         {"tags", false, tags},
-                         {"keep_audio_reference", false, into_bool(e.keep_audio_reference)},
-                         {"runtime", false, runtime}});
+                        {{"id", false, into(e.id, json_read::read_string)},
+                         {"created_at_ms", false, into(e.created_at_ms, read_u64)},
+                         {"expected_text", false, into(e.expected_text, json_read::read_string)},
+                         {"actual_text", false, into(e.actual_text, json_read::read_string)},
+                         {"notes", true, into(e.notes, json_read::read_string)},
+                         {"selected_language", true, into(e.selected_language, json_read::read_string)},
+                         {"tags", false, into_list<std::string>(e.tags, json_read::read_string)},
+                         {"keep_audio_reference", false, into(e.keep_audio_reference, json_read::read_bool)},
+                         {"runtime", false, into(e.runtime, runtime_diagnostics_from_json)}});
   if (!st) return std::nullopt;
   return e;
 }
@@ -572,12 +487,12 @@ VoiceFeedbackSummary summarize_voice_feedback(const std::vector<VoiceFeedbackEnt
     const auto& sessions = e.runtime.parakeet_diagnostics.recent_sessions;
     const ParakeetSessionDiagnostics* newest = sessions.empty() ? nullptr : &sessions.back();
     if (e.selected_language)
-      ++languages[ascii_lowered(*e.selected_language)];
+      ++languages[ascii_lower(*e.selected_language)];
     else if (newest)
-      ++languages[ascii_lowered(newest->selected_language)];
-    for (const auto& tag : e.tags) ++tags[ascii_lowered(tag)];
+      ++languages[ascii_lower(newest->selected_language)];
+    for (const auto& tag : e.tags) ++tags[ascii_lower(tag)];
     ++levels[std::string(to_string(e.runtime.input_level_state))];
-    if (newest) ++issues[ascii_lowered(debug_name(newest->estimated_issue))];
+    if (newest) ++issues[ascii_lower(debug_name(newest->estimated_issue))];
   }
   VoiceFeedbackSummary s;
   s.total_entries = entries.size();
@@ -698,7 +613,7 @@ Result<std::vector<VoiceFeedbackEntry>> VoiceFeedbackLog::read(uint64_t limit) c
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (settings::trim_unicode_whitespace(line).empty() && is_valid_utf8(line)) continue;
+    if (trim_unicode_whitespace(line).empty() && is_valid_utf8(line)) continue;
     if (auto entry = parse_voice_feedback_line(line)) entries.push_back(std::move(*entry));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const VoiceFeedbackEntry& a, const VoiceFeedbackEntry& b) {

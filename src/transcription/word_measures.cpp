@@ -6,6 +6,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
+
 namespace quillora::transcription {
 
 namespace {
@@ -21,14 +23,6 @@ bool is_alphanumeric(UChar32 c) {
          u_charType(c) == U_OTHER_NUMBER;
 }
 
-void append_utf8(std::string& out, UChar32 c) {
-  char buf[4];
-  int32_t len = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, c, error);
-  if (!error) out.append(buf, static_cast<size_t>(len));
-}
-
 // Full lowercase mapping of one character (U+0130 gives i and U+0307).
 void append_lower(std::string& out, UChar32 c) {
   if (c < 0x80) {
@@ -39,7 +33,7 @@ void append_lower(std::string& out, UChar32 c) {
     out += "i\xCC\x87";
     return;
   }
-  append_utf8(out, u_tolower(c));
+  append_utf8(out, static_cast<char32_t>(u_tolower(c)));
 }
 
 template <size_t N>

@@ -110,5 +110,26 @@ TEST(LossyUtf8, EachIllFormedSequenceBecomesOneReplacement) {
   for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << testing::PrintToString(c.in);
 }
 
+TEST(AppendUtf8, WritesEachScalarValueAndNothingElse) {
+  struct Case {
+    char32_t code_point;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {0, "\0"s},          {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"}, {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"}, {0xD7FF, "\xED\x9F\xBF"},
+      {0xE000, "\xEE\x80\x80"}, {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      // Surrogates and values past U+10FFFF have no UTF-8 form.
+      {0xD800, ""}, {0xDFFF, ""}, {0x110000, ""}, {0xFFFFFFFF, ""},
+  };
+  for (const auto& c : cases) {
+    std::string out = "a";
+    append_utf8(out, c.code_point);
+    EXPECT_EQ(out, "a" + c.bytes) << std::hex << static_cast<uint32_t>(c.code_point);
+  }
+}
+
 }  // namespace
 }  // namespace quillora

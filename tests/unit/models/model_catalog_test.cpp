@@ -91,8 +91,16 @@ TEST(ModelCatalog, BadCatalogsFailWithTheirExactError) {
        "duplicate field `version` at line 1"},
       {"entry key twice", R"({"version": 1, "language_sets": {}, "models": [
          {"id": "a", "id": "b"}]})", parse, "duplicate field `id` at line 2"},
+      // Keys the catalog does not know are refused twice as well, but only in the root and the entries.
+      {"unknown root key twice", R"({"x": 1, "version": 1, "x": 2, "language_sets": {}, "models": []})", parse,
+       "duplicate field `x` at line 1"},
+      {"unknown entry key twice", R"({"version": 1, "language_sets": {}, "models": [{"x": 1, "x": {}}]})", parse,
+       "duplicate field `x` at line 1"},
+      {"not UTF-8", "{\"version\": 1, \"x\": \"\xff\"}", parse, "UTF-8"},
       {"entry without name", catalog_with(R"({"name": null})"), parse, "missing field `name` at line 1"},
       {"name not a text", catalog_with(R"({"name": 5})"), parse, "invalid type: integer `5`, expected a string"},
+      // A text found is quoted as it stands, with no escapes.
+      {"size as a text", catalog_with(R"({"size_mb": "5\"mb"})"), parse, R"(invalid type: string "5"mb", expected u64)"},
       {"negative size", catalog_with(R"({"size_mb": -1})"), parse, "expected u64"},
       {"fractional size", catalog_with(R"({"size_mb": 1.5})"), parse, "floating point `1.5`, expected u64"},
       {"unknown engine", catalog_with(R"({"engine_type": "Whisper"})"), parse, "unknown variant `Whisper`"},
@@ -161,6 +169,10 @@ TEST(ModelCatalog, AcceptedShapes) {
   auto largest = parse_model_catalog(catalog_with(R"({"accuracy_score": 3.4028235e38})"), kBase);
   ASSERT_TRUE(largest.has_value()) << largest.error().message;
   EXPECT_EQ(largest->front().accuracy_score, std::numeric_limits<float>::max());
+
+  // A byte order mark may stand before the document.
+  auto marked = parse_model_catalog("\xEF\xBB\xBF" + catalog_with("{}"), kBase);
+  ASSERT_TRUE(marked.has_value()) << marked.error().message;
 
   auto etag_null = parse_model_catalog(catalog_with(R"({"expected_etag": null})"), kBase);
   auto etag_absent = parse_model_catalog(catalog_with("{}"), kBase);
