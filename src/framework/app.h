@@ -136,6 +136,15 @@ class App : public std::enable_shared_from_this<App> {
     auto it = state_.find(std::type_index(typeid(T)));
     return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
+  // Looks the value of type T up at each call, for as long as the application lives;
+  // none once it is gone. For a subsystem that must see state registered after it.
+  template <typename T>
+  std::function<std::shared_ptr<T>()> state_lookup() {
+    return [weak = weak_from_this()]() -> std::shared_ptr<T> {
+      auto app = weak.lock();
+      return app ? app->state<T>() : nullptr;
+    };
+  }
 
   // --- events ---------------------------------------------------------------------
   // To every window and every in-process listener of the name. Never blocks on the UI.

@@ -24,6 +24,7 @@
 #include "settings/load_passes.h"
 #include "settings/secure_settings_loader.h"
 #include "settings/settings_store.h"
+#include "shell/app_adapters.h"
 #include "shell/deep_links.h"
 #include "shell/diagnostics_views.h"
 #include "shell/dictation_startup.h"
@@ -309,7 +310,7 @@ Status build_audio_manager(StartupContext& ctx) {
   services.media = media;
   auto sounds = std::make_shared<audio::FeedbackSounds>(ctx.store, services.output_host, std::filesystem::path{},
                                                         ctx.data_dir);
-  services.use_app(ctx.app.shared_from_this());
+  connect_recording_services(services, ctx.app);
   auto manager = audio::AudioRecordingManager::create(std::move(services));
   log_timing("AudioRecordingManager::new", start);
   register_later(ctx, manager);
