@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "framework/app_context.h"
 #include "framework/invoke.h"
 #include "framework/window_events.h"
 
@@ -77,20 +78,6 @@ class Facility {
   virtual std::string_view name() const = 0;
   virtual Status start(App& app) = 0;
   virtual void stop(App&) {}
-};
-
-// What the generated application context hands the framework. Grows with the window
-// and page layers.
-class AssetTable;
-
-struct AppContext {
-  std::string identifier;
-  std::string product_name;
-  // The pages compiled into the program and the policy sent with every page.
-  const AssetTable* assets = nullptr;
-  std::string content_security_policy = {};
-  // Placeholders in the HTML pages and the texts they are served with.
-  std::vector<std::pair<std::string, std::string>> page_values = {};
 };
 
 // Where events to the pages go once windows exist. Label none: every window.
