@@ -8,7 +8,6 @@
 #include "audio/silero_model_runner.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "framework/app.h"
 
 namespace quillora::audio {
 namespace {
@@ -37,23 +36,6 @@ std::vector<float> pad_short_recording(std::vector<float> samples) {
 }
 
 std::string_view debug_name(MicrophoneMode mode) { return mode == MicrophoneMode::AlwaysOn ? "AlwaysOn" : "OnDemand"; }
-
-void RecordingManagerServices::use_app(const std::shared_ptr<framework::App>& app) {
-  std::weak_ptr<framework::App> weak = app;
-  events = std::make_shared<diagnostics::AppEventSink>(app);
-  coordinator = [weak]() -> std::shared_ptr<const diagnostics::CoordinatorView> {
-    auto a = weak.lock();
-    return a ? a->state<diagnostics::CoordinatorView>() : nullptr;
-  };
-  transcription = [weak]() -> std::shared_ptr<const diagnostics::TranscriptionView> {
-    auto a = weak.lock();
-    return a ? a->state<diagnostics::TranscriptionView>() : nullptr;
-  };
-  observability = [weak]() -> std::shared_ptr<diagnostics::RuntimeObservability> {
-    auto a = weak.lock();
-    return a ? a->state<diagnostics::RuntimeObservability>() : nullptr;
-  };
-}
 
 std::shared_ptr<AudioRecordingManager> AudioRecordingManager::create(RecordingManagerServices services) {
   auto manager = std::shared_ptr<AudioRecordingManager>(new AudioRecordingManager(std::move(services)));

@@ -25,10 +25,6 @@
 #include "platform/audio_output.h"
 #include "settings/settings_store.h"
 
-namespace quillora::framework {
-class App;
-}
-
 // The one owner of the microphone: the stream, the recording of the binding that holds
 // it, the microphone mode and choice, the output mute, "mic-level" and runtime errors.
 namespace quillora::audio {
@@ -96,8 +92,6 @@ struct RecordingManagerServices {
   // How long a stream open may take before it counts as failed.
   std::chrono::milliseconds open_timeout{5000};
 
-  // Fills the three lookups and the event sink from the application's state.
-  void use_app(const std::shared_ptr<framework::App>& app);
 };
 
 // Lock order, everywhere: active_binding → mode → is_open → did_mute → recorder →

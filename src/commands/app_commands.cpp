@@ -11,7 +11,6 @@
 #include "dictation/shortcut_ports.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/recording_overlay.h"
-#include "platform/linux/x11_services.h"
 #include "settings/defaults.h"
 #include "settings/settings_value.h"
 
@@ -88,7 +87,7 @@ Status register_app_commands(CommandTable& table) {
       sync_command("get_current_app_context", params(app()),
                    [](AppPtr app) -> Result<OrderedJson> {
                      auto foreground = app->state<platform::ForegroundWindow>();
-                     if (!foreground) foreground = platform::linux_x11::make_x11_foreground_window();
+                     if (!foreground) return fail("The active window cannot be read in this session");
                      return context::app_context_to_json(insertion::detect_app_context(*foreground));
                    }),
       sync_command("get_adaptive_runtime_profile", params(state<SettingsStore>("settings")),

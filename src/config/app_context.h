@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
-#include "framework/app.h"
+#include "framework/app_context.h"
 #include "framework/asset_table.h"
 
 namespace quillora::config {

@@ -212,7 +212,8 @@ Result<int64_t> read_signed(const Json& value, int64_t min, int64_t max, std::st
                             const Spelling& spelling) {
   if (value.is_number_unsigned()) {
     const uint64_t n = value.get<uint64_t>();
-    if (n > static_cast<uint64_t>(max)) return tl::unexpected(invalid_value(value, type_name, spelling));
+    if (n > static_cast<uint64_t>(max) || (min > 0 && n < static_cast<uint64_t>(min)))
+      return tl::unexpected(invalid_value(value, type_name, spelling));
     return static_cast<int64_t>(n);
   }
   if (value.is_number_integer()) {

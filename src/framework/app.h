@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "framework/app_context.h"
 #include "framework/invoke.h"
 #include "framework/window_events.h"
 
@@ -79,20 +80,6 @@ class Facility {
   virtual void stop(App&) {}
 };
 
-// What the generated application context hands the framework. Grows with the window
-// and page layers.
-class AssetTable;
-
-struct AppContext {
-  std::string identifier;
-  std::string product_name;
-  // The pages compiled into the program and the policy sent with every page.
-  const AssetTable* assets = nullptr;
-  std::string content_security_policy = {};
-  // Placeholders in the HTML pages and the texts they are served with.
-  std::vector<std::pair<std::string, std::string>> page_values = {};
-};
-
 // Where events to the pages go once windows exist. Label none: every window.
 class PageEventSink {
  public:
@@ -135,6 +122,15 @@ class App : public std::enable_shared_from_this<App> {
     std::lock_guard lock(state_mutex_);
     auto it = state_.find(std::type_index(typeid(T)));
     return it == state_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
+  // Looks the value of type T up at each call, for as long as the application lives;
+  // none once it is gone. For a subsystem that must see state registered after it.
+  template <typename T>
+  std::function<std::shared_ptr<T>()> state_lookup() {
+    return [weak = weak_from_this()]() -> std::shared_ptr<T> {
+      auto app = weak.lock();
+      return app ? app->state<T>() : nullptr;
+    };
   }
 
   // --- events ---------------------------------------------------------------------

@@ -1,11 +1,7 @@
 #include "insertion/external_script.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,8 +12,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-
-extern char** environ;
+#include "platform/child_process.h"
 
 namespace quillora::insertion {
 
@@ -26,14 +21,6 @@ namespace {
 constexpr std::string_view kTarget = "quillora_app_lib::platform::clipboard";
 // What is kept of each output stream for the error text; the rest is read and dropped.
 constexpr size_t kKeptOutput = 64 * 1024;
-
-struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) close(f);
-  }
-};
 
 }  // namespace
 
@@ -52,45 +39,32 @@ Status run_external_paste_script(const std::string& text, const std::string& scr
   if (info.st_mode & S_IWOTH) return fail(fmt::format("External script '{}' must not be writable by other users", shown));
   log::info(kTarget, "Pasting via external script: {}", shown);
 
-  Pipe out, err;
-  if (pipe2(out.fd, O_CLOEXEC) != 0 || pipe2(err.fd, O_CLOEXEC) != 0)
-    return fail(fmt::format("Failed to execute external script '{}': {}", shown, std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], STDERR_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so that the time limit ends what it started too.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::string arg0 = shown;
-  std::string arg1 = text;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, shown.c_str(), &actions, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0)
-    return fail(fmt::format("Failed to execute external script '{}': {}", shown, std::strerror(spawned)));
-  close(out.fd[1]);
-  out.fd[1] = -1;
-  close(err.fd[1]);
-  err.fd[1] = -1;
+  platform::ChildOptions options;
+  options.argv = {shown, text};
+  options.stdout_mode = platform::ChildStdio::Pipe;
+  options.stderr_mode = platform::ChildStdio::Pipe;
+  // Its own process group, so that the time limit ends what it started too, at once;
+  // what it leaves running in the background when it ends in time is its own business.
+  options.die_with_parent = true;
+  options.stop_grace = std::chrono::milliseconds(0);
+  options.stop_group_on_exit = false;
+  auto spawned = platform::spawn_child(options);
+  if (!spawned) return fail(fmt::format("Failed to execute external script '{}': {}", shown, spawned.error().message));
+  platform::ChildProcess& child = **spawned;
+  const auto timed_out = [&] {
+    (void)child.terminate();
+    (void)child.wait();
+    return fail(fmt::format("External script '{}' timed out after {} s", shown,
+                            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+  };
 
   std::string stdout_text, stderr_text;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool timed_out = false;
-  int open_streams = 2;
   char buffer[8192];
-  while (open_streams > 0) {
+  while (child.stdout_fd() >= 0 || child.stderr_fd() >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timed_out = true;
-      break;
-    }
-    pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+    if (left.count() <= 0) return timed_out();
+    pollfd fds[2] = {{child.stdout_fd(), POLLIN, 0}, {child.stderr_fd(), POLLIN, 0}};
     int ready = poll(fds, 2, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
     if (ready < 0 && errno != EINTR) break;
     for (int k = 0; k < 2; ++k) {
@@ -100,40 +74,18 @@ Status run_external_paste_script(const std::string& text, const std::string& scr
         std::string& sink = k == 0 ? stdout_text : stderr_text;
         if (sink.size() < kKeptOutput) sink.append(buffer, std::min(static_cast<size_t>(n), kKeptOutput - sink.size()));
       } else if (n == 0 || errno != EINTR) {
-        int& fd = k == 0 ? out.fd[0] : err.fd[0];
-        close(fd);
-        fd = -1;
-        --open_streams;
+        k == 0 ? child.close_stdout() : child.close_stderr();
       }
     }
-    if (open_streams > 0 && out.fd[0] < 0 && err.fd[0] < 0) break;
-  }
-  int status = 0;
-  if (timed_out) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return fail(fmt::format("External script '{}' timed out after {} s", shown,
-                            std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
   }
   // Output closed: wait for the end, still within the limit.
-  while (true) {
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0 && errno != EINTR) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(-pid, SIGKILL);
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      return fail(fmt::format("External script '{}' timed out after {} s", shown,
-                              std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
-    }
-    usleep(5000);
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ok();
-  const std::string code = WIFEXITED(status) ? fmt::format("Some({})", WEXITSTATUS(status)) : "None";
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  auto ended = child.wait_for(std::max(left, std::chrono::milliseconds(0)));
+  if (ended && !*ended) return timed_out();
+  if (!ended) return fail(fmt::format("Failed to execute external script '{}': {}", shown, ended.error().message));
+  const platform::ChildExit& end_state = **ended;
+  if (end_state.code == 0) return ok();
+  const std::string code = end_state.code ? fmt::format("Some({})", *end_state.code) : "None";
   const std::string shown_err = lossy_utf8(stderr_text), shown_out = lossy_utf8(stdout_text);
   return fail(fmt::format("External script '{}' failed with exit code {}. stderr: {}, stdout: {}", shown, code,
                           trim_ascii_whitespace(shown_err), trim_ascii_whitespace(shown_out)));

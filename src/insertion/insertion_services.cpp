@@ -6,7 +6,6 @@
 #include "framework/app.h"
 #include "insertion/app_context_state.h"
 #include "insertion/recording_overlay.h"
-#include "platform/linux/x11_services.h"
 
 namespace quillora::insertion {
 
@@ -52,7 +51,6 @@ InsertionServices InsertionServices::from_app(const std::shared_ptr<framework::A
   s.clipboard = app->state<framework::Clipboard>();
   s.caret = app->state<platform::CaretTextReader>();
   s.foreground = app->state<platform::ForegroundWindow>();
-  if (!s.foreground) s.foreground = platform::linux_x11::make_x11_foreground_window();
   s.windows = app->state<framework::Windows>();
   s.overlay = app->state<RecordingOverlay>();
   s.coordinator = app->state<TranscriptionCoordinatorPort>();
@@ -79,7 +77,9 @@ Status initialize_input_simulation(framework::App& app) {
     log::debug(log::kAppTarget, "InputSimulation already initialized");
     return ok();
   }
-  auto simulator = platform::linux_x11::make_xtest_input_simulator();
+  auto source = app.state<InputSimulatorSource>();
+  if (!source || !source->make) return fail("Keystroke simulation is not available in this session");
+  auto simulator = source->make();
   if (!simulator) return tl::unexpected(simulator.error());
   auto state = std::make_shared<InputSimulationState>();
   state->simulator = std::move(*simulator);

@@ -111,7 +111,13 @@ struct InsertionServices {
   static InsertionServices from_app(const std::shared_ptr<framework::App>& app);
 };
 
-// Creates the keystroke simulator and registers it; only logs when one exists already.
+// Makes the keystroke simulator of this session; registered at start-up by the shell.
+struct InputSimulatorSource {
+  std::function<Result<std::shared_ptr<platform::InputSimulator>>()> make;
+};
+
+// Creates the keystroke simulator from the registered source and registers it; only logs
+// when one exists already.
 Status initialize_input_simulation(framework::App& app);
 
 }  // namespace quillora::insertion

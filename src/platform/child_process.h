@@ -29,6 +29,10 @@ struct ChildOptions {
   // With die_with_parent: how long terminate() lets the group end on SIGTERM before the
   // rest of it gets SIGKILL.
   std::chrono::milliseconds stop_grace{3000};
+  // With die_with_parent: once the child itself ended, what is left of its group gets
+  // SIGKILL. Off for a child whose helpers may rightly outlive it (a paste script that
+  // leaves a typing tool running in the background).
+  bool stop_group_on_exit = true;
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -60,6 +64,9 @@ class ChildProcess {
   // the object; close_stdout() closes it early.
   virtual int stdout_fd() const = 0;
   virtual void close_stdout() = 0;
+  // The same for standard error.
+  virtual int stderr_fd() const = 0;
+  virtual void close_stderr() = 0;
 };
 
 // Starts a child. The error carries the operating system's message ("No such file or

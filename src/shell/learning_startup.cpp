@@ -8,7 +8,6 @@
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
 #include "llm/llama_server.h"
-#include "platform/linux/x11_services.h"
 #include "text/custom_words.h"
 #include "text/session_glossary.h"
 #include "text/vocabulary_store.h"
@@ -113,7 +112,7 @@ void manage_session_glossary(framework::App& app, const std::filesystem::path& d
 
   std::weak_ptr<framework::App> weak = app.weak_from_this();
   std::weak_ptr<settings::SettingsStore> weak_store = store;
-  std::shared_ptr<platform::ForegroundWindow> foreground = platform::linux_x11::make_x11_foreground_window();
+  std::shared_ptr<platform::ForegroundWindow> foreground = app.state<platform::ForegroundWindow>();
   text::GlossaryWatcherPorts ports;
   ports.llm_auto_mode = [weak_store] {
     auto s = weak_store.lock();

@@ -12,6 +12,7 @@
 #include "diagnostics/event_sink.h"
 #include "diagnostics/views.h"
 #include "insertion/app_context_state.h"
+#include "insertion/insertion_services.h"
 #include "llm/llama_server.h"
 #include "models/model_manager.h"
 #include "models/store_model_settings.h"
@@ -23,6 +24,7 @@
 #include "settings/load_passes.h"
 #include "settings/secure_settings_loader.h"
 #include "settings/settings_store.h"
+#include "shell/app_adapters.h"
 #include "shell/deep_links.h"
 #include "shell/diagnostics_views.h"
 #include "shell/dictation_startup.h"
@@ -146,6 +148,10 @@ Status manage_app_context_state(StartupContext& ctx) {
   auto foreground =
       ctx.services.foreground ? ctx.services.foreground : platform::linux_x11::make_x11_foreground_window();
   ctx.app.manage<diagnostics::AppContextView>(std::make_shared<insertion::AppContextStateView>(state, foreground));
+  // The window the user works in, for the paste's guards and the context command.
+  ctx.app.manage<platform::ForegroundWindow>(foreground);
+  ctx.app.manage(std::make_shared<insertion::InputSimulatorSource>(
+      insertion::InputSimulatorSource{platform::linux_x11::make_xtest_input_simulator}));
   // Smart paste reads the text before the caret of the field it pastes into.
   ctx.app.manage<platform::CaretTextReader>(ctx.services.caret ? ctx.services.caret
                                                                  : platform::linux_x11::make_atspi_caret_text_reader());
@@ -304,7 +310,7 @@ Status build_audio_manager(StartupContext& ctx) {
   services.media = media;
   auto sounds = std::make_shared<audio::FeedbackSounds>(ctx.store, services.output_host, std::filesystem::path{},
                                                         ctx.data_dir);
-  services.use_app(ctx.app.shared_from_this());
+  connect_recording_services(services, ctx.app);
   auto manager = audio::AudioRecordingManager::create(std::move(services));
   log_timing("AudioRecordingManager::new", start);
   register_later(ctx, manager);

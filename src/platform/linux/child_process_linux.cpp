@@ -55,10 +55,16 @@ std::vector<std::string> child_environment(const ChildOptions& options) {
 class LinuxChild final : public ChildProcess {
  public:
   // `group`: the child leads its own process group, which is stopped with it.
-  LinuxChild(pid_t pid, int out_fd, bool group, std::chrono::milliseconds grace)
-      : pid_(pid), out_fd_(out_fd), group_(group), grace_(grace) {}
+  LinuxChild(pid_t pid, int out_fd, int err_fd, const ChildOptions& options)
+      : pid_(pid),
+        out_fd_(out_fd),
+        err_fd_(err_fd),
+        group_(options.die_with_parent),
+        stop_rest_(options.die_with_parent && options.stop_group_on_exit),
+        grace_(options.stop_grace) {}
   ~LinuxChild() override {
     close_stdout();
+    close_stderr();
     // Nobody will wait for it any more: an ended child is reaped now, a running one is
     // left to run (its zombie, if any, belongs to init once we are gone).
     if (!ended_) (void)::waitpid(pid_, nullptr, WNOHANG);
@@ -67,7 +73,7 @@ class LinuxChild final : public ChildProcess {
 
   Result<std::optional<ChildExit>> try_wait() override {
     if (ended_) return std::optional<ChildExit>(exit_);
-    if (group_) {
+    if (stop_rest_) {
       auto exited = leader_exited();
       if (!exited) return tl::unexpected(exited.error());
       if (!*exited) return std::optional<ChildExit>();
@@ -101,7 +107,7 @@ class LinuxChild final : public ChildProcess {
 
   Result<ChildExit> wait() override {
     if (ended_) return exit_;
-    if (group_) {
+    if (stop_rest_) {
       siginfo_t info{};
       int r;
       do r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
@@ -133,6 +139,11 @@ class LinuxChild final : public ChildProcess {
     if (out_fd_ >= 0) ::close(out_fd_);
     out_fd_ = -1;
   }
+  int stderr_fd() const override { return err_fd_; }
+  void close_stderr() override {
+    if (err_fd_ >= 0) ::close(err_fd_);
+    err_fd_ = -1;
+  }
 
  private:
   // Whether the child ended, leaving it unreaped: until it is reaped its pid, which is
@@ -147,7 +158,9 @@ class LinuxChild final : public ChildProcess {
 
   pid_t pid_;
   int out_fd_;
+  int err_fd_;
   bool group_ = false;
+  bool stop_rest_ = false;
   std::chrono::milliseconds grace_{0};
   bool ended_ = false;
   ChildExit exit_;
@@ -346,7 +359,6 @@ Result<std::unique_ptr<ChildProcess>> spawn_child_here(const ChildOptions& optio
   close_fd(report[1]);
   for (auto& e : ends) close_fd(e.child);
   close_fd(ends[0].parent);  // standard input is never fed
-  close_fd(ends[2].parent);  // a piped standard error is not read: closing it discards it
   int child_error = 0;
   ssize_t n;
   do n = ::read(report[0], &child_error, sizeof child_error);
@@ -354,11 +366,12 @@ Result<std::unique_ptr<ChildProcess>> spawn_child_here(const ChildOptions& optio
   close_fd(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_error)) {
     close_fd(ends[1].parent);
+    close_fd(ends[2].parent);
     ::waitpid(pid, nullptr, 0);
     return fail(os_error(child_error));
   }
   return std::unique_ptr<ChildProcess>(
-      std::make_unique<LinuxChild>(pid, ends[1].parent, options.die_with_parent, options.stop_grace));
+      std::make_unique<LinuxChild>(pid, ends[1].parent, ends[2].parent, options));
 }
 
 }  // namespace

@@ -66,6 +66,13 @@ TEST(JsonReadNumbers, SignedReadsKeepToTheirRange) {
     EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.value.dump();
     if (read) EXPECT_EQ(*read, c.value.get<int64_t>());
   }
+  // A parsed non-negative number is held unsigned; the lower bound holds for it too.
+  for (const char* text : {"0", "4"}) {
+    auto read = read_signed(Json::parse(text), 5, 10, "n");
+    EXPECT_EQ(read ? std::string() : read.error().message,
+              std::string("invalid value: integer `") + text + "`, expected n");
+  }
+  EXPECT_EQ(read_signed(Json::parse("5"), 5, 10, "n").value_or(0), 5);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "insertion/external_script.h"
 #include "test_support/temp_dir.h"
@@ -59,6 +60,15 @@ TEST_F(ExternalScript, TimeoutKillsAndReaps) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "External script '" + path + "' timed out after 1 s");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST_F(ExternalScript, WhatItLeavesRunningOutlivesItsEnd) {
+  const auto marker = dir_.path() / "typed";
+  const std::string path =
+      script("helper.sh", "(sleep 0.3; touch '" + marker.string() + "') >/dev/null 2>&1 &\nexit 0");
+  ASSERT_TRUE(run_external_paste_script("text", path));
+  for (int i = 0; i < 500 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(std::filesystem::exists(marker));
 }
 
 TEST_F(ExternalScript, TextArrivesAsOneArgument) {

@@ -26,12 +26,15 @@ std::string read_all(int fd) {
 TEST(ChildProcess, ArgumentsReachTheProgramUnchangedWithItsExtraEnvironment) {
   ChildOptions options;
   // Each argument arrives whole: no shell splits or expands them.
-  options.argv = {"sh", "-c", "printf '%s|' \"$@\" \"$EXTRA\"", "sh", "a b", "$HOME", ";true", "*"};
+  options.argv = {"sh", "-c", "printf '%s|' \"$@\" \"$EXTRA\"; printf 'to stderr' >&2",
+                  "sh", "a b", "$HOME", ";true", "*"};
   options.env = {{"EXTRA", "set"}};
   options.stdout_mode = ChildStdio::Pipe;
+  options.stderr_mode = ChildStdio::Pipe;
   auto child = spawn_child(options);
   ASSERT_TRUE(child) << child.error().message;
   EXPECT_EQ(read_all((*child)->stdout_fd()), "a b|$HOME|;true|*|set|");
+  EXPECT_EQ(read_all((*child)->stderr_fd()), "to stderr");
   auto ended = (*child)->wait();
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->describe(), "exit code: 0");

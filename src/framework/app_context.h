@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillora::framework {
+
+// What the generated application context hands the framework. Grows with the window
+// and page layers.
+class AssetTable;
+
+struct AppContext {
+  std::string identifier;
+  std::string product_name;
+  // The pages compiled into the program and the policy sent with every page.
+  const AssetTable* assets = nullptr;
+  std::string content_security_policy = {};
+  // Placeholders in the HTML pages and the texts they are served with.
+  std::vector<std::pair<std::string, std::string>> page_values = {};
+};
+
+}  // namespace quillora::framework
