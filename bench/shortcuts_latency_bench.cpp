@@ -13,6 +13,7 @@
 #include "framework/gtk/x11_global_shortcuts.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_keyboard.h"
+#include "shell/app_adapters.h"
 #include "shortcuts/hotkey_manager.h"
 #include "shortcuts/shortcut_service.h"
 #include "test_support/temp_dir.h"
@@ -112,7 +113,7 @@ void BM_XTestKeyToHandler(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable cv;
   int seen = 0;
-  auto service = shortcuts::ShortcutService::for_app(
+  auto service = shell::shortcut_service_for_app(
       loop.app(), store,
       [&](const std::string&, const std::string&, bool) {
         std::lock_guard lock(mutex);

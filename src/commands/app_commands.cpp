@@ -4,6 +4,7 @@
 
 #include "audio/recording_manager.h"
 #include "commands/command.h"
+#include "commands/diagnostics_sources.h"
 #include "commands/settings_access.h"
 #include "core/log.h"
 #include "diagnostics/runtime_diagnostics.h"
@@ -101,7 +102,7 @@ Status register_app_commands(CommandTable& table) {
       sync_command("get_runtime_diagnostics", params(app()),
                    [](AppPtr app) -> Result<OrderedJson> {
                      return diagnostics::to_json(
-                         diagnostics::capture_runtime_diagnostics(diagnostics::DiagnosticsSources::from_app(*app)));
+                         diagnostics::capture_runtime_diagnostics(diagnostics_sources(*app)));
                    }),
   };
   for (auto& command : commands)

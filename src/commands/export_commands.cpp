@@ -17,6 +17,7 @@
 
 #include "commands/app_commands.h"
 #include "commands/command.h"
+#include "commands/diagnostics_sources.h"
 #include "commands/export_paths.h"
 #include "commands/settings_access.h"
 #include "core/files.h"
@@ -106,7 +107,7 @@ Result<OrderedJson> reset_all_settings(Store store) {
 Status export_runtime_diagnostics(AppPtr app, const std::string& path) {
   auto target = validate_json_path(path, PathMode::Write, "diagnostics export");
   if (!target) return tl::unexpected(target.error());
-  auto snapshot = diagnostics::capture_runtime_diagnostics(diagnostics::DiagnosticsSources::from_app(*app));
+  auto snapshot = diagnostics::capture_runtime_diagnostics(diagnostics_sources(*app));
   auto text = diagnostics::runtime_diagnostics_to_pretty_json(snapshot);
   if (!text) return fail(fmt::format("Failed to serialize runtime diagnostics: {}", text.error().message));
   if (auto written = write_file_atomic(*target, *text, kPrivateFile); !written)
@@ -119,7 +120,7 @@ Status export_support_package(AppPtr app, Store store, const std::string& path, 
   auto target = validate_export_path(path, PathMode::Write, "support package export", "zip");
   if (!target) return tl::unexpected(target.error());
   SupportPackageContents contents;
-  auto snapshot = diagnostics::capture_runtime_diagnostics(diagnostics::DiagnosticsSources::from_app(*app));
+  auto snapshot = diagnostics::capture_runtime_diagnostics(diagnostics_sources(*app));
   auto diagnostics_text = diagnostics::runtime_diagnostics_to_pretty_json(snapshot);
   if (!diagnostics_text)
     return fail(fmt::format("Failed to serialize runtime diagnostics: {}", diagnostics_text.error().message));

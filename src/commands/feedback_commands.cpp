@@ -1,6 +1,7 @@
 #include "commands/feedback_commands.h"
 
 #include "commands/command.h"
+#include "commands/diagnostics_sources.h"
 #include "context/app_context.h"
 #include "diagnostics/voice_feedback.h"
 #include "settings/settings_store.h"
@@ -65,7 +66,7 @@ Status register_feedback_commands(CommandTable& table) {
                      auto entry = diagnostics::normalize_voice_feedback(
                          input, now > 0 ? static_cast<uint64_t>(now) : 0, [&] {
                            return diagnostics::capture_runtime_diagnostics(
-                               diagnostics::DiagnosticsSources::from_app(*app));
+                               diagnostics_sources(*app));
                          });
                      if (!entry) return tl::unexpected(entry.error());
                      if (auto appended = VoiceFeedbackLog(VoiceFeedbackLog::default_dir()).append(*entry); !appended)

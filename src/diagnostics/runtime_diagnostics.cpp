@@ -8,7 +8,6 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "diagnostics/event_sink.h"
-#include "framework/app.h"
 
 namespace quillora::diagnostics {
 
@@ -43,20 +42,6 @@ MicrophonePermissionState infer_microphone_permission(const std::optional<std::s
   }
   return microphone_available.value_or(false) ? MicrophonePermissionState::granted
                                               : MicrophonePermissionState::unknown;
-}
-
-DiagnosticsSources DiagnosticsSources::from_app(const framework::App& app) {
-  DiagnosticsSources s;
-  s.observability = app.state<RuntimeObservability>();
-  s.parakeet_store = app.state<ParakeetDiagnosticsStore>();
-  s.coordinator = app.state<CoordinatorView>();
-  s.settings = app.state<SettingsView>();
-  s.transcription = app.state<TranscriptionView>();
-  s.recording = app.state<RecordingView>();
-  s.app_context = app.state<AppContextView>();
-  s.voice_profile = app.state<VoiceProfileView>();
-  s.app_info = app.state<AppInfoView>();
-  return s;
 }
 
 RuntimeDiagnostics capture_runtime_diagnostics(const DiagnosticsSources& src) {

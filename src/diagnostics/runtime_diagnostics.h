@@ -16,10 +16,6 @@
 #include "diagnostics/views.h"
 #include "settings/type_descriptions.h"
 
-namespace quillora::framework {
-class App;
-}
-
 namespace quillora::diagnostics {
 
 enum class MicrophonePermissionState : uint8_t { unknown, granted, denied };
@@ -94,9 +90,6 @@ struct DiagnosticsSources {
   std::shared_ptr<const VoiceProfileView> voice_profile;
   std::shared_ptr<const AppInfoView> app_info;
   const Clock* clock = &system_clock();
-
-  // The application's registered state, each looked up by its type.
-  static DiagnosticsSources from_app(const framework::App& app);
 };
 
 // Takes the snapshot; reads each source under its own lock. Never fails.

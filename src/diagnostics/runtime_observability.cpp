@@ -1,7 +1,6 @@
 #include "diagnostics/runtime_observability.h"
 
 #include "core/text.h"
-#include "framework/app.h"
 
 namespace quillora::diagnostics {
 
@@ -62,16 +61,6 @@ RuntimeObservability::Snapshot RuntimeObservability::snapshot() const {
                   last_lifecycle_event_,
                   {recent_errors_.begin(), recent_errors_.end()},
                   {recent_pipeline_profiles_.begin(), recent_pipeline_profiles_.end()}};
-}
-
-ObservabilityContext ObservabilityContext::from_app(const std::shared_ptr<framework::App>& app) {
-  ObservabilityContext ctx;
-  ctx.events = std::make_shared<AppEventSink>(app);
-  if (app) {
-    ctx.observability = app->state<RuntimeObservability>();
-    ctx.coordinator = app->state<CoordinatorView>();
-  }
-  return ctx;
 }
 
 namespace {

@@ -15,10 +15,6 @@
 #include "diagnostics/observability_records.h"
 #include "diagnostics/views.h"
 
-namespace quillora::framework {
-class App;
-}
-
 namespace quillora::diagnostics {
 
 // The application's observability state: the current lifecycle state, the last
@@ -71,9 +67,6 @@ struct ObservabilityContext {
   std::shared_ptr<RuntimeObservability> observability;
   std::shared_ptr<const CoordinatorView> coordinator;
   const Clock* clock = &system_clock();
-
-  // The application's registered state and the system clock; events go to all windows.
-  static ObservabilityContext from_app(const std::shared_ptr<framework::App>& app);
 };
 
 // Records a lifecycle change and emits "transcription-lifecycle". Any thread; never

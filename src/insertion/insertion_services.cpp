@@ -4,8 +4,6 @@
 
 #include "core/log.h"
 #include "framework/app.h"
-#include "insertion/app_context_state.h"
-#include "insertion/recording_overlay.h"
 
 namespace quillora::insertion {
 
@@ -41,35 +39,6 @@ std::optional<framework::ClipboardContents> ClipboardRestoreState::claim(uint64_
 bool ClipboardRestoreState::is_pending(uint64_t ticket) {
   std::lock_guard lock(mutex_);
   return pending_ && pending_->first == ticket;
-}
-
-InsertionServices InsertionServices::from_app(const std::shared_ptr<framework::App>& app) {
-  InsertionServices s;
-  s.settings = app->state<settings::SettingsStore>();
-  s.input = app->state<InputSimulationState>();
-  s.contexts = app->state<AppContextState>();
-  s.clipboard = app->state<framework::Clipboard>();
-  s.caret = app->state<platform::CaretTextReader>();
-  s.foreground = app->state<platform::ForegroundWindow>();
-  s.windows = app->state<framework::Windows>();
-  s.overlay = app->state<RecordingOverlay>();
-  s.coordinator = app->state<TranscriptionCoordinatorPort>();
-  s.tray = app->state<TrayIconPort>();
-  s.scheduler = app->state<DelayScheduler>();
-  if (!s.scheduler) s.scheduler = std::make_shared<ThreadDelayScheduler>();
-  s.restores = app->state<ClipboardRestoreState>();
-  if (!s.restores) {
-    app->manage(std::make_shared<ClipboardRestoreState>());
-    s.restores = app->state<ClipboardRestoreState>();
-  }
-  s.observability = diagnostics::ObservabilityContext::from_app(app);
-  std::weak_ptr<framework::App> weak = app;
-  s.run_on_main = [weak](std::function<void()> fn) {
-    auto owner = weak.lock();
-    return owner && owner->run_on_main(std::move(fn));
-  };
-  s.sleep = [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); };
-  return s;
 }
 
 Status initialize_input_simulation(framework::App& app) {

@@ -106,9 +106,6 @@ struct InsertionServices {
   std::function<bool(std::function<void()>)> run_on_main;
   std::function<void(std::chrono::milliseconds)> sleep;
   const Clock* clock = &system_clock();
-
-  // The application's registered state, real threads and sleeps.
-  static InsertionServices from_app(const std::shared_ptr<framework::App>& app);
 };
 
 // Makes the keystroke simulator of this session; registered at start-up by the shell.

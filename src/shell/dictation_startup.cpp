@@ -33,6 +33,7 @@
 #include "platform/linux/x11_services.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
+#include "shell/app_adapters.h"
 #include "shell/main_window.h"
 #include "shell/startup_warmup.h"
 #include "shell/tray_icon.h"
@@ -186,7 +187,7 @@ std::shared_ptr<dictation::CommandMode> make_command_mode(framework::App& app,
   cm.settings = std::move(store);
   cm.insertion = [weak] {
     auto owned = weak.lock();
-    return owned ? insertion::InsertionServices::from_app(owned) : insertion::InsertionServices{};
+    return owned ? insertion_services_from_app(owned) : insertion::InsertionServices{};
   };
   cm.foreground = platform::linux_x11::make_x11_foreground_window();
   if (auto recording = app.state<audio::AudioRecordingManager>())
@@ -237,7 +238,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   }
 
   dictation::CoordinatorServices coordinator_services;
-  coordinator_services.observability = diagnostics::ObservabilityContext::from_app(owner);
+  coordinator_services.observability = observability_from_app(owner);
   if (engine) {
     std::weak_ptr<transcription::TranscriptionManager> weak_engine = engine;
     coordinator_services.unload_check = [weak_engine](std::string_view context) {
@@ -281,7 +282,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   dictation::DictationServices s;
   s.runtime.coordinator = coordinator;
   s.runtime.settings = store;
-  s.runtime.observability = diagnostics::ObservabilityContext::from_app(owner);
+  s.runtime.observability = observability_from_app(owner);
   if (recording) s.capture.recorder = dictation::make_dictation_recorder(recording);
   if (engine) s.speech.engine = dictation::make_dictation_engine(engine);
   if (auto history = app.state<history::HistoryManager>()) s.output.history = std::make_shared<HistoryPort>(history);
@@ -354,7 +355,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
                                 insertion::AfterPaste after_paste) {
     auto owned = weak.lock();
     if (!owned) return;
-    insertion::dispatch_text_insertion(insertion::InsertionServices::from_app(owned), operation_id, std::move(text),
+    insertion::dispatch_text_insertion(insertion_services_from_app(owned), operation_id, std::move(text),
                                        std::move(profile), std::move(after_paste));
   };
   s.output.append_to_note = [weak](const std::string& text) {

@@ -7,7 +7,6 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "diagnostics/diagnostics_state.h"
 #include "dictation/chunking_state.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/views.h"
@@ -180,7 +179,7 @@ Status manage_voice_profile_row(StartupContext& ctx) {
 }
 
 Status manage_diagnostics(StartupContext& ctx) {
-  diagnostics::manage_diagnostics_state(ctx.app);
+  manage_diagnostics_state(ctx.app);
   return ok();
 }
 

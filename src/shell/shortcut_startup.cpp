@@ -10,6 +10,7 @@
 #include "dictation/shortcut_event_handler.h"
 #include "platform/credential_store.h"
 #include "settings/settings_store.h"
+#include "shell/app_adapters.h"
 #include "shell/main_window.h"
 #include "shell/tray_icon.h"
 #include "shortcuts/shortcut_service.h"
@@ -54,7 +55,7 @@ void start_global_shortcuts(framework::App& app) {
       std::thread(std::move(task)).detach();
   };
   auto handler = dictation::make_shortcut_event_handler(dictation::ShortcutHandlerContext::for_app(owner, store));
-  app.manage(shortcuts::ShortcutService::for_app(owner, store, std::move(handler), std::move(spawn)));
+  app.manage(shortcut_service_for_app(owner, store, std::move(handler), std::move(spawn)));
 
   // The same entry as the initialize_shortcuts command: whichever comes first registers.
   std::thread([owner] {

@@ -7,9 +7,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
-#include "diagnostics/runtime_observability.h"
-#include "framework/app.h"
-#include "framework/main_thread.h"
 #include "settings/defaults.h"
 #include "settings/migrations.h"
 #include "shortcuts/cancel_confirmation.h"
@@ -46,45 +43,6 @@ ShortcutService::~ShortcutService() {
     native->recording_active->store(false);
     native->capture_in_progress = false;
   }
-}
-
-std::shared_ptr<ShortcutService> ShortcutService::for_app(const std::shared_ptr<framework::App>& app,
-                                                          std::shared_ptr<settings::SettingsStore> store,
-                                                          ShortcutEventHandler handler,
-                                                          std::function<void(std::function<void()>)> spawn) {
-  return std::make_shared<ShortcutService>(app_deps(app, std::move(store), std::move(handler), std::move(spawn)));
-}
-
-ShortcutServiceDeps ShortcutService::app_deps(const std::shared_ptr<framework::App>& app,
-                                              std::shared_ptr<settings::SettingsStore> store,
-                                              ShortcutEventHandler handler,
-                                              std::function<void(std::function<void()>)> spawn) {
-  std::weak_ptr<framework::App> weak = app;
-  ShortcutServiceDeps deps;
-  deps.settings = std::move(store);
-  deps.facility = [weak]() -> std::shared_ptr<framework::GlobalShortcuts> {
-    auto owner = weak.lock();
-    return owner ? owner->state<framework::GlobalShortcuts>() : nullptr;
-  };
-  deps.handler = std::move(handler);
-  deps.listener_factory = platform::system_keyboard_listener_factory();
-  deps.spawn = std::move(spawn);
-  deps.report_error = [weak](std::string_view code, const std::string& message) {
-    auto owner = weak.lock();
-    if (!owner) return;
-    diagnostics::report_runtime_error(diagnostics::ObservabilityContext::from_app(owner), std::string(code),
-                                      diagnostics::RuntimeErrorStage::shortcut, message, std::nullopt, std::nullopt,
-                                      std::nullopt);
-  };
-  deps.on_facility_thread = [weak](const std::function<Status()>& step) -> Status {
-    auto owner = weak.lock();
-    if (!owner) return fail("the application has ended");
-    return framework::call_on_main_status(*owner, step);
-  };
-  deps.emit_capture_event = [weak](OrderedJson payload) {
-    if (auto owner = weak.lock()) owner->emit_to("main", "native-keyboard-event", std::move(payload));
-  };
-  return deps;
 }
 
 settings::AppSettings ShortcutService::read_settings() { return deps_.settings->get_settings(); }

@@ -18,10 +18,6 @@
 #include "shortcuts/native_keyboard.h"
 #include "shortcuts/shortcut_event.h"
 
-namespace quillora::framework {
-class App;
-}
-
 namespace quillora::shortcuts {
 
 inline constexpr std::chrono::milliseconds kCaptureTimeout{15000};
@@ -55,17 +51,6 @@ class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
  public:
   explicit ShortcutService(ShortcutServiceDeps deps);
   ~ShortcutService();
-
-  // The application's wiring: settings store, the "global-shortcut" facility, the XInput2
-  // listener, the given executor for detached tasks, runtime errors and capture events
-  // through the application.
-  static ShortcutServiceDeps app_deps(const std::shared_ptr<framework::App>& app,
-                                      std::shared_ptr<settings::SettingsStore> settings, ShortcutEventHandler handler,
-                                      std::function<void(std::function<void()>)> spawn);
-  static std::shared_ptr<ShortcutService> for_app(const std::shared_ptr<framework::App>& app,
-                                                  std::shared_ptr<settings::SettingsStore> settings,
-                                                  ShortcutEventHandler handler,
-                                                  std::function<void(std::function<void()>)> spawn);
 
   // The start-up registration of every default binding on the configured backend.
   void initialize();

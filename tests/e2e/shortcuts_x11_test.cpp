@@ -15,6 +15,7 @@
 #include "framework/gtk/x11_global_shortcuts.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/own_input.h"
+#include "shell/app_adapters.h"
 #include "shortcuts/shortcut_service.h"
 #include "test_support/temp_dir.h"
 #include "test_support/desktop_app.h"
@@ -139,7 +140,7 @@ class ShortcutsOnX11 : public ::testing::Test {
           native ? settings::KeyboardImplementation::NativeKeyboard : settings::KeyboardImplementation::Framework;
       s.bindings["transcribe"].current_binding = "ctrl+alt+k";
     }));
-    auto s = shortcuts::ShortcutService::for_app(
+    auto s = shell::shortcut_service_for_app(
         app.shared_from_this(), store,
         [&calls](const std::string& b, const std::string& h, bool p) { calls.add({b, h, p}); },
         [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
@@ -264,7 +265,7 @@ TEST_F(ShortcutsOnX11, RacingStartsAndCancelsLeaveNoGrabTheRecordsDoNotKnow) {
       s.bindings["pause"].current_binding = "f6";
       s.bindings["cancel"].current_binding = "escape";
     }));
-    auto deps = shortcuts::ShortcutService::app_deps(
+    auto deps = shell::shortcut_service_deps(
         app.shared_from_this(), store,
         [&calls](const std::string& b, const std::string& h, bool p) { calls.add({b, h, p}); },
         [](std::function<void()> task) { task(); });

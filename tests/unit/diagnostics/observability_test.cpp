@@ -9,7 +9,6 @@
 #include "core/log.h"
 #include "diagnostics/pipeline_profiler.h"
 #include "diagnostics/runtime_observability.h"
-#include "framework/app.h"
 #include "test_support/event_recorder.h"
 
 namespace quillora::diagnostics {
@@ -334,46 +333,6 @@ TEST(Observability, ScriptedDictationProducesTheEventsInOrder) {
   EXPECT_EQ(f.observability->lifecycle_state(), State::completed);
   EXPECT_EQ(f.observability->recent_errors().size(), 1u);
   EXPECT_EQ(f.observability->recent_pipeline_profiles().size(), 1u);
-}
-
-// The application object carries the events to its listeners, and the context picks up
-// the registered state.
-TEST(Observability, ReachesTheApplicationsListeners) {
-  framework::AppOptions options;
-  options.use_default_main_context = false;
-  auto built = framework::AppBuilder(options).build(framework::AppContext{"test", "Test"});
-  ASSERT_TRUE(built.has_value()) << built.error().message;
-  auto app = *built;
-  auto observability = std::make_shared<RuntimeObservability>(1);
-  app->manage(observability);
-  std::vector<framework::Event> heard;
-  app->listen("runtime-error", [&](const framework::Event& e) { heard.push_back(e); });
-
-  auto ctx = ObservabilityContext::from_app(app);
-  report_runtime_error(ctx, "VAD_FAILED", RuntimeErrorStage::vad, "vad", std::nullopt, std::nullopt, std::nullopt);
-
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0].payload["code"], "VAD_FAILED");
-  EXPECT_EQ(heard[0].payload["operation_id"], nullptr);
-  EXPECT_EQ(observability->recent_errors().size(), 1u);
-}
-
-// A delivery that fails is dropped; the state change behind it stands.
-TEST(Observability, AFailingDeliveryIsDropped) {
-  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
-  ASSERT_TRUE(built);
-  auto app = *built;
-  auto observability = std::make_shared<RuntimeObservability>(1);
-  app->manage(observability);
-  app->listen("transcription-lifecycle", [](const framework::Event&) { throw std::runtime_error("window gone"); });
-  auto ctx = ObservabilityContext::from_app(app);
-  EXPECT_NO_THROW(emit_lifecycle_state(ctx, State::recording, 1, "transcribe", "recording-started", true));
-  EXPECT_EQ(observability->lifecycle_state(), State::recording);
-
-  // Once the application is gone, events go nowhere and nothing fails.
-  app.reset();
-  EXPECT_NO_THROW(emit_lifecycle_state(ctx, State::stopping, 1, "transcribe", "recording-stopping", true));
-  EXPECT_EQ(observability->lifecycle_state(), State::stopping);
 }
 
 }  // namespace

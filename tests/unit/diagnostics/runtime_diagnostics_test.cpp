@@ -9,11 +9,9 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
-#include "diagnostics/diagnostics_state.h"
 #include "diagnostics/pipeline_profiler.h"
 #include "diagnostics/telemetry.h"
 #include "diagnostics/runtime_diagnostics.h"
-#include "framework/app.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::diagnostics {
@@ -329,56 +327,6 @@ TEST(RuntimeDiagnostics, WritesTheFileAtomically) {
   struct stat st {};
   ASSERT_EQ(::stat(path->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-}
-
-TEST(RuntimeDiagnostics, SourcesComeFromTheApplicationsState) {
-  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
-  ASSERT_TRUE(built);
-  auto app = *built;
-  Sources src;
-  app->manage(src.observability);
-  app->manage<CoordinatorView>(src.coordinator);
-  app->manage<SettingsView>(src.settings);
-  auto sources = DiagnosticsSources::from_app(*app);
-  EXPECT_EQ(sources.observability, src.observability);
-  EXPECT_EQ(sources.coordinator.get(), src.coordinator.get());
-  EXPECT_EQ(sources.settings.get(), src.settings.get());
-  EXPECT_EQ(sources.recording, nullptr);
-  EXPECT_EQ(sources.parakeet_store, nullptr);
-  auto d = capture_runtime_diagnostics(sources);
-  EXPECT_EQ(d.selected_model, "parakeet-tdt-0.6b-v3");
-  EXPECT_EQ(d.is_recording, std::nullopt);
-}
-
-// The setup step's registrations, then a capture and an export through the application.
-TEST(DiagnosticsState, RegisteredInTheApplicationAndExported) {
-  test_support::TempDir dir;
-  paths::Overrides overrides;
-  overrides.app_data = dir.path();
-  paths::set_overrides(overrides);
-  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
-  ASSERT_TRUE(built);
-  auto app = *built;
-  ManualClock clock(1'700'000'000'000);
-  manage_diagnostics_state(*app, clock);
-
-  auto telemetry = app->state<TranscriptionTelemetry>();
-  ASSERT_TRUE(telemetry && app->state<ParakeetDiagnosticsStore>() && app->state<RuntimeObservability>());
-  EXPECT_EQ(telemetry->path(), dir.path() / "transcription_telemetry.jsonl");
-  EXPECT_TRUE(telemetry->has_writer());
-  EXPECT_EQ(app->state<RuntimeObservability>()->last_lifecycle_event().timestamp_ms, 1'700'000'000'000u);
-
-  auto sources = DiagnosticsSources::from_app(*app);
-  sources.clock = &clock;
-  auto d = capture_runtime_diagnostics(sources);
-  EXPECT_EQ(d.last_lifecycle_event.detail, "startup");
-  auto path = write_runtime_diagnostics_file(d);
-  paths::set_overrides(paths::Overrides{});
-  ASSERT_TRUE(path) << path.error().message;
-  EXPECT_EQ(*path, dir.path() / "diagnostics" / "runtime-diagnostics.json");
-  auto written = read_json_file(*path);
-  ASSERT_TRUE(written);
-  EXPECT_EQ((*written)["captured_at_ms"], 1'700'000'000'000u);
 }
 
 }  // namespace

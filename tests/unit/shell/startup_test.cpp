@@ -14,6 +14,7 @@
 #include "audio/recording_manager.h"
 #include "commands/audio_commands.h"
 #include "commands/command_registry.h"
+#include "commands/diagnostics_sources.h"
 #include "commands/dispatcher.h"
 #include "core/log.h"
 #include "commands/auth_commands.h"
@@ -282,7 +283,7 @@ TEST(Startup, TheRealWiringLeavesNoSeamEmpty) {
   for (const auto& [name, present] : seams) EXPECT_TRUE(present) << name;
 
   auto snapshot = diagnostics::to_json(
-      diagnostics::capture_runtime_diagnostics(diagnostics::DiagnosticsSources::from_app(app)));
+      diagnostics::capture_runtime_diagnostics(commands::diagnostics_sources(app)));
   EXPECT_EQ(snapshot["app_version"], std::string(settings::application_version()));
   EXPECT_EQ(snapshot["app_version"], "0.7.25");
   EXPECT_EQ(snapshot["paste_method"], "CtrlV");

@@ -1,0 +1,94 @@
+#include "shell/app_adapters.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "commands/diagnostics_sources.h"
+#include "core/files.h"
+#include "core/paths.h"
+#include "diagnostics/parakeet_quality.h"
+#include "diagnostics/runtime_diagnostics.h"
+#include "diagnostics/telemetry.h"
+#include "test_support/temp_dir.h"
+
+namespace quillora::shell {
+namespace {
+
+using namespace diagnostics;
+using State = TranscriptionLifecycleState;
+
+// The application object carries the events to its listeners, and the context picks up
+// the registered state.
+TEST(Observability, ReachesTheApplicationsListeners) {
+  framework::AppOptions options;
+  options.use_default_main_context = false;
+  auto built = framework::AppBuilder(options).build(framework::AppContext{"test", "Test"});
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  auto app = *built;
+  auto observability = std::make_shared<RuntimeObservability>(1);
+  app->manage(observability);
+  std::vector<framework::Event> heard;
+  app->listen("runtime-error", [&](const framework::Event& e) { heard.push_back(e); });
+
+  auto ctx = observability_from_app(app);
+  report_runtime_error(ctx, "VAD_FAILED", RuntimeErrorStage::vad, "vad", std::nullopt, std::nullopt, std::nullopt);
+
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].payload["code"], "VAD_FAILED");
+  EXPECT_EQ(heard[0].payload["operation_id"], nullptr);
+  EXPECT_EQ(observability->recent_errors().size(), 1u);
+}
+
+// A delivery that fails is dropped; the state change behind it stands.
+TEST(Observability, AFailingDeliveryIsDropped) {
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
+  ASSERT_TRUE(built);
+  auto app = *built;
+  auto observability = std::make_shared<RuntimeObservability>(1);
+  app->manage(observability);
+  app->listen("transcription-lifecycle", [](const framework::Event&) { throw std::runtime_error("window gone"); });
+  auto ctx = observability_from_app(app);
+  EXPECT_NO_THROW(emit_lifecycle_state(ctx, State::recording, 1, "transcribe", "recording-started", true));
+  EXPECT_EQ(observability->lifecycle_state(), State::recording);
+
+  // Once the application is gone, events go nowhere and nothing fails.
+  app.reset();
+  EXPECT_NO_THROW(emit_lifecycle_state(ctx, State::stopping, 1, "transcribe", "recording-stopping", true));
+  EXPECT_EQ(observability->lifecycle_state(), State::stopping);
+}
+
+// The setup step's registrations, then a capture and an export through the application.
+TEST(DiagnosticsState, RegisteredInTheApplicationAndExported) {
+  test_support::TempDir dir;
+  paths::Overrides overrides;
+  overrides.app_data = dir.path();
+  paths::set_overrides(overrides);
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
+  ASSERT_TRUE(built);
+  auto app = *built;
+  ManualClock clock(1'700'000'000'000);
+  manage_diagnostics_state(*app, clock);
+
+  auto telemetry = app->state<TranscriptionTelemetry>();
+  ASSERT_TRUE(telemetry && app->state<ParakeetDiagnosticsStore>() && app->state<RuntimeObservability>());
+  EXPECT_EQ(telemetry->path(), dir.path() / "transcription_telemetry.jsonl");
+  EXPECT_TRUE(telemetry->has_writer());
+  EXPECT_EQ(app->state<RuntimeObservability>()->last_lifecycle_event().timestamp_ms, 1'700'000'000'000u);
+
+  auto sources = commands::diagnostics_sources(*app);
+  sources.clock = &clock;
+  auto d = capture_runtime_diagnostics(sources);
+  EXPECT_EQ(d.last_lifecycle_event.detail, "startup");
+  auto path = write_runtime_diagnostics_file(d);
+  paths::set_overrides(paths::Overrides{});
+  ASSERT_TRUE(path) << path.error().message;
+  EXPECT_EQ(*path, dir.path() / "diagnostics" / "runtime-diagnostics.json");
+  auto written = read_json_file(*path);
+  ASSERT_TRUE(written);
+  EXPECT_EQ((*written)["captured_at_ms"], 1'700'000'000'000u);
+}
+
+}  // namespace
+}  // namespace quillora::shell
