@@ -29,7 +29,8 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
     if (s.feedback.show_agent_overlay) s.feedback.show_agent_overlay();
   };
   const auto settings = s.runtime.settings->get_settings();
-  // Not resolve_chat_target: a model here is blank only when ASCII white space is all it has.
+  // The parts of the chat look-up rather than the whole: here a model is blank only when
+  // it holds nothing but ASCII white space.
   const settings::PostProcessProvider* provider = llm::chat_provider(settings, settings.post_process_provider_id);
   if (!provider) {
     log::warn(kAgentTarget, "Agent mode: no LLM provider configured");

@@ -33,9 +33,9 @@ enum class ChatGap { none, provider, model, sign_in };
 
 struct ChatTarget {
   ChatGap missing = ChatGap::none;
-  // Set from missing == model on.
+  // Set unless missing == provider.
   settings::PostProcessProvider provider;
-  // Set from missing == sign_in on.
+  // As configured (untrimmed), likewise; blank when missing == model.
   std::string model;
   // Set when nothing is missing.
   std::string key;
