@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "insertion/app_context_state.h"
+#include "llm/chat_target.h"
 #include "llm/provider_models.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
@@ -41,12 +42,6 @@ constexpr std::string_view kSecureSettingsWindowError = "Secure settings command
 constexpr std::string_view kCloudProviderId = "quillora-cloud";
 constexpr std::string_view kGroqProviderId = "groq";
 
-const settings::PostProcessProvider* find_provider(const AppSettings& s, const std::string& id) {
-  for (const auto& provider : s.post_process_providers)
-    if (provider.id == id) return &provider;
-  return nullptr;
-}
-
 std::string provider_not_found(const std::string& id) { return fmt::format("Provider '{}' not found", id); }
 
 const Clock& clock_of(const AppPtr& app) {
@@ -65,7 +60,7 @@ Status store_api_key(const AppPtr&, SettingsStore& store, const CallingWindow& w
   if (window.label != kMainWindow) return fail(std::string(kSecureSettingsWindowError));
   if (cloud_transcription && provider_id != kGroqProviderId)
     return fail(fmt::format("Cloud transcription provider '{}' not found", provider_id));
-  if (!cloud_transcription && !find_provider(store.get_settings(), provider_id))
+  if (!cloud_transcription && !llm::chat_provider(store.get_settings(), provider_id))
     return fail(provider_not_found(provider_id));
   // The credential store first: a key that did not get there leaves the settings alone.
   Status stored = cloud_transcription
@@ -79,7 +74,7 @@ Status store_api_key(const AppPtr&, SettingsStore& store, const CallingWindow& w
 
 Result<std::vector<std::string>> fetch_models(AppPtr app, Store store, std::string provider_id) {
   const AppSettings s = store->get_settings();
-  const settings::PostProcessProvider* provider = find_provider(s, provider_id);
+  const settings::PostProcessProvider* provider = llm::chat_provider(s, provider_id);
   if (!provider) return fail(provider_not_found(provider_id));
   std::string key;
   if (provider->id == kCloudProviderId) {
@@ -139,7 +134,7 @@ Status register_llm_config_commands(CommandTable& table) {
                    params(state<SettingsStore>("settings"), arg<std::string>("provider_id")),
                    [](Store store, std::string id) -> Status {
                      return save_checked_settings_change(*store, [&](AppSettings& s) -> Refusal {
-                       if (!id.empty() && !find_provider(s, id)) return provider_not_found(id);
+                       if (!id.empty() && !llm::chat_provider(s, id)) return provider_not_found(id);
                        s.post_process_provider_id = id;
                        return std::nullopt;
                      });
@@ -149,7 +144,7 @@ Status register_llm_config_commands(CommandTable& table) {
                           arg<std::string>("base_url")),
                    [](Store store, std::string id, std::string) -> Status {
                      const AppSettings s = store->get_settings();
-                     const auto* provider = find_provider(s, id);
+                     const auto* provider = llm::chat_provider(s, id);
                      if (!provider) return fail(provider_not_found(id));
                      return fail(fmt::format("Provider '{}' does not allow editing the base URL", provider->label));
                    }),
@@ -184,7 +179,7 @@ Status register_llm_config_commands(CommandTable& table) {
                    params(state<SettingsStore>("settings"), arg<std::string>("provider_id"), arg<std::string>("model")),
                    [](Store store, std::string id, std::string model) -> Status {
                      return save_checked_settings_change(*store, [&](AppSettings& s) -> Refusal {
-                       if (!find_provider(s, id)) return provider_not_found(id);
+                       if (!llm::chat_provider(s, id)) return provider_not_found(id);
                        s.post_process_models[id] = model;
                        return std::nullopt;
                      });

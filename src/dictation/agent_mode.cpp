@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "dictation/dictation_pipeline.h"
 #include "llm/agent_overlay.h"
+#include "llm/chat_target.h"
 #include "settings/builtin_entries.h"
 #include "settings/settings_store.h"
 
@@ -28,18 +29,16 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
     if (s.feedback.show_agent_overlay) s.feedback.show_agent_overlay();
   };
   const auto settings = s.runtime.settings->get_settings();
-  const settings::PostProcessProvider* provider = nullptr;
-  for (const auto& p : settings.post_process_providers)
-    if (p.id == settings.post_process_provider_id) provider = &p;
+  // The parts of the chat look-up rather than the whole: here a model is blank only when
+  // it holds nothing but ASCII white space.
+  const settings::PostProcessProvider* provider = llm::chat_provider(settings, settings.post_process_provider_id);
   if (!provider) {
     log::warn(kAgentTarget, "Agent mode: no LLM provider configured");
     emit(std::nullopt, "No AI provider configured. Go to Settings → Processing to add one.");
     show();
     return;
   }
-  std::string model;
-  if (auto it = settings.post_process_models.find(provider->id); it != settings.post_process_models.end())
-    model = it->second;
+  const std::string model = llm::chat_model(settings, provider->id);
   if (trim_ascii_whitespace(model).empty()) {
     log::warn(kAgentTarget, "Agent mode: no model configured for provider '{}'", provider->id);
     emit(std::nullopt, "No AI model selected. Go to Settings → Processing to choose a model.");
@@ -47,25 +46,20 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
     return;
   }
   // The built-in provider's key is the sign-in token, as for post-processing.
-  std::optional<std::string> key;
-  if (provider->id == settings::kBuiltinProviderId) {
-    if (s.speech.auth_token)
-      if (auto token = s.speech.auth_token(); token && *token && !(*token)->empty()) key = std::move(**token);
-  } else if (auto it = settings.post_process_api_keys.find(provider->id); it != settings.post_process_api_keys.end()) {
-    key = it->second;
-  }
+  const std::optional<std::string> key =
+      llm::chat_key(settings, *provider, [&s] { return llm::read_sign_in_token(s.speech.auth_token); });
   emit(std::nullopt, std::nullopt);  // the panel shows the question as pending
   show();
   llm::ChatResult result;
-  if (provider->id == settings::kBuiltinProviderId && !key) {
+  if (!key) {
     result = tl::unexpected(llm::ChatError{settings::account_service_available()
                                                ? std::string("Quillora Cloud requires sign-in")
                                                : std::string(settings::kNoAccountServiceText),
                                            std::nullopt});
   } else if (s.text.agent_chat) {
-    result = s.text.agent_chat(*provider, key.value_or(""), model, question, std::string(kAgentPrompt));
+    result = s.text.agent_chat(*provider, *key, model, question, std::string(kAgentPrompt));
   } else {
-    result = llm::send_chat_completion(*provider, key.value_or(""), model, question, std::string(kAgentPrompt),
+    result = llm::send_chat_completion(*provider, *key, model, question, std::string(kAgentPrompt),
                                        std::nullopt);
   }
   if (!result) {

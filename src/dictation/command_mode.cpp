@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "insertion/paste.h"
+#include "llm/chat_target.h"
 #include "settings/builtin_entries.h"
 #include "settings/settings_store.h"
 
@@ -24,12 +25,6 @@ constexpr std::string_view kSystemPrompt =
     "sans balises markdown. Retourne seulement le texte transformé, rien d'autre.";
 
 bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
-
-const settings::PostProcessProvider* chosen_provider(const settings::AppSettings& s) {
-  for (const auto& p : s.post_process_providers)
-    if (p.id == s.post_process_provider_id) return &p;
-  return nullptr;
-}
 
 bool pastes_through_clipboard(const settings::AppSettings& s) {
   using settings::PasteMethod;
@@ -232,35 +227,28 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
 
   void ask_language_model() {
     const auto settings = s_.settings->get_settings();
-    const settings::PostProcessProvider* provider = chosen_provider(settings);
-    if (!provider) return fail_and_finish("No LLM provider configured.");
-    std::string model;
-    if (auto it = settings.post_process_models.find(provider->id); it != settings.post_process_models.end())
-      model = it->second;
-    if (blank(model)) return fail_and_finish("No LLM model configured. Choose a model in Settings → Dictation.");
     // The built-in provider's key is the sign-in token, as for post-processing.
-    std::optional<std::string> key;
-    if (provider->id == settings::kBuiltinProviderId) {
-      if (s_.auth_token)
-        if (auto token = s_.auth_token(); token && *token && !(*token)->empty()) key = std::move(**token);
-    } else if (auto it = settings.post_process_api_keys.find(provider->id); it != settings.post_process_api_keys.end()) {
-      key = it->second;
-    } else {
-      key = std::string();
-    }
+    const llm::ChatTarget target =
+        llm::resolve_chat_target(settings, [this] { return llm::read_sign_in_token(s_.auth_token); });
+    if (target.missing == llm::ChatGap::provider) return fail_and_finish("No LLM provider configured.");
+    if (target.missing == llm::ChatGap::model)
+      return fail_and_finish("No LLM model configured. Choose a model in Settings → Dictation.");
+    const settings::PostProcessProvider& provider = target.provider;
     const std::string user =
         "Texte sélectionné :\n" + std::string(trim_unicode_whitespace(selection_)) + "\n\nCommande : " + command_;
-    log::debug(T, "Command mode: calling LLM ({} / {}), user message {} chars", provider->id, model, user.size());
+    log::debug(T, "Command mode: calling LLM ({} / {}), user message {} chars", provider.id, target.model,
+              user.size());
     llm::ChatResult result;
-    if (!key) {
+    if (target.missing == llm::ChatGap::sign_in) {
       result = tl::unexpected(llm::ChatError{settings::account_service_available()
                                                  ? std::string("Quillora Cloud requires sign-in")
                                                  : std::string(settings::kNoAccountServiceText),
                                              std::nullopt});
     } else if (s_.chat) {
-      result = s_.chat(*provider, *key, model, std::string(kSystemPrompt), user);
+      result = s_.chat(provider, target.key, target.model, std::string(kSystemPrompt), user);
     } else {
-      result = llm::send_chat_completion(*provider, *key, model, user, std::string(kSystemPrompt), std::nullopt);
+      result = llm::send_chat_completion(provider, target.key, target.model, user, std::string(kSystemPrompt),
+                                         std::nullopt);
     }
     if (!result) {
       log::error(T, "Command mode LLM call failed: {}", result.error().text);
@@ -372,7 +360,7 @@ void CommandMode::start() {
     log::error(T, "Command mode is not initialized");
     return;
   }
-  if (!chosen_provider(settings)) {
+  if (!llm::chat_provider(settings, settings.post_process_provider_id)) {
     const std::string message =
         "Command Mode nécessite un fournisseur LLM. Configure-le dans Paramètres → Dictée.";
     log::warn(T, "Command mode error: {}", message);

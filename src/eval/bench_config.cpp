@@ -10,6 +10,7 @@
 #include "core/json_text_reader.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "llm/chat_target.h"
 #include "settings/defaults.h"
 #include "settings/secure_store.h"
 
@@ -119,19 +120,15 @@ Result<settings::AppSettings> tool_configuration(const EvalServices& services) {
 }
 
 Result<settings::PostProcessProvider> active_tool_provider(const settings::AppSettings& config) {
-  const auto& providers = config.post_process_providers;
-  auto active = std::find_if(providers.begin(), providers.end(),
-                             [&](const auto& p) { return p.id == config.post_process_provider_id; });
-  if (active == providers.end()) return fail("No active post-process provider configured");
+  const settings::PostProcessProvider* active = llm::chat_provider(config, config.post_process_provider_id);
+  if (!active) return fail("No active post-process provider configured");
   return *active;
 }
 
 Result<std::string> configured_tool_model(const settings::AppSettings& config, const std::string& provider_id) {
-  auto configured = config.post_process_models.find(provider_id);
-  if (configured == config.post_process_models.end() ||
-      trim_unicode_whitespace(configured->second).empty())
-    return fail(fmt::format("No model configured for provider '{}'", provider_id));
-  return configured->second;
+  std::string model = llm::chat_model(config, provider_id);
+  if (is_blank(model)) return fail(fmt::format("No model configured for provider '{}'", provider_id));
+  return model;
 }
 
 std::optional<std::string> auth_api_base_url(const EnvLookup& env) {

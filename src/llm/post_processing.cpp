@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "llm/chat_target.h"
 #include "llm/prompts.h"
 #include "settings/builtin_entries.h"
 #include "settings/secure_store.h"
@@ -14,23 +15,6 @@ namespace {
 using settings::AppSettings;
 using settings::PostProcessProvider;
 constexpr std::string_view kTarget = kPostProcessingLogTarget;
-
-const PostProcessProvider* find_provider(const AppSettings& s, std::string_view id) {
-  for (const auto& provider : s.post_process_providers) {
-    if (provider.id == id) return &provider;
-  }
-  return nullptr;
-}
-
-std::string configured_model(const AppSettings& s, std::string_view provider_id) {
-  auto it = s.post_process_models.find(std::string(provider_id));
-  return it == s.post_process_models.end() ? std::string() : it->second;
-}
-
-std::string configured_key(const AppSettings& s, std::string_view provider_id) {
-  auto it = s.post_process_api_keys.find(std::string(provider_id));
-  return it == s.post_process_api_keys.end() ? std::string() : it->second;
-}
 
 bool blank(std::string_view text) { return trim_unicode_whitespace(text).empty(); }
 
@@ -64,11 +48,10 @@ std::optional<std::string> cloud_token(const LlmEnvironment& env, std::string_vi
   return std::move(**token);
 }
 
-// The key of a standard or Voice-to-Code request; none ends the request.
-std::optional<std::string> request_key(const AppSettings& s, const PostProcessProvider& provider,
-                                       const LlmEnvironment& env) {
-  if (provider.id == kCloudProviderId) return cloud_token(env, "Quillora Cloud", false);
-  return configured_key(s, provider.id);
+// The sign-in token as the cloud provider's key: a standard or Voice-to-Code request
+// (`action` false) or a post-process action.
+SignInToken cloud_token_of(const LlmEnvironment& env, bool action) {
+  return [&env, action] { return cloud_token(env, action ? "Quillora Cloud action" : "Quillora Cloud", action); };
 }
 
 std::string models_text(const AppSettings& s) {
@@ -100,18 +83,18 @@ std::optional<std::string> process_action(const AppSettings& s, std::string_view
 
   const PostProcessProvider* provider = nullptr;
   if (provider_override && !provider_override->empty()) {
-    provider = find_provider(s, *provider_override);
+    provider = chat_provider(s, *provider_override);
     if (!provider) {
       log::info(kTarget, "[post-process] Action provider '{}' not found, falling back to active provider '{}'",
                 *provider_override, s.post_process_provider_id);
-      provider = find_provider(s, s.post_process_provider_id);
+      provider = chat_provider(s, s.post_process_provider_id);
       if (!provider) {
         log::info(kTarget, "[post-process] SKIP \u2014 no active provider as fallback either");
         return std::nullopt;
       }
     }
   } else {
-    provider = find_provider(s, s.post_process_provider_id);
+    provider = chat_provider(s, s.post_process_provider_id);
     if (!provider) {
       log::info(kTarget, "[post-process] SKIP \u2014 no provider configured (post_process_provider_id={})",
                 s.post_process_provider_id);
@@ -120,7 +103,7 @@ std::optional<std::string> process_action(const AppSettings& s, std::string_view
   }
 
   const std::string model =
-      model_override && !blank(*model_override) ? *model_override : configured_model(s, provider->id);
+      model_override && !blank(*model_override) ? *model_override : chat_model(s, provider->id);
 
   std::optional<std::string> instruction;
   if (prompt.find("${output}") != std::string_view::npos) {
@@ -142,14 +125,8 @@ std::optional<std::string> process_action(const AppSettings& s, std::string_view
     return std::nullopt;
   }
 
-  std::string key;
-  if (provider->id == kCloudProviderId) {
-    auto token = cloud_token(env, "Quillora Cloud action", true);
-    if (!token) return std::nullopt;
-    key = std::move(*token);
-  } else {
-    key = configured_key(s, provider->id);
-  }
+  const std::optional<std::string> key = chat_key(s, *provider, cloud_token_of(env, true));
+  if (!key) return std::nullopt;
 
   std::string system_prompt;
   if (trim_unicode_whitespace(model) == kConservativeEditorModel) {
@@ -160,7 +137,7 @@ std::optional<std::string> process_action(const AppSettings& s, std::string_view
     system_prompt = build_action_system_prompt(instruction);
   }
 
-  ChatResult reply = send_chat_completion(*provider, key, model, text, system_prompt, std::nullopt, env.client);
+  ChatResult reply = send_chat_completion(*provider, *key, model, text, system_prompt, std::nullopt, env.client);
   if (!reply) {
     log::info(kTarget, "[post-process] ERROR \u2014 provider='{}' error={}", provider->id, reply.error().text);
     // Expiry is the numeric status: "401" inside another reply's body is not expiry.
@@ -185,22 +162,25 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
   log::info(kTarget, "[post-process] post_process_transcription called: provider_id={} models={} selected_prompt={}",
             s.post_process_provider_id, models_text(s), opt_text(s.post_process_selected_prompt_id));
 
-  const PostProcessProvider* provider = find_provider(s, s.post_process_provider_id);
-  if (!provider) {
-    log::info(kTarget, "[post-process] SKIP \u2014 no active provider (post_process_provider_id={})",
-              s.post_process_provider_id);
-    return std::nullopt;
+  ChatTarget target = resolve_chat_target(s, cloud_token_of(env, false));
+  switch (target.missing) {
+    case ChatGap::provider:
+      log::info(kTarget, "[post-process] SKIP \u2014 no active provider (post_process_provider_id={})",
+                s.post_process_provider_id);
+      return std::nullopt;
+    case ChatGap::model:
+      log::info(kTarget, "[post-process] SKIP \u2014 provider '{}' has no model configured", target.provider.id);
+      return std::nullopt;
+    case ChatGap::sign_in:
+      return std::nullopt;
+    case ChatGap::none:
+      break;
   }
-  std::string model = configured_model(s, provider->id);
-  if (blank(model)) {
-    log::info(kTarget, "[post-process] SKIP \u2014 provider '{}' has no model configured", provider->id);
-    return std::nullopt;
-  }
+  const PostProcessProvider& provider = target.provider;
+  std::string model = std::move(target.model);
+  const std::string& key = target.key;
   const bool email = category == context::AppContextCategory::email;
-  if (provider->id == kCloudProviderId && email) model = "qwen/qwen3-32b";
-
-  auto key = request_key(s, *provider, env);
-  if (!key) return std::nullopt;
+  if (provider.id == kCloudProviderId && email) model = "qwen/qwen3-32b";
 
   std::string prompt_id;
   std::string prompt_text;
@@ -234,7 +214,7 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
     return std::nullopt;
   }
 
-  log::info(kTarget, "[post-process] Calling LLM: provider='{}' model='{}' prompt_id='{}'", provider->id, model,
+  log::info(kTarget, "[post-process] Calling LLM: provider='{}' model='{}' prompt_id='{}'", provider.id, model,
             prompt_id);
 
   std::vector<std::string> sections{std::string(fidelity_block())};
@@ -245,14 +225,14 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
   const std::string instruction = strip_output_placeholder(prompt_text);
   const std::string system_prompt = build_post_process_system_prompt(instruction, sections, model);
 
-  if (provider->supports_structured_output) {
-    log::debug(kTarget, "Using structured outputs for provider '{}'", provider->id);
-    if (provider->id == "apple_intelligence") {
+  if (provider.supports_structured_output) {
+    log::debug(kTarget, "Using structured outputs for provider '{}'", provider.id);
+    if (provider.id == "apple_intelligence") {
       log::debug(kTarget, "Apple Intelligence provider selected on unsupported platform");
       return std::nullopt;
     }
     ChatResult reply =
-        send_chat_completion(*provider, *key, model, text, system_prompt, transcription_output_schema(), env.client);
+        send_chat_completion(provider, key, model, text, system_prompt, transcription_output_schema(), env.client);
     if (reply) {
       if (!*reply) {
         log::error(kTarget, "LLM API response has no content");
@@ -269,7 +249,7 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
         if (member != parsed->end() && member->is_string()) {
           std::string result = strip_zero_width_chars(member->get<std::string>());
           log::debug(kTarget, "Structured output post-processing succeeded for provider '{}'. Output length: {} chars",
-                     provider->id, result.size());
+                     provider.id, result.size());
           return result;
         }
       }
@@ -277,15 +257,15 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
                 "transcription");
       return strip_zero_width_chars(text);
     }
-    log::warn(kTarget, "Structured output failed for provider '{}': {}. Falling back to legacy mode.", provider->id,
+    log::warn(kTarget, "Structured output failed for provider '{}': {}. Falling back to legacy mode.", provider.id,
               reply.error().text);
   }
 
   log::debug(kTarget, "Processed prompt \u2014 system: {} chars, user: {} chars", system_prompt.size(), text.size());
-  ChatResult reply = send_chat_completion(*provider, *key, model, text, system_prompt, std::nullopt, env.client);
+  ChatResult reply = send_chat_completion(provider, key, model, text, system_prompt, std::nullopt, env.client);
   if (!reply) {
     log::error(kTarget, "LLM post-processing failed for provider '{}': {}. Falling back to original transcription.",
-               provider->id, reply.error().text);
+               provider.id, reply.error().text);
     return std::nullopt;
   }
   if (!*reply) {
@@ -293,21 +273,21 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
     return std::nullopt;
   }
   std::string result = strip_zero_width_chars(**reply);
-  log::debug(kTarget, "LLM post-processing succeeded for provider '{}'. Output length: {} chars", provider->id,
+  log::debug(kTarget, "LLM post-processing succeeded for provider '{}'. Output length: {} chars", provider.id,
              result.size());
   return result;
 }
 
 std::optional<std::string> run_voice_to_code(const AppSettings& s, std::string_view text, const LlmEnvironment& env) {
-  const PostProcessProvider* provider = find_provider(s, s.post_process_provider_id);
+  const PostProcessProvider* provider = chat_provider(s, s.post_process_provider_id);
   if (!provider) return std::nullopt;
   std::string model(trim_unicode_whitespace(s.voice_to_code_model));
-  if (model.empty()) model = configured_model(s, provider->id);
+  if (model.empty()) model = chat_model(s, provider->id);
   if (blank(model)) {
     log::debug(kTarget, "Voice-to-Code skipped: no model configured for provider '{}'", provider->id);
     return std::nullopt;
   }
-  auto key = request_key(s, *provider, env);
+  auto key = chat_key(s, *provider, cloud_token_of(env, false));
   if (!key) return std::nullopt;
   log::debug(kTarget, "Voice-to-Code: sending {} chars to {} / {}", text.size(), provider->id, model);
   ChatResult reply = send_chat_completion(*provider, *key, model, text, std::string(voice_to_code_prompt()),
