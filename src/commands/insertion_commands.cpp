@@ -4,6 +4,7 @@
 #include "context/app_context.h"
 #include "core/log.h"
 #include "insertion/app_context_state.h"
+#include "insertion/insertion_services.h"
 #include "settings/settings_store.h"
 
 namespace quillora::commands {
@@ -69,6 +70,21 @@ Status register_insertion_commands(CommandTable& table) {
   };
   for (auto& command : commands)
     if (auto added = table.add(std::move(command)); !added) return added;
+  return ok();
+}
+
+Status initialize_input_simulation(framework::App& app) {
+  if (app.state<insertion::InputSimulationState>()) {
+    log::debug(log::kAppTarget, "InputSimulation already initialized");
+    return ok();
+  }
+  auto source = app.state<insertion::InputSimulatorSource>();
+  if (!source || !source->make) return fail("Keystroke simulation is not available in this session");
+  auto simulator = source->make();
+  if (!simulator) return tl::unexpected(simulator.error());
+  auto state = std::make_shared<insertion::InputSimulationState>();
+  state->simulator = std::move(*simulator);
+  app.manage(std::move(state));
   return ok();
 }
 

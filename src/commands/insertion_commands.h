@@ -9,4 +9,8 @@ namespace quillora::commands {
 // feature switch.
 Status register_insertion_commands(CommandTable& table);
 
+// Creates the keystroke simulator from the registered source and registers it; only logs
+// when one exists already.
+Status initialize_input_simulation(framework::App& app);
+
 }  // namespace quillora::commands

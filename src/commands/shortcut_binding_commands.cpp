@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands/command.h"
+#include "commands/insertion_commands.h"
 #include "commands/settings_access.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -303,7 +304,7 @@ Status register_shortcut_binding_commands(CommandTable& table) {
                      return change_keyboard_implementation(*a, *s, *sv, text);
                    }),
       sync_command("initialize_input_simulation", params(app()),
-                   [](AppPtr a) -> Status { return insertion::initialize_input_simulation(*a); }),
+                   [](AppPtr a) -> Status { return initialize_input_simulation(*a); }),
       sync_command("initialize_shortcuts", params(app()), [](AppPtr a) -> Status {
         initialize_shortcuts(*a);
         return ok();

@@ -3,7 +3,6 @@
 #include <thread>
 
 #include "core/log.h"
-#include "framework/app.h"
 
 namespace quillora::insertion {
 
@@ -39,21 +38,6 @@ std::optional<framework::ClipboardContents> ClipboardRestoreState::claim(uint64_
 bool ClipboardRestoreState::is_pending(uint64_t ticket) {
   std::lock_guard lock(mutex_);
   return pending_ && pending_->first == ticket;
-}
-
-Status initialize_input_simulation(framework::App& app) {
-  if (app.state<InputSimulationState>()) {
-    log::debug(log::kAppTarget, "InputSimulation already initialized");
-    return ok();
-  }
-  auto source = app.state<InputSimulatorSource>();
-  if (!source || !source->make) return fail("Keystroke simulation is not available in this session");
-  auto simulator = source->make();
-  if (!simulator) return tl::unexpected(simulator.error());
-  auto state = std::make_shared<InputSimulationState>();
-  state->simulator = std::move(*simulator);
-  app.manage(std::move(state));
-  return ok();
 }
 
 }  // namespace quillora::insertion

@@ -113,8 +113,5 @@ struct InputSimulatorSource {
   std::function<Result<std::shared_ptr<platform::InputSimulator>>()> make;
 };
 
-// Creates the keystroke simulator from the registered source and registers it; only logs
-// when one exists already.
-Status initialize_input_simulation(framework::App& app);
 
 }  // namespace quillora::insertion

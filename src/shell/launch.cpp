@@ -6,7 +6,7 @@
 #include "diagnostics/views.h"
 #include "framework/tray.h"
 #include "framework/windows.h"
-#include "insertion/insertion_services.h"
+#include "commands/insertion_commands.h"
 #include "shell/main_window.h"
 #include "shell/shortcut_startup.h"
 #include "shell/process_flags.h"
@@ -81,7 +81,7 @@ void spawn_input_runtime_init(framework::App& app, std::string_view reason) {
     return;
   }
   // The keystroke simulation the pastes use, then the shortcuts.
-  if (Status simulation = insertion::initialize_input_simulation(app); !simulation)
+  if (Status simulation = commands::initialize_input_simulation(app); !simulation)
     log::warn(log::kAppTarget, "[startup] input simulation unavailable: {}", simulation.error().message);
   start_global_shortcuts(app);
 }
