@@ -1,7 +1,9 @@
 #include "diagnostics/runtime_observability.h"
 
 #include "core/text.h"
+#include "diagnostics/event_sink.h"
 #include "framework/app.h"
+#include "framework/app_event_sink.h"
 
 namespace quillora::diagnostics {
 
@@ -66,7 +68,7 @@ RuntimeObservability::Snapshot RuntimeObservability::snapshot() const {
 
 ObservabilityContext ObservabilityContext::from_app(const std::shared_ptr<framework::App>& app) {
   ObservabilityContext ctx;
-  ctx.events = std::make_shared<AppEventSink>(app);
+  ctx.events = std::make_shared<framework::AppEventSink>(app);
   if (app) {
     ctx.observability = app->state<RuntimeObservability>();
     ctx.coordinator = app->state<CoordinatorView>();

@@ -8,6 +8,7 @@
 #include "core/executor.h"
 #include "core/log.h"
 #include "dictation/shortcut_event_handler.h"
+#include "shell/app_adapters.h"
 #include "platform/credential_store.h"
 #include "settings/settings_store.h"
 #include "shell/main_window.h"
@@ -53,7 +54,7 @@ void start_global_shortcuts(framework::App& app) {
     else
       std::thread(std::move(task)).detach();
   };
-  auto handler = dictation::make_shortcut_event_handler(dictation::ShortcutHandlerContext::for_app(owner, store));
+  auto handler = dictation::make_shortcut_event_handler(shortcut_handler_context(owner, store));
   app.manage(shortcuts::ShortcutService::for_app(owner, store, std::move(handler), std::move(spawn)));
 
   // The same entry as the initialize_shortcuts command: whichever comes first registers.
