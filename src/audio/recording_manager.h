@@ -18,7 +18,7 @@
 #include "audio/speaking_pace.h"
 #include "audio/voice_activity.h"
 #include "core/result.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "diagnostics/runtime_observability.h"
 #include "diagnostics/views.h"
 #include "platform/audio_capture.h"
@@ -81,7 +81,7 @@ struct RecordingManagerServices {
   std::shared_ptr<platform::AudioOutputHost> output_host;
   std::shared_ptr<platform::OutputMute> output_mute;
   std::shared_ptr<MediaController> media;
-  std::shared_ptr<diagnostics::EventSink> events;
+  std::shared_ptr<EventSink> events;
   std::function<std::shared_ptr<const diagnostics::CoordinatorView>()> coordinator;
   std::function<std::shared_ptr<const diagnostics::TranscriptionView>()> transcription;
   std::function<std::shared_ptr<diagnostics::RuntimeObservability>()> observability;

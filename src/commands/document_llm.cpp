@@ -1,7 +1,7 @@
 #include "commands/document_llm.h"
 
 #include "core/async_runtime.h"
-#include "diagnostics/event_sink.h"
+#include "framework/app_event_sink.h"
 #include "framework/app.h"
 #include "llm/post_processing.h"
 #include "platform/credential_store.h"
@@ -12,7 +12,7 @@ namespace quillora::commands {
 meetings::ProcessAction document_process_action(const std::shared_ptr<framework::App>& app) {
   return [app](const settings::AppSettings& settings, std::string_view text, std::string_view prompt) {
     auto credentials = app->state<platform::CredentialStore>();
-    diagnostics::AppEventSink events(app);
+    framework::AppEventSink events(app);
     llm::LlmEnvironment env;
     env.credentials = credentials.get();
     env.events = &events;

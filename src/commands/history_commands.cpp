@@ -4,7 +4,7 @@
 
 #include "commands/command.h"
 #include "core/async_runtime.h"
-#include "diagnostics/event_sink.h"
+#include "framework/app_event_sink.h"
 #include "history/file_transcription.h"
 #include "history/history_manager.h"
 #include "history/history_names.h"
@@ -37,7 +37,7 @@ class LlmPostProcessor final : public history::PostProcessor {
 
  private:
   std::shared_ptr<framework::App> app_;
-  diagnostics::AppEventSink events_;
+  framework::AppEventSink events_;
 };
 
 // Runs `fn` on the runtime's pool for blocking work and waits for it; without a

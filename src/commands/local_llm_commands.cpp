@@ -1,7 +1,7 @@
 #include "commands/local_llm_commands.h"
 
 #include "commands/command.h"
-#include "diagnostics/event_sink.h"
+#include "framework/app_event_sink.h"
 #include "framework/app.h"
 #include "llm/llama_server.h"
 #include "llm/ollama_control.h"
@@ -20,7 +20,7 @@ llm::LocalLlmConfig config_of(const AppPtr& app) {
 // Runs `body` with the llama-server environment of the application.
 template <typename Body>
 auto with_llama(const AppPtr& app, Body body) {
-  diagnostics::AppEventSink events(app);
+  framework::AppEventSink events(app);
   llm::LlamaServerEnv env{config_of(app).llama, &events, app->state<llm::LlamaServerSlot>()};
   return body(env);
 }
@@ -35,7 +35,7 @@ Status register_local_llm_commands(CommandTable& table) {
                     [](AppPtr a) -> Status { return llm::start_ollama_serve(config_of(a).ollama); }),
       async_command("pull_ollama_model", params(app(), arg<std::string>("model")),
                     [](AppPtr a, std::string model) -> Status {
-                      diagnostics::AppEventSink events(a);
+                      framework::AppEventSink events(a);
                       return llm::pull_ollama_model(config_of(a).ollama, model, &events);
                     }),
       async_command("warmup_ollama_model", params(app(), arg<std::string>("model")),

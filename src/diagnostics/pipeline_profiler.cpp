@@ -1,6 +1,7 @@
 #include "diagnostics/pipeline_profiler.h"
 
 #include "core/log.h"
+#include "diagnostics/event_sink.h"
 
 namespace quillora::diagnostics {
 

@@ -1,6 +1,7 @@
 #include "diagnostics/runtime_observability.h"
 
 #include "core/text.h"
+#include "diagnostics/event_sink.h"
 
 namespace quillora::diagnostics {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/clock.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "diagnostics/observability_records.h"
 #include "diagnostics/views.h"
 

@@ -69,7 +69,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
   }
 
   void emit(std::string_view name, const OrderedJson& payload) {
-    if (s_.emit) s_.emit(name, payload);
+    if (s_.events) s_.events->emit(name, payload);
   }
 
   void error(const std::string& message) {
@@ -364,7 +364,7 @@ void CommandMode::start() {
     const std::string message =
         "Command Mode nécessite un fournisseur LLM. Configure-le dans Paramètres → Dictée.";
     log::warn(T, "Command mode error: {}", message);
-    if (s_.emit) s_.emit("command-mode-error", OrderedJson{{"message", message}});
+    if (s_.events) s_.events->emit("command-mode-error", OrderedJson{{"message", message}});
     return;
   }
   std::make_shared<CommandModeRun>(s_)->begin();

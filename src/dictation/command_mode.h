@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/event_sink.h"
 #include "core/executor.h"
 #include "core/json.h"
 #include "dictation/cloud_transcription.h"
@@ -75,7 +76,7 @@ struct CommandModeServices {
   // The chat request; empty: llm::send_chat_completion.
   CommandChat chat;
   // To every window.
-  std::function<void(std::string_view name, const OrderedJson& payload)> emit;
+  std::shared_ptr<EventSink> events;
   // The waits of a run.
   std::shared_ptr<insertion::DelayScheduler> timer;
   // Where the copy, the transcription and the chat request run.

@@ -78,7 +78,7 @@ class CommandModeAction final : public ShortcutAction {
 
 class ToggleLanguageAction final : public ShortcutAction {
  public:
-  explicit ToggleLanguageAction(const ActionServices& s) : settings_(s.settings), emit_(s.emit) {}
+  explicit ToggleLanguageAction(const ActionServices& s) : settings_(s.settings), events_(s.events) {}
   void start(const std::string&, const std::string&) override {
     if (!settings_) return;
     std::string chosen;
@@ -88,19 +88,19 @@ class ToggleLanguageAction final : public ShortcutAction {
       s.selected_language = chosen;
     });
     if (!saved) log::warn(kTarget, "Failed to save the toggled language: {}", saved.error().message);
-    if (emit_) emit_("language-toggled", OrderedJson(chosen));
+    if (events_) events_->emit("language-toggled", OrderedJson(chosen));
     log::info(kTarget, "Language toggled to '{}'", chosen);
   }
   void stop(const std::string&, const std::string&) override {}
 
  private:
   std::shared_ptr<settings::SettingsStore> settings_;
-  std::function<void(std::string_view, const OrderedJson&)> emit_;
+  std::shared_ptr<EventSink> events_;
 };
 
 class WhisperModeAction final : public ShortcutAction {
  public:
-  explicit WhisperModeAction(const ActionServices& s) : whisper_(s.whisper), settings_(s.settings), emit_(s.emit) {}
+  explicit WhisperModeAction(const ActionServices& s) : whisper_(s.whisper), settings_(s.settings), events_(s.events) {}
   void start(const std::string&, const std::string&) override {
     auto control = whisper_ ? whisper_() : nullptr;
     if (!control) return;
@@ -110,14 +110,14 @@ class WhisperModeAction final : public ShortcutAction {
       log::error(kTarget, "Failed to set whisper mode: {}", applied.error().message);
       // The flag goes back with the setting: the stream still runs with the old gain.
       control->set_whisper_mode(previous);
-      if (emit_) emit_("whisper-mode-error", OrderedJson(applied.error().message));
+      if (events_) events_->emit("whisper-mode-error", OrderedJson(applied.error().message));
       return;
     }
     if (settings_) {
       auto saved = settings_->update_settings([&](settings::AppSettings& s) { s.whisper_mode = next; });
       if (!saved) log::warn(kTarget, "Failed to save whisper mode: {}", saved.error().message);
     }
-    if (emit_) emit_("whisper-mode-changed", OrderedJson(next));
+    if (events_) events_->emit("whisper-mode-changed", OrderedJson(next));
     log::info(kTarget, "Whisper mode toggled to {}", next);
   }
   void stop(const std::string&, const std::string&) override {}
@@ -125,7 +125,7 @@ class WhisperModeAction final : public ShortcutAction {
  private:
   std::function<std::shared_ptr<WhisperModeControl>()> whisper_;
   std::shared_ptr<settings::SettingsStore> settings_;
-  std::function<void(std::string_view, const OrderedJson&)> emit_;
+  std::shared_ptr<EventSink> events_;
 };
 
 class AudioWhisperMode final : public WhisperModeControl {

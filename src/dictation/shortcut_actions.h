@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/event_sink.h"
 #include "core/executor.h"
 #include "core/json.h"
 #include "core/result.h"
@@ -45,7 +46,7 @@ struct ActionServices {
   std::shared_ptr<settings::SettingsStore> settings;
   std::function<std::shared_ptr<WhisperModeControl>()> whisper;
   // To all windows.
-  std::function<void(std::string_view name, const OrderedJson& payload)> emit;
+  std::shared_ptr<EventSink> events;
   // Command mode; none: a press is only logged.
   std::shared_ptr<CommandMode> command_mode;
   std::string package_name = "com.quillora.desktop";

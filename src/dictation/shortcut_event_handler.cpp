@@ -3,9 +3,6 @@
 #include <array>
 
 #include "core/log.h"
-#include "framework/app.h"
-#include "settings/defaults.h"
-#include "settings/settings_store.h"
 #include "shortcuts/cancel_confirmation.h"
 
 namespace quillora::dictation {
@@ -76,7 +73,7 @@ void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string&
   if (binding_id == "show_history") {
     if (!is_pressed) return;
     if (auto shell = get(ctx.shell)) shell->show_main_window();
-    if (ctx.emit) ctx.emit("navigate-to-section", OrderedJson("history"));
+    if (ctx.events) ctx.events->emit("navigate-to-section", OrderedJson("history"));
     return;
   }
 
@@ -94,8 +91,8 @@ void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string&
     if (!recording || !recording->recording_in_progress()) return;
     if (shortcuts::CancelConfirmation::instance().press(ctx.clock->steady_now()))
       action->start(binding_id, hotkey_string);
-    else if (ctx.emit)
-      ctx.emit("cancel-pending", OrderedJson(nullptr));
+    else if (ctx.events)
+      ctx.events->emit("cancel-pending", OrderedJson(nullptr));
     return;
   }
   if (is_pressed)
@@ -109,37 +106,6 @@ shortcuts::ShortcutEventHandler make_shortcut_event_handler(ShortcutHandlerConte
   return [shared](const std::string& binding_id, const std::string& hotkey_string, bool is_pressed) {
     handle_shortcut_event(*shared, binding_id, hotkey_string, is_pressed);
   };
-}
-
-ShortcutHandlerContext ShortcutHandlerContext::for_app(const std::shared_ptr<framework::App>& app,
-                                                       std::shared_ptr<settings::SettingsStore> store) {
-  std::weak_ptr<framework::App> weak = app;
-  auto lookup = [weak]<typename T>(std::type_identity<T>) {
-    return [weak]() -> std::shared_ptr<T> {
-      auto owner = weak.lock();
-      return owner ? owner->state<T>() : nullptr;
-    };
-  };
-  ShortcutHandlerContext ctx;
-  ctx.coordinator = lookup(std::type_identity<CoordinatorInput>{});
-  ctx.actions = lookup(std::type_identity<ActionTable>{});
-  ctx.recording = lookup(std::type_identity<RecordingControl>{});
-  ctx.overlay = lookup(std::type_identity<OverlayNotifier>{});
-  ctx.shell = lookup(std::type_identity<ShellActions>{});
-  // The stored record's switch: a fresh read without the credential store's round trips,
-  // since it runs for every key event.
-  ctx.push_to_talk = [store] {
-    const bool fallback = settings::build_default_settings().push_to_talk;
-    if (!store) return fallback;
-    auto stored = store->read_stored_settings_value();
-    if (!stored || !*stored || !(*stored)->is_object()) return fallback;
-    auto it = (*stored)->find("push_to_talk");
-    return it != (*stored)->end() && it->is_boolean() ? it->get<bool>() : fallback;
-  };
-  ctx.emit = [weak](std::string_view name, OrderedJson payload) {
-    if (auto owner = weak.lock()) owner->emit(name, std::move(payload));
-  };
-  return ctx;
 }
 
 }  // namespace quillora::dictation

@@ -6,16 +6,10 @@
 #include <string_view>
 
 #include "core/clock.h"
+#include "core/event_sink.h"
 #include "core/json.h"
 #include "dictation/shortcut_ports.h"
 #include "shortcuts/shortcut_event.h"
-
-namespace quillora::framework {
-class App;
-}
-namespace quillora::settings {
-class SettingsStore;
-}
 
 namespace quillora::dictation {
 
@@ -30,12 +24,8 @@ struct ShortcutHandlerContext {
   // A fresh settings read: the `push_to_talk` switch.
   std::function<bool()> push_to_talk;
   // To all windows.
-  std::function<void(std::string_view name, OrderedJson payload)> emit;
+  std::shared_ptr<EventSink> events;
   const Clock* clock = &system_clock();
-
-  // Everything looked up in the application's state, the settings from `store`.
-  static ShortcutHandlerContext for_app(const std::shared_ptr<framework::App>& app,
-                                        std::shared_ptr<settings::SettingsStore> store);
 };
 
 // The one entry point of every shortcut press and release, from either backend: coordinator

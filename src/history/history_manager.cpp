@@ -19,6 +19,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/event_sink.h"
 #include "diagnostics/event_sink.h"
 #include "diagnostics/observability_records.h"
 #include "history/history_names.h"
@@ -239,7 +240,7 @@ HistoryManager::HistoryManager(HistoryManagerDeps deps, fs::path recordings, fs:
     : deps_(std::move(deps)), recordings_dir_(std::move(recordings)), db_path_(std::move(db)) {}
 
 Result<std::shared_ptr<HistoryManager>> HistoryManager::create(std::shared_ptr<settings::SettingsStore> settings,
-                                                               std::shared_ptr<diagnostics::EventSink> events) {
+                                                               std::shared_ptr<EventSink> events) {
   return create(HistoryManagerDeps{paths::app_data_dir(), std::move(settings), std::move(events), nullptr});
 }
 

@@ -23,7 +23,7 @@ class Database;
 namespace quillora::settings {
 class SettingsStore;
 }
-namespace quillora::diagnostics {
+namespace quillora {
 class EventSink;
 }
 
@@ -40,7 +40,7 @@ inline constexpr std::string_view kLegacyMigrationTable = "_history_migrations";
 struct HistoryManagerDeps {
   std::filesystem::path data_dir;                       // holds history.db and recordings/
   std::shared_ptr<settings::SettingsStore> settings;    // read anew by every save
-  std::shared_ptr<diagnostics::EventSink> events;       // none: events are dropped
+  std::shared_ptr<EventSink> events;       // none: events are dropped
   const Clock* clock = nullptr;                         // none: the system clock
 };
 
@@ -72,7 +72,7 @@ class HistoryManager {
   static Result<std::shared_ptr<HistoryManager>> create(HistoryManagerDeps deps);
   // The same with the application data folder.
   static Result<std::shared_ptr<HistoryManager>> create(std::shared_ptr<settings::SettingsStore> settings,
-                                                        std::shared_ptr<diagnostics::EventSink> events);
+                                                        std::shared_ptr<EventSink> events);
 
   const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
   const std::filesystem::path& db_path() const { return db_path_; }

@@ -47,12 +47,17 @@ std::pair<double, double> overlay_position_on(const framework::Monitor& m, setti
 RecordingOverlay::RecordingOverlay(std::shared_ptr<framework::Windows> windows,
                                    std::shared_ptr<settings::SettingsStore> settings,
                                    std::shared_ptr<DelayScheduler> scheduler,
-                                   std::function<bool(std::function<void()>)> run_on_main, Emit emit)
+                                   std::function<bool(std::function<void()>)> run_on_main,
+                                   std::shared_ptr<EventSink> events)
     : windows_(std::move(windows)),
       settings_(std::move(settings)),
       scheduler_(std::move(scheduler)),
       run_on_main_(std::move(run_on_main)),
-      emit_(std::move(emit)) {}
+      events_(std::move(events)) {}
+
+void RecordingOverlay::send(std::string_view event, const OrderedJson& payload) const {
+  if (events_) events_->emit_to(kRecordingOverlayLabel, event, payload);
+}
 
 settings::OverlayPosition RecordingOverlay::read_position() {
   return settings_ ? settings_->get_settings().overlay_position : settings::AppSettings{}.overlay_position;
@@ -136,20 +141,20 @@ void RecordingOverlay::show(const std::string& state) {
   {
     std::lock_guard order(*emit_order_);
     if (generation_->load() == g) {
-      emit_(kRecordingOverlayLabel, "show-overlay", payload);
+      send("show-overlay", payload);
       emit_ok = true;
     }
   }
   auto generation = generation_;
   auto scheduler = scheduler_;
-  auto emit = emit_;
+  auto events = events_;
   auto emit_order = emit_order_;
   // Re-sends at about 75, 275 and 775 ms, unless superseded. A pending step holds the
   // scheduler weakly: the scheduler owns its pending steps, and a strong hold would keep
   // both alive for good once the scheduler is dropped with a step still waiting.
   struct Resend {
     static void step(std::shared_ptr<std::atomic<uint64_t>> gen, std::shared_ptr<std::mutex> order,
-                     std::weak_ptr<DelayScheduler> weak_sched, Emit emit, OrderedJson payload, uint64_t g,
+                     std::weak_ptr<DelayScheduler> weak_sched, std::shared_ptr<EventSink> events, OrderedJson payload, uint64_t g,
                      int index) {
       static constexpr std::chrono::milliseconds kDelays[] = {std::chrono::milliseconds(75),
                                                               std::chrono::milliseconds(200),
@@ -161,13 +166,13 @@ void RecordingOverlay::show(const std::string& state) {
         {
           std::lock_guard lock(*order);
           if (gen->load() != g) return;
-          emit(kRecordingOverlayLabel, "show-overlay", payload);
+          if (events) events->emit_to(kRecordingOverlayLabel, "show-overlay", payload);
         }
-        step(gen, order, weak_sched, emit, payload, g, index + 1);
+        step(gen, order, weak_sched, events, payload, g, index + 1);
       });
     }
   };
-  if (scheduler) Resend::step(generation, emit_order, scheduler, emit, payload, g, 0);
+  if (scheduler) Resend::step(generation, emit_order, scheduler, events, payload, g, 0);
   log::info(T, "[overlay] show state={} elapsed_ms={} show_ok={} emit_ok={}", state, elapsed(), show_ok, emit_ok);
 }
 
@@ -177,7 +182,7 @@ void RecordingOverlay::hide() {
     std::lock_guard order(*emit_order_);
     g = ++*generation_;
     if (!windows_ || !windows_->exists(kLabel)) return;
-    emit_(kRecordingOverlayLabel, "hide-overlay", OrderedJson(nullptr));
+    send("hide-overlay", OrderedJson(nullptr));
   }
   auto generation = generation_;
   auto windows = windows_;
@@ -206,7 +211,7 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
   {
     std::lock_guard order(*emit_order_);
     if (generation_->load() != g) return;
-    emit_(kRecordingOverlayLabel, "show-overlay", OrderedJson{{"state", "error"}, {"code", code}, {"message", message}});
+    send("show-overlay", OrderedJson{{"state", "error"}, {"code", code}, {"message", message}});
   }
   log::info(T, "[overlay] show state=error");
   if (!scheduler_) return;
@@ -215,14 +220,14 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
   auto order = emit_order_;
   auto windows = windows_;
   std::weak_ptr<DelayScheduler> weak_scheduler = scheduler_;
-  auto emit = emit_;
-  scheduler_->after(kOverlayErrorHold, [generation, order, windows, weak_scheduler, emit, g] {
+  auto events = events_;
+  scheduler_->after(kOverlayErrorHold, [generation, order, windows, weak_scheduler, events, g] {
     uint64_t hidden = 0;
     {
       std::lock_guard lock(*order);
       if (generation->load() != g) return;
       hidden = ++*generation;
-      emit(kRecordingOverlayLabel, "hide-overlay", OrderedJson(nullptr));
+      if (events) events->emit_to(kRecordingOverlayLabel, "hide-overlay", OrderedJson(nullptr));
     }
     if (auto scheduler = weak_scheduler.lock())
       scheduler->after(kOverlayHideDelay, [generation, windows, hidden] {
@@ -233,15 +238,15 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
 
 void RecordingOverlay::emit_action_selected(uint8_t key, const std::string& name) {
   if (windows_ && windows_->exists(kLabel))
-    emit_(kRecordingOverlayLabel, "action-selected", OrderedJson{{"key", key}, {"name", name}});
+    send("action-selected", OrderedJson{{"key", key}, {"name", name}});
 }
 
 void RecordingOverlay::emit_action_deselected() {
-  if (windows_ && windows_->exists(kLabel)) emit_(kRecordingOverlayLabel, "action-deselected", OrderedJson(nullptr));
+  if (windows_ && windows_->exists(kLabel)) send("action-deselected", OrderedJson(nullptr));
 }
 
 void RecordingOverlay::emit_paused(bool paused) {
-  if (windows_ && windows_->exists(kLabel)) emit_(kRecordingOverlayLabel, "recording-paused", OrderedJson(paused));
+  if (windows_ && windows_->exists(kLabel)) send("recording-paused", OrderedJson(paused));
 }
 
 }  // namespace quillora::insertion

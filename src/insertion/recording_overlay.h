@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/event_sink.h"
 #include "core/json.h"
 #include "framework/windows.h"
 #include "insertion/insertion_services.h"
@@ -35,11 +36,9 @@ std::pair<double, double> overlay_position_on(const framework::Monitor& monitor,
 
 class RecordingOverlay {
  public:
-  using Emit = std::function<void(std::string_view label, std::string_view event, const OrderedJson& payload)>;
-
   RecordingOverlay(std::shared_ptr<framework::Windows> windows, std::shared_ptr<settings::SettingsStore> settings,
                    std::shared_ptr<DelayScheduler> scheduler, std::function<bool(std::function<void()>)> run_on_main,
-                   Emit emit);
+                   std::shared_ptr<EventSink> events);
 
   void show(const std::string& state);
   // The error state: "show-overlay" with {"state": "error", "code", "message"}, the pill widened
@@ -61,7 +60,9 @@ class RecordingOverlay {
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<DelayScheduler> scheduler_;
   std::function<bool(std::function<void()>)> run_on_main_;
-  Emit emit_;
+  // The overlay's events go to its window only.
+  void send(std::string_view event, const OrderedJson& payload) const;
+  std::shared_ptr<EventSink> events_;
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
   // The pill was widened for an error and takes its own size back at the next show.
   std::atomic<bool> widened_{false};

@@ -1,7 +1,6 @@
 #include "insertion/text_insertion_dispatch.h"
 
 #include "core/log.h"
-#include "diagnostics/event_sink.h"
 #include "insertion/paste.h"
 #include "insertion/recording_overlay.h"
 

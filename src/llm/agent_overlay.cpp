@@ -84,14 +84,14 @@ LatestResponse& latest_response() {
 
 }  // namespace
 
-void emit_agent_response(diagnostics::EventSink& events, const AgentResponse& response) {
+void emit_agent_response(EventSink& events, const AgentResponse& response) {
   auto& latest = latest_response();
   std::lock_guard lock(latest.mutex);
   latest.payload = agent_response_payload(response);
   events.emit("agent-response", *latest.payload);
 }
 
-void resend_agent_response(diagnostics::EventSink& events) {
+void resend_agent_response(EventSink& events) {
   auto& latest = latest_response();
   std::lock_guard lock(latest.mutex);
   if (latest.payload) events.emit_to(kAgentOverlayLabel, "agent-response", *latest.payload);

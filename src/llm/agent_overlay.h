@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "config/window_capabilities.h"
 #include "framework/windows.h"
 
@@ -37,10 +37,10 @@ struct AgentResponse {
 // {"question", "response", "error"}, absent texts as null.
 OrderedJson agent_response_payload(const AgentResponse& response);
 // "agent-response" to every window. The latest one is kept for the panel's page.
-void emit_agent_response(diagnostics::EventSink& events, const AgentResponse& response);
+void emit_agent_response(EventSink& events, const AgentResponse& response);
 // The panel's page has finished loading (it listens before that): sends it the latest
 // "agent-response" again, which it missed when the panel was made after it was sent.
 // Nothing before the first response.
-void resend_agent_response(diagnostics::EventSink& events);
+void resend_agent_response(EventSink& events);
 
 }  // namespace quillora::llm

@@ -145,7 +145,7 @@ bool keeps_archive_entry(std::string_view base_name) {
 }
 
 Status download_with_progress(const DownloadRequest& request, const LlamaServerConfig& config,
-                              diagnostics::EventSink* events) {
+                              EventSink* events) {
   std::error_code ec;
   if (request.dest.has_parent_path()) {
     fs::create_directories(request.dest.parent_path(), ec);
@@ -287,7 +287,7 @@ Status install_from_archive(const fs::path& dir, const fs::path& archive_path, c
 
 }  // namespace
 
-Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventSink* events) {
+Status install_llama_binary(const LlamaServerConfig& config, EventSink* events) {
   auto dir = llm_data_dir(config);
   if (!dir) return fail("Cannot resolve binary directory");
   std::error_code ec;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "llm/local_llm_config.h"
 
 // The local llama-server's files: the folder "quillora-llm" in the application data folder,
@@ -55,12 +55,12 @@ std::string transfer_label(const std::string& kind, uint64_t done, uint64_t tota
 // once the file is closed and moves it to `dest`. A body larger than `max_bytes` (stated
 // or sent) fails the download.
 Status download_with_progress(const DownloadRequest& request, const LlamaServerConfig& config,
-                              diagnostics::EventSink* events);
+                              EventSink* events);
 
 // Downloads and checks the release archive, unpacks the program and its libraries
 // (regular entries only, last name component only) into a staging folder, makes them
 // executable there, renames them into the folder and writes the marker last.
-Status install_llama_binary(const LlamaServerConfig& config, diagnostics::EventSink* events);
+Status install_llama_binary(const LlamaServerConfig& config, EventSink* events);
 
 // Unpacks the kept entries of a zip archive flat into `staging` (an existing folder), each
 // made executable; fails when an entry is damaged or the program is missing.

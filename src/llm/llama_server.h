@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "llm/local_llm_config.h"
 #include "platform/child_process.h"
 #include "settings/type_descriptions.h"
@@ -43,7 +43,7 @@ SetupLock& llama_setup_lock();
 
 struct LlamaServerEnv {
   LlamaServerConfig config;
-  diagnostics::EventSink* events = nullptr;
+  EventSink* events = nullptr;
   std::shared_ptr<LlamaServerSlot> slot;
 };
 

@@ -4,7 +4,7 @@
 
 namespace quillora::llm {
 
-void emit_setup_progress(diagnostics::EventSink* events, const std::string& step, int pct, const std::string& label) {
+void emit_setup_progress(EventSink* events, const std::string& step, int pct, const std::string& label) {
   if (!events) return;
   OrderedJson payload;
   payload["step"] = step;

@@ -23,11 +23,11 @@ constexpr std::string_view kTarget = "quillora_app_lib::commands::ollama";
 
 std::string program_of(const OllamaConfig& config) { return config.program.empty() ? "ollama" : config.program; }
 
-void emit(diagnostics::EventSink* events, std::string_view name, const OrderedJson& payload) {
+void emit(EventSink* events, std::string_view name, const OrderedJson& payload) {
   if (events) events->emit(name, payload);
 }
 
-void emit_progress(diagnostics::EventSink* events, int pct, const std::string& label) {
+void emit_progress(EventSink* events, int pct, const std::string& label) {
   OrderedJson payload;
   payload["pct"] = pct;
   payload["label"] = label;
@@ -134,7 +134,7 @@ bool valid_ollama_model_name(std::string_view model) {
   return true;
 }
 
-Status pull_ollama_model(const OllamaConfig& config, const std::string& model, diagnostics::EventSink* events) {
+Status pull_ollama_model(const OllamaConfig& config, const std::string& model, EventSink* events) {
   if (!valid_ollama_model_name(model)) return fail(fmt::format("Invalid Ollama model name: {}", model));
   const std::string program = program_of(config);
   log::debug(kTarget, "Pulling Ollama model {} via {}", model, program);

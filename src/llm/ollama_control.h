@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "llm/local_llm_config.h"
 #include "settings/type_descriptions.h"
 
@@ -36,7 +36,7 @@ bool valid_ollama_model_name(std::string_view model);
 
 // Runs "<program> pull <model>", emitting "ollama-pull-progress" per output line and
 // "ollama-pull-done" or "ollama-pull-error" at the end.
-Status pull_ollama_model(const OllamaConfig& config, const std::string& model, diagnostics::EventSink* events);
+Status pull_ollama_model(const OllamaConfig& config, const std::string& model, EventSink* events);
 
 // Asks the service for one token of `model` so that it loads it; every outcome ignored.
 void warmup_ollama_model(const OllamaConfig& config, const std::string& model);

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "context/app_context.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "llm/llm_client.h"
 #include "platform/credential_store.h"
 #include "settings/app_settings.h"
@@ -26,7 +26,7 @@ struct LlmEnvironment {
   // with; none reads as a store that cannot be reached.
   platform::CredentialStore* credentials = nullptr;
   // Where "quillora:cloud-session-expired" goes; none drops it.
-  diagnostics::EventSink* events = nullptr;
+  EventSink* events = nullptr;
   ChatClientConfig client;
 };
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "context/app_context.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "diagnostics/pipeline_profiler.h"
 #include "diagnostics/telemetry.h"
 #include "llm/post_processing.h"
@@ -108,7 +108,7 @@ struct PostProcessingServices {
   PostProcessRequests* requests = nullptr;
   PostProcessTextStages* stages = nullptr;
   std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;  // none: a disabled writer
-  diagnostics::EventSink* events = nullptr;                        // "voice-to-code-onboarding"
+  EventSink* events = nullptr;                        // "voice-to-code-onboarding"
   std::function<void()> show_processing_overlay;                   // overlay state "processing"
   // advance_operation_lifecycle(operation, processing, "post-process"); none while the
   // coordinator is not registered.

@@ -35,6 +35,15 @@ constexpr MeetingApp kMeetingApps[] = {
 // unwinds the guard, so the next holder finds the value as it was left.
 std::unique_lock<std::mutex> hold(ActiveDocument& active) { return std::unique_lock(active.mutex); }
 
+// The meeting application among `processes`, the system's when none are given.
+std::optional<std::string> detect_in(const std::shared_ptr<const platform::ProcessList>& processes) {
+  return processes ? detect_meeting_app(*processes) : detect_meeting_app(*platform::make_os_process_list());
+}
+
+void emit(const DocumentDictation& to, std::string_view name, const OrderedJson& payload) {
+  if (to.events) to.events->emit(name, payload);
+}
+
 }  // namespace
 
 ActiveDocument& active_meeting() {
@@ -75,8 +84,7 @@ std::optional<std::string> detect_meeting_app(const platform::ProcessList& proce
 }
 
 std::optional<std::string> detect_meeting_app(const framework::App& app) {
-  if (auto processes = app.state<platform::ProcessList>()) return detect_meeting_app(*processes);
-  return detect_meeting_app(*platform::make_os_process_list());
+  return detect_in(app.state<platform::ProcessList>());
 }
 
 std::string local_title_date(int64_t unix_ms) {
@@ -86,10 +94,10 @@ std::string local_title_date(int64_t unix_ms) {
   return fmt::format("{} {:02}, {:02}:{:02}", kMonths[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min);
 }
 
-void append_transcription_to_meeting(framework::App& app, std::string_view text) {
+void append_transcription_to_meeting(const DocumentDictation& to, std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return;
-  auto manager = app.state<MeetingManager>();
+  const auto& manager = to.meetings;
   if (!manager) {
     log::warn(kMeetingLog, "meeting: MeetingManager not found in app state");
     return;
@@ -100,7 +108,7 @@ void append_transcription_to_meeting(framework::App& app, std::string_view text)
   // A second round only when the active meeting turned out to be gone.
   for (int round = 0; round < 2; ++round) {
     if (!active.id) {
-      const std::string app_name = detect_meeting_app(app).value_or("Meeting");
+      const std::string app_name = detect_in(to.processes).value_or("Meeting");
       const std::string title = fmt::format("{} \u2014 {}", app_name, local_title_date(manager->now_ms()));
       auto created = manager->create_meeting(title, app_name);
       if (!created) {
@@ -109,7 +117,7 @@ void append_transcription_to_meeting(framework::App& app, std::string_view text)
       }
       log::debug(kMeetingLog, "meeting: created meeting #{} ({})", created->id, title);
       active.id = created->id;
-      app.emit(kMeetingCreatedEvent, to_json(*created));
+      emit(to, kMeetingCreatedEvent, to_json(*created));
     }
     const int64_t id = *active.id;
     auto segment = manager->add_segment(id, appended, manager->now_ms(), "");
@@ -120,7 +128,7 @@ void append_transcription_to_meeting(framework::App& app, std::string_view text)
       payload["segment_id"] = segment->id;
       payload["text"] = appended;
       payload["timestamp_ms"] = segment->timestamp_ms;
-      app.emit(kMeetingSegmentAddedEvent, std::move(payload));
+      emit(to, kMeetingSegmentAddedEvent, payload);
       return;
     }
     if (segment.error().code == kMeetingNotFound && round == 0) {
@@ -133,10 +141,10 @@ void append_transcription_to_meeting(framework::App& app, std::string_view text)
   }
 }
 
-void append_transcription_to_note(framework::App& app, std::string_view text) {
+void append_transcription_to_note(const DocumentDictation& to, std::string_view text) {
   const std::string_view trimmed = trim_unicode_whitespace(text);
   if (trimmed.empty()) return;
-  auto manager = app.state<NoteManager>();
+  const auto& manager = to.notes;
   if (!manager) {
     log::warn(kNoteLog, "note: NoteManager not found in app state");
     return;
@@ -154,7 +162,7 @@ void append_transcription_to_note(framework::App& app, std::string_view text) {
       }
       log::debug(kNoteLog, "note: created note #{}", created->id);
       active.id = created->id;
-      app.emit(kNoteCreatedEvent, to_json(*created));
+      emit(to, kNoteCreatedEvent, to_json(*created));
     }
     const int64_t id = *active.id;
     auto appended_row = manager->append(id, appended);
@@ -167,7 +175,7 @@ void append_transcription_to_note(framework::App& app, std::string_view text) {
       OrderedJson payload = OrderedJson::object();
       payload["id"] = id;
       payload["text"] = appended;
-      app.emit(kNoteSegmentAddedEvent, std::move(payload));
+      emit(to, kNoteSegmentAddedEvent, payload);
       return;
     }
     if (round == 0) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/event_sink.h"
 #include "core/json.h"
 
 namespace quillora::framework {
@@ -16,6 +18,9 @@ class ProcessList;
 }
 
 namespace quillora::meetings {
+
+class MeetingManager;
+class NoteManager;
 
 inline constexpr std::string_view kMeetingCreatedEvent = "meeting-created";
 inline constexpr std::string_view kMeetingSegmentAddedEvent = "meeting-segment-added";
@@ -44,10 +49,18 @@ std::optional<std::string> detect_meeting_app(const framework::App& app);
 // "Oct 09, 14:07" in local time, English month names.
 std::string local_title_date(int64_t unix_ms);
 
+// What a dictation into a document works with.
+struct DocumentDictation {
+  std::shared_ptr<MeetingManager> meetings;  // none: a warning only
+  std::shared_ptr<NoteManager> notes;        // none: a warning only
+  std::shared_ptr<const platform::ProcessList> processes;  // none: the system's
+  std::shared_ptr<EventSink> events;                       // none: events are dropped
+};
+
 // Appends a dictation to the active meeting (creating "<app> — <date>" when none is
 // active, or when the active one was deleted). Never fails: problems are logged.
-void append_transcription_to_meeting(framework::App& app, std::string_view text);
+void append_transcription_to_meeting(const DocumentDictation& to, std::string_view text);
 // The same for notes ("Note - <date>").
-void append_transcription_to_note(framework::App& app, std::string_view text);
+void append_transcription_to_note(const DocumentDictation& to, std::string_view text);
 
 }  // namespace quillora::meetings

@@ -140,7 +140,7 @@ Status validate_model_directory(std::string_view model_id, const fs::path& dir) 
 }
 
 Result<std::shared_ptr<ModelManager>> ModelManager::create(std::shared_ptr<ModelSettingsAccess> settings,
-                                                           std::shared_ptr<ModelEventSink> events,
+                                                           std::shared_ptr<EventSink> events,
                                                            ModelManagerOptions options) {
   const fs::path data_dir = options.app_data_dir.empty() ? paths::app_data_dir() : options.app_data_dir;
   if (data_dir.empty()) return fail("Failed to get app data dir: no application data directory");
@@ -337,7 +337,7 @@ void ModelManager::set_downloading_for_file(const std::string& filename, bool do
 }
 
 void ModelManager::emit(std::string_view name, OrderedJson payload) {
-  if (events_) events_->emit(name, std::move(payload));
+  if (events_) events_->emit(name, payload);
 }
 
 void ModelManager::remove_cancel_flag(const std::string& model_id) {

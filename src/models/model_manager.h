@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/event_sink.h"
 #include "core/result.h"
 #include "models/model_events.h"
 #include "models/model_info.h"
@@ -69,7 +70,7 @@ Status validate_model_directory(std::string_view model_id, const std::filesystem
 class ModelManager {
  public:
   static Result<std::shared_ptr<ModelManager>> create(std::shared_ptr<ModelSettingsAccess> settings,
-                                                      std::shared_ptr<ModelEventSink> events,
+                                                      std::shared_ptr<EventSink> events,
                                                       ModelManagerOptions options = {});
 
   const std::filesystem::path& models_dir() const { return models_dir_; }
@@ -109,7 +110,7 @@ class ModelManager {
   void auto_select_on_start();
 
   std::shared_ptr<ModelSettingsAccess> settings_;
-  std::shared_ptr<ModelEventSink> events_;
+  std::shared_ptr<EventSink> events_;
   DownloadOptions download_options_;
   std::filesystem::path models_dir_;
   std::filesystem::path model_runtime_cache_dir_;

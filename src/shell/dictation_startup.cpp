@@ -7,7 +7,8 @@
 #include "core/async_runtime.h"
 #include "core/executor.h"
 #include "core/log.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
+#include "framework/app_event_sink.h"
 #include "diagnostics/runtime_observability.h"
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/telemetry.h"
@@ -113,7 +114,7 @@ class TrayPort final : public insertion::TrayIconPort {
 struct TextProcessing {
   std::shared_ptr<settings::SettingsStore> store;
   std::shared_ptr<platform::CredentialStore> credentials;
-  std::shared_ptr<diagnostics::EventSink> events;
+  std::shared_ptr<EventSink> events;
   std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;  // none: nothing is written
   std::unique_ptr<llm::LlmPostProcessRequests> requests;
   std::unique_ptr<llm::TextProcessingStages> stages;
@@ -162,7 +163,7 @@ std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_pr
   processing->store = std::move(store);
   processing->llama_slot = app.state<llm::LlamaServerSlot>();
   processing->credentials = std::move(credentials);
-  processing->events = std::make_shared<diagnostics::AppEventSink>(app.shared_from_this());
+  processing->events = std::make_shared<framework::AppEventSink>(app.shared_from_this());
   processing->telemetry = app.state<diagnostics::TranscriptionTelemetry>();
   llm::LlmEnvironment env;
   env.credentials = processing->credentials.get();
@@ -201,9 +202,7 @@ std::shared_ptr<dictation::CommandMode> make_command_mode(framework::App& app,
     };
   }
   cm.auth_token = std::move(auth_token);
-  cm.emit = [weak](std::string_view name, const OrderedJson& payload) {
-    if (auto owned = weak.lock()) owned->emit(name, payload);
-  };
+  cm.events = std::make_shared<framework::AppEventSink>(weak);
   cm.timer = app.state<insertion::DelayScheduler>();
   if (!cm.timer) cm.timer = std::make_shared<insertion::ThreadDelayScheduler>();
   if (auto runtime = app.state<AsyncRuntime>())
@@ -232,9 +231,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
           auto owned = weak.lock();
           return owned && owned->run_on_main(std::move(fn));
         },
-        [weak](std::string_view label, std::string_view event, const OrderedJson& payload) {
-          if (auto owned = weak.lock()) owned->emit_to(label, event, payload);
-        }));
+        std::make_shared<framework::AppEventSink>(weak)));
   }
 
   dictation::CoordinatorServices coordinator_services;
@@ -359,10 +356,10 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
                                        std::move(profile), std::move(after_paste));
   };
   s.output.append_to_note = [weak](const std::string& text) {
-    if (auto owned = weak.lock()) meetings::append_transcription_to_note(*owned, text);
+    if (auto owned = weak.lock()) meetings::append_transcription_to_note(document_dictation(*owned), text);
   };
   s.output.append_to_meeting = [weak](const std::string& text) {
-    if (auto owned = weak.lock()) meetings::append_transcription_to_meeting(*owned, text);
+    if (auto owned = weak.lock()) meetings::append_transcription_to_meeting(document_dictation(*owned), text);
   };
   s.feedback.show_agent_overlay = [weak] {
     auto owned = weak.lock();
@@ -399,7 +396,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
       async->post([weak, slot, llama] {
         auto owned = weak.lock();
         if (!owned) return;
-        diagnostics::AppEventSink events(owned);
+        framework::AppEventSink events(owned);
         llm::start_for_transcription(llm::LlamaServerEnv{llama, &events, slot});
       });
     };
@@ -420,9 +417,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     auto whisper = dictation::make_whisper_mode_control(recording);
     actions.whisper = [whisper] { return whisper; };
   }
-  actions.emit = [weak](std::string_view name, const OrderedJson& payload) {
-    if (auto owned = weak.lock()) owned->emit(name, payload);
-  };
+  actions.events = std::make_shared<framework::AppEventSink>(weak);
   actions.command_mode = make_command_mode(app, store, command_mode_token);
   app.manage<dictation::ActionTable>(std::make_shared<dictation::ActionMap>(std::move(actions)));
 }

@@ -2,7 +2,7 @@
 
 #include "core/executor.h"
 #include "core/log.h"
-#include "diagnostics/event_sink.h"
+#include "framework/app_event_sink.h"
 #include "framework/app.h"
 #include "framework/clipboard.h"
 #include "insertion/app_context_detection.h"
@@ -145,7 +145,7 @@ void manage_session_glossary(framework::App& app, const std::filesystem::path& d
         return;
       }
       auto config = target->state<llm::LocalLlmConfig>();
-      diagnostics::AppEventSink events(target);
+      framework::AppEventSink events(target);
       llm::prewarm_llama_server(
           llm::LlamaServerEnv{config ? config->llama : llm::LocalLlmConfig{}.llama, &events, slot});
     });

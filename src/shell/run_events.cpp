@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "core/log.h"
-#include "diagnostics/event_sink.h"
+#include "framework/app_event_sink.h"
 #include "framework/windows.h"
 #include "llm/agent_overlay.h"
 #include "llm/llama_server.h"
@@ -74,7 +74,7 @@ void handle_window_event(framework::App& app, framework::WindowEvent& event) {
 void handle_page_load(framework::App& app, const framework::PageLoad& load) {
   // The agent panel is made on first use, after its first response was sent.
   if (load.label == llm::kAgentOverlayLabel && load.stage == framework::PageLoadStage::Finished) {
-    diagnostics::AppEventSink events(app.shared_from_this());
+    framework::AppEventSink events(app.shared_from_this());
     llm::resend_agent_response(events);
     return;
   }

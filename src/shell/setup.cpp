@@ -8,7 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "dictation/chunking_state.h"
-#include "diagnostics/event_sink.h"
+#include "framework/app_event_sink.h"
 #include "diagnostics/views.h"
 #include "insertion/app_context_state.h"
 #include "insertion/insertion_services.h"
@@ -230,7 +230,7 @@ Status build_model_manager(StartupContext& ctx) {
   options.app_data_dir = ctx.data_dir;
   if (!ctx.flags.model_asset_origin.empty()) options.asset_origin = ctx.flags.model_asset_origin;
   auto built = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(ctx.store),
-                                            models::app_event_sink(ctx.app.weak_from_this()), std::move(options));
+                                            std::make_shared<framework::AppEventSink>(ctx.app.weak_from_this()), std::move(options));
   if (!built) return fail(failed_in_data_folder("model manager", built.error().message, ctx.data_dir));
   log_timing("ModelManager::new", start);
   ctx.models = *built;
@@ -244,7 +244,7 @@ Status build_transcription_manager(StartupContext& ctx) {
   transcription::TranscriptionManagerDeps deps;
   deps.models = ctx.models;
   deps.settings = ctx.store;
-  deps.events = std::make_shared<diagnostics::AppEventSink>(ctx.app.shared_from_this());
+  deps.events = std::make_shared<framework::AppEventSink>(ctx.app.shared_from_this());
   deps.coordinator = [weak]() -> std::shared_ptr<diagnostics::CoordinatorView> {
     auto owner = weak.lock();
     return owner ? owner->state<diagnostics::CoordinatorView>() : nullptr;
@@ -329,7 +329,7 @@ Status build_history_manager(StartupContext& ctx) {
   history::HistoryManagerDeps deps;
   deps.data_dir = ctx.data_dir;
   deps.settings = ctx.store;
-  deps.events = std::make_shared<diagnostics::AppEventSink>(ctx.app.shared_from_this());
+  deps.events = std::make_shared<framework::AppEventSink>(ctx.app.shared_from_this());
   auto built = history::HistoryManager::create(std::move(deps));
   if (!built) return fail(failed_in_data_folder("history manager", built.error().message, ctx.data_dir));
   log_timing("HistoryManager::new", start);

@@ -54,7 +54,7 @@ void start_global_shortcuts(framework::App& app) {
     else
       std::thread(std::move(task)).detach();
   };
-  auto handler = dictation::make_shortcut_event_handler(dictation::ShortcutHandlerContext::for_app(owner, store));
+  auto handler = dictation::make_shortcut_event_handler(shortcut_handler_context(owner, store));
   app.manage(shortcut_service_for_app(owner, store, std::move(handler), std::move(spawn)));
 
   // The same entry as the initialize_shortcuts command: whichever comes first registers.

@@ -16,7 +16,7 @@
 #include "context/app_context.h"
 #include "core/clock.h"
 #include "core/result.h"
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "diagnostics/views.h"
 #include "models/model_manager.h"
 #include "settings/settings_store.h"
@@ -50,7 +50,7 @@ settings::TypeRef model_load_status_type_info(settings::TypeCollection& types);
 struct TranscriptionManagerDeps {
   std::shared_ptr<models::ModelManager> models;
   std::shared_ptr<settings::SettingsStore> settings;
-  std::shared_ptr<diagnostics::EventSink> events;           // none: events are dropped
+  std::shared_ptr<EventSink> events;           // none: events are dropped
   std::shared_ptr<EngineLoader> loader;                     // none: the Parakeet loader
   const Clock* clock = nullptr;                             // none: the system clock
   // The registered coordinator, looked up on each use; none or empty: no dictation runs.

@@ -22,6 +22,7 @@
 #include "test_support/local_http_server.h"
 #include "test_support/desktop_target.h"
 #include "test_support/desktop_app.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 
 // Xlib after ours: its macros clash with ordinary names.
@@ -146,10 +147,10 @@ TEST(CommandModeDesktop, TheAnswerReplacesTheCopiedSelectionAndTheClipboardComes
       out.text = "mets tout en majuscules";
       return out;
     };
-    cm.emit = [&](std::string_view name, const OrderedJson& payload) {
+    cm.events = test_support::forward_events([&](std::string_view name, const OrderedJson& payload) {
       std::lock_guard lock(mutex);
       events.push_back(std::string(name) + " " + payload.dump());
-    };
+    });
     cm.timer = scheduler;
     cm.blocking = std::shared_ptr<Executor>(&runtime.blocking(), [](Executor*) {});
     auto mode = std::make_shared<CommandMode>(std::move(cm));

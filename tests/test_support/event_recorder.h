@@ -1,35 +1,22 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/event_sink.h"
+#include "core/event_sink.h"
 #include "framework/app.h"
-#include "models/model_events.h"
 
 namespace quillora::test_support {
 
-namespace detail {
-// Model management's sink under a name of its own, so that a recorder's own emit is the
-// only one a caller sees.
-class ModelEventsTo : public models::ModelEventSink {
- public:
-  void emit(std::string_view name, OrderedJson payload) final { model_event(name, payload); }
-
- protected:
-  virtual void model_event(std::string_view name, const OrderedJson& payload) = 0;
-};
-}  // namespace detail
-
-// Keeps every event it is given, in order and from any thread: the observability events
-// (diagnostics::EventSink), model management's (models::ModelEventSink) and those the
-// application object sends to the pages (framework::PageEventSink).
-class EventRecorder final : public diagnostics::EventSink,
-                            public detail::ModelEventsTo,
-                            public framework::PageEventSink {
+// Keeps every event it is given, in order and from any thread: those a subsystem sends
+// (EventSink) and those the application object sends to the pages
+// (framework::PageEventSink).
+class EventRecorder final : public EventSink, public framework::PageEventSink {
  public:
   struct Recorded {
     std::string name;
@@ -74,7 +61,6 @@ class EventRecorder final : public diagnostics::EventSink,
   }
 
  private:
-  void model_event(std::string_view name, const OrderedJson& payload) override { record(name, payload, {}); }
   void record(std::string_view name, const OrderedJson& payload, std::optional<std::string> target) noexcept {
     try {
       std::lock_guard lock(mutex_);
@@ -86,5 +72,21 @@ class EventRecorder final : public diagnostics::EventSink,
   mutable std::mutex mutex_;
   std::vector<Recorded> events_;
 };
+
+// Hands each event to a function on the emitting thread, for a test that keeps the
+// events in one log with the other calls it watches. The window label is not kept.
+class EventForwarder final : public EventSink {
+ public:
+  using To = std::function<void(std::string_view name, const OrderedJson& payload)>;
+  explicit EventForwarder(To to) : to_(std::move(to)) {}
+  void emit(std::string_view name, const OrderedJson& payload) noexcept override { to_(name, payload); }
+
+ private:
+  To to_;
+};
+
+inline std::shared_ptr<EventSink> forward_events(EventForwarder::To to) {
+  return std::make_shared<EventForwarder>(std::move(to));
+}
 
 }  // namespace quillora::test_support

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
+#include "framework/app_event_sink.h"
 #include "framework/gtk/gtk_clipboard.h"
 #include "framework/gtk/main_thread.h"
 #include "insertion/app_context_detection.h"
@@ -358,9 +359,8 @@ TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
 
     // The overlay shows without taking the focus from the field.
     auto windows = app.state<framework::Windows>();
-    RecordingOverlay overlay(windows, store, services.scheduler, {}, [&app](auto label, auto event, auto& payload) {
-      app.emit_to(label, event, payload);
-    });
+    RecordingOverlay overlay(windows, store, services.scheduler, {},
+                             std::make_shared<framework::AppEventSink>(app.weak_from_this()));
     overlay.show("recording");
     ASSERT_TRUE(eventually([&] { return windows->is_visible("recording_overlay") == Result<bool>(true); }));
     std::this_thread::sleep_for(500ms);

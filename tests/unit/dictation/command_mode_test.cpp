@@ -12,6 +12,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_insertion_services.h"
 #include "settings/settings_store.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::dictation {
@@ -198,9 +199,9 @@ struct Rig {
       if (during_chat) during_chat();
       return chat_result;
     };
-    s.emit = [this](std::string_view name, const OrderedJson& payload) {
+    s.events = test_support::forward_events([this](std::string_view name, const OrderedJson& payload) {
       events.push_back(fmt::format("{} {}", name, payload.dump()));
-    };
+    });
     s.timer = timer;
     s.blocking = blocking;
     s.clock = &clock;

@@ -6,6 +6,7 @@
 
 #include "platform/fake/fake_credential_store.h"
 #include "settings/settings_store.h"
+#include "test_support/event_recorder.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::dictation {
@@ -39,9 +40,9 @@ class Actions : public ::testing::Test {
     s.async = async;
     s.settings = store;
     s.whisper = [this] { return whisper; };
-    s.emit = [this](std::string_view name, const OrderedJson& payload) {
+    s.events = test_support::forward_events([this](std::string_view name, const OrderedJson& payload) {
       emitted.push_back(fmt::format("{} {}", name, payload.dump()));
-    };
+    });
     table = std::make_shared<ActionMap>(std::move(s));
   }
   void press(const char* id) { table->lookup_action(id)->start(id, "ctrl+k"); }

@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "dictation/shortcut_event_handler.h"
 #include "shortcuts/cancel_confirmation.h"
+#include "test_support/event_recorder.h"
 
 namespace quillora::dictation {
 namespace {
@@ -84,9 +85,9 @@ class Handler : public ::testing::Test {
     ctx.overlay = [this] { return ports; };
     ctx.shell = [this] { return ports; };
     ctx.push_to_talk = [this] { return push_to_talk; };
-    ctx.emit = [this](std::string_view name, OrderedJson payload) {
+    ctx.events = test_support::forward_events([this](std::string_view name, const OrderedJson& payload) {
       rec.calls.push_back(fmt::format("emit {} {}", name, payload.dump()));
-    };
+    });
     ctx.clock = &clock;
     return ctx;
   }

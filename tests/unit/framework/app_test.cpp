@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "framework/app.h"
+#include "framework/app_event_sink.h"
 #include "test_support/event_recorder.h"
 
 namespace quillora::framework {
@@ -98,6 +99,24 @@ TEST(Events, AListenerMayUnlistenItselfAndEmitAgain) {
   app->emit("a", nullptr);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(nested, 1);
+}
+
+TEST(Events, TheSinkReachesTheApplicationWhileItLives) {
+  auto app = make_app();
+  std::vector<Event> heard;
+  app->listen("model-download-progress", [&](const Event& e) { heard.push_back(e); });
+  auto sink = std::make_shared<AppEventSink>(app);
+  sink->emit("model-download-progress", OrderedJson{{"model_id", "m"}, {"downloaded", 1}});
+  sink->emit_to("recording_overlay", "model-download-progress", OrderedJson("to one"));
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].payload["model_id"], "m");
+  EXPECT_EQ(heard[0].payload["downloaded"], 1);
+  EXPECT_EQ(heard[0].target_label, std::nullopt);
+  EXPECT_EQ(heard[1].target_label, "recording_overlay");
+  app.reset();
+  sink->emit("model-download-progress", OrderedJson("after"));  // the application is gone: dropped
+  sink->emit_to("recording_overlay", "model-download-progress", OrderedJson("after"));
+  EXPECT_EQ(heard.size(), 2u);
 }
 
 // Runs the app's loop on a thread of its own, as the main thread would.

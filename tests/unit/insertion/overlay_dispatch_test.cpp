@@ -50,20 +50,15 @@ TEST(OverlayPosition, Table) {
 struct OverlayFixture {
   Fixture base;
   std::shared_ptr<framework::fake::FakeWindows> windows = std::make_shared<framework::fake::FakeWindows>();
-  std::vector<std::pair<std::string, OrderedJson>> emitted;
+  std::shared_ptr<test_support::EventRecorder> events = std::make_shared<test_support::EventRecorder>();
   std::shared_ptr<RecordingOverlay> overlay;
 
   OverlayFixture() {
     windows->monitor_list = {monitor(1920, 1080, 1920, 1040, 1.0), monitor(1280, 1024, 1280, 1000, 1.0, 1920, 0)};
     overlay = std::make_shared<RecordingOverlay>(
-        windows, base.store, base.scheduler, [](std::function<void()> fn) { fn(); return true; },
-        [this](std::string_view, std::string_view event, const OrderedJson& payload) {
-          emitted.emplace_back(std::string(event), payload);
-        });
+        windows, base.store, base.scheduler, [](std::function<void()> fn) { fn(); return true; }, events);
   }
-  size_t count(const std::string& event) const {
-    return static_cast<size_t>(std::count_if(emitted.begin(), emitted.end(), [&](auto& e) { return e.first == event; }));
-  }
+  size_t count(const std::string& event) const { return events->named(event).size(); }
 };
 
 TEST(RecordingOverlay, ShowsOnTheMonitorUnderTheCursorWithoutFocus) {
@@ -89,7 +84,8 @@ TEST(RecordingOverlay, ResendsAndDelayedHideFollowTheGeneration) {
   f.overlay->show("transcribing");  // supersedes the first show's re-sends
   f.base.scheduler->advance(2000ms);
   EXPECT_EQ(f.count("show-overlay"), 2u + 3u);
-  EXPECT_EQ(f.emitted.back().second, "transcribing");
+  EXPECT_EQ(f.events->events().back().payload, "transcribing");
+  for (const auto& e : f.events->events()) EXPECT_EQ(e.target, "recording_overlay") << e.name;
 
   // Show, hide and show again within 300 ms: the window stays.
   f.overlay->hide();
@@ -124,37 +120,40 @@ TEST(RecordingOverlay, AResendNeverFollowsTheHideThatSupersededIt) {
   auto scheduler = std::make_shared<Jobs>();
   auto windows = std::make_shared<framework::fake::FakeWindows>();
   windows->monitor_list = {monitor(1920, 1080, 1920, 1040, 1.0)};
-  std::mutex lock;
-  std::vector<std::string> emitted;
+  // Delivery takes a moment, as a real emit does.
+  struct SlowSink final : EventSink {
+    std::mutex lock;
+    std::vector<std::string> emitted;
+    void emit(std::string_view event, const OrderedJson&) noexcept override {
+      if (event == "show-overlay") std::this_thread::sleep_for(2ms);
+      std::lock_guard guard(lock);
+      emitted.emplace_back(event);
+    }
+  };
+  auto sink = std::make_shared<SlowSink>();
   RecordingOverlay overlay(
-      windows, base.store, scheduler, [](std::function<void()> fn) { fn(); return true; },
-      [&](std::string_view, std::string_view event, const OrderedJson&) {
-        // Delivery takes a moment, as a real emit does.
-        if (event == "show-overlay") std::this_thread::sleep_for(2ms);
-        std::lock_guard guard(lock);
-        emitted.emplace_back(event);
-      });
+      windows, base.store, scheduler, [](std::function<void()> fn) { fn(); return true; }, sink);
   overlay.show("recording");
   std::thread resend(scheduler->take_first());  // the first re-send, on its own thread
   std::this_thread::sleep_for(1ms);
   overlay.hide();
   resend.join();
-  std::lock_guard guard(lock);
-  ASSERT_FALSE(emitted.empty());
-  EXPECT_EQ(emitted.back(), "hide-overlay");
+  std::lock_guard guard(sink->lock);
+  ASSERT_FALSE(sink->emitted.empty());
+  EXPECT_EQ(sink->emitted.back(), "hide-overlay");
 }
 
 TEST(RecordingOverlay, PositionNoneAndMissingWindow) {
   OverlayFixture f;
   f.overlay->hide();  // no window: nothing emitted, nothing scheduled
-  EXPECT_TRUE(f.emitted.empty());
+  EXPECT_TRUE(f.events->events().empty());
   EXPECT_EQ(f.base.scheduler->pending(), 0u);
   f.overlay->show("recording");
   f.overlay->hide();
   f.base.set([](auto& s) { s.overlay_position = settings::OverlayPosition::None; });
-  const auto before = f.emitted.size();
+  const auto before = f.events->events().size();
   f.overlay->show("recording");  // nothing visible, but the pending hide is superseded
-  EXPECT_EQ(f.emitted.size(), before);
+  EXPECT_EQ(f.events->events().size(), before);
   f.base.scheduler->advance(1000ms);
   EXPECT_TRUE(f.windows->windows.at("recording_overlay").visible);
 }
@@ -235,7 +234,7 @@ TEST(DispatchTextInsertion, SuccessClosesInOrder) {
   EXPECT_EQ(f.profiler->profiler.steps()[0].step, "paste_dispatch_wait");
   EXPECT_EQ(f.profiler->profiler.steps()[1].detail, "ok");
   EXPECT_EQ(f.tray->idles, 1);
-  EXPECT_EQ(f.o.emitted.back().first, "hide-overlay");
+  EXPECT_EQ(f.o.events->events().back().name, "hide-overlay");
 }
 
 TEST(DispatchTextInsertion, FailurePerClipboardHandling) {

@@ -4,10 +4,10 @@
 #include <future>
 #include <thread>
 
-#include "framework/app.h"
 #include "meetings/dictation_actions.h"
 #include "meetings_fixture.h"
 #include "platform/fake/fake_process_list.h"
+#include "test_support/event_recorder.h"
 
 namespace quillora::meetings {
 namespace {
@@ -24,37 +24,32 @@ class DictationActionsTest : public MeetingsFixture {
     set_active(active_note(), std::nullopt);
     notes_ = notes();
     meetings_ = meetings();
-    framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
-    builder.manage<NoteManager>(notes_);
-    builder.manage<MeetingManager>(meetings_);
-    builder.manage<platform::ProcessList>(processes_);
-    app_ = *builder.build(framework::AppContext{});
-    for (auto name : {kMeetingCreatedEvent, kMeetingSegmentAddedEvent, kNoteCreatedEvent, kNoteSegmentAddedEvent})
-      app_->listen(std::string(name), [this](const framework::Event& e) {
-        std::lock_guard lock(mutex_);
-        events_.push_back({e.name, Json::parse(e.payload.dump())});
-      });
+    to_ = {meetings_, notes_, processes_, recorder_};
   }
   void TearDown() override {
     set_active(active_meeting(), std::nullopt);
     set_active(active_note(), std::nullopt);
   }
   std::vector<std::pair<std::string, Json>> take_events() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(events_, {});
+    std::vector<std::pair<std::string, Json>> out;
+    for (const auto& e : recorder_->events()) {
+      EXPECT_EQ(e.target, std::nullopt) << e.name << " goes to every window";
+      out.emplace_back(e.name, Json::parse(e.payload.dump()));
+    }
+    recorder_->clear();
+    return out;
   }
 
   std::shared_ptr<NoteManager> notes_;
   std::shared_ptr<MeetingManager> meetings_;
   std::shared_ptr<platform::FakeProcessList> processes_ = std::make_shared<platform::FakeProcessList>();
-  std::shared_ptr<framework::App> app_;
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, Json>> events_;
+  std::shared_ptr<test_support::EventRecorder> recorder_ = std::make_shared<test_support::EventRecorder>();
+  DocumentDictation to_;
 };
 
 TEST_F(DictationActionsTest, AMeetingIsCreatedFromTheRunningAppThenAppendedTo) {
   processes_->set({"bash", "Zoom.exe"});
-  append_transcription_to_meeting(*app_, "  hello \n");
+  append_transcription_to_meeting(to_, "  hello \n");
   auto events = take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "meeting-created");
@@ -68,7 +63,7 @@ TEST_F(DictationActionsTest, AMeetingIsCreatedFromTheRunningAppThenAppendedTo) {
             Json({{"id", id}, {"segment_id", 1}, {"text", "hello\n"}, {"timestamp_ms", kOct9At1407}}).dump());
   EXPECT_EQ(get_active(active_meeting()), id);
 
-  append_transcription_to_meeting(*app_, "world");
+  append_transcription_to_meeting(to_, "world");
   EXPECT_EQ(processes_->reads(), 1);  // no second scan
   auto meeting = meetings_->get_meeting(id);
   EXPECT_EQ(meeting->transcript, "hello\nworld\n");
@@ -79,8 +74,8 @@ TEST_F(DictationActionsTest, AMeetingIsCreatedFromTheRunningAppThenAppendedTo) {
 
   // Blank text: nothing at all.
   MeetingLogs logs;
-  append_transcription_to_meeting(*app_, " \t\u3000\n");
-  append_transcription_to_note(*app_, "");
+  append_transcription_to_meeting(to_, " \t\u3000\n");
+  append_transcription_to_note(to_, "");
   EXPECT_EQ(take_events().size(), 1u);
   EXPECT_TRUE(logs.lines().empty());
   EXPECT_TRUE(notes_->list_notes()->empty());
@@ -108,7 +103,7 @@ TEST_F(DictationActionsTest, DetectionFollowsTheTableOrder) {
   }
   // Nothing running: the fallback name.
   processes_->set({});
-  append_transcription_to_meeting(*app_, "x");
+  append_transcription_to_meeting(to_, "x");
   auto listed = meetings_->list_meetings();
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->at(0).title, "Meeting \u2014 Oct 09, 14:07");
@@ -116,8 +111,8 @@ TEST_F(DictationActionsTest, DetectionFollowsTheTableOrder) {
 }
 
 TEST_F(DictationActionsTest, NotesAreCreatedAppendedAndReplacedWhenDeleted) {
-  append_transcription_to_note(*app_, "first");
-  append_transcription_to_note(*app_, " second ");
+  append_transcription_to_note(to_, "first");
+  append_transcription_to_note(to_, " second ");
   auto events = take_events();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].first, "note-created");
@@ -130,7 +125,7 @@ TEST_F(DictationActionsTest, NotesAreCreatedAppendedAndReplacedWhenDeleted) {
   // The active note was deleted behind the action's back: the dictation is not lost.
   ASSERT_TRUE(notes_->delete_note(id));
   MeetingLogs logs;
-  append_transcription_to_note(*app_, "kept");
+  append_transcription_to_note(to_, "kept");
   events = take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "note-created");
@@ -146,7 +141,7 @@ TEST_F(DictationActionsTest, AStaleActiveMeetingStartsANewOne) {
   const int64_t gone = meetings_->create_meeting("old", "Zoom")->id;
   ASSERT_TRUE(meetings_->delete_meeting(gone));
   set_active(active_meeting(), gone);
-  append_transcription_to_meeting(*app_, "kept");
+  append_transcription_to_meeting(to_, "kept");
   auto events = take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "meeting-created");
@@ -171,12 +166,9 @@ TEST_F(DictationActionsTest, ASetWaitsForTheRunningAction) {
     mutable std::promise<void> release;
   };
   auto blocking = std::make_shared<BlockingList>();
-  framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
-  builder.manage<MeetingManager>(meetings_);
-  builder.manage<platform::ProcessList>(blocking);
-  auto app = *builder.build(framework::AppContext{});
+  const DocumentDictation to{meetings_, nullptr, blocking, recorder_};
 
-  std::thread action([&] { append_transcription_to_meeting(*app, "during"); });
+  std::thread action([&] { append_transcription_to_meeting(to, "during"); });
   blocking->entered.get_future().wait();
   auto set = std::async(std::launch::async, [] { set_active(active_meeting(), 777); });
   EXPECT_EQ(set.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
@@ -190,11 +182,10 @@ TEST_F(DictationActionsTest, ASetWaitsForTheRunningAction) {
 }
 
 TEST_F(DictationActionsTest, AMissingStoreIsAWarningOnly) {
-  framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
-  auto bare = *builder.build(framework::AppContext{});
+  const DocumentDictation bare{};
   MeetingLogs logs;
-  append_transcription_to_meeting(*bare, "x");
-  append_transcription_to_note(*bare, "x");
+  append_transcription_to_meeting(bare, "x");
+  append_transcription_to_note(bare, "x");
   EXPECT_EQ(logs.lines(), (std::vector<std::string>{"warn|meeting: MeetingManager not found in app state",
                                                     "warn|note: NoteManager not found in app state"}));
 }

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "model_test_support.h"
-#include "framework/app.h"
 #include "models/model_catalog.h"
 #include "test_support/temp_dir.h"
 
@@ -269,21 +268,6 @@ TEST_F(ModelManagerTest, ConstructionFailures) {
   auto plain_http = ModelManager::create(settings_, events_, options);
   ASSERT_FALSE(plain_http.has_value());
   EXPECT_EQ(plain_http.error().message, "Model asset origin must be an HTTPS address: http://assets.example");
-}
-
-TEST(ModelEvents, ReachTheApplicationWhileItLives) {
-  auto app = framework::AppBuilder({.use_default_main_context = false}).build({"com.quillora.test", "Quillora"});
-  ASSERT_TRUE(app.has_value()) << app.error().message;
-  std::vector<Json> heard;
-  (*app)->listen("model-download-progress", [&](const framework::Event& e) { heard.push_back(e.payload); });
-  auto sink = app_event_sink(*app);
-  sink->emit(kEventDownloadProgress, OrderedJson{{"model_id", "m"}, {"downloaded", 1}});
-  ASSERT_EQ(heard.size(), 1u);
-  EXPECT_EQ(heard[0]["model_id"], "m");
-  EXPECT_EQ(heard[0]["downloaded"], 1);
-  app->reset();
-  sink->emit(kEventDownloadProgress, OrderedJson("after"));  // the application is gone: dropped
-  EXPECT_EQ(heard.size(), 1u);
 }
 
 }  // namespace

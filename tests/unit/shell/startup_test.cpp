@@ -23,6 +23,7 @@
 #include "diagnostics/views.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_event_handler.h"
+#include "shell/app_adapters.h"
 #include "dictation/shortcut_ports.h"
 #include "dictation/transcription_coordinator.h"
 #include "framework/app.h"
@@ -411,7 +412,7 @@ TEST(Startup, TheOverlayThePauseAndTheActionChoiceAreWired) {
     return changed.wait_for(lock, std::chrono::seconds(10), [&] { return to_overlay.size() >= n; });
   };
 
-  auto handler = dictation::ShortcutHandlerContext::for_app(startup.app, app.state<settings::SettingsStore>());
+  auto handler = shell::shortcut_handler_context(startup.app, app.state<settings::SettingsStore>());
   auto recording = handler.recording();
   auto notifier = handler.overlay();
   ASSERT_TRUE(recording);

@@ -7,7 +7,7 @@
 
 #include "config/app_context.h"
 #include "core/log.h"
-#include "diagnostics/event_sink.h"
+#include "framework/app_event_sink.h"
 #include "framework/fake/fake_desktop.h"
 #include "llm/agent_overlay.h"
 #include "shell/cli_args.h"
@@ -158,7 +158,7 @@ TEST(PageLoad, TracksTheMainPageAndFitsAWindowAwaitingReady) {
 // listening before it finishes loading, is sent the latest response once it has loaded.
 TEST(PageLoad, TheAgentPanelsPageGetsTheLatestResponseOnceLoaded) {
   Desktop d;
-  diagnostics::AppEventSink events(d.app);
+  framework::AppEventSink events(d.app);
   llm::emit_agent_response(events, {"What time is it?", std::nullopt, std::nullopt});
   llm::emit_agent_response(events, {"What time is it?", "Noon", std::nullopt});
   std::vector<framework::Event> heard;

@@ -203,7 +203,7 @@ TEST(TranscriptionManager, AWaitingLoadGoesBeforeEarlierRecognitions) {
 }
 
 // A listener that asks the manager about itself from inside the event.
-class CallingBackSink final : public diagnostics::EventSink {
+class CallingBackSink final : public EventSink {
  public:
   void emit(std::string_view, const OrderedJson&) noexcept override {
     if (auto m = manager.lock()) {

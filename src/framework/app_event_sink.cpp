@@ -1,8 +1,8 @@
-#include "diagnostics/event_sink.h"
+#include "framework/app_event_sink.h"
 
 #include "framework/app.h"
 
-namespace quillora::diagnostics {
+namespace quillora::framework {
 
 void AppEventSink::emit(std::string_view name, const OrderedJson& payload) noexcept {
   try {
@@ -19,4 +19,4 @@ void AppEventSink::emit_to(std::string_view label, std::string_view name, const 
   }
 }
 
-}  // namespace quillora::diagnostics
+}  // namespace quillora::framework
