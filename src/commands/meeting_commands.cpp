@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "commands/document_llm.h"
+#include "platform/process_list.h"
 #include "meetings/dictation_actions.h"
 #include "meetings/documents.h"
 #include "meetings/stores.h"
@@ -183,7 +184,7 @@ Status register_meeting_commands(CommandTable& table) {
                     }),
       sync_command("detect_active_meeting_app", params(app()),
                    [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
-                     return meetings::detect_meeting_app(*app);
+                     return meetings::detect_meeting_app(app->state<platform::ProcessList>());
                    }),
       sync_command("close_meeting", params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
       sync_command("set_active_meeting", params(arg<std::optional<int64_t>>("id")),

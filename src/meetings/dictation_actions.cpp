@@ -6,7 +6,6 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "framework/app.h"
 #include "meetings/stores.h"
 #include "platform/process_list.h"
 #include "text/unicode_text.h"
@@ -34,11 +33,6 @@ constexpr MeetingApp kMeetingApps[] = {
 // A lock whose holder ended abnormally is still a plain std::mutex here: an exception
 // unwinds the guard, so the next holder finds the value as it was left.
 std::unique_lock<std::mutex> hold(ActiveDocument& active) { return std::unique_lock(active.mutex); }
-
-// The meeting application among `processes`, the system's when none are given.
-std::optional<std::string> detect_in(const std::shared_ptr<const platform::ProcessList>& processes) {
-  return processes ? detect_meeting_app(*processes) : detect_meeting_app(*platform::make_os_process_list());
-}
 
 void emit(const DocumentDictation& to, std::string_view name, const OrderedJson& payload) {
   if (to.events) to.events->emit(name, payload);
@@ -83,8 +77,8 @@ std::optional<std::string> detect_meeting_app(const platform::ProcessList& proce
   return std::nullopt;
 }
 
-std::optional<std::string> detect_meeting_app(const framework::App& app) {
-  return detect_in(app.state<platform::ProcessList>());
+std::optional<std::string> detect_meeting_app(const std::shared_ptr<const platform::ProcessList>& processes) {
+  return processes ? detect_meeting_app(*processes) : detect_meeting_app(*platform::make_os_process_list());
 }
 
 std::string local_title_date(int64_t unix_ms) {
@@ -108,7 +102,7 @@ void append_transcription_to_meeting(const DocumentDictation& to, std::string_vi
   // A second round only when the active meeting turned out to be gone.
   for (int round = 0; round < 2; ++round) {
     if (!active.id) {
-      const std::string app_name = detect_in(to.processes).value_or("Meeting");
+      const std::string app_name = detect_meeting_app(to.processes).value_or("Meeting");
       const std::string title = fmt::format("{} \u2014 {}", app_name, local_title_date(manager->now_ms()));
       auto created = manager->create_meeting(title, app_name);
       if (!created) {

@@ -10,9 +10,6 @@
 #include "core/event_sink.h"
 #include "core/json.h"
 
-namespace quillora::framework {
-class App;
-}
 namespace quillora::platform {
 class ProcessList;
 }
@@ -43,8 +40,8 @@ void clear_active_if(ActiveDocument& active, int64_t id);
 
 // The display name of the first known meeting application among the running processes.
 std::optional<std::string> detect_meeting_app(const platform::ProcessList& processes);
-// The same over the application's managed process list (the system's when none is managed).
-std::optional<std::string> detect_meeting_app(const framework::App& app);
+// The same over `processes`, the system's when none are given.
+std::optional<std::string> detect_meeting_app(const std::shared_ptr<const platform::ProcessList>& processes);
 
 // "Oct 09, 14:07" in local time, English month names.
 std::string local_title_date(int64_t unix_ms);
