@@ -332,7 +332,7 @@ TEST(RuntimeDiagnostics, WritesTheFileAtomically) {
 }
 
 TEST(RuntimeDiagnostics, SourcesComeFromTheApplicationsState) {
-  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppManifest{"t", "T"});
   ASSERT_TRUE(built);
   auto app = *built;
   Sources src;
@@ -356,7 +356,7 @@ TEST(DiagnosticsState, RegisteredInTheApplicationAndExported) {
   paths::Overrides overrides;
   overrides.app_data = dir.path();
   paths::set_overrides(overrides);
-  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppManifest{"t", "T"});
   ASSERT_TRUE(built);
   auto app = *built;
   ManualClock clock(1'700'000'000'000);

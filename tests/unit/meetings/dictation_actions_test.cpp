@@ -28,7 +28,7 @@ class DictationActionsTest : public MeetingsFixture {
     builder.manage<NoteManager>(notes_);
     builder.manage<MeetingManager>(meetings_);
     builder.manage<platform::ProcessList>(processes_);
-    app_ = *builder.build(framework::AppContext{});
+    app_ = *builder.build(framework::AppManifest{});
     for (auto name : {kMeetingCreatedEvent, kMeetingSegmentAddedEvent, kNoteCreatedEvent, kNoteSegmentAddedEvent})
       app_->listen(std::string(name), [this](const framework::Event& e) {
         std::lock_guard lock(mutex_);
@@ -174,7 +174,7 @@ TEST_F(DictationActionsTest, ASetWaitsForTheRunningAction) {
   framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
   builder.manage<MeetingManager>(meetings_);
   builder.manage<platform::ProcessList>(blocking);
-  auto app = *builder.build(framework::AppContext{});
+  auto app = *builder.build(framework::AppManifest{});
 
   std::thread action([&] { append_transcription_to_meeting(*app, "during"); });
   blocking->entered.get_future().wait();
@@ -191,7 +191,7 @@ TEST_F(DictationActionsTest, ASetWaitsForTheRunningAction) {
 
 TEST_F(DictationActionsTest, AMissingStoreIsAWarningOnly) {
   framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
-  auto bare = *builder.build(framework::AppContext{});
+  auto bare = *builder.build(framework::AppManifest{});
   MeetingLogs logs;
   append_transcription_to_meeting(*bare, "x");
   append_transcription_to_note(*bare, "x");
