@@ -294,7 +294,7 @@ TEST(AppManifest, CarriesThePagesAndThePolicy) {
   EXPECT_THAT(*manifest.assets->read("/src/overlay/index.html"), HasSubstr("<title>Recording Overlay</title>"));
   EXPECT_THAT(*manifest.assets->read("/src/agent/index.html"), HasSubstr("<title>AI Assistant</title>"));
   EXPECT_EQ(*manifest.assets->read("/icon.png"), *manifest.assets->read("/logo.png"));
-  EXPECT_EQ(context.assets->find("/icon.png")->data, context.assets->find("/logo.png")->data) << "stored once";
+  EXPECT_EQ(manifest.assets->find("/icon.png")->data, manifest.assets->find("/logo.png")->data) << "stored once";
 }
 
 }  // namespace
