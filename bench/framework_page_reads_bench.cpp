@@ -73,7 +73,7 @@ void BM_EightConcurrentPageReads(benchmark::State& state) {
   }
   AppBuilder builder({.use_default_main_context = false});
   builder.facility_access([](std::string_view, const std::optional<std::string>&) { return std::nullopt; });
-  auto app = builder.build(AppContext{});
+  auto app = builder.build(AppManifest{});
   if (!app) {
     state.SkipWithError("no application");
     return;

@@ -48,8 +48,8 @@ struct Field {
   bool optional = false;
 };
 
-settings::RecordShape record(std::vector<Field> fields) {
-  settings::RecordShape shape;
+settings::RecordDescription record(std::vector<Field> fields) {
+  settings::RecordDescription shape;
   for (auto& f : fields) shape.fields.push_back({std::string(f.name), std::string(f.doc), f.optional, false, f.type});
   return shape;
 }
@@ -346,7 +346,7 @@ std::vector<CommandRecord> collect_command_types(TypeCollection& types) {
 std::vector<std::string> dangling_type_references(const TypeCollection& types) {
   std::set<std::pair<std::string, std::string>> referenced;
   for (const auto* description : types.in_order()) {
-    if (const auto* shape = std::get_if<settings::RecordShape>(&description->shape))
+    if (const auto* shape = std::get_if<settings::RecordDescription>(&description->shape))
       for (const auto& field : shape->fields) collect_references(field.type, referenced);
   }
   std::vector<std::string> missing;
@@ -391,7 +391,7 @@ OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, co
     j["documentation"] = comment_text(d->doc);
     if (d->deprecated) j["deprecation"] = "";
     OrderedJson body = OrderedJson::object();
-    if (const auto* shape = std::get_if<settings::RecordShape>(&d->shape)) {
+    if (const auto* shape = std::get_if<settings::RecordDescription>(&d->shape)) {
       OrderedJson fields = OrderedJson::array();
       for (const auto& f : shape->fields) {
         OrderedJson field = OrderedJson::object();

@@ -20,7 +20,7 @@ settings::TypeRef user_profile_type_info(settings::TypeCollection& types) {
   return settings::describe_type(
       types, {"UserProfile", "quillora::commands::UserProfile"}, {"src/commands/corrections", 79, 48},
       [] {
-        return settings::RecordShape{
+        return settings::RecordDescription{
             {field("learned_terms", list(str()), " Words the model knows to look for (custom_words in settings)."),
              field("auto_synced_count", prim(Kind::Usize),
                    " How many of those were synced automatically from the dictionary.")}};

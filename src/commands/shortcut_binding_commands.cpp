@@ -52,7 +52,7 @@ settings::TypeRef implementation_change_result_type_info(settings::TypeCollectio
       types, {"ImplementationChangeResult", "quillora::commands::ImplementationChangeResult"},
       {"src/shortcut/mod", 355, 21},
       [] {
-        return settings::RecordShape{
+        return settings::RecordDescription{
             {field("success", boolean()),
              field("reset_bindings", list(str()),
                    " List of binding IDs that were reset to defaults due to incompatibility")}};

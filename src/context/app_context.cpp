@@ -138,7 +138,7 @@ settings::TypeRef app_transcription_context_type_info(settings::TypeCollection& 
   using namespace settings::type_builders;
   return settings::describe_type(
       types, context_ref("AppTranscriptionContext"), {std::string(kContextSource), 116, 63}, [&types] {
-        settings::RecordShape shape = settings::record_of({
+        settings::RecordDescription shape = settings::record_of({
             {"process_name", nullable(str())},
             {"window_title", nullable(str())},
             {"category", named(app_context_category_type_info(types))},

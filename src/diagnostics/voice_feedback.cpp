@@ -646,12 +646,13 @@ settings::TypeRef voice_feedback_input_type_info(settings::TypeCollection& types
   using namespace settings::type_builders;
   return settings::describe_type(types, {"VoiceFeedbackInput", "quillora::diagnostics::VoiceFeedbackInput"},
                                  {"src/runtime/voice_feedback", 15, 48}, [] {
-                                   return settings::RecordShape{{field("expected_text", str()),
-                                                                 field("actual_text", str()),
-                                                                 field("notes", nullable(str()), {}, true),
-                                                                 field("selected_language", nullable(str()), {}, true),
-                                                                 field("tags", list(str()), {}, true),
-                                                                 field("keep_audio_reference", boolean(), {}, true)}};
+                                   return settings::RecordDescription{{
+                                       field("expected_text", str()),
+                                       field("actual_text", str()),
+                                       field("notes", nullable(str()), {}, true),
+                                       field("selected_language", nullable(str()), {}, true),
+                                       field("tags", list(str()), {}, true),
+                                       field("keep_audio_reference", boolean(), {}, true)}};
                                  });
 }
 

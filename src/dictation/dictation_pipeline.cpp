@@ -109,7 +109,7 @@ void DictationPipeline::forget_recorded_context(uint64_t operation_id, const std
     s_.capture.contexts->remove_context(binding_id);
 }
 
-void DictationPipeline::save_history(HistoryEntry entry, bool log_failure) {
+void DictationPipeline::save_history(TranscriptionToSave entry, bool log_failure) {
   auto history = s_.output.history;
   if (!history) return;
   auto job = [history, log_failure, entry = std::move(entry)]() mutable {
@@ -974,16 +974,16 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
 
   insertion::AfterPaste after_paste;
   if (keeps_history_entry(run.rescued, text, run.duration_s)) {
-    HistoryEntry entry;
+    TranscriptionToSave entry;
     entry.samples = run.samples;
-    entry.transcription = text;
-    entry.confidence = run.confidence;
-    entry.post_processed_text = processed.post_processed_text;
-    entry.post_process_prompt = processed.prompt;
-    if (processed.post_processed_text) entry.post_process_action_key = input.selected_action;
-    entry.model_name = run.model_name;
+    entry.saved.transcription_text = text;
+    entry.saved.confidence_payload = run.confidence;
+    entry.saved.post_processed_text = processed.post_processed_text;
+    entry.saved.post_process_prompt = processed.prompt;
+    if (processed.post_processed_text) entry.saved.post_process_action_key = input.selected_action;
+    entry.saved.model_name = run.model_name;
     if (!run.cloud_text_used) {
-      if (auto info = s_.speech.engine->current_model_info()) entry.model_name = info->name;
+      if (auto info = s_.speech.engine->current_model_info()) entry.saved.model_name = info->name;
     }
     if (!run.rescued)
       run.note([&](auto& p) {

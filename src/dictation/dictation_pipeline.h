@@ -196,7 +196,7 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   void undo_cancelled_start(uint64_t operation_id, const std::string& binding_id);
   void unregister_temporary_shortcuts();
   void forget_recorded_context(uint64_t operation_id, const std::string& binding_id);
-  void save_history(HistoryEntry entry, bool log_failure);
+  void save_history(TranscriptionToSave entry, bool log_failure);
   void emit_transcription_preview(uint64_t operation_id, const std::string& stage, const std::string& text);
   void end_visibly();  // overlay hidden, tray idle
   // Starts the chunk dispatcher and worker of a dictation and publishes its session;

@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "diagnostics/pipeline_profiler.h"
 #include "dictation/recording_source.h"
+#include "history/history_manager.h"
 #include "models/model_info.h"
 #include "transcription/transcription_output.h"
 
@@ -67,22 +68,17 @@ class DictationEngine {
   virtual void maybe_unload_immediately(std::string_view context) = 0;
 };
 
-// One history entry: its recording and texts.
-struct HistoryEntry {
+// What a dictation hands its history: the recording and what is saved with it.
+struct TranscriptionToSave {
   std::vector<float> samples;
-  std::string transcription;
-  std::optional<transcription::TranscriptionConfidencePayload> confidence;
-  std::optional<std::string> post_processed_text;
-  std::optional<std::string> post_process_prompt;
-  std::optional<uint8_t> post_process_action_key;
-  std::optional<std::string> model_name;
+  history::SavedTranscription saved;
 };
 
 // The history save (HistoryManager::save_transcription); filled when history is wired.
 class DictationHistory {
  public:
   virtual ~DictationHistory() = default;
-  virtual Status save_transcription(HistoryEntry entry) = 0;
+  virtual Status save_transcription(TranscriptionToSave entry) = 0;
 };
 
 // The temporary shortcuts of a running dictation and the pending cancel press.

@@ -44,7 +44,7 @@ struct OperationEnd {
   OperationEnd& keep(const std::vector<float>& samples, std::string text = {}) {
     kept.emplace();
     kept->samples = samples;
-    kept->transcription = std::move(text);
+    kept->saved.transcription_text = std::move(text);
     return *this;
   }
 
@@ -57,7 +57,7 @@ struct OperationEnd {
   std::function<void()> binding_end;
   bool restore_model = false;        // the model switched in for the language goes back
   bool drop_quality_record = false;  // the chunked session's record is never finished
-  std::optional<HistoryEntry> kept;
+  std::optional<TranscriptionToSave> kept;
 
  private:
   OperationEnd(As as, std::string detail, std::optional<Report> report)

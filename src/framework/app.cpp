@@ -30,7 +30,7 @@ gboolean run_main_task(gpointer data) {
 void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
 }  // namespace
 
-App::App(AppContext context, AppOptions options) : context_(std::move(context)), options_(options) {
+App::App(AppManifest manifest, AppOptions options) : manifest_(std::move(manifest)), options_(options) {
   main_context_ = options_.use_default_main_context ? g_main_context_ref(g_main_context_default())
                                                     : g_main_context_new();
   loop_ = g_main_loop_new(main_context_, FALSE);
@@ -238,8 +238,8 @@ AppBuilder& AppBuilder::page_event_access(PageEventAccess access) {
   return *this;
 }
 
-Result<std::shared_ptr<App>> AppBuilder::build(AppContext context) {
-  std::shared_ptr<App> app(new App(std::move(context), options_));
+Result<std::shared_ptr<App>> AppBuilder::build(AppManifest manifest) {
+  std::shared_ptr<App> app(new App(std::move(manifest), options_));
   for (auto& set : state_setters_) set(*app);
   for (auto& facility : facilities_) {
     Status started = facility->start(*app);

@@ -16,7 +16,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "framework/app_context.h"
+#include "framework/app_manifest.h"
 #include "framework/invoke.h"
 #include "framework/window_events.h"
 
@@ -109,7 +109,7 @@ class App : public std::enable_shared_from_this<App> {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  const AppContext& context() const { return context_; }
+  const AppManifest& manifest() const { return manifest_; }
 
   // --- managed state: one value per type; the first value of a type wins -------
   template <typename T>
@@ -181,12 +181,12 @@ class App : public std::enable_shared_from_this<App> {
 
  private:
   friend class AppBuilder;
-  App(AppContext context, AppOptions options);
+  App(AppManifest manifest, AppOptions options);
   void handle_exit_request(std::optional<int> code);
   void quit_loop(int code);
   void dispatch_event(const Event& event);
 
-  AppContext context_;
+  AppManifest manifest_;
   AppOptions options_;
   GMainContext* main_context_ = nullptr;
   GMainLoop* loop_ = nullptr;
@@ -248,7 +248,7 @@ class AppBuilder {
 
   // Creates the application and starts the facilities in registration order; the first
   // facility that fails stops the build with its error.
-  Result<std::shared_ptr<App>> build(AppContext context);
+  Result<std::shared_ptr<App>> build(AppManifest manifest);
 
  private:
   AppOptions options_;

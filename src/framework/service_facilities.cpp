@@ -37,7 +37,7 @@ class AutostartFacility final : public Facility {
   std::string_view name() const override { return "autostart"; }
   Status start(App& app) override {
     const std::string product =
-        app.context().product_name.empty() ? std::string(paths::kProductName) : app.context().product_name;
+        app.manifest().product_name.empty() ? std::string(paths::kProductName) : app.manifest().product_name;
     // The login entry starts the program without arguments.
     platform::AutostartEntry entry{product, platform::current_executable(), {}};
     app.manage<platform::Autostart>(std::shared_ptr<platform::Autostart>(

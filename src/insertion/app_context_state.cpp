@@ -124,7 +124,7 @@ settings::TypeRef app_context_override_type_info(settings::TypeCollection& types
   return settings::describe_type(
       types, {"AppContextOverride", "quillora::insertion::AppContextOverride"}, {"src/runtime/context_detector", 144, 48},
       [&types] {
-        return settings::RecordShape{
+        return settings::RecordDescription{
             {field("process_name", str(), " Same key format as `AppTranscriptionContext::process_name`."),
              field("category", named(context::app_context_category_type_info(types)))}};
       },

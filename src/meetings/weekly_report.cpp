@@ -187,7 +187,7 @@ settings::TypeRef weekly_report_type_info(settings::TypeCollection& types) {
         const settings::TypeRef insight = settings::describe_type(
             types, {"WeeklyInsight", "quillora::meetings::WeeklyInsight"}, {"src/commands/report", 18, 48},
             [] {
-              return settings::RecordShape{
+              return settings::RecordDescription{
                   {field("kind", str(),
                          " Machine-readable category: \"peak_time\" | \"growth\" | \"decline\" | \"learning\" | "
                          "\"habit\" | \"milestone\""),

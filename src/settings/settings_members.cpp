@@ -308,8 +308,8 @@ TextStatus read_members(const MemberTable& table, void* record, JsonTextReader& 
   return reader.read_record(table.shape(), [&](size_t i) { return table.members()[i].read_text(record, reader); });
 }
 
-RecordShape describe_members(const MemberTable& table, TypeCollection& types) {
-  RecordShape shape;
+RecordDescription describe_members(const MemberTable& table, TypeCollection& types) {
+  RecordDescription shape;
   for (const Member& m : table.members()) {
     shape.fields.push_back(
         {std::string(m.key), std::string(m.doc), m.presence == Presence::defaulted, false, m.type(types)});

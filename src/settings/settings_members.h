@@ -64,7 +64,7 @@ OrderedJson write_page(const MemberTable& table, const void* record);
 Status read_members(const MemberTable& table, void* record, const Json& value);
 TextStatus read_members(const MemberTable& table, void* record, JsonTextReader& reader);
 // The record's fields, the named types among them described as their field comes.
-RecordShape describe_members(const MemberTable& table, TypeCollection& types);
+RecordDescription describe_members(const MemberTable& table, TypeCollection& types);
 
 // What the member types' descriptions take from type_descriptions.cpp.
 TypeRef settings_enum_type_info(TypeCollection& types, std::string_view type_name,

@@ -47,8 +47,8 @@ TypeRef describe_type(TypeCollection& types, TypeRef ref, DeclarationLocation lo
   return ref;
 }
 
-RecordShape record_of(std::initializer_list<std::pair<std::string_view, DataType>> fields) {
-  RecordShape shape;
+RecordDescription record_of(std::initializer_list<std::pair<std::string_view, DataType>> fields) {
+  RecordDescription shape;
   for (const auto& [name, type] : fields) shape.fields.push_back({std::string(name), {}, false, false, type});
   return shape;
 }
@@ -156,7 +156,7 @@ TypeRef settings_enum_type_info(TypeCollection& t, std::string_view type_name,
   const EnumDescription& description = enum_descriptions().at(type_name);
   return describe(
       t, type_name, description.location,
-      [&]() -> std::variant<RecordShape, StringEnumShape> {
+      [&]() -> std::variant<RecordDescription, StringEnumShape> {
         StringEnumShape shape;
         for (std::string_view value : names) {
           auto it = description.value_docs.find(value);
@@ -205,7 +205,9 @@ TypeRef adaptive_machine_profile_type_info(TypeCollection& t) {
   return describe_record<AdaptiveMachineProfile>(t, "AdaptiveMachineProfile", {kMod, 179, 48});
 }
 
-RecordShape app_settings_fields_type_info(TypeCollection& t) { return describe_members(members_of<AppSettings>(), t); }
+RecordDescription app_settings_fields_type_info(TypeCollection& t) {
+  return describe_members(members_of<AppSettings>(), t);
+}
 
 TypeRef app_settings_type_info(TypeCollection& t) {
   return describe(t, "AppSettings", {kMod, 292, 48}, [&t] { return app_settings_fields_type_info(t); });

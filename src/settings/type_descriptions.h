@@ -74,7 +74,7 @@ struct EnumValueDescription {
   bool deprecated = false;
 };
 
-struct RecordShape {
+struct RecordDescription {
   std::vector<FieldDescription> fields;
 };
 
@@ -94,7 +94,7 @@ struct NamedTypeDescription {
   std::string doc;
   bool deprecated = false;
   DeclarationLocation location;
-  std::variant<RecordShape, StringEnumShape> shape;
+  std::variant<RecordDescription, StringEnumShape> shape;
 };
 
 // The descriptions of one command set, ordered by type name (byte order; the
@@ -124,10 +124,10 @@ class TypeCollection {
 // `ref`, then builds and stores its shape, once per collection; a later call only
 // returns the reference. `record_of` pairs field names with types (all required, no
 // docs); `string_enum_of` lists the JSON spellings of an enumeration.
-using ShapeBuilder = std::function<std::variant<RecordShape, StringEnumShape>()>;
+using ShapeBuilder = std::function<std::variant<RecordDescription, StringEnumShape>()>;
 TypeRef describe_type(TypeCollection& types, TypeRef ref, DeclarationLocation location, const ShapeBuilder& build,
                       std::string doc = {});
-RecordShape record_of(std::initializer_list<std::pair<std::string_view, DataType>> fields);
+RecordDescription record_of(std::initializer_list<std::pair<std::string_view, DataType>> fields);
 StringEnumShape string_enum_of(std::span<const std::string_view> values);
 
 // Short forms for writing field types in the owners' description functions.
@@ -151,7 +151,7 @@ inline FieldDescription field(std::string_view name, DataType type, std::string_
 // first call (and the types it uses, depth first in field order) and returns the
 // reference; later calls only return the reference.
 TypeRef app_settings_type_info(TypeCollection& types);
-RecordShape app_settings_fields_type_info(TypeCollection& types);
+RecordDescription app_settings_fields_type_info(TypeCollection& types);
 TypeRef shortcut_binding_type_info(TypeCollection& types);
 TypeRef transcription_engine_mode_type_info(TypeCollection& types);
 TypeRef recording_mode_type_info(TypeCollection& types);

@@ -53,15 +53,8 @@ using AppRef = std::weak_ptr<framework::App>;
 class HistoryPort final : public dictation::DictationHistory {
  public:
   explicit HistoryPort(std::shared_ptr<history::HistoryManager> manager) : manager_(std::move(manager)) {}
-  Status save_transcription(dictation::HistoryEntry entry) override {
-    history::SavedTranscription saved;
-    saved.transcription_text = std::move(entry.transcription);
-    saved.post_processed_text = std::move(entry.post_processed_text);
-    saved.post_process_prompt = std::move(entry.post_process_prompt);
-    saved.post_process_action_key = entry.post_process_action_key;
-    saved.confidence_payload = std::move(entry.confidence);
-    saved.model_name = std::move(entry.model_name);
-    return manager_->save_transcription(entry.samples, saved);
+  Status save_transcription(dictation::TranscriptionToSave entry) override {
+    return manager_->save_transcription(entry.samples, entry.saved);
   }
 
  private:

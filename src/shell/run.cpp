@@ -12,7 +12,7 @@
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
-#include "config/app_context.h"
+#include "config/app_manifest.h"
 #include "config/window_capabilities.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -58,18 +58,18 @@ bool automation_requested() {
   return value && std::string_view(value) == "1";
 }
 
-constexpr size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr size_t kManifestStackBytes = 8 * 1024 * 1024;
 
-struct ContextJob {
+struct ManifestJob {
   std::string account_service;
-  std::optional<framework::AppContext> context;
+  std::optional<framework::AppManifest> manifest;
   std::string error;
 };
 
-void* build_context_thread(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
+void* build_manifest_thread(void* data) {
+  auto* job = static_cast<ManifestJob*>(data);
   try {
-    job->context = config::build_application_context(pages::compiled_pages(), job->account_service);
+    job->manifest = config::build_app_manifest(pages::compiled_pages(), job->account_service);
   } catch (const std::exception& e) {
     job->error = e.what();
   } catch (...) {
@@ -78,16 +78,16 @@ void* build_context_thread(void* data) {
   return nullptr;
 }
 
-// The generated context is large; it is built on a thread with an 8 MiB stack rather
+// The generated manifest is large; it is built on a thread with an 8 MiB stack rather
 // than on the main thread. Exit status 101 on failure.
-std::variant<framework::AppContext, int> build_context_on_large_stack(std::string account_service) {
+std::variant<framework::AppManifest, int> build_manifest_on_large_stack(std::string account_service) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kContextStackBytes);
-  ContextJob job;
+  pthread_attr_setstacksize(&attr, kManifestStackBytes);
+  ManifestJob job;
   job.account_service = std::move(account_service);
   pthread_t thread;
-  int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+  int rc = pthread_create(&thread, &attr, build_manifest_thread, &job);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::cerr << "internal error: no thread with an 8 MiB stack could be created\n";
@@ -95,11 +95,11 @@ std::variant<framework::AppContext, int> build_context_on_large_stack(std::strin
   }
   pthread_setname_np(thread, "gen-context");
   pthread_join(thread, nullptr);
-  if (!job.context) {
+  if (!job.manifest) {
     std::cerr << "error: the generated context failed during creation: " << job.error << "\n";
     return 101;
   }
-  return std::move(*job.context);
+  return std::move(*job.manifest);
 }
 
 }  // namespace
@@ -209,10 +209,10 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   std::string account_service =
       config::account_service_address(automation_requested(), std::getenv(config::kTestAccountServiceVariable));
   settings::use_account_service(account_service);
-  auto context = build_context_on_large_stack(std::move(account_service));
-  if (auto* status = std::get_if<int>(&context)) return *status;
+  auto manifest = build_manifest_on_large_stack(std::move(account_service));
+  if (auto* status = std::get_if<int>(&manifest)) return *status;
 
-  auto app = builder.build(std::move(std::get<framework::AppContext>(context)));
+  auto app = builder.build(std::move(std::get<framework::AppManifest>(manifest)));
   if (!app) {
     log::error(log::kAppTarget, "Application failed to build: {}", app.error().message);
     return 0;

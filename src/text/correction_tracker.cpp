@@ -255,7 +255,7 @@ settings::TypeRef correction_suggestion_type_info(settings::TypeCollection& type
   return settings::describe_type(
       types, {"CorrectionSuggestion", "quillora::text::CorrectionSuggestion"}, {"src/commands/corrections", 165, 48},
       [] {
-        return settings::RecordShape{
+        return settings::RecordDescription{
             {field("from", str(), " The original (wrong) word or phrase."),
              field("to", str(), " The corrected word or phrase."),
              field("count", prim(Kind::U32),
@@ -280,7 +280,7 @@ settings::TypeRef learning_stats_type_info(settings::TypeCollection& types) {
   return settings::describe_type(
       types, {"LearningStats", "quillora::text::LearningStats"}, {"src/commands/corrections", 21, 48},
       [&types] {
-        return settings::RecordShape{
+        return settings::RecordDescription{
             {field("total_corrections_recorded", prim(Kind::U32),
                    " Total number of correction events recorded (may include repeated pairs)."),
              field("distinct_corrections", prim(Kind::Usize), " Number of distinct (from, to) pairs seen at least once."),

@@ -389,7 +389,7 @@ const std::string kVoiceProfileSource = "src/runtime/voice_profile";
 settings::TypeRef text_ref(std::string_view name) { return {std::string(name), "quillora::text::" + std::string(name)}; }
 
 // The figures a segment keeps; the whole profile keeps them too, before its segments.
-settings::RecordShape profile_figures() {
+settings::RecordDescription profile_figures() {
   using namespace settings::type_builders;
   return settings::record_of({
       {"sessions_count", prim(Kind::U32)},
@@ -409,7 +409,7 @@ settings::TypeRef voice_profile_segment_type_info(settings::TypeCollection& type
 settings::TypeRef voice_profile_type_info(settings::TypeCollection& types) {
   using namespace settings::type_builders;
   return settings::describe_type(types, text_ref("VoiceProfile"), {kVoiceProfileSource, 41, 48}, [&types] {
-    settings::RecordShape shape = profile_figures();
+    settings::RecordDescription shape = profile_figures();
     shape.fields.push_back(field("segments", map(named(voice_profile_segment_type_info(types)))));
     return shape;
   });

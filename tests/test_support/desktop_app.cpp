@@ -20,12 +20,12 @@ void run_desktop_app(const std::function<void(framework::App&)>& body, const Des
     });
     return ok();
   });
-  framework::AppContext context{"com.quillora.test", "Quillora"};
+  framework::AppManifest manifest{"com.quillora.test", "Quillora"};
   if (setup.windows) {
-    context.assets = &pages::compiled_pages();
-    context.content_security_policy = "default-src 'self'";
+    manifest.assets = &pages::compiled_pages();
+    manifest.content_security_policy = "default-src 'self'";
   }
-  auto app = builder.build(context);
+  auto app = builder.build(manifest);
   ASSERT_TRUE(app);
   if (setup.windows) {
     ASSERT_TRUE(framework::gtk::WindowHost::attach(*app, {}));

@@ -58,7 +58,7 @@ inline std::string type_departure(const OrderedJson& json, const settings::DataT
     return expect(known, ("one of " + type.named->name).c_str());
   }
   if (!json.is_object()) return expect(false, ("a " + type.named->name + " record").c_str());
-  const auto& fields = std::get<settings::RecordShape>(described->shape).fields;
+  const auto& fields = std::get<settings::RecordDescription>(described->shape).fields;
   std::string declared, written;
   for (const auto& f : fields)
     if (!f.optional || json.contains(f.name)) declared += f.name + " ";

@@ -82,14 +82,14 @@ struct HostCallbacks {
     auto* host = static_cast<WindowHost*>(data);
     auto app = host->app();
     std::string path = app_uri_path(wk().webkit_uri_scheme_request_get_uri(request));
-    if (!app || !app->context().assets || path.empty()) {
+    if (!app || !app->manifest().assets || path.empty()) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       wk().webkit_uri_scheme_request_finish_error(request, error);
       g_error_free(error);
       return;
     }
-    PageResponse page = serve_page(*app->context().assets, path, app->context().content_security_policy,
-                                  app->context().page_values);
+    PageResponse page = serve_page(*app->manifest().assets, path, app->manifest().content_security_policy,
+                                  app->manifest().page_values);
     GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));
@@ -345,8 +345,8 @@ Status WindowHost::setup_context() {
 void WindowHost::set_default_icon() {
   if (icon_set_) return;
   icon_set_ = true;
-  if (auto app = this->app(); app && app->context().assets) {
-    if (auto icon = app->context().assets->read("/icon.png")) {
+  if (auto app = this->app(); app && app->manifest().assets) {
+    if (auto icon = app->manifest().assets->read("/icon.png")) {
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
       if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(icon->data()), icon->size(), nullptr) &&
           gdk_pixbuf_loader_close(loader, nullptr)) {

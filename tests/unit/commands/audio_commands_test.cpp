@@ -45,7 +45,7 @@ class AudioCommands {
     builder.manage<platform::AudioHost>(rig.input);
     builder.manage<audio::FeedbackSounds>(
         std::make_shared<audio::FeedbackSounds>(rig.store, rig.output, rig.dir.path(), rig.dir.path()));
-    app_ = *builder.build(framework::AppContext{});
+    app_ = *builder.build(framework::AppManifest{});
   }
 
   std::pair<bool, OrderedJson> call(const std::string& name, Json body = Json::object()) {

@@ -211,12 +211,12 @@ TEST(CommandTypes, CollectionHoldsEachReachedTypeOnceAndNothingDangles) {
 
 TEST(CommandTypes, TypesOfThisSubsystemAndEnumerationSpellings) {
   const auto& c = collected();
-  const auto& binding = std::get<settings::RecordShape>(c.type("BindingResponse").shape);
+  const auto& binding = std::get<settings::RecordDescription>(c.type("BindingResponse").shape);
   ASSERT_EQ(binding.fields.size(), 3u);
   EXPECT_EQ(binding.fields[1].type, DataType::nullable(named_type(c, "ShortcutBinding")));
   const auto& change = c.type("ImplementationChangeResult");
   EXPECT_EQ(change.doc, " Result of changing keyboard implementation");
-  EXPECT_EQ(std::get<settings::RecordShape>(change.shape).fields[1].doc,
+  EXPECT_EQ(std::get<settings::RecordDescription>(change.shape).fields[1].doc,
             " List of binding IDs that were reset to defaults due to incompatibility");
 
   // Enumerations carry the spelling that travels, the one the settings file uses.
@@ -226,10 +226,10 @@ TEST(CommandTypes, TypesOfThisSubsystemAndEnumerationSpellings) {
   EXPECT_NE(std::find(timeouts.begin(), timeouts.end(), "min2"), timeouts.end());
   EXPECT_EQ(std::find(timeouts.begin(), timeouts.end(), "min_2"), timeouts.end());
 
-  const auto& summary = std::get<settings::RecordShape>(c.type("VoiceFeedbackSummary").shape);
+  const auto& summary = std::get<settings::RecordDescription>(c.type("VoiceFeedbackSummary").shape);
   EXPECT_EQ(summary.fields[1].type, DataType::list(DataType::tuple({DataType::primitive(Kind::Text),
                                                                     DataType::primitive(Kind::Usize)})));
-  const auto& input = std::get<settings::RecordShape>(c.type("VoiceFeedbackInput").shape);
+  const auto& input = std::get<settings::RecordDescription>(c.type("VoiceFeedbackInput").shape);
   EXPECT_FALSE(input.fields[0].optional);
   EXPECT_TRUE(input.fields[2].optional);
 }

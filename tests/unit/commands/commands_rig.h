@@ -84,7 +84,7 @@ class CommandsRig {
     builder.manage<Clock>(std::shared_ptr<Clock>(std::shared_ptr<Clock>(), &clock));
     builder.manage<platform::Autostart>(autostart);
     if (extra) extra(builder, *this);
-    app = *builder.build(framework::AppContext{});
+    app = *builder.build(framework::AppManifest{});
     app->listen("settings-changed", [this](const framework::Event& e) {
       std::lock_guard lock(events_mutex_);
       events_.push_back(e.payload.dump());

@@ -22,7 +22,7 @@ struct StubSettings final : SettingsView {
 };
 
 TEST(DiagnosticsSources, ComeFromTheApplicationsState) {
-  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppManifest{"t", "T"});
   ASSERT_TRUE(built);
   auto app = *built;
   auto observability = std::make_shared<RuntimeObservability>(1'700'000'000'000);

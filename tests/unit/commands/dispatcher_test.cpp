@@ -393,7 +393,7 @@ TEST_F(DispatcherTest, ManagedStateParameters) {
   framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
   auto counter = std::make_shared<Counter>();
   builder.manage(counter);
-  auto app = builder.build(framework::AppContext{});
+  auto app = builder.build(framework::AppManifest{});
   ASSERT_TRUE(app);
   auto answers = call("toggle_pause", Json::object(), "main", *app);
   ASSERT_TRUE(answers->ok());

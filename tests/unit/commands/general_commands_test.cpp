@@ -27,7 +27,7 @@ class GeneralCommandsTest : public ::testing::Test {
     handler_ = make_invoke_handler(*table, tasks_);
     framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
     builder.manage<platform::Opener>(opener_);
-    auto app = builder.build(framework::AppContext{});
+    auto app = builder.build(framework::AppManifest{});
     ASSERT_TRUE(app);
     app_ = *app;
   }

@@ -59,7 +59,7 @@ struct LocalLlmCommands : ::testing::Test {
     framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
     builder.manage<llm::LocalLlmConfig>(config);
     builder.manage<llm::LlamaServerSlot>(slot);
-    app = *builder.build(framework::AppContext{});
+    app = *builder.build(framework::AppManifest{});
     app->listen("llm-setup-progress", [this](const framework::Event& e) {
       std::lock_guard lock(mutex);
       labels.push_back(e.payload["label"]);

@@ -55,7 +55,7 @@ class ModelCommandsTest : public ::testing::Test {
     builder.manage<transcription::StartupWarmupRefresher>(warmup_);
     builder.manage<transcription::MicrophoneStreamRefresher>(microphone_);
     builder.manage<diagnostics::CoordinatorView>(f_.coordinator);
-    auto app = builder.build(framework::AppContext{});
+    auto app = builder.build(framework::AppManifest{});
     ASSERT_TRUE(app);
     app_ = *app;
   }

@@ -48,7 +48,7 @@ class ShellCommands {
       builder.manage<config::StartupWarmupStatusView>(warmup);
       builder.manage<config::TrayIconSetting>(tray);
     }
-    app_ = *builder.build(framework::AppContext{});
+    app_ = *builder.build(framework::AppManifest{});
   }
 
   std::pair<bool, OrderedJson> call(const std::string& name, Json body = Json::object()) {

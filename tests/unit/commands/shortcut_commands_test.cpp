@@ -29,7 +29,7 @@ class ShortcutCommandsTest : public ::testing::Test {
     service_->initialize();
     framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
     builder.manage(service_);
-    auto app = builder.build(framework::AppContext{});
+    auto app = builder.build(framework::AppManifest{});
     ASSERT_TRUE(app);
     app_ = *app;
   }

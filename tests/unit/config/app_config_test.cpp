@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/app_context.h"
+#include "config/app_manifest.h"
 #include "framework/asset_table.h"
 
 namespace quillora::config {
@@ -84,12 +84,12 @@ TEST(AccountServiceAddress, ThePolicyAdmitsTheAddressThePagesAreGiven) {
   EXPECT_THAT(local, Not(HasSubstr("https://api.example.test"))) << "one account service at a time";
 
   const framework::AssetTable empty;
-  auto context = build_application_context(empty, "http://127.0.0.1:8123");
-  EXPECT_EQ(context.content_security_policy, local);
-  ASSERT_EQ(context.page_values.size(), 1u);
-  EXPECT_EQ(context.page_values[0].first, "__QUILLORA_ACCOUNT_SERVICE__");
-  EXPECT_EQ(context.page_values[0].second, "http://127.0.0.1:8123");
-  EXPECT_EQ(build_application_context(empty).page_values[0].second, kDefault);
+  auto manifest = build_app_manifest(empty, "http://127.0.0.1:8123");
+  EXPECT_EQ(manifest.content_security_policy, local);
+  ASSERT_EQ(manifest.page_values.size(), 1u);
+  EXPECT_EQ(manifest.page_values[0].first, "__QUILLORA_ACCOUNT_SERVICE__");
+  EXPECT_EQ(manifest.page_values[0].second, "http://127.0.0.1:8123");
+  EXPECT_EQ(build_app_manifest(empty).page_values[0].second, kDefault);
 }
 
 }  // namespace

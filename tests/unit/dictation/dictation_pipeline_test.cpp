@@ -146,8 +146,8 @@ class ScriptedEngine final : public DictationEngine {
 
 class RecordingHistory final : public DictationHistory {
  public:
-  std::vector<HistoryEntry> entries;
-  Status save_transcription(HistoryEntry e) override {
+  std::vector<TranscriptionToSave> entries;
+  Status save_transcription(TranscriptionToSave e) override {
     entries.push_back(std::move(e));
     return ok();
   }
@@ -349,9 +349,9 @@ TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
     if (at < order.size() && c == order[at]) ++at;
   EXPECT_EQ(at, order.size()) << "missing or out of order: " << order[std::min(at, order.size() - 1)];
   ASSERT_EQ(history->entries.size(), 1u);
-  EXPECT_EQ(history->entries[0].transcription, "hello world");
+  EXPECT_EQ(history->entries[0].saved.transcription_text, "hello world");
   EXPECT_EQ(history->entries[0].samples.size(), 32000u);
-  EXPECT_EQ(history->entries[0].model_name, "Parakeet V3");
+  EXPECT_EQ(history->entries[0].saved.model_name, "Parakeet V3");
   ASSERT_TRUE(pasted_profile);
   std::vector<std::string> steps;
   for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step);
@@ -460,7 +460,7 @@ TEST_F(Pipeline, AnEngineErrorFailsTheDictationButKeepsItsAudio) {
   EXPECT_FALSE(journal.has("insert hello world."));
   ASSERT_EQ(history->entries.size(), 1u);
   EXPECT_EQ(history->entries[0].samples.size(), 32000u);
-  EXPECT_EQ(history->entries[0].transcription, "");
+  EXPECT_EQ(history->entries[0].saved.transcription_text, "");
 }
 
 // A language the current model lacks: the fallback model transcribes, the engine's own
@@ -1394,7 +1394,7 @@ TEST_F(FrenchRoutes, ACloudDictationPastesTheServiceTextOrFallsBackToTheLocalEng
   EXPECT_TRUE(journal.has("insert from the cloud."));
   EXPECT_FALSE(journal.has("engine.transcribe 32000"));
   ASSERT_EQ(history->entries.size(), 1u);
-  EXPECT_EQ(history->entries[0].model_name, "Quillora Cloud");
+  EXPECT_EQ(history->entries[0].saved.model_name, "Quillora Cloud");
   EXPECT_EQ(step_detail("transcribe_quillora_cloud"), "chars=14 duration_s=2.00");
 
   // A failing service: the local engine takes over.
@@ -1408,7 +1408,7 @@ TEST_F(FrenchRoutes, ACloudDictationPastesTheServiceTextOrFallsBackToTheLocalEng
   EXPECT_EQ(steps[1], "transcribe_quillora_cloud:failed_local_fallback");
   EXPECT_EQ(steps[2].rfind("transcribe_primary:chars=11", 0), 0u) << steps[2];
   ASSERT_EQ(history->entries.size(), 1u);
-  EXPECT_EQ(history->entries[0].model_name, "Parakeet V3");
+  EXPECT_EQ(history->entries[0].saved.model_name, "Parakeet V3");
 
   // No local model to fall back on.
   engine->model.reset();

@@ -35,7 +35,7 @@ class FileOperations : public ::testing::Test {
     fs::create_directories(root / "documents");
     AppBuilder builder({.use_default_main_context = false});
     builder.facility_access([](std::string_view, const std::optional<std::string>&) { return std::nullopt; });
-    auto built = builder.build(AppContext{});
+    auto built = builder.build(AppManifest{});
     ASSERT_TRUE(built) << built.error().message;
     app = *built;
     app->manage<Dialogs>(dialogs);

@@ -36,7 +36,7 @@ class PageOperations : public ::testing::Test {
       if (label == "agent_overlay" && (op == "window|hide" || op == "clipboard|write_text")) return std::nullopt;
       return "Command " + std::string(op) + " not allowed by ACL";
     });
-    auto built = builder.build(AppContext{});
+    auto built = builder.build(AppManifest{});
     ASSERT_TRUE(built) << built.error().message;
     app = *built;
     app->manage<Windows>(windows);

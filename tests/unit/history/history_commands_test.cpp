@@ -26,7 +26,7 @@ class HistoryCommandsTest : public HistoryFixture {
     framework::AppBuilder builder(framework::AppOptions{.use_default_main_context = false});
     builder.manage<settings::SettingsStore>(store_);
     builder.manage<HistoryManager>(manager_);
-    auto app = builder.build(framework::AppContext{});
+    auto app = builder.build(framework::AppManifest{});
     ASSERT_TRUE(app);
     app_ = *app;
   }

@@ -26,7 +26,7 @@ class InsertionCommandsTest : public ::testing::Test {
     builder.manage<insertion::AppContextState>(state_);
     store_ = std::make_shared<settings::SettingsStore>(settings_file, std::make_shared<platform::FakeCredentialStore>());
     builder.manage<settings::SettingsStore>(store_);
-    auto app = builder.build(framework::AppContext{});
+    auto app = builder.build(framework::AppManifest{});
     ASSERT_TRUE(app);
     app_ = *app;
   }

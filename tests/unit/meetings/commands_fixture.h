@@ -29,7 +29,7 @@ class CommandsFixture : public MeetingsFixture {
     builder.manage<NoteManager>(notes_);
     builder.manage<MeetingManager>(meetings_);
     builder.manage<platform::ProcessList>(processes_);
-    app_ = *builder.build(framework::AppContext{});
+    app_ = *builder.build(framework::AppManifest{});
   }
   void TearDown() override {
     set_active(active_meeting(), std::nullopt);

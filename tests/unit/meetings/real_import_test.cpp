@@ -63,7 +63,7 @@ TEST(RealMeetingImport, AnImportedWavBecomesAMeetingWithSpeakerLabels) {
   builder.manage<transcription::TranscriptionManager>(engine);
   builder.manage<DiarizationModelSource>(
       std::make_shared<DiarizationModelSource>(DiarizationModelSource{server.origin() + "/m.onnx", sha256_hex(model)}));
-  auto app = *builder.build(framework::AppContext{});
+  auto app = *builder.build(framework::AppManifest{});
 
   // Five seconds of a low hum: the generated diarizer hears all four speakers at once,
   // and the later one in its list wins the tie.

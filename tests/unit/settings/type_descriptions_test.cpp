@@ -11,12 +11,12 @@ namespace {
 
 using Kind = DataType::Kind;
 
-const RecordShape& record(const TypeCollection& types, std::string_view name) {
+const RecordDescription& record(const TypeCollection& types, std::string_view name) {
   for (const auto* d : types.in_order()) {
-    if (d->ref.name == name) return std::get<RecordShape>(d->shape);
+    if (d->ref.name == name) return std::get<RecordDescription>(d->shape);
   }
   ADD_FAILURE() << "no record " << name;
-  static const RecordShape none;
+  static const RecordDescription none;
   return none;
 }
 
@@ -27,7 +27,7 @@ const NamedTypeDescription& named_type(const TypeCollection& types, std::string_
   throw std::runtime_error("no type " + std::string(name));
 }
 
-const FieldDescription& field(const RecordShape& shape, std::string_view name) {
+const FieldDescription& field(const RecordDescription& shape, std::string_view name) {
   for (const auto& f : shape.fields) {
     if (f.name == name) return f;
   }
@@ -80,7 +80,7 @@ TEST(SettingsTypeDescriptions, EarlierRequestIsReusedByReference) {
 TEST(SettingsTypeDescriptions, FieldsAreTheStoredKeys) {
   TypeCollection types;
   app_settings_type_info(types);
-  const RecordShape& settings = record(types, "AppSettings");
+  const RecordDescription& settings = record(types, "AppSettings");
   ASSERT_EQ(settings.fields.size(), kAppSettingsFieldCount);
   std::vector<std::string> not_optional;
   for (size_t i = 0; i < settings.fields.size(); ++i) {
@@ -100,7 +100,7 @@ TEST(SettingsTypeDescriptions, FieldsAreTheStoredKeys) {
       {"AdaptiveMachineProfile", &adaptive_machine_profile_shape()},
       {"MachineScoreDetails", &machine_score_details_shape()}};
   for (const auto& [name, shape] : records) {
-    const RecordShape& described = record(types, name);
+    const RecordDescription& described = record(types, name);
     ASSERT_EQ(described.fields.size(), shape->keys.size()) << name;
     for (size_t i = 0; i < shape->keys.size(); ++i) EXPECT_EQ(described.fields[i].name, shape->keys[i]) << name;
   }
@@ -109,8 +109,8 @@ TEST(SettingsTypeDescriptions, FieldsAreTheStoredKeys) {
 TEST(SettingsTypeDescriptions, NullableAndOptionalAreIndependent) {
   TypeCollection types;
   app_settings_type_info(types);
-  const RecordShape& settings = record(types, "AppSettings");
-  const RecordShape& profile = record(types, "AdaptiveMachineProfile");
+  const RecordDescription& settings = record(types, "AppSettings");
+  const RecordDescription& profile = record(types, "AdaptiveMachineProfile");
 
   const FieldDescription& machine = field(settings, "adaptive_machine_profile");
   EXPECT_TRUE(machine.optional);
@@ -170,7 +170,7 @@ TEST(SettingsTypeDescriptions, EnumerationsDocsAndLocations) {
             "a GDPR-compliant default.");
   EXPECT_TRUE(retention[1].doc.empty());
 
-  const RecordShape& settings = record(types, "AppSettings");
+  const RecordDescription& settings = record(types, "AppSettings");
   EXPECT_EQ(field(settings, "whisper_mode").doc, "Boost microphone gain for whisper / low-volume recording.");
   EXPECT_EQ(field(settings, "settings_version").doc,
             "Schema version used to drive forward migrations.\n"

@@ -24,7 +24,7 @@ using State = TranscriptionLifecycleState;
 TEST(Observability, ReachesTheApplicationsListeners) {
   framework::AppOptions options;
   options.use_default_main_context = false;
-  auto built = framework::AppBuilder(options).build(framework::AppContext{"test", "Test"});
+  auto built = framework::AppBuilder(options).build(framework::AppManifest{"test", "Test"});
   ASSERT_TRUE(built.has_value()) << built.error().message;
   auto app = *built;
   auto observability = std::make_shared<RuntimeObservability>(1);
@@ -43,7 +43,7 @@ TEST(Observability, ReachesTheApplicationsListeners) {
 
 // A delivery that fails is dropped; the state change behind it stands.
 TEST(Observability, AFailingDeliveryIsDropped) {
-  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppManifest{"t", "T"});
   ASSERT_TRUE(built);
   auto app = *built;
   auto observability = std::make_shared<RuntimeObservability>(1);
@@ -65,7 +65,7 @@ TEST(DiagnosticsState, RegisteredInTheApplicationAndExported) {
   paths::Overrides overrides;
   overrides.app_data = dir.path();
   paths::set_overrides(overrides);
-  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppContext{"t", "T"});
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppManifest{"t", "T"});
   ASSERT_TRUE(built);
   auto app = *built;
   ManualClock clock(1'700'000'000'000);

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/app_context.h"
+#include "config/app_manifest.h"
 #include "core/log.h"
 #include "framework/app_event_sink.h"
 #include "framework/fake/fake_desktop.h"
@@ -276,25 +276,25 @@ TEST(MainWindow, ReadinessIsActedOnOncePerPageLoad) {
   EXPECT_EQ(made(), 2);
 }
 
-TEST(ApplicationContext, CarriesThePagesAndThePolicy) {
-  auto context = config::build_application_context(pages::compiled_pages(), "https://api.quillora.com");
-  EXPECT_EQ(context.product_name, "Quillora");
-  EXPECT_EQ(context.content_security_policy,
+TEST(AppManifest, CarriesThePagesAndThePolicy) {
+  auto manifest = config::build_app_manifest(pages::compiled_pages(), "https://api.quillora.com");
+  EXPECT_EQ(manifest.product_name, "Quillora");
+  EXPECT_EQ(manifest.content_security_policy,
             "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; style-src-attr 'unsafe-inline'; "
             "img-src 'self' data: blob:; connect-src 'self' quillora-app://localhost https://quillora.com "
             "https://www.quillora.com https://api.quillora.com; font-src 'self' data:; media-src 'self' blob:");
-  ASSERT_NE(context.assets, nullptr);
+  ASSERT_NE(manifest.assets, nullptr);
   for (const char* page : {"/desktop/index.html", "/src/overlay/index.html", "/src/agent/index.html"}) {
-    auto html = context.assets->read(page);
+    auto html = manifest.assets->read(page);
     ASSERT_TRUE(html) << page;
     EXPECT_THAT(*html, HasSubstr("<div id=\"root\"></div>")) << page;
     EXPECT_THAT(*html, HasSubstr("nonce=\"__QUILLORA_STYLE_NONCE__\"")) << page;
   }
-  EXPECT_THAT(*context.assets->read("/desktop/index.html"), HasSubstr("<title>Quillora</title>"));
-  EXPECT_THAT(*context.assets->read("/src/overlay/index.html"), HasSubstr("<title>Recording Overlay</title>"));
-  EXPECT_THAT(*context.assets->read("/src/agent/index.html"), HasSubstr("<title>AI Assistant</title>"));
-  EXPECT_EQ(*context.assets->read("/icon.png"), *context.assets->read("/logo.png"));
-  EXPECT_EQ(context.assets->find("/icon.png")->data, context.assets->find("/logo.png")->data) << "stored once";
+  EXPECT_THAT(*manifest.assets->read("/desktop/index.html"), HasSubstr("<title>Quillora</title>"));
+  EXPECT_THAT(*manifest.assets->read("/src/overlay/index.html"), HasSubstr("<title>Recording Overlay</title>"));
+  EXPECT_THAT(*manifest.assets->read("/src/agent/index.html"), HasSubstr("<title>AI Assistant</title>"));
+  EXPECT_EQ(*manifest.assets->read("/icon.png"), *manifest.assets->read("/logo.png"));
+  EXPECT_EQ(manifest.assets->find("/icon.png")->data, manifest.assets->find("/logo.png")->data) << "stored once";
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ TEST(ServiceFacilities, PutTheServicesIntoManagedState) {
   builder.add_facility(make_opener_facility());
   builder.add_facility(make_store_facility(dir.path()));
   builder.add_facility(make_autostart_facility(dir.path() / "autostart"));
-  auto app = builder.build(AppContext{"com.quillora.desktop", "Quillora"});
+  auto app = builder.build(AppManifest{"com.quillora.desktop", "Quillora"});
   ASSERT_TRUE(app);
   EXPECT_EQ((*app)->state<platform::Opener>(), fake_opener);
 

@@ -30,7 +30,7 @@ class TextCommandsRig : public ::testing::Test {
     builder.manage<settings::SettingsStore>(store_);
     builder.manage<text::DictionaryManager>(dictionary_);
     if (more) more(builder);
-    auto app = builder.build(framework::AppContext{});
+    auto app = builder.build(framework::AppManifest{});
     ASSERT_TRUE(app);
     app_ = *app;
   }

@@ -6,11 +6,11 @@
 
 namespace quillora::framework {
 
-// What the generated application context hands the framework. Grows with the window
-// and page layers.
 class AssetTable;
 
-struct AppContext {
+// What the program is built with: its identity, the pages compiled into it and what
+// they are served with. Grows with the window and page layers.
+struct AppManifest {
   std::string identifier;
   std::string product_name;
   // The pages compiled into the program and the policy sent with every page.
