@@ -69,10 +69,7 @@ shortcuts::ShortcutServiceDeps shortcut_service_deps(const std::shared_ptr<frame
   std::weak_ptr<framework::App> weak = app;
   shortcuts::ShortcutServiceDeps deps;
   deps.settings = std::move(store);
-  deps.facility = [weak]() -> std::shared_ptr<framework::GlobalShortcuts> {
-    auto owner = weak.lock();
-    return owner ? owner->state<framework::GlobalShortcuts>() : nullptr;
-  };
+  deps.facility = app->state_lookup<framework::GlobalShortcuts>();
   deps.handler = std::move(handler);
   deps.listener_factory = platform::system_keyboard_listener_factory();
   deps.spawn = std::move(spawn);

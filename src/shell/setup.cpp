@@ -245,10 +245,7 @@ Status build_transcription_manager(StartupContext& ctx) {
   deps.models = ctx.models;
   deps.settings = ctx.store;
   deps.events = std::make_shared<framework::AppEventSink>(ctx.app.shared_from_this());
-  deps.coordinator = [weak]() -> std::shared_ptr<diagnostics::CoordinatorView> {
-    auto owner = weak.lock();
-    return owner ? owner->state<diagnostics::CoordinatorView>() : nullptr;
-  };
+  deps.coordinator = ctx.app.state_lookup<diagnostics::CoordinatorView>();
   auto manager = transcription::TranscriptionManager::create(std::move(deps));
   std::weak_ptr<settings::SettingsStore> store = ctx.store;
   manager->set_custom_word_matcher(std::make_shared<text::CustomWordStage>([store] {
