@@ -35,6 +35,32 @@ class InstantRecorder final : public DictationRecorder {
   bool microphone_stream_open() override { return true; }
 };
 
+// Closes the operation as pasted and notes when.
+struct PasteMoment {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::optional<Clock::time_point> at;
+};
+class PasteClock final : public DictationOutput {
+ public:
+  PasteClock(std::shared_ptr<TranscriptionCoordinator> coordinator, PasteMoment& moment)
+      : coordinator_(std::move(coordinator)), moment_(moment) {}
+  void insert_text(uint64_t op, std::string, std::shared_ptr<diagnostics::SharedProfiler>,
+                   insertion::AfterPaste) override {
+    const auto now = Clock::now();
+    coordinator_->complete_operation(op, "pasted");
+    std::lock_guard lock(moment_.mutex);
+    moment_.at = now;
+    moment_.cv.notify_all();
+  }
+  void append_to_note(const std::string&) override {}
+  void append_to_meeting(const std::string&) override {}
+
+ private:
+  std::shared_ptr<TranscriptionCoordinator> coordinator_;
+  PasteMoment& moment_;
+};
+
 class TimedEngine final : public DictationEngine {
  public:
   std::atomic<int64_t> engine_ns{0};
@@ -65,9 +91,7 @@ void BM_ReleaseToPasteRequest(benchmark::State& state) {
   });
   AsyncRuntime runtime(AsyncRuntime::Options{2, 2});
   auto engine = std::make_shared<TimedEngine>();
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::optional<Clock::time_point> pasted_at;
+  PasteMoment paste;
 
   std::shared_ptr<DictationPipeline> pipeline;
   CoordinatorServices cs;
@@ -87,14 +111,7 @@ void BM_ReleaseToPasteRequest(benchmark::State& state) {
     return std::optional<models::ModelInfo>(info);
   };
   s.runtime.async = std::shared_ptr<Executor>(std::shared_ptr<void>(), &runtime.tasks());
-  s.output.insert_text = [&](uint64_t op, std::string, std::shared_ptr<diagnostics::SharedProfiler>,
-                             insertion::AfterPaste) {
-    const auto now = Clock::now();
-    coordinator->complete_operation(op, "pasted");
-    std::lock_guard lock(mutex);
-    pasted_at = now;
-    cv.notify_all();
-  };
+  s.output.text = std::make_shared<PasteClock>(coordinator, paste);
   pipeline = std::make_shared<DictationPipeline>(std::move(s));
   ActionServices as;
   as.dictation = [pipeline] { return pipeline; };
@@ -115,15 +132,15 @@ void BM_ReleaseToPasteRequest(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(35));  // past the press debounce
     {
-      std::lock_guard lock(mutex);
-      pasted_at.reset();
+      std::lock_guard lock(paste.mutex);
+      paste.at.reset();
     }
     state.ResumeTiming();
     const auto released = Clock::now();
     coordinator->send_input("transcribe", "ctrl+space", false, true);
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return pasted_at.has_value(); });
-    const auto total_ns = (*pasted_at - released).count();
+    std::unique_lock lock(paste.mutex);
+    paste.cv.wait(lock, [&] { return paste.at.has_value(); });
+    const auto total_ns = (*paste.at - released).count();
     samples_us.push_back(static_cast<double>(total_ns - engine->engine_ns.load()) / 1000.0);
   }
   coordinator->shutdown();

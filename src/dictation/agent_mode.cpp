@@ -56,8 +56,8 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
                                                ? std::string("Quillora Cloud requires sign-in")
                                                : std::string(settings::kNoAccountServiceText),
                                            std::nullopt});
-  } else if (s.text.agent_chat) {
-    result = s.text.agent_chat(*provider, *key, model, question, std::string(kAgentPrompt));
+  } else if (s.text) {
+    result = s.text->agent_chat(*provider, *key, model, question, std::string(kAgentPrompt));
   } else {
     result = llm::send_chat_completion(*provider, *key, model, question, std::string(kAgentPrompt),
                                        std::nullopt);

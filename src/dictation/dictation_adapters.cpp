@@ -1,6 +1,7 @@
 #include "dictation/dictation_adapters.h"
 
 #include "audio/recording_manager.h"
+#include "history/history_manager.h"
 #include "insertion/app_context_state.h"
 #include "insertion/recording_overlay.h"
 #include "transcription/transcription_manager.h"
@@ -90,7 +91,51 @@ class StateContexts final : public DictationContexts {
   std::function<std::optional<context::AppTranscriptionContext>()> detect_;
 };
 
+class ManagerHistory final : public DictationHistory {
+ public:
+  explicit ManagerHistory(std::shared_ptr<history::HistoryManager> m) : m_(std::move(m)) {}
+  Status save_transcription(TranscriptionToSave entry) override {
+    return m_->save_transcription(entry.samples, entry.saved);
+  }
+
+ private:
+  std::shared_ptr<history::HistoryManager> m_;
+};
+
+class DesktopOutput final : public DictationOutput {
+ public:
+  DesktopOutput(std::function<std::optional<insertion::InsertionServices>()> insertion,
+                std::function<std::optional<meetings::DocumentDictation>()> documents)
+      : insertion_(std::move(insertion)), documents_(std::move(documents)) {}
+  void insert_text(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
+                   insertion::AfterPaste after_paste) override {
+    if (auto services = insertion_())
+      insertion::dispatch_text_insertion(std::move(*services), operation_id, std::move(text), std::move(profile),
+                                         std::move(after_paste));
+  }
+  void append_to_note(const std::string& text) override {
+    if (auto to = documents_()) meetings::append_transcription_to_note(*to, text);
+  }
+  void append_to_meeting(const std::string& text) override {
+    if (auto to = documents_()) meetings::append_transcription_to_meeting(*to, text);
+  }
+
+ private:
+  std::function<std::optional<insertion::InsertionServices>()> insertion_;
+  std::function<std::optional<meetings::DocumentDictation>()> documents_;
+};
+
 }  // namespace
+
+std::shared_ptr<DictationHistory> make_dictation_history(std::shared_ptr<history::HistoryManager> manager) {
+  if (!manager) return nullptr;
+  return std::make_shared<ManagerHistory>(std::move(manager));
+}
+
+std::shared_ptr<DictationOutput> make_dictation_output(std::function<std::optional<insertion::InsertionServices>()> insertion,
+                                                       std::function<std::optional<meetings::DocumentDictation>()> documents) {
+  return std::make_shared<DesktopOutput>(std::move(insertion), std::move(documents));
+}
 
 std::shared_ptr<DictationRecorder> make_dictation_recorder(std::shared_ptr<audio::AudioRecordingManager> manager) {
   if (!manager) return nullptr;

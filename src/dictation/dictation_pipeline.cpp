@@ -251,9 +251,8 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   log::debug(kTarget, "Recording started in {}", elapsed(clock, recording_started));
   // The local language-model server is warmed up for the dictation's language-model step;
   // nothing is installed from here.
-  if ((settings.post_process_enabled || settings.llm_auto_mode) && s_.text.local_llm_installed &&
-      s_.text.start_local_llm && s_.text.local_llm_installed())
-    s_.text.start_local_llm();
+  if ((settings.post_process_enabled || settings.llm_auto_mode) && s_.text && s_.text->local_llm_installed())
+    s_.text->start_local_llm();
   if (!settings.always_on_microphone) s_.capture.recorder->apply_mute();
   if (settings.auto_pause_media && s_.capture.pause_media) s_.capture.pause_media();
   if (app_context && s_.capture.contexts) {
@@ -906,12 +905,12 @@ std::optional<OperationEnd> DictationPipeline::route_binding(Run& run) {
   if (binding == "note_key") {
     end.detail = "note-segment";
     end.binding_end = [this, &run] {
-      if (s_.output.append_to_note) s_.output.append_to_note(run.text);
+      if (s_.output.text) s_.output.text->append_to_note(run.text);
     };
   } else if (binding == "meeting_key") {
     end.detail = "meeting-segment";
     end.binding_end = [this, &run] {
-      if (s_.output.append_to_meeting) s_.output.append_to_meeting(run.text);
+      if (s_.output.text) s_.output.text->append_to_meeting(run.text);
     };
   } else if (binding == "agent_key") {
     end.detail = "agent-completed";
@@ -941,7 +940,7 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
   const bool email_ctx = input.post_process_enabled && input.app_context &&
                          input.app_context->category == context::AppContextCategory::email;
   const bool auto_llm =
-      input.llm_auto_mode && s_.text.session_glossary && session_glossary_mentions(s_.text.session_glossary(), text);
+      input.llm_auto_mode && s_.text && session_glossary_mentions(s_.text->session_glossary(), text);
   const bool effective_post_process = input.shortcut_post_process ||
                                       (run.drift_language ? auto_llm || input.post_process_enabled : auto_llm) ||
                                       email_ctx;
@@ -957,7 +956,7 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
             effective_post_process);
 
   TextResult processed{text, std::nullopt, std::nullopt};
-  if (s_.text.process_text) {
+  if (s_.text) {
     TextRequest request;
     request.transcription = text;
     request.samples = run.samples;
@@ -968,7 +967,7 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
     request.selected_action = input.selected_action;
     request.post_process = effective_post_process;
     request.drift_language = run.drift_language;
-    processed = s_.text.process_text(request);
+    processed = s_.text->process_text(request);
   }
   if (!s_.runtime.coordinator->is_current_operation(run.op)) return OperationEnd::cancelled();
 
@@ -994,8 +993,8 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
       self->save_history(std::move(entry), log_failure);
     };
   }
-  if (s_.output.insert_text) {
-    s_.output.insert_text(run.op, processed.final_text, run.profile, std::move(after_paste));
+  if (s_.output.text) {
+    s_.output.text->insert_text(run.op, processed.final_text, run.profile, std::move(after_paste));
   } else {
     s_.runtime.coordinator->complete_operation(run.op, "pasted");
     if (after_paste) after_paste();

@@ -24,8 +24,6 @@
 #include "dictation/task_helpers.h"
 #include "dictation/transcription_coordinator.h"
 #include "insertion/insertion_services.h"
-#include "insertion/text_insertion_dispatch.h"
-#include "llm/llm_client.h"
 #include "models/model_info.h"
 #include "transcription/transcription_output.h"
 
@@ -109,34 +107,11 @@ struct FeedbackPort {
   std::function<void()> show_agent_overlay;
 };
 
-// The language-model stages after the transcript.
-struct TextStagesPort {
-  // The session glossary's terms; empty: no glossary.
-  std::function<std::vector<std::string>()> session_glossary;
-  // Whether the local language-model server's program and model are installed, and its
-  // start and warm-up, run in the background without waiting; empty: never started.
-  std::function<bool()> local_llm_installed;
-  std::function<void()> start_local_llm;
-  // process_transcription_text; empty: the transcript is pasted as it is.
-  std::function<TextResult(const TextRequest&)> process_text;
-  // Agent mode's chat request (provider, key, model, question, system prompt) run on the
-  // task's thread; empty: llm::send_chat_completion.
-  std::function<llm::ChatResult(const settings::PostProcessProvider& provider, const std::string& key,
-                                const std::string& model, const std::string& question, const std::string& system)>
-      agent_chat;
-};
-
-// Where the text goes.
+// Where the text goes and the history it leaves.
 struct OutputPort {
-  // dispatch_text_insertion: pastes, closes the operation, finishes the profile and then
-  // runs `after_paste` (the history save).
-  std::function<void(uint64_t operation_id, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
-                     insertion::AfterPaste after_paste)>
-      insert_text;
+  // None: the operation completes as pasted without a paste.
+  std::shared_ptr<DictationOutput> text;
   std::shared_ptr<DictationHistory> history;
-  // The note and meeting actions: the text appended to the active note or meeting.
-  std::function<void(const std::string& text)> append_to_note;
-  std::function<void(const std::string& text)> append_to_meeting;
 };
 
 // The coordinator, the settings, the diagnostics sinks and where work runs.
@@ -159,7 +134,9 @@ struct DictationServices {
   CapturePort capture;
   EnginePort speech;
   FeedbackPort feedback;
-  TextStagesPort text;
+  // None: no glossary, no local server, the transcript pasted as it is, agent mode's
+  // request sent directly.
+  std::shared_ptr<DictationText> text;
   OutputPort output;
 };
 

@@ -12,12 +12,14 @@
 #include "diagnostics/pipeline_profiler.h"
 #include "dictation/recording_source.h"
 #include "history/history_manager.h"
+#include "insertion/text_insertion_dispatch.h"
+#include "llm/llm_client.h"
 #include "models/model_info.h"
 #include "transcription/transcription_output.h"
 
 // The neighbours a dictation reaches through small interfaces: the recorder, the speech
-// engine, history, the temporary shortcuts, the per-binding contexts, and what text
-// processing is given and gives back. The chunk threads and the retry helpers need only
+// engine, history, the temporary shortcuts, the per-binding contexts, the text stages and
+// where the text goes. The chunk threads and the retry helpers need only
 // the engine, so they include this and not the pipeline.
 namespace quillora::dictation {
 
@@ -124,6 +126,37 @@ struct TextResult {
   std::string final_text;
   std::optional<std::string> post_processed_text;
   std::optional<std::string> prompt;
+};
+
+// The text stages after the transcript (dictation_text.cpp over the real services).
+class DictationText {
+ public:
+  virtual ~DictationText() = default;
+  // The session glossary's terms.
+  virtual std::vector<std::string> session_glossary() = 0;
+  // Whether the local language-model server's program and model are installed.
+  virtual bool local_llm_installed() = 0;
+  // Starts and warms up the local server in the background, without waiting.
+  virtual void start_local_llm() = 0;
+  // The clean-up and the language-model rewrite; never fails.
+  virtual TextResult process_text(const TextRequest& request) = 0;
+  // Agent mode's chat request, run on the task's thread.
+  virtual llm::ChatResult agent_chat(const settings::PostProcessProvider& provider, const std::string& key,
+                                     const std::string& model, const std::string& question,
+                                     const std::string& system) = 0;
+};
+
+// Where the text of a dictation goes.
+class DictationOutput {
+ public:
+  virtual ~DictationOutput() = default;
+  // Pastes, closes the operation, finishes the profile and then runs `after_paste` (the
+  // history save).
+  virtual void insert_text(uint64_t operation_id, std::string text,
+                           std::shared_ptr<diagnostics::SharedProfiler> profile, insertion::AfterPaste after_paste) = 0;
+  // The note and meeting actions: the text appended to the active note or meeting.
+  virtual void append_to_note(const std::string& text) = 0;
+  virtual void append_to_meeting(const std::string& text) = 0;
 };
 
 }  // namespace quillora::dictation

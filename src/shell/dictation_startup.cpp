@@ -15,6 +15,7 @@
 #include "dictation/command_mode.h"
 #include "dictation/dictation_adapters.h"
 #include "dictation/dictation_pipeline.h"
+#include "dictation/dictation_text.h"
 #include "dictation/shortcut_actions.h"
 #include "dictation/transcription_coordinator.h"
 #include "history/history_manager.h"
@@ -24,10 +25,7 @@
 #include "insertion/recording_overlay.h"
 #include "insertion/text_insertion_dispatch.h"
 #include "llm/agent_overlay.h"
-#include "llm/llama_install.h"
 #include "llm/llama_server.h"
-#include "llm/text_processing_stages.h"
-#include "llm/transcription_post_processing.h"
 #include "meetings/dictation_actions.h"
 #include "models/model_manager.h"
 #include "platform/credential_store.h"
@@ -49,17 +47,6 @@ namespace quillora::shell {
 namespace {
 
 using AppRef = std::weak_ptr<framework::App>;
-
-class HistoryPort final : public dictation::DictationHistory {
- public:
-  explicit HistoryPort(std::shared_ptr<history::HistoryManager> manager) : manager_(std::move(manager)) {}
-  Status save_transcription(dictation::TranscriptionToSave entry) override {
-    return manager_->save_transcription(entry.samples, entry.saved);
-  }
-
- private:
-  std::shared_ptr<history::HistoryManager> manager_;
-};
 
 // The shortcut service starts after the setup step: looked up at every call.
 class ShortcutsPort final : public dictation::DictationShortcuts {
@@ -102,70 +89,6 @@ class TrayPort final : public insertion::TrayIconPort {
  private:
   AppRef app_;
 };
-
-// The text stages and the language-model requests of a finished dictation.
-struct TextProcessing {
-  std::shared_ptr<settings::SettingsStore> store;
-  std::shared_ptr<platform::CredentialStore> credentials;
-  std::shared_ptr<EventSink> events;
-  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;  // none: nothing is written
-  std::unique_ptr<llm::LlmPostProcessRequests> requests;
-  std::unique_ptr<llm::TextProcessingStages> stages;
-  std::function<void()> show_processing_overlay;
-  std::function<void(uint64_t operation_id)> advance_to_post_process;
-  llm::VoiceProfileUpdate update_voice_profile;
-  std::shared_ptr<llm::LlamaServerSlot> llama_slot;
-
-  dictation::TextResult run(const dictation::TextRequest& request) const {
-    llm::PostProcessingServices services;
-    services.settings = store.get();
-    services.requests = requests.get();
-    services.stages = stages.get();
-    services.events = events.get();
-    services.telemetry = telemetry;
-    services.show_processing_overlay = show_processing_overlay;
-    services.advance_to_post_process = advance_to_post_process;
-    services.update_voice_profile = update_voice_profile;
-    if (llama_slot) services.stop_llama_server = [slot = llama_slot] { llm::stop_llama_server_process(*slot); };
-    llm::TranscriptionInput input;
-    input.transcription = request.transcription;
-    input.post_process = request.post_process;
-    input.selected_action_key = request.selected_action;
-    input.app_context = request.app_context;
-    input.audio = request.samples;
-    input.profile = request.profile;
-    input.operation_id = request.operation_id;
-    input.telemetry_session_id = request.telemetry_session_id;
-    input.drift_language = request.drift_language;
-    auto processed = llm::process_transcription_text(services, input);
-    return {std::move(processed.text), std::move(processed.post_processed_text), std::move(processed.post_process_prompt)};
-  }
-};
-
-std::function<dictation::TextResult(const dictation::TextRequest&)> make_text_processing(
-    framework::App& app, std::shared_ptr<settings::SettingsStore> store,
-    std::shared_ptr<platform::CredentialStore> credentials,
-    std::shared_ptr<dictation::TranscriptionCoordinator> coordinator, std::function<void()> show_processing_overlay) {
-  auto processing = std::make_shared<TextProcessing>();
-  processing->show_processing_overlay = std::move(show_processing_overlay);
-  std::weak_ptr<dictation::TranscriptionCoordinator> weak_coordinator = coordinator;
-  processing->advance_to_post_process = [weak_coordinator](uint64_t operation_id) {
-    if (auto c = weak_coordinator.lock())
-      c->advance_operation_lifecycle(operation_id, diagnostics::TranscriptionLifecycleState::processing, "post-process");
-  };
-  processing->store = std::move(store);
-  processing->llama_slot = app.state<llm::LlamaServerSlot>();
-  processing->credentials = std::move(credentials);
-  processing->events = std::make_shared<framework::AppEventSink>(app.shared_from_this());
-  processing->telemetry = app.state<diagnostics::TranscriptionTelemetry>();
-  llm::LlmEnvironment env;
-  env.credentials = processing->credentials.get();
-  env.events = processing->events.get();
-  processing->requests = std::make_unique<llm::LlmPostProcessRequests>(std::move(env));
-  processing->stages = std::make_unique<llm::TextProcessingStages>(app.state<text::DictionaryManager>());
-  processing->update_voice_profile = make_voice_profile_update(app.weak_from_this());
-  return [processing](const dictation::TextRequest& request) { return processing->run(request); };
-}
 
 }  // namespace
 
@@ -275,7 +198,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   s.runtime.observability = observability_from_app(owner);
   if (recording) s.capture.recorder = dictation::make_dictation_recorder(recording);
   if (engine) s.speech.engine = dictation::make_dictation_engine(engine);
-  if (auto history = app.state<history::HistoryManager>()) s.output.history = std::make_shared<HistoryPort>(history);
+  s.output.history = dictation::make_dictation_history(app.state<history::HistoryManager>());
   s.capture.shortcuts = std::make_shared<ShortcutsPort>(weak);
   if (auto contexts = app.state<insertion::AppContextState>()) {
     std::shared_ptr<platform::ForegroundWindow> foreground = platform::linux_x11::make_x11_foreground_window();
@@ -330,30 +253,40 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   }
   s.feedback.tray = std::make_shared<TrayPort>(weak);
   app.manage<insertion::TrayIconPort>(s.feedback.tray);
-  s.text.session_glossary = make_session_glossary_terms(app.weak_from_this());
   // Cloud transcription, agent mode and command mode sign in with the stored token.
   if (credentials) {
     s.speech.auth_token = [credentials] { return settings::secure_store_get(*credentials, settings::kAuthTokenEntry); };
   }
   const dictation::TokenReader command_mode_token = s.speech.auth_token;
-  if (store)
-    s.text.process_text = make_text_processing(app, store, std::move(credentials), coordinator, [overlay] {
-      if (auto o = overlay()) o->show("processing");
-    });
-  s.output.insert_text = [weak](uint64_t operation_id, std::string text,
-                                std::shared_ptr<diagnostics::SharedProfiler> profile,
-                                insertion::AfterPaste after_paste) {
-    auto owned = weak.lock();
-    if (!owned) return;
-    insertion::dispatch_text_insertion(insertion_services_from_app(owned), operation_id, std::move(text),
-                                       std::move(profile), std::move(after_paste));
+  s.runtime.async = app.state<Executor>();
+  dictation::TextStageParts text;
+  text.settings = store;
+  text.credentials = std::move(credentials);
+  text.events = std::make_shared<framework::AppEventSink>(weak);
+  text.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
+  text.dictionary = app.state<text::DictionaryManager>();
+  text.glossary_terms = make_session_glossary_terms(weak);
+  text.llama_slot = app.state<llm::LlamaServerSlot>();
+  auto local_llm = app.state<llm::LocalLlmConfig>();
+  text.llama = local_llm ? local_llm->llama : llm::LocalLlmConfig{}.llama;
+  text.async = s.runtime.async;
+  text.show_processing_overlay = [overlay] {
+    if (auto o = overlay()) o->show("processing");
   };
-  s.output.append_to_note = [weak](const std::string& text) {
-    if (auto owned = weak.lock()) meetings::append_transcription_to_note(document_dictation(*owned), text);
-  };
-  s.output.append_to_meeting = [weak](const std::string& text) {
-    if (auto owned = weak.lock()) meetings::append_transcription_to_meeting(document_dictation(*owned), text);
-  };
+  text.coordinator = coordinator;
+  text.update_voice_profile = make_voice_profile_update(weak);
+  s.text = dictation::make_dictation_text(std::move(text));
+  s.output.text = dictation::make_dictation_output(
+      [weak]() -> std::optional<insertion::InsertionServices> {
+        auto owned = weak.lock();
+        if (!owned) return std::nullopt;
+        return insertion_services_from_app(owned);
+      },
+      [weak]() -> std::optional<meetings::DocumentDictation> {
+        auto owned = weak.lock();
+        if (!owned) return std::nullopt;
+        return document_dictation(*owned);
+      });
   s.feedback.show_agent_overlay = [weak] {
     auto owned = weak.lock();
     if (!owned) return;
@@ -363,7 +296,6 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
       if (auto windows = app_now->state<framework::Windows>()) llm::show_agent_overlay(*windows);
     });
   };
-  s.runtime.async = app.state<Executor>();
   s.capture.chunking = app.state<dictation::ActiveChunkingHandle>();
   s.capture.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
   s.runtime.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
@@ -381,19 +313,6 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     if (!plan) return std::nullopt;
     return dictation::ChunkingParameters{plan->chunk_samples, plan->overlap_samples};
   };
-  if (auto slot = app.state<llm::LlamaServerSlot>(); slot && s.runtime.async) {
-    auto config = app.state<llm::LocalLlmConfig>();
-    auto llama = config ? config->llama : llm::LocalLlmConfig{}.llama;
-    s.text.local_llm_installed = [llama] { return llm::llama_binary_ready(llama) && llm::llama_model_ready(llama); };
-    s.text.start_local_llm = [weak, slot, llama, async = s.runtime.async] {
-      async->post([weak, slot, llama] {
-        auto owned = weak.lock();
-        if (!owned) return;
-        framework::AppEventSink events(owned);
-        llm::start_for_transcription(llm::LlamaServerEnv{llama, &events, slot});
-      });
-    };
-  }
   auto pipeline = std::make_shared<dictation::DictationPipeline>(std::move(s));
   app.manage<dictation::DictationPipeline>(pipeline);
   app.manage<dictation::DictationControl>(pipeline);

@@ -200,6 +200,58 @@ class Tray final : public insertion::TrayIconPort {
   Journal& j_;
 };
 
+// The text stages: the transcript with a full stop; agent mode's answer as the test sets it.
+class Text final : public DictationText {
+ public:
+  explicit Text(Journal& j) : j_(j) {}
+  std::vector<std::string> session_glossary() override { return {}; }
+  bool local_llm_installed() override { return installed; }
+  void start_local_llm() override { j_.add("local llm start"); }
+  TextResult process_text(const TextRequest& r) override {
+    j_.add("process_text " + r.transcription);
+    identity = r.telemetry_session_id;
+    last_request = r;
+    return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
+  }
+  llm::ChatResult agent_chat(const settings::PostProcessProvider& p, const std::string& key, const std::string& model,
+                             const std::string& question, const std::string& system) override {
+    j_.add(fmt::format("chat {} key={} model={} q={}", p.id, key, model, question));
+    EXPECT_EQ(system.rfind("You are a helpful voice AI assistant", 0), 0u);
+    // No new dictation may start while the question is out.
+    EXPECT_EQ(coordinator->snapshot().lifecycle_state, TranscriptionLifecycleState::transcribing);
+    return chat_result;
+  }
+  bool installed = false;
+  uint64_t identity = 0;
+  TextRequest last_request;
+  llm::ChatResult chat_result = std::optional<std::string>("It is sunny.");
+  std::shared_ptr<TranscriptionCoordinator> coordinator;
+
+ private:
+  Journal& j_;
+};
+
+// The paste closes the operation as the real one does, then runs what follows it.
+class Output final : public DictationOutput {
+ public:
+  explicit Output(Journal& j) : j_(j) {}
+  void insert_text(uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
+                   insertion::AfterPaste after) override {
+    j_.add("insert " + text);
+    pasted_profile = profile;
+    coordinator->mark_pasting(op);
+    coordinator->complete_operation(op, "pasted");
+    if (after) after();
+  }
+  void append_to_note(const std::string& t) override { j_.add("note [" + t + "]"); }
+  void append_to_meeting(const std::string& t) override { j_.add("meeting [" + t + "]"); }
+  std::shared_ptr<diagnostics::SharedProfiler> pasted_profile;
+  std::shared_ptr<TranscriptionCoordinator> coordinator;
+
+ private:
+  Journal& j_;
+};
+
 class Pipeline : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,6 +264,7 @@ class Pipeline : public ::testing::Test {
     cs.observability.events = sink;
     cs.unload_check = [this](std::string_view c) { journal.add(fmt::format("unload {}", c)); };
     coordinator = TranscriptionCoordinator::create(std::move(cs), false);
+    text_port->coordinator = output_port->coordinator = coordinator;
     pipeline = std::make_shared<DictationPipeline>(services());
   }
 
@@ -246,22 +299,8 @@ class Pipeline : public ::testing::Test {
     s.feedback.play_sound = [this](FeedbackSound f) {
       journal.add(f == FeedbackSound::Start ? "sound start" : "sound stop");
     };
-    s.text.process_text = [this](const TextRequest& r) {
-      journal.add("process_text " + r.transcription);
-      text_identity = r.telemetry_session_id;
-      last_request = r;
-      return TextResult{r.transcription + ".", std::nullopt, std::nullopt};
-    };
-    s.output.insert_text = [this](uint64_t op, std::string text, std::shared_ptr<diagnostics::SharedProfiler> profile,
-                                  insertion::AfterPaste after) {
-      journal.add("insert " + text);
-      pasted_profile = profile;
-      coordinator->mark_pasting(op);
-      coordinator->complete_operation(op, "pasted");
-      if (after) after();
-    };
-    s.text.local_llm_installed = [this] { return local_llm_installed; };
-    s.text.start_local_llm = [this] { journal.add("local llm start"); };
+    s.text = text_port;
+    s.output.text = output_port;
     s.runtime.async = async;
     s.capture.chunking = chunking;
     s.capture.worker_cancel = worker_cancel;
@@ -296,14 +335,12 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<ManualExecutor> async = std::make_shared<ManualExecutor>();
   std::shared_ptr<TranscriptionCoordinator> coordinator;
   std::shared_ptr<DictationPipeline> pipeline;
-  std::shared_ptr<diagnostics::SharedProfiler> pasted_profile;
+  std::shared_ptr<Text> text_port = std::make_shared<Text>(journal);
+  std::shared_ptr<Output> output_port = std::make_shared<Output>(journal);
   bool downloaded = true;
-  uint64_t text_identity = 0;
-  TextRequest last_request;
   FallbackFinder fallback;
   std::shared_ptr<ActiveChunkingHandle> chunking = std::make_shared<ActiveChunkingHandle>();
   std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel = std::make_shared<ActiveWorkerCancelFlag>();
-  bool local_llm_installed = false;
 };
 
 // The local language-model server is warmed up at the start only for a dictation that may
@@ -320,7 +357,7 @@ TEST_F(Pipeline, TheStartWarmsTheLocalServerOnlyWhenInstalledAndWanted) {
       a.post_process_enabled = c.post_process;
       a.llm_auto_mode = c.auto_mode;
     }));
-    local_llm_installed = c.installed;
+    text_port->installed = c.installed;
     const size_t before = journal.count("local llm start");
     dictate();
     EXPECT_EQ(journal.count("local llm start") - before, c.started ? 1u : 0u)
@@ -352,20 +389,20 @@ TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
   EXPECT_EQ(history->entries[0].saved.transcription_text, "hello world");
   EXPECT_EQ(history->entries[0].samples.size(), 32000u);
   EXPECT_EQ(history->entries[0].saved.model_name, "Parakeet V3");
-  ASSERT_TRUE(pasted_profile);
+  ASSERT_TRUE(output_port->pasted_profile);
   std::vector<std::string> steps;
-  for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step);
+  for (const auto& st : output_port->pasted_profile->profiler.steps()) steps.push_back(st.step);
   EXPECT_EQ(steps, (std::vector<std::string>{"stop_recording", "transcribe_primary", "history_enqueue_ready"}));
-  EXPECT_EQ(pasted_profile->profiler.steps()[1].detail, "chars=11, duration_s=2.00");
+  EXPECT_EQ(output_port->pasted_profile->profiler.steps()[1].detail, "chars=11, duration_s=2.00");
   EXPECT_EQ(contexts->recent.size(), 1u);
   // A single-shot dictation's telemetry identity is its operation id.
-  EXPECT_EQ(text_identity, 1u);
+  EXPECT_EQ(text_port->identity, 1u);
   auto previews = events("transcription-preview");
   ASSERT_EQ(previews.size(), 1u);
   EXPECT_EQ(previews[0]["text"], "hello world");
   EXPECT_FALSE(contexts->context_for_binding("transcribe"));  // the guard removed it
   dictate();
-  EXPECT_EQ(text_identity, 2u);
+  EXPECT_EQ(text_port->identity, 2u);
 }
 
 TEST_F(Pipeline, ARefusedStartTouchesNoSoundMuteOrRecording) {
@@ -479,15 +516,15 @@ TEST_F(Pipeline, ALanguageFallbackIsProfiledWithTheEngineStagesAndTheModelThatRa
   output.stage_timings = {{"engine_features", 3, 0, 3, std::nullopt}, {"engine_decode", 7, 3, 10, "tokens=4"}};
   engine->result = output;
   dictate();
-  ASSERT_TRUE(pasted_profile);
+  ASSERT_TRUE(output_port->pasted_profile);
   std::vector<std::string> steps;
-  for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step);
+  for (const auto& st : output_port->pasted_profile->profiler.steps()) steps.push_back(st.step);
   EXPECT_EQ(steps, (std::vector<std::string>{"stop_recording", "model_switch_runtime_override", "engine_features",
                                              "engine_decode", "transcribe_primary", "restore_original_model",
                                              "history_enqueue_ready"}));
-  EXPECT_EQ(pasted_profile->profiler.steps()[3], output.stage_timings[1]);
-  EXPECT_EQ(pasted_profile->profiler.model_id(), "parakeet-tdt-0.6b-v3-int8");
-  EXPECT_EQ(pasted_profile->profiler.model_name(), "Parakeet V3");
+  EXPECT_EQ(output_port->pasted_profile->profiler.steps()[3], output.stage_timings[1]);
+  EXPECT_EQ(output_port->pasted_profile->profiler.model_id(), "parakeet-tdt-0.6b-v3-int8");
+  EXPECT_EQ(output_port->pasted_profile->profiler.model_name(), "Parakeet V3");
 
   sink->clear();
   engine->result = tl::unexpected(Error("no such language"));
@@ -1053,14 +1090,14 @@ namespace {
 class FrenchRoutes : public Pipeline {
  protected:
   std::string primary_detail() {
-    if (!pasted_profile) return "";
-    for (const auto& st : pasted_profile->profiler.steps())
+    if (!output_port->pasted_profile) return "";
+    for (const auto& st : output_port->pasted_profile->profiler.steps())
       if (st.step == "transcribe_primary") return st.detail.value_or("");
     return "";
   }
   std::string step_detail(const std::string& name) {
-    if (!pasted_profile) return "";
-    for (const auto& st : pasted_profile->profiler.steps())
+    if (!output_port->pasted_profile) return "";
+    for (const auto& st : output_port->pasted_profile->profiler.steps())
       if (st.step == name) return st.detail.value_or("");
     return "<none>";
   }
@@ -1103,7 +1140,7 @@ TEST_F(FrenchRoutes, RecordingsFromEighteenSecondsTakeTheRouteOfTheirDuration) {
     SCOPED_TRACE(fmt::format("{} {}", c.language, c.seconds));
     ASSERT_TRUE(store->update_settings([&](settings::AppSettings& s) { s.selected_language = c.language; }));
     recorder->samples = tone(c.seconds, 0.3f);
-    pasted_profile.reset();
+    output_port->pasted_profile.reset();
     dictate();
     const auto detail = primary_detail();
     if (*c.route)
@@ -1157,7 +1194,7 @@ TEST_F(FrenchRoutes, FailuresFallBackAndTheFullRetryIsWeighed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     script(c.answers);
-    pasted_profile.reset();
+    output_port->pasted_profile.reset();
     dictate();
     EXPECT_TRUE(journal.has(fmt::format("insert {}.", c.pasted)));
     EXPECT_EQ(step_detail("french_vadaware_full_retry"), c.retry);
@@ -1198,8 +1235,8 @@ TEST_F(FrenchRoutes, ADriftingTranscriptAsksForLanguageCorrection) {
       s.post_process_enabled = c.post_process_enabled;
     }));
     dictate();
-    EXPECT_EQ(last_request.drift_language, c.drift);
-    EXPECT_EQ(last_request.post_process, c.post_process);
+    EXPECT_EQ(text_port->last_request.drift_language, c.drift);
+    EXPECT_EQ(text_port->last_request.post_process, c.post_process);
   }
 }
 
@@ -1240,7 +1277,7 @@ TEST_F(FrenchRoutes, ADoubtfulFrenchFirstPassIsRetriedInFourteenSecondSegments) 
     SCOPED_TRACE(c.name);
     setenv("QUILLORA_ENABLE_PARAKEET_ASSESSMENT_ROUTER", c.router, 1);
     script({first, c.retry});
-    pasted_profile.reset();
+    output_port->pasted_profile.reset();
     dictate();
     EXPECT_TRUE(journal.has(fmt::format("insert {}.", c.pasted)));
     EXPECT_EQ(step_detail("parakeet_assessment_chunk14_fallback").rfind(c.detail, 0), 0u)
@@ -1269,17 +1306,7 @@ class Routes : public FrenchRoutes {
   void SetUp() override {
     FrenchRoutes::SetUp();
     auto s = services();
-    s.output.append_to_note = [this](const std::string& t) { journal.add("note [" + t + "]"); };
-    s.output.append_to_meeting = [this](const std::string& t) { journal.add("meeting [" + t + "]"); };
     s.feedback.show_agent_overlay = [this] { journal.add("agent overlay"); };
-    s.text.agent_chat = [this](const settings::PostProcessProvider& p, const std::string& key, const std::string& model,
-                               const std::string& question, const std::string& system) {
-      journal.add(fmt::format("chat {} key={} model={} q={}", p.id, key, model, question));
-      EXPECT_EQ(system.rfind("You are a helpful voice AI assistant", 0), 0u);
-      // No new dictation may start while the question is out.
-      EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::transcribing);
-      return chat_result;
-    };
     s.speech.auth_token = [this] { return token; };
     pipeline = std::make_shared<DictationPipeline>(s);
   }
@@ -1291,7 +1318,6 @@ class Routes : public FrenchRoutes {
                                 e["error"].is_null() ? "-" : e["error"].get<std::string>()));
     return out;
   }
-  llm::ChatResult chat_result = std::optional<std::string>("It is sunny.");
   std::optional<std::string> token;
 };
 
@@ -1352,7 +1378,7 @@ TEST_F(Routes, AgentModeAsksTheConfiguredModelAndShowsTheAnswer) {
       s.post_process_api_keys = {{"custom", "k1"}, {"quillora-cloud", ""}};
     }));
     engine->result = heard(c.question);
-    chat_result = c.result;
+    text_port->chat_result = c.result;
     token = c.token;
     sink->clear();
     journal.calls.clear();
@@ -1403,7 +1429,7 @@ TEST_F(FrenchRoutes, ACloudDictationPastesTheServiceTextOrFallsBackToTheLocalEng
   dictate();
   EXPECT_TRUE(journal.has("insert hello world."));
   std::vector<std::string> steps;
-  for (const auto& st : pasted_profile->profiler.steps()) steps.push_back(st.step + ":" + st.detail.value_or(""));
+  for (const auto& st : output_port->pasted_profile->profiler.steps()) steps.push_back(st.step + ":" + st.detail.value_or(""));
   ASSERT_GE(steps.size(), 3u);
   EXPECT_EQ(steps[1], "transcribe_quillora_cloud:failed_local_fallback");
   EXPECT_EQ(steps[2].rfind("transcribe_primary:chars=11", 0), 0u) << steps[2];

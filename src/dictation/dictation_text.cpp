@@ -1,0 +1,88 @@
+#include "dictation/dictation_text.h"
+
+#include "dictation/transcription_coordinator.h"
+#include "llm/llama_install.h"
+#include "llm/text_processing_stages.h"
+#include "settings/settings_store.h"
+#include "text/dictionary_manager.h"
+
+namespace quillora::dictation {
+
+namespace {
+
+class PostProcessedText final : public DictationText {
+ public:
+  explicit PostProcessedText(TextStageParts parts) : p_(std::move(parts)) {
+    llm::LlmEnvironment env;
+    env.credentials = p_.credentials.get();
+    env.events = p_.events.get();
+    requests_ = std::make_unique<llm::LlmPostProcessRequests>(std::move(env));
+    stages_ = std::make_unique<llm::TextProcessingStages>(p_.dictionary);
+  }
+
+  std::vector<std::string> session_glossary() override {
+    return p_.glossary_terms ? p_.glossary_terms() : std::vector<std::string>{};
+  }
+
+  bool local_llm_installed() override {
+    return p_.llama_slot && p_.async && llm::llama_binary_ready(p_.llama) && llm::llama_model_ready(p_.llama);
+  }
+
+  void start_local_llm() override {
+    if (!p_.llama_slot || !p_.async) return;
+    // The slot belongs to the application: once it is gone, nothing starts.
+    p_.async->post([slot = std::weak_ptr<llm::LlamaServerSlot>(p_.llama_slot), llama = p_.llama, events = p_.events] {
+      if (auto owned = slot.lock()) llm::start_for_transcription(llm::LlamaServerEnv{llama, events.get(), owned});
+    });
+  }
+
+  TextResult process_text(const TextRequest& request) override {
+    llm::PostProcessingServices services;
+    services.settings = p_.settings.get();
+    services.requests = requests_.get();
+    services.stages = stages_.get();
+    services.events = p_.events.get();
+    services.telemetry = p_.telemetry;
+    services.show_processing_overlay = p_.show_processing_overlay;
+    services.advance_to_post_process = [coordinator = p_.coordinator](uint64_t operation_id) {
+      if (auto c = coordinator.lock())
+        c->advance_operation_lifecycle(operation_id, diagnostics::TranscriptionLifecycleState::processing,
+                                       "post-process");
+    };
+    services.update_voice_profile = p_.update_voice_profile;
+    if (p_.llama_slot) services.stop_llama_server = [slot = p_.llama_slot] { llm::stop_llama_server_process(*slot); };
+    llm::TranscriptionInput input;
+    input.transcription = request.transcription;
+    input.post_process = request.post_process;
+    input.selected_action_key = request.selected_action;
+    input.app_context = request.app_context;
+    input.audio = request.samples;
+    input.profile = request.profile;
+    input.operation_id = request.operation_id;
+    input.telemetry_session_id = request.telemetry_session_id;
+    input.drift_language = request.drift_language;
+    auto processed = llm::process_transcription_text(services, input);
+    return {std::move(processed.text), std::move(processed.post_processed_text),
+            std::move(processed.post_process_prompt)};
+  }
+
+  llm::ChatResult agent_chat(const settings::PostProcessProvider& provider, const std::string& key,
+                             const std::string& model, const std::string& question,
+                             const std::string& system) override {
+    return llm::send_chat_completion(provider, key, model, question, system, std::nullopt);
+  }
+
+ private:
+  TextStageParts p_;
+  std::unique_ptr<llm::LlmPostProcessRequests> requests_;
+  std::unique_ptr<llm::TextProcessingStages> stages_;
+};
+
+}  // namespace
+
+std::shared_ptr<DictationText> make_dictation_text(TextStageParts parts) {
+  if (!parts.settings) return nullptr;
+  return std::make_shared<PostProcessedText>(std::move(parts));
+}
+
+}  // namespace quillora::dictation
