@@ -13,6 +13,7 @@
 #include "dictation/dictation_ports.h"
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
+#include "dictation/task_helpers.h"
 #include "transcription/word_measures.h"
 
 namespace quillora::dictation {
@@ -66,9 +67,7 @@ ChunkedRecordingEnd finish_chunked_recording(ChunkedRecordingEndInput input, con
   const uint64_t session_id = input.assembly.session.session_id;
   const auto telemetry = s.telemetry ? s.telemetry : diagnostics::TranscriptionTelemetry::disabled();
   const auto step = [&](std::string_view name, auto start, std::string detail) {
-    if (!s.profile) return;
-    std::lock_guard lock(s.profile->mutex);
-    s.profile->profiler.record_step(name, start, std::move(detail));
+    if (s.profile) with_profile(*s.profile, [&](auto& p) { p.record_step(name, start, std::move(detail)); });
   };
 
   // 1. The assembly joins the session's threads, so it runs on the blocking pool. The

@@ -159,80 +159,125 @@ void DictationPipeline::undo_cancelled_start(uint64_t operation_id, const std::s
   end_visibly();
 }
 
+// What the start learns on its way, for the stages after it.
+struct DictationPipeline::Start {
+  std::string binding_id;
+  uint64_t op = 0;
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point recording_started;
+  // As read once the foreground application is known.
+  settings::AppSettings settings;
+  bool engine_was_loaded = false;
+  bool background_load = false;
+  bool stream_was_open = false;
+};
+
+// The start in its stages: open the operation, refuse what cannot be dictated, record,
+// show that it records, and cut the recording into chunks when the voice profile says so.
+// Each stage that ends the start has put everything back already.
 void DictationPipeline::start_dictation(const std::string& binding_id) {
+  auto start = open_start(binding_id);
+  if (!start || refuse_start(*start) || !begin_recording(*start) || !show_recording(*start)) return;
+  plan_chunking(*start);
+  log::debug(kTarget, "TranscribeAction::start completed in {}", elapsed(*s_.runtime.clock, start->started));
+}
+
+// The operation, with the overlay shown at once; none when no dictation may start.
+std::optional<DictationPipeline::Start> DictationPipeline::open_start(const std::string& binding_id) {
   const Clock& clock = *s_.runtime.clock;
-  const auto started = clock.steady_now();
+  Start start;
+  start.binding_id = binding_id;
+  start.started = clock.steady_now();
   log::debug(kTarget, "[TIMING] ⏱ shortcut received for binding: {}", binding_id);
   if (!s_.runtime.coordinator) {
     log::error(kTarget, "TranscriptionCoordinator not initialized");
-    return;
+    return std::nullopt;
   }
-  if (!services_ready()) return;
-  auto& coordinator = *s_.runtime.coordinator;
-  auto opened = coordinator.begin_preparing(binding_id);
+  if (!services_ready()) return std::nullopt;
+  auto opened = s_.runtime.coordinator->begin_preparing(binding_id);
   if (!opened) {
     log::debug(kTarget, "Skipping transcription start for '{}': {}", binding_id, opened.error());
-    return;
+    return std::nullopt;
   }
-  const uint64_t op = *opened;
-  log::debug(kTarget, "[TIMING] begin_preparing: {}", elapsed(clock, started));
+  start.op = *opened;
+  log::debug(kTarget, "[TIMING] begin_preparing: {}", elapsed(clock, start.started));
   if (s_.feedback.show_overlay) s_.feedback.show_overlay("recording");
-  log::debug(kTarget, "[TIMING] show_recording_overlay optimistic: {}", elapsed(clock, started));
+  log::debug(kTarget, "[TIMING] show_recording_overlay optimistic: {}", elapsed(clock, start.started));
+  return start;
+}
 
-  auto settings = s_.runtime.settings->get_settings();
-  const std::string model_id(trim_ascii_whitespace(settings.selected_model));
-  std::optional<std::string> refusal;
+// Why the selected model cannot dictate, if it cannot; `model_missing` when no speech
+// model is installed at all.
+struct DictationPipeline::StartRefusal {
+  std::string text;
   bool model_missing = false;
-  if (model_id.empty() && !settings::account_service_available()) {
-    // Without an account service there is no cloud to turn to: the local engine needs a model.
-    refusal = s_.speech.missing_model_text ? s_.speech.missing_model_text() : std::string(models::kNoSpeechModelText);
-    model_missing = true;
-  } else if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local && !model_id.empty()) {
-    if (!s_.speech.model_info) {
-      refusal = "Failed to prepare dictation. Model manager unavailable.";
-    } else if (auto info = s_.speech.model_info(model_id); !info) {
-      refusal = fmt::format("Failed to prepare dictation. Model not found: {}", model_id);
-    } else if (!info->is_downloaded && !settings::account_service_available()) {
-      // The folder of a model installed by hand was removed: the same words as for none.
-      refusal = s_.speech.missing_model_text ? s_.speech.missing_model_text() : std::string(models::kNoSpeechModelText);
-      model_missing = true;
-    } else if (!info->is_downloaded) {
-      refusal = fmt::format("Download your model to enable dictation. Model '{}' is not downloaded.", info->name);
-    }
+};
+
+std::optional<DictationPipeline::StartRefusal> DictationPipeline::start_refusal(
+    const settings::AppSettings& settings) const {
+  const std::string model_id(trim_ascii_whitespace(settings.selected_model));
+  const auto missing = [this] {
+    return StartRefusal{
+        s_.speech.missing_model_text ? s_.speech.missing_model_text() : std::string(models::kNoSpeechModelText), true};
+  };
+  // Without an account service there is no cloud to turn to: the local engine needs a model.
+  if (model_id.empty() && !settings::account_service_available()) return missing();
+  if (settings.transcription_engine_mode != settings::TranscriptionEngineMode::Local || model_id.empty())
+    return std::nullopt;
+  if (!s_.speech.model_info) return StartRefusal{"Failed to prepare dictation. Model manager unavailable."};
+  auto info = s_.speech.model_info(model_id);
+  if (!info) return StartRefusal{fmt::format("Failed to prepare dictation. Model not found: {}", model_id)};
+  if (info->is_downloaded) return std::nullopt;
+  // The folder of a model installed by hand was removed: the same words as for none.
+  if (!settings::account_service_available()) return missing();
+  return StartRefusal{fmt::format("Download your model to enable dictation. Model '{}' is not downloaded.", info->name)};
+}
+
+// Ends the operation when the selected model cannot dictate; true when it did.
+bool DictationPipeline::refuse_start(const Start& start) {
+  const auto refusal = start_refusal(s_.runtime.settings->get_settings());
+  if (!refusal) {
+    log::debug(kTarget, "[TIMING] direct start checks: {}", elapsed(*s_.runtime.clock, start.started));
+    return false;
   }
-  if (refusal) {
-    if (s_.speech.refresh_startup_warmup) s_.speech.refresh_startup_warmup("transcription-blocked");
-    log::warn(kTarget, "Blocking transcription start: {}", *refusal);
-    if (s_.runtime.observability.events)
-      s_.runtime.observability.events->emit("transcription-warmup-blocked", OrderedJson(*refusal));
-    // The user must see why nothing happens: the pill's error state and the main window.
-    // The error goes out before the operation ends, so no page takes the end for a success.
-    if (model_missing) report(std::string(models::kSpeechModelMissingCode), Stage::model, *refusal, op, false);
-    coordinator.complete_operation(op, "direct-start-blocked");
-    if (model_missing) {
-      if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
-      if (s_.feedback.show_start_error)
-        s_.feedback.show_start_error(std::string(models::kSpeechModelMissingCode), *refusal);
-      else end_visibly();
-      return;
-    }
+  if (s_.speech.refresh_startup_warmup) s_.speech.refresh_startup_warmup("transcription-blocked");
+  log::warn(kTarget, "Blocking transcription start: {}", refusal->text);
+  if (s_.runtime.observability.events)
+    s_.runtime.observability.events->emit("transcription-warmup-blocked", OrderedJson(refusal->text));
+  // The user must see why nothing happens: the pill's error state and the main window.
+  // The error goes out before the operation ends, so no page takes the end for a success.
+  const std::string code(models::kSpeechModelMissingCode);
+  if (refusal->model_missing) report(code, Stage::model, refusal->text, start.op, false);
+  s_.runtime.coordinator->complete_operation(start.op, "direct-start-blocked");
+  if (!refusal->model_missing) {
     end_visibly();
-    return;
+    return true;
   }
-  log::debug(kTarget, "[TIMING] direct start checks: {}", elapsed(clock, started));
+  if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
+  if (s_.feedback.show_start_error)
+    s_.feedback.show_start_error(code, refusal->text);
+  else
+    end_visibly();
+  return true;
+}
 
+// The recording itself, with what comes with it: the engine's load, the start sound, the
+// mute, the local language-model server, the paused media, the foreground application's
+// context and the temporary shortcuts. False when the microphone did not start.
+bool DictationPipeline::begin_recording(Start& start) {
+  const Clock& clock = *s_.runtime.clock;
   auto app_context = s_.capture.contexts ? s_.capture.contexts->detect_app_context() : std::nullopt;
-  log::debug(kTarget, "[TIMING] app context detected: {}", elapsed(clock, started));
+  log::debug(kTarget, "[TIMING] app context detected: {}", elapsed(clock, start.started));
 
-  const bool engine_was_loaded = s_.speech.engine->is_model_loaded();
-  settings = s_.runtime.settings->get_settings();
-  bool background_load = false;
+  start.engine_was_loaded = s_.speech.engine->is_model_loaded();
+  start.settings = s_.runtime.settings->get_settings();
+  const auto& settings = start.settings;
   if (settings.transcription_engine_mode == settings::TranscriptionEngineMode::Local &&
       !trim_ascii_whitespace(settings.selected_model).empty()) {
     s_.speech.engine->start_background_load();
-    background_load = true;
+    start.background_load = true;
   }
-  const bool stream_was_open = s_.capture.recorder->microphone_stream_open();
+  start.stream_was_open = s_.capture.recorder->microphone_stream_open();
 
   if (s_.feedback.play_sound) s_.feedback.play_sound(FeedbackSound::Start);
   bool muted = false;
@@ -240,15 +285,15 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
     s_.capture.recorder->apply_mute();
     muted = true;
   }
-  const auto recording_started = clock.steady_now();
-  const bool recording = s_.capture.recorder->try_start_recording(binding_id);
-  log::debug(kTarget, "[TIMING] try_start_recording: {} (took {})", elapsed(clock, started),
-             elapsed(clock, recording_started));
+  start.recording_started = clock.steady_now();
+  const bool recording = s_.capture.recorder->try_start_recording(start.binding_id);
+  log::debug(kTarget, "[TIMING] try_start_recording: {} (took {})", elapsed(clock, start.started),
+             elapsed(clock, start.recording_started));
   if (!recording) {
-    fail_start_microphone(op, muted);
-    return;
+    fail_start_microphone(start.op, muted);
+    return false;
   }
-  log::debug(kTarget, "Recording started in {}", elapsed(clock, recording_started));
+  log::debug(kTarget, "Recording started in {}", elapsed(clock, start.recording_started));
   // The local language-model server is warmed up for the dictation's language-model step;
   // nothing is installed from here.
   if ((settings.post_process_enabled || settings.llm_auto_mode) && s_.text && s_.text->local_llm_installed())
@@ -256,27 +301,39 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
   if (!settings.always_on_microphone) s_.capture.recorder->apply_mute();
   if (settings.auto_pause_media && s_.capture.pause_media) s_.capture.pause_media();
   if (app_context && s_.capture.contexts) {
-    s_.capture.contexts->record_context(binding_id, *app_context);
+    s_.capture.contexts->record_context(start.binding_id, *app_context);
     std::lock_guard lock(recorded_mutex_);
-    recorded_contexts_[op] = *app_context;
+    recorded_contexts_[start.op] = *app_context;
   }
   if (s_.capture.shortcuts) s_.capture.shortcuts->register_temporary_shortcuts();
-  log::debug(kTarget, "[TIMING] shortcuts registered: {}", elapsed(clock, started));
+  log::debug(kTarget, "[TIMING] shortcuts registered: {}", elapsed(clock, start.started));
+  return true;
+}
 
-  if (!coordinator.advance_operation_lifecycle(op, S::recording, "recording-started")) {
-    undo_cancelled_start(op, binding_id);
-    return;
+// The recording state in the coordinator, the tray and the overlay; false (the start
+// undone) when the dictation was cancelled meanwhile.
+bool DictationPipeline::show_recording(const Start& start) {
+  if (!s_.runtime.coordinator->advance_operation_lifecycle(start.op, S::recording, "recording-started")) {
+    undo_cancelled_start(start.op, start.binding_id);
+    return false;
   }
   if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Recording);
   if (s_.feedback.show_overlay) s_.feedback.show_overlay("recording");
   // A cancel that came after the advance but before the tray and overlay showed
   // "recording" must not leave them showing it.
-  if (!coordinator.is_current_operation(op)) {
-    undo_cancelled_start(op, binding_id);
-    return;
+  if (!s_.runtime.coordinator->is_current_operation(start.op)) {
+    undo_cancelled_start(start.op, start.binding_id);
+    return false;
   }
-  log::debug(kTarget, "[TIMING] ✅ show_recording_overlay (bouton visible): {}", elapsed(clock, started));
+  log::debug(kTarget, "[TIMING] ✅ show_recording_overlay (bouton visible): {}",
+             elapsed(*s_.runtime.clock, start.started));
+  return true;
+}
 
+// The chunk threads of a dictation the voice profile cuts while it records; other
+// dictations are transcribed whole after the stop.
+void DictationPipeline::plan_chunking(const Start& start) {
+  const auto& settings = start.settings;
   std::optional<models::ModelInfo> session_model;
   if (s_.speech.model_info) {
     if (!settings.selected_model.empty())
@@ -285,17 +342,15 @@ void DictationPipeline::start_dictation(const std::string& binding_id) {
       session_model = s_.speech.model_info(*current);
   }
   std::optional<ChunkingParameters> chunking;
-  if (background_load && s_.capture.chunking_parameters)
+  if (start.background_load && s_.capture.chunking_parameters)
     chunking = s_.capture.chunking_parameters(session_model, settings.selected_language);
   if (!chunking) {
     if (session_model)
       log::debug(kTarget, "Skipping background chunking for model '{}' ({}) to preserve full-context transcription",
                  session_model->name, session_model->id);
-  } else {
-    start_chunking(op, binding_id, settings, session_model, *chunking, engine_was_loaded, stream_was_open, started,
-                   recording_started);
+    return;
   }
-  log::debug(kTarget, "TranscribeAction::start completed in {}", elapsed(clock, started));
+  start_chunking(start, session_model, *chunking);
 }
 
 // --- the chunked session -----------------------------------------------------------------
@@ -354,19 +409,20 @@ void wait_for_engine_load(EngineWaitState s) {
 
 }  // namespace
 
-bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_id, const settings::AppSettings& settings,
-                                       const std::optional<models::ModelInfo>& session_model,
-                                       const ChunkingParameters& params, bool engine_was_loaded, bool stream_was_open,
-                                       std::chrono::steady_clock::time_point started,
-                                       std::chrono::steady_clock::time_point recording_started) {
+bool DictationPipeline::start_chunking(const Start& start, const std::optional<models::ModelInfo>& session_model,
+                                       const ChunkingParameters& params) {
   const Clock& clock = *s_.runtime.clock;
+  const uint64_t op = start.op;
+  const auto& binding_id = start.binding_id;
+  const auto& settings = start.settings;
+  const bool engine_was_loaded = start.engine_was_loaded;
   const bool v3 = session_model && is_parakeet_v3_model(session_model->id);
   const int64_t now_ms = clock.now_ms();
   const uint64_t session_id = now_ms < 0 ? 0 : static_cast<uint64_t>(now_ms);
   auto telemetry = s_.runtime.telemetry ? s_.runtime.telemetry : diagnostics::TranscriptionTelemetry::disabled();
   const auto now = clock.steady_now();
-  const uint64_t recording_latency = ms_between(recording_started, now);
-  const uint64_t startup_latency = ms_between(started, now);
+  const uint64_t recording_latency = ms_between(start.recording_started, now);
+  const uint64_t startup_latency = ms_between(start.started, now);
   const auto record_start = clock.steady_now();
   auto sleep = s_.capture.sleep;
   if (!sleep) sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -377,7 +433,7 @@ bool DictationPipeline::start_chunking(uint64_t op, const std::string& binding_i
                                   settings.selected_language, settings.selected_microphone, mode,
                                   params.chunk_interval_samples, params.chunk_overlap_samples});
     telemetry->log_recording_path(
-        {session_id, op, session_model->id, stream_was_open, engine_was_loaded, recording_latency, startup_latency});
+        {session_id, op, session_model->id, start.stream_was_open, engine_was_loaded, recording_latency, startup_latency});
     if (engine_was_loaded) {
       telemetry->log_engine_activation({session_id, op, session_model->id, 0, true, "already_loaded_before_click"});
     } else {

@@ -176,12 +176,19 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   void save_history(TranscriptionToSave entry, bool log_failure);
   void emit_transcription_preview(uint64_t operation_id, const std::string& stage, const std::string& text);
   void end_visibly();  // overlay hidden, tray idle
+  // The stages of the start, in their order (start_dictation).
+  struct Start;
+  struct StartRefusal;
+  std::optional<Start> open_start(const std::string& binding_id);
+  std::optional<StartRefusal> start_refusal(const settings::AppSettings& settings) const;
+  bool refuse_start(const Start& start);
+  bool begin_recording(Start& start);
+  bool show_recording(const Start& start);
+  void plan_chunking(const Start& start);
   // Starts the chunk dispatcher and worker of a dictation and publishes its session;
   // false when they could not start (the dictation is then transcribed whole).
-  bool start_chunking(uint64_t operation_id, const std::string& binding_id, const settings::AppSettings& settings,
-                      const std::optional<models::ModelInfo>& session_model, const ChunkingParameters& params,
-                      bool engine_was_loaded, bool stream_was_open, std::chrono::steady_clock::time_point started,
-                      std::chrono::steady_clock::time_point recording_started);
+  bool start_chunking(const Start& start, const std::optional<models::ModelInfo>& session_model,
+                      const ChunkingParameters& params);
   std::thread spawn(std::function<void()> body);
 
   // The stages of the transcription task, in their order. Each gives the end of the
