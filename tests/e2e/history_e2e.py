@@ -53,7 +53,17 @@ def seed_history(data_dir):
     """The history database as the program keeps it (schema version 6) and one recording."""
     os.makedirs(os.path.join(data_dir, "recordings"), exist_ok=True)
     write_tone(os.path.join(data_dir, "recordings", RECORDING))
+    # The run takes well under two minutes: one that would cross midnight waits for it, so
+    # the page groups the entries by the day they were seeded on.
+    clock = time.localtime()
+    to_midnight = 86400 - (clock.tm_hour * 3600 + clock.tm_min * 60 + clock.tm_sec)
+    if to_midnight < 120:
+        time.sleep(to_midnight + 1)
     now = int(time.time())
+    # The three newest entries belong to today's group even in the first minutes after
+    # midnight (a timestamp after now still reads as today).
+    midnight = int(time.mktime(time.localtime(now)[:3] + (0, 0, 0, 0, 0, -1)))
+    today = [max(now - minutes * 60, midnight + 4 - n) for n, minutes in enumerate((10, 20, 30), start=1)]
     db = sqlite3.connect(os.path.join(data_dir, "history.db"))
     db.executescript("""
         CREATE TABLE transcription_history (
@@ -64,9 +74,9 @@ def seed_history(data_dir):
         PRAGMA user_version = 6;
     """)
     rows = [
-        (1, "", now - 600, MARKUP, None, None),
-        (2, RECORDING, now - 1200, "Recap with the tone recording", None, None),
-        (3, "", now - 1800, "Entry to delete after the undo window", None, None),
+        (1, "", today[0], MARKUP, None, None),
+        (2, RECORDING, today[1], "Recap with the tone recording", None, None),
+        (3, "", today[2], "Entry to delete after the undo window", None, None),
         (4, "", now - 3 * 86400, "An older note to pin", None, None),
         (5, "", now - 40 * 86400, "draft of the account summary", "Account summary, formatted for the CRM.", 1),
     ]
