@@ -26,7 +26,7 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
                                llm::AgentResponse{question, std::move(response), std::move(error)});
   };
   auto show = [&] {
-    if (s.feedback.show_agent_overlay) s.feedback.show_agent_overlay();
+    if (s.feedback.screen) s.feedback.screen->show_agent_overlay();
   };
   const auto settings = s.runtime.settings->get_settings();
   // The parts of the chat look-up rather than the whole: here a model is blank only when

@@ -73,7 +73,7 @@ class DictationPipeline::AbortGuard {
 };
 
 void DictationPipeline::end_visibly() {
-  if (s_.feedback.hide_overlay) s_.feedback.hide_overlay();
+  if (s_.feedback.screen) s_.feedback.screen->hide_overlay();
   if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
 }
 
@@ -201,7 +201,7 @@ std::optional<DictationPipeline::Start> DictationPipeline::open_start(const std:
   }
   start.op = *opened;
   log::debug(kTarget, "[TIMING] begin_preparing: {}", elapsed(clock, start.started));
-  if (s_.feedback.show_overlay) s_.feedback.show_overlay("recording");
+  if (s_.feedback.screen) s_.feedback.screen->show_overlay("recording");
   log::debug(kTarget, "[TIMING] show_recording_overlay optimistic: {}", elapsed(clock, start.started));
   return start;
 }
@@ -254,8 +254,8 @@ bool DictationPipeline::refuse_start(const Start& start) {
     return true;
   }
   if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
-  if (s_.feedback.show_start_error)
-    s_.feedback.show_start_error(code, refusal->text);
+  if (s_.feedback.screen)
+    s_.feedback.screen->show_start_error(code, refusal->text);
   else
     end_visibly();
   return true;
@@ -279,7 +279,7 @@ bool DictationPipeline::begin_recording(Start& start) {
   }
   start.stream_was_open = s_.capture.recorder->microphone_stream_open();
 
-  if (s_.feedback.play_sound) s_.feedback.play_sound(FeedbackSound::Start);
+  if (s_.feedback.screen) s_.feedback.screen->play_sound(FeedbackSound::Start);
   bool muted = false;
   if (settings.always_on_microphone) {
     s_.capture.recorder->apply_mute();
@@ -318,7 +318,7 @@ bool DictationPipeline::show_recording(const Start& start) {
     return false;
   }
   if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Recording);
-  if (s_.feedback.show_overlay) s_.feedback.show_overlay("recording");
+  if (s_.feedback.screen) s_.feedback.screen->show_overlay("recording");
   // A cancel that came after the advance but before the tray and overlay showed
   // "recording" must not leave them showing it.
   if (!s_.runtime.coordinator->is_current_operation(start.op)) {
@@ -658,7 +658,7 @@ void DictationPipeline::cancel_current_operation() {
   }
   log::info(kCancelTarget, "[cancel] step 8: updating tray + hiding overlay...");
   if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
-  if (s_.feedback.hide_overlay) s_.feedback.hide_overlay();
+  if (s_.feedback.screen) s_.feedback.screen->hide_overlay();
   log::info(kCancelTarget, "[cancel] step 9: tray + overlay done");
   log::info(kCancelTarget, "[cancel] step 10: maybe_unload_immediately...");
   if (s_.speech.engine) s_.speech.engine->maybe_unload_immediately("cancellation");
@@ -775,7 +775,7 @@ std::optional<OperationEnd> DictationPipeline::end_capture(Run& run) {
     end.drop_quality_record = true;
     return end;
   }
-  if (s_.feedback.play_sound) s_.feedback.play_sound(FeedbackSound::Stop);
+  if (s_.feedback.screen) s_.feedback.screen->play_sound(FeedbackSound::Stop);
   if (run.input.auto_pause_media && s_.capture.resume_media) s_.capture.resume_media();
   run.note([&](auto& p) {
     p.set_audio_duration_from_samples(run.samples.size());
@@ -790,7 +790,7 @@ std::optional<OperationEnd> DictationPipeline::end_capture(Run& run) {
   }
   s_.runtime.coordinator->advance_operation_lifecycle(run.op, S::transcribing, "transcribing");
   if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Transcribing);
-  if (s_.feedback.show_overlay) s_.feedback.show_overlay("transcribing");
+  if (s_.feedback.screen) s_.feedback.screen->show_overlay("transcribing");
   if (!chunked) return std::nullopt;
   return assemble_chunks(run, first_sample);
 }

@@ -96,15 +96,8 @@ struct EnginePort {
 // What the user sees and hears of a dictation.
 struct FeedbackPort {
   std::shared_ptr<insertion::TrayIconPort> tray;
-  // The recording overlay: shown with a state ("recording", "transcribing"), hidden.
-  std::function<void(const std::string& state)> show_overlay;
-  std::function<void()> hide_overlay;
-  // A dictation that cannot start for a reason the user must fix (code, message): the
-  // pill's error state and the main window; empty: the overlay is hidden.
-  std::function<void(const std::string& code, const std::string& message)> show_start_error;
-  std::function<void(FeedbackSound)> play_sound;
-  // Agent mode's answer panel.
-  std::function<void()> show_agent_overlay;
+  // None: nothing is shown or played, and a dictation that cannot start ends quietly.
+  std::shared_ptr<DictationFeedback> screen;
 };
 
 // Where the text goes and the history it leaves.

@@ -109,6 +109,21 @@ class DictationContexts {
 
 enum class FeedbackSound { Start, Stop };
 
+// What the user sees and hears of a dictation besides the tray.
+class DictationFeedback {
+ public:
+  virtual ~DictationFeedback() = default;
+  // The recording overlay in a state ("recording", "transcribing"), or hidden.
+  virtual void show_overlay(const std::string& state) = 0;
+  virtual void hide_overlay() = 0;
+  // A dictation that cannot start for a reason the user must fix (code, message): the
+  // overlay's error state and the main window.
+  virtual void show_start_error(const std::string& code, const std::string& message) = 0;
+  virtual void play_sound(FeedbackSound sound) = 0;
+  // Agent mode's answer panel.
+  virtual void show_agent_overlay() = 0;
+};
+
 // What text processing is given and gives back.
 struct TextRequest {
   std::string transcription;

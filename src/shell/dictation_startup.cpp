@@ -90,6 +90,50 @@ class TrayPort final : public insertion::TrayIconPort {
   AppRef app_;
 };
 
+// The recording overlay (looked up at each use: it may be registered after start-up), the
+// feedback sounds, the main window and agent mode's panel.
+class DesktopFeedback final : public dictation::DictationFeedback {
+ public:
+  DesktopFeedback(AppRef app, std::shared_ptr<audio::FeedbackSounds> sounds)
+      : app_(std::move(app)), sounds_(std::move(sounds)) {}
+  void show_overlay(const std::string& state) override {
+    if (auto o = overlay()) o->show(state);
+  }
+  void hide_overlay() override {
+    if (auto o = overlay()) o->hide();
+  }
+  void show_start_error(const std::string& code, const std::string& message) override {
+    if (auto o = overlay()) o->show_error(code, message);
+    // The main window carries the whole text (the runtime error's notice) and the way out.
+    on_main([](framework::App& app) { show_main_window(app); });
+  }
+  void play_sound(dictation::FeedbackSound sound) override {
+    if (sounds_)
+      sounds_->play_feedback_sound(sound == dictation::FeedbackSound::Start ? audio::FeedbackSound::Start
+                                                                            : audio::FeedbackSound::Stop);
+  }
+  void show_agent_overlay() override {
+    on_main([](framework::App& app) {
+      if (auto windows = app.state<framework::Windows>()) llm::show_agent_overlay(*windows);
+    });
+  }
+
+ private:
+  std::shared_ptr<insertion::RecordingOverlay> overlay() {
+    auto app = app_.lock();
+    return app ? app->state<insertion::RecordingOverlay>() : nullptr;
+  }
+  void on_main(void (*job)(framework::App&)) {
+    auto app = app_.lock();
+    if (!app) return;
+    app->run_on_main([weak = app_, job] {
+      if (auto now = weak.lock()) job(*now);
+    });
+  }
+  AppRef app_;
+  std::shared_ptr<audio::FeedbackSounds> sounds_;
+};
+
 }  // namespace
 
 namespace {
@@ -227,26 +271,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     auto owned = weak.lock();
     if (auto warmup = owned ? owned->state<StartupWarmupState>() : nullptr) warmup->refresh_startup_warmup(reason);
   };
-  s.feedback.show_overlay = [overlay](const std::string& state) {
-    if (auto o = overlay()) o->show(state);
-  };
-  s.feedback.hide_overlay = [overlay] {
-    if (auto o = overlay()) o->hide();
-  };
-  s.feedback.show_start_error = [overlay, weak](const std::string& code, const std::string& message) {
-    if (auto o = overlay()) o->show_error(code, message);
-    // The main window carries the whole text (the runtime error's notice) and the way out.
-    if (auto owned = weak.lock())
-      owned->run_on_main([weak] {
-        if (auto app_now = weak.lock()) show_main_window(*app_now);
-      });
-  };
-  if (auto sounds = app.state<audio::FeedbackSounds>()) {
-    s.feedback.play_sound = [sounds](dictation::FeedbackSound sound) {
-      sounds->play_feedback_sound(sound == dictation::FeedbackSound::Start ? audio::FeedbackSound::Start
-                                                                           : audio::FeedbackSound::Stop);
-    };
-  }
+  s.feedback.screen = std::make_shared<DesktopFeedback>(weak, app.state<audio::FeedbackSounds>());
   if (auto media = app.state<audio::MediaController>()) {
     s.capture.pause_media = [media] { media->pause_active_media(); };
     s.capture.resume_media = [media] { media->resume_paused_media(); };
@@ -287,15 +312,6 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
         if (!owned) return std::nullopt;
         return document_dictation(*owned);
       });
-  s.feedback.show_agent_overlay = [weak] {
-    auto owned = weak.lock();
-    if (!owned) return;
-    owned->run_on_main([weak] {
-      auto app_now = weak.lock();
-      if (!app_now) return;
-      if (auto windows = app_now->state<framework::Windows>()) llm::show_agent_overlay(*windows);
-    });
-  };
   s.capture.chunking = app.state<dictation::ActiveChunkingHandle>();
   s.capture.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
   s.runtime.telemetry = app.state<diagnostics::TranscriptionTelemetry>();

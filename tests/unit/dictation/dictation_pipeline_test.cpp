@@ -252,6 +252,23 @@ class Output final : public DictationOutput {
   Journal& j_;
 };
 
+class Screen final : public DictationFeedback {
+ public:
+  explicit Screen(Journal& j) : j_(j) {}
+  void show_overlay(const std::string& state) override { j_.add("overlay " + state); }
+  void hide_overlay() override { j_.add("overlay hidden"); }
+  void show_start_error(const std::string& code, const std::string& message) override {
+    start_errors.emplace_back(code, message);
+    j_.add("overlay error");
+  }
+  void play_sound(FeedbackSound f) override { j_.add(f == FeedbackSound::Start ? "sound start" : "sound stop"); }
+  void show_agent_overlay() override { j_.add("agent overlay"); }
+  std::vector<std::pair<std::string, std::string>> start_errors;
+
+ private:
+  Journal& j_;
+};
+
 class Pipeline : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -294,11 +311,7 @@ class Pipeline : public ::testing::Test {
     };
     s.speech.refresh_startup_warmup = [this](const std::string& r) { journal.add("warmup " + r); };
     s.feedback.tray = std::make_shared<Tray>(journal);
-    s.feedback.show_overlay = [this](const std::string& st) { journal.add("overlay " + st); };
-    s.feedback.hide_overlay = [this] { journal.add("overlay hidden"); };
-    s.feedback.play_sound = [this](FeedbackSound f) {
-      journal.add(f == FeedbackSound::Start ? "sound start" : "sound stop");
-    };
+    s.feedback.screen = screen;
     s.text = text_port;
     s.output.text = output_port;
     s.runtime.async = async;
@@ -335,6 +348,7 @@ class Pipeline : public ::testing::Test {
   std::shared_ptr<ManualExecutor> async = std::make_shared<ManualExecutor>();
   std::shared_ptr<TranscriptionCoordinator> coordinator;
   std::shared_ptr<DictationPipeline> pipeline;
+  std::shared_ptr<Screen> screen = std::make_shared<Screen>(journal);
   std::shared_ptr<Text> text_port = std::make_shared<Text>(journal);
   std::shared_ptr<Output> output_port = std::make_shared<Output>(journal);
   bool downloaded = true;
@@ -589,18 +603,12 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
     s.transcription_engine_mode = settings::TranscriptionEngineMode::Local;
     s.selected_model = "";
   }));
-  std::vector<std::pair<std::string, std::string>> shown;
-  // The shell's port: the pill's error state and the main window.
   auto s = services();
   s.speech.missing_model_text = [] { return std::string("No speech model is installed. Put it in /data/models/x."); };
-  s.feedback.show_start_error = [&](const std::string& code, const std::string& message) {
-    shown.emplace_back(code, message);
-    journal.add("overlay error");
-  };
   pipeline = std::make_shared<DictationPipeline>(std::move(s));
   journal.calls.clear();
   pipeline->start_dictation("transcribe");
-  EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
+  EXPECT_EQ(screen->start_errors, (std::vector<std::pair<std::string, std::string>>{
                        {"SPEECH_MODEL_MISSING", "No speech model is installed. Put it in /data/models/x."}}));
   auto errors = events("runtime-error");
   ASSERT_EQ(errors.size(), 1u);
@@ -611,7 +619,7 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
 
   // A dictation whose model selection is cleared while it records never turns to the
   // cloud either: the loaded local model finishes it.
-  shown.clear();
+  screen->start_errors.clear();
   sink->clear();
   engine->model = "parakeet-tdt-0.6b-v3-int8";
   ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = "parakeet-tdt-0.6b-v3-int8"; }));
@@ -1306,7 +1314,6 @@ class Routes : public FrenchRoutes {
   void SetUp() override {
     FrenchRoutes::SetUp();
     auto s = services();
-    s.feedback.show_agent_overlay = [this] { journal.add("agent overlay"); };
     s.speech.auth_token = [this] { return token; };
     pipeline = std::make_shared<DictationPipeline>(s);
   }
