@@ -64,7 +64,10 @@ TranscriptionCoordinator::TranscriptionCoordinator(CoordinatorServices services)
 std::shared_ptr<TranscriptionCoordinator> TranscriptionCoordinator::create(CoordinatorServices services,
                                                                            bool start_thread) {
   std::shared_ptr<TranscriptionCoordinator> coordinator(new TranscriptionCoordinator(std::move(services)));
-  if (start_thread) coordinator->thread_ = std::thread([raw = coordinator.get()] { raw->run_coordinator_loop(); });
+  if (start_thread)
+    coordinator->thread_ = std::thread([raw = coordinator.get(), self = std::weak_ptr(coordinator)] {
+      raw->run_coordinator_loop(self);
+    });
   return coordinator;
 }
 
@@ -292,7 +295,11 @@ void TranscriptionCoordinator::select_action(uint8_t key) {
   send(std::move(command));
 }
 
-void TranscriptionCoordinator::run_coordinator_loop() {
+// An action may let go of the last hold on the coordinator while it runs here (its owner
+// went away meanwhile): the loop holds the coordinator while a command runs, and once
+// letting go of it has ended it, the loop ends without touching it again. A coordinator
+// ended on another thread waits in shutdown() for the loop to see the closed channel.
+void TranscriptionCoordinator::run_coordinator_loop(const std::weak_ptr<TranscriptionCoordinator>& self) {
   for (;;) {
     CoordinatorCommand command;
     {
@@ -303,7 +310,14 @@ void TranscriptionCoordinator::run_coordinator_loop() {
       command = std::move(channel_.front());
       channel_.pop_front();
     }
+    auto held = self.lock();
+    if (!held) break;
     process_command(command);
+    held.reset();
+    if (self.expired()) {
+      log::debug(kTarget, "Transcription coordinator ended by its last command");
+      return;
+    }
   }
   log::debug(kTarget, "Transcription coordinator exited");
 }

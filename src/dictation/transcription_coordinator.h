@@ -145,7 +145,8 @@ class TranscriptionCoordinator final : public CoordinatorInput,
  private:
   explicit TranscriptionCoordinator(CoordinatorServices services);
   void send(CoordinatorCommand command);
-  void run_coordinator_loop();
+  // `self` is the coordinator itself, held only while a command runs.
+  void run_coordinator_loop(const std::weak_ptr<TranscriptionCoordinator>& self);
   void dispatch_action_start(const std::string& binding_id, const std::string& hotkey_string);
   void dispatch_action_stop(const std::string& binding_id, const std::string& hotkey_string);
   void handle_select_action(uint8_t key);

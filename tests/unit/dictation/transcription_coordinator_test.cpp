@@ -434,5 +434,51 @@ TEST(CoordinatorThread, APressIsTimedWhenItArrivesNotWhenItsTurnComes) {
   EXPECT_EQ(table->calls, std::vector<std::string>{"start transcribe"});
 }
 
+// The application may let go of the coordinator while its thread runs a start: the
+// start's own hold is then the last one, and the coordinator ends on its thread without
+// being touched afterwards (the sanitizer build sees any touch).
+TEST(CoordinatorThread, AStartHoldingTheLastHoldEndsTheCoordinatorCleanly) {
+  struct LastHolder final : ActionTable, ShortcutAction {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::shared_ptr<TranscriptionCoordinator> held;
+    bool let_go = false;  // the application's hold is gone
+    bool started = false;
+    std::shared_ptr<ShortcutAction> lookup_action(std::string_view) override {
+      return std::shared_ptr<ShortcutAction>(std::shared_ptr<void>(), this);
+    }
+    void start(const std::string&, const std::string&) override {
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return let_go; });
+      auto last = std::move(held);
+      started = true;
+      cv.notify_all();
+    }
+    void stop(const std::string&, const std::string&) override {}
+  };
+  auto table = std::make_shared<LastHolder>();
+  CoordinatorServices services;
+  services.actions = [table] { return table; };
+  auto coordinator = TranscriptionCoordinator::create(std::move(services));
+  const std::weak_ptr<TranscriptionCoordinator> weak = coordinator;
+  {
+    std::lock_guard lock(table->mutex);
+    table->held = coordinator;
+  }
+  coordinator->send_input("transcribe", "f9", true, false);
+  coordinator.reset();
+  {
+    std::lock_guard lock(table->mutex);
+    table->let_go = true;
+  }
+  table->cv.notify_all();
+  {
+    std::unique_lock lock(table->mutex);
+    ASSERT_TRUE(table->cv.wait_for(lock, 5s, [&] { return table->started; }));
+  }
+  for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(weak.expired());
+}
+
 }  // namespace
 }  // namespace quillora::dictation
