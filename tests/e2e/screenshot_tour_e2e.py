@@ -225,9 +225,13 @@ def portal(tour, env):
         tour.language, tour.number = language, -1  # 00: before onboarding's pictures
         if driver.js("return document.documentElement.lang") != language:
             driver.page_call("change_app_language_setting", {"language": language})
-            wd.script("location.reload()")
-            wait_for(lambda: driver.screen() == "portal" and driver.js("return document.documentElement.lang") == language,
-                     30, step=0.25)
+            # The page switches its language at once: only the reloaded document, which
+            # has no mark, tells that the reload is done.
+            wd.script("window.tourReloading = true; location.reload()")
+            check(f"[{language}] the portal comes back in its language",
+                  wait_for(lambda: driver.js("return !window.tourReloading && !!document.querySelector("
+                                             "'input[name=email]')") and driver.screen() == "portal"
+                           and driver.js("return document.documentElement.lang") == language, 30, step=0.25))
         wd.type_into("input[name=email]", "ann@example.com")
         wd.type_into("input[name=password]", "secret-words")
         wd.click("[data-testid=portal-submit]")
