@@ -51,27 +51,24 @@ using AppRef = std::weak_ptr<framework::App>;
 // The shortcut service starts after the setup step: looked up at every call.
 class ShortcutsPort final : public dictation::DictationShortcuts {
  public:
-  explicit ShortcutsPort(AppRef app) : app_(std::move(app)) {}
+  explicit ShortcutsPort(std::function<std::shared_ptr<shortcuts::ShortcutService>()> service)
+      : service_(std::move(service)) {}
   void register_temporary_shortcuts() override {
-    if (auto s = service()) s->register_temporary_shortcuts();
+    if (auto s = service_()) s->register_temporary_shortcuts();
   }
   void unregister_cancel_shortcut() override {
-    if (auto s = service()) s->unregister_cancel_shortcut();
+    if (auto s = service_()) s->unregister_cancel_shortcut();
   }
   void unregister_pause_shortcut() override {
-    if (auto s = service()) s->unregister_pause_shortcut();
+    if (auto s = service_()) s->unregister_pause_shortcut();
   }
   void unregister_action_shortcuts() override {
-    if (auto s = service()) s->unregister_action_shortcuts();
+    if (auto s = service_()) s->unregister_action_shortcuts();
   }
   void reset_cancel_confirmation() override { shortcuts::reset_cancel_confirmation(); }
 
  private:
-  std::shared_ptr<shortcuts::ShortcutService> service() {
-    auto app = app_.lock();
-    return app ? app->state<shortcuts::ShortcutService>() : nullptr;
-  }
-  AppRef app_;
+  std::function<std::shared_ptr<shortcuts::ShortcutService>()> service_;
 };
 
 class TrayPort final : public insertion::TrayIconPort {
@@ -90,20 +87,22 @@ class TrayPort final : public insertion::TrayIconPort {
   AppRef app_;
 };
 
+using OverlayLookup = std::function<std::shared_ptr<insertion::RecordingOverlay>()>;
+
 // The recording overlay (looked up at each use: it may be registered after start-up), the
 // feedback sounds, the main window and agent mode's panel.
 class DesktopFeedback final : public dictation::DictationFeedback {
  public:
-  DesktopFeedback(AppRef app, std::shared_ptr<audio::FeedbackSounds> sounds)
-      : app_(std::move(app)), sounds_(std::move(sounds)) {}
+  DesktopFeedback(AppRef app, OverlayLookup overlay, std::shared_ptr<audio::FeedbackSounds> sounds)
+      : app_(std::move(app)), overlay_(std::move(overlay)), sounds_(std::move(sounds)) {}
   void show_overlay(const std::string& state) override {
-    if (auto o = overlay()) o->show(state);
+    if (auto o = overlay_()) o->show(state);
   }
   void hide_overlay() override {
-    if (auto o = overlay()) o->hide();
+    if (auto o = overlay_()) o->hide();
   }
   void show_start_error(const std::string& code, const std::string& message) override {
-    if (auto o = overlay()) o->show_error(code, message);
+    if (auto o = overlay_()) o->show_error(code, message);
     // The main window carries the whole text (the runtime error's notice) and the way out.
     on_main([](framework::App& app) { show_main_window(app); });
   }
@@ -119,10 +118,6 @@ class DesktopFeedback final : public dictation::DictationFeedback {
   }
 
  private:
-  std::shared_ptr<insertion::RecordingOverlay> overlay() {
-    auto app = app_.lock();
-    return app ? app->state<insertion::RecordingOverlay>() : nullptr;
-  }
   void on_main(void (*job)(framework::App&)) {
     auto app = app_.lock();
     if (!app) return;
@@ -131,6 +126,7 @@ class DesktopFeedback final : public dictation::DictationFeedback {
     });
   }
   AppRef app_;
+  OverlayLookup overlay_;
   std::shared_ptr<audio::FeedbackSounds> sounds_;
 };
 
@@ -203,10 +199,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     };
   }
   // The overlay window is looked up at each use: it may be registered after start-up.
-  auto overlay = [weak]() -> std::shared_ptr<insertion::RecordingOverlay> {
-    auto owned = weak.lock();
-    return owned ? owned->state<insertion::RecordingOverlay>() : nullptr;
-  };
+  const OverlayLookup overlay = app.state_lookup<insertion::RecordingOverlay>();
   coordinator_services.action_deselected = [overlay] {
     if (auto o = overlay()) o->emit_action_deselected();
   };
@@ -223,10 +216,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   coordinator_services.action_selected = [overlay](uint8_t key, const std::string& name) {
     if (auto o = overlay()) o->emit_action_selected(key, name);
   };
-  coordinator_services.actions = [weak]() -> std::shared_ptr<dictation::ActionTable> {
-    auto owned = weak.lock();
-    return owned ? owned->state<dictation::ActionTable>() : nullptr;
-  };
+  coordinator_services.actions = app.state_lookup<dictation::ActionTable>();
   auto coordinator = dictation::TranscriptionCoordinator::create(std::move(coordinator_services));
   app.manage<dictation::TranscriptionCoordinator>(coordinator);
   app.manage<dictation::CoordinatorInput>(coordinator);
@@ -243,7 +233,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   if (recording) s.capture.recorder = dictation::make_dictation_recorder(recording);
   if (engine) s.speech.engine = dictation::make_dictation_engine(engine);
   s.output.history = dictation::make_dictation_history(app.state<history::HistoryManager>());
-  s.capture.shortcuts = std::make_shared<ShortcutsPort>(weak);
+  s.capture.shortcuts = std::make_shared<ShortcutsPort>(app.state_lookup<shortcuts::ShortcutService>());
   if (auto contexts = app.state<insertion::AppContextState>()) {
     std::shared_ptr<platform::ForegroundWindow> foreground = platform::linux_x11::make_x11_foreground_window();
     s.capture.contexts =
@@ -267,11 +257,10 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
       return m ? models::select_fallback_model_for_language(*m, language, translation, exclude) : std::nullopt;
     };
   }
-  s.speech.refresh_startup_warmup = [weak](const std::string& reason) {
-    auto owned = weak.lock();
-    if (auto warmup = owned ? owned->state<StartupWarmupState>() : nullptr) warmup->refresh_startup_warmup(reason);
+  s.speech.refresh_startup_warmup = [warmup = app.state_lookup<StartupWarmupState>()](const std::string& reason) {
+    if (auto w = warmup()) w->refresh_startup_warmup(reason);
   };
-  s.feedback.screen = std::make_shared<DesktopFeedback>(weak, app.state<audio::FeedbackSounds>());
+  s.feedback.screen = std::make_shared<DesktopFeedback>(weak, overlay, app.state<audio::FeedbackSounds>());
   if (auto media = app.state<audio::MediaController>()) {
     s.capture.pause_media = [media] { media->pause_active_media(); };
     s.capture.resume_media = [media] { media->resume_paused_media(); };
@@ -317,11 +306,10 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   s.runtime.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
   s.runtime.quality_store = app.state<diagnostics::ParakeetDiagnosticsStore>();
   // The voice profile decides whether and how a dictation is cut while it records.
-  s.capture.chunking_parameters = [weak, store](
+  s.capture.chunking_parameters = [voice_profile = app.state_lookup<text::VoiceProfileState>(), store](
                                       const std::optional<models::ModelInfo>& model,
                                       const std::string& language) -> std::optional<dictation::ChunkingParameters> {
-    auto owned = weak.lock();
-    auto profile = owned ? owned->state<text::VoiceProfileState>() : nullptr;
+    auto profile = voice_profile();
     std::optional<std::string> model_id;
     if (model) model_id = model->id;
     const bool adaptive = store && store->get_settings().adaptive_voice_profile_enabled;
