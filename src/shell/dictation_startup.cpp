@@ -29,7 +29,6 @@
 #include "meetings/dictation_actions.h"
 #include "models/model_manager.h"
 #include "platform/credential_store.h"
-#include "platform/linux/x11_services.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
 #include "shell/app_adapters.h"
@@ -146,7 +145,7 @@ std::shared_ptr<dictation::CommandMode> make_command_mode(framework::App& app,
     auto owned = weak.lock();
     return owned ? insertion_services_from_app(owned) : insertion::InsertionServices{};
   };
-  cm.foreground = platform::linux_x11::make_x11_foreground_window();
+  cm.foreground = app.state<platform::ForegroundWindow>();
   if (auto recording = app.state<audio::AudioRecordingManager>())
     cm.recorder = dictation::make_command_recorder(std::move(recording));
   if (auto engine = app.state<transcription::TranscriptionManager>()) {
@@ -234,8 +233,9 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   if (engine) s.speech.engine = dictation::make_dictation_engine(engine);
   s.output.history = dictation::make_dictation_history(app.state<history::HistoryManager>());
   s.capture.shortcuts = std::make_shared<ShortcutsPort>(app.state_lookup<shortcuts::ShortcutService>());
-  if (auto contexts = app.state<insertion::AppContextState>()) {
-    std::shared_ptr<platform::ForegroundWindow> foreground = platform::linux_x11::make_x11_foreground_window();
+  // The foreground window is registered with the context state.
+  auto contexts = app.state<insertion::AppContextState>();
+  if (auto foreground = app.state<platform::ForegroundWindow>(); contexts && foreground) {
     s.capture.contexts =
         dictation::make_dictation_contexts(contexts, [foreground]() -> std::optional<context::AppTranscriptionContext> {
           return insertion::detect_app_context(*foreground);
