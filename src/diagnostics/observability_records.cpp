@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 
 namespace quillora::diagnostics {
 

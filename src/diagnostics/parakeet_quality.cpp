@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 
 namespace quillora::diagnostics {
 

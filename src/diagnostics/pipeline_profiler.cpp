@@ -1,7 +1,7 @@
 #include "diagnostics/pipeline_profiler.h"
 
 #include "core/log.h"
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 
 namespace quillora::diagnostics {
 

@@ -7,7 +7,7 @@
 #include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 
 namespace quillora::diagnostics {
 

@@ -1,7 +1,7 @@
 #include "diagnostics/runtime_observability.h"
 
 #include "core/text.h"
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 
 namespace quillora::diagnostics {
 

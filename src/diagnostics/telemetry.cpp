@@ -10,7 +10,7 @@
 
 #include "core/files.h"
 #include "core/log.h"
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 #include "diagnostics/text_measures.h"
 
 namespace quillora::diagnostics {

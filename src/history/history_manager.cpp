@@ -20,7 +20,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/event_sink.h"
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 #include "diagnostics/observability_records.h"
 #include "history/history_names.h"
 #include "history/sqlite_database.h"
@@ -139,6 +139,12 @@ HistoryEntry read_entry(SQLite::Statement& q) {
 std::optional<HistoryEntry> first_entry(SQLite::Statement& q) {
   if (!q.executeStep()) return std::nullopt;
   return read_entry(q);
+}
+
+std::optional<HistoryEntry> entry_by_id(SQLite::Database& db, int64_t id) {
+  SQLite::Statement q(db, fmt::format("{}\n             FROM transcription_history WHERE id = ?1", kColumns));
+  q.bind(1, id);
+  return first_entry(q);
 }
 
 void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
@@ -326,11 +332,7 @@ Result<HistoryPage> HistoryManager::list_page(uint64_t limit, uint64_t offset) c
 }
 
 Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(int64_t id) const {
-  return on_connection(open_connection(), [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("{}\n             FROM transcription_history WHERE id = ?1", kColumns));
-    q.bind(1, id);
-    return first_entry(q);
-  });
+  return on_connection(open_connection(), [&](SQLite::Database& db) { return entry_by_id(db, id); });
 }
 
 Result<std::optional<HistoryEntry>> HistoryManager::latest_entry() const {
@@ -591,16 +593,15 @@ Result<size_t> HistoryManager::apply_stored_retention() const {
 }
 
 Result<size_t> HistoryManager::cleanup_old_entries(settings::RecordingRetentionPeriod period) const {
-  auto doomed = on_connection(open_connection(), [&](SQLite::Database& db) {
-    SQLite::Statement q(db, "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
-    q.bind(1, now_secs() - retention_seconds(period));
-    return read_names(q);
-  });
-  if (!doomed) return tl::unexpected(doomed.error());
-  if (doomed->empty()) return size_t{0};
   return on_connection(open_connection(), [&](SQLite::Database& db) {
+    std::vector<std::pair<int64_t, std::string>> doomed;
+    {
+      SQLite::Statement q(db, "SELECT id, file_name FROM transcription_history WHERE saved = 0 AND timestamp < ?1");
+      q.bind(1, now_secs() - retention_seconds(period));
+      doomed = read_names(q);
+    }
     size_t count = 0;
-    for (const auto& [id, name] : *doomed) {
+    for (const auto& [id, name] : doomed) {
       delete_row(db, id);
       ++count;
       if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
@@ -639,10 +640,9 @@ Status HistoryManager::toggle_saved(int64_t id) const {
 
 Status HistoryManager::delete_entry(int64_t id) const {
   return change([&](SQLite::Database& db) -> Status {
-    auto entry = get_entry_by_id(id);
-    if (!entry) return tl::unexpected(entry.error());
-    if (*entry && !(*entry)->file_name.empty()) {
-      const std::string& name = (*entry)->file_name;
+    const auto entry = entry_by_id(db, id);
+    if (entry && !entry->file_name.empty()) {
+      const std::string& name = entry->file_name;
       if (name.starts_with(kImportedFilePrefix)) {
         // An imported file has no recording.
       } else if (auto valid = validate_recording_file_name(name); !valid) {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "core/paths.h"
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/telemetry.h"
 #include "framework/app_event_sink.h"

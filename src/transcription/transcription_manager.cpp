@@ -7,7 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "diagnostics/event_sink.h"
+#include "diagnostics/record_values.h"
 #include "settings/enums.h"
 
 namespace quillora::transcription {

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "core/clock.h"
-#include "core/event_sink.h"
 #include "core/json.h"
 
 namespace quillora::diagnostics {
