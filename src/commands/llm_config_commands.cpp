@@ -13,6 +13,7 @@
 #include "insertion/app_context_state.h"
 #include "llm/chat_target.h"
 #include "llm/provider_models.h"
+#include "settings/builtin_entries.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
 #include "settings/settings_value.h"
@@ -39,7 +40,6 @@ using Refusal = std::optional<std::string>;
 
 constexpr std::string_view kMainWindow = "main";
 constexpr std::string_view kSecureSettingsWindowError = "Secure settings command is not available from this window";
-constexpr std::string_view kCloudProviderId = "quillora-cloud";
 constexpr std::string_view kGroqProviderId = "groq";
 
 std::string provider_not_found(const std::string& id) { return fmt::format("Provider '{}' not found", id); }
@@ -77,19 +77,18 @@ Result<std::vector<std::string>> fetch_models(AppPtr app, Store store, std::stri
   const settings::PostProcessProvider* provider = llm::chat_provider(s, provider_id);
   if (!provider) return fail(provider_not_found(provider_id));
   std::string key;
-  if (provider->id == kCloudProviderId) {
+  if (provider->id == settings::kBuiltinProviderId) {
     auto token = settings::secure_store_get(store->credentials(), settings::kAuthTokenEntry);
     if (!token) return fail(fmt::format("Failed to read Quillora Cloud session: {}", token.error().message));
     if (!*token || trim_unicode_whitespace(**token).empty())
       return fail("Sign in to Quillora Cloud to list available cloud models.");
     key = **token;
   } else {
-    auto stored = s.post_process_api_keys.find(provider->id);
-    if (stored != s.post_process_api_keys.end()) key = stored->second;
+    key = *llm::chat_key(s, *provider, nullptr);
   }
   auto source = app->state<ProviderModelSource>();
   auto models = source && source->fetch ? source->fetch(*provider, key) : llm::fetch_provider_models(*provider, key);
-  if (provider->id != kCloudProviderId) {
+  if (provider->id != settings::kBuiltinProviderId) {
     if (!models) return fail(models.error());
     return *models;
   }

@@ -170,13 +170,13 @@ namespace {
 
 template <typename J>
 Result<bool> read_bool_any(const J& value, const Spelling& spelling) {
-  if (!value.is_boolean()) return tl::unexpected(Error(misfit_message(Misfit::type, describe(value, spelling), "a boolean")));
+  if (!value.is_boolean()) return tl::unexpected(invalid_type(value, "a boolean", spelling));
   return value.template get<bool>();
 }
 
 template <typename J>
 Result<std::string> read_string_any(const J& value, const Spelling& spelling) {
-  if (!value.is_string()) return tl::unexpected(Error(misfit_message(Misfit::type, describe(value, spelling), "a string")));
+  if (!value.is_string()) return tl::unexpected(invalid_type(value, "a string", spelling));
   return value.template get<std::string>();
 }
 

@@ -95,10 +95,11 @@ inline Result<float> read_f32(const Json& value) { return read_f32(value, kValue
 Result<double> read_f64(const Json& value, const Spelling& spelling);
 inline Result<double> read_f64(const Json& value) { return read_f64(value, kValueSpelling); }
 
-// Moves a read value into `target`, or passes the read's error on; for the text
-// reader's results (core/json_text_reader.h) as well as for these.
-template <typename T, typename E>
-tl::expected<void, E> assign(T& target, tl::expected<T, E> read) {
+// Moves a read value into `target` (of its type or one it converts to), or passes the
+// read's error on; for the text reader's results (core/json_text_reader.h) as well as
+// for these.
+template <typename T, typename V, typename E>
+tl::expected<void, E> assign(T& target, tl::expected<V, E> read) {
   if (!read) return tl::unexpected(std::move(read.error()));
   target = std::move(*read);
   return {};

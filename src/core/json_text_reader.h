@@ -167,12 +167,4 @@ class JsonTextReader {
   size_t pos_ = 0;
 };
 
-// Moves a value read into `target`, or passes its failure on.
-template <typename T, typename V>
-TextStatus assign_read(T& target, TextResult<V> read) {
-  if (!read) return tl::unexpected(std::move(read.error()));
-  target = std::move(*read);
-  return {};
-}
-
 }  // namespace quillora

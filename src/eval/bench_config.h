@@ -7,13 +7,14 @@
 #include "core/result.h"
 #include "eval/eval_services.h"
 #include "settings/app_settings.h"
+#include "settings/builtin_entries.h"
 
 // The evaluation tools' configuration (the built-in defaults with the benchmark's
 // environment overrides, never the user's stored settings) and the API key of the
 // provider they call, with the product cloud's sign-in refresh.
 namespace quillora::eval {
 
-inline constexpr std::string_view kCloudProviderId = "quillora-cloud";
+inline constexpr std::string_view kCloudProviderId = settings::kBuiltinProviderId;
 
 // A variable counts when defined, valid UTF-8 and not blank; its value is then used as read.
 std::optional<std::string> counting_variable(const EnvLookup& env, std::string_view name);

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "core/log.h"
 
 namespace quillora::insertion {
 

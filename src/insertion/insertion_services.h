@@ -17,10 +17,6 @@
 #include "platform/input_simulator.h"
 #include "settings/settings_store.h"
 
-namespace quillora::framework {
-class App;
-}
-
 // What text insertion needs of the rest of the application, gathered once so that the
 // paste, the overlay and the dispatch run the same against the real desktop and fakes.
 namespace quillora::insertion {

@@ -9,6 +9,7 @@
 #include "llm/llm_client.h"
 #include "platform/credential_store.h"
 #include "settings/app_settings.h"
+#include "settings/builtin_entries.h"
 
 // The language-model requests of post-processing: post-process actions, the standard
 // prompt and Voice-to-Code. None of them fails towards its caller: every problem is
@@ -17,7 +18,7 @@
 namespace quillora::llm {
 
 inline constexpr std::string_view kPostProcessingLogTarget = "quillora_app_lib::processing::post_processing";
-inline constexpr std::string_view kCloudProviderId = "quillora-cloud";
+inline constexpr std::string_view kCloudProviderId = settings::kBuiltinProviderId;
 inline constexpr std::string_view kCloudSessionExpiredEvent = "quillora:cloud-session-expired";
 
 // What the requests reach beyond the settings copy.

@@ -16,6 +16,7 @@
 
 namespace quillora::models {
 namespace fs = std::filesystem;
+using json_read::assign;
 namespace {
 
 // A key is given once in the catalog and in each entry, whether the catalog knows it or not.
@@ -63,29 +64,29 @@ TextResult<RawEntry> read_entry(JsonTextReader& r) {
       kEntryShape,
       [&](size_t field) -> TextStatus {
         switch (field) {
-          case 0: return assign_read(m.id, r.read_string());
-          case 1: return assign_read(m.name, r.read_string());
-          case 2: return assign_read(m.description, r.read_string());
-          case 3: return assign_read(m.filename, r.read_string());
-          case 4: return assign_read(raw.asset_path, r.read_optional_string());
-          case 5: return assign_read(m.expected_etag, r.read_optional_string());
-          case 6: return assign_read(m.expected_sha256, r.read_optional_string());
-          case 7: return assign_read(m.size_mb, r.read_unsigned(std::numeric_limits<uint64_t>::max(), "u64"));
-          case 8: return assign_read(m.is_directory, r.read_bool());
+          case 0: return assign(m.id, r.read_string());
+          case 1: return assign(m.name, r.read_string());
+          case 2: return assign(m.description, r.read_string());
+          case 3: return assign(m.filename, r.read_string());
+          case 4: return assign(raw.asset_path, r.read_optional_string());
+          case 5: return assign(m.expected_etag, r.read_optional_string());
+          case 6: return assign(m.expected_sha256, r.read_optional_string());
+          case 7: return assign(m.size_mb, r.read_unsigned(std::numeric_limits<uint64_t>::max(), "u64"));
+          case 8: return assign(m.is_directory, r.read_bool());
           case 9: return read_engine(r, m.engine_type);
           // A number that does not round to a finite float is no score (it would become
           // an infinity); the largest float's shortest text, just beyond it, still rounds to it.
-          case 10: return assign_read(m.accuracy_score, r.read_f32());
-          case 11: return assign_read(m.speed_score, r.read_f32());
-          case 12: return assign_read(m.supports_translation, r.read_bool());
-          case 13: return assign_read(m.is_recommended, r.read_bool());
+          case 10: return assign(m.accuracy_score, r.read_f32());
+          case 11: return assign(m.speed_score, r.read_f32());
+          case 12: return assign(m.supports_translation, r.read_bool());
+          case 13: return assign(m.is_recommended, r.read_bool());
           case 14: {
             auto null = r.read_null_if_next();
             if (!null) return tl::unexpected(null.error());
-            return *null ? TextStatus() : assign_read(raw.languages, read_texts(r));
+            return *null ? TextStatus() : assign(raw.languages, read_texts(r));
           }
-          case 15: return assign_read(raw.languages_ref, r.read_optional_string());
-          default: return assign_read(m.is_custom, r.read_bool());
+          case 15: return assign(raw.languages_ref, r.read_optional_string());
+          default: return assign(m.is_custom, r.read_bool());
         }
       },
       kOnce);
@@ -118,11 +119,11 @@ Result<std::vector<ModelInfo>> parse_model_catalog(std::string_view text, std::s
       kRootShape,
       [&](size_t field) -> TextStatus {
         switch (field) {
-          case 0: return assign_read(version, reader.read_unsigned(std::numeric_limits<uint32_t>::max(), "u32"));
+          case 0: return assign(version, reader.read_unsigned(std::numeric_limits<uint32_t>::max(), "u32"));
           case 1:
-            return assign_read(language_sets,
+            return assign(language_sets,
                                reader.read_map<std::vector<std::string>>([&reader] { return read_texts(reader); }));
-          default: return assign_read(raw_entries, reader.read_list<RawEntry>([&reader] { return read_entry(reader); }));
+          default: return assign(raw_entries, reader.read_list<RawEntry>([&reader] { return read_entry(reader); }));
         }
       },
       kOnce);

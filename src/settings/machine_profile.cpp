@@ -19,10 +19,6 @@ Result<Json> machine_profile_to_json(const AdaptiveMachineProfile& value) {
   return write_stored(members_of<AdaptiveMachineProfile>(), &value);
 }
 
-Result<MachineScoreDetails> read_machine_score_details(const Json& value) {
-  return read_record_value<MachineScoreDetails>(value);
-}
-
 Result<AdaptiveMachineProfile> read_machine_profile(const Json& value) {
   return read_record_value<AdaptiveMachineProfile>(value);
 }

@@ -64,7 +64,6 @@ const json_read::RecordShape& adaptive_machine_profile_shape();
 Result<Json> machine_score_details_to_json(const MachineScoreDetails& value);
 Result<Json> machine_profile_to_json(const AdaptiveMachineProfile& value);
 
-Result<MachineScoreDetails> read_machine_score_details(const Json& value);
 Result<AdaptiveMachineProfile> read_machine_profile(const Json& value);
 
 }  // namespace quillora::settings

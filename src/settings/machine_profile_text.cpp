@@ -5,10 +5,6 @@
 namespace quillora::settings {
 
 // The records' members are listed once, in their member tables (settings_members.cpp).
-OrderedJson machine_score_details_value(const MachineScoreDetails& details) {
-  return write_page(members_of<MachineScoreDetails>(), &details);
-}
-
 OrderedJson adaptive_machine_profile_value(const std::optional<AdaptiveMachineProfile>& profile) {
   return profile ? write_page(members_of<AdaptiveMachineProfile>(), &*profile) : OrderedJson(nullptr);
 }
@@ -20,10 +16,6 @@ void write_adaptive_machine_profile_field(OrderedJson& document,
 
 void serialize_adaptive_machine_profile(const std::optional<AdaptiveMachineProfile>& profile, std::string& out) {
   out += adaptive_machine_profile_value(profile).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
-
-TextResult<MachineScoreDetails> deserialize_machine_score_details(JsonTextReader& reader) {
-  return read_record_text<MachineScoreDetails>(reader);
 }
 
 TextResult<std::optional<AdaptiveMachineProfile>> deserialize_adaptive_machine_profile(JsonTextReader& reader) {

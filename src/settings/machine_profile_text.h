@@ -15,7 +15,6 @@
 // the settings document and the runtime-diagnostics document.
 namespace quillora::settings {
 
-OrderedJson machine_score_details_value(const MachineScoreDetails& details);
 // null for no profile.
 OrderedJson adaptive_machine_profile_value(const std::optional<AdaptiveMachineProfile>& profile);
 
@@ -30,7 +29,6 @@ void serialize_adaptive_machine_profile(const std::optional<AdaptiveMachineProfi
 // Read one value at the reader's position and leave the reader after it. null gives no
 // profile; members in any order; unknown members skipped; a repeated member fails.
 TextResult<std::optional<AdaptiveMachineProfile>> deserialize_adaptive_machine_profile(JsonTextReader& reader);
-TextResult<MachineScoreDetails> deserialize_machine_score_details(JsonTextReader& reader);
 
 // A whole text holding one profile value (or null), with white space around it only.
 Result<std::optional<AdaptiveMachineProfile>> read_adaptive_machine_profile_text(std::string_view text);

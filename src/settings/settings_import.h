@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "core/json_text_reader.h"
 #include "core/result.h"
 #include "settings/app_settings.h"
 

@@ -19,9 +19,6 @@ void mask(std::map<std::string, std::string>& keys) {
 
 // The records' members are listed once, in their member tables (settings_members.cpp).
 OrderedJson serialize_shortcut_binding(const ShortcutBinding& v) { return write_page(members_of<ShortcutBinding>(), &v); }
-OrderedJson serialize_post_process_provider(const PostProcessProvider& v) {
-  return write_page(members_of<PostProcessProvider>(), &v);
-}
 OrderedJson serialize_llm_prompt(const LLMPrompt& v) { return write_page(members_of<LLMPrompt>(), &v); }
 OrderedJson serialize_post_process_action(const PostProcessAction& v) {
   return write_page(members_of<PostProcessAction>(), &v);
@@ -29,7 +26,6 @@ OrderedJson serialize_post_process_action(const PostProcessAction& v) {
 OrderedJson serialize_saved_processing_model(const SavedProcessingModel& v) {
   return write_page(members_of<SavedProcessingModel>(), &v);
 }
-OrderedJson serialize_voice_snippet(const VoiceSnippet& v) { return write_page(members_of<VoiceSnippet>(), &v); }
 
 std::string serialize_app_settings(const AppSettings& settings) {
   // A text member that is not UTF-8 (never one read from JSON) is sent with U+FFFD.

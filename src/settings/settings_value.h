@@ -13,11 +13,9 @@ namespace quillora::settings {
 
 // The element writers, also used for single records in command results.
 OrderedJson serialize_shortcut_binding(const ShortcutBinding& binding);
-OrderedJson serialize_post_process_provider(const PostProcessProvider& provider);
 OrderedJson serialize_llm_prompt(const LLMPrompt& prompt);
 OrderedJson serialize_post_process_action(const PostProcessAction& action);
 OrderedJson serialize_saved_processing_model(const SavedProcessingModel& model);
-OrderedJson serialize_voice_snippet(const VoiceSnippet& snippet);
 
 // The compact text of the record as given: API keys are written as held, so callers
 // hand over a record passed through mask_configured_api_keys (or one without keys).

@@ -142,11 +142,12 @@ TypeRef describe_enum(TypeCollection& t) {
   return settings_enum_type_info(t, EnumNames<E>::type_name, EnumNames<E>::names);
 }
 
-// A record whose fields come from its member table.
+// A record whose name and fields come from its member table.
 template <typename R>
-TypeRef describe_record(TypeCollection& t, std::string_view name, DeclarationLocation location, std::string doc = {}) {
+TypeRef describe_record(TypeCollection& t, DeclarationLocation location, std::string doc = {}) {
   return describe(
-      t, name, std::move(location), [&t] { return describe_members(members_of<R>(), t); }, std::move(doc));
+      t, record_shape(members_of<R>()).type_name, std::move(location),
+      [&t] { return describe_members(members_of<R>(), t); }, std::move(doc));
 }
 
 }  // namespace
@@ -168,11 +169,11 @@ TypeRef settings_enum_type_info(TypeCollection& t, std::string_view type_name,
 }
 
 TypeRef post_process_provider_type_info(TypeCollection& t) {
-  return describe_record<PostProcessProvider>(t, "PostProcessProvider", {kMod, 62, 63});
+  return describe_record<PostProcessProvider>(t, {kMod, 62, 63});
 }
 
 TypeRef shortcut_binding_type_info(TypeCollection& t) {
-  return describe_record<ShortcutBinding>(t, "ShortcutBinding", {"src/settings/shortcuts", 4, 48});
+  return describe_record<ShortcutBinding>(t, {"src/settings/shortcuts", 4, 48});
 }
 
 TypeRef transcription_engine_mode_type_info(TypeCollection& t) { return describe_enum<TranscriptionEngineMode>(t); }
@@ -183,26 +184,26 @@ TypeRef log_level_type_info(TypeCollection& t) { return describe_enum<LogLevel>(
 
 TypeRef model_unload_timeout_type_info(TypeCollection& t) { return describe_enum<ModelUnloadTimeout>(t); }
 
-TypeRef llm_prompt_type_info(TypeCollection& t) { return describe_record<LLMPrompt>(t, "LLMPrompt", {kMod, 34, 48}); }
+TypeRef llm_prompt_type_info(TypeCollection& t) { return describe_record<LLMPrompt>(t, {kMod, 34, 48}); }
 
 TypeRef post_process_action_type_info(TypeCollection& t) {
-  return describe_record<PostProcessAction>(t, "PostProcessAction", {kMod, 41, 48});
+  return describe_record<PostProcessAction>(t, {kMod, 41, 48});
 }
 
 TypeRef saved_processing_model_type_info(TypeCollection& t) {
-  return describe_record<SavedProcessingModel>(t, "SavedProcessingModel", {kMod, 54, 48});
+  return describe_record<SavedProcessingModel>(t, {kMod, 54, 48});
 }
 
 TypeRef voice_snippet_type_info(TypeCollection& t) {
-  return describe_record<VoiceSnippet>(t, "VoiceSnippet", {kAudio, 50, 48}, join_lines(kVoiceSnippetDoc));
+  return describe_record<VoiceSnippet>(t, {kAudio, 50, 48}, join_lines(kVoiceSnippetDoc));
 }
 
 TypeRef machine_score_details_type_info(TypeCollection& t) {
-  return describe_record<MachineScoreDetails>(t, "MachineScoreDetails", {kMod, 124, 48});
+  return describe_record<MachineScoreDetails>(t, {kMod, 124, 48});
 }
 
 TypeRef adaptive_machine_profile_type_info(TypeCollection& t) {
-  return describe_record<AdaptiveMachineProfile>(t, "AdaptiveMachineProfile", {kMod, 179, 48});
+  return describe_record<AdaptiveMachineProfile>(t, {kMod, 179, 48});
 }
 
 RecordDescription app_settings_fields_type_info(TypeCollection& t) {

@@ -13,6 +13,7 @@
 #include "meetings/stores.h"
 #include "platform/process_list.h"
 #include "settings/defaults.h"
+#include "shell/learning_startup.h"
 
 namespace quillora::shell {
 
@@ -115,13 +116,8 @@ dictation::ShortcutHandlerContext shortcut_handler_context(const std::shared_ptr
   ctx.shell = app->state_lookup<dictation::ShellActions>();
   // The stored record's switch: a fresh read without the credential store's round trips,
   // since it runs for every key event.
-  ctx.push_to_talk = [store] {
-    const bool fallback = settings::build_default_settings().push_to_talk;
-    if (!store) return fallback;
-    auto stored = store->read_stored_settings_value();
-    if (!stored || !*stored || !(*stored)->is_object()) return fallback;
-    auto it = (*stored)->find("push_to_talk");
-    return it != (*stored)->end() && it->is_boolean() ? it->get<bool>() : fallback;
+  ctx.push_to_talk = [store, fallback = settings::build_default_settings().push_to_talk] {
+    return store ? stored_setting_flag(*store, "push_to_talk", fallback) : fallback;
   };
   ctx.events = std::make_shared<framework::AppEventSink>(app);
   return ctx;

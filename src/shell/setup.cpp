@@ -240,7 +240,6 @@ Status build_model_manager(StartupContext& ctx) {
 
 Status build_transcription_manager(StartupContext& ctx) {
   Steady start = now();
-  std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
   transcription::TranscriptionManagerDeps deps;
   deps.models = ctx.models;
   deps.settings = ctx.store;

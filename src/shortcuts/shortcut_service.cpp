@@ -129,11 +129,7 @@ void ShortcutService::register_temporary_shortcuts() {
 }
 
 void ShortcutService::unregister_quietly(const settings::ShortcutBinding& binding, bool native) {
-  if (native) {
-    if (auto state = native_state()) (void)state->unregister_native_shortcut(binding);
-  } else {
-    (void)unregister_framework_shortcut(binding);
-  }
+  (void)(native ? unregister_native(binding) : unregister_framework_shortcut(binding));
 }
 
 void ShortcutService::unregister_cancel_shortcut() {

@@ -7,6 +7,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "core/text.h"
+
 namespace quillora::text {
 
 namespace {
@@ -109,15 +111,9 @@ std::vector<UChar32> chars_of(std::string_view text) {
 }
 
 void append_char(std::string& out, UChar32 c) {
-  char buffer[U8_MAX_LENGTH];
-  int32_t length = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, U8_MAX_LENGTH, c, error);
-  if (error) {
-    out += "\xEF\xBF\xBD";
-    return;
-  }
-  out.append(buffer, static_cast<size_t>(length));
+  const size_t before = out.size();
+  append_utf8(out, static_cast<char32_t>(c));
+  if (out.size() == before) out += "\xEF\xBF\xBD";  // not a scalar value
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {
