@@ -57,39 +57,6 @@ constexpr const char* kColumns =
     "post_process_action_key, model_name, confidence_payload_json";
 constexpr const char* kNoRows = "Query returned no rows";
 
-tl::unexpected<Error> db_error(const std::exception& e) { return fail(e.what()); }
-
-template <typename T>
-struct AsResult {
-  using type = Result<T>;
-};
-template <>
-struct AsResult<void> {
-  using type = Status;
-};
-template <typename T>
-struct AsResult<Result<T>> {
-  using type = Result<T>;
-};
-
-// Runs `work` on the connection: a connection that did not open, and anything SQLite
-// throws, are the operation's error. `work` answers the value, a Result, or nothing.
-template <typename Work>
-auto on_connection(Result<std::unique_ptr<SQLite::Database>> conn, Work&& work) {
-  using Out = std::invoke_result_t<Work&, SQLite::Database&>;
-  using R = typename AsResult<Out>::type;
-  if (!conn) return R(tl::unexpected(conn.error()));
-  try {
-    if constexpr (std::is_void_v<Out>) {
-      work(**conn);
-      return R();
-    } else {
-      return R(work(**conn));
-    }
-  } catch (const std::exception& e) {
-    return R(db_error(e));
-  }
-}
 
 tl::unexpected<Error> io_error(std::string_view what, const fs::path& path, int err) {
   return fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));

@@ -5,6 +5,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <exception>
 
 #include "core/result.h"
 
@@ -17,6 +19,42 @@ class Database;
 // weekly report, the history probe, the notes.db import), comes from `open_database`.
 // SQLite's own failure texts come back as the error messages.
 namespace quillora::history {
+
+namespace detail {
+// What on_connection gives for what its work answers.
+template <typename T>
+struct AsResult {
+  using type = Result<T>;
+};
+template <>
+struct AsResult<void> {
+  using type = Status;
+};
+template <typename T>
+struct AsResult<Result<T>> {
+  using type = Result<T>;
+};
+}  // namespace detail
+
+// Runs `work` on the connection: a connection that did not open, and anything SQLite
+// throws (its text), are the operation's error. `work` answers the value, a Result, or
+// nothing; the caller includes SQLiteCpp.
+template <typename Work>
+auto on_connection(Result<std::unique_ptr<SQLite::Database>> conn, Work&& work) {
+  using Out = std::invoke_result_t<Work&, SQLite::Database&>;
+  using R = typename detail::AsResult<Out>::type;
+  if (!conn) return R(tl::unexpected(conn.error()));
+  try {
+    if constexpr (std::is_void_v<Out>) {
+      work(**conn);
+      return R();
+    } else {
+      return R(work(**conn));
+    }
+  } catch (const std::exception& e) {
+    return R(fail(e.what()));
+  }
+}
 
 // How a connection is opened: SQLite open flags, the busy timeout, and the statements
 // every connection runs right after the open ("PRAGMA foreign_keys = ON").

@@ -7,6 +7,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "history/sqlite_database.h"
 #include "meetings/database.h"
 #include "meetings/rows.h"
 
@@ -21,19 +22,8 @@ constexpr const char* kNoteKind = "note";
 
 // Runs `work` on a fresh connection; SQLite's exceptions become the error text.
 template <typename Work>
-auto with_db(const fs::path& path, Work&& work) -> Result<decltype(work(std::declval<SQLite::Database&>()))> {
-  auto conn = open_connection(path);
-  if (!conn) return tl::unexpected(conn.error());
-  try {
-    if constexpr (std::is_void_v<decltype(work(**conn))>) {
-      work(**conn);
-      return {};
-    } else {
-      return work(**conn);
-    }
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+auto with_db(const fs::path& path, Work&& work) {
+  return history::on_connection(open_connection(path), std::forward<Work>(work));
 }
 
 void bind_optional(SQLite::Statement& q, int index, const std::optional<std::string>& value) {
@@ -270,10 +260,7 @@ Result<MeetingEntry> MeetingManager::create_meeting(std::string_view title, std:
 Result<MeetingSegmentEntry> MeetingManager::add_segment(int64_t meeting_id, std::string_view text,
                                                         int64_t timestamp_ms, std::string_view speaker) const {
   const int64_t now = now_ms();
-  auto conn = open_connection(db_path_);
-  if (!conn) return tl::unexpected(conn.error());
-  SQLite::Database& db = **conn;
-  try {
+  return with_db(db_path_, [&](SQLite::Database& db) -> Result<MeetingSegmentEntry> {
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement update(
         db, "UPDATE meetings SET transcript = transcript || ?1, updated_at = ?2 WHERE id = ?3 AND kind = 'meeting'");
@@ -292,9 +279,7 @@ Result<MeetingSegmentEntry> MeetingManager::add_segment(int64_t meeting_id, std:
     MeetingSegmentEntry s{db.getLastInsertRowid(), meeting_id, timestamp_ms, std::string(text), std::string(speaker)};
     tx.commit();
     return s;
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  });
 }
 
 Result<MeetingEntry> MeetingManager::get_meeting(int64_t id) const {
@@ -428,10 +413,7 @@ Result<std::vector<MeetingEntry>> MeetingManager::search_meetings(std::string_vi
 }
 
 Result<MeetingEntry> MeetingManager::duplicate_meeting(int64_t id) const {
-  auto conn = open_connection(db_path_);
-  if (!conn) return tl::unexpected(conn.error());
-  SQLite::Database& db = **conn;
-  try {
+  return with_db(db_path_, [&](SQLite::Database& db) -> Result<MeetingEntry> {
     const std::vector<MeetingSegmentEntry> segments = read_segments(db, id);
     SQLite::Statement q(db,
                         "SELECT title, app_name, transcript, category, summary, action_items FROM meetings "
@@ -464,9 +446,7 @@ Result<MeetingEntry> MeetingManager::duplicate_meeting(int64_t id) const {
     copy->action_items = actions;
     copy->segments = read_segments(db, copy->id);
     return copy;
-  } catch (const std::exception& e) {
-    return fail(e.what());
-  }
+  });
 }
 
 }  // namespace quillora::meetings
