@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "core/log.h"
@@ -135,6 +136,10 @@ void handle_desktop_ui_ready(framework::App& app) {
     if (!owner || owner->shutting_down()) return;
     auto windows = windows_of(*owner);
     if (!windows) return;
+    // A page reloaded within the delay schedules a second pre-create, on a thread of its
+    // own: the check and the creation are one step, so the later one finds the overlay.
+    static std::mutex pre_create;
+    std::lock_guard lock(pre_create);
     if (!windows->exists(std::string(kRecordingOverlayLabel))) {
       if (Status made = windows->create(insertion::recording_overlay_config()); !made) {
         log::error(log::kAppTarget, "[overlay] failed to create the recording overlay: {}", made.error().message);
