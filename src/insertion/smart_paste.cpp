@@ -83,9 +83,11 @@ std::pair<std::string, std::vector<std::string>> apply_cursor_context(const std:
     }
   std::string body = text;
   // The first letter, unless the word it starts lies in a URL, an address, a path or a
-  // code identifier, whose letters keep their case ("OpenAI", "iPhone", "userId").
+  // code identifier, whose letters keep their case ("OpenAI", "iPhone", "userId"), or a
+  // number comes first: "3 apples" starts its sentence with the number.
   auto first_letter = [&]() -> std::optional<size_t> {
     for (size_t i = 0; i < tcps.size(); ++i) {
+      if (u_isdigit(tcps[i].cp)) return std::nullopt;
       if (!is_letter(tcps[i].cp)) continue;
       size_t begin = i, end = i;
       while (begin > 0 && !is_space(tcps[begin - 1].cp)) --begin;

@@ -19,17 +19,22 @@ std::string TextProcessingStages::convert_chinese_variant(std::string_view text,
   return text::convert_chinese_variant(text, selected_language);
 }
 
-std::string TextProcessingStages::remove_fillers(std::string_view text, std::string_view selected_language) {
-  return text::remove_fillers(text, text::filler_language(text, selected_language, *language_));
+std::string TextProcessingStages::text_language(std::string_view text, std::string_view selected_language) {
+  return text::filler_language(text, selected_language, *language_);
+}
+
+std::string TextProcessingStages::remove_fillers(std::string_view text, std::string_view language) {
+  return text::remove_fillers(text, language);
 }
 
 std::string TextProcessingStages::fix_punctuation(std::string_view text, context::AppContextCategory category,
-                                                  std::optional<std::span<const float>> audio) {
-  return text::fix_punctuation(text, category, audio);
+                                                  std::optional<std::span<const float>> audio,
+                                                  std::string_view language, std::string_view dictated) {
+  return text::fix_punctuation(text, category, audio, language, dictated);
 }
 
-std::string TextProcessingStages::apply_dictionary_rules(std::string_view text) {
-  return text::apply_dictionary_rules(text, dictionary_.get());
+std::string TextProcessingStages::apply_dictionary_rules(std::string_view text, std::string_view language) {
+  return text::apply_dictionary_rules(text, dictionary_.get(), language);
 }
 
 std::optional<std::string> TextProcessingStages::match_voice_snippet(

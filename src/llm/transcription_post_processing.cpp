@@ -103,15 +103,21 @@ ProcessedTranscription process_transcription_text(const PostProcessingServices& 
   };
   stage("post_convert_chinese_variant",
         [&](const std::string& t) { return services.stages->convert_chinese_variant(t, s.selected_language); });
-  stage("filler_removal", [&](const std::string& t) { return services.stages->remove_fillers(t, s.selected_language); });
+  // The language-bound rules go by one language, read once; the question rule judges the
+  // text as dictated, before any word was removed.
+  const std::string language = services.stages ? services.stages->text_language(text, s.selected_language) : "";
+  const std::string dictated = text;
+  stage("filler_removal", [&](const std::string& t) { return services.stages->remove_fillers(t, language); });
   stage("punctuation_fix", [&](const std::string& t) {
     const bool audio_allowed = category != AppContextCategory::code && category != AppContextCategory::email &&
                                category != AppContextCategory::chat &&
                                diagnostics::whitespace_word_count(t) >= 7 && input.audio.size() >= 48000;
     return services.stages->fix_punctuation(
-        t, category, audio_allowed ? std::optional<std::span<const float>>(input.audio) : std::nullopt);
+        t, category, audio_allowed ? std::optional<std::span<const float>>(input.audio) : std::nullopt, language,
+        dictated);
   });
-  stage("dictionary_replacement", [&](const std::string& t) { return services.stages->apply_dictionary_rules(t); });
+  stage("dictionary_replacement",
+        [&](const std::string& t) { return services.stages->apply_dictionary_rules(t, language); });
 
   bool snippet_matched = false;
   if (services.stages) {

@@ -57,12 +57,17 @@ class PostProcessTextStages {
  public:
   virtual ~PostProcessTextStages() = default;
   virtual std::string convert_chinese_variant(std::string_view text, std::string_view selected_language) = 0;
-  // `selected_language` is the settings' dictation language, "auto" when detected.
-  virtual std::string remove_fillers(std::string_view text, std::string_view selected_language) = 0;
-  // `audio` only when the pipeline's rule passes it.
+  // The language the language-bound rules go by: `selected_language` (the settings'
+  // dictation language), or the one read in the text when it is "auto" or empty.
+  virtual std::string text_language(std::string_view text, std::string_view selected_language) = 0;
+  // `language` is text_language's answer.
+  virtual std::string remove_fillers(std::string_view text, std::string_view language) = 0;
+  // `audio` only when the pipeline's rule passes it; `dictated` is the text before any
+  // word was removed, which the question rule judges.
   virtual std::string fix_punctuation(std::string_view text, context::AppContextCategory category,
-                                      std::optional<std::span<const float>> audio) = 0;
-  virtual std::string apply_dictionary_rules(std::string_view text) = 0;
+                                      std::optional<std::span<const float>> audio, std::string_view language,
+                                      std::string_view dictated) = 0;
+  virtual std::string apply_dictionary_rules(std::string_view text, std::string_view language) = 0;
   // The expansion of the matching snippet, or nothing.
   virtual std::optional<std::string> match_voice_snippet(std::string_view text,
                                                          const std::vector<settings::VoiceSnippet>& snippets) = 0;

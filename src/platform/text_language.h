@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,10 @@ class TextLanguageIdentifier {
  public:
   virtual ~TextLanguageIdentifier() = default;
   virtual std::string identify(std::string_view text) const = 0;
+  // The language only when the detector is sure of it; nothing for a text it cannot tell
+  // (a short one, a mix, one outside the sixteen). The rules that remove or change words
+  // go by this answer, so an unsure guess never deletes a word of another language.
+  virtual std::optional<std::string> identify_reliably(std::string_view text) const { return identify(text); }
 };
 
 // The compact language detector (CLD2): its best-ranked answer that is one of the

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "text/dictionary_manager.h"
+#include "text/language_words.h"
 #include "text/protected_tokens.h"
 #include "text/unicode_text.h"
 
@@ -155,7 +156,7 @@ const std::vector<DictionaryRule>& builtin_term_rules() {
   return rules;
 }
 
-std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager) {
+std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager, std::string_view language) {
   if (!manager || text.empty()) return std::string(text);
   const DictionaryRules user_rules = manager->rules();
   const std::string lowered = to_lower(text);
@@ -176,8 +177,11 @@ std::string apply_dictionary_rules(std::string_view text, const DictionaryManage
     out = std::move(replaced);
     folded = fold_case(out);
   };
-  if (has_key)
-    for (const DictionaryRule& rule : builtin_term_rules()) apply(rule);
+  if (has_key) {
+    const std::string base = language_base(language);
+    for (const DictionaryRule& rule : builtin_term_rules())
+      if (!builtin_key_is_word(rule.folded_phrase, base)) apply(rule);  // "sequel" stays a sequel
+  }
   if (user_rules)
     for (const DictionaryRule& rule : *user_rules) apply(rule);
   return out;

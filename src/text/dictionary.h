@@ -44,7 +44,10 @@ const std::vector<DictionaryRule>& builtin_term_rules();
 
 // The dictionary stage: the built-in rules (only when the lower-cased text contains one
 // of their spoken forms), then the user's rules in entry order. No manager, or an empty
-// text, leaves the text unchanged. Takes no lock while replacing.
-std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager);
+// text, leaves the text unchanged. Takes no lock while replacing. A built-in rule whose
+// spoken form is a word of the dictation's `language` is skipped ("sequel" stays in
+// English); the user's own rules always apply.
+std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager,
+                                   std::string_view language = {});
 
 }  // namespace quillora::text

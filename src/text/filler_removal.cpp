@@ -1,13 +1,12 @@
 #include "text/filler_removal.h"
 
+#include <algorithm>
 #include <array>
-#include <span>
-
-#include <unicode/regex.h>
+#include <optional>
 
 #include "platform/text_language.h"
+#include "text/language_words.h"
 #include "text/protected_tokens.h"
-#include "text/regex.h"
 #include "text/text_normalization.h"
 #include "text/unicode_text.h"
 
@@ -15,223 +14,312 @@ namespace quillora::text {
 
 namespace {
 
-constexpr int kMaxIterations = 5;
+// One change to the text: bytes [begin, end) replaced by `insert`. A list of edits is
+// applied in text order and never overlaps.
+struct Edit {
+  size_t begin;
+  size_t end;
+  std::string insert;
+};
 
-// In the order tried; compared without regard to ASCII case.
-constexpr std::array<std::string_view, 3> kCorrectionMarkers = {"je veux dire", "veux dire", "I mean"};
-constexpr std::array<std::string_view, 6> kLeadingDiscourseWords = {"actually ", "basically ", "voilà ",
-                                                                     "voila ",    "genre ",     "ouais "};
-
-const icu::RegexPattern& english_fillers() {
-  static const SharedPattern pattern = compile_regex(R"((?i)\b(um|uh|erm)\b)");
-  return *pattern;
-}
-const icu::RegexPattern& french_and_english_fillers() {
-  static const SharedPattern pattern = compile_regex(R"((?i)\b(euh|heu|um|uh|erm|ben|bah|hein|nan)\b)");
-  return *pattern;
-}
-
-// Whether the filler pattern can match at all: its words are ASCII, and no other
-// character folds to their letters, so a text without any of them as an ASCII
-// case-insensitive substring has none.
-bool may_hold_filler(std::string_view text, bool french) {
-  static constexpr std::string_view kFillers[] = {"um", "uh", "erm", "euh", "heu", "ben", "bah", "hein", "nan"};
-  const std::string lowered = ascii_lower(text);
-  for (std::string_view filler : std::span(kFillers).first(french ? std::size(kFillers) : 3))
-    if (lowered.find(filler) != std::string::npos) return true;
-  return false;
-}
-
-bool is_sentence_end(UChar32 c) { return c == '.' || c == '!' || c == '?' || c == 0x2026; }
-
-// Where the sentence holding byte `at` starts: past the last line break, or the last
-// sentence end followed by white space, before it (white space after it skipped).
-size_t sentence_start(std::string_view text, size_t at) {
-  size_t pos = at;
-  size_t start = 0;
-  bool blank_after = false;  // white space between the character looked at and `at`'s side
-  while (pos > 0) {
-    const size_t after = pos;
-    const UChar32 c = prev_char(text, pos);
-    if (c == '\n' || c == '\r' || (blank_after && is_sentence_end(c))) {
-      start = after;
-      break;
-    }
-    blank_after = is_white_space(c);
-  }
-  while (start < at) {
-    size_t next = start;
-    if (!is_white_space(next_char(text, next))) break;
-    start = next;
-  }
-  return start;
-}
-
-// Whether the word at `at` opens its sentence.
-bool opens_sentence(std::string_view text, size_t at) { return sentence_start(text, at) == at; }
-
-// Step a: one copy of a doubled first word goes; a text of exactly two words stays.
-std::string drop_doubled_first_word(const std::string& text) {
-  const std::string_view rest = trim_start(text);
-  size_t pos = 0;
-  size_t first_end = std::string_view::npos;
-  size_t second_begin = 0;
-  while (pos < rest.size()) {
-    const size_t at = pos;
-    if (is_white_space(next_char(rest, pos))) {
-      first_end = at;
-      second_begin = pos;
-      break;
-    }
-  }
-  if (first_end == std::string_view::npos) return text;
-  pos = second_begin;
-  size_t second_end = std::string_view::npos;
-  while (pos < rest.size()) {
-    const size_t at = pos;
-    if (is_white_space(next_char(rest, pos))) {
-      second_end = at;
-      break;
-    }
-  }
-  if (second_end == std::string_view::npos) return text;
-  const std::string_view first = rest.substr(0, first_end);
-  const std::string_view second = rest.substr(second_begin, second_end - second_begin);
-  if (!ascii_iequal(first, second)) return text;
-  return std::string(rest.substr(second_begin));
-}
-
-bool is_clause_break(UChar32 c) {
-  switch (c) {
-    case ',': case ';': case '-': case 0x2013: case 0x2014:  // comma, semicolon, dashes
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Where the words after a self-correction start (past the marker and a comma right
-// after it), or npos when `at` holds no marker that counts.
-size_t correction_end(std::string_view text, size_t at, std::string_view marker) {
-  // Whole words: no letter or digit right before.
-  size_t before = at;
-  if (before > 0 && is_alphanumeric(prev_char(text, before))) return std::string_view::npos;
-  const size_t after = at + marker.size();
-  if (after >= text.size()) return std::string_view::npos;
-  size_t next = after;
-  const UChar32 following = next_char(text, next);
-  const bool comma_after = following == ',';
-  if (!comma_after && !is_white_space(following)) return std::string_view::npos;
-  if (!comma_after) {
-    // A clause break before it, blanks allowed in between.
-    size_t back = at;
-    UChar32 c = 0;
-    while (back > 0) {
-      c = prev_char(text, back);
-      if (!is_white_space(c)) break;
-    }
-    if (back == at || !is_clause_break(c)) return std::string_view::npos;
-  }
-  return next;
-}
-
-// Step c: the words the first self-correction that counts takes back are gone.
-bool cut_at_correction(std::string& text) {
-  for (std::string_view marker : kCorrectionMarkers) {
-    for (size_t at = 0; at + marker.size() <= text.size(); ++at) {
-      if (!ascii_iequal(std::string_view(text).substr(at, marker.size()), marker)) continue;
-      const size_t end = correction_end(text, at, marker);
-      if (end == std::string_view::npos) continue;
-      const size_t start = sentence_start(text, at);
-      if (start == at) continue;  // nothing before it in its sentence to take back
-      const std::string_view remainder = trim_start(std::string_view(text).substr(end));
-      if (remainder.empty()) continue;
-      size_t first = start;
-      const bool capital = is_uppercase(next_char(text, first));
-      std::string kept = text.substr(0, start);
-      kept += capital ? capitalize_first_unprotected(remainder) : std::string(remainder);
-      text = std::move(kept);
-      return true;
-    }
-  }
-  return false;
-}
-
-// Step d: the hesitations, except those inside protected tokens and the capitalised ones
-// after the first word of their sentence.
-std::string drop_hesitations(const std::string& text, bool french) {
-  if (!may_hold_filler(text, french)) return text;
-  const ProtectedTokens tokens(text);
+std::string apply_edits(std::string_view text, std::vector<Edit> edits) {
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
   std::string out;
+  out.reserve(text.size());
   size_t copied = 0;
-  for (const Match& m : find_all_regex(french ? french_and_english_fillers() : english_fillers(), text)) {
-    const Span word = m.groups[0];
-    if (word.begin < copied || tokens.overlaps(word.begin, word.end)) continue;
-    size_t first = word.begin;
-    const bool opens = opens_sentence(text, word.begin);
-    if (is_uppercase(next_char(text, first)) && !opens) continue;
-    size_t end = word.end;
-    if (end < text.size() && text[end] == ',') {
-      size_t back = word.begin;
-      UChar32 before = 0;
-      while (back > 0) {
-        before = prev_char(text, back);
-        if (!is_white_space(before)) break;
-      }
-      if (opens || before == ',') ++end;
-    }
-    out.append(text, copied, word.begin - copied);
-    copied = end;
+  for (const Edit& e : edits) {
+    if (e.begin < copied) continue;  // never overlapping by construction; kept safe anyway
+    out.append(text.substr(copied, e.begin - copied));
+    out += e.insert;
+    copied = e.end;
   }
-  out.append(text, copied);
+  out.append(text.substr(copied));
   return out;
 }
 
-// Step e: at most one leading discourse word, compared lower-cased.
-void drop_leading_discourse_word(std::string& text) {
-  for (std::string_view word : kLeadingDiscourseWords) {
-    const size_t chars = char_count(word);
-    size_t end = 0;
-    for (size_t i = 0; i < chars && end < text.size(); ++i) next_char(text, end);
-    if (to_lower(std::string_view(text).substr(0, end)) == word) {
-      text.erase(0, end);
-      return;
+// The edit that raises the first letter of a token, or nothing for a protected token or
+// one that starts with no small letter.
+std::optional<Edit> capital_edit(std::string_view text, const WordToken& token) {
+  if (is_protected_token(token.text(text))) return std::nullopt;
+  size_t end = token.core_begin;
+  const UChar32 c = next_char(text, end);
+  const std::string upper = first_of_upper(c);
+  std::string original;
+  append_char(original, c);
+  if (upper == original || c == 0xFFFD) return std::nullopt;
+  return Edit{token.core_begin, end, upper};
+}
+
+bool plain(const WordToken& t) { return t.begin == t.core_begin && t.core_begin < t.core_end; }
+
+std::string lowered_core(std::string_view text, const WordToken& t) { return to_lower(t.core(text)); }
+
+// Whether each token opens its sentence: the first, one after a sentence end, one after a
+// line break.
+std::vector<bool> sentence_openers(std::string_view text, const std::vector<WordToken>& tokens) {
+  std::vector<bool> opens(tokens.size(), false);
+  for (size_t i = 0; i < tokens.size(); ++i)
+    opens[i] = i == 0 || tokens[i].line_break_before || ends_sentence(tokens[i - 1].trailing(text));
+  return opens;
+}
+
+// A stutter: a short function word said twice in a row, nothing between the copies
+// ("the the report", "I I think"). One copy goes, once; a comma or any other mark between
+// the copies means the repetition is meant ("No, no, no") and a word that may stand
+// twice in written text is not on the lists ("that that", "Bora Bora").
+std::string drop_stutters(const std::string& text, std::string_view base) {
+  const auto tokens = word_tokens(text);
+  if (tokens.size() < 2) return text;
+  const ProtectedTokens prot(text);
+  std::vector<Edit> edits;
+  size_t dropped = SIZE_MAX;
+  for (size_t i = 1; i < tokens.size(); ++i) {
+    const WordToken& a = tokens[i - 1];
+    const WordToken& b = tokens[i];
+    if (dropped == i - 1 || b.line_break_before || !plain(a) || a.core_end != a.end || !plain(b)) continue;
+    const std::string word = lowered_core(text, a);
+    if (word != lowered_core(text, b) || !is_stutter_word(word, base)) continue;
+    if (prot.overlaps(a.begin, b.end)) continue;
+    edits.push_back({a.end, b.core_end, ""});
+    dropped = i;
+  }
+  return edits.empty() ? text : apply_edits(text, std::move(edits));
+}
+
+enum class Filler { none, hesitation, discourse };
+
+// Hesitations ("um", "euh") and the discourse words that are also words or names ("like",
+// "ben", "genre"), in the dictation's language only. A capitalised one after the first word
+// of its sentence is a name. A hesitation goes wherever it stands, except "um" right before
+// a capitalised word, which may be a name ("Um Ji-won") unless set off. A discourse word
+// goes only when set off: at the start of its clause and followed by a comma or a
+// hesitation, or right after a hesitation that starts its clause. A comma after a removed
+// word at the start of its clause goes with it.
+std::string drop_fillers(const std::string& text, std::string_view base) {
+  if (base != "en" && base != "fr") return text;
+  const auto tokens = word_tokens(text);
+  if (tokens.empty()) return text;
+  const ProtectedTokens prot(text);
+  const auto opens = sentence_openers(text, tokens);
+  const size_t n = tokens.size();
+
+  std::vector<Filler> kind(n, Filler::none);
+  std::vector<size_t> span_end(n);  // the last token of the filler ("du coup" spans two)
+  for (size_t i = 0; i < n; ++i) {
+    span_end[i] = i;
+    const WordToken& t = tokens[i];
+    if (!plain(t) || prot.overlaps(t.begin, t.end)) continue;
+    if (is_capitalised_word(t.core(text)) && !opens[i]) continue;
+    const std::string word = lowered_core(text, t);
+    if (is_hesitation(word, base)) {
+      kind[i] = Filler::hesitation;
+    } else if (is_discourse_filler(word, base)) {
+      kind[i] = Filler::discourse;
+    } else if (base == "fr" && word == "du" && i + 1 < n && t.core_end == t.end && plain(tokens[i + 1]) &&
+               !tokens[i + 1].line_break_before && lowered_core(text, tokens[i + 1]) == "coup") {
+      kind[i] = Filler::discourse;
+      span_end[i] = i + 1;
     }
   }
+
+  auto trailing = [&](size_t i) { return tokens[span_end[i]].trailing(text); };
+  auto after_comma = [&](size_t i) {
+    if (i == 0 || opens[i]) return false;
+    const std::string_view mark = tokens[i - 1].trailing(text);
+    return !mark.empty() && (mark.back() == ',' || mark.back() == ';');
+  };
+
+  std::vector<bool> removed(n, false);
+  std::vector<bool> clause_start(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    clause_start[i] = opens[i] || after_comma(i) ||
+                      (i > 0 && removed[i - 1] && clause_start[i - 1] && tokens[i - 1].trailing(text).empty());
+    if (kind[i] == Filler::none) continue;
+    const std::string_view mark = trailing(i);
+    const bool comma_after = mark == ",";
+    const size_t next = span_end[i] + 1;
+    const bool previous_filler = i > 0 && removed[i - 1] && tokens[i - 1].trailing(text).empty();
+    bool remove = false;
+    if (kind[i] == Filler::hesitation) {
+      const bool before_name = lowered_core(text, tokens[i]) == "um" && mark.empty() && next < n &&
+                               is_capitalised_word(tokens[next].core(text));
+      remove = !before_name || previous_filler;
+    } else {
+      const bool hesitation_next = next < n && kind[next] == Filler::hesitation && mark.empty();
+      remove = (clause_start[i] && (comma_after || hesitation_next)) || (previous_filler && clause_start[i]);
+    }
+    if (!remove) continue;
+    for (size_t j = i; j <= span_end[i]; ++j) removed[j] = true;
+    for (size_t j = i + 1; j <= span_end[i]; ++j) clause_start[j] = clause_start[i];
+    i = span_end[i];
+  }
+
+  std::vector<Edit> edits;
+  for (size_t i = 0; i < n; ++i) {
+    if (!removed[i]) continue;
+    size_t last = i;
+    while (last + 1 < n && removed[last + 1] && kind[last + 1] == Filler::none) ++last;  // the rest of "du coup"
+    const WordToken& first = tokens[i];
+    const WordToken& end = tokens[last];
+    const std::string_view mark = end.trailing(text);
+    const bool whole = mark.empty() || (clause_start[i] && (mark == "," || (opens[i] && ends_sentence(mark))));
+    if (whole) {
+      edits.push_back({first.begin, end.end, ""});
+    } else if (i > 0 && !removed[i - 1]) {
+      // The mark after it stays on the word before ("so uh, we" → "so, we"), replacing a
+      // comma there ("c'est bien, hein." → "c'est bien.").
+      const WordToken& before = tokens[i - 1];
+      size_t from = before.end;
+      const std::string_view before_mark = before.trailing(text);
+      if (!before_mark.empty() && before_mark.back() == ',' && mark != ",") --from;
+      edits.push_back({from, end.core_end, ""});
+    } else {
+      edits.push_back({first.begin, end.core_end, ""});
+    }
+    // A removed capitalised opener hands its capital to the next word kept.
+    if (opens[i]) {
+      size_t pos = first.core_begin;
+      if (is_uppercase(next_char(text, pos))) {
+        size_t k = last + 1;
+        while (k < n && removed[k]) ++k;
+        if (k < n && !opens[k]) {
+          if (auto cap = capital_edit(text, tokens[k])) edits.push_back(std::move(*cap));
+        }
+      }
+    }
+    i = last;
+  }
+  return edits.empty() ? text : apply_edits(text, std::move(edits));
+}
+
+// The most words a self-correction takes back.
+constexpr size_t kMaxCorrectedWords = 6;
+
+// The correction markers, in the order tried, as words.
+struct Marker {
+  std::array<std::string_view, 3> words;
+  size_t count;
+};
+constexpr Marker kMarkers[] = {{{"je", "veux", "dire"}, 3}, {{"veux", "dire", ""}, 2}, {{"I", "mean", ""}, 2}};
+
+bool is_clause_break_mark(std::string_view mark) {
+  if (mark.empty()) return false;
+  if (mark.back() == ',' || mark.back() == ';' || mark.back() == '-') return true;
+  return mark.ends_with("\u2013") || mark.ends_with("\u2014");
+}
+
+// Whether tokens [at, at + count) spell the marker: whole words, nothing between them, the
+// last one followed by nothing or a comma.
+bool marker_at(std::string_view text, const std::vector<WordToken>& tokens, size_t at, const Marker& marker) {
+  if (at + marker.count > tokens.size()) return false;
+  for (size_t k = 0; k < marker.count; ++k) {
+    const WordToken& t = tokens[at + k];
+    if (!plain(t) || !ascii_iequal(t.core(text), marker.words[k])) return false;
+    if (k > 0 && t.line_break_before) return false;
+    const std::string_view mark = t.trailing(text);
+    if (k + 1 < marker.count ? !mark.empty() : !(mark.empty() || mark == ",")) return false;
+  }
+  return true;
+}
+
+// One spoken self-correction "X, I mean Y" applied, when one aligns: Y takes the place of
+// the last words of X it matches — the tail of X from Y's first word, or from X's last
+// number when Y starts with a number, or X's last capitalised name when Y is one name.
+// When nothing aligns every word stays, the marker included. Returns whether it changed
+// the text; `from` is where to look next.
+bool apply_one_correction(std::string& text, size_t& from) {
+  const auto tokens = word_tokens(text);
+  const auto opens = sentence_openers(text, tokens);
+  const ProtectedTokens prot(text);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].begin < from) continue;
+    for (const Marker& marker : kMarkers) {
+      if (!marker_at(text, tokens, i, marker)) continue;
+      // "veux dire" inside "je veux dire" is the longer marker's.
+      if (marker.count == 2 && i > 0 && marker_at(text, tokens, i - 1, kMarkers[0])) continue;
+      if (opens[i] || tokens[i].line_break_before) continue;  // nothing of its sentence before it
+      const bool dash_token = tokens[i - 1].core_begin == tokens[i - 1].core_end;
+      const std::string_view before_mark = dash_token ? tokens[i - 1].text(text) : tokens[i - 1].trailing(text);
+      if (!is_clause_break_mark(before_mark)) continue;
+      // X: the words of its sentence before the marker (a lone dash is not a word).
+      size_t x_begin = i - 1;
+      while (x_begin > 0 && !opens[x_begin]) --x_begin;
+      size_t x_end = dash_token ? i - 1 : i;  // one past X's last word
+      if (x_end <= x_begin) continue;
+      // Y: the words after the marker, to the end of its sentence.
+      const size_t y_begin = i + marker.count;
+      if (y_begin >= tokens.size() || opens[y_begin] || tokens[y_begin].line_break_before) continue;
+      if (!plain(tokens[y_begin])) continue;
+      size_t y_end = y_begin + 1;
+      while (y_end < tokens.size() && !opens[y_end]) ++y_end;
+      if (prot.overlaps(tokens[x_begin].begin, tokens[y_end - 1].end)) continue;
+
+      const std::string first = lowered_core(text, tokens[y_begin]);
+      std::optional<size_t> tail;
+      for (size_t j = x_end; j-- > x_begin;)
+        if (lowered_core(text, tokens[j]) == first) {
+          tail = j;
+          break;
+        }
+      if (!tail && is_number_word(tokens[y_begin].core(text))) {
+        for (size_t j = x_end; j-- > x_begin;)
+          if (is_number_word(tokens[j].core(text))) {
+            tail = j;
+            break;
+          }
+      }
+      if (!tail && y_end == y_begin + 1 && is_capitalised_word(tokens[y_begin].core(text))) {
+        for (size_t j = x_end; j-- > x_begin + 1;)
+          if (is_capitalised_word(tokens[j].core(text))) {
+            tail = j;
+            break;
+          }
+      }
+      // A correction is short and about as long as what it corrects; a long clause after
+      // "I mean" explains instead ("…with the -thick option, I mean, it starts out…").
+      if (!tail || x_end - *tail > kMaxCorrectedWords || y_end - y_begin > x_end - *tail + 2) continue;
+
+      std::vector<Edit> edits{{tokens[*tail].begin, tokens[y_begin].begin, ""}};
+      size_t pos = tokens[*tail].core_begin;
+      if (*tail == x_begin && is_uppercase(next_char(text, pos)))
+        if (auto cap = capital_edit(text, tokens[y_begin])) edits.push_back(std::move(*cap));
+      from = tokens[*tail].begin;
+      text = apply_edits(text, std::move(edits));
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string apply_corrections(std::string text) {
+  size_t from = 0;
+  for (int guard = 0; guard < 64 && apply_one_correction(text, from); ++guard) {
+  }
+  return text;
 }
 
 }  // namespace
 
 std::string filler_language(std::string_view text, std::string_view selected_language,
                             const platform::TextLanguageIdentifier& identifier) {
-  if (selected_language.empty() || selected_language == "auto") return identifier.identify(text);
+  if (selected_language.empty() || selected_language == "auto") return identifier.identify_reliably(text).value_or("");
   return std::string(selected_language);
 }
 
-bool is_french_language(std::string_view language) {
-  return language.size() >= 2 && ascii_iequal(language.substr(0, 2), "fr") &&
-         (language.size() == 2 || language[2] == '-' || language[2] == '_');
-}
+bool is_french_language(std::string_view language) { return language_base(language) == "fr"; }
 
 std::string remove_fillers(std::string_view input, std::string_view language) {
   if (trim_unicode_whitespace(input).empty()) return std::string(input);
   size_t first = 0;
   const bool capitalised = is_uppercase(next_char(input, first));
-  const bool french = is_french_language(language);
+  const std::string base = language_base(language);
 
-  std::string current(input);
-  for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-    const std::string start = current;
-    std::string text = collapse_spaces(drop_doubled_first_word(current));
-    if (cut_at_correction(text)) text = collapse_spaces(text);
-    text = collapse_spaces(drop_hesitations(text, french));
-    drop_leading_discourse_word(text);
-    text = collapse_spaces(text);
-    current = std::move(text);
-    if (current == start) break;
-  }
-  if (capitalised && !current.empty()) return capitalize_first_unprotected(current);
-  return current;
+  std::string text = drop_stutters(std::string(input), base);
+  text = drop_fillers(text, base);
+  text = apply_corrections(std::move(text));
+  text = collapse_spaces(text);
+  if (capitalised && !text.empty()) return capitalize_first_unprotected(text);
+  return text;
 }
 
 }  // namespace quillora::text

@@ -9,29 +9,36 @@ class TextLanguageIdentifier;
 
 namespace quillora::text {
 
-// The filler-removal stage: drops hesitation sounds, one copy of a doubled first word,
-// leading discourse words and the words a spoken self-correction takes back, keeping
-// the capital of the text's first letter. Never fails; a text of white space only is
-// returned as given. URLs, e-mail addresses, paths and code identifiers are never
-// touched (text/protected_tokens.h).
+// The filler-removal stage. It never deletes a word the user meant; when a rule cannot
+// tell, every word stays. Never fails; a text of white space only is returned as given.
+// URLs, e-mail addresses, paths and code identifiers are never touched
+// (text/protected_tokens.h). `language` is the dictation's language ("fr", "en-US", …);
+// every rule below works only in the languages it has words for (text/language_words.h).
 //
-// `language` is the dictation's language code ("fr", "en-US", …). The English
-// hesitations ("um", "uh", "erm") go in every dictation; the French ones ("euh", "heu",
-// "ben", "bah", "hein", "nan") only in a French one, as they are names or words in other
-// languages ("Ben said hello"). A hesitation written with a capital after the first word
-// of its sentence is a name ("avec Ben et Nan") and stays; a comma right after a removed
-// hesitation goes with it when the hesitation opened its sentence or followed a comma.
-//
-// The correction markers are "je veux dire", "veux dire" and "I mean". One counts only
-// as whole words with a comma, semicolon or dash right before it, or a comma right after
-// it (which goes with it), and only with words before it in its own sentence: it takes
-// back those words, from the start of its sentence to the marker, and nothing across a
-// sentence end or a line break ("We met. Send it to the office, I mean the client" gives
-// "We met. The client"; "I await your reply" and "I mean it" stay whole).
+// - A stutter of a short function word keeps one copy ("the the report" → "the report"),
+//   once, and never across a comma ("No, no, no" stays); "Bora Bora" stays.
+// - Hesitations ("um", "uh", "erm"; "euh", "heu", "bah", "hein") go, in their own language
+//   only; "um" right before a capitalised word may be a name ("Um Ji-won") and goes only
+//   when set off. Discourse words that are also words or names ("like", "actually";
+//   "ben", "nan", "genre", "bon") go only when set off by a comma or a hesitation at the
+//   start of their clause ("Ben, on y va" → "on y va"; "Ben arrive demain" stays). A
+//   capitalised filler after the first word of its sentence is a name and stays; a
+//   hyphenated word is one word ("uh-huh").
+// - A self-correction "X, I mean Y" ("je veux dire", "veux dire") replaces only the words
+//   of X that Y corrects: the tail of X from Y's first word ("to Paul, I mean to Marie" →
+//   "to Marie"), from X's last number when Y starts with one ("at 3 pm, I mean 4 pm" → "at
+//   4 pm"), or X's last capitalised name when Y is one name ("call Paul, I mean Marie" →
+//   "call Marie"). The marker needs a comma, semicolon or dash before it and words of its
+//   own sentence before that; a correction takes back at most six words and is at most
+//   two words longer than them. When nothing aligns every word stays ("we will ship on
+//   time, I mean it").
+// The capital of the text's first letter is kept, and a removed capitalised opener hands
+// its capital to the next word.
 std::string remove_fillers(std::string_view text, std::string_view language);
 
-// The language filler removal goes by: the dictation's language, or the one the
-// identifier reads in the text when it is "auto" (or not set).
+// The language the language-bound rules go by: the dictation's language, or, when it is
+// "auto" (or not set), the one the identifier reads in the text when it is sure of it —
+// empty when it is not, and then no such rule changes a word.
 std::string filler_language(std::string_view text, std::string_view selected_language,
                             const platform::TextLanguageIdentifier& identifier);
 

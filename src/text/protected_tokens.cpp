@@ -11,17 +11,39 @@ namespace quillora::text {
 bool is_protected_token(std::string_view token) {
   if (token.find("://") != std::string_view::npos || token.find_first_of("@/\\_") != std::string_view::npos) return true;
   bool after_small = false;
+  bool after_letter_dot = false;  // a "." right after a letter
+  UChar32 previous = 0;
   for (size_t pos = 0; pos < token.size();) {
     const UChar32 c = next_char(token, pos);
     if (after_small && is_uppercase(c)) return true;
+    const bool letter = u_isalpha(c);
+    if (after_letter_dot && letter) return true;  // a domain or a file name: "example.org", "main.cpp"
+    after_letter_dot = c == '.' && u_isalpha(previous);
     after_small = u_hasBinaryProperty(c, UCHAR_LOWERCASE);
+    previous = c;
   }
   return false;
 }
 
+namespace {
+// The words after which a token names a package or a module: "npm install react-dom",
+// "import numpy", "pip install requests".
+bool names_a_package_next(std::string_view token) {
+  static constexpr std::string_view kWords[] = {"install", "import", "require", "npm", "pip", "apt"};
+  std::string_view word = token;
+  while (!word.empty() && std::string_view(",.;:!?\"')").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+  for (std::string_view w : kWords)
+    if (ascii_iequal(word, w)) return true;
+  return false;
+}
+}  // namespace
+
 ProtectedTokens::ProtectedTokens(std::string_view text) {
+  bool package_next = false;
   for (std::string_view token : split_white_space(text)) {
-    if (!is_protected_token(token)) continue;
+    const bool after_keyword = package_next;
+    package_next = names_a_package_next(token);
+    if (!after_keyword && !is_protected_token(token)) continue;
     const auto begin = static_cast<size_t>(token.data() - text.data());
     spans_.push_back({begin, begin + token.size()});
   }

@@ -5,10 +5,12 @@
 #include <string_view>
 #include <vector>
 
-// Tokens the text stages leave exactly as they came: URLs, e-mail addresses, file paths
-// and code identifiers. A token is a run of non-white-space characters; it is protected
-// when it holds "://", "@", "/", "\", "_" or a capital letter right after a small one
-// ("iPhone", "userId", "OpenAI"). A word in capitals ("JSON", "API") is an acronym, not
+// Tokens the text stages leave exactly as they came: URLs, e-mail addresses, file paths,
+// domains, file and package names and code identifiers. A token is a run of
+// non-white-space characters; it is protected when it holds "://", "@", "/", "\", "_", a
+// "." between letters ("example.org", "main.cpp") or a capital letter right after a small
+// one ("iPhone", "userId", "OpenAI"); in a text, a token right after "install", "import",
+// "require", "npm", "pip" or "apt" names a package and is protected too. A word in capitals ("JSON", "API") is an acronym, not
 // an identifier: the dictionary's own rules write and rewrite those.
 namespace quillora::text {
 

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include <unicode/regex.h>
 
+#include "text/language_words.h"
 #include "text/protected_tokens.h"
 #include "text/regex.h"
 #include "text/unicode_text.h"
@@ -57,14 +59,6 @@ constexpr std::array<std::string_view, 11> kTrailingHedgeWords = {"so",    "ok",
                                                                    "well",  "okay",  "genre", "style", "anyway",
                                                                    "etcetera"};
 
-constexpr std::array<std::string_view, 46> kQuestionOpeners = {
-    "pourquoi ", "comment ",  "quand ",     "ou ",        "où ",       "combien ",   "quel ",     "quelle ",
-    "quels ",    "quelles ",  "est ce que ", "est-ce que ", "c'est quoi ", "tu peux ", "peux tu ",  "peux-tu ",
-    "why ",      "how ",      "when ",      "where ",     "what ",     "who ",       "which ",    "can you ",
-    "could you ", "would you ", "do you ",  "did you ",   "are you ",  "is it ",     "will you ", "por que ",
-    "por qué ",  "como ",     "cómo ",      "cuando ",    "cuándo ",   "donde ",     "dónde ",    "cuanto ",
-    "cuánto ",   "que ",      "qué ",       "quien ",     "quién ",    "puedes "};
-
 constexpr std::string_view kGreetingPronouns[] = {
     "je", "tu", "vous", "il", "elle", "nous", "ils", "elles", "on", "y", "en", "i", "you", "we", "he", "she",
     "they", "it", "ich", "du", "sie", "er", "wir", "ihr", "man", "yo", "tú", "usted", "él", "ella",
@@ -97,9 +91,21 @@ std::string clean_word(std::string_view piece) {
   return to_lower(kept);
 }
 
+bool is_closing_quote(UChar32 c) {
+  switch (c) {
+    case '"': case '\'': case ')': case ']': case 0xBB: case 0x201D: case 0x2019: case 0x203A:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The text's last mark, looking past closing quotes and brackets ("…gods.\"").
 bool ends_with_mark(std::string_view text) {
   size_t end = text.size();
-  switch (prev_char(text, end)) {
+  UChar32 last = prev_char(text, end);
+  while (end > 0 && is_closing_quote(last)) last = prev_char(text, end);
+  switch (last) {
     case '.': case '!': case '?': case 0x2026: case ',': case ':': case ';':
       return true;
     default:
@@ -129,13 +135,6 @@ bool ends_on_pause(std::span<const float> samples) {
   uint64_t quiet = 0;
   for (auto it = samples.rbegin(); it != samples.rend() && (*it) * (*it) <= 0.00001f; ++it) ++quiet;
   return quiet * 1000 >= 6'720'000;
-}
-
-bool starts_with_question_opener(std::string_view text) {
-  const std::string lowered = to_lower(trim_unicode_whitespace(text));
-  for (std::string_view opener : kQuestionOpeners)
-    if (std::string_view(lowered).starts_with(opener)) return true;
-  return false;
 }
 
 // Where a sign-off can begin at the earliest. A sign-off runs to the end of the text and
@@ -190,6 +189,172 @@ std::string email_layout(std::string text) {
   return text;
 }
 
+
+// The question rules. Words are compared lower-cased, by their letters, digits,
+// apostrophes and inner hyphens. They judge the last sentence; where they cannot tell
+// — a long stretch without marks holds several clauses, and which of them asks is
+// unknown; a question inside reported speech ("what is this he asked") — the sentence
+// is a statement.
+using WordList = std::span<const std::string_view>;
+
+bool one_of(WordList words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+constexpr size_t kMaxQuestionWords = 12;
+
+constexpr std::string_view kEnglishInterrogatives[] = {"what", "why", "how", "when", "where", "who", "which", "whose", "whom"};
+constexpr std::string_view kEnglishInterrogativeContractions[] = {"what's", "where's", "who's", "how's", "when's", "why's",
+                                                                  "what’s", "where’s", "who’s", "how’s", "when’s", "why’s"};
+// Auxiliaries that ask a question before a subject pronoun or a determiner. "were",
+// "should" and "had" also open conditions ("Were there no women, …"), "was" exclamations
+// and fragments ("Was there ever such nonsense!"), "don't" orders.
+constexpr std::string_view kEnglishAuxiliaries[] = {
+    "is",      "are",     "does",    "did",     "can",     "could",   "will",     "would",
+    "has",     "isn't",   "aren't",   "wasn't",  "weren't", "doesn't", "didn't",  "can't",    "couldn't",
+    "won't",   "wouldn't", "hasn't",  "haven't", "isn’t",   "aren’t",  "doesn’t", "didn’t",   "can’t",
+    "won’t"};
+// Auxiliaries that open a question only before a subject pronoun ("do you", but "do the
+// dishes" is an order; "may the force…" a wish).
+constexpr std::string_view kEnglishPronounAuxiliaries[] = {"do", "have", "may", "shall", "must", "might"};
+constexpr std::string_view kEnglishSubjects[] = {"i", "you", "he", "she", "it", "we", "they", "there"};
+constexpr std::string_view kEnglishDeterminers[] = {"the",  "a",    "an",    "my",    "your", "his",
+                                                    "her",  "its",  "our",   "their", "this", "that",
+                                                    "these", "those", "any", "anyone", "anybody", "anything"};
+constexpr std::string_view kEnglishQuantities[] = {"many", "much", "long", "often", "far", "old", "big", "soon"};
+// Words that cannot be the noun of "what/which/whose <noun> is…".
+constexpr std::string_view kEnglishNotNouns[] = {"if", "a", "an", "the", "of", "for", "and", "or", "but", "to",
+                                                 "in", "on", "as", "that", "this", "else", "about"};
+// The verbs of reported speech: the question was in the quote, not in the sentence.
+constexpr std::string_view kEnglishSpeechVerbs[] = {"asked", "asks", "inquired", "enquired", "said", "says",
+                                                    "replied", "continued", "answered", "cried", "exclaimed",
+                                                    "wondered", "demanded", "added", "whispered", "shouted"};
+
+bool english_question(const std::vector<std::string>& w, const std::vector<bool>& capital) {
+  const size_t n = w.size();
+  auto word = [&](size_t i) -> std::string_view { return i < n ? std::string_view(w[i]) : std::string_view(); };
+  auto subject = [&](size_t i) {
+    return i < n && (one_of(kEnglishSubjects, w[i]) || one_of(kEnglishDeterminers, w[i]));
+  };
+  auto aux = [&](size_t i) {
+    return i < n && (one_of(kEnglishAuxiliaries, w[i]) || one_of(kEnglishPronounAuxiliaries, w[i]));
+  };
+  if (n < 2) return false;
+  for (size_t i = 2; i < n; ++i)
+    if (one_of(kEnglishSpeechVerbs, w[i])) return false;
+  if (one_of(kEnglishInterrogatives, w[0])) {
+    // "when is the meeting", "where is Paul", "how do you…"
+    if (aux(1) && (subject(2) || (2 < n && capital[2]))) return true;
+    // "how many people are coming", "how long will it take"
+    if (word(0) == "how" && one_of(kEnglishQuantities, word(1)) && (aux(2) || aux(3))) return true;
+    // "what time is it", "which one do you want"
+    if ((word(0) == "what" || word(0) == "which" || word(0) == "whose") && !one_of(kEnglishNotNouns, word(1)) &&
+        aux(2) && subject(3))
+      return true;
+    return false;
+  }
+  if (one_of(kEnglishInterrogativeContractions, w[0])) return subject(1) || (1 < n && capital[1]);
+  // Yes/no questions: the auxiliary, its subject, then no second auxiliary ("Will, I
+  // wouldn't…" is an address).
+  if (w[0] == "would" && w[1] == "that") return false;  // a wish: "Would that it were so"
+  const bool asks = (one_of(kEnglishAuxiliaries, w[0]) && subject(1)) ||
+                    (one_of(kEnglishPronounAuxiliaries, w[0]) && one_of(kEnglishSubjects, w[1]) && w[1] != "there");
+  return asks && !aux(2);
+}
+
+constexpr std::string_view kFrenchInterrogatives[] = {"pourquoi", "comment", "quand",    "où",         "combien",
+                                                      "quel",     "quelle",  "quels",    "quelles",    "qui",
+                                                      "lequel",   "laquelle", "lesquels", "lesquelles"};
+constexpr std::string_view kFrenchBe[] = {"est", "sont", "était", "étaient", "sera", "seront"};
+constexpr std::string_view kFrenchSubjectPronouns[] = {"je", "tu", "il", "elle", "on", "nous", "vous", "ils", "elles", "ce"};
+// Verbs that ask when their subject pronoun follows them; an order joined to its pronoun
+// ("Reportez-vous", "Rappelez-vous", "Rendez-vous") is none of them.
+constexpr std::string_view kFrenchAskingVerbs[] = {
+    "as",      "a",        "avez",     "avons",   "ont",      "es",      "est",      "êtes",     "sommes",
+    "sont",    "peux",     "peut",     "pouvez",  "pouvons",  "peuvent", "pourrais", "pourrait", "pourriez",
+    "veux",    "veut",     "voulez",   "voulons", "veulent",  "voudrais", "voudriez", "sais",    "sait",
+    "savez",   "vas",      "va",       "allez",   "allons",   "vont",    "dois",     "doit",     "devez",
+    "devons",  "fais",     "fait",     "faites",  "vois",     "voit",    "voyez",    "crois",    "croit",
+    "croyez",  "penses",   "pense",    "pensez",  "aurais",   "aurait",  "auriez",   "serais",   "serait",
+    "seriez",  "connais",  "connaissez", "viens", "vient",    "venez",   "prends",   "prend",    "prenez",
+    "aimes",   "aime",     "aimez",    "comprends", "comprenez", "était", "avais",   "avait",    "aviez"};
+
+// "avez-vous", "va-t-il", "est-ce": an asking verb joined to its subject pronoun.
+bool french_inverted(std::string_view word) {
+  const size_t dash = word.find('-');
+  if (dash == std::string_view::npos || dash == 0) return false;
+  const std::string_view verb = word.substr(0, dash);
+  std::string_view rest = word.substr(dash + 1);
+  if (rest.starts_with("t-")) rest.remove_prefix(2);
+  return one_of(kFrenchAskingVerbs, verb) && one_of(kFrenchSubjectPronouns, rest);
+}
+
+bool french_question(const std::vector<std::string>& w) {
+  const size_t n = w.size();
+  if (n == 0) return false;
+  if (w[0] == "est-ce" || w[0].starts_with("qu'est-ce") || w[0].starts_with("qu’est-ce")) return true;
+  if (n >= 2 && w[0] == "est" && w[1] == "ce") return true;
+  if (n >= 2 && (w[0] == "c'est" || w[0] == "c’est") && w[1] == "quoi") return true;
+  if (french_inverted(w[0])) return true;
+  if (one_of(kFrenchInterrogatives, w[0]) && n >= 2)
+    return french_inverted(w[1]) || one_of(kFrenchBe, w[1]) || (n >= 3 && w[1] == "est" && w[2] == "ce");
+  return false;
+}
+
+constexpr std::string_view kGermanInterrogatives[] = {"wer",     "was",   "wann",  "wo",     "warum",   "wie",
+                                                      "wieso",   "weshalb", "wohin", "woher", "welche", "welcher",
+                                                      "welches", "wem",   "wen",   "wessen"};
+constexpr std::string_view kGermanVerbs[] = {
+    "ist",    "sind",   "war",    "waren",  "bist",   "hast",   "hat",    "habt",   "haben",  "kann",
+    "kannst", "können", "wird",   "wirst",  "werden", "soll",   "sollst", "sollen", "will",   "willst",
+    "wollen", "darf",   "darfst", "dürfen", "muss",   "musst",  "müssen", "geht",   "gehst",  "heißt",
+    "weißt",  "machst", "kommst", "kommt"};
+// A verb first opens a condition as often as a question ("Hast du Microsoft im Haus,
+// bricht gleich Unheil aus"; "Kann man machen"): only a short one asked of "du", "ihr"
+// or "Sie" counts.
+constexpr std::string_view kGermanAddressed[] = {"du", "ihr", "sie"};
+constexpr size_t kMaxGermanVerbFirstWords = 6;
+constexpr std::string_view kGermanSpeechVerbs[] = {"fragt", "fragte", "sagt", "sagte", "antwortet", "antwortete"};
+
+bool german_question(const std::vector<std::string>& w) {
+  if (w.size() < 2) return false;
+  for (size_t i = 2; i < w.size(); ++i)
+    if (one_of(kGermanSpeechVerbs, w[i])) return false;
+  if (one_of(kGermanInterrogatives, w[0])) return one_of(kGermanVerbs, w[1]);
+  return w.size() <= kMaxGermanVerbFirstWords && one_of(kGermanVerbs, w[0]) && one_of(kGermanAddressed, w[1]);
+}
+
+constexpr std::string_view kSpanishInterrogatives[] = {"qué",    "cómo",    "cuándo",  "dónde",  "quién",
+                                                       "quiénes", "cuánto", "cuánta",  "cuántos", "cuántas",
+                                                       "cuál",    "cuáles", "adónde"};
+constexpr std::string_view kSpanishVerbs[] = {"es",     "son",  "está",   "están",  "estás",   "era",  "fue",
+                                              "eres",   "hay",  "tienes", "tiene",  "puedo",   "puedes", "puede",
+                                              "quieres", "quiere", "vas",  "va",     "vamos",   "hace", "haces",
+                                              "sabes",  "sabe", "has",    "ha",     "estoy",   "soy"};
+
+bool spanish_question(const std::vector<std::string>& w) {
+  if (w.size() < 2) return false;
+  if (w[0] == "por" && w.size() >= 3 && w[1] == "qué") return true;
+  return one_of(kSpanishInterrogatives, w[0]) && one_of(kSpanishVerbs, w[1]);
+}
+
+// The words of the text's last sentence, lower-cased, and whether each was written with a
+// capital.
+void last_sentence_words(std::string_view text, std::vector<std::string>& words, std::vector<bool>& capital) {
+  const auto tokens = word_tokens(text);
+  size_t start = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].line_break_before) start = i;
+    if (i + 1 < tokens.size() && ends_sentence(tokens[i].trailing(text))) start = i + 1;
+  }
+  for (size_t i = start; i < tokens.size(); ++i) {
+    const std::string_view core = tokens[i].core(text);
+    if (core.empty()) continue;
+    words.push_back(to_lower(core));
+    capital.push_back(is_capitalised_word(core));
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> cleaned_lowercase_words(std::string_view text) {
@@ -201,23 +366,44 @@ std::vector<std::string> cleaned_lowercase_words(std::string_view text) {
   return out;
 }
 
+bool is_question(std::string_view text, std::string_view language) {
+  std::vector<std::string> words;
+  std::vector<bool> capital;
+  last_sentence_words(text, words, capital);
+  if (words.size() > kMaxQuestionWords) return false;
+  const std::string base = language_base(language);
+  if (base == "en") return english_question(words, capital);
+  if (base == "fr") return french_question(words);
+  if (base == "de") return german_question(words);
+  if (base == "es") return spanish_question(words);
+  if (!base.empty()) return false;
+  return english_question(words, capital) || french_question(words) || german_question(words) ||
+         spanish_question(words);
+}
+
 std::string fix_punctuation(std::string_view input, AppContextCategory category,
-                            std::optional<std::span<const float>> samples) {
+                            std::optional<std::span<const float>> samples, std::string_view language,
+                            std::optional<std::string_view> dictated) {
   if (category == AppContextCategory::code || trim_unicode_whitespace(input).empty()) return std::string(input);
 
   std::string text(trim_unicode_whitespace(input));
   // Each pattern runs only where it can match: on two spaces in a row, on a space before a mark.
   if (text.find("  ") != std::string::npos)
     text = replace_all_regex(multiple_spaces(), text, [](const Match&) { return std::string(" "); });
+  // French sets "!", "?", ";" and ":" apart with a space; it stays as the recogniser gave it.
+  const bool french = language_base(language) == "fr";
   if (has_space_before_mark(text))
-    text = replace_all_regex(space_before_punctuation(), text,
-                             [&text](const Match& m) { return std::string(m.groups[1].of(text)); });
+    text = replace_all_regex(space_before_punctuation(), text, [&text, french](const Match& m) {
+      const std::string_view mark = m.groups[1].of(text);
+      if (french && std::string_view("!?;:").find(mark[0]) != std::string_view::npos) return std::string(m.groups[0].of(text));
+      return std::string(mark);
+    });
   if (category == AppContextCategory::chat) return text;
 
   if (!ends_with_mark(text) && !ends_unfinished(text)) {
     const bool hedge = ends_in_hedge(text);
     const bool pause = !samples || ends_on_pause(*samples);
-    if (pause && !hedge) text += starts_with_question_opener(text) ? "?" : ".";
+    if (pause && !hedge) text += is_question(dictated.value_or(text), language) ? "?" : ".";
   }
   text = capitalize_first_unprotected(text);
   if (category == AppContextCategory::email) text = email_layout(std::move(text));

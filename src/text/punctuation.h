@@ -15,8 +15,23 @@ namespace quillora::text {
 // sign-off apart as paragraphs. Code targets are left alone; chat targets only get their
 // spacing tidied. `samples` (16 kHz mono) decide whether the dictation ended on a pause
 // of at least 420 ms; without them it always counts as one. Never fails.
+//
+// `language` is the dictation's language ("fr", "en-US"; empty when unknown). A "?" is
+// added only when the last sentence is a question in its language (is_question), judged
+// on `dictated` — the text before any word was removed — when given; a mark the
+// recogniser wrote stays as it is. In French the space before "!", "?", ";" and ":" stays.
 std::string fix_punctuation(std::string_view text, context::AppContextCategory category,
-                            std::optional<std::span<const float>> samples = std::nullopt);
+                            std::optional<std::span<const float>> samples = std::nullopt,
+                            std::string_view language = {}, std::optional<std::string_view> dictated = std::nullopt);
+
+// Whether the last sentence of the text is a question in the language: an interrogative
+// at its start followed by a verb or an auxiliary ("when is the meeting", "où est la
+// gare"), an auxiliary opening it before its subject ("can you", "is it"), or an inverted
+// verb ("avez-vous"). Where that cannot be told the sentence is a statement: one of more
+// than 12 words, one of reported speech ("what is this he asked"), an auxiliary that
+// also opens conditions ("were there no women…"). English, French, German and Spanish
+// have rules; an empty language tries each of them; any other language has none.
+bool is_question(std::string_view text, std::string_view language);
 
 // The words of the text split at white space, each reduced to its letters, numbers and
 // apostrophes (' and ’) and lower-cased; pieces that become empty are skipped.

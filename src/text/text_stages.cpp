@@ -30,9 +30,11 @@ TextStageResult run_text_stages(std::string_view input, const TextStageInputs& i
   const std::string language = inputs.language_identifier
                                    ? filler_language(text, inputs.selected_language, *inputs.language_identifier)
                                    : std::string(inputs.selected_language);
+  const std::string dictated = text;
   text = remove_fillers(text, language);
-  text = fix_punctuation(text, inputs.category, punctuation_samples(text, inputs.category, inputs.recording));
-  text = apply_dictionary_rules(text, inputs.dictionary);
+  text = fix_punctuation(text, inputs.category, punctuation_samples(text, inputs.category, inputs.recording), language,
+                         dictated);
+  text = apply_dictionary_rules(text, inputs.dictionary, language);
   if (auto expansion = match_voice_snippet(text, inputs.snippets)) {
     result.text = std::move(*expansion);
     result.snippet_matched = true;

@@ -30,7 +30,7 @@ struct TextStageInputs {
   std::span<const float> recording;  // 16 kHz mono; empty when not kept
   const DictionaryManager* dictionary = nullptr;
   std::span<const settings::VoiceSnippet> snippets;
-  // Reads the language of an "auto" dictation for filler removal; required then.
+  // Reads the language of an "auto" dictation for the language-bound rules; required then.
   const platform::TextLanguageIdentifier* language_identifier = nullptr;
 };
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <climits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,22 +25,45 @@ std::string_view class_of(CLD2::Language language) {
 class Cld2Identifier final : public TextLanguageIdentifier {
  public:
   std::string identify(std::string_view text) const override {
-    if (text.empty()) return "en";
+    const Detection d = detect(text);
+    for (auto language : d.top)
+      if (auto code = class_of(language); !code.empty()) return std::string(code);
+    return "en";
+  }
+
+  std::optional<std::string> identify_reliably(std::string_view text) const override {
+    const Detection d = detect(text);
+    // CLD2 calls some short texts reliable on a weak fit (Portuguese read as English at a
+    // normalised score of 400-700, where texts of the language itself score over 900).
+    if (!d.reliable || d.score < kMinSureScore) return std::nullopt;
+    if (auto code = class_of(d.top[0]); !code.empty()) return std::string(code);
+    return std::nullopt;
+  }
+
+ private:
+  static constexpr double kMinSureScore = 750;
+
+  struct Detection {
+    CLD2::Language top[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
+    bool reliable = false;
+    double score = 0;  // the best language's normalised score
+  };
+
+  static Detection detect(std::string_view text) {
+    Detection d;
+    if (text.empty()) return d;
     const int length = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
     CLD2::CLDHints hints{nullptr, nullptr, CLD2::UNKNOWN_ENCODING, CLD2::UNKNOWN_LANGUAGE};
-    CLD2::Language top[3] = {CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE, CLD2::UNKNOWN_LANGUAGE};
     int percent[3] = {0, 0, 0};
     double scores[3] = {0, 0, 0};
     int text_bytes = 0;
-    bool reliable = false;
     int valid_prefix = 0;
     // The checking form: a text that is not valid UTF-8 answers "unknown" instead of
     // being read past its broken bytes.
-    CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), length, true, &hints, 0, top, percent, scores, nullptr,
-                                            &text_bytes, &reliable, &valid_prefix);
-    for (auto language : top)
-      if (auto code = class_of(language); !code.empty()) return std::string(code);
-    return "en";
+    CLD2::ExtDetectLanguageSummaryCheckUTF8(text.data(), length, true, &hints, 0, d.top, percent, scores, nullptr,
+                                            &text_bytes, &d.reliable, &valid_prefix);
+    d.score = scores[0];
+    return d;
   }
 };
 

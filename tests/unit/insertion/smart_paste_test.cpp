@@ -27,7 +27,11 @@ TEST(ApplyCursorContext, Table) {
       {"He said (", "hello", "hello"},
       {"note:", "I think so", " I think so"},
       {"items;", "It works", " it works"},
-      {"total.", "2 apples", " 2 Apples"},
+      // A leading number starts the sentence: the word after it keeps its case.
+      {"total.", "2 apples", " 2 apples"},
+      {"", "42 is the answer", "42 is the answer"},
+      {"Hi,", "3 Apples and 2 pears", " 3 Apples and 2 pears"},
+      {"", "\"3 apples\"", "\"3 apples\""},
       {"end.", " already spaced", " Already spaced"},
       {"x", "", ""},
       {"word", "Keep", " Keep"},

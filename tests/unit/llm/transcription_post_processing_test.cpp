@@ -25,17 +25,24 @@ using settings::AppSettings;
 class FakeStages final : public PostProcessTextStages {
  public:
   std::string convert_chinese_variant(std::string_view text, std::string_view) override { return std::string(text); }
-  std::string remove_fillers(std::string_view text, std::string_view) override {
+  std::string text_language(std::string_view, std::string_view selected) override {
+    return selected == "auto" ? "fr" : std::string(selected);
+  }
+  std::string remove_fillers(std::string_view text, std::string_view language) override {
+    languages.push_back(std::string(language));
     std::string out(text);
     if (auto at = out.find("um "); at != std::string::npos) out.erase(at, 3);
     return out;
   }
-  std::string fix_punctuation(std::string_view text, AppContextCategory,
-                              std::optional<std::span<const float>> audio) override {
+  std::string fix_punctuation(std::string_view text, AppContextCategory, std::optional<std::span<const float>> audio,
+                              std::string_view language, std::string_view dictated) override {
     audio_passed = audio.has_value();
+    languages.push_back(std::string(language));
+    punctuation_judged = std::string(dictated);
     return std::string(text);
   }
-  std::string apply_dictionary_rules(std::string_view text) override {
+  std::string apply_dictionary_rules(std::string_view text, std::string_view language) override {
+    languages.push_back(std::string(language));
     std::string out(text);
     if (auto at = out.find("sequel"); at != std::string::npos) out.replace(at, 6, "SQL");
     return out;
@@ -48,6 +55,8 @@ class FakeStages final : public PostProcessTextStages {
     return std::nullopt;
   }
   bool audio_passed = false;
+  std::vector<std::string> languages;  // as each language-bound stage got it
+  std::string punctuation_judged;     // the text the question rule judged
 };
 
 class ScriptedRequests final : public PostProcessRequests {
@@ -213,6 +222,18 @@ TEST_F(PipelineTest, AFailedRequestIsNoResultAndTheStagesTextStays) {
   EXPECT_EQ(stops_, 1);
 }
 
+// The language-bound stages go by one language, read once ("auto" → the text's), and the
+// question rule judges the text as dictated, before the fillers went.
+TEST_F(PipelineTest, OneLanguageForEveryStageAndTheQuestionJudgedOnWhatWasSaid) {
+  for (const auto& [selected, expected] : {std::pair{"auto", "fr"}, std::pair{"de", "de"}}) {
+    save([&](AppSettings& s) { s.selected_language = selected; });
+    stages_.languages.clear();
+    process_transcription_text(services(), input("um when is it"));
+    EXPECT_EQ(stages_.languages, std::vector<std::string>(3, expected)) << selected;
+    EXPECT_EQ(stages_.punctuation_judged, "um when is it");
+  }
+}
+
 TEST_F(PipelineTest, FirstCodeContextEmitsOnboardingOnceAndAudioFollowsThePunctuationRule) {
   save([](AppSettings& s) { s.voice_to_code_onboarding_done = false; });
   auto in = input("one two three four five six seven");
@@ -339,7 +360,7 @@ TEST_F(PipelineTest, TheTextSubsystemsStagesRunBeforeTheModel) {
   auto svc = services();
   svc.requests = &real;
   svc.stages = &text_stages;
-  auto in = input("um the sequel database is slow");
+  auto in = input("um the sql database is slow");
   in.post_process = true;
   auto out = process_transcription_text(svc, in);
   EXPECT_EQ(out.text, "Done.");

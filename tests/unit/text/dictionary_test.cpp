@@ -1,14 +1,20 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <fstream>
+#include <set>
+#include <sstream>
+#include <tuple>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
 #include "core/files.h"
+#include "text/dictionary.h"
 #include "text/dictionary_manager.h"
+#include "text/language_words.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::text {
@@ -51,6 +57,19 @@ TEST_F(DictionaryTest, BuiltinAndUserRules) {
       {"c:\\sql\\api", "c:\\sql\\api"},
   };
   for (const auto& c : builtin) EXPECT_EQ(apply_dictionary_rules(c.input, &manager), c.expected) << c.input;
+  // In a dictation's language, a built-in spoken form that is a word of it stays; the
+  // others still apply, and no rule touches a domain or a package name.
+  const std::tuple<std::string, std::string, std::string> in_language[] = {
+      {"the sequel to Dune", "en", "the sequel to Dune"},
+      {"React to the news and use the api", "en-GB", "React to the news and use the API"},
+      {"l'api est prête", "fr", "l'api est prête"},
+      {"la sequel et le github", "fr", "la SQL et le GitHub"},
+      {"deploy it to quillora.github.io", "en", "deploy it to quillora.github.io"},
+      {"npm install react-dom", "en", "npm install react-dom"},
+      {"pip install sdk then use the sdk", "en", "pip install sdk then use the SDK"},
+  };
+  for (const auto& [input, language, expected] : in_language)
+    EXPECT_EQ(apply_dictionary_rules(input, &manager, language), expected) << input << " (" << language << ")";
   EXPECT_EQ(builtin_term_keys().size(), 52u);
   EXPECT_EQ(builtin_term_rules().size(), 52u);
   EXPECT_EQ(apply_dictionary_rules("api", nullptr), "api");
@@ -186,6 +205,41 @@ TEST_F(DictionaryTest, PassKeepsItsSnapshotWhileEntriesChange) {
     EXPECT_TRUE(out == "beta gamma" || out == "BETA gamma") << out;
   }
   writer.join();
+}
+
+// The table of built-in spoken forms that are ordinary words agrees with Debian's word
+// lists (installed by scripts/install-deps): a form is a word of a language when its list
+// holds every word of the form of two letters or more, in lower case (German: as a
+// capitalised noun too); spelled letters ("a p i") are none.
+TEST(DictionaryWords, BuiltinFormsThatAreWordsFollowTheWordLists) {
+  const std::pair<const char*, const char*> lists[] = {
+      {"en", "/usr/share/dict/american-english"}, {"fr", "/usr/share/dict/french"},
+      {"de", "/usr/share/dict/ngerman"},          {"es", "/usr/share/dict/spanish"},
+      {"it", "/usr/share/dict/italian"},          {"pt", "/usr/share/dict/brazilian"},
+  };
+  for (const auto& [language, path] : lists) {
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path << " is missing: scripts/install-deps installs the word lists";
+    std::set<std::string> words;
+    for (std::string line; std::getline(in, line);) words.insert(line);
+    auto listed = [&](std::string word) {
+      if (words.count(word)) return true;
+      word[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+      return std::string_view(language) == "de" && words.count(word) > 0;
+    };
+    for (std::string_view key : builtin_term_keys()) {
+      bool any = false, all = true;
+      std::istringstream parts{std::string(key)};
+      for (std::string word; parts >> word;) {
+        if (word.size() < 2) continue;
+        any = true;
+        all = all && listed(word);
+      }
+      // The English loans Italian writes and its list lacks.
+      const bool loan = std::string_view(language) == "it" && (key == "gong" || key == "user id");
+      EXPECT_EQ(builtin_key_is_word(key, language), (any && all) || loan) << key << " in " << path;
+    }
+  }
 }
 
 }  // namespace

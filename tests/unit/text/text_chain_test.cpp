@@ -2,23 +2,11 @@
 // every text stage the program runs, in its order: custom words (the transcription run),
 // Chinese script, fillers, punctuation, dictionary and snippets (post-processing), then
 // smart paste (insertion). This table is the reference for what the text stages do.
-#include <memory>
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "insertion/smart_paste.h"
-#include "llm/text_processing_stages.h"
-#include "llm/transcription_post_processing.h"
-#include "platform/fake/fake_credential_store.h"
-#include "platform/fake/fake_insertion_services.h"
-#include "settings/settings_store.h"
-#include "test_support/temp_dir.h"
-#include "text/custom_word_stage.h"
-#include "text/custom_words.h"
-#include "text/dictionary_manager.h"
-#include "transcription/service_hooks.h"
+#include "test_support/dictation_text_chain.h"
 
 namespace quillora::text {
 namespace {
@@ -38,49 +26,11 @@ struct Dictation {
 };
 
 // The user's setup for every row: three custom words, one dictionary entry, one snippet.
-class TextChain {
- public:
-  TextChain()
-      : store_(dir_.path() / "settings_store.json", std::make_shared<platform::FakeCredentialStore>()),
-        dictionary_(std::make_shared<DictionaryManager>(dir_.path() / "dictionary.json")),
-        stages_(dictionary_) {
-    settings::AppSettings s;
-    s.custom_words = {"OpenAI", "Kubernetes", "Figma"};
-    s.voice_snippets = {{"snip_1", "my address", "12 Rue de la Paix, 75002 Paris"}};
-    settings_ = s;
-    EXPECT_TRUE(dictionary_->add_entry("dev ops", "DevOps"));
-  }
-
-  std::string run(const Dictation& d) {
-    settings_.selected_language = d.language;
-    EXPECT_TRUE(store_.write_settings(settings_).has_value());
-
-    CustomWordStage custom_words([this] { return settings_.word_correction_threshold; });
-    const auto terms = transcription::gather_vocabulary_terms(settings_.custom_words, {}, {});
-    const std::string recognised = custom_words.apply_custom_words(d.said, terms);
-
-    llm::PostProcessingServices services;
-    services.settings = &store_;
-    services.stages = &stages_;
-    llm::TranscriptionInput input;
-    input.transcription = recognised;
-    context::AppTranscriptionContext app;
-    app.category = d.where;
-    input.app_context = app;
-    const std::string processed = llm::process_transcription_text(services, input).text;
-
-    platform::fake::FakeCaretTextReader caret;
-    caret.before = d.before_caret;
-    return insertion::apply_smart_paste(processed, d.where, &caret);
-  }
-
- private:
-  test_support::TempDir dir_;
-  settings::SettingsStore store_;
-  settings::AppSettings settings_;
-  std::shared_ptr<DictionaryManager> dictionary_;
-  llm::TextProcessingStages stages_;  // the program's own, with its language detector
-};
+test_support::DictationTextChain users_chain() {
+  return test_support::DictationTextChain({.custom_words = {"OpenAI", "Kubernetes", "Figma"},
+                                           .dictionary = {{"dev ops", "DevOps"}},
+                                           .snippets = {{"snip_1", "my address", "12 Rue de la Paix, 75002 Paris"}}});
+}
 
 TEST(TextChain, WhatTheUserSaidReachesTheField) {
   const Dictation table[] = {
@@ -95,7 +45,10 @@ TEST(TextChain, WhatTheUserSaidReachesTheField) {
       {"Nous avons, enfin, trouvé la solution", "fr", document, "", "Nous avons, enfin, trouvé la solution."},
       {"Je suis arrivé à la gare, enfin presque", "fr", document, "", "Je suis arrivé à la gare, enfin presque."},
       // In French the hesitations go; written with a capital inside a sentence they are names.
-      {"ben oui je viens demain avec Ben et Nan", "fr", document, "", "Oui je viens demain avec Ben et Nan."},
+      // A French discourse word goes only when set off; a capitalised one inside the
+      // sentence is a name.
+      {"ben oui je viens demain avec Ben et Nan", "fr", document, "", "Ben oui je viens demain avec Ben et Nan."},
+      {"ben, je viens demain avec Ben et Nan", "fr", document, "", "Je viens demain avec Ben et Nan."},
       {"Nan, je ne pense pas que Hein Dupont soit là", "fr", document, "",
        "Je ne pense pas que Hein Dupont soit là."},
       // Nothing inside a URL changes; "open" is not the custom word "OpenAI".
@@ -122,15 +75,20 @@ TEST(TextChain, WhatTheUserSaidReachesTheField) {
       {"the meeting with Anna Schmidt is on March 3rd at 9 am", "en", chat, "Hi Anna,",
        " the meeting with Anna Schmidt is on March 3rd at 9 am"},
       // Custom words, built-in and own dictionary terms.
+      {"the sql query reads the api", "en", document, "", "The SQL query reads the API."},
       {"uh I'll open a kubernetis ticket, um, for the figma export", "en", document, "",
        "I'll open a Kubernetes ticket, for the Figma export."},
+      // "user id" and "sequel" are English words; "dev ops" is the user's own entry.
       {"set the user id in the sequel query for dev ops", "en", document, "",
-       "Set the userId in the SQL query for DevOps."},
-      // A correction takes back its own sentence up to the marker; one opening its
-      // sentence has nothing to take back.
-      {"on se voit mardi, je veux dire mercredi à 10 h", "fr", document, "", "Mercredi à 10 h."},
+       "Set the user id in the sequel query for DevOps."},
+      // A correction replaces the words it corrects; when none align every word stays, and
+      // one opening its sentence has nothing to take back.
+      {"on se voit mardi, je veux dire mercredi à 10 h", "fr", document, "",
+       "On se voit mardi, je veux dire mercredi à 10 h."},
+      {"on se voit mardi à 9 h, je veux dire 10 h", "fr", document, "", "On se voit mardi à 10 h."},
       {"The tests pass. We ship on monday, I mean tuesday", "en", document, "",
-       "The tests pass. Tuesday."},
+       "The tests pass. We ship on monday, I mean tuesday."},
+      {"The tests pass. Send it to Paul, I mean to Marie", "en", document, "", "The tests pass. Send it to Marie."},
       {"I mean, the Kubernetes cluster in eu-west-1 is down", "en", document, "",
        "I mean, the Kubernetes cluster in eu-west-1 is down."},
       // The language of an "auto" dictation is read from its text.
@@ -140,8 +98,61 @@ TEST(TextChain, WhatTheUserSaidReachesTheField) {
       // A snippet replaces the whole dictation.
       {"my address", "en", document, "", "12 Rue de la Paix, 75002 Paris"},
   };
-  TextChain chain;
-  for (const auto& d : table) EXPECT_EQ(chain.run(d), d.pasted) << d.said;
+  auto chain = users_chain();
+  for (const auto& d : table) EXPECT_EQ(chain.run(d.said, d.language, d.where, d.before_caret).pasted, d.pasted) << d.said;
+}
+
+// Ordinary sentences keep every word the user said, with default settings: no rule
+// deletes, changes or doubles a word the user meant, turns a statement into a question
+// or capitalises inside a sentence.
+TEST(TextChain, OrdinarySentencesKeepTheirWords) {
+  const Dictation table[] = {
+      // Self-corrections replace only the words they correct.
+      {"we will ship on time, I mean it", "en", document, "", "We will ship on time, I mean it."},
+      {"the budget is fine, I mean, we could cut travel", "en", document, "",
+       "The budget is fine, I mean, we could cut travel."},
+      {"the meeting is at 3 pm, I mean 4 pm", "en", document, "", "The meeting is at 4 pm."},
+      {"it costs 5 euros, I mean 6 euros", "en", document, "", "It costs 6 euros."},
+      {"call Paul, I mean Marie", "en", document, "", "Call Marie."},
+      // Doubled names and repeated words are meant; a hyphenated word is one word.
+      {"Bora Bora is where we spent our honeymoon", "en", document, "", "Bora Bora is where we spent our honeymoon."},
+      {"Walla Walla onions are sweet", "en", document, "", "Walla Walla onions are sweet."},
+      {"uh-huh, that works for me", "en", document, "", "Uh-huh, that works for me."},
+      {"No, no, no, no, there is no limit", "en", document, "", "No, no, no, no, there is no limit."},
+      {"Row row row your bits", "en", document, "", "Row row row your bits."},
+      {"the the report is ready", "en", document, "", "The report is ready."},
+      // Fillers only in their own language, and words or names only when set off.
+      {"genre fiction sells well in airports", "en", document, "", "Genre fiction sells well in airports."},
+      {"genre et nombre s'accordent avec le nom", "fr", document, "", "Genre et nombre s'accordent avec le nom."},
+      {"Ben arrive demain à 9 h", "fr", document, "", "Ben arrive demain à 9 h."},
+      {"Nan Goldin expose à Paris", "fr", document, "", "Nan Goldin expose à Paris."},
+      {"Um Ji-won called this morning", "en", document, "", "Um Ji-won called this morning."},
+      {"um acht Uhr treffen wir uns", "de", document, "", "Um acht Uhr treffen wir uns."},
+      {"um homem entrou no bar", "pt", document, "", "Um homem entrou no bar."},
+      {"o windows 98 é realmente um sistema operacional multitarefa", "auto", document, "",
+       "O windows 98 é realmente um sistema operacional multitarefa."},
+      {"actually what I would like is a little toy spaceship", "en", document, "",
+       "Actually what I would like is a little toy spaceship."},
+      // Built-in terms leave words of the language, domains and package names alone.
+      {"the sequel to Dune is better than the first film", "en", document, "",
+       "The sequel to Dune is better than the first film."},
+      {"deploy it to quillora.github.io", "en", document, "", "Deploy it to quillora.github.io."},
+      {"npm install react-dom", "en", document, "", "Npm install react-dom."},
+      // Statements stay statements; questions of the language get their mark.
+      {"when the build finishes deploy it to staging", "en", document, "",
+       "When the build finishes deploy it to staging."},
+      {"When a woman marries she gets a boarder", "en", document, "", "When a woman marries she gets a boarder."},
+      {"when is the next release", "en", document, "", "When is the next release?"},
+      {"que la fête commence", "fr", document, "", "Que la fête commence."},
+      {"ou alors on reste à la maison ce soir", "fr", document, "", "Ou alors on reste à la maison ce soir."},
+      {"où est la gare", "fr", document, "", "Où est la gare?"},
+      {"Enfin ! Nous y sommes.", "fr", document, "", "Enfin ! Nous y sommes."},
+      // A leading number starts the sentence.
+      {"3 apples and 2 pears please.", "en", document, "", "3 apples and 2 pears please."},
+      {"42 is the answer", "en", document, "", "42 is the answer."},
+  };
+  test_support::DictationTextChain chain;
+  for (const auto& d : table) EXPECT_EQ(chain.run(d.said, d.language, d.where, d.before_caret).pasted, d.pasted) << d.said;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_text_language.h"
@@ -47,6 +49,7 @@ TEST(ProtectedTokens, WhatCountsAsAnAddressPathOrIdentifier) {
       {"user_id", true},       {"iPhone", true},     {"getUserName,", true}, {"OpenAI", true},
       {"JSON", false},         {"API-key", false},   {"Hello,", false},      {"l'\u00c9tat", false},
       {"rendez-vous", false},  {"3.5", false},      {"", false},
+      {"quillora.github.io", true}, {"main.cpp", true}, {"end.", false}, {"e.g.", true},
   };
   for (const auto& [token, kept] : cases) EXPECT_EQ(is_protected_token(token), kept) << token;
   const ProtectedTokens tokens("see example.com/a and x_y");
@@ -56,6 +59,13 @@ TEST(ProtectedTokens, WhatCountsAsAnAddressPathOrIdentifier) {
   EXPECT_FALSE(tokens.overlaps(18, 21)); // "and"
   EXPECT_TRUE(tokens.overlaps(23, 23));  // an empty range inside "x_y"
   EXPECT_FALSE(tokens.overlaps(25, 25)); // the end of the text
+  // A package or module name after "install", "import", "npm"…
+  const ProtectedTokens command("npm install react-dom, then import numpy");
+  EXPECT_FALSE(command.overlaps(0, 3));    // "npm" itself
+  EXPECT_TRUE(command.overlaps(4, 11));    // "install", after "npm"
+  EXPECT_TRUE(command.overlaps(12, 21));   // "react-dom,"
+  EXPECT_FALSE(command.overlaps(23, 27));  // "then"
+  EXPECT_TRUE(command.overlaps(35, 40));   // "numpy"
 }
 
 TEST(FillerRemoval, Table) {
@@ -68,9 +78,10 @@ TEST(FillerRemoval, Table) {
       {"euh je pense que oui", "fr", "je pense que oui"},
       {"Euh je pense", "fr", "Je pense"},
       {"um so um I think", "en", "so I think"},
-      {"euh bon alors", "fr-CA", "bon alors"},
-      {"Ouais on y va", "fr", "On y va"},
-      {"Ben oui nan", "fr", "Oui"},
+      {"euh bon alors", "fr-CA", "alors"},  // "bon" set off by the hesitation before it
+      {"Ouais on y va", "fr", "Ouais on y va"},
+      {"Ouais, on y va", "fr", "On y va"},
+      {"Ben oui nan", "fr", "Ben oui nan"},
       {"umbrella hum", "en", "umbrella hum"},
       // A comma after a hesitation that opens its sentence, or follows a comma, goes with it.
       {"Euh, je pense", "fr", "Je pense"},
@@ -82,28 +93,66 @@ TEST(FillerRemoval, Table) {
       {"euh hello", "", "euh hello"},
       {"bah oui", "FR_be", "oui"},
       {"bah oui", "fra", "bah oui"},
-      // A capitalised hesitation after the first word of its sentence is a name.
-      {"ben oui je viens avec Ben et Nan", "fr", "oui je viens avec Ben et Nan"},
+      // Discourse words that are also words or names go only when set off by a comma or a
+      // hesitation; a capitalised one after the first word of its sentence is a name.
+      {"ben oui je viens avec Ben et Nan", "fr", "ben oui je viens avec Ben et Nan"},
+      {"euh ben je pense", "fr", "je pense"},
+      {"du coup, on y va", "fr", "on y va"},
+      {"c'est bien, hein.", "fr", "c'est bien."},
+      {"genre et nombre s'accordent", "fr", "genre et nombre s'accordent"},
+      {"genre fiction sells", "en", "genre fiction sells"},
+      {"Actually, no programmer writes BASIC", "en", "Actually, no programmer writes BASIC"},
+      {"I was, like, totally lost", "en", "I was, like, totally lost"},
+      {"I like um pizza", "en", "I like pizza"},
+      {"genre, euh, c'est bien", "fr", "c'est bien"},
+      {"uh-huh, that works for me", "en", "uh-huh, that works for me"},
+      {"Um Ji-won called", "en", "Um Ji-won called"},
+      {"um, Ji-won called", "en", "Ji-won called"},
+      {"um acht Uhr", "de", "um acht Uhr"},
       {"Nan, je ne pense pas que Hein Dupont soit là", "fr", "Je ne pense pas que Hein Dupont soit là"},
-      {"Il est parti. Ben a dit non", "fr", "Il est parti. a dit non"},
+      {"Il est parti. Ben a dit non", "fr", "Il est parti. Ben a dit non"},
+      {"Il est parti. Euh Ben a dit non", "fr", "Il est parti. Ben a dit non"},
       {"I asked Um Jae-won, um, twice", "en", "I asked Um Jae-won, twice"},
       // Never inside a URL, an address, a path or an identifier.
       {"see example.com/um/uh now", "en", "see example.com/um/uh now"},
       {"write to ben@nan.fr euh demain", "fr", "write to ben@nan.fr demain"},
       {"open C:\\euh\\ben", "fr", "open C:\\euh\\ben"},
-      // A doubled first word keeps one copy; exactly two words stay.
+      // A stutter of a short function word keeps one copy, once; other doubled words, and
+      // copies a comma sets apart, are meant.
       {"the the report is ready", "en", "the report is ready"},
       {"The the meeting is at noon", "en", "The meeting is at noon"},
-      {"the the", "en", "the the"},
-      // Correction markers: whole words after a clause break, or with a comma after; they
-      // take back their own sentence only.
-      {"send it to the office, I mean the client", "en", "the client"},
-      {"Tuesday, I mean Wednesday", "en", "Wednesday"},
+      {"the the", "en", "the"},
+      {"send it to to Paul", "en", "send it to Paul"},
+      {"I I think so", "en", "I I think so"},
+      {"if that makes sense to you you have a problem", "en", "if that makes sense to you you have a problem"},
+      {"the the the end", "en", "the the end"},
+      {"le le dossier", "fr", "le dossier"},
+      {"I know that that is true", "en", "I know that that is true"},
+      {"Bora Bora is far", "en", "Bora Bora is far"},
+      {"No, no, no, there is no limit", "en", "No, no, no, there is no limit"},
+      {"No no no", "en", "No no no"},
+      {"nous nous sommes vus", "fr", "nous nous sommes vus"},
+      {"die die Zeitung liest", "de", "die die Zeitung liest"},
+      {"the the report", "pt", "the the report"},
+      // Correction markers: whole words after a clause break; they replace the words of
+      // their own sentence that the correction aligns with, or nothing.
+      {"send it to the office, I mean the client", "en", "send it to the client"},
+      {"send it to Paul, I mean to Marie", "en", "send it to Marie"},
+      {"the meeting is at 3 pm, I mean 4 pm", "en", "the meeting is at 4 pm"},
+      {"at three, I mean four", "en", "at four"},
+      {"call Paul, I mean Marie", "en", "call Marie"},
+      {"To Paul, I mean to Marie", "en", "To Marie"},
+      {"we will ship on time, I mean it", "en", "we will ship on time, I mean it"},
+      {"the budget is fine, I mean, we could cut travel", "en", "the budget is fine, I mean, we could cut travel"},
+      {"Tuesday, I mean Wednesday", "en", "Tuesday, I mean Wednesday"},
+      {"filter it through merge with the thick option, I mean, it starts out lumpy and icky and then gets smooth", "en",
+       "filter it through merge with the thick option, I mean, it starts out lumpy and icky and then gets smooth"},
       {"the office - I mean the client", "en", "the client"},
-      {"oui \u2014 je veux dire non", "fr", "non"},
-      {"We met. Send it to the office, I mean the client", "en", "We met. The client"},
-      {"Fine!\nsend it Monday, I mean Tuesday", "en", "Fine!\nTuesday"},
-      {"see example.com, I mean example.org", "en", "example.org"},
+      {"oui \u2014 je veux dire non", "fr", "oui \u2014 je veux dire non"},
+      {"on se voit mardi à 9 h, je veux dire 10 h", "fr", "on se voit mardi à 10 h"},
+      {"We met. Send it to the office, I mean the client", "en", "We met. Send it to the client"},
+      {"Fine!\nsend it Monday, I mean Tuesday", "en", "Fine!\nsend it Tuesday"},
+      {"see example.com, I mean example.org", "en", "see example.com, I mean example.org"},
       {"I was clear. I mean what I say", "en", "I was clear. I mean what I say"},
       {"I mean, it works", "en", "I mean, it works"},
       {"I mean it", "en", "I mean it"},
@@ -116,8 +165,9 @@ TEST(FillerRemoval, Table) {
       {"c'est bon; enfin non", "fr", "c'est bon; enfin non"},
       {"I will wait here", "en", "I will wait here"},
       {"I await your reply", "en", "I await your reply"},
-      // Leading discourse words, one per iteration.
-      {"actually basically it works", "en", "it works"},
+      // "actually" and "basically" are words with a meaning.
+      {"actually basically it works", "en", "actually basically it works"},
+      {"Basically, it works", "en", "Basically, it works"},
       {"Actually", "en", "Actually"},
       {"   ", "fr", "   "},
       {"", "fr", ""},
@@ -132,6 +182,13 @@ TEST(FillerRemoval, AutoLanguageIsReadFromTheText) {
   EXPECT_EQ(filler_language("ben said", "auto", identifier), "en");
   EXPECT_EQ(filler_language("ben said", "", identifier), "en");
   EXPECT_EQ(filler_language("ben oui", "de", identifier), "de");
+  // A guess the detector is not sure of is no language: no rule removes a word by it.
+  struct Unsure final : platform::TextLanguageIdentifier {
+    std::string identify(std::string_view) const override { return "en"; }
+    std::optional<std::string> identify_reliably(std::string_view) const override { return std::nullopt; }
+  } unsure;
+  EXPECT_EQ(filler_language("a vida é um eco", "auto", unsure), "");
+  EXPECT_EQ(remove_fillers("a vida é um eco", filler_language("a vida é um eco", "auto", unsure)), "a vida é um eco");
 }
 
 TEST(Punctuation, CategoriesAndEndings) {
@@ -163,6 +220,57 @@ TEST(Punctuation, CategoriesAndEndings) {
       {"open https://x.org please", AppContextCategory::document, "Open https://x.org please."},
   };
   for (const auto& c : cases) EXPECT_EQ(fix_punctuation(c.input, c.category), c.expected) << c.input;
+}
+
+// A "?" only where the last sentence is a question in its language; statements opening
+// with an interrogative, "que" or "ou" stay statements.
+TEST(Punctuation, QuestionsInTheirLanguage) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"when is the meeting", "en", true},
+      {"where is Paul", "en", true},
+      {"how many people are coming", "en", true},
+      {"what time is it", "en", true},
+      {"what's the plan", "en", true},
+      {"can you send it", "en", true},
+      {"do you know", "en", true},
+      {"Is the build green", "en-US", true},
+      {"We shipped. Did the tests pass", "en", true},
+      {"when the build finishes deploy it to staging", "en", false},
+      {"When a woman marries she gets a boarder", "en", false},
+      {"what is done cannot be undone", "en", false},
+      {"do the dishes", "en", false},
+      {"may the force be with you", "en", false},
+      {"How are you", "fr", false},
+      {"où est la gare", "fr", true},
+      {"avez-vous le dossier", "fr", true},
+      {"est-ce que tu viens", "fr", true},
+      {"quand viens-tu", "fr", true},
+      {"que la fête commence", "fr", false},
+      {"ou alors on reste à la maison", "fr", false},
+      {"quand il pleut on reste", "fr", false},
+      {"rendez-vous demain à 9 h", "fr", false},
+      {"wann kommst du", "de", true},
+      {"hast du Zeit", "de", true},
+      {"um acht Uhr treffen wir uns", "de", false},
+      {"wer wagt gewinnt", "de", false},
+      {"dónde está la estación", "es", true},
+      {"cuando llegues avísame", "es", false},
+      {"qué bonito día", "es", false},
+      {"perché non vieni", "it", false},
+      {"how are you", "", true},
+      {"où est la gare", "", true},
+  };
+  for (const auto& [text, language, question] : cases) EXPECT_EQ(is_question(text, language), question) << text;
+  // Judged on what was dictated; the recogniser's own mark stays.
+  EXPECT_EQ(fix_punctuation("what I would like is a toy", AppContextCategory::document, std::nullopt, "en",
+                            "actually what I would like is a toy"),
+            "What I would like is a toy.");
+  EXPECT_EQ(fix_punctuation("is it.", AppContextCategory::document, std::nullopt, "en"), "Is it.");
+  // French keeps its space before "!", "?", ";" and ":"; other languages close it up.
+  EXPECT_EQ(fix_punctuation("Enfin ! Nous y sommes : ici ; voilà .", AppContextCategory::document, std::nullopt, "fr"),
+            "Enfin ! Nous y sommes : ici ; voilà.");
+  EXPECT_EQ(fix_punctuation("Finally ! Here we are .", AppContextCategory::document, std::nullopt, "en"),
+            "Finally! Here we are.");
 }
 
 TEST(Punctuation, TrailingSilenceBoundary) {
@@ -384,8 +492,8 @@ TEST(TextStages, InPipelineOrder) {
   DictionaryManager dictionary(dir.path() / "dictionary.json");
   ASSERT_TRUE(dictionary.add_entry("quill", "Quillora"));
   const std::vector<settings::VoiceSnippet> snippets = {{"s", "sign off", "Best regards,\nAnna"}};
-  const std::string said = "euh hello hello team quill api is ready. um cheers";
-  const platform::FakeTextLanguageIdentifier identifier({{said, "fr"}}, "en");
+  const std::string said = "um hello team quill api is ready. um cheers";
+  const platform::FakeTextLanguageIdentifier identifier({{said, "en"}}, "en");
   TextStageInputs inputs{.selected_language = "auto", .category = AppContextCategory::email, .recording = {},
                          .dictionary = &dictionary,
                          .snippets = snippets, .language_identifier = &identifier};

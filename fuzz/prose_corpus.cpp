@@ -1,0 +1,30 @@
+// The prose reader of the words-kept measure: a fortune file, an HTML page or plain text
+// cut into sentences, each sentence's unpunctuated form, and the word comparison.
+//
+// Beyond not crashing: every sentence is valid UTF-8 and ends in a sentence mark (closing
+// quotes aside); a sentence compared with itself, or with its own unpunctuated form, has
+// no word added or removed.
+#include <string>
+
+#include "core/utf8.h"
+#include "eval/prose_corpus.h"
+#include "fuzz_support.h"
+
+using namespace quillora;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz::prepare_process();
+  const std::string_view text = fuzz::as_text(data, size);
+  for (auto format : {eval::ProseFormat::fortune, eval::ProseFormat::html, eval::ProseFormat::plain}) {
+    for (const auto& sentence : eval::prose_sentences(text, format, 64)) {
+      FUZZ_CHECK(is_valid_utf8(sentence), sentence);
+      const auto words = eval::compared_words(sentence);
+      FUZZ_CHECK(eval::diff_words(words, words).empty(), sentence);
+      const std::string form = eval::unpunctuated_form(sentence);
+      FUZZ_CHECK(eval::diff_words(words, eval::compared_words(form)).empty(), sentence + " | " + form);
+      (void)eval::capitalised_inside(sentence, form);
+      (void)eval::ends_with_question_mark(sentence);
+    }
+  }
+  return 0;
+}

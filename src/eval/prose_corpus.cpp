@@ -1,0 +1,540 @@
+#include "eval/prose_corpus.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include <unicode/uchar.h>
+
+#include "core/text.h"
+#include "core/utf8.h"
+
+namespace quillora::eval {
+
+namespace {
+
+bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool is_word_char(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
+bool is_apostrophe(char32_t c) { return c == '\'' || c == 0x2019; }
+bool is_sentence_end(char32_t c) { return c == '.' || c == '!' || c == '?' || c == 0x2026; }
+bool is_closing(char32_t c) {
+  switch (c) {
+    case '"': case '\'': case ')': case 0xBB: case 0x201D: case 0x2019: case 0x201C: case 0x203A:
+      return true;
+    default:
+      return false;
+  }
+}
+bool is_opening(char32_t c) {
+  switch (c) {
+    case '"': case '\'': case '(': case 0xAB: case 0x201C: case 0x201E: case 0x2018: case 0xBF: case 0xA1:
+    case 0x2039:
+      return true;
+    default:
+      return false;
+  }
+}
+// Characters of code, tables, drawings and markup, never of prose.
+bool is_code_char(char32_t c) {
+  switch (c) {
+    case '{': case '}': case '<': case '>': case '|': case '\\': case '=': case '_': case '#': case '$':
+    case '@': case '^': case '~': case '`': case '*': case '[': case ']': case '/': case '+': case '%':
+    case '\t':
+      return true;
+    default:
+      return c < 0x20;
+  }
+}
+
+std::string lower(char32_t c) {
+  std::string out;
+  append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+  return out;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// White space runs as one space, trimmed.
+std::string squeeze(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (const auto& cp : utf8_code_points(text)) {
+    if (is_space(cp.cp)) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out.append(text.substr(cp.begin, cp.end - cp.begin));
+  }
+  return out;
+}
+
+constexpr std::string_view kAbbreviations[] = {"mr", "mrs", "ms", "dr", "st", "vs", "etc", "eg", "ie", "jr", "sr",
+                                               "prof", "no", "fig", "mme", "mlle", "cf", "bzw", "usw", "ca", "sra",
+                                               "sr", "dra", "sig", "dott", "ex"};
+
+// Whether the word ending right before byte `at` (a sentence mark) is an abbreviation or
+// an initial, after which a "." does not end the sentence.
+bool abbreviation_before(std::string_view text, size_t at) {
+  size_t begin = at;
+  while (begin > 0 && text[begin - 1] != ' ' && text[begin - 1] != '(') --begin;
+  std::string word;
+  for (char c : text.substr(begin, at - begin))
+    if (c != '.') word += ascii_lower(c);
+  if (word.empty()) return false;
+  if (utf8_code_points(word).size() == 1) return true;  // an initial: "J. R. R. Tolkien"
+  return std::find(std::begin(kAbbreviations), std::end(kAbbreviations), word) != std::end(kAbbreviations);
+}
+
+// The sentences of one paragraph (its white space already squeezed).
+void cut_sentences(std::string_view paragraph, std::vector<std::string>& out) {
+  const auto cps = utf8_code_points(paragraph);
+  size_t start = 0;
+  for (size_t i = 0; i < cps.size(); ++i) {
+    if (!is_sentence_end(cps[i].cp)) continue;
+    size_t j = i + 1;
+    while (j < cps.size() && (is_sentence_end(cps[j].cp) || is_closing(cps[j].cp))) ++j;
+    if (j < cps.size() && !is_space(cps[j].cp)) continue;  // "3.5", "example.org"
+    size_t next = j;
+    while (next < cps.size() && is_space(cps[next].cp)) ++next;
+    if (next < cps.size()) {
+      const auto c = static_cast<UChar32>(cps[next].cp);
+      // A capital, a digit or an opening quote starts the next sentence; so does a dash,
+      // which opens the answer of a dialogue ("¿Cuál…? - Santa Tecla.").
+      const bool dash = cps[next].cp == '-' || cps[next].cp == 0x2013 || cps[next].cp == 0x2014;
+      if (!(u_isupper(c) || u_isdigit(c) || is_opening(cps[next].cp) || dash)) continue;
+    }
+    if (cps[i].cp == '.' && abbreviation_before(paragraph, cps[i].begin)) continue;
+    const size_t end = j < cps.size() ? cps[j].begin : paragraph.size();
+    out.emplace_back(squeeze(paragraph.substr(cps[start].begin, end - cps[start].begin)));
+    if (next >= cps.size()) return;
+    start = next;
+    i = next - 1;
+  }
+}
+
+bool is_prose_sentence(std::string_view sentence) {
+  if (!is_valid_utf8(sentence)) return false;
+  const auto cps = utf8_code_points(sentence);
+  if (cps.empty()) return false;
+  size_t words = 0;
+  bool in_word = false;
+  size_t letters = 0;
+  for (const auto& cp : cps) {
+    if (is_code_char(cp.cp)) return false;
+    if (u_isalpha(static_cast<UChar32>(cp.cp))) ++letters;
+    const bool space = is_space(cp.cp);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  if (words < 3 || letters * 2 < cps.size()) return false;
+  // An interrupted line of dialogue ("Does that mean --").
+  if (sentence.find("--") != std::string_view::npos) return false;
+  size_t last = cps.size();
+  while (last > 0 && is_closing(cps[last - 1].cp)) --last;
+  if (last == 0 || !is_sentence_end(cps[last - 1].cp)) return false;
+  // An attribution or a dialogue label, not a sentence of prose.
+  return !(cps[0].cp == '-' || cps[0].cp == 0x2014 || cps[0].cp == 0x2013);
+}
+
+// A speaker's label opening a line of dialogue ("Q: ", "A: ", "Bob: "): one capital and
+// at most two more letters, then a colon.
+std::string_view without_label(std::string_view sentence) {
+  size_t letters = 0;
+  while (letters < sentence.size() && letters < 3 &&
+         ((sentence[letters] >= 'A' && sentence[letters] <= 'Z') || (letters > 0 && sentence[letters] >= 'a' &&
+                                                                     sentence[letters] <= 'z')))
+    ++letters;
+  if (letters == 0 || sentence.substr(letters, 2) != ": ") return sentence;
+  return sentence.substr(letters + 2);
+}
+
+void add_paragraph(std::string_view paragraph, std::vector<std::string>& out, size_t limit) {
+  std::vector<std::string> sentences;
+  cut_sentences(squeeze(paragraph), sentences);
+  for (auto& s : sentences) {
+    if (out.size() >= limit) return;
+    s = std::string(without_label(s));
+    if (is_prose_sentence(s)) out.push_back(std::move(s));
+  }
+}
+
+bool is_attribution(std::string_view trimmed) {
+  return trimmed.starts_with("--") || trimmed.starts_with("\u2014") || trimmed.starts_with("\u2013") ||
+         trimmed.starts_with("~~");
+}
+
+// A line of a table or a drawing: runs of spaces inside it, or no letter at all.
+bool is_layout_line(std::string_view trimmed) {
+  if (trimmed.find("   ") != std::string_view::npos) return true;
+  return std::none_of(trimmed.begin(), trimmed.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+  });
+}
+
+void fortune_sentences(std::string_view text, std::vector<std::string>& out, size_t limit) {
+  std::string entry;
+  bool layout = false;
+  auto flush = [&] {
+    if (!layout) add_paragraph(entry, out, limit);
+    entry.clear();
+    layout = false;
+  };
+  for (std::string_view line : split_lines(text)) {
+    if (out.size() >= limit) return;
+    const std::string_view trimmed = trim_unicode_whitespace(line);
+    if (trimmed == "%") {
+      flush();
+      continue;
+    }
+    if (trimmed.empty() || is_attribution(trimmed)) continue;
+    if (!is_valid_utf8(trimmed) || is_layout_line(trimmed)) {
+      layout = true;
+      continue;
+    }
+    entry += ' ';
+    entry += trimmed;
+  }
+  flush();
+}
+
+void plain_sentences(std::string_view text, std::vector<std::string>& out, size_t limit) {
+  std::string paragraph;
+  for (std::string_view line : split_lines(text)) {
+    if (out.size() >= limit) return;
+    const std::string_view trimmed = trim_unicode_whitespace(line);
+    if (trimmed.empty()) {
+      add_paragraph(paragraph, out, limit);
+      paragraph.clear();
+      continue;
+    }
+    if (!is_valid_utf8(trimmed)) continue;
+    paragraph += ' ';
+    paragraph += trimmed;
+  }
+  add_paragraph(paragraph, out, limit);
+}
+
+// One character reference ("&amp;", "&#233;", "&#xE9;"), or the "&" alone.
+std::string decode_entity(std::string_view text, size_t& at) {
+  const size_t end = text.find(';', at);
+  if (end == std::string_view::npos || end - at > 10) {
+    ++at;
+    return "&";
+  }
+  const std::string_view name = text.substr(at + 1, end - at - 1);
+  static constexpr std::pair<std::string_view, char32_t> kNamed[] = {
+      {"amp", '&'},     {"lt", '<'},      {"gt", '>'},      {"quot", '"'},    {"apos", '\''},
+      {"nbsp", 0xA0},   {"eacute", 0xE9}, {"egrave", 0xE8}, {"agrave", 0xE0}, {"ccedil", 0xE7},
+      {"ecirc", 0xEA},  {"laquo", 0xAB},  {"raquo", 0xBB},  {"hellip", 0x2026}, {"rsquo", 0x2019},
+      {"lsquo", 0x2018}, {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"mdash", 0x2014}, {"ndash", 0x2013}};
+  char32_t cp = 0;
+  if (name.size() > 1 && name[0] == '#') {
+    const bool hex = name[1] == 'x' || name[1] == 'X';
+    for (char c : name.substr(hex ? 2 : 1)) {
+      int digit = -1;
+      if (c >= '0' && c <= '9') digit = c - '0';
+      else if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+      else if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      if (digit < 0 || cp > 0x10FFFF) {
+        cp = 0;
+        break;
+      }
+      cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+    }
+  } else {
+    for (const auto& [n, c] : kNamed)
+      if (n == name) cp = c;
+  }
+  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++at;
+    return "&";
+  }
+  at = end + 1;
+  std::string out;
+  append_utf8(out, cp == 0xA0 ? ' ' : cp);
+  return out;
+}
+
+void html_sentences(std::string_view html, std::vector<std::string>& out, size_t limit) {
+  static constexpr std::string_view kBlockTags[] = {"p", "li", "div", "br", "h1", "h2", "h3", "h4", "h5", "h6",
+                                                    "dt", "dd", "td", "tr", "table", "ul", "ol", "dl", "title"};
+  static constexpr std::string_view kSkippedTags[] = {"pre", "script", "style", "head"};
+  std::string text;
+  size_t at = 0;
+  while (at < html.size()) {
+    const char c = html[at];
+    if (c == '&') {
+      text += decode_entity(html, at);
+      continue;
+    }
+    if (c != '<') {
+      text += c;
+      ++at;
+      continue;
+    }
+    const size_t close = html.find('>', at);
+    if (close == std::string_view::npos) break;
+    std::string_view tag = html.substr(at + 1, close - at - 1);
+    const bool end_tag = !tag.empty() && tag[0] == '/';
+    if (end_tag) tag.remove_prefix(1);
+    const size_t name_end = std::min(tag.size(), tag.find_first_of(" \t\r\n/"));
+    const std::string name = ascii_lower(tag.substr(0, name_end));
+    at = close + 1;
+    if (!end_tag && std::find(std::begin(kSkippedTags), std::end(kSkippedTags), name) != std::end(kSkippedTags)) {
+      const std::string closing = "</" + name;
+      size_t skip = at;
+      while (true) {
+        skip = html.find('<', skip);
+        if (skip == std::string_view::npos) break;
+        if (ascii_istarts_with(html.substr(skip), closing)) break;
+        ++skip;
+      }
+      if (skip == std::string_view::npos) break;
+      at = skip;
+      continue;
+    }
+    if (std::find(std::begin(kBlockTags), std::end(kBlockTags), name) != std::end(kBlockTags)) text += "\n\n";
+  }
+  plain_sentences(text, out, limit);
+}
+
+// Words with their case, and whether each opens a sentence.
+struct CasedWord {
+  std::string text;
+  bool opens = false;
+};
+
+std::vector<CasedWord> cased_words(std::string_view text) {
+  std::vector<CasedWord> out;
+  std::string word;
+  bool opens = true;       // the next word opens a sentence
+  bool word_opens = true;  // the word being read does
+  const auto cps = utf8_code_points(text);
+  auto finish = [&] {
+    if (!word.empty()) out.push_back({std::move(word), word_opens});
+    word.clear();
+  };
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i].cp;
+    const bool inner_apostrophe = is_apostrophe(c) && !word.empty() && i + 1 < cps.size() && is_word_char(cps[i + 1].cp);
+    if (is_word_char(c) || inner_apostrophe) {
+      if (word.empty()) {
+        word_opens = opens;
+        opens = false;
+      }
+      word.append(text.substr(cps[i].begin, cps[i].end - cps[i].begin));
+      continue;
+    }
+    finish();
+    if (is_sentence_end(c) || c == '\n') opens = true;
+  }
+  finish();
+  return out;
+}
+
+std::string lowered(std::string_view word) {
+  std::string out;
+  for (const auto& cp : utf8_code_points(word)) out += lower(cp.cp);
+  return out;
+}
+
+// Pairs of aligned indexes of a longest common subsequence.
+template <typename Eq>
+std::vector<std::pair<size_t, size_t>> common_subsequence(size_t n, size_t m, Eq equal) {
+  std::vector<std::vector<uint16_t>> table(n + 1, std::vector<uint16_t>(m + 1, 0));
+  for (size_t i = n; i-- > 0;)
+    for (size_t j = m; j-- > 0;)
+      table[i][j] = equal(i, j) ? static_cast<uint16_t>(table[i + 1][j + 1] + 1)
+                                : std::max(table[i + 1][j], table[i][j + 1]);
+  std::vector<std::pair<size_t, size_t>> pairs;
+  size_t i = 0, j = 0;
+  while (i < n && j < m) {
+    if (equal(i, j)) {
+      pairs.emplace_back(i++, j++);
+    } else if (table[i + 1][j] >= table[i][j + 1]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return pairs;
+}
+
+// Texts longer than this many words are compared in their first words only: a
+// sentence is far shorter, and the table grows with the square of the length.
+constexpr size_t kMaxComparedWords = 2000;
+
+}  // namespace
+
+std::vector<std::string> prose_sentences(std::string_view text, ProseFormat format, size_t limit) {
+  std::vector<std::string> out;
+  if (limit == 0) return out;
+  switch (format) {
+    case ProseFormat::fortune: fortune_sentences(text, out, limit); break;
+    case ProseFormat::html: html_sentences(text, out, limit); break;
+    case ProseFormat::plain: plain_sentences(text, out, limit); break;
+  }
+  return out;
+}
+
+std::string unpunctuated_form(std::string_view sentence) {
+  std::string out;
+  const auto cps = utf8_code_points(sentence);
+  bool first = true;
+  bool blank = false;
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i].cp;
+    const bool between_letters = i > 0 && i + 1 < cps.size() && is_word_char(cps[i - 1].cp) && is_word_char(cps[i + 1].cp);
+    if (is_word_char(c)) {
+      if (blank && !out.empty()) out += ' ';
+      blank = false;
+      if (first) {
+        out.append(sentence.substr(cps[i].begin, cps[i].end - cps[i].begin));
+        first = false;
+      } else {
+        out += lower(c);
+      }
+    } else if ((is_apostrophe(c) || c == '-') && between_letters) {
+      out += c == '-' ? "-" : "'";
+    } else {
+      blank = true;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> compared_words(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& w : cased_words(text)) out.push_back(lowered(w.text));
+  return out;
+}
+
+WordDiff diff_words(const std::vector<std::string>& from, const std::vector<std::string>& to) {
+  const size_t n = std::min(from.size(), kMaxComparedWords), m = std::min(to.size(), kMaxComparedWords);
+  const auto pairs = common_subsequence(n, m, [&](size_t i, size_t j) { return from[i] == to[j]; });
+  WordDiff diff;
+  size_t i = 0, j = 0;
+  auto take_until = [&](size_t fi, size_t tj) {
+    for (; i < fi; ++i) diff.removed.push_back(from[i]);
+    for (; j < tj; ++j) diff.added.push_back(to[j]);
+  };
+  for (const auto& [fi, tj] : pairs) {
+    take_until(fi, tj);
+    ++i;
+    ++j;
+  }
+  take_until(n, m);
+  return diff;
+}
+
+bool ends_with_question_mark(std::string_view text) {
+  const auto cps = utf8_code_points(text);
+  size_t last = cps.size();
+  // The marks, quotes and brackets that close it: "?", "?!", "? ...", "« frozen ») ? »).".
+  for (; last > 0; --last) {
+    const char32_t c = cps[last - 1].cp;
+    if (c == '?') return true;
+    if (!(is_sentence_end(c) || is_closing(c) || is_space(c))) return false;
+  }
+  return false;
+}
+
+std::vector<std::string> capitalised_inside(std::string_view from, std::string_view to) {
+  const auto a = cased_words(from), b = cased_words(to);
+  const size_t n = std::min(a.size(), kMaxComparedWords), m = std::min(b.size(), kMaxComparedWords);
+  std::vector<std::string> la, lb;
+  for (size_t i = 0; i < n; ++i) la.push_back(lowered(a[i].text));
+  for (size_t j = 0; j < m; ++j) lb.push_back(lowered(b[j].text));
+  std::vector<std::string> out;
+  for (const auto& [i, j] : common_subsequence(n, m, [&](size_t x, size_t y) { return la[x] == lb[y]; })) {
+    if (b[j].opens) continue;
+    const auto before = utf8_code_points(a[i].text), after = utf8_code_points(b[j].text);
+    if (before.empty() || after.empty()) continue;
+    // Only a raised first letter: a term written its own way ("sql" → "SQL") is no capital.
+    const bool rest_same = a[i].text.substr(before[0].end) == b[j].text.substr(after[0].end);
+    if (u_islower(static_cast<UChar32>(before[0].cp)) && u_isupper(static_cast<UChar32>(after[0].cp)) && rest_same)
+      out.push_back(b[j].text);
+  }
+  return out;
+}
+
+namespace {
+
+// Corpus files are text collections of a few hundred KiB; a larger one is not prose.
+constexpr std::uintmax_t kMaxCorpusFileBytes = 8u << 20;
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxCorpusFileBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return std::move(buffer).str();
+}
+
+bool skipped_corpus_file(std::string_view path) {
+  if (path.ends_with(".dat") || path.ends_with(".u8") || path.find("/off/") != std::string_view::npos) return true;
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  return name == "ascii-art" || name == "asciiart" || name == "banner" || name == "off";
+}
+
+}  // namespace
+
+const std::vector<ProseCorpus>& debian_prose_corpora() {
+  static const std::vector<ProseCorpus> corpora = {
+      {"fortunes", "en", ProseFormat::fortune, "/usr/share/games/fortunes/"},
+      {"fortunes-de", "de", ProseFormat::fortune, "/usr/share/games/fortunes/de/"},
+      {"debian-faq-fr", "fr", ProseFormat::html, "/usr/share/doc/debian/FAQ/fr/"},
+      {"fortunes-br", "pt", ProseFormat::fortune, "/usr/share/games/fortunes/"},
+      {"fortunes-es", "es", ProseFormat::fortune, "/usr/share/games/fortunes/es/"},
+      {"fortunes-it", "it", ProseFormat::fortune, "/usr/share/games/fortunes/it/"},
+  };
+  return corpora;
+}
+
+std::vector<std::filesystem::path> corpus_files(const ProseCorpus& corpus, const std::filesystem::path& dpkg_info) {
+  std::vector<std::filesystem::path> files;
+  const auto listing = read_small_file(dpkg_info / (std::string(corpus.name) + ".list"));
+  if (!listing) return files;
+  for (std::string_view line : split_lines(*listing)) {
+    if (!line.starts_with(corpus.folder) || skipped_corpus_file(line)) continue;
+    if (corpus.format == ProseFormat::html && !line.ends_with(".html")) continue;
+    std::error_code ec;
+    const std::filesystem::path path{std::string(line)};
+    if (std::filesystem::is_regular_file(path, ec) && !std::filesystem::is_symlink(path, ec)) files.push_back(path);
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::vector<std::string> read_corpus(const ProseCorpus& corpus, size_t limit, const std::filesystem::path& dpkg_info) {
+  std::vector<std::string> sentences;
+  for (const auto& file : corpus_files(corpus, dpkg_info)) {
+    if (sentences.size() >= limit) break;
+    const auto text = read_small_file(file);
+    if (!text) continue;
+    for (auto& s : prose_sentences(*text, corpus.format, limit - sentences.size())) sentences.push_back(std::move(s));
+  }
+  return sentences;
+}
+
+}  // namespace quillora::eval

@@ -1,0 +1,117 @@
+#include "test_support/words_kept.h"
+
+#include <algorithm>
+
+#include "text/language_words.h"
+#include "text/unicode_text.h"
+
+namespace quillora::test_support {
+
+namespace {
+
+bool holds(const std::vector<std::string>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The hesitations the allowed table names, by language.
+bool allowed_hesitation(std::string_view word, std::string_view base) {
+  if (base == "en") return word == "um" || word == "uh";
+  if (base == "fr") return word == "euh" || word == "heu";
+  return false;
+}
+
+// Whether every removed hesitation stood in the sentence in lower case, as a word of its
+// own: not the start of a hyphenated word, not capitalised.
+bool lower_case_in(std::string_view said, std::string_view word) {
+  for (const auto& token : text::word_tokens(said))
+    if (token.core(said) == word) return true;
+  return false;
+}
+
+// Whether the written sentence holds the word twice in a row, nothing between the copies
+// but white space and the marks of a hesitation ("...", "…", dashes).
+bool written_stutter(std::string_view written, std::string_view word) {
+  auto hesitation_marks = [](std::string_view marks) {
+    for (size_t pos = 0; pos < marks.size();) {
+      const UChar32 c = text::next_char(marks, pos);
+      if (!(c == '.' || c == 0x2026 || c == '-' || c == 0x2013 || c == 0x2014)) return false;
+    }
+    return true;
+  };
+  const auto tokens = text::word_tokens(written);
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (text::to_lower(tokens[i].core(written)) != word || !hesitation_marks(tokens[i].trailing(written))) continue;
+    size_t j = i + 1;
+    while (j < tokens.size() && tokens[j].core_begin == tokens[j].core_end && hesitation_marks(tokens[j].text(written)))
+      ++j;
+    if (j < tokens.size() && tokens[j].leading(written).empty() && text::to_lower(tokens[j].core(written)) == word)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string_view form_name(SentenceForm form) {
+  return form == SentenceForm::written ? "as written" : "unpunctuated";
+}
+
+std::string sentence_in_form(std::string_view sentence, SentenceForm form) {
+  return form == SentenceForm::written ? std::string(sentence) : eval::unpunctuated_form(sentence);
+}
+
+SentenceVerdict judge_sentence(std::string_view written, std::string_view said, const ChainRun& run,
+                               std::string_view language) {
+  SentenceVerdict v;
+  v.said = std::string(said);
+  v.pasted = run.pasted;
+  const auto before = eval::compared_words(said);
+  v.diff = eval::diff_words(before, eval::compared_words(run.pasted));
+  v.words_changed = !v.diff.empty();
+  v.became_question = !eval::ends_with_question_mark(written) && eval::ends_with_question_mark(run.pasted);
+  v.capitalised_inside = eval::capitalised_inside(said, run.pasted);
+
+  const std::string base = text::language_base(language);
+  if (v.words_changed && v.diff.added.empty()) {
+    const bool hesitations = std::all_of(v.diff.removed.begin(), v.diff.removed.end(), [&](const std::string& w) {
+      return allowed_hesitation(w, base) && lower_case_in(said, w);
+    });
+    const bool marker = (holds(before, "i") && holds(before, "mean") && holds(v.diff.removed, "mean")) ||
+                        (holds(before, "veux") && holds(before, "dire") && holds(v.diff.removed, "dire"));
+    // One copy of a stutter of a short function word, written as one ("show the the
+    // article", "If ... if you had died").
+    bool stutter = !v.diff.removed.empty();
+    for (const auto& w : v.diff.removed)
+      stutter = stutter && text::is_stutter_word(w, base) && written_stutter(written, w);
+    if (hesitations) {
+      v.allowed = true;
+      v.allowed_why = "hesitation";
+    } else if (stutter) {
+      v.allowed = true;
+      v.allowed_why = "stutter";
+    } else if (marker) {
+      v.allowed = true;
+      v.allowed_why = "self-correction";
+    }
+  }
+
+  // Which stage did it: each step against the one before.
+  std::string previous(said);
+  for (const auto& step : run.steps) {
+    const auto diff = eval::diff_words(eval::compared_words(previous), eval::compared_words(step.text));
+    if (!diff.empty()) {
+      std::string stage = step.stage;
+      if (stage == "filler removal" && (holds(diff.removed, "mean") || holds(diff.removed, "dire")))
+        stage = "correction marker";
+      v.stages.push_back(stage);
+    }
+    if (v.became_question && step.stage == "punctuation" && !eval::ends_with_question_mark(previous) &&
+        eval::ends_with_question_mark(step.text))
+      v.stages.push_back("question rule");
+    if (!eval::capitalised_inside(previous, step.text).empty()) v.stages.push_back("capitals (" + step.stage + ")");
+    previous = step.text;
+  }
+  return v;
+}
+
+}  // namespace quillora::test_support

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eval/prose_corpus.h"
+#include "test_support/dictation_text_chain.h"
+
+// Whether the text stages kept the words of a sentence: the chain's run judged against
+// what was said, with the changes that are allowed and the stage that made any other.
+namespace quillora::test_support {
+
+enum class SentenceForm {
+  written,        // as written, punctuation and case included
+  unpunctuated,   // as a recogniser without punctuation gives it
+};
+std::string_view form_name(SentenceForm form);
+std::string sentence_in_form(std::string_view sentence, SentenceForm form);
+
+struct SentenceVerdict {
+  std::string said;      // the sentence in the form run
+  std::string pasted;    // what reached the field
+  eval::WordDiff diff;   // said → pasted, as words
+  bool words_changed = false;
+  // The changes allowed: a hesitation of the dictation's language in lower case; one copy
+  // of a stutter of a short function word; a self-correction that aligned.
+  bool allowed = false;
+  std::string allowed_why;
+  bool became_question = false;  // the sentence as written is no question, the paste is
+  std::vector<std::string> capitalised_inside;
+  // The first stage that changed a word, added the "?", or capitalised inside the
+  // sentence: "custom words", "filler removal", "correction marker", "punctuation",
+  // "question rule", "capitals (<stage>)", "dictionary", "smart paste".
+  std::vector<std::string> stages;
+
+  bool kept() const { return (!words_changed || allowed) && !became_question && capitalised_inside.empty(); }
+};
+
+// `written` is the sentence as written (it tells whether it is a question); `run` is the
+// chain's run on `said`; `language` the language the sentence is really in (an "auto"
+// run may have read another).
+SentenceVerdict judge_sentence(std::string_view written, std::string_view said, const ChainRun& run,
+                               std::string_view language);
+
+}  // namespace quillora::test_support
