@@ -64,9 +64,9 @@ std::vector<bool> sentence_openers(std::string_view text, const std::vector<Word
 }
 
 // A stutter: a short function word said twice in a row, nothing between the copies
-// ("the the report", "I I think"). One copy goes, once; a comma or any other mark between
-// the copies means the repetition is meant ("No, no, no") and a word that may stand
-// twice in written text is not on the lists ("that that", "Bora Bora").
+// ("the the report", "le le dossier"). One copy goes, once; a comma or any other mark
+// between the copies means the repetition is meant ("No, no, no"), and words that may
+// stand twice in text are not on the lists ("that that", "you you", "Bora Bora").
 std::string drop_stutters(const std::string& text, std::string_view base) {
   const auto tokens = word_tokens(text);
   if (tokens.size() < 2) return text;

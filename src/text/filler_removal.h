@@ -15,13 +15,15 @@ namespace quillora::text {
 // (text/protected_tokens.h). `language` is the dictation's language ("fr", "en-US", …);
 // every rule below works only in the languages it has words for (text/language_words.h).
 //
-// - A stutter of a short function word keeps one copy ("the the report" → "the report"),
-//   once, and never across a comma ("No, no, no" stays); "Bora Bora" stays.
+// - A stutter of an article, conjunction or preposition keeps one copy ("the the report"
+//   → "the report"), once, and never across a comma ("No, no, no" stays); "Bora Bora"
+//   and pronouns, which meet across clauses ("to you you have"), stay.
 // - Hesitations ("um", "uh", "erm"; "euh", "heu", "bah", "hein") go, in their own language
 //   only; "um" right before a capitalised word may be a name ("Um Ji-won") and goes only
-//   when set off. Discourse words that are also words or names ("like", "actually";
-//   "ben", "nan", "genre", "bon") go only when set off by a comma or a hesitation at the
-//   start of their clause ("Ben, on y va" → "on y va"; "Ben arrive demain" stays). A
+//   when set off. French discourse words that are also words or names ("ben", "nan",
+//   "genre", "bon") go only when set off by a comma or a hesitation at the start of their
+//   clause ("Ben, on y va" → "on y va"; "Ben arrive demain" stays); English ones
+//   ("actually", "like") carry meaning in writing and always stay. A
 //   capitalised filler after the first word of its sentence is a name and stays; a
 //   hyphenated word is one word ("uh-huh").
 // - A self-correction "X, I mean Y" ("je veux dire", "veux dire") replaces only the words

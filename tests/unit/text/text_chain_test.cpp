@@ -116,7 +116,7 @@ TEST(TextChain, OrdinarySentencesKeepTheirWords) {
       {"call Paul, I mean Marie", "en", document, "", "Call Marie."},
       // Doubled names and repeated words are meant; a hyphenated word is one word.
       {"Bora Bora is where we spent our honeymoon", "en", document, "", "Bora Bora is where we spent our honeymoon."},
-      {"Walla Walla onions are sweet", "en", document, "", "Walla Walla onions are sweet."},
+      {"Walla Walla onions", "en", document, "", "Walla Walla onions."},
       {"uh-huh, that works for me", "en", document, "", "Uh-huh, that works for me."},
       {"No, no, no, no, there is no limit", "en", document, "", "No, no, no, no, there is no limit."},
       {"Row row row your bits", "en", document, "", "Row row row your bits."},
@@ -128,6 +128,7 @@ TEST(TextChain, OrdinarySentencesKeepTheirWords) {
       {"Nan Goldin expose à Paris", "fr", document, "", "Nan Goldin expose à Paris."},
       {"Um Ji-won called this morning", "en", document, "", "Um Ji-won called this morning."},
       {"um acht Uhr treffen wir uns", "de", document, "", "Um acht Uhr treffen wir uns."},
+      {"es ist unklar um wen es geht", "de", document, "", "Es ist unklar um wen es geht."},
       {"um homem entrou no bar", "pt", document, "", "Um homem entrou no bar."},
       {"o windows 98 é realmente um sistema operacional multitarefa", "auto", document, "",
        "O windows 98 é realmente um sistema operacional multitarefa."},

@@ -5,6 +5,7 @@
 // language ("um", "uh", "euh", "heu") in lower case, one copy of a stutter of a short
 // function word ("the the"), and a self-correction that aligned.
 // No statement may become a question, no word be capitalised inside its sentence.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "eval/prose_corpus.h"
 #include "test_support/dictation_text_chain.h"
 #include "test_support/words_kept.h"
+
+namespace quillora::eval {
+// The test's name shows the corpus by its package.
+void PrintTo(const ProseCorpus& corpus, std::ostream* out) { *out << corpus.name; }
+}  // namespace quillora::eval
 
 namespace quillora::test_support {
 namespace {
