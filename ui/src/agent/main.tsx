@@ -1,4 +1,5 @@
 import { createRoot } from "react-dom/client";
+import { t } from "../i18n";
 import { invoke } from "../lib/bridge";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { AgentOverlay } from "./AgentOverlay";
@@ -12,6 +13,8 @@ const deps = {
       if (!navigator.clipboard) throw error;
       return navigator.clipboard.writeText(text);
     }),
+  // The panel's own texts are English, and so are its errors: the page's tables.
+  translate: t,
 };
 
 // Listening while the module runs, before the page has finished loading.
@@ -19,7 +22,7 @@ const panel = createAgentPanel(deps);
 panel.listen();
 
 createRoot(document.getElementById("root")!).render(
-  <ErrorBoundary>
+  <ErrorBoundary t={t}>
     <AgentOverlay panel={panel} />
   </ErrorBoundary>,
 );

@@ -92,8 +92,11 @@ export const FIXED_TEXTS: readonly string[] = [
   "Save",
   "Cancel",
   "Delete",
-  "Templates d'équipe",
   // Settings page: fixed English texts.
+  "This build dictates with the local engine: your words are recognised on this computer.",
+  "Local path",
+  "Audio is transcribed on this computer by the local speech model; nothing leaves it.",
+  "Local is how this build dictates.",
   "Download local",
   "Uninstall local",
   "Confirm",

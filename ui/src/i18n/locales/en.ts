@@ -22,6 +22,7 @@ const en = {
       statusConnecting: "Connecting...",
       statusStarting: "Starting download...",
       statusPreparing: "Preparing the model...",
+      statusStalled: "stalled: no data for {{seconds}} s",
       errorActivateFailed: "The model could not be activated. Try again.",
       errorDownloadFailed: "The download could not start. Check your connection.",
     },
@@ -82,6 +83,8 @@ const en = {
     cancelConfirm: "Esc again to cancel",
     cancelRecording: "Cancel recording",
     speechModelMissing: "No speech model installed \u2014 see the README",
+    actionNeedsAccount: "Ctrl+{{key}} unavailable: no account service",
+    actionNoProvider: "Ctrl+{{key}} unavailable: no AI provider",
     a11y: {
       recording: "Recording",
       transcribing: "Transcribing",
@@ -111,6 +114,7 @@ const en = {
       microphone: "Quillora cannot use the microphone. Check the permission and the selected microphone.",
       model: "Dictation could not be prepared. Check your connection and try again.",
       agent: "The assistant could not answer. Try again in a moment.",
+      modelExtraction: "The model was downloaded but could not be unpacked. Try again, or install it by hand as the README says.",
     },
     actionable: {
       noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",
