@@ -93,6 +93,8 @@ export const FIXED_TEXTS: readonly string[] = [
   "Cancel",
   "Delete",
   // Settings page: fixed English texts.
+  "Keep recordings",
+  "Keep the audio of each dictation with its history entry, so it can be played again.",
   "This build dictates with the local engine: your words are recognised on this computer.",
   "Local path",
   "Audio is transcribed on this computer by the local speech model; nothing leaves it.",

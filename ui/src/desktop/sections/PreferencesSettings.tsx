@@ -396,6 +396,14 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
 
       <section ref={ref(2)} className="qx-pref-group">
         <h2>Data &amp; privacy</h2>
+        <Row title="Keep recordings" description="Keep the audio of each dictation with its history entry, so it can be played again.">
+          <Switch
+            label="Keep recordings"
+            testId="save-audio-recordings"
+            checked={settings?.save_audio_recordings === true}
+            onChange={(v) => void update("save_audio_recordings", v)}
+          />
+        </Row>
         <Row title="Transcribe a file" description="Import a WAV or FLAC file and copy the transcription.">
           <TranscribeFileButton />
         </Row>

@@ -76,6 +76,16 @@ const en = {
     settings: "Settings",
     debug: "Support",
   },
+  home: {
+    readiness: {
+      ready: "Dictation can start now.",
+      noModel: "Dictation cannot start yet: no speech model is installed. Install it by hand as the README says (\u201cInstalling the speech model by hand\u201d).",
+      modelLoading: "The speech model is loading; dictation can start in a moment.",
+      microphonePreparing: "The microphone is being prepared; dictation can start in a moment.",
+      microphoneMissing: "Dictation cannot start: no microphone can be used. Check the microphone below.",
+      modelError: "Dictation cannot start: the selected speech model cannot be found.",
+    },
+  },
   overlay: {
     pasteSuccess: "Text pasted ✓",
     transcribing: "Transcribing...",

@@ -78,6 +78,16 @@ const fr: TranslationTable = {
     settings: "Paramètres",
     debug: "Assistance",
   },
+  home: {
+    readiness: {
+      ready: "La dictée peut démarrer maintenant.",
+      noModel: "La dictée ne peut pas encore démarrer : aucun modèle vocal n'est installé. Installez-le à la main comme l'explique le README (\u00ab Installing the speech model by hand \u00bb).",
+      modelLoading: "Le modèle vocal se charge ; la dictée pourra démarrer dans un instant.",
+      microphonePreparing: "Le microphone se prépare ; la dictée pourra démarrer dans un instant.",
+      microphoneMissing: "La dictée ne peut pas démarrer : aucun microphone n'est utilisable. Vérifiez le microphone ci-dessous.",
+      modelError: "La dictée ne peut pas démarrer : le modèle vocal choisi est introuvable.",
+    },
+  },
   overlay: {
     pasteSuccess: "Texte collé ✓",
     transcribing: "Transcription...",
