@@ -139,7 +139,7 @@ def png_pixels(path):
 def looks_alike(a, b):
     """Whether two decoded pictures show the same screen: fewer than 0.3 % of the pixels
     sampled every 4 px differ visibly. The screens of these dark pages differ from the splash in
-    0.7 to 4 % of them from the splash; the splash's own pulse changes none visibly."""
+    0.7 to 4 % of them; the splash's own pulse changes none visibly."""
     if not a or not b or a[:2] != b[:2]:
         return False
     (width, height, ca, rows_a), (_, _, cb, rows_b) = a, b
