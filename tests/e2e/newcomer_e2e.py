@@ -12,7 +12,8 @@ only for WebDriver, and no test account service is given).
   2. The dictation shortcut is held with XTest while speech plays into the microphone:
      the text arrives in zenity's entry (a GTK program of Debian's) and in the history.
   3. Another fresh home without any model: onboarding's install step says how to install
-     the model by hand and lets the user on; a dictation then shows the pill's error state
+     the model by hand and lets the user on; the home screen says a dictation cannot start
+     and why; a dictation then shows the pill's error state
      and the main window says what is missing and where. The catalog's model cannot be
      downloaded in this build: the test's asset server never hears from the program.
 A screenshot of each screen goes to the artifact folder.
@@ -204,6 +205,10 @@ def first_start_without_a_model(driver, env, assets):
           repr(screen()))
     if not walk_onboarding(driver, expect_install=True):
         return
+    readiness = wait_for(lambda: wd.script(
+        "return document.querySelector('[data-testid=dictation-readiness]')?.textContent ?? ''"), 30, step=0.25)
+    check("the home screen says a dictation cannot start and names the missing model",
+          "no speech model is installed" in (readiness or ""), repr(readiness))
     shoot("3-shell-without-model")
     main_handle = wd.s("GET", "/window")
     overlay = wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 30, step=0.5)
