@@ -58,7 +58,7 @@ export function useLocalModel(enabled: boolean, onActive?: () => void) {
   const start = async () => {
     setStartFailure(null);
     const ok = await modelStore().getState().downloadModel(LOCAL_MODEL_ID);
-    if (!ok) setStartFailure(modelStore().getState().error ?? "");
+    if (!ok) setStartFailure(modelStore().getState().error || null);
   };
 
   useEffect(() => {

@@ -180,7 +180,7 @@ function EnginePanel() {
   const download = async () => {
     setFailure(null);
     if (!modelStore().getState().initialized) await modelStore().getState().initialize();
-    if (!(await modelStore().getState().downloadModel(LOCAL_MODEL_ID))) setFailure(modelStore().getState().error ?? "");
+    if (!(await modelStore().getState().downloadModel(LOCAL_MODEL_ID))) setFailure(modelStore().getState().error || null);
   };
   const uninstall = async () => {
     setDeleting(true);
