@@ -189,7 +189,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
               >
                 <small>{t(`onboarding.firstUse.setup.${p}.tag`)}</small>
                 <h2>{t(`onboarding.firstUse.setup.${p}.title`)}</h2>
-                {unavailable ? <AccountUnavailable testId="setup-agency-unavailable" /> : <p>{t(`onboarding.firstUse.setup.${p}.description`)}</p>}
+                <p>{unavailable ? <AccountUnavailable testId="setup-agency-unavailable" /> : t(`onboarding.firstUse.setup.${p}.description`)}</p>
                 <ul>
                   {(["one", "two", "three"] as const).map((h) => (
                     <li key={h}>{t(`onboarding.firstUse.setup.${p}.highlights.${h}`)}</li>
