@@ -177,10 +177,15 @@ class Tour:
         self.driver.artifacts = ARTIFACTS
         try:
             self.driver.capture("splash")
+            time.sleep(0.9)  # another phase of the splash's pulse
+            self.driver.capture("splash-again")
         finally:
             self.driver.artifacts = artifacts
             self.wd.script("document.getElementById('tour-splash')?.remove(); return true;")
         self.splash = png_pixels(os.path.join(ARTIFACTS, "splash.png"))
+        # The comparison knows the splash when it sees it again.
+        check("a second picture of the splash is recognised as the splash",
+              looks_alike(png_pixels(os.path.join(ARTIFACTS, "splash-again.png")), self.splash))
 
     def folder(self):
         path = os.path.join(ARTIFACTS, self.language)
