@@ -146,6 +146,7 @@ Status register_model_commands(CommandTable& table) {
                     }),
       async_command("get_available_models", params(models()),
                     [](std::shared_ptr<ModelManager> m) -> Result<std::vector<models::ModelInfo>> {
+                      m->refresh_installed_models();
                       return m->list_models();
                     }),
       async_command("download_model", params(app(), models(), store(), arg<std::string>("model_id")), download),

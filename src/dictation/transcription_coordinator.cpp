@@ -386,6 +386,14 @@ void TranscriptionCoordinator::handle_select_action(uint8_t key) {
     log::debug(kTarget, "Action {} deselected during recording", key);
     return;
   }
+  // An action that cannot run is not selected: the user is told so where the dictation
+  // shows, and the words go in as spoken.
+  if (auto reason = services_.action_unavailable ? services_.action_unavailable(key) : std::nullopt) {
+    const std::string name = services_.action_name ? services_.action_name(key).value_or("") : "";
+    log::info(kTarget, "Action {} cannot run: {}", key, *reason);
+    if (services_.action_refused) services_.action_refused(key, name, *reason);
+    return;
+  }
   state_.selected_action = key;
   if (services_.action_name) {
     if (auto name = services_.action_name(key); name && services_.action_selected)

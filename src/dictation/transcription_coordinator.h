@@ -69,6 +69,11 @@ struct CoordinatorServices {
   std::function<std::optional<std::string>(uint8_t key)> action_name;
   // "action-selected" to the recording overlay, when that window exists.
   std::function<void(uint8_t key, const std::string& name)> action_selected;
+  // Why the action with this key cannot run (its provider cannot be used in this
+  // program); none when it can.
+  std::function<std::optional<std::string>(uint8_t key)> action_unavailable;
+  // Tells the user, in the recording overlay, that the pressed action cannot run.
+  std::function<void(uint8_t key, const std::string& name, const std::string& reason)> action_refused;
   // The action table the coordinator thread dispatches starts and stops through.
   std::function<std::shared_ptr<ActionTable>()> actions;
   const Clock* clock = &system_clock();

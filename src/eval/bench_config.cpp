@@ -96,6 +96,10 @@ std::optional<std::string> counting_variable(const EnvLookup& env, std::string_v
 
 Result<settings::AppSettings> bench_config_from_env(const EnvLookup& env) {
   settings::AppSettings config = settings::build_default_settings();
+  // The tools measure the built-in provider unless told otherwise, also in a program whose
+  // fresh settings choose none.
+  if (config.post_process_provider_id.empty())
+    config.post_process_provider_id = std::string(settings::kBuiltinProviderId);
   if (auto provider = counting_variable(env, "QUILLORA_BENCH_PROVIDER_ID")) config.post_process_provider_id = *provider;
   if (auto model = counting_variable(env, "QUILLORA_BENCH_MODEL"))
     config.post_process_models.insert_or_assign(config.post_process_provider_id, *model);

@@ -1,5 +1,7 @@
 #include "llm/chat_target.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "settings/builtin_entries.h"
 
@@ -9,6 +11,18 @@ const settings::PostProcessProvider* chat_provider(const settings::AppSettings& 
   for (const auto& provider : settings.post_process_providers)
     if (provider.id == id) return &provider;
   return nullptr;
+}
+
+std::optional<std::string> action_unavailable_reason(const settings::AppSettings& settings, uint8_t key) {
+  const auto action = std::find_if(settings.post_process_actions.begin(), settings.post_process_actions.end(),
+                                   [key](const settings::PostProcessAction& a) { return a.key == key; });
+  if (action == settings.post_process_actions.end()) return std::nullopt;
+  const std::string& id = action->provider_id && !action->provider_id->empty() ? *action->provider_id
+                                                                                : settings.post_process_provider_id;
+  if (!chat_provider(settings, id)) return std::string("no_provider");
+  if (id == settings::kBuiltinProviderId && !settings::account_service_available())
+    return std::string("no_account_service");
+  return std::nullopt;
 }
 
 std::string chat_model(const settings::AppSettings& settings, std::string_view provider_id) {

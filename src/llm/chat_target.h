@@ -20,6 +20,12 @@ using SignInToken = std::function<std::optional<std::string>()>;
 // The configured provider with `id`; none when there is no such provider.
 const settings::PostProcessProvider* chat_provider(const settings::AppSettings& settings, std::string_view id);
 
+// Why the post-processing action with `key` cannot run in this program: "no_provider"
+// (neither the action nor the settings name a configured provider) or
+// "no_account_service" (its provider is the built-in one, and there is no account
+// service). None when it can be tried, and when there is no action with that key.
+std::optional<std::string> action_unavailable_reason(const settings::AppSettings& settings, uint8_t key);
+
 // The model configured for the provider, as stored (untrimmed); empty when none is.
 std::string chat_model(const settings::AppSettings& settings, std::string_view provider_id);
 

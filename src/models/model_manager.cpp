@@ -81,12 +81,26 @@ Result<std::string> expected_sha256(const ModelInfo& entry, const std::string& m
   return expected;
 }
 
+constexpr std::string_view kDefaultModelFolder = "parakeet-tdt-0.6b-v3-int8";
+constexpr std::string_view kDefaultModelExportName = "Parakeet TDT 0.6B v3 int8";
+
+// A catalog without the published archive's digest carries zeros in its place.
+bool placeholder_digest(std::string_view digest) {
+  return std::all_of(digest.begin(), digest.end(), [](char c) { return c == '0'; });
+}
+
 std::string http_status_failure(long status) {
   std::string_view reason = http::reason_phrase(status);
   return fmt::format("Failed to download model: HTTP {} {}", status, reason.empty() ? "<unknown status code>" : reason);
 }
 
 }  // namespace
+
+bool can_download(const ModelInfo& entry) {
+  if (!entry.url || entry.url->empty()) return false;
+  const auto expected = expected_sha256(entry, entry.id);
+  return expected && !placeholder_digest(*expected);
+}
 
 std::string canonical_model_id(std::string_view id) {
   std::string_view trimmed = trim_unicode_whitespace(id);
@@ -260,10 +274,12 @@ std::string ModelManager::missing_model_text() const {
   std::lock_guard lock(models_mutex_);
   for (const auto& m : available_models_) {
     if (!m.is_directory || m.id == kHiddenLegacyModelId) continue;
+    // The model is named as the README names it: by the export the user fetches.
+    const std::string& name = m.filename == kDefaultModelFolder ? std::string(kDefaultModelExportName) : m.name;
     return fmt::format(
         "No speech model is installed. Put the files of {} in {} (see \"Installing the speech model by hand\" in "
         "the README), then dictate again.",
-        m.name, (models_dir_ / m.filename).string());
+        name, (models_dir_ / m.filename).string());
   }
   return std::string(kNoSpeechModelText);
 }
@@ -326,6 +342,18 @@ void ModelManager::update_download_status() {
     m.is_downloading = false;
     uintmax_t size = fs::is_regular_file(partial, ec) ? fs::file_size(partial, ec) : 0;
     m.partial_size = ec ? 0 : size;
+  }
+}
+
+void ModelManager::refresh_installed_models() {
+  std::lock_guard lock(models_mutex_);
+  std::error_code ec;
+  for (auto& m : available_models_) {
+    if (m.is_downloading || m.is_custom || is_extracting(m.id)) continue;
+    const fs::path final_path = models_dir_ / m.filename;
+    m.is_downloaded = m.is_directory
+                          ? fs::is_directory(final_path, ec) && validate_model_directory(m.id, final_path).has_value()
+                          : fs::exists(final_path, ec);
   }
 }
 
@@ -476,6 +504,14 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
     }
   }
 
+  // Without a digest to check the archive against nothing is fetched: the user installs
+  // the model by hand.
+  if (auto digest = expected_sha256(entry, model_id); !digest) {
+    return tl::unexpected(digest.error());
+  } else if (placeholder_digest(*digest)) {
+    return fail(fmt::format("{} {}", kCannotDownloadText, missing_model_text()));
+  }
+
   uint64_t offset = 0;
   if (fs::exists(partial_path, ec)) {
     offset = fs::file_size(partial_path, ec);
@@ -507,18 +543,33 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
   };
 
   std::optional<std::chrono::steady_clock::time_point> last_emit;
-  http::DownloadCallbacks callbacks;
-  callbacks.check_head = [&](const http::ResponseHead& head) { return verify_etag(entry, model_id, head); };
-  callbacks.progress = [&](const http::DownloadProgress& progress) {
-    const auto now = std::chrono::steady_clock::now();
-    if (!progress.finished && last_emit && now - *last_emit < download_options_.progress_interval) return;
+  // The newest figures held back by the interval: sent once it has passed, also while no
+  // byte arrives, so a transfer that stops after a burst shows the bytes it has.
+  std::optional<http::DownloadProgress> held;
+  auto send = [&](const http::DownloadProgress& progress, std::chrono::steady_clock::time_point now) {
     // A response that states no size gives no total, resumed or not: the digest decides.
     const uint64_t total = progress.total.value_or(0);
     const double done = static_cast<double>(progress.downloaded);
     emit_progress(progress.downloaded, total, total > 0 ? done / total * 100.0 : progress.finished ? 100.0 : 0.0);
     last_emit = now;
+    held.reset();
   };
-  callbacks.cancelled = [&] { return cancel_flag->load(); };
+  http::DownloadCallbacks callbacks;
+  callbacks.check_head = [&](const http::ResponseHead& head) { return verify_etag(entry, model_id, head); };
+  callbacks.progress = [&](const http::DownloadProgress& progress) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!progress.finished && last_emit && now - *last_emit < download_options_.progress_interval) {
+      held = progress;
+      return;
+    }
+    send(progress, now);
+  };
+  // Asked about once a second by the transfer even while it waits for data.
+  callbacks.cancelled = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    if (held && last_emit && now - *last_emit >= download_options_.progress_interval) send(*held, now);
+    return cancel_flag->load();
+  };
 
   http::Request request;
   request.url = *entry.url;

@@ -61,6 +61,12 @@ std::string canonical_model_id(std::string_view id);
 const ModelInfo* find_model_entry(const ModelMap& models, std::string_view id);
 ModelInfo* find_model_entry(ModelMap& models, std::string_view id);
 
+inline constexpr std::string_view kCannotDownloadText = "This build cannot download the model.";
+
+// Whether the catalog entry can be fetched: it has an address and the archive's digest
+// (the catalog's all-zero placeholder is no digest). Otherwise it is installed by hand.
+bool can_download(const ModelInfo& entry);
+
 // Checks that a model directory exists and, for the Parakeet ids, holds its required files
 // at their minimum sizes.
 Status validate_model_directory(std::string_view model_id, const std::filesystem::path& dir);
@@ -85,6 +91,9 @@ class ModelManager {
   std::vector<ModelInfo> list_models() const;
   // Recomputes is_downloaded, is_downloading (cleared) and partial_size of every model.
   void update_download_status();
+  // Recomputes is_downloaded of every model that is neither downloading nor being
+  // unpacked: a folder the user completed by hand counts from then on.
+  void refresh_installed_models();
 
   // Fetches, verifies and puts in place one model; blocks until done, so callers run it
   // on a worker. A second download of the same model (or of another entry with the same

@@ -218,7 +218,10 @@ std::string default_cloud_transcription_provider_id() { return "groq"; }
 std::string default_groq_transcription_model() { return "whisper-large-v3"; }
 std::map<std::string, std::string> default_cloud_transcription_api_keys() { return {{"groq", ""}}; }
 std::string default_selected_language() { return "en"; }
-std::string default_post_process_provider_id() { return std::string(kBuiltinProviderId); }
+// Without an account service the built-in provider cannot answer: no provider is chosen.
+std::string default_post_process_provider_id() {
+  return account_service_available() ? std::string(kBuiltinProviderId) : std::string();
+}
 std::string default_app_language() { return "en"; }
 
 std::vector<PostProcessProvider> default_post_process_providers() {

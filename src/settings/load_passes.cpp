@@ -108,7 +108,9 @@ bool ensure_builtin_post_process_defaults(AppSettings& settings) {
     }
   }
 
-  if (!is_builtin_provider_id(settings.post_process_provider_id, builtin)) {
+  // No provider (the default of a program without an account service) stays none there.
+  const bool none = settings.post_process_provider_id.empty() && !account_service_available();
+  if (!none && !is_builtin_provider_id(settings.post_process_provider_id, builtin)) {
     settings.post_process_provider_id = std::string(kBuiltinProviderId);
     changed = true;
   }

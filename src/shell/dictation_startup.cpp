@@ -25,6 +25,7 @@
 #include "insertion/recording_overlay.h"
 #include "insertion/text_insertion_dispatch.h"
 #include "llm/agent_overlay.h"
+#include "llm/chat_target.h"
 #include "llm/llama_server.h"
 #include "meetings/dictation_actions.h"
 #include "models/model_manager.h"
@@ -214,6 +215,20 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   }
   coordinator_services.action_selected = [overlay](uint8_t key, const std::string& name) {
     if (auto o = overlay()) o->emit_action_selected(key, name);
+  };
+  if (store) {
+    std::weak_ptr<settings::SettingsStore> weak_store = store;
+    coordinator_services.action_unavailable = [weak_store](uint8_t key) -> std::optional<std::string> {
+      auto s = weak_store.lock();
+      if (!s) return std::nullopt;
+      return llm::action_unavailable_reason(s->get_settings(), key);
+    };
+  }
+  std::weak_ptr<framework::App> weak_app = app.weak_from_this();
+  coordinator_services.action_refused = [weak_app](uint8_t key, const std::string& name, const std::string& reason) {
+    if (auto owner = weak_app.lock())
+      owner->emit_to(insertion::kRecordingOverlayLabel, "action-unavailable",
+                     OrderedJson{{"key", key}, {"name", name}, {"reason", reason}});
   };
   coordinator_services.actions = app.state_lookup<dictation::ActionTable>();
   auto coordinator = dictation::TranscriptionCoordinator::create(std::move(coordinator_services));

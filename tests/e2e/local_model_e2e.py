@@ -8,9 +8,10 @@ generated speech model (it decodes "Hello world. This is Quillora!" whatever it 
 the built-in model's archive. The program runs from a copy whose resources folder holds a
 catalogue naming that archive's digest; the test switch points the downloads at the server.
   1. A fresh profile chooses the local engine.
-  2. The next start downloads the model at once (held by the server); a new account goes
-     through onboarding, whose install step shows while the download waits, to "ready" and
-     the shell, the model active.
+  2. The next start downloads the model at once (held by the server after its first MiB);
+     a new account goes through onboarding, whose install step shows the bytes that came,
+     the percentage and the stall while the download waits, to "ready" and the shell, the
+     model active.
   3. An agent dictation from the main page, paused and resumed on the real recorder: the
      backend's first "agent-response" fills the agent panel that it opens.
   4. French through `app_language`: the next recording pill speaks French.
@@ -115,6 +116,14 @@ def main():
                   repr(steps))
             check("onboarding shows the install step while the model downloads",
                   wait_for(lambda: step() == "install", 20, step=0.25), repr(step()))
+            # The server holds the transfer after its first MiB: the step shows the bytes that
+            # came and the percentage, then that the transfer is stalled.
+            def status():
+                return wd.script("return document.querySelector('[data-testid=download-status]')?.textContent ?? ''")
+            held = wait_for(lambda: (lambda t: t if t.startswith("1 MB / ") and "%" in t else None)(status()), 20, step=0.25)
+            check("the install step shows the held download's bytes and percentage", held is not None, repr(status()))
+            stalled = wait_for(lambda: "stalled" in status(), 25, step=0.25)
+            check("the install step shows that the held download is stalled", stalled, repr(status()))
             shoot("2-onboarding-install")
             models.release()
             check("onboarding reaches the ready step once the model is in place",
@@ -191,7 +200,8 @@ def main():
         agent = wait_for(agent_handle, 60, step=0.5)
         if check("the agent panel opens", agent is not None):
             expected = {"question": f"\u201c{MODEL_TEXT}\u201d",
-                        "error": "L'assistant n'a pas pu repondre. Reessayez dans un instant.", "thinking": False}
+                        # The panel's texts are English, and so is its error.
+                        "error": "The assistant could not answer. Try again in a moment.", "thinking": False}
             wd.s("POST", "/window", {"handle": agent})
             filled = wait_for(lambda: panel() == expected, 30, step=0.25)
             check("the first answer fills the agent panel", filled, repr(panel()))

@@ -12,8 +12,10 @@ only for WebDriver, and no test account service is given).
   2. The dictation shortcut is held with XTest while speech plays into the microphone:
      the text arrives in zenity's entry (a GTK program of Debian's) and in the history.
   3. Another fresh home without any model: onboarding's install step says how to install
-     the model by hand and lets the user on; a dictation then shows the pill's error state
-     and the main window says what is missing and where.
+     the model by hand and lets the user on; the home screen says a dictation cannot start
+     and why; a dictation then shows the pill's error state
+     and the main window says what is missing and where. The catalog's model cannot be
+     downloaded in this build: the test's asset server never hears from the program.
 A screenshot of each screen goes to the artifact folder.
 Usage: newcomer_e2e.py <program> <artifact folder> <generated model folder>
 """
@@ -23,7 +25,9 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
@@ -51,6 +55,30 @@ def newcomer_environment(home, extra=None):
     # caret reader then shares.
     env.pop("NO_AT_BRIDGE", None)
     return env
+
+
+class AssetServer:
+    """A loopback server in the place of the model assets that notes every request."""
+
+    def __init__(self):
+        self.requests = []
+        seen = self.requests
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                seen.append(self.path)
+                self.send_error(404)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def data_folder(env):
@@ -169,13 +197,18 @@ def first_start_with_the_model(driver, env, speech):
     driver.quit_program()
 
 
-def first_start_without_a_model(driver, env):
+def first_start_without_a_model(driver, env, assets):
     wd, screen, shoot, page_call = driver.wd, driver.screen, driver.shoot, driver.page_call
+    launched = time.monotonic()
     driver.launch()
     check("the second newcomer also opens on onboarding", wait_for(lambda: screen() == "onboarding", 60, step=0.25),
           repr(screen()))
     if not walk_onboarding(driver, expect_install=True):
         return
+    readiness = wait_for(lambda: wd.script(
+        "return document.querySelector('[data-testid=dictation-readiness]')?.textContent ?? ''"), 30, step=0.25)
+    check("the home screen says a dictation cannot start and names the missing model",
+          "no speech model is installed" in (readiness or ""), repr(readiness))
     shoot("3-shell-without-model")
     main_handle = wd.s("GET", "/window")
     overlay = wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 30, step=0.5)
@@ -196,6 +229,9 @@ def first_start_without_a_model(driver, env):
           repr((wd.script("return document.querySelector('[data-sonner-toaster], .qx-toaster')?.textContent") or "")[:300]))
     check("the main window is shown", driver.main_window_open())
     shoot("3-main-window-no-model")
+    # A start-up download came about 25 s in: wait past that before looking.
+    time.sleep(max(0.0, 40 - (time.monotonic() - launched)))
+    check("nothing asked the asset server for the model", assets.requests == [], repr(assets.requests))
     driver.quit_program()
 
 
@@ -235,13 +271,18 @@ def main():
             stop_all(driver_processes)
 
         # 3. Another newcomer, on the same desktop and sound server, without a model.
+        assets = AssetServer()
         second = newcomer_environment(homes[1], {
+            "QUILLORA_TEST_MODEL_ASSETS": assets.origin,
             "DISPLAY": env["DISPLAY"],
             "PULSE_SERVER": "unix:" + os.path.join(env["XDG_RUNTIME_DIR"], "pulse", "native"),
         })
         logs.append(os.path.join(data_folder(second), "logs", "quillora.log"))
         wd = start_driver(second, ARTIFACTS, processes)
-        first_start_without_a_model(ProgramDriver(wd, second, PROGRAM, ARTIFACTS), second)
+        try:
+            first_start_without_a_model(ProgramDriver(wd, second, PROGRAM, ARTIFACTS), second, assets)
+        finally:
+            assets.stop()
     finally:
         for i, log in enumerate(logs):
             if os.path.exists(log):

@@ -4,18 +4,23 @@ an account service (the first screens are onboarding's, where a portal would oth
 onboarding's steps, each section of the shell, the recording pill and the agent panel.
 
 Each screen is checked from its DOM: no translation key shown instead of a text, no drop-down
-without a readable value, no control without a name for assistive technology. The pictures
-go to <artifact folder>/<language>/NN-name.png.
+without a readable value, no select, checkbox, radio or slider in the web view's native look
+(its computed `appearance`), no control without a name for assistive technology. Each picture
+is taken once the start-up splash is gone and two frames were drawn, and must not be the
+splash: the splash is pictured at the first start and every picture is compared with it.
+The pictures go to <artifact folder>/<language>/NN-name.png.
 Runs under dbus-run-session with a keyring, a sound server, a virtual display with openbox
 and WebKitWebDriver of its own.
 Usage: screenshot_tour_e2e.py <program> <artifact folder>
 """
 import json
 import os
+import struct
 import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
@@ -61,6 +66,13 @@ for (const s of document.querySelectorAll("select")) {
   if (Math.abs(luminance(style.color) - luminance(style.backgroundColor)) < 0.4)
     problems.push(`unreadable value: ${s.dataset.testid || "select"} (${style.color} on ${style.backgroundColor})`);
 }
+// Every select, checkbox, radio and slider is drawn by the page, never in the native look.
+for (const el of document.querySelectorAll("select, input[type=checkbox], input[type=radio], input[type=range]")) {
+  if (!shown(el)) continue;
+  const style = getComputedStyle(el);
+  const look = style.getPropertyValue("appearance") || style.getPropertyValue("-webkit-appearance") || "auto";
+  if (look !== "none") problems.push(`native look (${look}): ` + (el.dataset.testid || el.outerHTML.slice(0, 80)));
+}
 const nameOf = (el) => {
   const aria = (el.getAttribute("aria-label") || "").trim();
   if (aria) return aria;
@@ -86,10 +98,94 @@ return problems;
 """
 
 
+def png_pixels(path):
+    """Width, height and the rows of 8-bit RGB or RGBA pixels of a non-interlaced PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    at, idat, width, height, channels = 8, b"", 0, 0, 4
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour = struct.unpack(">IIBB", body[:10])
+            if depth != 8 or colour not in (2, 6):
+                return None
+            channels = 4 if colour == 6 else 3
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    raw, stride, rows, previous = zlib.decompress(idat), width * channels, [], bytearray(width * channels)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            left = line[i - channels] if i >= channels else 0
+            up = previous[i]
+            if kind == 1:
+                line[i] = (line[i] + left) & 255
+            elif kind == 2:
+                line[i] = (line[i] + up) & 255
+            elif kind == 3:
+                line[i] = (line[i] + ((left + up) >> 1)) & 255
+            elif kind == 4:
+                corner = previous[i - channels] if i >= channels else 0
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                line[i] = (line[i] + (left if pa <= pb and pa <= pc else up if pb <= pc else corner)) & 255
+        rows.append(line)
+        previous = line
+    return width, height, channels, rows
+
+
+def looks_alike(a, b):
+    """Whether two decoded pictures show the same screen: fewer than 0.3 % of the pixels
+    sampled every 4 px differ visibly. The screens of these dark pages differ from the splash in
+    0.7 to 4 % of them; the splash's own pulse changes none visibly."""
+    if not a or not b or a[:2] != b[:2]:
+        return False
+    (width, height, ca, rows_a), (_, _, cb, rows_b) = a, b
+    sampled = differing = 0
+    for y in range(0, height, 4):
+        row_a, row_b = rows_a[y], rows_b[y]
+        for x in range(0, width, 4):
+            sampled += 1
+            if max(abs(row_a[x * ca + c] - row_b[x * cb + c]) for c in range(3)) > 24:
+                differing += 1
+    return sampled > 0 and differing / sampled < 0.003
+
+
 class Tour:
     def __init__(self, driver):
         self.driver, self.wd = driver, driver.wd
         self.language, self.number = "en", 0
+        self.splash = None  # the start-up splash as pictured at the first start
+
+    def picture_splash(self):
+        """The start-up splash as this page draws it: the served page's splash markup put
+        back over the screen for one picture (its styles stay in the page's head)."""
+        shown = self.wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(location.href).then((r) => r.text()).then((html) => {"
+            "  const splash = new DOMParser().parseFromString(html, 'text/html').getElementById('startup-splash');"
+            "  if (!splash) return done(false);"
+            "  splash.id = 'tour-splash';"
+            "  document.body.appendChild(document.importNode(splash, true));"
+            "  requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+            "}).catch(() => done(false));")
+        if not shown:
+            return
+        artifacts = self.driver.artifacts
+        self.driver.artifacts = ARTIFACTS
+        try:
+            self.driver.capture("splash")
+            time.sleep(0.9)  # another phase of the splash's pulse
+            self.driver.capture("splash-again")
+        finally:
+            self.driver.artifacts = artifacts
+            self.wd.script("document.getElementById('tour-splash')?.remove(); return true;")
+        self.splash = png_pixels(os.path.join(ARTIFACTS, "splash.png"))
+        # The comparison knows the splash when it sees it again.
+        check("a second picture of the splash is recognised as the splash",
+              looks_alike(png_pixels(os.path.join(ARTIFACTS, "splash-again.png")), self.splash))
 
     def folder(self):
         path = os.path.join(ARTIFACTS, self.language)
@@ -100,13 +196,18 @@ class Tour:
         """The current window's screenshot and its DOM check."""
         self.number += 1
         picture = f"{self.number:02d}-{name}"
-        self.driver.splash_gone()
+        gone = self.driver.splash_gone()
         artifacts = self.driver.artifacts
         self.driver.artifacts = self.folder()
         try:
             self.driver.capture(picture)
         finally:
             self.driver.artifacts = artifacts
+        gone = gone and self.driver.splash_gone()
+        check(f"[{self.language}] {picture} is taken with the start-up splash gone", gone)
+        path = os.path.join(self.folder(), picture + ".png")
+        if self.splash:
+            check(f"[{self.language}] {picture} is not the start-up splash", not looks_alike(png_pixels(path), self.splash))
         problems = self.wd.script(PROBLEMS_SCRIPT) or []
         check(f"[{self.language}] {picture} shows texts, readable values and named controls", not problems,
               json.dumps(problems, ensure_ascii=False))
@@ -266,6 +367,8 @@ def main():
         driver.launch()
         if check("the program opens on onboarding", wait_for(lambda: driver.screen() == "onboarding", 60, step=0.25),
                  repr(driver.screen())):
+            tour.picture_splash()
+            check("the start-up splash is pictured to compare the tour's pictures with", tour.splash is not None)
             for language in ["en", "fr"]:
                 if language == "fr":
                     tour.to_french()

@@ -317,6 +317,44 @@ TEST_F(Coordinator, SelectActionTogglesTheKeyOnlyWhileRecording) {
   EXPECT_EQ(coordinator->snapshot().selected_action, 1);
 }
 
+// An action whose provider cannot be used is refused where the user sees it (the overlay),
+// never only in the log, and the dictation keeps no action.
+TEST_F(Coordinator, ActionThatCannotRunIsShownAndNotSelected) {
+  CoordinatorServices services;
+  services.observability.events = sink;
+  services.action_name = [](uint8_t key) -> std::optional<std::string> {
+    return key == 1 ? std::optional<std::string>("Summarise") : std::nullopt;
+  };
+  services.action_selected = [this](uint8_t key, const std::string& name) {
+    sink->emit_to("recording_overlay", "action-selected", OrderedJson{{"key", key}, {"name", name}});
+  };
+  services.action_unavailable = [](uint8_t key) -> std::optional<std::string> {
+    return key == 1 ? std::optional<std::string>("no_account_service") : std::nullopt;
+  };
+  services.action_refused = [this](uint8_t key, const std::string& name, const std::string& reason) {
+    sink->emit_to("recording_overlay", "action-unavailable", OrderedJson{{"key", key}, {"name", name}, {"reason", reason}});
+  };
+  services.clock = &clock;
+  auto refusing = TranscriptionCoordinator::create(std::move(services), false);
+  auto id = refusing->begin_preparing("transcribe");
+  ASSERT_TRUE(id.has_value());
+  refusing->advance_operation_lifecycle(*id, S::recording, "recording-started");
+  sink->clear();
+
+  refusing->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, 1});
+  auto events = sink->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "action-unavailable");
+  EXPECT_EQ(events[0].target, "recording_overlay");
+  EXPECT_EQ(events[0].payload, (OrderedJson{{"key", 1}, {"name", "Summarise"}, {"reason", "no_account_service"}}));
+  EXPECT_FALSE(refusing->snapshot().selected_action);
+
+  sink->clear();
+  refusing->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, 2});  // can run: selected
+  EXPECT_EQ(refusing->snapshot().selected_action, 2);
+  EXPECT_TRUE(sink->events().empty());
+}
+
 class Control final : public DictationControl {
  public:
   std::vector<std::string> calls;

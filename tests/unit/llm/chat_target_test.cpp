@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/builtin_entries.h"
+#include "test_support/account_service.h"
 
 namespace quillora::llm {
 namespace {
@@ -14,6 +15,35 @@ settings::PostProcessProvider provider(const std::string& id) {
   p.id = id;
   p.base_url = "https://" + id + ".test/v1";
   return p;
+}
+
+TEST(ChatTarget, WhyAnActionCannotRun) {
+  settings::AppSettings s;
+  s.post_process_providers = {provider(kCloud), provider("ollama")};
+  s.post_process_actions = {{1, "Summarise", std::nullopt, "p", std::nullopt, std::nullopt},
+                            {2, "Local", std::nullopt, "p", std::nullopt, std::string("ollama")},
+                            {3, "Gone", std::nullopt, "p", std::nullopt, std::string("removed")}};
+  struct Case {
+    const char* name;
+    const char* service;
+    std::string active;
+    uint8_t key;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"the built-in provider without an account service", "", kCloud, 1, "no_account_service"},
+      {"the built-in provider with one", "https://api.example.test", kCloud, 1, std::nullopt},
+      {"no provider chosen", "", "", 1, "no_provider"},
+      {"the action's own provider", "", "", 2, std::nullopt},
+      {"the action's provider no longer configured", "https://api.example.test", kCloud, 3, "no_provider"},
+      {"no action with the key", "", "", 4, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedAccountService service(c.service);
+    s.post_process_provider_id = c.active;
+    EXPECT_EQ(action_unavailable_reason(s, c.key), c.reason);
+  }
 }
 
 TEST(ChatTarget, TheActiveProviderItsModelAndItsKey) {

@@ -350,6 +350,7 @@ TEST_F(ModelDownloadTest, DigestFailuresRemoveThePartialFile) {
   no_digest.erase("expected_sha256");
   auto manager = make({file_model("wrong", wrong), file_model("short", good.substr(1)), file_model("long", good + "0"),
                        file_model("nonhex", "g" + good.substr(1)), no_digest,
+                       file_model("zeros", std::string(64, '0')),
                        file_model("upper", "  " + [&] {
                          std::string u = good;
                          for (auto& c : u) c = static_cast<char>(std::toupper(c));
@@ -361,16 +362,19 @@ TEST_F(ModelDownloadTest, DigestFailuresRemoveThePartialFile) {
       {"long", "Model 'long' has an invalid expected_sha256 value"},
       {"nonhex", "Model 'nonhex' has an invalid expected_sha256 value"},
       {"none", "Model 'none' is missing expected_sha256"},
+      {"zeros", "This build cannot download the model."},
   };
   for (const auto& [id, error] : failures) {
     auto result = manager->download_model(id);
     ASSERT_FALSE(result.has_value()) << id;
-    EXPECT_EQ(result.error().message, error);
+    EXPECT_TRUE(result.error().message.starts_with(error)) << result.error().message;
     EXPECT_FALSE(fs::exists(models_dir() / (id + ".bin.partial"))) << id;
     EXPECT_FALSE(fs::exists(models_dir() / (id + ".bin"))) << id;
     EXPECT_FALSE(manager->get_model_info(id)->is_downloading) << id;
   }
   EXPECT_EQ(settings_->read().selected_model, "");
+  // Only the model with a digest to check was asked of the server.
+  EXPECT_EQ(server_.requests().size(), 1u);
   auto upper = manager->download_model("upper");
   ASSERT_TRUE(upper.has_value()) << upper.error().message;
 }
@@ -438,6 +442,11 @@ TEST_F(ModelDownloadTest, CancelStopsAStalledDownloadWhichSelectsNothing) {
     download.join();
     FAIL() << "the download never reached the stall";
   }
+  // The bytes that came before the stall reach the pages though no more arrive.
+  EXPECT_TRUE(wait_until([&] {
+    auto sent = events_->named(kEventDownloadProgress);
+    return !sent.empty() && sent.back().payload["downloaded"] == 20'000;
+  }));
   // Both entries of the file show the download and how far it has come; a second
   // request of either starts no transfer and answers with the running one.
   EXPECT_TRUE(manager->get_model_info("m")->is_downloading);

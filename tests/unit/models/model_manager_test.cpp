@@ -146,6 +146,42 @@ TEST_F(ModelManagerTest, CreatesFoldersAndReportsDownloadState) {
   EXPECT_EQ(listed[1].id, "b");
 }
 
+// The shipped catalog has no archive digest: nothing is fetched, the user is told where
+// the files go (the model named as the README names it), and a folder completed by hand
+// counts at the next look.
+TEST_F(ModelManagerTest, ShippedCatalogModelIsInstalledByHand) {
+  auto manager = make();  // no catalog file: the built-in one
+  ASSERT_TRUE(manager.has_value()) << manager.error().message;
+  const std::string id = "parakeet-tdt-0.6b-v3-multilingual";
+  auto entry = (*manager)->get_model_info(id);
+  ASSERT_TRUE(entry);
+  EXPECT_FALSE(can_download(*entry));
+  const fs::path folder = models_dir() / "parakeet-tdt-0.6b-v3-int8";
+  const std::string text = (*manager)->missing_model_text();
+  EXPECT_EQ(text, "No speech model is installed. Put the files of Parakeet TDT 0.6B v3 int8 in " + folder.string() +
+                      " (see \"Installing the speech model by hand\" in the README), then dictate again.");
+  auto refused = (*manager)->download_model(id);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "This build cannot download the model. " + text);
+  EXPECT_FALSE((*manager)->get_model_info(id)->is_downloading);
+  EXPECT_TRUE(events_->named("model-download-progress").empty());
+
+  sparse_file(folder / "encoder-model.int8.onnx", 100'000'000);
+  sparse_file(folder / "decoder_joint-model.int8.onnx", 1'000'000);
+  sparse_file(folder / "nemo128.onnx", 10'000);
+  sparse_file(folder / "vocab.txt", 10'000);
+  (*manager)->refresh_installed_models();
+  EXPECT_FALSE((*manager)->get_model_info(id)->is_downloaded) << "four files of five";
+  sparse_file(folder / "config.json", 10);
+  (*manager)->refresh_installed_models();
+  EXPECT_TRUE((*manager)->get_model_info(id)->is_downloaded);
+
+  entry->expected_sha256 = std::string(64, 'a');
+  EXPECT_TRUE(can_download(*entry));
+  entry->url.reset();
+  EXPECT_FALSE(can_download(*entry));
+}
+
 TEST_F(ModelManagerTest, RecommendationComesFromTheMachineProfile) {
   auto a = file_model("a");
   a["is_recommended"] = true;

@@ -148,6 +148,8 @@ class ManagerFixture {
                         {"description", "d"},
                         {"filename", id},
                         {"asset_path", std::string(id) + ".tar.gz"},
+                        // A digest, so the catalog's models can be fetched (none matches).
+                        {"expected_sha256", std::string(64, 'a')},
                         {"size_mb", 1},
                         {"is_directory", true},
                         {"engine_type", "Parakeet"},

@@ -1,6 +1,6 @@
 import { createStore } from "zustand/vanilla";
 import { subscribe, type ListenFn } from "../lib/events";
-import { userFacingError } from "../lib/userFacingError";
+import { userFacingError, type Translator } from "../lib/userFacingError";
 
 export interface AgentState {
   question: string;
@@ -22,6 +22,8 @@ const EMPTY: AgentState = { question: "", response: null, error: null, thinking:
 export interface AgentDeps {
   hideWindow: () => Promise<unknown>;
   writeClipboard: (text: string) => Promise<unknown>;
+  // The page's translator: errors are shown in the language the user chose.
+  translate?: Translator;
 }
 
 export function createAgentPanel(deps: AgentDeps) {
@@ -43,8 +45,7 @@ export function createAgentPanel(deps: AgentDeps) {
       stopCopied();
       const question = typeof p?.question === "string" ? p.question : "";
       if (p?.error !== undefined && p?.error !== null && p.error !== "") {
-        // Without a translator: the built-in (French) texts, as the main page's mapping.
-        store.setState({ question, error: userFacingError(p.error, undefined, "agent"), response: null, thinking: false, copied: false });
+        store.setState({ question, error: userFacingError(p.error, deps.translate, "agent"), response: null, thinking: false, copied: false });
       } else if (p?.response !== undefined && p?.response !== null) {
         store.setState({ question, response: p.response, error: null, thinking: false, copied: false });
       } else {

@@ -1,7 +1,7 @@
 export type Translator = (key: string, options?: { defaultValue?: string; [value: string]: unknown }) => string;
 export type ErrorContext = "auth" | "agent" | "model" | "transcription";
 
-export const GENERIC_FALLBACK = "Un probleme est survenu. Reessayez dans un instant.";
+export const GENERIC_FALLBACK = "Un problème est survenu. Réessayez dans un instant.";
 
 export const USER_FACING_DEFAULTS: Record<string, string> = {
   "auth.sessionExpired": "Votre session a expiré. Reconnectez-vous pour continuer.",
@@ -15,7 +15,9 @@ export const USER_FACING_DEFAULTS: Record<string, string> = {
   "errors.userFacing.microphone":
     "Quillora n'arrive pas à utiliser le microphone. Vérifiez l'autorisation et le micro sélectionné.",
   "errors.userFacing.model": "La dictée n'a pas pu être préparée. Vérifiez votre connexion et réessayez.",
-  "errors.userFacing.agent": "L'assistant n'a pas pu repondre. Reessayez dans un instant.",
+  "errors.userFacing.agent": "L'assistant n'a pas pu répondre. Réessayez dans un instant.",
+  "errors.userFacing.modelExtraction":
+    "Le modèle a été téléchargé mais n'a pas pu être décompressé. Réessayez, ou installez-le à la main comme l'explique le README.",
 };
 
 function messageOf(error: unknown): string {

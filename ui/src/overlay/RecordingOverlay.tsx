@@ -46,6 +46,9 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
   const s = useStore(overlay.store);
   const recording = s.display === "recording";
   const failed = s.display === "error";
+  const refusedText = s.refused
+    ? t(s.refused.reason === "no_account_service" ? "overlay.actionNeedsAccount" : "overlay.actionNoProvider", { key: s.refused.key })
+    : "";
   const errorText = failed && s.error ? (ERROR_TEXTS[s.error.code] ? t(ERROR_TEXTS[s.error.code]) : s.error.message) : "";
 
   return (
@@ -79,7 +82,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
         </span>
       )}
       <span data-testid="overlay-text" style={failed ? { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" } : undefined}>
-        {failed ? errorText : recording ? (s.cancelPending ? t("overlay.cancelConfirm") : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
+        {failed ? errorText : recording ? (s.cancelPending ? t("overlay.cancelConfirm") : s.refused ? refusedText : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
       </span>
       {recording && (
         <button

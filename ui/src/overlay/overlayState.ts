@@ -18,12 +18,15 @@ export interface OverlayState {
   voiceActive: boolean;
   // Every subscription is in place: events sent from now on are acted on.
   listening: boolean;
+  // An action pressed during the recording that cannot run, shown for a few seconds.
+  refused: { key: string | number; reason: string } | null;
   // The error state's code and text (the backend's own words, for codes the page has no
   // short text of).
   error: { code: string; message: string } | null;
 }
 
 export const CANCEL_HINT_MS = 1700;
+export const REFUSED_MS = 4000;
 export const VOICE_HOLD_MS = 1500;
 export const VOICE_THRESHOLD = 0.02;
 
@@ -45,11 +48,13 @@ export function createOverlay(deps: OverlayDeps) {
     cancelPending: false,
     voiceActive: false,
     listening: false,
+    refused: null,
     error: null,
   }));
   const set = (patch: Partial<OverlayState>) => store.setState(patch);
   let cancelTimer: ReturnType<typeof setTimeout> | undefined;
   let voiceTimer: ReturnType<typeof setTimeout> | undefined;
+  let refusedTimer: ReturnType<typeof setTimeout> | undefined;
   const stopCancelTimer = () => {
     if (cancelTimer) clearTimeout(cancelTimer);
     cancelTimer = undefined;
@@ -110,6 +115,15 @@ export function createOverlay(deps: OverlayDeps) {
     actionDeselected() {
       set({ action: null });
     },
+    async actionUnavailable(payload: { key?: string | number; reason?: string } | null) {
+      await synced();
+      if (refusedTimer) clearTimeout(refusedTimer);
+      set({ refused: { key: payload?.key ?? "", reason: String(payload?.reason ?? "") } });
+      refusedTimer = setTimeout(() => {
+        refusedTimer = undefined;
+        set({ refused: null });
+      }, REFUSED_MS);
+    },
     micLevel(levels: unknown) {
       if (!Array.isArray(levels) || levels.length === 0) return;
       const mean = levels.reduce((a: number, b) => a + (Number(b) || 0), 0) / levels.length;
@@ -150,10 +164,12 @@ export function createOverlay(deps: OverlayDeps) {
       on<unknown>("cancel-pending", handlers.cancelPending),
       on<SelectedAction>("action-selected", handlers.actionSelected),
       on<unknown>("action-deselected", handlers.actionDeselected),
+      on<{ key?: string | number; reason?: string }>("action-unavailable", handlers.actionUnavailable),
       on<unknown>("mic-level", handlers.micLevel),
     ];
     return () => {
       offs.forEach((off) => off());
+      if (refusedTimer) clearTimeout(refusedTimer);
       stopCancelTimer();
       stopVoiceTimer();
     };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { createOverlay, formatElapsed } from "./overlayState";
+import { createOverlay, formatElapsed, REFUSED_MS } from "./overlayState";
 import { createAgentPanel } from "../agent/agentState";
 import { fakeBackend } from "../test/testBackend";
 import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
@@ -101,6 +101,15 @@ describe("recording overlay", () => {
     expect(s().voiceActive).toBe(false);
   });
 
+  it("shows an action that cannot run in the pill for a while, in place of the timer", async () => {
+    const { emit, s } = overlay();
+    await emit("action-unavailable", { key: 1, name: "Summarise", reason: "no_account_service" });
+    expect(s().refused).toEqual({ key: 1, reason: "no_account_service" });
+    expect(s().action).toBeNull();
+    vi.advanceTimersByTime(REFUSED_MS);
+    expect(s().refused).toBeNull();
+  });
+
   it("keeps an action chosen while transcribing and clears it on a new recording", async () => {
     const { emit, s } = overlay();
     await emit("show-overlay", "transcribing");
@@ -139,6 +148,13 @@ describe("agent overlay", () => {
     const { p, s } = panel();
     p.receive(payload);
     expect(s()).toMatchObject({ question: "q", copied: false, ...want });
+  });
+
+  it("words errors with the page's translator when it has one", () => {
+    const en = (key: string) => ({ "errors.userFacing.agent": "The assistant could not answer. Try again in a moment." })[key] ?? key;
+    const p = createAgentPanel({ hideWindow: vi.fn(async () => {}), writeClipboard: vi.fn(async () => {}), translate: en });
+    p.receive({ question: "q", error: "panic at src/llm.rs" });
+    expect(p.store.getState().error).toBe("The assistant could not answer. Try again in a moment.");
   });
 
   it("shows Copied for 1.5 s, and a failed copy changes nothing", async () => {

@@ -4,7 +4,7 @@ import { invoke as bridgeInvoke, listen as bridgeListen } from "../lib/bridge";
 import { createCommands } from "../lib/bindings";
 import type { InvokeFn } from "../lib/commands";
 import { subscribe, type ListenFn } from "../lib/events";
-import { userFacingError } from "../lib/userFacingError";
+import { userFacingError, type Translator } from "../lib/userFacingError";
 
 export interface ModelInfo {
   id: string;
@@ -28,6 +28,8 @@ export interface DownloadStats {
   lastUpdate: number;
   lastBytes: number;
   speed: number;
+  // When the byte count last grew: a transfer that stops growing is held.
+  changedAt: number;
 }
 
 export const SPEED_SAMPLE_MS = 500;
@@ -70,7 +72,36 @@ const without = <T>(map: Record<string, T>, id: string): Record<string, T> => {
   return copy;
 };
 
-const modelError = (error: unknown) => userFacingError(error, undefined, "model");
+// The store keeps what failed as the program said it; each page words it in its own
+// language with `modelErrorText` and its translator.
+const modelError = (error: unknown): string => {
+  if (error instanceof Error) return error.message || "Error";
+  if (typeof error === "string") return error || "Error";
+  const record = error as { message?: unknown; error?: unknown } | null | undefined;
+  if (typeof record?.message === "string" && record.message) return record.message;
+  if (typeof record?.error === "string" && record.error) return record.error;
+  return "Error";
+};
+
+// What the user reads for a failure of the model store, in the page's language: an
+// archive that could not be unpacked says so; other failures as the pages word them.
+export function modelErrorText(error: string | null | undefined, t: Translator, fallback?: string): string | null {
+  if (!error) return null;
+  const lower = error.toLowerCase();
+  if (lower.includes("cannot download the model")) return t("onboarding.firstUse.install.byHand");
+  if (lower.includes("extract") || lower.includes("archive")) return t("errors.userFacing.modelExtraction");
+  return userFacingError(error, t, "model", fallback);
+}
+
+const DIGEST = /^[0-9a-f]{64}$/;
+
+// Whether this build can fetch the model: it needs an address and the archive's digest
+// (a catalog without it carries zeros). Otherwise the model is installed by hand.
+export function canDownloadModel(model: ModelInfo | undefined): boolean {
+  if (!model) return false;
+  const digest = typeof model.expected_sha256 === "string" ? model.expected_sha256.trim().toLowerCase() : "";
+  return typeof model.url === "string" && model.url !== "" && DIGEST.test(digest) && /[^0]/.test(digest);
+}
 
 // The model id a payload names: the text itself, or its `model_id`.
 const idOf = (payload: unknown): string =>
@@ -97,12 +128,14 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
       const t = now();
       set((s) => {
         const progress = { ...s.downloadProgress, [id]: payload };
-        const old = s.downloadStats[id];
-        if (!old) {
-          return { downloadProgress: progress, downloadStats: { ...s.downloadStats, [id]: { startTime: t, lastUpdate: t, lastBytes: payload.downloaded, speed: 0 } } };
+        const prior = s.downloadStats[id];
+        if (!prior) {
+          return { downloadProgress: progress, downloadStats: { ...s.downloadStats, [id]: { startTime: t, lastUpdate: t, lastBytes: payload.downloaded, speed: 0, changedAt: t } } };
         }
+        const grew = payload.downloaded !== (s.downloadProgress[id]?.downloaded ?? -1);
+        const old = grew ? { ...prior, changedAt: t } : prior;
         const elapsed = t - old.lastUpdate;
-        if (elapsed <= SPEED_SAMPLE_MS) return { downloadProgress: progress };
+        if (elapsed <= SPEED_SAMPLE_MS) return { downloadProgress: progress, downloadStats: grew ? { ...s.downloadStats, [id]: old } : s.downloadStats };
         const measured = Math.max(0, (payload.downloaded - old.lastBytes) / MB / (elapsed / 1000));
         const speed = old.speed === 0 ? measured : 0.8 * old.speed + 0.2 * measured;
         return {
@@ -233,6 +266,9 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
       },
 
       async downloadModel(id) {
+        // A model this build cannot fetch is never asked for: it is installed by hand.
+        const model = get().models.find((m) => m.id === id);
+        if (model && !canDownloadModel(model)) return false;
         set((s) => ({
           error: null,
           downloadingModels: { ...s.downloadingModels, [id]: true },

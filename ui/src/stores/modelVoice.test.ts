@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { createModelStore } from "./modelStore";
+import { canDownloadModel, createModelStore } from "./modelStore";
 import { createVoiceStateStore, type UiState } from "./voiceStateStore";
 import { fakeBackend, quietLogger } from "../test/testBackend";
-import { USER_FACING_DEFAULTS } from "../lib/userFacingError";
 
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -86,7 +85,7 @@ describe("model store", () => {
     expect(store.getState().extractingModels.big).toBe(true);
     backend.emit("model-extraction-failed", { model_id: "big", error: "extract failed: disk" });
     expect(store.getState().extractingModels.big).toBeUndefined();
-    expect(store.getState().error).toBe(USER_FACING_DEFAULTS["errors.userFacing.model"]);
+    expect(store.getState().error).toBe("extract failed: disk");
   });
 
   it.each([
@@ -94,13 +93,49 @@ describe("model store", () => {
     ["selectModel", "set_active_model"],
     ["cancelDownload", "cancel_download"],
     ["deleteModel", "delete_model"],
-  ] as const)("%s answers false with the French model text on failure", async (op, command) => {
+  ] as const)("%s answers false and keeps what failed on failure", async (op, command) => {
     const { store, backend } = models({ [command]: () => Promise.reject("network down") });
     await store.getState().initialize();
     expect(await store.getState()[op]("tiny")).toBe(false);
     expect(backend.calls(command)).toEqual([{ modelId: "tiny" }]);
-    expect(store.getState().error).toBe(USER_FACING_DEFAULTS["errors.userFacing.network"]);
+    expect(store.getState().error).toBe("network down");
     expect(store.getState().downloadingModels.tiny).toBeUndefined();
+  });
+
+  it("asks for no download of a model this build cannot fetch", async () => {
+    const zeros = "0".repeat(64);
+    const digest = "ab".repeat(32);
+    const { store, backend } = models({
+      get_available_models: [
+        { id: "placeholder", url: "https://a/m.tar.gz", expected_sha256: zeros },
+        { id: "unsigned", url: "https://a/m.tar.gz", expected_sha256: null },
+        { id: "nowhere", url: null, expected_sha256: digest },
+        { id: "real", url: "https://a/m.tar.gz", expected_sha256: digest.toUpperCase() },
+      ],
+      download_model: null,
+    });
+    await store.getState().initialize();
+    for (const id of ["placeholder", "unsigned", "nowhere"]) {
+      expect(canDownloadModel(store.getState().models.find((m) => m.id === id))).toBe(false);
+      expect(await store.getState().downloadModel(id)).toBe(false);
+      expect(store.getState().downloadingModels[id]).toBeUndefined();
+    }
+    expect(await store.getState().downloadModel("real")).toBe(true);
+    expect(backend.calls("download_model")).toEqual([{ modelId: "real" }]);
+  });
+
+  it("notes when a transfer's byte count last grew", async () => {
+    const { store, backend, tick } = models();
+    await store.getState().initialize();
+    const progress = (downloaded: number) =>
+      backend.emit("model-download-progress", { model_id: "big", downloaded, total: 6 * 1048576, percentage: 0 });
+    progress(1048576);
+    tick(2000);
+    progress(1048576); // the same bytes again: held
+    expect(store.getState().downloadStats.big.changedAt).toBe(0);
+    tick(100);
+    progress(2 * 1048576);
+    expect(store.getState().downloadStats.big.changedAt).toBe(2100);
   });
 
   it("reports a first run when no model is available and selecting one ends it", async () => {

@@ -1,6 +1,8 @@
 import { useTranslation } from "react-i18next";
 import { MAX_VISIBLE_TOASTS, toast, useToasts } from "../../lib/toasts";
 
+export const TOAST_BODY_STYLE = { minWidth: 0, overflowWrap: "anywhere", wordBreak: "break-word" } as const;
+
 export function Toaster() {
   const { t: translate } = useTranslation();
   const toasts = useToasts().slice(0, MAX_VISIBLE_TOASTS);
@@ -12,7 +14,8 @@ export function Toaster() {
       <div className="qx-toasts">
         {toasts.map((t) => (
           <div key={t.id} className={`qx-toast ${t.kind}`} data-testid="toast" data-kind={t.kind}>
-            <div className="qx-toast-body">
+            {/* A long word (a folder path) wraps inside the toast, never past its edge. */}
+            <div className="qx-toast-body" style={TOAST_BODY_STYLE}>
               <strong>{t.title}</strong>
               {t.description && <p>{t.description}</p>}
               {t.action && (

@@ -4,6 +4,7 @@ import { hasAccountService } from "../../auth";
 import { commands } from "../../lib/bindings";
 import { modelStore, useModelStore } from "../../stores/modelStore";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
+import { AccountUnavailable } from "../components/AccountUnavailable";
 import { Button } from "../components/controls";
 import { useLocalModel } from "./FirstRunDownload";
 import "./onboarding.css";
@@ -171,18 +172,32 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
         <section>
           <h1>{t("onboarding.firstUse.setup.title")}</h1>
           <div className="qo-paths">
-            {(["solo", "agency"] as const).map((p) => (
-              <button key={p} type="button" className="qo-card qo-path" aria-pressed={path === p} onClick={() => setPath(p)}>
+            {(["solo", "agency"] as const).map((p) => {
+              // A shared workspace lives in the account service: without one the Team
+              // card is shown, but cannot be chosen.
+              const unavailable = p === "agency" && !hasAccountService();
+              return (
+              <button
+                key={p}
+                type="button"
+                className="qo-card qo-path"
+                aria-pressed={path === p}
+                disabled={unavailable}
+                aria-disabled={unavailable || undefined}
+                data-testid={`setup-${p}`}
+                onClick={() => setPath(p)}
+              >
                 <small>{t(`onboarding.firstUse.setup.${p}.tag`)}</small>
                 <h2>{t(`onboarding.firstUse.setup.${p}.title`)}</h2>
-                <p>{t(`onboarding.firstUse.setup.${p}.description`)}</p>
+                <p>{unavailable ? <AccountUnavailable testId="setup-agency-unavailable" /> : t(`onboarding.firstUse.setup.${p}.description`)}</p>
                 <ul>
                   {(["one", "two", "three"] as const).map((h) => (
                     <li key={h}>{t(`onboarding.firstUse.setup.${p}.highlights.${h}`)}</li>
                   ))}
                 </ul>
               </button>
-            ))}
+              );
+            })}
           </div>
           {actions(
             <Button variant="primary" disabled={!path} onClick={() => go(at + 1)}>
@@ -260,13 +275,18 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
       {step === "install" && (
         <section>
           <h1>{t("onboarding.firstUse.install.title")}</h1>
-          <div className="qo-bar">
-            <div style={{ width: `${install.status.percent ?? 0}%` }} />
-          </div>
-          <p data-testid="download-status">
-            {install.status.text}
-            {install.status.percent !== undefined && !install.extracting && ` ${install.status.percent}%`}
-          </p>
+          {!install.byHand && (
+            <div className="qo-bar">
+              <div style={{ width: `${install.status.percent ?? 0}%` }} />
+            </div>
+          )}
+          {install.status.text !== "" && (
+            <p data-testid="download-status">
+              {install.status.text}
+              {install.status.percent !== undefined && !install.extracting && ` ${install.status.percent}%`}
+            </p>
+          )}
+          {install.byHand && <p data-testid="install-by-hand">{t("onboarding.firstUse.install.byHand")}</p>}
           {(install.startError || install.activateError) && (
             <p role="alert" className="qo-error">
               {install.startError ?? install.activateError}
@@ -277,16 +297,11 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
               )}
             </p>
           )}
-          {!install.activated && install.startError && !hasAccountService() && (
-            // Without an account service nobody signs in to fetch the model: the user may
-            // install it by hand later, and goes on meanwhile.
-            <>
-              <p data-testid="install-by-hand">{t("onboarding.firstUse.install.byHand")}</p>
-            </>
-          )}
           {actions(
             <>
-              {!install.activated && install.startError && !hasAccountService() && (
+              {!install.activated && (install.byHand || install.startError) && (
+                // The user installs the model by hand later, or tries again from the
+                // settings, and goes on meanwhile.
                 <Button variant="primary" data-testid="install-skip" onClick={() => go(at + 1)}>
                   {t("onboarding.firstUse.continue")}
                 </Button>

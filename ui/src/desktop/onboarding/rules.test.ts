@@ -53,7 +53,7 @@ describe("shortcut capture", () => {
 });
 
 describe("install status", () => {
-  const t = (k: string) => k;
+  const t = (k: string, o?: Record<string, unknown>) => (o ? `${k} ${o.seconds}` : k);
   it.each([
     [{ activated: true, extracting: false, downloading: false }, { text: "onboarding.firstUse.install.ready" }],
     [{ activated: false, extracting: true, downloading: false }, { text: "onboarding.firstRun.statusPreparing", percent: 100 }],
@@ -62,6 +62,14 @@ describe("install status", () => {
       { text: "5 MB / 478 MB", percent: 1 },
     ],
     [{ activated: false, extracting: false, downloading: true, progress: { downloaded: 0, total: 0, percentage: 0 } }, { text: "onboarding.firstRun.statusStarting" }],
+    // 1 MiB of 6 then nothing: the bytes, the percentage and the stall.
+    [
+      { activated: false, extracting: false, downloading: true, progress: { downloaded: 1048576, total: 6 * 1048576, percentage: 16.7 }, stalledSeconds: 12 },
+      { text: "1 MB / 6 MB \u2014 onboarding.firstRun.statusStalled 12", percent: 17 },
+    ],
+    [{ activated: false, extracting: false, downloading: true, progress: { downloaded: 3 * 1048576, total: 0, percentage: 0 } }, { text: "3 MB" }],
+    [{ activated: false, extracting: false, downloading: false, failed: true }, { text: "" }],
+    [{ activated: false, extracting: true, downloading: false, byHand: true }, { text: "" }],
     [{ activated: false, extracting: false, downloading: false }, { text: "onboarding.firstRun.statusConnecting" }],
   ])("%j", (view, want) => {
     expect(installStatus(view, t)).toEqual(want);

@@ -148,17 +148,29 @@ export interface InstallView {
   extracting: boolean;
   downloading: boolean;
   progress?: { downloaded: number; total: number; percentage: number };
+  // The download failed or this build cannot download: the step shows that instead.
+  failed?: boolean;
+  byHand?: boolean;
+  // Seconds since the last byte arrived, once the transfer counts as held.
+  stalledSeconds?: number;
 }
 
 const MB = 1048576;
+export const STALL_MS = 10_000;
 
-// The status line of the model download, with its percentage when there is one.
-export function installStatus(v: InstallView, t: (key: string) => string): { text: string; percent?: number } {
+type StatusTranslator = (key: string, options?: Record<string, unknown>) => string;
+
+// The status line of the model download, with its percentage when there is one. A
+// failure or a model installed by hand has no status line: its own text is shown.
+export function installStatus(v: InstallView, t: StatusTranslator): { text: string; percent?: number } {
   if (v.activated) return { text: t("onboarding.firstUse.install.ready") };
+  if (v.failed || v.byHand) return { text: "" };
   if (v.extracting) return { text: t("onboarding.firstRun.statusPreparing"), percent: 100 };
-  if (v.downloading && v.progress && v.progress.percentage > 0) {
-    const percent = Math.round(v.progress.percentage);
-    return { text: `${Math.floor(v.progress.downloaded / MB)} MB / ${Math.floor(v.progress.total / MB)} MB`, percent };
+  if (v.downloading && v.progress && v.progress.downloaded > 0) {
+    const { downloaded, total, percentage } = v.progress;
+    const bytes = total > 0 ? `${Math.floor(downloaded / MB)} MB / ${Math.floor(total / MB)} MB` : `${Math.floor(downloaded / MB)} MB`;
+    const stall = v.stalledSeconds !== undefined ? ` \u2014 ${t("onboarding.firstRun.statusStalled", { seconds: v.stalledSeconds })}` : "";
+    return total > 0 ? { text: bytes + stall, percent: Math.round(percentage) } : { text: bytes + stall };
   }
   if (v.downloading) return { text: t("onboarding.firstRun.statusStarting") };
   return { text: t("onboarding.firstRun.statusConnecting") };

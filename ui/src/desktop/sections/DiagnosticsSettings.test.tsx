@@ -81,6 +81,29 @@ describe("support page", () => {
     });
   };
 
+  it.each([
+    ["en", "Completed", "Before you send"],
+    ["fr", "Terminé", ""],
+  ])("in %s, names the state in the page's language, an empty model as a dash, and draws the checklist's boxes", async (language, state) => {
+    backend.handlers.get_runtime_diagnostics = () => ({ ...snapshot(0), lifecycle_state: "completed", selected_model: "", loaded_model_name: null });
+    const { changeAppLanguage } = await import("../../i18n");
+    await changeAppLanguage(language);
+    try {
+      await mount();
+      await act(async () => {});
+      expect(q("diag-lifecycle").textContent).toBe(state);
+      expect(q("diag-model").textContent).toBe("\u2014");
+      const checklist = page!.host.querySelectorAll('[role="checkbox"]');
+      expect(checklist.length).toBeGreaterThan(0);
+      for (const box of checklist) {
+        expect(box.textContent).not.toMatch(/[\u2610\u2611]/);
+        expect(box.querySelector(".qc-box")?.getAttribute("data-checked")).toBe(String(box.getAttribute("aria-checked")));
+      }
+    } finally {
+      await changeAppLanguage("en");
+    }
+  });
+
   it("names every control for assistive technology", async () => {
     await mount();
     expect(unnamedControls(page!.host)).toEqual([]);

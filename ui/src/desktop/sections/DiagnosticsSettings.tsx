@@ -442,11 +442,13 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
               <dt>{t(k("snapshot.captured"))}</dt>
               <dd>{eventTime(snapshot.captured_at_ms)}</dd>
               <dt>{t(k("snapshot.lifecycle"))}</dt>
-              <dd>{snapshot.lifecycle_state}</dd>
+              <dd data-testid="diag-lifecycle">
+                {snapshot.lifecycle_state ? t(k(`snapshot.states.${snapshot.lifecycle_state}`), { defaultValue: snapshot.lifecycle_state }) : "\u2014"}
+              </dd>
               <dt>{t(k("snapshot.version"))}</dt>
               <dd>{snapshot.app_version}</dd>
               <dt>{t(k("snapshot.model"))}</dt>
-              <dd>{snapshot.loaded_model_name || snapshot.selected_model || ""}</dd>
+              <dd data-testid="diag-model">{snapshot.loaded_model_name || snapshot.selected_model || "\u2014"}</dd>
             </dl>
           )}
           <div className="qx-diag-actions">
@@ -509,7 +511,8 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
                       if (!item.auto) setTicks({ ...ticks, [item.id]: !ticks[item.id] });
                     }}
                   >
-                    {ticked ? "☑" : "☐"} {t(k(`overview.support.checklist.${item.id}`))}
+                    <span className="qc-box" data-checked={ticked ? "true" : "false"} aria-hidden="true" />
+                    {t(k(`overview.support.checklist.${item.id}`))}
                     {item.detail && <small> {item.detail}</small>}
                   </button>
                 </li>

@@ -74,6 +74,24 @@ const typeInto = async (el: HTMLInputElement, value: string) => {
 };
 
 describe("dictation section", () => {
+  it("says whether a dictation can start now and why not, following the program's warm-up status", async () => {
+    backend.handlers.get_startup_warmup_status = { phase: "idle", reason: "model_not_downloaded", can_record: false };
+    await import("../../i18n");
+    await mount();
+    const line = () => q('[data-testid="dictation-readiness"]');
+    expect(line().textContent).toContain("Dictation cannot start yet: no speech model is installed.");
+    expect(line().getAttribute("data-can-record")).toBe("false");
+    for (const [reason, canRecord, text] of [
+      ["preparing_model", false, "The speech model is loading"],
+      ["microphone_error", false, "no microphone can be used"],
+      ["ready", true, "Dictation can start now."],
+    ] as const) {
+      await act(async () => backend.emit("startup-warmup-changed", { reason, can_record: canRecord }));
+      expect(line().textContent).toContain(text);
+      expect(line().getAttribute("data-can-record")).toBe(String(canRecord));
+    }
+  });
+
   it("names every control for assistive technology, on both tabs", async () => {
     await mount();
     expect(unnamedControls(page.host)).toEqual([]);

@@ -36,6 +36,38 @@ type Tab = "reglages" | "termes";
 // outputs is the shell's page-internal navigation request, which the shell follows the same way.
 const leadToActions = () => void window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: "postprocessing" }));
 
+// Whether a dictation can start now, and if not why: the program's start-up warm-up
+// status, asked once and followed through "startup-warmup-changed".
+export const READINESS_KEYS: Record<string, string> = {
+  ready: "home.readiness.ready",
+  no_model_selected: "home.readiness.noModel",
+  model_not_downloaded: "home.readiness.noModel",
+  preparing_model: "home.readiness.modelLoading",
+  preparing_microphone: "home.readiness.microphonePreparing",
+  microphone_error: "home.readiness.microphoneMissing",
+  model_error: "home.readiness.modelError",
+};
+
+function useReadiness(): { reason: string; canRecord: boolean } | null {
+  const [status, setStatus] = useState<{ reason: string; canRecord: boolean } | null>(null);
+  useEffect(() => {
+    let live = true;
+    const take = (p: { reason?: unknown; can_record?: unknown } | null | undefined) => {
+      if (live && p && typeof p.reason === "string") setStatus({ reason: p.reason, canRecord: p.can_record === true });
+    };
+    const off = subscribe<{ reason?: unknown; can_record?: unknown }>("startup-warmup-changed", take);
+    commands
+      .getStartupWarmupStatus()
+      .then((r) => r.status === "ok" && take(r.data as { reason?: unknown; can_record?: unknown }))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      off();
+    };
+  }, []);
+  return status;
+}
+
 // The microphone level test: subscribed to "mic-level" while it runs, ended on leaving.
 function useLevelTest() {
   const [running, setRunning] = useState(false);
@@ -128,6 +160,8 @@ function Entries({ entries, limit, onDelete }: { entries: DictionaryEntry[]; lim
 }
 
 export default function DictationSettings() {
+  const { t } = useTranslation();
+  const readiness = useReadiness();
   const settings = useSettingsStore((s) => s.settings);
   const devices = useSettingsStore((s) => s.audioDevices);
   const update = (key: string, value: unknown) => settingsStore().getState().updateSetting(key, value);
@@ -208,6 +242,11 @@ export default function DictationSettings() {
       <div className="qd-hero">
         <div className="qd-hero-main">
           <p className="qd-status">Post-call workflow</p>
+          {readiness && READINESS_KEYS[readiness.reason] && (
+            <p className="qd-readiness" data-testid="dictation-readiness" data-can-record={readiness.canRecord ? "true" : "false"} role="status">
+              {t(READINESS_KEYS[readiness.reason])}
+            </p>
+          )}
           <h1>
             Speak a quick call recap, <em>get CRM notes + follow-up</em>
           </h1>

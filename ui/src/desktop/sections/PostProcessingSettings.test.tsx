@@ -89,6 +89,25 @@ const chooseKey = async (key: number) => {
 };
 
 describe("post-processing slots", () => {
+  it.each([
+    ["without an account service", "", true],
+    ["with an account service", "https://api.example.test", false],
+  ])("%s, says whether the Ctrl+1…5 actions can run, the team heading in the page's language", async (_n, address, unavailable) => {
+    const meta = document.createElement("meta");
+    meta.setAttribute("name", "quillora-account-service");
+    meta.setAttribute("content", address);
+    document.head.appendChild(meta);
+    try {
+      await mount();
+      expect(q('[data-testid="actions-unavailable"]')?.textContent ?? null).toBe(
+        unavailable ? "The Ctrl+1…5 actions need an AI provider: this build has no account service, so they are not available." : null,
+      );
+      if (unavailable) expect(q('[data-testid="team-templates"] h3').textContent).toBe("Team templates");
+    } finally {
+      meta.remove();
+    }
+  });
+
   it("names every control for assistive technology, the editor included", async () => {
     await mount();
     await click('[data-testid="edit-action"]');

@@ -128,6 +128,12 @@ export default function PostProcessingSettings() {
   return (
     <div className="qp-page" data-testid="section-PostProcessingSettings">
       <div className="qp-rail">
+        {!hasAccountService() && (
+          // Every action runs through the built-in provider, which needs the account service.
+          <p className="qp-hint" data-testid="actions-unavailable">
+            {t(`${K}unavailable`)}
+          </p>
+        )}
         {showHint && (
           <p className="qp-hint" data-testid="actions-hint">
             {t(`${K}description`)}
@@ -268,14 +274,14 @@ export default function PostProcessingSettings() {
           )}
           {!hasAccountService() && (
             <div className="qp-team" data-testid="team-templates">
-              <h3>Templates d'équipe</h3>
+              <h3>{t(`${K}teamTemplates`)}</h3>
               <AccountUnavailable testId="team-templates-unavailable" />
             </div>
           )}
           {hasAccountService() && teamTemplates.length > 0 && (
             <div className="qp-team" data-testid="team-templates">
               <h3>
-                Templates d'équipe <span className="qp-count">{teamTemplates.length}</span>
+                {t(`${K}teamTemplates`)} <span className="qp-count">{teamTemplates.length}</span>
               </h3>
               {teamTemplates.map((tpl, i) => (
                 <button

@@ -32,7 +32,7 @@ describe("settings page", () => {
   beforeEach(async () => {
     vi.resetModules();
     confirmAnswer = true;
-    models = [{ id: "parakeet-tdt-0.6b-v3-multilingual", name: "Parakeet V3", size_mb: 478 }];
+    models = [{ id: "parakeet-tdt-0.6b-v3-multilingual", name: "Parakeet V3", size_mb: 478, url: "https://a/m.tar.gz", expected_sha256: "ab".repeat(32) }];
     current = "";
     confirm.mockClear();
     toast.error.mockClear();
@@ -52,6 +52,10 @@ describe("settings page", () => {
       has_any_models_available: false,
       change_transcription_engine_mode_setting: null,
       download_model: null,
+      set_active_model: (args: { modelId: string }) => {
+        current = args.modelId;
+        return null;
+      },
       delete_model: () => {
         current = "";
         return null;
@@ -181,6 +185,29 @@ describe("settings page", () => {
     await click("engine-confirm");
     expect(backend.calls("delete_model")).toEqual([{ modelId: "parakeet-tdt-0.6b-v3-multilingual" }]);
     await vi.waitFor(() => expect(q("engine-download")).not.toBeNull());
+  });
+
+  it("in a build that cannot download, says how to install by hand and takes the model once it is in place", async () => {
+    models = [{ ...models[0], expected_sha256: "0".repeat(64) }];
+    await click("local-engine-toggle");
+    await click("engine-local");
+    await vi.waitFor(() => expect(q("engine-install-by-hand").textContent).toContain("This build cannot download the model."));
+    expect(q("engine-download")).toBeNull();
+    expect(q("engine-description").textContent).toContain("local engine");
+    expect(q("engine-local-note")).not.toBeNull();
+    models = [{ ...models[0], is_downloaded: true }];
+    await vi.waitFor(() => expect(backend.calls("set_active_model")).toEqual([{ modelId: "parakeet-tdt-0.6b-v3-multilingual" }]), { timeout: 5000 });
+    await vi.waitFor(() => expect(q("engine-install-by-hand")).toBeNull());
+    expect(backend.calls("download_model")).toEqual([]);
+  });
+
+  it("shows a failed download from the engine panel", async () => {
+    backend.handlers.download_model = () => Promise.reject("Failed to download model: Could not connect to server");
+    await click("local-engine-toggle");
+    await click("engine-local");
+    await vi.waitFor(() => expect(q("engine-download")).not.toBeNull());
+    await click("engine-download");
+    await vi.waitFor(() => expect(q("engine-download-error").textContent).toBe("Cannot connect. Check your internet access, then try again."));
   });
 
   it("leads to the support section", async () => {

@@ -9,7 +9,8 @@ import type { InvokeFn } from "../../lib/commands";
 import { toast as pageToast } from "../../lib/toasts";
 import { changeAppLanguage, SUPPORTED_LANGUAGES } from "../../i18n";
 import { settingsStore, useSettingsStore } from "../../stores/settingsStore";
-import { modelStore, useModelStore } from "../../stores/modelStore";
+import { modelErrorText, modelStore, useModelStore } from "../../stores/modelStore";
+import { useInstallByHand } from "../onboarding/FirstRunDownload";
 import { AccountUnavailable } from "../components/AccountUnavailable";
 import { Icon, Row, Select, Switch, useOutsideClose } from "../components/controls";
 import { ClearAllHistoryButton, ExportHistoryButton, TranscribeFileButton } from "./history/HistoryButtons";
@@ -156,8 +157,17 @@ function EnginePanel() {
   const initialized = useModelStore((s) => s.initialized);
   const [confirming, setConfirming] = useState(false);
   const [deleting, setDeleting] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
+  const { t } = useTranslation();
   const view: EngineView = { models, currentModel, downloading, progress };
   const local = engineIsLocal(mode);
+  const byHand = useInstallByHand(local);
+  const installed = !!models.find((m) => m.id === LOCAL_MODEL_ID)?.is_downloaded;
+
+  // A model installed by hand while this page is open is taken into use at once.
+  useEffect(() => {
+    if (local && installed && !currentModel) void modelStore().getState().selectModel(LOCAL_MODEL_ID);
+  }, [local, installed, currentModel]);
 
   useEffect(() => {
     if (local && !initialized) void modelStore().getState().initialize();
@@ -168,8 +178,9 @@ function EnginePanel() {
     if (next === "local" && !modelStore().getState().initialized) await modelStore().getState().initialize();
   };
   const download = async () => {
+    setFailure(null);
     if (!modelStore().getState().initialized) await modelStore().getState().initialize();
-    await modelStore().getState().downloadModel(LOCAL_MODEL_ID);
+    if (!(await modelStore().getState().downloadModel(LOCAL_MODEL_ID))) setFailure(modelStore().getState().error || null);
   };
   const uninstall = async () => {
     setDeleting(true);
@@ -183,6 +194,7 @@ function EnginePanel() {
 
   let control: ReactNode;
   if (localDownloading(view)) control = <span data-testid="engine-progress">{downloadPercent(view)}</span>;
+  else if (!currentModel && byHand) control = null;
   else if (!currentModel)
     control = (
       <button type="button" className="qx-button" data-testid="engine-download" onClick={() => void download()}>
@@ -210,8 +222,10 @@ function EnginePanel() {
   return (
     <div className="qx-engine" data-testid="engine-panel">
       <div className="qx-pref-title">Transcription engine</div>
-      <div className="qx-pref-description">
-        Quillora Cloud is the default quality path. Local is only for privacy, offline use, or specific customer requirements.
+      <div className="qx-pref-description" data-testid="engine-description">
+        {accountService
+          ? "Quillora Cloud is the default quality path. Local is only for privacy, offline use, or specific customer requirements."
+          : "This build dictates with the local engine: your words are recognised on this computer."}
       </div>
       <div className="qx-engine-cards">
         {accountService ? (
@@ -232,11 +246,29 @@ function EnginePanel() {
           </span>
         </button>
       </div>
-      <div className="qx-engine-note">
-        <strong>Cloud path</strong> Audio is transcribed on Quillora servers using the signed-in account. Provider keys and model routing stay server-side.
-      </div>
+      {accountService ? (
+        <div className="qx-engine-note">
+          <strong>Cloud path</strong> Audio is transcribed on Quillora servers using the signed-in account. Provider keys and model routing stay server-side.
+        </div>
+      ) : (
+        <div className="qx-engine-note" data-testid="engine-local-note">
+          <strong>Local path</strong> Audio is transcribed on this computer by the local speech model; nothing leaves it.
+        </div>
+      )}
+      {local && byHand && !currentModel && (
+        <div className="qx-pref-description" data-testid="engine-install-by-hand">
+          {t("onboarding.firstUse.install.byHand")}
+        </div>
+      )}
+      {failure !== null && (
+        <div className="qx-pref-description" style={{ color: "#e5484d" }} role="alert" data-testid="engine-download-error">
+          {modelErrorText(failure, (k, o) => String(t(k, (o ?? {}) as Record<string, unknown>)), t("onboarding.firstRun.errorDownloadFailed"))}
+        </div>
+      )}
       <div className="qx-pref-row">
-        <div className="qx-pref-description">Keep Local installed only when you need offline/private fallback.</div>
+        <div className="qx-pref-description">
+          {accountService ? "Keep Local installed only when you need offline/private fallback." : "Local is how this build dictates."}
+        </div>
         <div className="qx-pref-control">{control}</div>
       </div>
     </div>
@@ -364,6 +396,14 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
 
       <section ref={ref(2)} className="qx-pref-group">
         <h2>Data &amp; privacy</h2>
+        <Row title="Keep recordings" description="Keep the audio of each dictation with its history entry, so it can be played again.">
+          <Switch
+            label="Keep recordings"
+            testId="save-audio-recordings"
+            checked={settings?.save_audio_recordings === true}
+            onChange={(v) => void update("save_audio_recordings", v)}
+          />
+        </Row>
         <Row title="Transcribe a file" description="Import a WAV or FLAC file and copy the transcription.">
           <TranscribeFileButton />
         </Row>

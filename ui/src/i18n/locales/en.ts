@@ -22,6 +22,7 @@ const en = {
       statusConnecting: "Connecting...",
       statusStarting: "Starting download...",
       statusPreparing: "Preparing the model...",
+      statusStalled: "stalled: no data for {{seconds}} s",
       errorActivateFailed: "The model could not be activated. Try again.",
       errorDownloadFailed: "The download could not start. Check your connection.",
     },
@@ -75,6 +76,16 @@ const en = {
     settings: "Settings",
     debug: "Support",
   },
+  home: {
+    readiness: {
+      ready: "Dictation can start now.",
+      noModel: "Dictation cannot start yet: no speech model is installed. Install it by hand as the README says (\u201cInstalling the speech model by hand\u201d).",
+      modelLoading: "The speech model is loading; dictation can start in a moment.",
+      microphonePreparing: "The microphone is being prepared; dictation can start in a moment.",
+      microphoneMissing: "Dictation cannot start: no microphone can be used. Check the microphone below.",
+      modelError: "Dictation cannot start: the selected speech model cannot be found.",
+    },
+  },
   overlay: {
     pasteSuccess: "Text pasted ✓",
     transcribing: "Transcribing...",
@@ -82,6 +93,8 @@ const en = {
     cancelConfirm: "Esc again to cancel",
     cancelRecording: "Cancel recording",
     speechModelMissing: "No speech model installed \u2014 see the README",
+    actionNeedsAccount: "Ctrl+{{key}} unavailable: no account service",
+    actionNoProvider: "Ctrl+{{key}} unavailable: no AI provider",
     a11y: {
       recording: "Recording",
       transcribing: "Transcribing",
@@ -111,6 +124,7 @@ const en = {
       microphone: "Quillora cannot use the microphone. Check the permission and the selected microphone.",
       model: "Dictation could not be prepared. Check your connection and try again.",
       agent: "The assistant could not answer. Try again in a moment.",
+      modelExtraction: "The model was downloaded but could not be unpacked. Try again, or install it by hand as the README says.",
     },
     actionable: {
       noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",

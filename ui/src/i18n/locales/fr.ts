@@ -24,6 +24,7 @@ const fr: TranslationTable = {
       statusConnecting: "Connexion...",
       statusStarting: "Démarrage du téléchargement...",
       statusPreparing: "Préparation du modèle...",
+      statusStalled: "bloqué : aucune donnée depuis {{seconds}} s",
       errorActivateFailed: "Le modèle n'a pas pu être activé. Réessayez.",
       errorDownloadFailed: "Le téléchargement n'a pas pu démarrer. Vérifiez votre connexion.",
     },
@@ -77,6 +78,16 @@ const fr: TranslationTable = {
     settings: "Paramètres",
     debug: "Assistance",
   },
+  home: {
+    readiness: {
+      ready: "La dictée peut démarrer maintenant.",
+      noModel: "La dictée ne peut pas encore démarrer : aucun modèle vocal n'est installé. Installez-le à la main comme l'explique le README (\u00ab Installing the speech model by hand \u00bb).",
+      modelLoading: "Le modèle vocal se charge ; la dictée pourra démarrer dans un instant.",
+      microphonePreparing: "Le microphone se prépare ; la dictée pourra démarrer dans un instant.",
+      microphoneMissing: "La dictée ne peut pas démarrer : aucun microphone n'est utilisable. Vérifiez le microphone ci-dessous.",
+      modelError: "La dictée ne peut pas démarrer : le modèle vocal choisi est introuvable.",
+    },
+  },
   overlay: {
     pasteSuccess: "Texte collé ✓",
     transcribing: "Transcription...",
@@ -84,6 +95,8 @@ const fr: TranslationTable = {
     cancelConfirm: "Échap encore pour annuler",
     cancelRecording: "Annuler l'enregistrement",
     speechModelMissing: "Aucun modèle vocal installé \u2014 voir le README",
+    actionNeedsAccount: "Ctrl+{{key}} indisponible : pas de service de compte",
+    actionNoProvider: "Ctrl+{{key}} indisponible : aucun fournisseur IA",
     a11y: {
       recording: "Enregistrement en cours",
       transcribing: "Transcription en cours",
@@ -113,6 +126,7 @@ const fr: TranslationTable = {
       microphone: "Quillora n'arrive pas à utiliser le microphone. Vérifiez l'autorisation et le micro sélectionné.",
       model: "La dictée n'a pas pu être préparée. Vérifiez votre connexion et réessayez.",
       agent: "L'assistant n'a pas pu répondre. Réessayez dans un instant.",
+      modelExtraction: "Le modèle a été téléchargé mais n'a pas pu être décompressé. Réessayez, ou installez-le à la main comme l'explique le README.",
     },
     actionable: {
       noModelLoaded: "Aucun modèle n'est chargé. Ouvrez les paramètres et téléchargez le modèle de dictée locale.",

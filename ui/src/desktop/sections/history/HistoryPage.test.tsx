@@ -84,6 +84,27 @@ describe("history page", () => {
     expect(backend.calls("delete_history_entry")).toEqual([{ id: 1 }]);
   });
 
+  it.each([
+    [false, true],
+    [true, false],
+  ])("with recordings kept %s, the detail of an entry without audio says why (%s) and leads to the settings", async (keep, told) => {
+    mountWith({ get_app_settings: { post_process_actions: [], save_audio_recordings: keep } });
+    const { settingsStore } = await import("../../../stores/settingsStore");
+    await settingsStore().getState().refreshSettings();
+    await render(<HistoryPage />);
+    const note = q("[data-testid=history-recordings-off]");
+    expect(note !== null).toBe(told);
+    if (!note) return;
+    expect(note.textContent).toContain("Recordings are off, so this dictation has no audio to play.");
+    const seen = vi.fn();
+    window.addEventListener("quillora:navigate-settings", (e) => seen((e as CustomEvent).detail), { once: true });
+    await click(note.querySelector("button"));
+    expect(seen).toHaveBeenCalledWith("settings");
+    // An entry with its recording has the player instead.
+    await click(q('[data-testid=history-item][data-id="2"]'));
+    expect(q("[data-testid=history-recordings-off]")).toBeNull();
+  });
+
   it("plays a recording from its bytes, and releases them when the player goes", async () => {
     mountWith({ get_audio_file_path: "/data/recordings/rec-2.wav", "plugin:fs|read_file": "UklGRg==" });
     await render(<HistoryPage />);

@@ -175,6 +175,7 @@ function EntryDetail({ entry, store, actions, services, language }: DetailProps)
   const { t: rawT } = useTranslation();
   const t = useMemo(() => asTranslator(rawT), [rawT]);
   const h = (key: string, options?: Record<string, unknown>) => t(`settings.history.${key}`, options);
+  const keepsRecordings = useSettingsStore((st) => st.settings?.save_audio_recordings === true);
   const s = useStore(store);
   const [menuOpen, setMenuOpen] = useState(false);
   const closeMenu = useCallback(() => setMenuOpen(false), []);
@@ -248,6 +249,16 @@ function EntryDetail({ entry, store, actions, services, language }: DetailProps)
       )}
 
       {entry.file_name && <AudioPlayer fileName={entry.file_name} services={services} t={t} />}
+      {!entry.file_name && !keepsRecordings && (
+        // No play control: recordings are off. Say so, and where they are turned on.
+        <div className="qx-entry-hint" data-testid="history-recordings-off">
+          <span>{h("recordingsOff")}</span>
+          <button type="button" className="qx-button" onClick={() =>
+            window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: "settings" }))}>
+            {h("openRecordingSettings")}
+          </button>
+        </div>
+      )}
 
       {s.actionsOpen && actions.length > 0 && (
         <div className="qx-entry-actions" data-testid="history-actions">

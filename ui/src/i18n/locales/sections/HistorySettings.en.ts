@@ -26,6 +26,8 @@ const historySettings = {
   copied: "Copied",
   copyFailed: "Failed to copy transcription.",
   noAiActionsHint: "Set up post-processing actions to transform your transcriptions.",
+  recordingsOff: "Recordings are off, so this dictation has no audio to play. Turn on \u201cKeep recordings\u201d in Settings, under Data & privacy.",
+  openRecordingSettings: "Open the settings",
   configureActions: "Configure actions",
   transformerEn: "Transform into",
   actionApplied: "Action applied.",

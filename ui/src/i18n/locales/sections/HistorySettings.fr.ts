@@ -28,6 +28,8 @@ const historySettings: HistorySettingsTexts = {
   copied: "Copié",
   copyFailed: "Impossible de copier la transcription.",
   noAiActionsHint: "Configurez des actions de post-traitement pour transformer vos transcriptions.",
+  recordingsOff: "Les enregistrements sont désactivés : cette dictée n'a pas d'audio à écouter. Activez « Keep recordings » dans les paramètres, rubrique Data & privacy.",
+  openRecordingSettings: "Ouvrir les paramètres",
   configureActions: "Configurer les actions",
   transformerEn: "Transformer en",
   actionApplied: "Action appliquée.",

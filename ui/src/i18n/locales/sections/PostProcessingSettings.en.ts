@@ -4,6 +4,8 @@ const postProcessing = {
     description: "Press Ctrl and a number while you dictate to run an action on your recap.",
     noActions: "No actions configured yet.",
     createFirst: "Pick an empty slot to create your first action.",
+    teamTemplates: "Team templates",
+    unavailable: "The Ctrl+1…5 actions need an AI provider: this build has no account service, so they are not available.",
     addAction: "Add Action",
     editAction: "Edit Action",
     namePlaceholder: "e.g. CRM note",

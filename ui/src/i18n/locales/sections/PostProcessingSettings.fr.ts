@@ -6,6 +6,8 @@ const postProcessing: typeof postProcessingEn = {
     description: "Appuyez sur Ctrl et un chiffre pendant la dictée pour lancer une action sur votre récap.",
     noActions: "Aucune action configurée pour le moment.",
     createFirst: "Choisissez un emplacement vide pour créer votre première action.",
+    teamTemplates: "Templates d'équipe",
+    unavailable: "Les actions Ctrl+1…5 demandent un fournisseur IA : cette version n'a pas de service de compte, elles ne sont donc pas disponibles.",
     addAction: "Ajouter une action",
     editAction: "Modifier l'action",
     namePlaceholder: "ex. Note CRM",
