@@ -155,19 +155,6 @@ int App::run(RunEventHandler handler) {
   }
 
   std::vector<guint> signal_sources;
-  if (options_.handle_termination_signals) {
-    auto on_signal = [](gpointer data) -> gboolean {
-      static_cast<App*>(data)->quit_loop(0);
-      return G_SOURCE_CONTINUE;
-    };
-    for (int sig : {SIGINT, SIGTERM}) {
-      GSource* source = g_unix_signal_source_new(sig);
-      g_source_set_callback(source, on_signal, this, nullptr);
-      signal_sources.push_back(g_source_attach(source, main_context_));
-      g_source_unref(source);
-    }
-  }
-
   int result = 0;
   bool setup_ok = true;
   if (handlers_.setup) {
@@ -181,6 +168,21 @@ int App::run(RunEventHandler handler) {
     }
   }
   if (setup_ok) {
+    // The loop's own handling of SIGINT and SIGTERM starts only now: such a signal is
+    // delivered once the loop runs, and until then the default action ends the program
+    // at once, wherever the start-up is waiting.
+    if (options_.handle_termination_signals) {
+      auto on_signal = [](gpointer data) -> gboolean {
+        static_cast<App*>(data)->quit_loop(0);
+        return G_SOURCE_CONTINUE;
+      };
+      for (int sig : {SIGINT, SIGTERM}) {
+        GSource* source = g_unix_signal_source_new(sig);
+        g_source_set_callback(source, on_signal, this, nullptr);
+        signal_sources.push_back(g_source_attach(source, main_context_));
+        g_source_unref(source);
+      }
+    }
     RunEvent ready{RunEventKind::Ready};
     if (run_handler_) run_handler_(*this, ready);
     if (!shutting_down_.load()) g_main_loop_run(loop_);

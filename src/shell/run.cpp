@@ -27,6 +27,7 @@
 #include "shell/facilities.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
+#include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
 
@@ -243,6 +244,18 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   (*app)->manage<framework::Clipboard>(std::make_shared<framework::gtk::GtkClipboard>(*app));
 
   int code = (*app)->run(handle_run_event);
+  // A model load still running (optimising a model can take many seconds) is left
+  // unfinished: the program ends now, without its cache, instead of waiting for it.
+  if (auto engine = (*app)->state<transcription::TranscriptionManager>(); engine && engine->abandon_running_load()) {
+    log::info(log::kAppTarget, "[shutdown] the speech model load in progress is abandoned");
+    if (code == framework::kRestartExitCode) {
+      Status relaunched = framework::relaunch_self(raw_args);
+      if (!relaunched) std::cerr << relaunched.error().message << "\n";
+    }
+    log::shutdown();
+    std::cerr.flush();
+    std::_Exit(code);
+  }
   stop_session_glossary_watcher(**app);
   async_runtime->shutdown();
   if (code == framework::kRestartExitCode) {
