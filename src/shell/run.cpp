@@ -25,9 +25,9 @@
 #include "shell/compiled_pages.h"
 #include "shell/deep_links.h"
 #include "shell/facilities.h"
+#include "shell/process_flags.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
-#include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
 
@@ -244,15 +244,13 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   (*app)->manage<framework::Clipboard>(std::make_shared<framework::gtk::GtkClipboard>(*app));
 
   int code = (*app)->run(handle_run_event);
-  // A model load still running (optimising a model can take many seconds) is left
-  // unfinished: the program ends now, without its cache, instead of waiting for it.
-  if (auto engine = (*app)->state<transcription::TranscriptionManager>(); engine && engine->abandon_running_load()) {
-    log::info(log::kAppTarget, "[shutdown] the speech model load in progress is abandoned");
+  // A model load left unfinished at the end (its unfinished cache already removed, the
+  // log closed): the process ends now instead of waiting for the load's thread.
+  if (MODEL_LOAD_ABANDONED.load()) {
     if (code == framework::kRestartExitCode) {
       Status relaunched = framework::relaunch_self(raw_args);
       if (!relaunched) std::cerr << relaunched.error().message << "\n";
     }
-    log::shutdown();
     std::cerr.flush();
     std::_Exit(code);
   }

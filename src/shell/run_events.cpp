@@ -19,6 +19,12 @@ void handle_run_event(framework::App& app, framework::RunEvent& event) {
   // No llama-server child outlives the program.
   if (event.kind == framework::RunEventKind::Exit) {
     if (auto slot = app.state<llm::LlamaServerSlot>()) llm::stop_llama_server_process(*slot);
+    // A model load still running (optimising a model takes seconds) is left unfinished:
+    // the program ends without waiting for it (see run.cpp).
+    if (auto engine = app.state<transcription::TranscriptionManager>(); engine && engine->abandon_running_load()) {
+      MODEL_LOAD_ABANDONED.store(true);
+      log::info(log::kAppTarget, "[shutdown] the speech model load in progress is abandoned");
+    }
     return;
   }
   if (event.kind != framework::RunEventKind::ExitRequested || event.exit_request == nullptr) return;

@@ -128,6 +128,7 @@ Status TranscriptionManager::load_locked_out(const std::string& requested, std::
   const uint64_t generation = unload_generation_;
   lock.unlock();
 
+  log::info(kTarget, "Loading speech model {}", id);
   emit_state("loading_started", id, std::nullopt);
   const auto started = clock_.steady_now();
   const fs::path dir = deps_.models->models_dir() / info->filename;
