@@ -92,6 +92,10 @@ void App::dispatch_page_load(const PageLoad& load) {
   if (handlers_.page_load) handlers_.page_load(*this, load);
 }
 
+void App::dispatch_page_listen(const PageListen& listen) {
+  if (handlers_.page_listen) handlers_.page_listen(*this, listen);
+}
+
 std::optional<std::string> App::facility_refusal(std::string_view operation,
                                                  const std::optional<std::string>& window_label) const {
   if (!handlers_.facility_access) return fmt::format("Command {} not allowed by ACL", operation);
@@ -222,6 +226,11 @@ AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
 
 AppBuilder& AppBuilder::window_event_handler(WindowEventHandler handler) {
   handlers_.window_event = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::page_listen_handler(PageListenHandler handler) {
+  handlers_.page_listen = std::move(handler);
   return *this;
 }
 

@@ -186,6 +186,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
        build_facilities(std::move(console.filter), std::move(console.warning), deep_links_in_arguments(raw_args)))
     builder.add_facility(std::move(facility));
   builder.page_load_handler(handle_page_load);
+  builder.page_listen_handler(handle_page_listen);
   builder.manage(std::make_shared<CliArgs>(args));
   // Detached work of the subsystems (shortcut registration tasks) runs on the runtime,
   // which outlives the application.

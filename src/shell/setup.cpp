@@ -243,7 +243,9 @@ Status build_model_manager(StartupContext& ctx) {
   Steady start = now();
   models::ModelManagerOptions options;
   options.app_data_dir = ctx.data_dir;
-  options.app_cache_dir = paths::app_cache_dir();
+  // The program's own data folder has its cache under XDG_CACHE_HOME; one given by a test
+  // keeps its cache inside it.
+  if (ctx.services.app_data_dir.empty()) options.app_cache_dir = paths::app_cache_dir();
   if (!ctx.flags.model_asset_origin.empty()) options.asset_origin = ctx.flags.model_asset_origin;
   auto built = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(ctx.store),
                                             std::make_shared<framework::AppEventSink>(ctx.app.weak_from_this()), std::move(options));
