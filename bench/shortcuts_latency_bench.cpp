@@ -115,7 +115,7 @@ void BM_XTestKeyToHandler(benchmark::State& state) {
   int seen = 0;
   auto service = shell::shortcut_service_for_app(
       loop.app(), store,
-      [&](const std::string&, const std::string&, bool) {
+      [&](const std::string&, const std::string&, bool, platform::KeyEventTime) {
         std::lock_guard lock(mutex);
         ++seen;
         cv.notify_all();

@@ -48,6 +48,8 @@ fs::path app_log_dir() {
   return app_data_dir() / "logs";
 }
 
+fs::path app_cache_dir() { return xdg_dir("XDG_CACHE_HOME", ".cache") / kAppIdentifier; }
+
 fs::path executable_dir() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);

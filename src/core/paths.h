@@ -6,7 +6,8 @@
 
 // Where the program keeps its files, from the application identifier under the XDG
 // folders: data in $XDG_DATA_HOME/com.quillora.desktop (~/.local/share when unset), logs
-// in its "logs" folder, read-only resources in "resources" beside the program.
+// in its "logs" folder, what can be made again (caches) in $XDG_CACHE_HOME/com.quillora.desktop
+// (~/.cache when unset), read-only resources in "resources" beside the program.
 namespace quillora::paths {
 
 inline constexpr std::string_view kAppIdentifier = "com.quillora.desktop";
@@ -14,6 +15,7 @@ inline constexpr std::string_view kProductName = "Quillora";
 
 std::filesystem::path app_data_dir();
 std::filesystem::path app_log_dir();
+std::filesystem::path app_cache_dir();
 std::filesystem::path resource_dir();
 // The folder holding the running program.
 std::filesystem::path executable_dir();

@@ -97,6 +97,7 @@ class ManagerHistory final : public DictationHistory {
   Status save_transcription(TranscriptionToSave entry) override {
     return m_->save_transcription(entry.samples, entry.saved);
   }
+  std::filesystem::path folder() const override { return m_->recordings_dir().parent_path(); }
 
  private:
   std::shared_ptr<history::HistoryManager> m_;

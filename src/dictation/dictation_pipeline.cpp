@@ -109,13 +109,30 @@ void DictationPipeline::forget_recorded_context(uint64_t operation_id, const std
     s_.capture.contexts->remove_context(binding_id);
 }
 
+namespace {
+// A save refused by a full disk: SQLite's own words or the system's.
+bool for_lack_of_space(std::string_view message) {
+  return message.find("database or disk is full") != std::string_view::npos ||
+         message.find("No space left on device") != std::string_view::npos;
+}
+}  // namespace
+
 void DictationPipeline::save_history(TranscriptionToSave entry, bool log_failure) {
   auto history = s_.output.history;
   if (!history) return;
-  auto job = [history, log_failure, entry = std::move(entry)]() mutable {
+  auto job = [history, log_failure, observability = s_.runtime.observability, told = told_no_space_,
+              entry = std::move(entry)]() mutable {
     auto saved = history->save_transcription(std::move(entry));
-    if (!saved && log_failure)
-      log::error(kTarget, "Failed to save transcription to history: {}", saved.error().message);
+    if (saved) return;
+    if (log_failure) log::error(kTarget, "Failed to save transcription to history: {}", saved.error().message);
+    // The text was pasted all the same; the user learns once why history stays behind.
+    if (!for_lack_of_space(saved.error().message) || told->exchange(true)) return;
+    const std::string folder = history->folder().string();
+    diagnostics::report_runtime_error(
+        observability, "STORAGE_FULL", Stage::system,
+        fmt::format("No space left in {}: dictations are pasted but no longer kept in history until space is freed",
+                    folder.empty() ? std::string("the data folder") : folder),
+        std::nullopt, std::nullopt, std::nullopt);
   };
   if (s_.runtime.async)
     s_.runtime.async->post(std::move(job));
@@ -201,6 +218,10 @@ std::optional<DictationPipeline::Start> DictationPipeline::open_start(const std:
   }
   start.op = *opened;
   log::debug(kTarget, "[TIMING] begin_preparing: {}", elapsed(clock, start.started));
+  // The cancel key is taken before anything else of the start: an Escape pressed while
+  // the start runs cancels it and never reaches the focused program.
+  if (s_.capture.shortcuts) s_.capture.shortcuts->register_cancel_shortcut();
+  log::debug(kTarget, "[TIMING] cancel shortcut registered: {}", elapsed(clock, start.started));
   if (s_.feedback.screen) s_.feedback.screen->show_overlay("recording");
   log::debug(kTarget, "[TIMING] show_recording_overlay optimistic: {}", elapsed(clock, start.started));
   return start;
@@ -249,6 +270,7 @@ bool DictationPipeline::refuse_start(const Start& start) {
   const std::string code(models::kSpeechModelMissingCode);
   if (refusal->model_missing) report(code, Stage::model, refusal->text, start.op, false);
   s_.runtime.coordinator->complete_operation(start.op, "direct-start-blocked");
+  if (s_.capture.shortcuts) s_.capture.shortcuts->unregister_cancel_shortcut();
   if (!refusal->model_missing) {
     end_visibly();
     return true;

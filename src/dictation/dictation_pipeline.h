@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -202,6 +203,8 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
 
   DictationServices s_;
   std::mutex recorded_mutex_;
+  // Set once the user was told that dictations cannot be saved for lack of space.
+  std::shared_ptr<std::atomic<bool>> told_no_space_ = std::make_shared<std::atomic<bool>>(false);
   // The context each running dictation recorded for its binding, by operation id.
   std::map<uint64_t, context::AppTranscriptionContext> recorded_contexts_;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -81,14 +83,19 @@ class DictationHistory {
  public:
   virtual ~DictationHistory() = default;
   virtual Status save_transcription(TranscriptionToSave entry) = 0;
+  // The folder the entries are kept in, for the user's notices; empty when unknown.
+  virtual std::filesystem::path folder() const { return {}; }
 };
 
 // The temporary shortcuts of a running dictation and the pending cancel press.
 class DictationShortcuts {
  public:
   virtual ~DictationShortcuts() = default;
-  // The cancel and pause bindings (when their shortcut is not empty) and the action
-  // bindings; registration errors are discarded.
+  // The cancel binding (when its shortcut is not empty), as soon as a start is accepted;
+  // registration errors are discarded.
+  virtual void register_cancel_shortcut() = 0;
+  // The pause binding (when its shortcut is not empty) and the action bindings, once the
+  // recording runs; registration errors are discarded.
   virtual void register_temporary_shortcuts() = 0;
   virtual void unregister_cancel_shortcut() = 0;
   virtual void unregister_pause_shortcut() = 0;

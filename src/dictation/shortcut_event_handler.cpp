@@ -29,7 +29,7 @@ std::optional<uint8_t> action_key(std::string_view rest) {
 }  // namespace
 
 void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string& binding_id,
-                           const std::string& hotkey_string, bool is_pressed) {
+                           const std::string& hotkey_string, bool is_pressed, platform::KeyEventTime event_time) {
   for (auto hidden : kLaunchHidden) {
     if (binding_id == hidden) {
       log::warn(kTarget, "Ignoring launch-hidden shortcut '{}'. The feature is kept in code but hidden for launch.",
@@ -42,7 +42,7 @@ void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string&
 
   if (binding_id == "transcribe" || binding_id == "transcribe_with_post_process") {
     if (auto coordinator = get(ctx.coordinator))
-      coordinator->send_input(binding_id, hotkey_string, is_pressed, push_to_talk);
+      coordinator->send_input(binding_id, hotkey_string, is_pressed, push_to_talk, event_time);
     else
       log::warn(kTarget, "TranscriptionCoordinator is not initialized");
     return;
@@ -103,8 +103,9 @@ void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string&
 
 shortcuts::ShortcutEventHandler make_shortcut_event_handler(ShortcutHandlerContext ctx) {
   auto shared = std::make_shared<const ShortcutHandlerContext>(std::move(ctx));
-  return [shared](const std::string& binding_id, const std::string& hotkey_string, bool is_pressed) {
-    handle_shortcut_event(*shared, binding_id, hotkey_string, is_pressed);
+  return [shared](const std::string& binding_id, const std::string& hotkey_string, bool is_pressed,
+                  platform::KeyEventTime event_time) {
+    handle_shortcut_event(*shared, binding_id, hotkey_string, is_pressed, event_time);
   };
 }
 

@@ -32,7 +32,8 @@ struct ShortcutHandlerContext {
 // input for the dictation bindings, pause, the double-press cancel, action selection,
 // the history shortcuts and the action table. Only queues work.
 void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string& binding_id,
-                           const std::string& hotkey_string, bool is_pressed);
+                           const std::string& hotkey_string, bool is_pressed,
+                           platform::KeyEventTime event_time = std::nullopt);
 
 // The handler as the shortcut layer takes it.
 shortcuts::ShortcutEventHandler make_shortcut_event_handler(ShortcutHandlerContext ctx);

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/keyboard_hook.h"
+
 // What the shortcut handler reaches of the dictation pipeline, the recording, the
 // overlay and the shell. The coordinator, the action table, the recording manager and
 // the overlay register their side in the application's state when they exist; until
@@ -31,8 +33,10 @@ class ActionTable {
 class CoordinatorInput {
  public:
   virtual ~CoordinatorInput() = default;
+  // `event_time`: when the key event happened (X server time); none for presses that
+  // come from elsewhere (the pages, a second launch).
   virtual void send_input(const std::string& binding_id, const std::string& hotkey_string, bool is_pressed,
-                          bool push_to_talk) = 0;
+                          bool push_to_talk, platform::KeyEventTime event_time = std::nullopt) = 0;
   virtual void select_action(uint8_t key) = 0;
   virtual std::optional<uint64_t> active_operation_id() = 0;
   // False when the id is not the active operation.

@@ -276,7 +276,7 @@ void TranscriptionCoordinator::send(CoordinatorCommand command) {
 }
 
 void TranscriptionCoordinator::send_input(const std::string& binding_id, const std::string& hotkey_string,
-                                          bool is_pressed, bool push_to_talk) {
+                                          bool is_pressed, bool push_to_talk, platform::KeyEventTime event_time) {
   CoordinatorCommand command;
   command.kind = CoordinatorCommand::Kind::Input;
   command.binding_id = binding_id;
@@ -285,6 +285,7 @@ void TranscriptionCoordinator::send_input(const std::string& binding_id, const s
   command.push_to_talk = push_to_talk;
   // Timed on arrival: a press queued behind a slow start is still close to the one before.
   command.received_at = services_.clock->steady_now();
+  command.event_time = event_time;
   send(std::move(command));
 }
 
@@ -333,13 +334,9 @@ void TranscriptionCoordinator::process_command(const CoordinatorCommand& command
     return;
   }
   const auto now = command.received_at.value_or(services_.clock->steady_now());
-  if (last_accepted_press_) {
-    auto since = now - *last_accepted_press_;
-    if (since < std::chrono::steady_clock::duration::zero()) since = std::chrono::steady_clock::duration::zero();
-    if (since < kDebounce) {
-      log::debug(kTarget, "Debounced press for '{}'", command.binding_id);
-      return;
-    }
+  if (last_accepted_press_ && since_last_accepted_press(now, command.event_time) < kDebounce) {
+    log::debug(kTarget, "Debounced press for '{}'", command.binding_id);
+    return;
   }
   const auto state = snapshot().lifecycle_state;
   if (is_startable(state)) {
@@ -351,6 +348,19 @@ void TranscriptionCoordinator::process_command(const CoordinatorCommand& command
       log::debug(kTarget, "Ignoring press for '{}': pipeline busy", command.binding_id);
   }
   last_accepted_press_ = now;
+  last_accepted_event_time_ = command.event_time;
+}
+
+std::chrono::steady_clock::duration TranscriptionCoordinator::since_last_accepted_press(
+    std::chrono::steady_clock::time_point now, platform::KeyEventTime event_time) const {
+  // Two key events are compared by their own times: the arrival of a press may be late
+  // behind a start that held the main loop, and a bouncing key must not pass for that.
+  if (event_time && last_accepted_event_time_) {
+    const auto ms = static_cast<int32_t>(*event_time - *last_accepted_event_time_);  // the clock wraps
+    return std::chrono::milliseconds(std::max<int32_t>(ms, 0));
+  }
+  auto since = now - *last_accepted_press_;
+  return std::max(since, std::chrono::steady_clock::duration::zero());
 }
 
 void TranscriptionCoordinator::dispatch_action_start(const std::string& binding_id, const std::string& hotkey_string) {

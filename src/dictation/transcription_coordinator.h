@@ -54,6 +54,8 @@ struct CoordinatorCommand {
   uint8_t key = 0;
   // When the press arrived (send_input); none: when it is handled.
   std::optional<std::chrono::steady_clock::time_point> received_at;
+  // When the key event itself happened (X server time), where the shortcut backend tells.
+  platform::KeyEventTime event_time;
 };
 
 // What the coordinator reaches of its neighbours; each member may be left empty.
@@ -133,7 +135,7 @@ class TranscriptionCoordinator final : public CoordinatorInput,
 
   // --- the channel ------------------------------------------------------------------------
   void send_input(const std::string& binding_id, const std::string& hotkey_string, bool is_pressed,
-                  bool push_to_talk) override;
+                  bool push_to_talk, platform::KeyEventTime event_time = std::nullopt) override;
   void select_action(uint8_t key) override;
   // One command as the coordinator thread handles it: debounce, push-to-talk or toggle
   // rule, action selection. Only the thread (or a test without one) calls it.
@@ -168,7 +170,12 @@ class TranscriptionCoordinator final : public CoordinatorInput,
   bool channel_closed_ = false;
   std::thread thread_;
   // Owned by the consumer of the channel alone.
+  // The time since the last accepted press: by the key events' own times when both have
+  // one, by their arrival otherwise.
+  std::chrono::steady_clock::duration since_last_accepted_press(std::chrono::steady_clock::time_point now,
+                                                                platform::KeyEventTime event_time) const;
   std::optional<std::chrono::steady_clock::time_point> last_accepted_press_;
+  platform::KeyEventTime last_accepted_event_time_;
 };
 
 }  // namespace quillora::dictation

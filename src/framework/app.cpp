@@ -92,6 +92,10 @@ void App::dispatch_page_load(const PageLoad& load) {
   if (handlers_.page_load) handlers_.page_load(*this, load);
 }
 
+void App::dispatch_page_listen(const PageListen& listen) {
+  if (handlers_.page_listen) handlers_.page_listen(*this, listen);
+}
+
 std::optional<std::string> App::facility_refusal(std::string_view operation,
                                                  const std::optional<std::string>& window_label) const {
   if (!handlers_.facility_access) return fmt::format("Command {} not allowed by ACL", operation);
@@ -155,19 +159,6 @@ int App::run(RunEventHandler handler) {
   }
 
   std::vector<guint> signal_sources;
-  if (options_.handle_termination_signals) {
-    auto on_signal = [](gpointer data) -> gboolean {
-      static_cast<App*>(data)->quit_loop(0);
-      return G_SOURCE_CONTINUE;
-    };
-    for (int sig : {SIGINT, SIGTERM}) {
-      GSource* source = g_unix_signal_source_new(sig);
-      g_source_set_callback(source, on_signal, this, nullptr);
-      signal_sources.push_back(g_source_attach(source, main_context_));
-      g_source_unref(source);
-    }
-  }
-
   int result = 0;
   bool setup_ok = true;
   if (handlers_.setup) {
@@ -181,6 +172,21 @@ int App::run(RunEventHandler handler) {
     }
   }
   if (setup_ok) {
+    // The loop's own handling of SIGINT and SIGTERM starts only now: such a signal is
+    // delivered once the loop runs, and until then the default action ends the program
+    // at once, wherever the start-up is waiting.
+    if (options_.handle_termination_signals) {
+      auto on_signal = [](gpointer data) -> gboolean {
+        static_cast<App*>(data)->quit_loop(0);
+        return G_SOURCE_CONTINUE;
+      };
+      for (int sig : {SIGINT, SIGTERM}) {
+        GSource* source = g_unix_signal_source_new(sig);
+        g_source_set_callback(source, on_signal, this, nullptr);
+        signal_sources.push_back(g_source_attach(source, main_context_));
+        g_source_unref(source);
+      }
+    }
     RunEvent ready{RunEventKind::Ready};
     if (run_handler_) run_handler_(*this, ready);
     if (!shutting_down_.load()) g_main_loop_run(loop_);
@@ -220,6 +226,11 @@ AppBuilder& AppBuilder::invoke_handler(InvokeHandler handler) {
 
 AppBuilder& AppBuilder::window_event_handler(WindowEventHandler handler) {
   handlers_.window_event = std::move(handler);
+  return *this;
+}
+
+AppBuilder& AppBuilder::page_listen_handler(PageListenHandler handler) {
+  handlers_.page_listen = std::move(handler);
   return *this;
 }
 

@@ -165,6 +165,7 @@ class App : public std::enable_shared_from_this<App> {
   // Called by the window host on the main thread for every window event and page load.
   void dispatch_window_event(WindowEvent& event);
   void dispatch_page_load(const PageLoad& load);
+  void dispatch_page_listen(const PageListen& listen);
 
   // --- exit -------------------------------------------------------------------------
   // Asks to end the loop with `code`; the run-event handler may refuse. Any thread.
@@ -203,6 +204,7 @@ class App : public std::enable_shared_from_this<App> {
     PageEventAccess page_event_access;
     WindowEventHandler window_event;
     PageLoadHandler page_load;
+    PageListenHandler page_listen;
   };
   Handlers handlers_;
   std::vector<std::unique_ptr<Facility>> facilities_;
@@ -235,6 +237,7 @@ class AppBuilder {
   // Every event of every window, and every page load of every web view.
   AppBuilder& window_event_handler(WindowEventHandler handler);
   AppBuilder& page_load_handler(PageLoadHandler handler);
+  AppBuilder& page_listen_handler(PageListenHandler handler);
   // Which window may call which framework operation from its page.
   AppBuilder& facility_access(FacilityAccess access);
   AppBuilder& page_event_access(PageEventAccess access);

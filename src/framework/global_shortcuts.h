@@ -8,13 +8,15 @@
 #include "platform/keyboard_hook.h"
 
 // The framework's global-shortcut facility: system-wide key combinations, each with a
-// handler the facility calls on the main thread for every physical press and release.
+// handler the facility calls on the main thread for every physical press and release,
+// with the key event's own time.
 // A shortcut here is a main key with optional whole-kind modifiers (Ctrl, Alt, Shift,
 // Super); the text form is the hotkey grammar of the bindings.
 namespace quillora::framework {
 
 enum class ShortcutState { Pressed, Released };
-using GlobalShortcutHandler = std::function<void(const platform::Hotkey& shortcut, ShortcutState state)>;
+using GlobalShortcutHandler =
+    std::function<void(const platform::Hotkey& shortcut, ShortcutState state, platform::KeyEventTime time)>;
 
 // Every operation may be called from any thread; the change happens on the main thread
 // and the caller waits for it (at once when called there).

@@ -54,7 +54,10 @@ constexpr std::string_view kUserScriptBody = R"JS(";
         return Promise.reject(new TypeError("listen needs an event name and a function"));
       const id = nextListener++;
       if (!listeners.has(event)) listeners.set(event, new Map());
+      const first = listeners.get(event).size === 0;
       listeners.get(event).set(id, handler);
+      // The host learns that the page hears this event from now on.
+      if (first) send({ kind: "listen", token, event }).catch(() => {});
       return Promise.resolve(() => {
         const set = listeners.get(event);
         if (set) set.delete(id);
@@ -190,6 +193,16 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
     }
     const Json* payload = member(*parsed, "payload");
     app.emit(event->get<std::string>(), payload ? *payload : Json());
+    reply(true, OrderedJson());
+    return;
+  }
+  if (kind && *kind == "listen") {
+    const Json* event = member(*parsed, "event");
+    if (!event || !event->is_string() || event->get_ref<const std::string&>().empty()) {
+      reply(false, OrderedJson("Malformed bridge message: the event name is missing"));
+      return;
+    }
+    if (window_label) app.dispatch_page_listen(PageListen{*window_label, event->get<std::string>()});
     reply(true, OrderedJson());
     return;
   }

@@ -33,6 +33,8 @@ inline constexpr std::string_view kBridgeChannel = "quillora";
 //   {"kind": "emit", "token": <token>, "event": <name>, "payload": <JSON>}
 //       -> App::emit, for the windows the "event|emit" rule allows and the event names
 //          App::page_event_refusal allows
+//   {"kind": "listen", "token": <token>, "event": <name>}
+//       -> App::dispatch_page_listen: the page's first listener of that event
 // A page outside the app origin, a message longer than kMaxBridgeMessageBytes, a message
 // without the view's token (another frame of the page), or a malformed message, is
 // refused.

@@ -30,6 +30,9 @@ class Tray {
   // Runs `fn` once the tray host has taken the item (at once when it already has), on
   // the main thread. A tray that registers nowhere never runs it.
   virtual void when_registered(std::function<void()> fn) { fn(); }
+  // Runs `fn` on the main thread each time a tray host takes the item (true) or the
+  // host it was registered with goes away (false).
+  virtual void on_host_change(std::function<void(bool registered)> fn) { (void)fn; }
 };
 
 }  // namespace quillora::framework

@@ -47,4 +47,13 @@ struct PageLoad {
 
 using PageLoadHandler = std::function<void(App&, const PageLoad&)>;
 
+// The page of the window `label` began listening to the backend event `event` (its first
+// listener of that event): from now on an event sent to it is heard.
+struct PageListen {
+  std::string label;
+  std::string event;
+};
+
+using PageListenHandler = std::function<void(App&, const PageListen&)>;
+
 }  // namespace quillora::framework

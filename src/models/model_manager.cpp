@@ -168,11 +168,21 @@ Result<std::shared_ptr<ModelManager>> ModelManager::create(std::shared_ptr<Model
   manager->events_ = std::move(events);
   manager->download_options_ = options.download;
   manager->models_dir_ = data_dir / "models";
-  manager->model_runtime_cache_dir_ = data_dir / "model-runtime-cache";
+  const fs::path cache_dir = !options.app_cache_dir.empty()  ? options.app_cache_dir
+                             : options.app_data_dir.empty() ? paths::app_cache_dir()
+                                                            : data_dir / "cache";
+  manager->model_runtime_cache_dir_ = cache_dir / "model-runtime-cache";
 
   std::error_code ec;
-  for (const auto& dir : {manager->models_dir_, manager->model_runtime_cache_dir_}) {
-    if (Status made = create_private_directories(dir); !made) return fail(made.error().message);
+  if (Status made = create_private_directories(manager->models_dir_); !made) return fail(made.error().message);
+  // The optimised models are a cache: without their folder the models load from their own files.
+  if (Status made = create_private_directories(manager->model_runtime_cache_dir_); !made)
+    log::warn(kModelLogTarget, "No optimised-model cache: {}", made.error().message);
+  // Earlier builds kept that cache in the data folder, where it is never cleaned.
+  if (const fs::path old_cache = data_dir / "model-runtime-cache";
+      old_cache != manager->model_runtime_cache_dir_ && fs::exists(fs::symlink_status(old_cache, ec))) {
+    fs::remove_all(old_cache, ec);
+    if (ec) log::warn(kModelLogTarget, "The old optimised-model cache {} stays: {}", old_cache.string(), ec.message());
   }
 
   auto catalog = load_model_catalog(resource_dir, model_asset_base(options.asset_origin));

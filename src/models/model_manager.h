@@ -39,6 +39,9 @@ struct DownloadOptions {
 
 struct ModelManagerOptions {
   std::filesystem::path app_data_dir;  // empty: paths::app_data_dir()
+  // Where the optimised models are kept; empty: paths::app_cache_dir(), or a "cache"
+  // folder in `app_data_dir` when only that one is given (tests keep to their folder).
+  std::filesystem::path app_cache_dir;
   std::filesystem::path resource_dir;  // empty: paths::resource_dir()
   // HTTPS origin of the model asset server; plain HTTP only on the loopback address.
   std::string asset_origin = std::string(kDefaultModelAssetOrigin);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,13 @@ class CredentialStore {
   virtual CredentialResult<void> check_entry(std::string_view service, std::string_view entry) = 0;
   // The secret, or no_entry when the entry does not exist.
   virtual CredentialResult<std::string> read_secret(std::string_view service, std::string_view entry) = 0;
+  // The secret as far as it is known without waiting: nothing while a store that keeps
+  // its answers has not read the entry yet (it then reads it in the background). A store
+  // without such a memory simply reads.
+  virtual std::optional<CredentialResult<std::string>> known_secret(std::string_view service,
+                                                                    std::string_view entry) {
+    return read_secret(service, entry);
+  }
   // Creates or replaces the entry.
   virtual CredentialResult<void> write_secret(std::string_view service, std::string_view entry,
                                               std::string_view secret) = 0;

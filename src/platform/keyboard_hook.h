@@ -17,6 +17,10 @@ namespace quillora::platform {
 
 // One bit per physical modifier key; the composites hold both keys of a kind. In a
 // registered hotkey both bits of a kind mean "either key"; in a held state, both down.
+// When a key event happened by the X server's clock, in milliseconds (the clock wraps
+// every 49.7 days); none where the backend does not tell.
+using KeyEventTime = std::optional<uint32_t>;
+
 struct Modifiers {
   uint32_t bits = 0;
 

@@ -30,6 +30,18 @@ Result<std::optional<std::string>> secure_store_get(platform::CredentialStore& s
   return fail(fmt::format("Failed to read secure value '{}': {}", entry_name, secret.error().description));
 }
 
+std::optional<Result<std::optional<std::string>>> secure_store_known(platform::CredentialStore& store,
+                                                                     std::string_view entry_name) {
+  using Known = Result<std::optional<std::string>>;
+  auto entry = open_credential_entry(store, entry_name);
+  if (!entry) return Known(fail(fmt::format("Failed to access secure store: {}", entry.error().message)));
+  auto secret = store.known_secret(kCredentialService, entry->name);
+  if (!secret) return std::nullopt;
+  if (*secret) return Known(std::optional<std::string>(std::move(**secret)));
+  if (secret->error().kind == platform::CredentialFailure::no_entry) return Known(std::optional<std::string>());
+  return Known(fail(fmt::format("Failed to read secure value '{}': {}", entry_name, secret->error().description)));
+}
+
 Status secure_store_set(platform::CredentialStore& store, std::string_view entry_name, std::string_view secret) {
   auto entry = open_credential_entry(store, entry_name);
   if (!entry) return fail(fmt::format("Failed to access secure store: {}", entry.error().message));

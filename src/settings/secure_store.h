@@ -32,6 +32,10 @@ Result<CredentialEntry> open_credential_entry(platform::CredentialStore& store, 
 
 // The secret, or nothing when the entry does not exist.
 Result<std::optional<std::string>> secure_store_get(platform::CredentialStore& store, std::string_view entry_name);
+// The secret as far as the store knows it without waiting: nothing while it is still
+// being read (see CredentialStore::known_secret); a failure while the store cannot tell.
+std::optional<Result<std::optional<std::string>>> secure_store_known(platform::CredentialStore& store,
+                                                                     std::string_view entry_name);
 // Stores the secret exactly as given.
 Status secure_store_set(platform::CredentialStore& store, std::string_view entry_name, std::string_view secret);
 // Deleting an entry that does not exist succeeds.

@@ -242,8 +242,10 @@ void fill_key(std::map<std::string, std::string>& keys, const std::string& provi
   std::string fallback;
   auto it = keys.find(provider_id);
   if (it != keys.end() && trim_unicode_whitespace(it->second) != kConfiguredKeyMarker) fallback = it->second;
-  auto held = secure_store_get(credentials, entry);
-  keys[provider_id] = (held && *held) ? **held : fallback;
+  // Never waits for the credential store: a key it has not read yet is read in the
+  // background, and the record keeps its own value until then.
+  auto held = secure_store_known(credentials, entry);
+  keys[provider_id] = (held && *held && **held) ? ***held : fallback;
 }
 
 }  // namespace

@@ -110,8 +110,9 @@ class SettingsStore {
 
 // Fills each provider's API key into the record from the credential store: every
 // provider of `post_process_providers` and the cloud transcription provider. An entry
-// that is missing or cannot be read leaves the record's own value, "__configured__"
-// read as no key. Nothing is logged.
+// that is missing, cannot be read or is not read yet leaves the record's own value,
+// "__configured__" read as no key. Never waits for the credential store (see
+// CredentialStore::known_secret). Nothing is logged.
 void load_api_keys_from_secure_store(AppSettings& settings, platform::CredentialStore& credentials);
 
 }  // namespace quillora::settings

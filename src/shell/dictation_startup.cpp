@@ -53,6 +53,9 @@ class ShortcutsPort final : public dictation::DictationShortcuts {
  public:
   explicit ShortcutsPort(std::function<std::shared_ptr<shortcuts::ShortcutService>()> service)
       : service_(std::move(service)) {}
+  void register_cancel_shortcut() override {
+    if (auto s = service_()) s->register_cancel_shortcut();
+  }
   void register_temporary_shortcuts() override {
     if (auto s = service_()) s->register_temporary_shortcuts();
   }

@@ -16,6 +16,8 @@ inline std::atomic<bool> TRAY_ICON_ENABLED{true};
 inline std::atomic<bool> TRAY_QUIT_REQUESTED{false};
 // This process started as a background lean launch.
 inline std::atomic<bool> BACKGROUND_LEAN_LAUNCH{false};
+// The program's end left a speech model load unfinished; the process then ends at once.
+inline std::atomic<bool> MODEL_LOAD_ABANDONED{false};
 // The pages have sent "desktop-ui-ready" at least once; never cleared.
 inline std::atomic<bool> FRONTEND_READY{false};
 // The main web view has finished loading its page (false again at every load start).

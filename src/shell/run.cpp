@@ -25,6 +25,7 @@
 #include "shell/compiled_pages.h"
 #include "shell/deep_links.h"
 #include "shell/facilities.h"
+#include "shell/process_flags.h"
 #include "shell/run_events.h"
 #include "shell/setup.h"
 
@@ -185,6 +186,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
        build_facilities(std::move(console.filter), std::move(console.warning), deep_links_in_arguments(raw_args)))
     builder.add_facility(std::move(facility));
   builder.page_load_handler(handle_page_load);
+  builder.page_listen_handler(handle_page_listen);
   builder.manage(std::make_shared<CliArgs>(args));
   // Detached work of the subsystems (shortcut registration tasks) runs on the runtime,
   // which outlives the application.
@@ -243,6 +245,16 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   (*app)->manage<framework::Clipboard>(std::make_shared<framework::gtk::GtkClipboard>(*app));
 
   int code = (*app)->run(handle_run_event);
+  // A model load left unfinished at the end (its unfinished cache already removed, the
+  // log closed): the process ends now instead of waiting for the load's thread.
+  if (MODEL_LOAD_ABANDONED.load()) {
+    if (code == framework::kRestartExitCode) {
+      Status relaunched = framework::relaunch_self(raw_args);
+      if (!relaunched) std::cerr << relaunched.error().message << "\n";
+    }
+    std::cerr.flush();
+    std::_Exit(code);
+  }
   stop_session_glossary_watcher(**app);
   async_runtime->shutdown();
   if (code == framework::kRestartExitCode) {

@@ -19,6 +19,12 @@ void handle_run_event(framework::App& app, framework::RunEvent& event) {
   // No llama-server child outlives the program.
   if (event.kind == framework::RunEventKind::Exit) {
     if (auto slot = app.state<llm::LlamaServerSlot>()) llm::stop_llama_server_process(*slot);
+    // A model load still running (optimising a model takes seconds) is left unfinished:
+    // the program ends without waiting for it (see run.cpp).
+    if (auto engine = app.state<transcription::TranscriptionManager>(); engine && engine->abandon_running_load()) {
+      MODEL_LOAD_ABANDONED.store(true);
+      log::info(log::kAppTarget, "[shutdown] the speech model load in progress is abandoned");
+    }
     return;
   }
   if (event.kind != framework::RunEventKind::ExitRequested || event.exit_request == nullptr) return;
@@ -71,13 +77,17 @@ void handle_window_event(framework::App& app, framework::WindowEvent& event) {
   schedule_model_unload_probe(app, tray_visible ? "main window hidden to tray" : "main window hidden without tray");
 }
 
-void handle_page_load(framework::App& app, const framework::PageLoad& load) {
-  // The agent panel is made on first use, after its first response was sent.
-  if (load.label == llm::kAgentOverlayLabel && load.stage == framework::PageLoadStage::Finished) {
+void handle_page_listen(framework::App& app, const framework::PageListen& listen) {
+  // The agent panel is made on first use, after its first response was sent: the response
+  // goes to its page again once the page listens for it (a page load's end may come
+  // before the page's script runs).
+  if (listen.label == llm::kAgentOverlayLabel && listen.event == "agent-response") {
     framework::AppEventSink events(app.shared_from_this());
     llm::resend_agent_response(events);
-    return;
   }
+}
+
+void handle_page_load(framework::App& app, const framework::PageLoad& load) {
   if (load.label != kMainWindowLabel) return;
   bool started = load.stage == framework::PageLoadStage::Started;
   if (started) {

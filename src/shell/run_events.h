@@ -20,6 +20,10 @@ void handle_window_event(framework::App& app, framework::WindowEvent& event);
 // for the pages to report ready.
 void handle_page_load(framework::App& app, const framework::PageLoad& load);
 
+// A page that began listening to an event: the agent panel's page is sent the latest
+// response once it listens for "agent-response".
+void handle_page_listen(framework::App& app, const framework::PageListen& listen);
+
 // Starts a thread that waits `delay`, then asks the speech engine whether to unload
 // its model, giving `reason`. Returns at once.
 void schedule_model_unload_probe(framework::App& app, std::string reason,

@@ -17,10 +17,12 @@
 #include "models/store_model_settings.h"
 #include "platform/autostart.h"
 #include "platform/credential_store.h"
+#include "platform/session_credential_store.h"
 #include "platform/machine_sources.h"
 #include "platform/url_scheme.h"
 #include "settings/app_version.h"
 #include "settings/load_passes.h"
+#include "settings/secure_store.h"
 #include "settings/secure_settings_loader.h"
 #include "settings/settings_store.h"
 #include "shell/app_adapters.h"
@@ -100,8 +102,21 @@ void log_timing(std::string_view step, Steady start) {
 
 // --- the managed state ------------------------------------------------------------------
 
+// How long a session waits for the OS credential store before it takes it as unavailable.
+constexpr std::chrono::milliseconds kCredentialStoreTimeout{1500};
+
+// The OS credential store behind the session's memory of it: the sign-in entries are read
+// in the background from the start, and no read of the settings waits for the store.
+std::shared_ptr<platform::CredentialStore> session_credential_store() {
+  auto store = std::make_shared<platform::SessionCredentialStore>(platform::make_os_credential_store(),
+                                                                   kCredentialStoreTimeout);
+  store->prefetch(settings::kCredentialService,
+                  {std::string(settings::kAuthTokenEntry), std::string(settings::kAuthSessionEntry)});
+  return store;
+}
+
 Status read_settings_fast(StartupContext& ctx) {
-  auto credentials = ctx.services.credentials ? ctx.services.credentials : platform::make_os_credential_store();
+  auto credentials = ctx.services.credentials ? ctx.services.credentials : session_credential_store();
   // Later rows (the dictation's language-model requests) use the same store.
   ctx.services.credentials = credentials;
   ctx.store = std::make_shared<settings::SettingsStore>(ctx.data_dir / settings::kSettingsStoreFileName, credentials);
@@ -228,6 +243,9 @@ Status build_model_manager(StartupContext& ctx) {
   Steady start = now();
   models::ModelManagerOptions options;
   options.app_data_dir = ctx.data_dir;
+  // The program's own data folder has its cache under XDG_CACHE_HOME; one given by a test
+  // keeps its cache inside it.
+  if (ctx.services.app_data_dir.empty()) options.app_cache_dir = paths::app_cache_dir();
   if (!ctx.flags.model_asset_origin.empty()) options.asset_origin = ctx.flags.model_asset_origin;
   auto built = models::ModelManager::create(std::make_shared<models::StoreModelSettings>(ctx.store),
                                             std::make_shared<framework::AppEventSink>(ctx.app.weak_from_this()), std::move(options));
@@ -407,7 +425,8 @@ Status build_tray_icon(StartupContext& ctx) {
       return std::shared_ptr<framework::Tray>(*made);
     };
   }
-  auto host = ctx.services.tray_host ? ctx.services.tray_host : std::function<Status()>(framework::gtk::status_notifier_host);
+  auto host =
+      ctx.services.tray_host ? ctx.services.tray_host : std::function<Result<bool>()>(framework::gtk::status_notifier_host);
   // The icon paths carry their "resources/" folder; they resolve against the program's folder.
   auto base = ctx.services.resource_dir.empty() ? paths::resource_dir().parent_path() : ctx.services.resource_dir;
   return create_tray_icon(ctx.app, factory, base, host);

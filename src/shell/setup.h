@@ -45,7 +45,7 @@ struct StartupServices {
   // look on the session bus. The icons are resolved against `resource_dir` (empty: the
   // program's resource folder).
   std::function<Result<std::shared_ptr<framework::Tray>>(const std::string& icon_path)> tray_factory;
-  std::function<Status()> tray_host;
+  std::function<Result<bool>()> tray_host;
   std::filesystem::path resource_dir;
   // The timer of the launch's delays; none: a thread per delay.
   std::shared_ptr<StartupTimer> timer;

@@ -1,6 +1,7 @@
 #include "shell/tray_icon.h"
 
 #include <array>
+#include <atomic>
 #include <fstream>
 
 #include "commands/settings_change_commands.h"
@@ -48,6 +49,16 @@ Status resolve_icon(const std::filesystem::path& dir, std::string_view relative,
 }
 
 framework::TrayMenuItem separator() { return {}; }
+
+// A program without a tray (no icon image, no session bus) says so once, not at every
+// change of the icon a dictation makes.
+void warn_once_without_tray(std::string_view message) {
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true))
+    log::warn(kTrayTarget, "{}", message);
+  else
+    log::debug(kTrayTarget, "{}", message);
+}
 
 class TrayIconShown final : public config::TrayIconSetting {
  public:
@@ -110,7 +121,7 @@ Status check_png_image(const std::filesystem::path& path) {
 }
 
 Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
-                        const std::function<Status()>& tray_host) {
+                        const std::function<Result<bool>()>& tray_host) {
   app.manage<TrayResources>(std::make_shared<TrayResources>(TrayResources{resource_dir}));
   const std::string relative(tray_icon_resource(TrayIconState::Idle));
   std::filesystem::path icon;
@@ -120,8 +131,16 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
     failure = "Failed to resolve tray icon '" + relative + "': " + found.error().message;
   } else if (Status image = check_png_image(icon); !image) {
     failure = "Failed to load tray icon '" + relative + "': " + image.error().message;
-  } else if (Status host = tray_host ? tray_host() : ok(); !host) {
-    failure = "Failed to load tray icon '" + relative + "': " + host.error().message;
+  }
+  bool host_present = true;
+  if (!failure && tray_host) {
+    if (Result<bool> host = tray_host(); !host) {
+      failure = "Failed to load tray icon '" + relative + "': " + host.error().message;
+    } else if (!*host) {
+      host_present = false;
+      log::info(kTrayTarget,
+                "No tray host (StatusNotifierWatcher) on the session bus yet; the tray icon registers when one appears");
+    }
   }
   if (failure) {
     log::error(kTrayTarget, "{}", *failure);
@@ -133,12 +152,20 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
     (*tray)->on_menu_event([weak](const std::string& id) {
       if (auto owner = weak.lock()) handle_tray_menu_event(*owner, id);
     });
+    (*tray)->on_host_change([held = std::make_shared<std::atomic<bool>>(false)](bool registered) {
+      TRAY_AVAILABLE.store(registered && TRAY_ICON_ENABLED.load());
+      const bool was_held = held->exchange(registered);
+      if (registered && !was_held)
+        log::info(kTrayTarget, "A tray host took the tray icon");
+      else if (!registered && was_held)
+        log::warn(kTrayTarget, "The tray host went away; the tray icon registers again when one appears");
+    });
     app.manage<framework::Tray>(*tray);
     app.manage<commands::TrayMenuLabels>(std::make_shared<commands::TrayMenuLabels>(commands::TrayMenuLabels{
         [weak](const std::string& language) {
           if (auto owner = weak.lock()) build_tray_menu(*owner, TrayIconState::Idle, language);
         }}));
-    TRAY_AVAILABLE.store(true);
+    TRAY_AVAILABLE.store(host_present);
     build_tray_menu(app, TrayIconState::Idle);
   }
   bool shown = read_settings(app).show_tray_icon;
@@ -157,7 +184,7 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
                                settings::application_version());
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    log::warn(kTrayTarget, "Tray menu update requested before tray initialization completed.");
+    warn_once_without_tray("Tray menu update requested before tray initialization completed.");
     return;
   }
   if (Status set = tray->set_menu(items); !set) log::error(kTrayTarget, "Failed to set tray menu: {}", set.error().message);
@@ -166,7 +193,7 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
 void change_tray_icon(framework::App& app, TrayIconState state) {
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    log::warn(kTrayTarget, "Tray icon change requested before tray initialization completed.");
+    warn_once_without_tray("Tray icon change requested before tray initialization completed.");
     return;
   }
   const std::string relative(tray_icon_resource(state));
@@ -187,7 +214,7 @@ void change_tray_icon(framework::App& app, TrayIconState state) {
 void set_tray_visibility(framework::App& app, bool visible) {
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    log::warn(kTrayTarget, "Tray visibility change requested before tray initialization completed.");
+    warn_once_without_tray("Tray visibility change requested before tray initialization completed.");
     return;
   }
   if (Status set = tray->set_visible(visible); !set) {

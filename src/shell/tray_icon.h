@@ -47,11 +47,12 @@ Status check_png_image(const std::filesystem::path& path);
 
 // Creation at start-up; an error text ends start-up ("Failed to build tray icon: ...").
 // An icon image that cannot be found or read leaves the program without a tray.
-// `tray_host` tells whether a tray host (StatusNotifierWatcher) is on the session bus, or
-// what is missing; without one the icon could not be seen, and it counts as an image
-// that cannot be loaded.
+// `tray_host` tells whether a tray host (StatusNotifierWatcher) is on the session bus; an
+// error (no session bus) counts as an image that cannot be loaded. Without a host yet the
+// icon is made all the same and registers when one appears; TRAY_AVAILABLE follows the
+// host as it comes and goes.
 Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
-                        const std::function<Status()>& tray_host);
+                        const std::function<Result<bool>()>& tray_host);
 void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std::string> language = std::nullopt);
 void change_tray_icon(framework::App& app, TrayIconState state);
 void set_tray_visibility(framework::App& app, bool visible);

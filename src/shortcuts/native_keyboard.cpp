@@ -171,7 +171,7 @@ void NativeKeyboardState::run(ShortcutEventHandler handler) {
       bool pressed = event->state == HotkeyState::Pressed;
       log::debug(kTarget, "Native keyboard event: binding={}, hotkey={}, state={}", it->second.first,
                  it->second.second, pressed ? "Pressed" : "Released");
-      if (handler) handler(it->second.first, it->second.second, pressed);
+      if (handler) handler(it->second.first, it->second.second, pressed, std::nullopt);
     }
     std::unique_lock lock(command_mutex_);
     command_cv_.wait_for(lock, kCommandWait, [&] { return !commands_.empty() || events_ready_; });

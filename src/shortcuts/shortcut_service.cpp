@@ -106,12 +106,21 @@ Status ShortcutService::unregister_native(const settings::ShortcutBinding& bindi
 
 // --- temporary shortcuts -------------------------------------------------------------------
 
+void ShortcutService::register_cancel_shortcut() {
+  ++cancel_generation_;
+  auto current = read_settings();
+  auto binding = find_binding(current, "cancel");
+  if (!binding || trim_ascii_whitespace(binding->current_binding).empty()) return;
+  // Whatever the previous dictation left registered goes first, so that this one holds
+  // the grab whatever the order of the earlier removal.
+  unregister_quietly(*binding, uses_native(current));
+  (void)register_shortcut(*binding);
+}
+
 void ShortcutService::register_temporary_shortcuts() {
   auto current = read_settings();
-  for (const char* id : {"cancel", "pause"}) {
-    auto binding = find_binding(current, id);
-    if (binding && !binding->current_binding.empty()) (void)register_shortcut(*binding);
-  }
+  if (auto binding = find_binding(current, "pause"); binding && !binding->current_binding.empty())
+    (void)register_shortcut(*binding);
   current = read_settings();
   const bool native = uses_native(current);
   for (auto& binding : build_action_bindings(current.post_process_actions)) {
@@ -133,7 +142,8 @@ void ShortcutService::unregister_quietly(const settings::ShortcutBinding& bindin
 }
 
 void ShortcutService::unregister_cancel_shortcut() {
-  spawn_while_alive([native = native_selected()](ShortcutService& self) {
+  spawn_while_alive([native = native_selected(), generation = cancel_generation_.load()](ShortcutService& self) {
+    if (self.cancel_generation_.load() != generation) return;  // a newer dictation holds it
     auto binding = find_binding(self.read_settings(), "cancel");
     // Skipped for an empty shortcut text, like the registration.
     if (!binding || trim_ascii_whitespace(binding->current_binding).empty()) return;
@@ -188,10 +198,11 @@ Status ShortcutService::register_framework_shortcut(const settings::ShortcutBind
 
   // The facility keeps the handler: it holds a copy of the event handler, not the service.
   auto make_handler = [handler = deps_.handler](std::string id, platform::Hotkey shortcut) {
-    return [handler, id = std::move(id), shortcut](const platform::Hotkey& event, framework::ShortcutState state) {
+    return [handler, id = std::move(id), shortcut](const platform::Hotkey& event, framework::ShortcutState state,
+                                                   platform::KeyEventTime time) {
       // on_framework_shortcut_event: only the handler's own shortcut counts.
       if (!(event == shortcut) || !handler) return;
-      handler(id, framework::render_global_shortcut(event), state == framework::ShortcutState::Pressed);
+      handler(id, framework::render_global_shortcut(event), state == framework::ShortcutState::Pressed, time);
     };
   };
   // The grab and its record change together, so that a removal racing this registration

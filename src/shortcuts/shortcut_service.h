@@ -60,7 +60,10 @@ class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
   Status unregister_shortcut(settings::ShortcutBinding binding);
 
   // --- the temporary shortcuts of a running dictation ------------------------------
-  // "cancel", "pause" (synchronously, errors discarded) and one detached task per action.
+  // "cancel" (synchronously, errors discarded), taken as soon as a dictation's start is
+  // accepted; a removal of it still pending from the previous dictation is dropped.
+  void register_cancel_shortcut();
+  // "pause" (synchronously, errors discarded) and one detached task per action.
   void register_temporary_shortcuts();
   void unregister_cancel_shortcut();
   void unregister_pause_shortcut();
@@ -110,6 +113,9 @@ class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
   std::unordered_map<std::string, platform::Hotkey> framework_binding_;
 
   std::atomic<uint64_t> capture_generation_{0};
+  // Grows with every registration of the cancel shortcut; a removal asked for before it
+  // leaves the newer registration alone.
+  std::atomic<uint64_t> cancel_generation_{0};
 
   mutable std::mutex native_mutex_;
   std::shared_ptr<NativeKeyboardState> native_;

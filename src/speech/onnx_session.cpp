@@ -92,6 +92,14 @@ Result<std::string> cache_key(const fs::path& model_path, std::string_view provi
 // The name of the weights file beside an optimised-model cache file.
 fs::path weights_file_of(const fs::path& cache_file) { return fs::path(cache_file.string() + ".weights"); }
 
+// The graph written under its temporary name and the weights file beside it, after a
+// write that did not complete.
+void remove_unfinished_cache(const fs::path& temp, const fs::path& cache_file) {
+  std::error_code ec;
+  fs::remove(temp, ec);
+  fs::remove(weights_file_of(cache_file), ec);
+}
+
 void remove_stale_cache_files(const fs::path& dir, const std::string& stem, const fs::path& keep) {
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
@@ -292,7 +300,7 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
         // name's stem: the graph is renamed into place, the weights file is not.
         // A weights file left by an earlier build is replaced, never written over: a
         // session may still map it.
-        fs::remove(weights_file_of(*cache_file), ec);
+        remove_unfinished_cache(temp, *cache_file);
         if (options.memory.cache_weights_apart) {
           writing_options->AddConfigEntry("session.optimized_model_external_initializers_file_name",
                                           weights_file_of(*cache_file).filename().c_str());
@@ -303,7 +311,7 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
           fs::rename(temp, *cache_file, ec);
           if (ec) {
             log::warn(kLogTarget, "[speech] could not keep the optimised model of {}: {}", file_name, ec.message());
-            fs::remove(temp, ec);
+            remove_unfinished_cache(temp, *cache_file);
           } else {
             remove_stale_cache_files(*options.cache_dir, model_path.stem().string(), *cache_file);
             // The session that wrote the cache holds its weights in the heap; one opened
@@ -325,7 +333,8 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
           }
           return CreatedSession{std::move(*session), provider, false};
         }
-        fs::remove(temp, ec);
+        // A write that failed half-way (a full disk) leaves nothing behind.
+        remove_unfinished_cache(temp, *cache_file);
         log::warn(kLogTarget, "[speech] loading {} with an optimised-model cache failed, trying without: {}",
                   file_name, session.error().message);
       }
@@ -337,6 +346,20 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
     log::warn(kLogTarget, "[speech] {} could not be loaded on {}: {}", file_name, provider, last_error);
   }
   return fail(fmt::format("{}: cannot be loaded: {}", file_name, last_error));
+}
+
+void remove_unfinished_cache_files(const fs::path& cache_dir) {
+  std::error_code ec;
+  std::vector<fs::path> unfinished;
+  for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool temp_graph = name.ends_with(".optimized.onnx.tmp");
+    const bool orphan_weights =
+        name.ends_with(".optimized.onnx.weights") &&
+        !fs::exists(it->path().parent_path() / name.substr(0, name.size() - std::string_view(".weights").size()));
+    if (temp_graph || orphan_weights) unfinished.push_back(it->path());
+  }
+  for (const auto& path : unfinished) fs::remove(path, ec);
 }
 
 const TensorSpec* ModelSignature::input(std::string_view name) const {

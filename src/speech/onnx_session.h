@@ -94,6 +94,11 @@ Status require_model_file(const std::filesystem::path& dir, std::string_view nam
 // name the model file.
 Result<CreatedSession> create_session(const std::filesystem::path& model_path, const RuntimeOptions& options);
 
+// Removes what an optimised-model write that did not complete leaves in `cache_dir`:
+// graphs under their temporary name and weights files without their graph. For a load
+// that is abandoned (the program ends while it runs).
+void remove_unfinished_cache_files(const std::filesystem::path& cache_dir);
+
 // One input or output of a model as its graph declares it; -1 marks a free dimension.
 struct TensorSpec {
   std::string name;

@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "diagnostics/record_values.h"
 #include "settings/enums.h"
+#include "speech/onnx_session.h"
 
 namespace quillora::transcription {
 
@@ -127,16 +128,23 @@ Status TranscriptionManager::load_locked_out(const std::string& requested, std::
   const uint64_t generation = unload_generation_;
   lock.unlock();
 
+  log::info(kTarget, "Loading speech model {}", id);
   emit_state("loading_started", id, std::nullopt);
   const auto started = clock_.steady_now();
   const fs::path dir = deps_.models->models_dir() / info->filename;
+  const fs::path cache_dir = deps_.models->model_runtime_cache_dir() / info->filename;
+  {
+    std::lock_guard guard(mutex_);
+    loading_cache_dir_ = cache_dir;
+  }
   Result<std::shared_ptr<SpeechEngine>> engine = [&]() -> Result<std::shared_ptr<SpeechEngine>> {
     if (auto valid = models::validate_model_directory(id, dir); !valid) return tl::unexpected(valid.error());
-    return deps_.loader->load(id, dir, deps_.models->model_runtime_cache_dir() / info->filename);
+    return deps_.loader->load(id, dir, cache_dir);
   }();
 
   std::optional<std::string> error;
   lock.lock();
+  loading_cache_dir_.clear();
   if (!engine) {
     error = fmt::format("Failed to load model {}: {}", id, engine.error().message);
   } else if (generation != unload_generation_) {
@@ -168,6 +176,20 @@ Status TranscriptionManager::load_model(std::string_view model_id) {
   lock.unlock();
   release(Mark::Loading);
   return status;
+}
+
+bool TranscriptionManager::abandon_running_load() {
+  fs::path cache_dir;
+  {
+    std::lock_guard lock(mutex_);
+    const bool load_waiting =
+        std::any_of(waiting_.begin(), waiting_.end(), [](const Ticket& t) { return t.mark == Mark::Loading; });
+    if (!loading_ && !load_waiting && pending_background_loads_ == 0) return false;
+    stopping_ = true;
+    cache_dir = loading_cache_dir_;
+  }
+  if (!cache_dir.empty()) speech::remove_unfinished_cache_files(cache_dir);
+  return true;
 }
 
 void TranscriptionManager::start_background_load() {

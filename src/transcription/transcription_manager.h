@@ -90,6 +90,10 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   std::optional<models::ModelInfo> current_model_info() const;
   bool is_model_loaded() const;
   bool is_model_loading() const;
+  // For the program's end: true when a load is running or queued, which the program then
+  // leaves unfinished instead of waiting for it; what that load's optimised-model cache
+  // write left unfinished is removed first.
+  bool abandon_running_load();
   ModelLoadStatus load_status() const;
   diagnostics::TranscriptionReading read_model_state() const override;
 
@@ -148,7 +152,9 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::vector<Loader> loaders_;  // background loads; finished ones are joined when the next starts
+  std::vector<Loader> loaders_;
+  // The optimised-model cache folder of the load that runs; empty while none does.
+  std::filesystem::path loading_cache_dir_;  // background loads; finished ones are joined when the next starts
 };
 
 }  // namespace quillora::transcription

@@ -40,10 +40,16 @@ struct Calls {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<Call> calls;
-  void add(Call c) {
+  std::vector<platform::KeyEventTime> times;  // each call's key event time
+  void add(Call c, platform::KeyEventTime time = std::nullopt) {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(c));
+    times.push_back(time);
     changed.notify_all();
+  }
+  std::vector<platform::KeyEventTime> event_times() {
+    std::lock_guard lock(mutex);
+    return times;
   }
   // Everything recorded once `n` calls arrived, or after `wait` when fewer did.
   std::vector<Call> wait(size_t n, std::chrono::milliseconds wait = 3000ms) {
@@ -54,6 +60,7 @@ struct Calls {
   void clear() {
     std::lock_guard lock(mutex);
     calls.clear();
+    times.clear();
   }
 };
 
@@ -142,7 +149,9 @@ class ShortcutsOnX11 : public ::testing::Test {
     }));
     auto s = shell::shortcut_service_for_app(
         app.shared_from_this(), store,
-        [&calls](const std::string& b, const std::string& h, bool p) { calls.add({b, h, p}); },
+        [&calls](const std::string& b, const std::string& h, bool p, platform::KeyEventTime t) {
+          calls.add({b, h, p}, t);
+        },
         [](std::function<void()> task) { std::thread(std::move(task)).detach(); });
     s->initialize();
     std::this_thread::sleep_for(100ms);  // the native listener takes its grabs on its own thread
@@ -165,6 +174,14 @@ TEST_P(Backend, ACombinationReachesTheHandlerOnceAndMissesTheFocusedWindow) {
     desk.key(XK_k, false);
     const std::string text = "ctrl+alt+k";
     EXPECT_EQ(calls.wait(2), (std::vector<Call>{{"transcribe", text, true}, {"transcribe", text, false}}));
+    if (!GetParam()) {
+      // The display's own backend stamps each press and release with the X event's time.
+      auto times = calls.event_times();
+      ASSERT_EQ(times.size(), 2u);
+      ASSERT_TRUE(times[0] && times[1]);
+      EXPECT_NE(*times[0], 0u);
+      EXPECT_LE(*times[0], *times[1]);
+    }
     desk.key(XK_Alt_L, false);
     desk.key(XK_Control_L, false);
     auto seen = desk.window_presses();
@@ -267,7 +284,9 @@ TEST_F(ShortcutsOnX11, RacingStartsAndCancelsLeaveNoGrabTheRecordsDoNotKnow) {
     }));
     auto deps = shell::shortcut_service_deps(
         app.shared_from_this(), store,
-        [&calls](const std::string& b, const std::string& h, bool p) { calls.add({b, h, p}); },
+        [&calls](const std::string& b, const std::string& h, bool p, platform::KeyEventTime) {
+          calls.add({b, h, p});
+        },
         [](std::function<void()> task) { task(); });
     deps.facility = [real = deps.facility]() -> std::shared_ptr<framework::GlobalShortcuts> {
       auto facility = real();
@@ -283,6 +302,7 @@ TEST_F(ShortcutsOnX11, RacingStartsAndCancelsLeaveNoGrabTheRecordsDoNotKnow) {
       };
       std::thread start([&] {
         go();
+        shortcuts->register_cancel_shortcut();
         shortcuts->register_temporary_shortcuts();
       });
       go();

@@ -322,5 +322,75 @@ TEST(TrayOverDbus, APanelReadsTheMenuAndItsClicksAct) {
   EXPECT_TRUE(TRAY_QUIT_REQUESTED.load());
 }
 
+// The indicator library may ask for its watcher proxy before its own connection arrived
+// (a race it loses now and then on a busy machine): such a call, made without a
+// connection, gets a proxy on the session bus instead of GLib's critical (fatal here).
+TEST(TrayOverDbus, AProxyAskedForWithoutAConnectionIsMadeOnTheSessionBus) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  struct Outcome {
+    bool done = false;
+    GDBusProxy* proxy = nullptr;
+  } outcome;
+  g_dbus_proxy_new(
+      nullptr, GDBusProxyFlags(G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES | G_DBUS_PROXY_FLAGS_DO_NOT_CONNECT_SIGNALS),
+      nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", nullptr,
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        out->proxy = g_dbus_proxy_new_finish(result, nullptr);
+        out->done = true;
+      },
+      &outcome);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!outcome.done && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(context, TRUE);
+  ASSERT_TRUE(outcome.done);
+  ASSERT_NE(outcome.proxy, nullptr);
+  GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  EXPECT_EQ(g_dbus_proxy_get_connection(outcome.proxy), session);
+  g_object_unref(session);
+  g_object_unref(outcome.proxy);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+}
+
+// A panel that starts after the program (an autostart before the panel), then stops and
+// starts again (a panel restart): the item registers with each watcher that appears, and
+// the program knows while none is there.
+TEST(TrayOverDbus, TheItemFollowsAWatcherThatStartsLaterStopsAndStartsAgain) {
+  test_support::TempDir dir;
+  test_support::run_desktop_app([&dir](framework::App& app) {
+    app.manage(std::make_shared<settings::SettingsStore>(dir.path() / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>()));
+    std::weak_ptr<framework::App> weak = app.weak_from_this();
+    TrayFactory factory = [weak](const std::string& icon) -> Result<std::shared_ptr<framework::Tray>> {
+      auto made = framework::gtk::AyatanaTray::create(weak, "quillora-tray-follow-test", icon);
+      if (!made) return tl::unexpected(made.error());
+      return std::shared_ptr<framework::Tray>(*made);
+    };
+    auto available_becomes = [](bool wanted) {
+      for (int i = 0; i < 1000 && TRAY_AVAILABLE.load() != wanted; ++i) std::this_thread::sleep_for(10ms);
+      return TRAY_AVAILABLE.load() == wanted;
+    };
+    ASSERT_TRUE(create_tray_icon(app, factory, QUILLORA_SOURCE_DIR, framework::gtk::status_notifier_host));
+    EXPECT_TRUE(app.state<framework::Tray>()) << "the icon is made without a tray host";
+    EXPECT_FALSE(TRAY_AVAILABLE.load()) << "no tray host yet";
+    for (int round = 1; round <= 2; ++round) {
+      SCOPED_TRACE(round);
+      {
+        TrayHost host;
+        ASSERT_TRUE(host.wait_for_item()) << "the item registered with the watcher that appeared";
+        EXPECT_EQ(host.item_text_property("Status"), "Active");
+        EXPECT_TRUE(host.serve_until([] { return TRAY_AVAILABLE.load(); }));
+        change_tray_icon(app, TrayIconState::Recording);
+        EXPECT_TRUE(host.serve_until(
+            [&] { return host.item_text_property("IconName").find("recording") != std::string::npos; }));
+        change_tray_icon(app, TrayIconState::Idle);
+      }
+      EXPECT_TRUE(available_becomes(false)) << "the program knows the watcher went";
+    }
+    app.exit(0);
+  });
+}
+
 }  // namespace
 }  // namespace quillora::shell

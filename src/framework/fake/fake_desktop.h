@@ -200,10 +200,18 @@ class FakeTray final : public Tray {
     auto waiting = std::move(on_registered);
     on_registered.clear();
     for (auto& fn : waiting) fn();
+    if (host_change_) host_change_(true);
   }
+  // The tray host went away.
+  void host_gone() {
+    registered = false;
+    if (host_change_) host_change_(false);
+  }
+  void on_host_change(std::function<void(bool)> fn) override { host_change_ = std::move(fn); }
 
  private:
   std::function<void(const std::string&)> handler_;
+  std::function<void(bool)> host_change_;
 };
 
 // Windows kept as records: what was created, shown, sized; close asks nobody.

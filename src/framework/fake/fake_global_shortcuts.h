@@ -38,7 +38,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
     return handlers_.size();
   }
   // Calls the handler of `s`, as the facility would on the main thread; false without one.
-  bool fire(const platform::Hotkey& s, ShortcutState state) {
+  bool fire(const platform::Hotkey& s, ShortcutState state, platform::KeyEventTime time = std::nullopt) {
     GlobalShortcutHandler h;
     {
       std::lock_guard lock(mutex_);
@@ -46,7 +46,7 @@ class FakeGlobalShortcuts final : public GlobalShortcuts {
       if (it == handlers_.end()) return false;
       h = it->second;
     }
-    h(s, state);
+    h(s, state, time);
     return true;
   }
 

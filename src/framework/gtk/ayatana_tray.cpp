@@ -1,10 +1,40 @@
 #include "framework/gtk/ayatana_tray.h"
 
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <atomic>
+
 #include "core/log.h"
 #include "framework/gtk/main_thread.h"
+
+// The indicator library asks for the tray host's proxy on its own connection as soon as
+// the host's name answers, but that connection reaches it through GLib's thread pool as
+// well, and on a busy machine it sometimes arrives later: the call is then made without
+// a connection, GLib refuses it with a critical and the item never registers. The
+// connection the library means is the process's shared session bus, so a proxy asked
+// for without a connection is made on that one. Every other call is passed on as made.
+extern "C" void g_dbus_proxy_new(GDBusConnection* connection, GDBusProxyFlags flags, GDBusInterfaceInfo* info,
+                                 const gchar* name, const gchar* object_path, const gchar* interface_name,
+                                 GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+  using Real = void (*)(GDBusConnection*, GDBusProxyFlags, GDBusInterfaceInfo*, const gchar*, const gchar*,
+                        const gchar*, GCancellable*, GAsyncReadyCallback, gpointer);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "g_dbus_proxy_new"));
+  static std::atomic<bool> told{false};
+  GDBusConnection* session = nullptr;
+  if (connection == nullptr) {
+    session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!told.exchange(true))
+      quillora::log::info("quillora_app_lib::framework::tray", "a D-Bus proxy for {} was asked for without a connection; {}",
+                          object_path ? object_path : "(no path)",
+                          session ? "made on the session bus" : "no session bus: not made");
+    if (!session) return;  // as GLib does: nothing is made and the callback never runs
+    connection = session;
+  }
+  if (real) real(connection, flags, info, name, object_path, interface_name, cancellable, callback, user_data);
+  if (session) g_object_unref(session);
+}
 
 namespace quillora::framework::gtk {
 
@@ -54,23 +84,24 @@ bool parse_accelerator(const std::string& text, guint& key, GdkModifierType& mod
 }
 }  // namespace
 
-Status status_notifier_host() {
+Result<bool> status_notifier_host() {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) {
-    std::string why = error ? error->message : "unknown error";
+  if (!bus || g_dbus_connection_is_closed(bus)) {
+    std::string why = error ? error->message : "the connection is closed";
     if (error) g_error_free(error);
+    if (bus) g_object_unref(bus);
     return fail("no desktop session bus (" + why + "), so no tray can show the icon");
   }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
       g_variant_new("(s)", "org.kde.StatusNotifierWatcher"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000,
       nullptr, &error);
-  Status present = fail("no tray host (StatusNotifierWatcher) on the session bus");
+  Result<bool> present = false;
   if (reply) {
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
-    if (owned) present = ok();
+    present = owned != FALSE;
     g_variant_unref(reply);
   } else {
     present = fail(std::string("the session bus did not answer (") + (error ? error->message : "unknown error") + ")");
@@ -189,15 +220,23 @@ void AyatanaTray::when_registered(std::function<void()> fn) {
   if (auto app = app_.lock()) app->run_on_main(std::move(fn));
 }
 
+void AyatanaTray::on_host_change(std::function<void(bool registered)> fn) {
+  std::lock_guard lock(handler_mutex_);
+  on_host_change_ = std::move(fn);
+}
+
 void AyatanaTray::connection_changed(bool connected) {
   log::debug("quillora_app_lib::framework::tray", "tray item {} the tray host", connected ? "registered with" : "lost");
   std::vector<std::function<void()>> waiting;
+  std::function<void(bool)> host_change;
   {
     std::lock_guard lock(handler_mutex_);
     registered_ = connected;
     if (connected) waiting.swap(on_registered_);
+    host_change = on_host_change_;
   }
   for (auto& fn : waiting) fn();
+  if (host_change) host_change(connected);
 }
 
 void AyatanaTray::activated(const std::string& id) {

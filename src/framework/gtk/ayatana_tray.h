@@ -13,10 +13,13 @@ typedef struct _GtkAccelGroup GtkAccelGroup;
 
 namespace quillora::framework::gtk {
 
-// The tray icon as an Ayatana application indicator (StatusNotifierItem).
-// Whether a tray host (org.kde.StatusNotifierWatcher) owns its name on the session bus;
-// otherwise what is missing, the session bus itself or the host on it.
-Status status_notifier_host();
+// The tray icon as an Ayatana application indicator (StatusNotifierItem). The indicator
+// follows the tray host (org.kde.StatusNotifierWatcher) itself: it registers whenever
+// one appears on the session bus, and says so, or that the host went away.
+
+// Whether a tray host owns its name on the session bus; an error when there is no
+// session bus to ask (or it does not answer).
+Result<bool> status_notifier_host();
 
 class AyatanaTray final : public Tray {
  public:
@@ -31,6 +34,7 @@ class AyatanaTray final : public Tray {
   Status set_tooltip(const std::string& text) override;
   void on_menu_event(std::function<void(const std::string& id)> handler) override;
   void when_registered(std::function<void()> fn) override;
+  void on_host_change(std::function<void(bool registered)> fn) override;
 
   // Called by the menu items on the main thread.
   void activated(const std::string& id);
@@ -47,6 +51,7 @@ class AyatanaTray final : public Tray {
   std::function<void(const std::string&)> handler_;
   bool registered_ = false;  // guarded by handler_mutex_
   std::vector<std::function<void()>> on_registered_;
+  std::function<void(bool)> on_host_change_;  // guarded by handler_mutex_
 };
 
 }  // namespace quillora::framework::gtk

@@ -137,23 +137,23 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         // never trigger its own shortcuts.
         if (entry.pressed || platform::own_input_in_flight()) return true;
         entry.pressed = true;
-        dispatch(hotkey, ShortcutState::Pressed);
+        dispatch(hotkey, ShortcutState::Pressed, key.time);
         return true;
       }
       if (!entry.pressed) continue;
       entry.pressed = false;
-      dispatch(hotkey, ShortcutState::Released);
+      dispatch(hotkey, ShortcutState::Released, key.time);
       return true;
     }
     return false;
   }
 
-  void dispatch(const platform::Hotkey& hotkey, ShortcutState state) {
+  void dispatch(const platform::Hotkey& hotkey, ShortcutState state, Time time) {
     // A copy: the handler may unregister its own shortcut.
     auto it = entries_.find(hotkey);
     if (it == entries_.end()) return;
     GlobalShortcutHandler handler = it->second.handler;
-    if (handler) handler(hotkey, state);
+    if (handler) handler(hotkey, state, static_cast<uint32_t>(time));
   }
 
   std::weak_ptr<App> app_;

@@ -145,11 +145,12 @@ TEST_F(ModelCommandsTest, DeleteModel) {
   EXPECT_EQ(with_id("delete_model", "nope"), error("Model not found: nope"));
 
   // The selected one, named with blanks: unloaded, unselected, removed with its cache.
-  fs::create_directories(f_.data() / "model-runtime-cache" / "fake-a");
+  const fs::path cache = f_.model_manager->model_runtime_cache_dir() / "fake-a";
+  fs::create_directories(cache);
   fs::create_directories(f_.data() / "models" / "fake-a" / "inner");
   EXPECT_EQ(with_id("delete_model", "  fake-a "), null());
   EXPECT_FALSE(fs::exists(f_.data() / "models" / "fake-a"));
-  EXPECT_FALSE(fs::exists(f_.data() / "model-runtime-cache" / "fake-a"));
+  EXPECT_FALSE(fs::exists(cache));
   EXPECT_EQ(selected(), "");
   EXPECT_FALSE(f_.manager->is_model_loaded());
   EXPECT_EQ(warmup_->seen(), std::vector<std::string>{"model-deleted"});

@@ -147,15 +147,19 @@ class ScriptedEngine final : public DictationEngine {
 class RecordingHistory final : public DictationHistory {
  public:
   std::vector<TranscriptionToSave> entries;
+  std::optional<std::string> refusal;  // when set, every save fails with it
   Status save_transcription(TranscriptionToSave e) override {
+    if (refusal) return fail(*refusal);
     entries.push_back(std::move(e));
     return ok();
   }
+  std::filesystem::path folder() const override { return "/data/quillora"; }
 };
 
 class Shortcuts final : public DictationShortcuts {
  public:
   explicit Shortcuts(Journal& j) : j_(j) {}
+  void register_cancel_shortcut() override { j_.add("shortcuts.register_cancel"); }
   void register_temporary_shortcuts() override { j_.add("shortcuts.register"); }
   void unregister_cancel_shortcut() override { j_.add("shortcuts.unregister_cancel"); }
   void unregister_pause_shortcut() override { j_.add("shortcuts.unregister_pause"); }
@@ -390,7 +394,8 @@ TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
   EXPECT_EQ(lifecycle(), (std::vector<std::string>{"preparing_microphone:preparing-microphone",
                                                     "recording:recording-started", "stopping:recording-stopping",
                                                     "transcribing:transcribing", "pasting:pasting", "completed:pasted"}));
-  const std::vector<std::string> order = {"overlay recording", "engine.load", "sound start", "recorder.start transcribe",
+  // The cancel key is taken first of all, before the overlay and the microphone.
+  const std::vector<std::string> order = {"shortcuts.register_cancel", "overlay recording", "engine.load", "sound start", "recorder.start transcribe",
                                           "mute", "shortcuts.register", "tray Recording", "unmute",
                                           "recorder.stop transcribe", "sound stop", "tray Transcribing",
                                           "engine.transcribe 32000", "process_text hello world",
@@ -443,8 +448,10 @@ TEST_F(Pipeline, ARefusedStartTouchesNoSoundMuteOrRecording) {
     pipeline->start_dictation("transcribe");
     EXPECT_EQ(events("transcription-warmup-blocked"), std::vector<OrderedJson>{OrderedJson(c.message)});
     EXPECT_EQ(lifecycle().back(), "completed:direct-start-blocked");
-    EXPECT_EQ(journal.calls, (std::vector<std::string>{"overlay recording", "warmup transcription-blocked",
-                                                       "unload coordinator-complete", "overlay hidden", "tray Idle"}));
+    // The cancel key taken when the start was accepted is given back with it.
+    EXPECT_EQ(journal.calls, (std::vector<std::string>{"shortcuts.register_cancel", "overlay recording",
+                                                       "warmup transcription-blocked", "unload coordinator-complete",
+                                                       "shortcuts.unregister_cancel", "overlay hidden", "tray Idle"}));
   }
 }
 
@@ -497,6 +504,25 @@ TEST_F(Pipeline, NoSamplesIsACaptureFailureWithAOneStepProfile) {
     EXPECT_FALSE(journal.has("engine.transcribe 0"));
   }
   EXPECT_TRUE(history->entries.empty());
+}
+
+// A full disk: each dictation is still pasted; the user is told once, with the folder,
+// and another kind of failure is only logged.
+TEST_F(Pipeline, ADictationThatCannotBeSavedForLackOfSpaceIsPastedAndSaidOnce) {
+  history->refusal = "Failed to save transcription: database or disk is full";
+  for (int i = 0; i < 3; ++i) dictate();
+  EXPECT_EQ(journal.count("insert hello world."), 3u);
+  auto errors = events("runtime-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "STORAGE_FULL");
+  EXPECT_NE(errors[0]["message"].get<std::string>().find("/data/quillora"), std::string::npos) << errors[0].dump();
+
+  sink->clear();
+  history->refusal = "Failed to save transcription: database is locked";
+  auto fresh = std::make_shared<DictationPipeline>(services());
+  pipeline = fresh;
+  dictate();
+  EXPECT_TRUE(events("runtime-error").empty());
 }
 
 TEST_F(Pipeline, AnEngineErrorFailsTheDictationButKeepsItsAudio) {
@@ -616,6 +642,9 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
   EXPECT_EQ(lifecycle().back(), "completed:direct-start-blocked");
   EXPECT_FALSE(journal.has("overlay hidden")) << "the error stays on the pill";
   EXPECT_FALSE(journal.has("recorder.start transcribe"));
+  // The cancel key taken when the start was accepted is given back.
+  EXPECT_TRUE(journal.has("shortcuts.register_cancel"));
+  EXPECT_TRUE(journal.has("shortcuts.unregister_cancel"));
 
   // A dictation whose model selection is cleared while it records never turns to the
   // cloud either: the loaded local model finishes it.

@@ -13,6 +13,7 @@ namespace {
 // Every port records what it was asked, in one shared list.
 struct Recorder {
   std::vector<std::string> calls;
+  std::vector<platform::KeyEventTime> event_times;
   bool recording = true;
   bool paused = false;
   std::optional<uint64_t> operation = 7;
@@ -32,8 +33,9 @@ class Ports final : public CoordinatorInput, public ActionTable, public Recordin
                     public ShellActions {
  public:
   explicit Ports(Recorder& r) : r_(r) {}
-  void send_input(const std::string& b, const std::string& h, bool p, bool ptt) override {
+  void send_input(const std::string& b, const std::string& h, bool p, bool ptt, platform::KeyEventTime t) override {
     r_.calls.push_back(fmt::format("input {} {} {} ptt={}", b, h, p, ptt));
+    r_.event_times.push_back(t);
   }
   void select_action(uint8_t key) override { r_.calls.push_back(fmt::format("select {}", key)); }
   std::optional<uint64_t> active_operation_id() override { return r_.operation; }
@@ -99,6 +101,12 @@ class Handler : public ::testing::Test {
 };
 
 using Calls = std::vector<std::string>;
+
+TEST_F(Handler, AKeyEventsOwnTimeReachesTheCoordinator) {
+  handle_shortcut_event(context(), "transcribe", "ctrl+x", true, 4'294'967'290u);
+  handle_shortcut_event(context(), "transcribe", "ctrl+x", false);
+  EXPECT_EQ(rec.event_times, (std::vector<platform::KeyEventTime>{4'294'967'290u, std::nullopt}));
+}
 
 TEST_F(Handler, EachBindingAndTransitionHasItsEffect) {
   struct Case {

@@ -247,6 +247,43 @@ TEST_F(Coordinator, DebounceMeasuresFromTheLastAcceptedPress) {
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"start transcribe ctrl+space", "stop transcribe ctrl+space"}));
 }
 
+TEST_F(Coordinator, DebounceComparesTheKeyEventsOwnTimesWhenBothHaveOne) {
+  // Two toggle presses, each with its key event's time, the second handed over
+  // `handed_apart` after the first (the first's start may hold the main loop).
+  struct Case {
+    const char* name;
+    uint32_t first;
+    platform::KeyEventTime second;
+    std::chrono::milliseconds handed_apart;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> start{"start transcribe ctrl+space"};
+  const std::vector<std::string> start_stop{"start transcribe ctrl+space", "stop transcribe ctrl+space"};
+  const Case cases[] = {
+      {"10 ms apart, handed 300 ms apart", 1000, 1010u, 300ms, start},
+      {"40 ms apart, handed 300 ms apart", 1000, 1040u, 300ms, start_stop},
+      {"40 ms apart, handed at once", 1000, 1040u, 0ms, start_stop},
+      {"10 ms apart across the X clock's wrap", 0xFFFF'FFFAu, 4u, 300ms, start},
+      {"40 ms apart across the X clock's wrap", 0xFFFF'FFFAu, 34u, 0ms, start_stop},
+      {"second without a time: timed on arrival", 1000, std::nullopt, 300ms, start_stop},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto hand = [&](platform::KeyEventTime time) {
+      CoordinatorCommand command{CoordinatorCommand::Kind::Input, "transcribe", "ctrl+space", true, false, 0};
+      command.received_at = clock.steady_now();
+      command.event_time = time;
+      coordinator->process_command(command);
+    };
+    hand(c.first);
+    clock.advance(c.handed_apart);
+    hand(c.second);
+    EXPECT_EQ(actions.calls, c.expected);
+    actions.calls.clear();
+  }
+}
+
 TEST_F(Coordinator, PushToTalkAndToggleRules) {
   LogCapture logs;
   // Push-to-talk: press starts, a press while busy does nothing yet sets the debounce

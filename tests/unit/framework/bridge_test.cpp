@@ -190,6 +190,32 @@ TEST(PageBridge, PageEventsReachTheApplicationsListeners) {
   EXPECT_EQ(answers.list.at(0).first, true);
 }
 
+// A page's first listener of an event reaches the application with the page's window;
+// a notice without an event name, or from no known window, reaches nothing.
+TEST(PageBridge, APagesFirstListenerOfAnEventIsToldToTheApplication) {
+  std::vector<std::pair<std::string, std::string>> told;
+  AppBuilder builder({.use_default_main_context = false});
+  builder.page_listen_handler([&](App&, const PageListen& l) { told.emplace_back(l.label, l.event); });
+  auto app = *builder.build({"com.quillora.test", "Quillora"});
+  const struct {
+    std::optional<std::string> label;
+    const char* message;
+    bool accepted;
+  } cases[] = {
+      {"agent_overlay", R"({"token":"0123abcd","kind":"listen","event":"agent-response"})", true},
+      {"agent_overlay", R"({"token":"0123abcd","kind":"listen","event":""})", false},
+      {"agent_overlay", R"({"token":"0123abcd","kind":"listen"})", false},
+      {std::nullopt, R"({"token":"0123abcd","kind":"listen","event":"agent-response"})", true},
+  };
+  for (const auto& c : cases) {
+    Answers answers;
+    handle_bridge_message(*app, c.label, kPage, kToken, c.message, answers.reply());
+    ASSERT_EQ(answers.list.size(), 1u) << c.message;
+    EXPECT_EQ(answers.list[0].first, c.accepted) << c.message;
+  }
+  EXPECT_EQ(told, (std::vector<std::pair<std::string, std::string>>{{"agent_overlay", "agent-response"}}));
+}
+
 TEST(PageBridge, PageEventsFollowTheWindowsAccessRule) {
   auto app = make_app(std::make_shared<Seen>());
   int heard = 0;

@@ -129,9 +129,13 @@ TEST_F(ModelManagerTest, CreatesFoldersAndReportsDownloadState) {
   use_catalog({file_model("a"), file_model("b"), file_model("parakeet-tdt-0.6b-v3")});
   downloaded("a");
   sparse_file(models_dir() / "b.bin.partial", 12345);
+  // An earlier build's optimised models in the data folder go: they belong in the cache.
+  fs::create_directories(dir_.path() / "data" / "model-runtime-cache" / "a");
   auto manager = make();
   ASSERT_TRUE(manager.has_value()) << manager.error().message;
-  EXPECT_TRUE(fs::is_directory(dir_.path() / "data" / "model-runtime-cache"));
+  EXPECT_EQ((*manager)->model_runtime_cache_dir(), dir_.path() / "data" / "cache" / "model-runtime-cache");
+  EXPECT_TRUE(fs::is_directory((*manager)->model_runtime_cache_dir()));
+  EXPECT_FALSE(fs::exists(dir_.path() / "data" / "model-runtime-cache"));
   auto a = (*manager)->get_model_info("a");
   auto b = (*manager)->get_model_info("b");
   ASSERT_TRUE(a && b);

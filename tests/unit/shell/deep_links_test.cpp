@@ -121,7 +121,8 @@ TEST(DeepLinks, ASecondLaunchWithoutArgumentsShowsTheMainWindow) {
 
 class PressLog final : public dictation::CoordinatorInput {
  public:
-  void send_input(const std::string& binding, const std::string& hotkey, bool pressed, bool push_to_talk) override {
+  void send_input(const std::string& binding, const std::string& hotkey, bool pressed, bool push_to_talk,
+                  platform::KeyEventTime) override {
     presses.push_back(binding + "|" + hotkey + "|" + (pressed ? "down" : "up") + (push_to_talk ? "|ptt" : ""));
   }
   void select_action(uint8_t) override {}

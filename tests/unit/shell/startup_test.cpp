@@ -103,7 +103,7 @@ struct Startup {
     services.xdg_config_home = dir.path() / "xdg-config";
     services.launch = false;
     services.tray_factory = [this](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return tray; };
-    services.tray_host = [] { return ok(); };
+    services.tray_host = []() -> Result<bool> { return true; };
     services.resource_dir = dir.path() / "program";
     services.secure_settings_started = [this](std::future<void> f) { loaders.push_back(std::move(f)); };
     return setup_step(*app, flags, std::move(services));

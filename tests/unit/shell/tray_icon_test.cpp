@@ -97,7 +97,7 @@ TEST(TrayIcon, CreationOutcomes) {
     SCOPED_TRACE("icon present");
     TrayDesktop d;
     write_png(d.dir.path() / "resources/tray_idle_colored.png");
-    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
     EXPECT_TRUE(TRAY_AVAILABLE.load());
     EXPECT_TRUE(d.app->state<framework::Tray>());
     EXPECT_EQ(d.tray->menu.size(), 9u);
@@ -105,7 +105,7 @@ TEST(TrayIcon, CreationOutcomes) {
   {
     SCOPED_TRACE("missing idle image: no tray, start-up goes on");
     TrayDesktop d;
-    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
     EXPECT_FALSE(TRAY_AVAILABLE.load());
     EXPECT_FALSE(d.app->state<framework::Tray>());
   }
@@ -114,14 +114,29 @@ TEST(TrayIcon, CreationOutcomes) {
     TrayDesktop d;
     std::filesystem::create_directories(d.dir.path() / "resources");
     std::ofstream(d.dir.path() / "resources/tray_idle_colored.png") << "text";
-    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
     EXPECT_FALSE(d.app->state<framework::Tray>());
   }
   {
-    SCOPED_TRACE("no tray host on the bus");
+    SCOPED_TRACE("no tray host on the bus yet: the icon is made and follows the host");
     TrayDesktop d;
     write_png(d.dir.path() / "resources/tray_idle_colored.png");
-    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return fail("no tray host (StatusNotifierWatcher) on the session bus"); }));
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return false; }));
+    EXPECT_FALSE(TRAY_AVAILABLE.load());
+    EXPECT_TRUE(d.app->state<framework::Tray>());
+    d.tray->registers();
+    EXPECT_TRUE(TRAY_AVAILABLE.load());
+    d.tray->host_gone();
+    EXPECT_FALSE(TRAY_AVAILABLE.load());
+    d.tray->registers();
+    EXPECT_TRUE(TRAY_AVAILABLE.load());
+  }
+  {
+    SCOPED_TRACE("no session bus: no tray");
+    TrayDesktop d;
+    write_png(d.dir.path() / "resources/tray_idle_colored.png");
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(),
+                                 []() -> Result<bool> { return fail("no desktop session bus (gone)"); }));
     EXPECT_FALSE(TRAY_AVAILABLE.load());
     EXPECT_FALSE(d.app->state<framework::Tray>());
   }
@@ -131,7 +146,7 @@ TEST(TrayIcon, CreationOutcomes) {
     write_png(d.dir.path() / "resources/tray_idle_colored.png");
     auto refused = create_tray_icon(
         *d.app, [](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return fail("no indicator"); },
-        d.dir.path(), [] { return ok(); });
+        d.dir.path(), []() -> Result<bool> { return true; });
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Failed to build tray icon: no indicator");
   }
@@ -141,7 +156,7 @@ TEST(TrayIcon, CreationOutcomes) {
 TEST(TrayIcon, NoSessionBusIsNamedAsSuch) {
   test_support::TempDir dir;
   setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
-  Status host = framework::gtk::status_notifier_host();
+  Result<bool> host = framework::gtk::status_notifier_host();
   ASSERT_FALSE(host);
   EXPECT_THAT(host.error().message, testing::HasSubstr("no desktop session bus"));
   EXPECT_THAT(host.error().message, testing::Not(testing::HasSubstr("tray host")));
@@ -158,7 +173,7 @@ TEST(TrayIcon, ShowTrayIconOffBuildsAndHides) {
   ASSERT_TRUE(store->write_settings(values));
   d.app->manage(store);
   write_png(d.dir.path() / "resources/tray_idle_colored.png");
-  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
   EXPECT_TRUE(d.app->state<framework::Tray>());
   EXPECT_EQ(d.tray->menu.size(), 9u);
   EXPECT_FALSE(d.tray->visible);
@@ -170,7 +185,7 @@ TEST(TrayIcon, MenuEventsAndIconChanges) {
   TrayDesktop d;
   write_png(d.dir.path() / "resources/tray_idle_colored.png");
   write_png(d.dir.path() / "resources/recording.png");
-  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), [] { return ok(); }));
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
   change_tray_icon(*d.app, TrayIconState::Recording);
   EXPECT_THAT(d.tray->icon, testing::EndsWith("resources/recording.png"));
   EXPECT_EQ(d.tray->menu.size(), 10u);

@@ -154,9 +154,10 @@ TEST(PageLoad, TracksTheMainPageAndFitsAWindowAwaitingReady) {
   EXPECT_FALSE(main.visible) << "fitted, still hidden";
 }
 
-// The agent panel is made on first use, after its first response was sent: the page,
-// listening before it finishes loading, is sent the latest response once it has loaded.
-TEST(PageLoad, TheAgentPanelsPageGetsTheLatestResponseOnceLoaded) {
+// The agent panel is made on first use, after its first response was sent: its page is
+// sent the latest response once it listens for it; nothing else answers (a page load's
+// end may come before the page's script listens).
+TEST(PageListen, TheAgentPanelsPageGetsTheLatestResponseOnceItListens) {
   Desktop d;
   framework::AppEventSink events(d.app);
   llm::emit_agent_response(events, {"What time is it?", std::nullopt, std::nullopt});
@@ -165,11 +166,12 @@ TEST(PageLoad, TheAgentPanelsPageGetsTheLatestResponseOnceLoaded) {
   d.app->listen("agent-response", [&](const framework::Event& e) { heard.push_back(e); });
 
   handle_page_load(*d.app, {"agent_overlay", framework::PageLoadStage::Started, "quillora-app://localhost/src/agent/index.html"});
-  handle_page_load(*d.app, {"main", framework::PageLoadStage::Finished, "quillora-app://localhost/desktop/index.html"});
-  handle_page_load(*d.app, {"recording_overlay", framework::PageLoadStage::Finished, "quillora-app://localhost/x"});
-  EXPECT_TRUE(heard.empty()) << "only the panel's own finished load is answered";
-
   handle_page_load(*d.app, {"agent_overlay", framework::PageLoadStage::Finished, "quillora-app://localhost/src/agent/index.html"});
+  handle_page_listen(*d.app, {"main", "agent-response"});
+  handle_page_listen(*d.app, {"agent_overlay", "transcription-lifecycle"});
+  EXPECT_TRUE(heard.empty()) << "only the panel's own listening to its event is answered";
+
+  handle_page_listen(*d.app, {"agent_overlay", "agent-response"});
   ASSERT_EQ(heard.size(), 1u);
   EXPECT_EQ(heard[0].target_label, std::optional<std::string>("agent_overlay"));
   EXPECT_EQ(heard[0].payload.dump(), R"({"question":"What time is it?","response":"Noon","error":null})");

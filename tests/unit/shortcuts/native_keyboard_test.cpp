@@ -24,7 +24,7 @@ class NativeManager : public ::testing::Test {
 
   void SetUp() override {
     state = NativeKeyboardState::start(
-        [this](const std::string& b, const std::string& h, bool p) {
+        [this](const std::string& b, const std::string& h, bool p, platform::KeyEventTime) {
           std::lock_guard lock(mutex);
           calls.push_back({b, h, p});
         },
@@ -108,7 +108,7 @@ TEST(NativeManagerLife, ShutdownAnswersWhatCameBeforeAndReleasesWhatCameAfter) {
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   auto state = NativeKeyboardState::start(
-      [&](const std::string&, const std::string&, bool pressed) {
+      [&](const std::string&, const std::string&, bool pressed, platform::KeyEventTime) {
         if (!pressed) return;
         entered.set_value();
         released.wait();  // the manager thread is busy in the handler

@@ -51,12 +51,16 @@ class Shortcuts : public ::testing::Test {
     deps.facility = [this]() -> std::shared_ptr<framework::GlobalShortcuts> {
       return with_facility ? facility : nullptr;
     };
-    deps.handler = [this](const std::string& b, const std::string& h, bool p) {
+    deps.handler = [this](const std::string& b, const std::string& h, bool p, platform::KeyEventTime) {
       std::lock_guard lock(mutex);
       calls.push_back({b, h, p});
     };
     deps.listener_factory = keyboard->factory();
-    deps.spawn = [](std::function<void()> task) { task(); };
+    deps.spawn = [this](std::function<void()> task) {
+      if (!defer_tasks) return task();
+      std::lock_guard lock(mutex);
+      deferred.push_back(std::move(task));
+    };
     deps.report_error = [this](std::string_view code, const std::string& message) {
       std::lock_guard lock(mutex);
       reports.push_back({std::string(code), message});
@@ -69,6 +73,17 @@ class Shortcuts : public ::testing::Test {
     service = std::make_shared<ShortcutService>(std::move(deps));
   }
   std::chrono::milliseconds capture_timeout = kCaptureTimeout;
+  // Detached tasks wait in `deferred` instead of running at once.
+  bool defer_tasks = false;
+  std::vector<std::function<void()>> deferred;
+  void run_deferred() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex);
+      tasks.swap(deferred);
+    }
+    for (auto& task : tasks) task();
+  }
 
   void change(const std::function<void(settings::AppSettings&)>& fn) { ASSERT_TRUE(store->update_settings(fn)); }
   void use_native() {
@@ -271,6 +286,7 @@ TEST_P(TemporaryShortcuts, LiveFromRegistrationToRemoval) {
     use_native();
     service->initialize();
   }
+  service->register_cancel_shortcut();
   service->register_temporary_shortcuts();
   auto fires = [&](const char* text, Key key, uint32_t mod) {
     if (!native) return facility->fire(hotkey(text), framework::ShortcutState::Pressed);
@@ -298,6 +314,31 @@ TEST_P(TemporaryShortcuts, LiveFromRegistrationToRemoval) {
   EXPECT_FALSE(fires("ctrl+3", Key::Num3, M::CTRL_LEFT));
 }
 
+TEST_P(TemporaryShortcuts, TheNextDictationsCancelKeySurvivesTheLastOnesLateRemoval) {
+  const bool native = GetParam();
+  if (native) {
+    use_native();
+    service->initialize();
+  }
+  auto escape_taken = [&] {
+    if (!native) return facility->fire(hotkey("escape"), framework::ShortcutState::Pressed);
+    const bool swallowed = keyboard->key(Key::Escape, true);
+    keyboard->key(Key::Escape, false);
+    return swallowed;
+  };
+  service->register_cancel_shortcut();
+  defer_tasks = true;
+  service->remove_temporary_shortcuts();  // the removal waits in the executor
+  service->register_cancel_shortcut();    // the next start is accepted meanwhile
+  EXPECT_TRUE(escape_taken());
+  run_deferred();
+  EXPECT_TRUE(escape_taken());
+  EXPECT_TRUE(locked(reports).empty());
+  defer_tasks = false;
+  service->remove_temporary_shortcuts();
+  EXPECT_FALSE(escape_taken());
+}
+
 TEST_P(TemporaryShortcuts, EmptyTextsAreSkipped) {
   const bool native = GetParam();
   change([](auto& s) {
@@ -310,6 +351,7 @@ TEST_P(TemporaryShortcuts, EmptyTextsAreSkipped) {
     service->initialize();
   }
   size_t before = facility->count();
+  service->register_cancel_shortcut();
   service->register_temporary_shortcuts();
   service->remove_temporary_shortcuts();
   EXPECT_EQ(facility->count(), before);

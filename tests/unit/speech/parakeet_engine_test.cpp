@@ -1,5 +1,9 @@
 #include "speech/parakeet_engine.h"
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -451,6 +455,38 @@ TEST(SessionCache, KeepsWeightsBesideTheGraphOrInsideIt) {
     auto reused = create_session(SILERO_VAD_MODEL, o);
     ASSERT_TRUE(reused);
     EXPECT_TRUE(reused->from_cache);
+  }
+}
+
+// A cache folder on a full disk (a tmpfs of 64 KiB in a mount namespace of this test's
+// own): the model still loads, from its own file; nothing of the unfinished cache stays;
+// one warning says why.
+TEST(SessionCache, AFullDiskLeavesNoPartialFileAndTheModelLoadsFromItsOwnFile) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+  for (bool apart : {true, false}) {
+    SCOPED_TRACE(apart ? "weights apart" : "weights inside");
+    TempDir dir;
+    RuntimeOptions o;
+    o.intra_op_threads = 1;
+    o.cache_dir = dir.path() / "cache";
+    o.memory.cache_weights_apart = apart;
+    fs::create_directories(*o.cache_dir);
+    ASSERT_EQ(::mount("tmpfs", o.cache_dir->c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+    {
+      LogCapture logs;
+      auto loaded = create_session(SILERO_VAD_MODEL, o);
+      ASSERT_TRUE(loaded) << loaded.error().message;
+      EXPECT_FALSE(loaded->from_cache);
+      size_t warnings = 0;
+      for (const auto& record : logs.records()) warnings += record.level == log::Level::warn;
+      EXPECT_EQ(warnings, 1u);
+      EXPECT_TRUE(logs.contains("with an optimised-model cache failed, trying without"));
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(*o.cache_dir)) left.push_back(entry.path().filename().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+    ::umount2(o.cache_dir->c_str(), MNT_DETACH);
   }
 }
 

@@ -67,7 +67,7 @@ TEST(GeneratedModel, AHandInstalledFolderIsFoundSelectedLoadedAndTranscribes) {
   ASSERT_TRUE(out->words);
   EXPECT_EQ(out->words->size(), 5u);
   EXPECT_LT((*out->words)[0].start_secs, (*out->words)[1].start_secs);
-  EXPECT_TRUE(fs::exists(data / "model-runtime-cache" / "parakeet-tdt-0.6b-v3-int8"))
+  EXPECT_TRUE(fs::exists(data / "cache" / "model-runtime-cache" / "parakeet-tdt-0.6b-v3-int8"))
       << "optimised models are cached per model";
   EXPECT_EQ(events->events().size(), 2u);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -14,6 +15,8 @@ using namespace std::chrono_literals;
 using testing::Gate;
 using testing::ManagerFixture;
 using testing::one_second;
+using testing::write_file;
+namespace fs = std::filesystem;
 
 template <typename T>
 bool finishes_soon(std::future<T>& f) {
@@ -181,6 +184,30 @@ TEST(TranscriptionManager, AnUnloadDuringALoadDiscardsIt) {
   EXPECT_FALSE(load.get());
   EXPECT_FALSE(f.manager->is_model_loaded());
   EXPECT_EQ(f.manager->current_model_id(), std::nullopt);
+}
+
+// The program's end does not wait for a load: the manager says one runs, and what its
+// optimised-model write left unfinished in the model's cache folder is gone, while a
+// finished cache of the same folder stays.
+TEST(TranscriptionManager, ALoadRunningAtTheEndIsAbandonedWithoutItsUnfinishedCache) {
+  ManagerFixture f;
+  EXPECT_FALSE(f.manager->abandon_running_load()) << "nothing loads";
+  auto gate = std::make_shared<Gate>();
+  f.script->load_gate = gate;
+  auto load = std::async(std::launch::async, [&] { return f.manager->load_model("fake-a"); });
+  gate->await_arrival();
+  const fs::path cache = f.model_manager->model_runtime_cache_dir() / "fake-a";
+  write_file(cache / "encoder.0123.optimized.onnx.tmp", "half a graph");
+  write_file(cache / "encoder.0123.optimized.onnx.weights", "half the weights");
+  write_file(cache / "decoder.4567.optimized.onnx", "graph");
+  write_file(cache / "decoder.4567.optimized.onnx.weights", "weights");
+  EXPECT_TRUE(f.manager->abandon_running_load());
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(cache)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"decoder.4567.optimized.onnx", "decoder.4567.optimized.onnx.weights"}));
+  gate->open();
+  ASSERT_TRUE(finishes_soon(load));
 }
 
 TEST(TranscriptionManager, AWaitingLoadGoesBeforeEarlierRecognitions) {

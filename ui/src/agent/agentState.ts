@@ -37,7 +37,7 @@ export function createAgentPanel(deps: AgentDeps) {
   const panel = {
     store,
     // Subscribes at once, before anything renders: the program sends the latest response
-    // again when the page has finished loading, and the page must be listening by then.
+    // again as soon as the page listens for it.
     listen(listenFn?: ListenFn): () => void {
       return subscribe<AgentResponse>("agent-response", (p) => panel.receive(p), listenFn);
     },
