@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/linux/x11_services.h"
 
@@ -93,6 +95,32 @@ std::optional<std::string> executable_of(uint32_t pid) {
   return name;
 }
 
+// The process's argument vector; empty when it cannot be read (gone, or another user's).
+std::vector<std::string> command_line_of(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::vector<std::string> argv;
+  std::string arg;
+  // A command line is at most a few pages; more is not read.
+  constexpr size_t kMaxBytes = size_t{1} << 16;
+  size_t total = 0;
+  while (total < kMaxBytes && std::getline(in, arg, '\0')) {
+    total += arg.size() + 1;
+    argv.push_back(std::move(arg));
+  }
+  return argv;
+}
+
+// WM_CLASS: the instance name, a NUL, the class name, a NUL.
+void read_window_class(const std::string& bytes, ForegroundReading& reading) {
+  const size_t end = bytes.find('\0');
+  std::string instance = bytes.substr(0, end);
+  if (!instance.empty()) reading.window_instance = latin1_to_utf8(instance);
+  if (end == std::string::npos) return;
+  std::string klass = bytes.substr(end + 1);
+  klass = klass.substr(0, klass.find('\0'));
+  if (!klass.empty()) reading.window_class = latin1_to_utf8(klass);
+}
+
 class X11ForegroundWindow final : public ForegroundWindow {
  public:
   ~X11ForegroundWindow() override {
@@ -124,7 +152,11 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (auto pid = property_u32(connection_, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid > 0) {
       reading.process_id = *pid;
       reading.executable_name = executable_of(*pid);
+      if (reading.executable_name)
+        reading.script_name = script_of_interpreter(*reading.executable_name, command_line_of(*pid));
     }
+    if (auto klass = property_bytes(connection_, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))
+      read_window_class(*klass, reading);
     return reading;
   }
 

@@ -3,6 +3,7 @@
 
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -140,7 +141,16 @@ std::string expected_dump(const std::map<std::string, std::string>& targets) {
   return out;
 }
 
-TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBack) {
+// How a target of the paste table shows what it received.
+enum class Receives {
+  line,     // a terminal running cat: the line, once Return ends it
+  printed,  // zenity's entry, printed when Return closes it
+  field,    // an editor's text before the caret, read through the accessibility bus
+};
+
+// Programs nobody here wrote, each with "Dear team," typed before the dictation, as a user
+// would: what each received, and the user's clipboard byte for byte after.
+TEST_F(InsertionDesktop, EveryTargetOfThePasteTableGetsTheWordsAndTheUsersClipboardComesBack) {
   test_support::TempDir dir;
   test_support::run_desktop_app([&](framework::App& app) {
     RealServices real(app, dir.path());
@@ -152,29 +162,131 @@ TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBa
       s.append_trailing_space = false;
     }));
     const std::map<std::string, std::string> theirs{{"text/html", "<i>the user's</i>"}, {"UTF8_STRING", "the user's"}};
-    const std::string dictated = "echo déjà vu 42 > out.txt";
-    // xterm has no clipboard key; Debian's st (stterm) pastes with Ctrl+Shift+V.
-    const std::pair<std::string, std::string> terminals[] = {{"xterm", "xterm"}, {"stterm", "st"}};
-    for (const auto& [command, process] : terminals) {
-      SCOPED_TRACE(command);
-      const auto file = dir.path() / (command + ".txt");
+    // An xterm under another name: only its window's class says what it is.
+    const auto myterm = dir.path() / "myterm";
+    std::filesystem::copy_file("/usr/bin/xterm", myterm);
+    const std::string typed_first = "Dear team,";
+    const std::string dictated = "Déjà vu at 42 > out.txt.";
+    struct Target {
+      std::string name;
+      std::vector<std::string> argv;  // the file it writes to is appended for lines and prints
+      Receives receives;
+      std::string process;  // as detection names it
+      std::string expected;
+    };
+    // Terminals give the caret reader no focused text (xterm and st have no accessible
+    // text at all): the words go in as smart paste fits them to a terminal, with no space
+    // after the words before them. GTK fields offer their text, and the space comes.
+    const Target targets[] = {
+        {"xterm", {"xterm", "-e"}, Receives::line, "xterm", "Dear team,Déjà vu at 42 > out.txt"},
+        {"myterm", {myterm.string(), "-e"}, Receives::line, "myterm", "Dear team,Déjà vu at 42 > out.txt"},
+        {"stterm", {"stterm", "-e"}, Receives::line, "st", "Dear team,Déjà vu at 42 > out.txt"},
+        {"xfce4-terminal", {"xfce4-terminal", "--disable-server", "-x"}, Receives::line, "xfce4-terminal",
+         "Dear team,Déjà vu at 42 > out.txt"},
+        {"terminator", {"terminator", "-u", "-x"}, Receives::line, "terminator", "Dear team,Déjà vu at 42 > out.txt"},
+        {"zenity", {"zenity", "--entry", "--title=Entry"}, Receives::printed, "zenity",
+         "Dear team, déjà vu at 42 > out.txt."},
+        {"mousepad", {"mousepad"}, Receives::field, "mousepad", "Dear team, déjà vu at 42 > out.txt."},
+    };
+    for (const auto& t : targets) {
+      SCOPED_TRACE(t.name);
+      if (!t.argv[0].starts_with("/") && system(("command -v " + t.argv[0] + " >/dev/null").c_str()) != 0) {
+        ADD_FAILURE() << t.argv[0] << " is not installed (scripts/install-deps installs it)";
+        continue;
+      }
+      const auto file = dir.path() / (t.name + ".txt");
+      std::vector<std::string> argv = t.argv;
+      if (t.receives == Receives::line) {
+        argv.insert(argv.end(), {"sh", "-c", "cat > '" + file.string() + "'"});
+      } else if (t.receives == Receives::printed) {
+        argv = {"sh", "-c", "exec " + t.argv[0] + " " + t.argv[1] + " " + t.argv[2] + " > '" + file.string() + "'"};
+      }
       ClipboardOwner owner(theirs);
-      test_support::BackgroundProgram term({command, "-e", "sh", "-c", "cat > '" + file.string() + "'"}, own_program());
-      EXPECT_TRUE(term.started()) << command;
-      ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == process; }))
-          << "the terminal never became the active window";
+      // As on a user's desktop, the programs join the accessibility bus.
+      test_support::BackgroundProgram program(
+          argv, {.set_env = {"LC_ALL=C.UTF-8", "XDG_CONFIG_HOME=" + (dir.path() / "config").string()},
+                 .drop_env = {"NO_AT_BRIDGE"}, .search_path = true});
+      ASSERT_TRUE(program.started());
+      ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == t.process; }))
+          << "the target never became the active window: " << detect_app_context(*foreground).process_name.value_or("-");
       ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }));
-      // A terminal reads its keys once it has drawn its window.
-      std::this_thread::sleep_for(500ms);
+      // A program reads its keys once it has drawn its window.
+      std::this_thread::sleep_for(700ms);
+      ASSERT_TRUE(real.services.input->simulator->type_text(typed_first));
+      std::this_thread::sleep_for(300ms);
+      // As a dictation does: the context at its start, the paste at its end.
+      real.services.contexts->push_recent(detect_app_context(*foreground));
       ASSERT_TRUE(real.paste_on_main(app, dictated));
-      // The clipboard is back once the terminal has read it; then Return ends cat's line.
+      // The clipboard is back once the target has read it.
       EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 5s))
           << clipboard_as_seen_by_others();
+      if (t.receives == Receives::field) {
+        std::optional<std::string> seen;
+        EXPECT_TRUE(eventually([&] { return (seen = real.services.caret->read_text_before_caret()) == t.expected; }))
+            << seen.value_or("<unread>");
+        continue;
+      }
+      // Return ends cat's line, or closes zenity's entry.
       ASSERT_TRUE(framework::gtk::call_on_main_status(app, [&]() -> Status {
         std::lock_guard lock(real.services.input->mutex);
         return send_submit(*real.services.input->simulator, settings::AutoSubmitKey::Enter);
       }));
-      EXPECT_TRUE(eventually([&] { return file_text(file) == dictated + "\n"; })) << file_text(file);
+      EXPECT_TRUE(eventually([&] { return file_text(file) == t.expected + "\n"; })) << file_text(file);
+    }
+  });
+}
+
+// What a program prints until it ends.
+std::string output_of(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "<not started>";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// A target that asks for the clipboard's targets at once and for the text half a second
+// later still gets the dictation, also when a clipboard history read the text as soon as
+// it was written; the user's clipboard is back after.
+TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation) {
+  test_support::TempDir dir;
+  test_support::run_desktop_app([&](framework::App& app) {
+    RealServices real(app, dir.path());
+    real.services.caret = nullptr;  // the text goes in as it is
+    ASSERT_TRUE(real.store->update_settings([](auto& s) {
+      s.paste_method = settings::PasteMethod::CtrlV;
+      s.append_trailing_space = false;
+    }));
+    for (const bool with_history : {false, true}) {
+      SCOPED_TRACE(with_history ? "with a clipboard history" : "alone");
+      // Each round's own: the clipboard the last round put back must not pass for it.
+      const std::string mine = with_history ? "theirs 2" : "theirs 1";
+      const std::map<std::string, std::string> theirs{{"text/html", "<b>" + mine + "</b>"}, {"UTF8_STRING", mine}};
+      const auto history_file = dir.path() / "history.txt";
+      std::optional<test_support::BackgroundProgram> history;
+      if (with_history) {
+        history.emplace(std::vector<std::string>{"sh", "-c", std::string("exec ") + CLIPBOARD_PEER + " watch > '" +
+                                                                  history_file.string() + "'"},
+                        own_program());
+        ASSERT_TRUE(history->started());
+        std::this_thread::sleep_for(500ms);
+      }
+      ClipboardOwner owner(theirs);
+      ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }));
+      if (with_history) {
+        ASSERT_TRUE(eventually([&] { return file_text(history_file) == mine + "\n"; }));
+      }
+      ASSERT_TRUE(real.paste_on_main(app, "the dictation"));
+      EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " read-later 500"), "the dictation");
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 5s))
+          << clipboard_as_seen_by_others();
+      if (with_history) {
+        EXPECT_TRUE(eventually([&] { return file_text(history_file) == mine + "\nthe dictation\n" + mine + "\n"; }))
+            << file_text(history_file);
+      }
     }
   });
 }
