@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@ namespace quillora::audio {
 namespace {
 
 constexpr float kWhisperGain = 4.0f;
+constexpr int kLostStreamReopenAttempts = 60;
 constexpr const char* kRecorderNotAvailable = "Recorder not available";
 constexpr const char* kMicLevelEvent = "mic-level";
 
@@ -560,9 +562,40 @@ void AudioRecordingManager::on_levels(std::vector<float> levels) {
   services_.events->emit_to(kRecordingOverlayLabel, kMicLevelEvent, payload);
 }
 
+void AudioRecordingManager::reopen_lost_stream_later() {
+  if (!services_.reopen_lost_stream_every || reopening_.exchange(true)) return;
+  const auto every = *services_.reopen_lost_stream_every;
+  std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
+  std::thread([weak, every] {
+    for (int attempt = 1; attempt <= kLostStreamReopenAttempts; ++attempt) {
+      std::this_thread::sleep_for(every);
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::shared_lock binding_lock(self->binding_mutex_);
+        if (self->active_binding_) continue;  // the recording keeps its stream until it ends
+      }
+      {
+        std::lock_guard open_lock(self->open_mutex_);
+        // Closed meanwhile, or opened again by a dictation: nothing to do.
+        if (!self->is_open_ || !self->stream_lost_.load()) break;
+      }
+      if (self->start_microphone_stream()) {
+        log::info(kManagerLogTarget, "Lost microphone stream opened again in the background (attempt {})", attempt);
+        break;
+      }
+    }
+    if (auto self = weak.lock()) self->reopening_.store(false);
+  }).detach();
+}
+
 void AudioRecordingManager::on_recorder_error(const RecorderError& error) {
-  // A stream that failed delivers nothing more: the next start opens a new one.
-  if (error.kind == RecorderError::Kind::Stream) stream_lost_.store(true);
+  // A stream that failed delivers nothing more: it is opened again before the next start
+  // when it can be, else by that start.
+  if (error.kind == RecorderError::Kind::Stream) {
+    stream_lost_.store(true);
+    reopen_lost_stream_later();
+  }
   set_last_error(error.message);
   auto coordinator = services_.coordinator ? services_.coordinator() : nullptr;
   std::optional<uint64_t> operation_id = coordinator ? coordinator->read_current().operation_id : std::nullopt;
