@@ -567,6 +567,8 @@ void AudioRecordingManager::reopen_lost_stream_later() {
   const auto every = *services_.reopen_lost_stream_every;
   std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
   std::thread([weak, every] {
+    // A failed attempt leaves the stream closed; the next one opens it afresh.
+    bool closed_by_attempt = false;
     for (int attempt = 1; attempt <= kLostStreamReopenAttempts; ++attempt) {
       std::this_thread::sleep_for(every);
       auto self = weak.lock();
@@ -577,13 +579,15 @@ void AudioRecordingManager::reopen_lost_stream_later() {
       }
       {
         std::lock_guard open_lock(self->open_mutex_);
-        // Closed meanwhile, or opened again by a dictation: nothing to do.
-        if (!self->is_open_ || !self->stream_lost_.load()) break;
+        // Opened again by a dictation, or closed by someone else (a mode change): done.
+        if (self->is_open_ ? !self->stream_lost_.load() : !closed_by_attempt) break;
       }
       if (self->start_microphone_stream()) {
         log::info(kManagerLogTarget, "Lost microphone stream opened again in the background (attempt {})", attempt);
         break;
       }
+      std::lock_guard open_lock(self->open_mutex_);
+      closed_by_attempt = !self->is_open_;
     }
     if (auto self = weak.lock()) self->reopening_.store(false);
   }).detach();

@@ -141,6 +141,22 @@ std::string expected_dump(const std::map<std::string, std::string>& targets) {
   return out;
 }
 
+// The session's accessibility switch, as the accessibility bus launcher holds it.
+std::string session_accessibility() {
+  FILE* pipe = popen("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                     "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null",
+                     "r");
+  if (!pipe) return "<no gdbus>";
+  std::string out;
+  char buffer[256];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  if (out.find("true") != std::string::npos) return "on";
+  if (out.find("false") != std::string::npos) return "off";
+  return "<unread: " + out + ">";
+}
+
 // How a target of the paste table shows what it received.
 enum class Receives {
   line,     // a terminal running cat: the line, once Return ends it
@@ -165,6 +181,26 @@ TEST_F(InsertionDesktop, EveryTargetOfThePasteTableGetsTheWordsAndTheUsersClipbo
     // An xterm under another name: only its window's class says what it is.
     const auto myterm = dir.path() / "myterm";
     std::filesystem::copy_file("/usr/bin/xterm", myterm);
+    // The caret reader has turned the session's accessibility on: the browser started
+    // below offers its text.
+    ASSERT_TRUE(eventually([&] { return session_accessibility() == "on"; }, 10s)) << session_accessibility();
+    // A page with one text area that has the focus, and a browser profile that opens it
+    // without any first-run page.
+    const auto page = dir.path() / "textarea.html";
+    std::ofstream(page) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Text area</title></head>"
+                           "<body><textarea autofocus rows=\"5\" cols=\"60\"></textarea></body></html>";
+    const auto profile = dir.path() / "browser-profile";
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_directories(dir.path() / "home");
+    std::ofstream(profile / "user.js") << R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("app.update.enabled", false);
+)";
     const std::string typed_first = "Dear team,";
     const std::string dictated = "Déjà vu at 42 > out.txt.";
     struct Target {
@@ -187,6 +223,9 @@ TEST_F(InsertionDesktop, EveryTargetOfThePasteTableGetsTheWordsAndTheUsersClipbo
         {"zenity", {"zenity", "--entry", "--title=Entry"}, Receives::printed, "zenity",
          "Dear team, déjà vu at 42 > out.txt."},
         {"mousepad", {"mousepad"}, Receives::field, "mousepad", "Dear team, déjà vu at 42 > out.txt."},
+        {"firefox-esr",
+         {"firefox-esr", "--no-remote", "--profile", profile.string(), "file://" + page.string()},
+         Receives::field, "firefox-esr", "Dear team, déjà vu at 42 > out.txt."},
     };
     for (const auto& t : targets) {
       SCOPED_TRACE(t.name);
@@ -203,15 +242,24 @@ TEST_F(InsertionDesktop, EveryTargetOfThePasteTableGetsTheWordsAndTheUsersClipbo
       }
       ClipboardOwner owner(theirs);
       // As on a user's desktop, the programs join the accessibility bus.
+      // Their files stay in the test's folder.
       test_support::BackgroundProgram program(
-          argv, {.set_env = {"LC_ALL=C.UTF-8", "XDG_CONFIG_HOME=" + (dir.path() / "config").string()},
+          argv, {.set_env = {"LC_ALL=C.UTF-8", "HOME=" + (dir.path() / "home").string(),
+                             "XDG_CONFIG_HOME=" + (dir.path() / "home" / "config").string(),
+                             "XDG_DATA_HOME=" + (dir.path() / "home" / "data").string(),
+                             "XDG_CACHE_HOME=" + (dir.path() / "home" / "cache").string()},
                  .drop_env = {"NO_AT_BRIDGE"}, .search_path = true});
       ASSERT_TRUE(program.started());
       ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == t.process; }))
           << "the target never became the active window: " << detect_app_context(*foreground).process_name.value_or("-");
       ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }));
-      // A program reads its keys once it has drawn its window.
+      // A program reads its keys once it has drawn its window; a field's program once
+      // its field has the focus.
       std::this_thread::sleep_for(700ms);
+      if (t.receives == Receives::field) {
+        ASSERT_TRUE(eventually([&] { return real.services.caret->read_text_before_caret() == std::string(); }))
+            << "the field never had the focus";
+      }
       ASSERT_TRUE(real.services.input->simulator->type_text(typed_first));
       std::this_thread::sleep_for(300ms);
       // As a dictation does: the context at its start, the paste at its end.
@@ -289,6 +337,17 @@ TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation
       }
     }
   });
+}
+
+// The caret reader turns the session's accessibility on when it is off, as a screen
+// reader does, so that browsers offer their text fields.
+TEST_F(InsertionDesktop, TheCaretReaderTurnsTheSessionsAccessibilityOn) {
+  ASSERT_EQ(system("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                   "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<false>' >/dev/null"),
+            0);
+  ASSERT_EQ(session_accessibility(), "off");
+  auto caret = platform::linux_x11::make_atspi_caret_text_reader();
+  EXPECT_TRUE(eventually([&] { return session_accessibility() == "on"; }, 10s)) << session_accessibility();
 }
 
 // Without a reachable accessibility bus the caret stays unread, and the program lives on:

@@ -265,6 +265,35 @@ TEST(AudioRecordingManager, ALostStreamIsReportedAndTheRecordingGoesOn) {
   EXPECT_EQ(recording->size(), 50 * kFrameSamples);  // what came before the loss stays
 }
 
+// With background reopening, a lost stream is open again before the next dictation once
+// its device is back; a recording keeps the lost stream until it ends.
+TEST(AudioRecordingManager, ALostStreamIsOpenedAgainInTheBackgroundOnceItsDeviceIsBack) {
+  AudioManagerRig rig({"Mic A"}, [](AppSettings& s) { s.selected_microphone = "Mic A"; });
+  auto services = rig.services();
+  services.reopen_lost_stream_every = std::chrono::milliseconds(20);
+  auto manager = audio::AudioRecordingManager::create(services);
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_TRUE(manager->start_microphone_stream());
+  ASSERT_TRUE(manager->try_start_recording("transcribe"));
+  auto mic = rig.mics[0];
+  mic->lose_device();
+  rig.input->remove_device(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(manager->is_recording());
+  ASSERT_TRUE(manager->stop_recording("transcribe"));
+  // Gone: the attempts fail, and go on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(mic->streaming());
+  EXPECT_FALSE(manager->is_open());
+  // Back: open again with no dictation asking.
+  rig.input->add_device(mic);
+  EXPECT_TRUE(eventually([&] { return mic->streaming() && manager->is_open(); }));
+  EXPECT_EQ(manager->last_error(), std::nullopt);
+}
+
 TEST(AudioRecordingManager, ALostStreamIsOpenedAgainAtTheNextStart) {
   struct Case {
     bool always_on;
