@@ -27,6 +27,19 @@ struct ForegroundReading {
 // (argv[0] first): none when `executable` is no interpreter or no script is named.
 std::optional<std::string> script_of_interpreter(std::string_view executable, const std::vector<std::string>& argv);
 
+// A process's argument vector from its command line as Linux gives it (/proc/PID/cmdline:
+// each argument ended by a NUL), kMaxArguments at most.
+inline constexpr size_t kMaxArguments = 256;
+std::vector<std::string> split_command_line(std::string_view bytes);
+
+// The instance and class names of a WM_CLASS property's bytes (each ended by a NUL);
+// an empty or missing name is none. The bytes are as the window gave them (Latin-1).
+struct WindowClassNames {
+  std::optional<std::string> instance;
+  std::optional<std::string> window_class;
+};
+WindowClassNames split_window_class(std::string_view bytes);
+
 class ForegroundWindow {
  public:
   virtual ~ForegroundWindow() = default;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -98,27 +99,18 @@ std::optional<std::string> executable_of(uint32_t pid) {
 // The process's argument vector; empty when it cannot be read (gone, or another user's).
 std::vector<std::string> command_line_of(uint32_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  std::vector<std::string> argv;
-  std::string arg;
-  // A command line is at most a few pages; more is not read.
-  constexpr size_t kMaxBytes = size_t{1} << 16;
-  size_t total = 0;
-  while (total < kMaxBytes && std::getline(in, arg, '\0')) {
-    total += arg.size() + 1;
-    argv.push_back(std::move(arg));
-  }
-  return argv;
+  // The interpreter's options and its script come first: 64 KiB at most are read.
+  std::string bytes(size_t{1} << 16, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return split_command_line(bytes);
 }
 
-// WM_CLASS: the instance name, a NUL, the class name, a NUL.
+// WM_CLASS: the instance name, a NUL, the class name, a NUL (Latin-1).
 void read_window_class(const std::string& bytes, ForegroundReading& reading) {
-  const size_t end = bytes.find('\0');
-  std::string instance = bytes.substr(0, end);
-  if (!instance.empty()) reading.window_instance = latin1_to_utf8(instance);
-  if (end == std::string::npos) return;
-  std::string klass = bytes.substr(end + 1);
-  klass = klass.substr(0, klass.find('\0'));
-  if (!klass.empty()) reading.window_class = latin1_to_utf8(klass);
+  WindowClassNames names = split_window_class(bytes);
+  if (names.instance) reading.window_instance = latin1_to_utf8(*names.instance);
+  if (names.window_class) reading.window_class = latin1_to_utf8(*names.window_class);
 }
 
 class X11ForegroundWindow final : public ForegroundWindow {
