@@ -177,6 +177,7 @@ void AudioRecordingManager::close_stream_open_locked(std::optional<std::string>&
       if (is_recording_) {
         (void)recorder_->stop();
         is_recording_ = false;
+        recording_levels_.store(false);
         active_binding.reset();
       }
       recorder_->close();
@@ -222,6 +223,7 @@ bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
     {
       std::lock_guard recording_lock(recording_mutex_);
       is_recording_ = true;
+      recording_levels_.store(true);
     }
     active_binding_ = binding_id;
     log::debug(kManagerLogTarget, "Recording started for binding {}", binding_id);
@@ -276,6 +278,7 @@ std::optional<StoppedRecording> AudioRecordingManager::stop_recording_kept(const
     }
     std::lock_guard recording_lock(recording_mutex_);
     is_recording_ = false;
+    recording_levels_.store(false);
   }
 
   auto history = pace_->pause_history();
@@ -298,6 +301,7 @@ void AudioRecordingManager::cancel_recording() {
       if (recorder_) (void)recorder_->stop();
       std::lock_guard recording_lock(recording_mutex_);
       is_recording_ = false;
+      recording_levels_.store(false);
     }
   }
   // A cancelled dictation leaves the output and the media as they were before it.
@@ -551,6 +555,7 @@ bool AudioRecordingManager::has_default_input_device() const {
 // --- recorder callbacks (its worker thread) ---------------------------------------------
 
 void AudioRecordingManager::on_levels(std::vector<float> levels) {
+  if (!recording_levels_.load() && !level_test_.load()) return;
   if (paused_->load()) std::fill(levels.begin(), levels.end(), 0.0f);
   if (!services_.events) return;
   OrderedJson payload = OrderedJson::array();

@@ -165,9 +165,15 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::shared_ptr<FrameCallbackSlot> frame_callback() const { return frame_callback_; }
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback() const { return speech_activity_callback_; }
 
+  // The microphone level test of the settings runs (its page shows the levels).
+  void set_level_test(bool running) { level_test_.store(running); }
+
   // --- the recorder's callbacks (its worker thread) ----------------------------------
   // The level callback: "mic-level" to every page (zeros while paused, a value that is
-  // not finite as null), and again to the recording overlay's page.
+  // not finite as null), and again to the recording overlay's page; only while a
+  // recording or the level test runs. An idle open stream (the standby, always-on
+  // between dictations) sends none: nothing shows them, and a page flooded with them
+  // stalls.
   void on_levels(std::vector<float> levels);
   // A lost stream or a failed detector: kept as the last error and reported as a
   // runtime error; the recording goes on. A lost stream is closed and opened again at
@@ -223,6 +229,10 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::atomic<bool> stream_lost_{false};
   // A background reopen is under way.
   std::atomic<bool> reopening_{false};
+  // Whom the levels are for: a recording (mirrors is_recording_ for the recorder's
+  // callbacks, which take no lock of ours) or the level test.
+  std::atomic<bool> recording_levels_{false};
+  std::atomic<bool> level_test_{false};
   std::shared_ptr<FrameCallbackSlot> frame_callback_ = std::make_shared<FrameCallbackSlot>();
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback_ = std::make_shared<SpeechActivitySlot>();
   std::shared_ptr<SpeechActivitySlot> pace_callback_ = std::make_shared<SpeechActivitySlot>();

@@ -187,8 +187,12 @@ TEST_F(InsertionDesktop, EveryTargetOfThePasteTableGetsTheWordsAndTheUsersClipbo
     // A page with one text area that has the focus, and a browser profile that opens it
     // without any first-run page.
     const auto page = dir.path() / "textarea.html";
+    // The browser holds the words before the dictation already, the caret after them: keys
+    // typed while its page still loads would be lost.
     std::ofstream(page) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Text area</title></head>"
-                           "<body><textarea autofocus rows=\"5\" cols=\"60\"></textarea></body></html>";
+                           "<body><textarea autofocus rows=\"5\" cols=\"60\" "
+                           "onfocus=\"this.selectionStart = this.selectionEnd = this.value.length\">Dear team,"
+                           "</textarea></body></html>";
     const auto profile = dir.path() / "browser-profile";
     std::filesystem::create_directories(profile);
     std::filesystem::create_directories(dir.path() / "home");
@@ -209,6 +213,7 @@ user_pref("app.update.enabled", false);
       Receives receives;
       std::string process;  // as detection names it
       std::string expected;
+      bool typed_first = true;  // else the field holds the words before already
     };
     // Terminals give the caret reader no focused text (xterm and st have no accessible
     // text at all): the words go in as smart paste fits them to a terminal, with no space
@@ -225,7 +230,7 @@ user_pref("app.update.enabled", false);
         {"mousepad", {"mousepad"}, Receives::field, "mousepad", "Dear team, déjà vu at 42 > out.txt."},
         {"firefox-esr",
          {"firefox-esr", "--no-remote", "--profile", profile.string(), "file://" + page.string()},
-         Receives::field, "firefox-esr", "Dear team, déjà vu at 42 > out.txt."},
+         Receives::field, "firefox-esr", "Dear team, déjà vu at 42 > out.txt.", false},
     };
     for (const auto& t : targets) {
       SCOPED_TRACE(t.name);
@@ -257,11 +262,14 @@ user_pref("app.update.enabled", false);
       // its field has the focus.
       std::this_thread::sleep_for(700ms);
       if (t.receives == Receives::field) {
-        ASSERT_TRUE(eventually([&] { return real.services.caret->read_text_before_caret() == std::string(); }))
+        const std::string before = t.typed_first ? "" : typed_first;
+        ASSERT_TRUE(eventually([&] { return real.services.caret->read_text_before_caret() == before; }))
             << "the field never had the focus";
       }
-      ASSERT_TRUE(real.services.input->simulator->type_text(typed_first));
-      std::this_thread::sleep_for(300ms);
+      if (t.typed_first) {
+        ASSERT_TRUE(real.services.input->simulator->type_text(typed_first));
+        std::this_thread::sleep_for(300ms);
+      }
       // As a dictation does: the context at its start, the paste at its end.
       real.services.contexts->push_recent(detect_app_context(*foreground));
       ASSERT_TRUE(real.paste_on_main(app, dictated));

@@ -285,10 +285,10 @@ bool stream_connected(const SoundServer& server) {
 }
 
 // The first dictation records from its key press: the stream is open before it (the
-// start-up's standby opens it; after a sound server restart it is opened again in the
-// background), so the audio from key-down on is in the recording, and a click 100 ms
-// after key-down lies 100 ms after the key-down sample. Before it comes the pre-roll:
-// at most 17 frames of what the microphone heard just before.
+// launch's microphone standby opens it; after a sound server restart it is opened again
+// in the background), so the audio from key-down on is in the recording, and a click
+// 100 ms after key-down lies 100 ms after the key-down sample. Before it comes the
+// pre-roll: at most 17 frames of what the microphone heard just before.
 TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfterARestart) {
   SoundServer server;
   ASSERT_TRUE(server.running());
@@ -297,7 +297,7 @@ TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfte
   services.input_host = platform::linux_audio::make_pulse_audio_host("quillora-test");
   services.reopen_lost_stream_every = 200ms;
   auto manager = AudioRecordingManager::create(services);
-  ASSERT_TRUE(manager->start_microphone_stream());  // the start-up's standby
+  ASSERT_TRUE(manager->start_microphone_stream());  // the launch's standby
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a sound server restart" : "after start");
     if (restarted) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -388,6 +389,10 @@ TEST(AudioRecordingManager, LevelsGoToAllPagesAndAgainToTheOverlay) {
   };
   for (const auto& c : cases) {
     AudioManagerRig rig;
+    // An idle open stream's levels go nowhere.
+    rig.manager->on_levels(c.levels);
+    EXPECT_TRUE(rig.events->events().empty());
+    rig.manager->set_level_test(true);
     if (c.paused) rig.manager->toggle_pause();
     rig.manager->on_levels(c.levels);
     auto events = rig.events->events();
@@ -399,6 +404,22 @@ TEST(AudioRecordingManager, LevelsGoToAllPagesAndAgainToTheOverlay) {
     EXPECT_EQ(events[1].target, "recording_overlay");
     EXPECT_EQ(events[1].payload.dump(), c.payload);
   }
+}
+
+// The levels go to the pages while a recording runs, and stop with it.
+TEST(AudioRecordingManager, LevelsFlowWhileARecordingRuns) {
+  AudioManagerRig rig;
+  auto levels = [&] {
+    auto names = rig.events->names();
+    return std::count(names.begin(), names.end(), "mic-level");
+  };
+  ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
+  rig.manager->on_levels({0.5f});
+  EXPECT_EQ(levels(), 2);
+  ASSERT_TRUE(rig.manager->stop_recording("transcribe"));
+  EXPECT_TRUE(rig.manager->is_open());
+  rig.manager->on_levels({0.5f});
+  EXPECT_EQ(levels(), 2);
 }
 
 TEST(AudioRecordingManager, ModeChanges) {
