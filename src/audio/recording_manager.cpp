@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@ namespace quillora::audio {
 namespace {
 
 constexpr float kWhisperGain = 4.0f;
+constexpr int kLostStreamReopenAttempts = 60;
 constexpr const char* kRecorderNotAvailable = "Recorder not available";
 constexpr const char* kMicLevelEvent = "mic-level";
 
@@ -175,6 +177,7 @@ void AudioRecordingManager::close_stream_open_locked(std::optional<std::string>&
       if (is_recording_) {
         (void)recorder_->stop();
         is_recording_ = false;
+        recording_levels_.store(false);
         active_binding.reset();
       }
       recorder_->close();
@@ -220,6 +223,7 @@ bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
     {
       std::lock_guard recording_lock(recording_mutex_);
       is_recording_ = true;
+      recording_levels_.store(true);
     }
     active_binding_ = binding_id;
     log::debug(kManagerLogTarget, "Recording started for binding {}", binding_id);
@@ -274,6 +278,7 @@ std::optional<StoppedRecording> AudioRecordingManager::stop_recording_kept(const
     }
     std::lock_guard recording_lock(recording_mutex_);
     is_recording_ = false;
+    recording_levels_.store(false);
   }
 
   auto history = pace_->pause_history();
@@ -296,6 +301,7 @@ void AudioRecordingManager::cancel_recording() {
       if (recorder_) (void)recorder_->stop();
       std::lock_guard recording_lock(recording_mutex_);
       is_recording_ = false;
+      recording_levels_.store(false);
     }
   }
   // A cancelled dictation leaves the output and the media as they were before it.
@@ -549,6 +555,7 @@ bool AudioRecordingManager::has_default_input_device() const {
 // --- recorder callbacks (its worker thread) ---------------------------------------------
 
 void AudioRecordingManager::on_levels(std::vector<float> levels) {
+  if (!recording_levels_.load() && !level_test_.load()) return;
   if (paused_->load()) std::fill(levels.begin(), levels.end(), 0.0f);
   if (!services_.events) return;
   OrderedJson payload = OrderedJson::array();
@@ -560,9 +567,44 @@ void AudioRecordingManager::on_levels(std::vector<float> levels) {
   services_.events->emit_to(kRecordingOverlayLabel, kMicLevelEvent, payload);
 }
 
+void AudioRecordingManager::reopen_lost_stream_later() {
+  if (!services_.reopen_lost_stream_every || reopening_.exchange(true)) return;
+  const auto every = *services_.reopen_lost_stream_every;
+  std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
+  std::thread([weak, every] {
+    // A failed attempt leaves the stream closed; the next one opens it afresh.
+    bool closed_by_attempt = false;
+    for (int attempt = 1; attempt <= kLostStreamReopenAttempts; ++attempt) {
+      std::this_thread::sleep_for(every);
+      auto self = weak.lock();
+      if (!self) return;
+      {
+        std::shared_lock binding_lock(self->binding_mutex_);
+        if (self->active_binding_) continue;  // the recording keeps its stream until it ends
+      }
+      {
+        std::lock_guard open_lock(self->open_mutex_);
+        // Opened again by a dictation, or closed by someone else (a mode change): done.
+        if (self->is_open_ ? !self->stream_lost_.load() : !closed_by_attempt) break;
+      }
+      if (self->start_microphone_stream()) {
+        log::info(kManagerLogTarget, "Lost microphone stream opened again in the background (attempt {})", attempt);
+        break;
+      }
+      std::lock_guard open_lock(self->open_mutex_);
+      closed_by_attempt = !self->is_open_;
+    }
+    if (auto self = weak.lock()) self->reopening_.store(false);
+  }).detach();
+}
+
 void AudioRecordingManager::on_recorder_error(const RecorderError& error) {
-  // A stream that failed delivers nothing more: the next start opens a new one.
-  if (error.kind == RecorderError::Kind::Stream) stream_lost_.store(true);
+  // A stream that failed delivers nothing more: it is opened again before the next start
+  // when it can be, else by that start.
+  if (error.kind == RecorderError::Kind::Stream) {
+    stream_lost_.store(true);
+    reopen_lost_stream_later();
+  }
   set_last_error(error.message);
   auto coordinator = services_.coordinator ? services_.coordinator() : nullptr;
   std::optional<uint64_t> operation_id = coordinator ? coordinator->read_current().operation_id : std::nullopt;

@@ -91,6 +91,10 @@ struct RecordingManagerServices {
   VadModelLoader vad_loader;
   // How long a stream open may take before it counts as failed.
   std::chrono::milliseconds open_timeout{5000};
+  // A lost stream (the sound server restarted, the device came back) is opened again in
+  // the background this often, kLostStreamReopenAttempts times at most, so that the next
+  // dictation records from its key press; none: only the next start opens it.
+  std::optional<std::chrono::milliseconds> reopen_lost_stream_every;
 
 };
 
@@ -161,13 +165,19 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::shared_ptr<FrameCallbackSlot> frame_callback() const { return frame_callback_; }
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback() const { return speech_activity_callback_; }
 
+  // The microphone level test of the settings runs (its page shows the levels).
+  void set_level_test(bool running) { level_test_.store(running); }
+
   // --- the recorder's callbacks (its worker thread) ----------------------------------
   // The level callback: "mic-level" to every page (zeros while paused, a value that is
-  // not finite as null), and again to the recording overlay's page.
+  // not finite as null), and again to the recording overlay's page; only while a
+  // recording or the level test runs. An idle open stream (the standby, always-on
+  // between dictations) sends none: nothing shows them, and a page flooded with them
+  // stalls.
   void on_levels(std::vector<float> levels);
   // A lost stream or a failed detector: kept as the last error and reported as a
   // runtime error; the recording goes on. A lost stream is closed and opened again at
-  // the next start.
+  // the next start, or before it in the background (`reopen_lost_stream_every`).
   void on_recorder_error(const RecorderError& error);
 
   // --- diagnostics::RecordingView ---------------------------------------------------
@@ -188,6 +198,8 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   bool stream_stale_open_locked(const settings::AppSettings& settings) const;
   void set_system_output_mute_locked(bool muted);  // did_mute held
   void set_last_error(std::optional<std::string> text);
+  // Opens a lost stream again on a thread of its own, once no recording holds it.
+  void reopen_lost_stream_later();
 
   RecordingManagerServices services_;
 
@@ -215,6 +227,12 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::atomic<bool> whisper_boost_{false};
   // Set by the recorder's worker when the stream is lost; read under open_mutex_.
   std::atomic<bool> stream_lost_{false};
+  // A background reopen is under way.
+  std::atomic<bool> reopening_{false};
+  // Whom the levels are for: a recording (mirrors is_recording_ for the recorder's
+  // callbacks, which take no lock of ours) or the level test.
+  std::atomic<bool> recording_levels_{false};
+  std::atomic<bool> level_test_{false};
   std::shared_ptr<FrameCallbackSlot> frame_callback_ = std::make_shared<FrameCallbackSlot>();
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback_ = std::make_shared<SpeechActivitySlot>();
   std::shared_ptr<SpeechActivitySlot> pace_callback_ = std::make_shared<SpeechActivitySlot>();

@@ -279,11 +279,13 @@ Status register_audio_commands(CommandTable& table) {
                      if (manager->is_recording()) return fail("Cannot test microphone while recording is active");
                      if (auto opened = manager->start_microphone_stream(); !opened)
                        return fail(fmt::format("Failed to start microphone test: {}", opened.error().message));
+                     manager->set_level_test(true);
                      return ok();
                    }),
       sync_command("stop_microphone_level_test",
                    params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings")),
                    [](Manager manager, Store store) -> Status {
+                     manager->set_level_test(false);
                      if (!store->get_settings().always_on_microphone) manager->stop_microphone_stream_unless_recording();
                      return ok();
                    }),

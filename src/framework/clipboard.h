@@ -49,8 +49,13 @@ class Clipboard {
   // Whether the clipboard still holds what this program wrote last (no other program,
   // nor the user, has replaced it since).
   virtual bool holds_own_text() = 0;
-  // Whether another program has read what this program wrote last.
+  // Whether another program has read what this program wrote last, asking for it after
+  // the last expect_target_read() (or after the write).
   virtual bool own_text_read() = 0;
+  // The keys that make the target read what we wrote go now: only reads asked for from
+  // now on count. A program that reads our text as soon as we take the clipboard (a
+  // clipboard history, an editor) then never passes for the target.
+  virtual void expect_target_read() {}
   // The text selected right now in any program (X11's PRIMARY selection); an empty text
   // when there is none or the system has no such selection.
   virtual Result<std::string> read_primary_text() { return std::string(); }

@@ -48,31 +48,54 @@ constexpr std::array<NamedCategory, 65> kWindowsProcesses{{
     {"vivaldi.exe", B}, {"arc.exe", B}, {"iexplore.exe", B},
 }};
 
-// The same programs as Linux names their executables (the file name of /proc/<pid>/exe),
-// plus the usual terminal emulators, which count as code like the Windows shells. Each
-// terminal says how it pastes: Ctrl+Shift+V, or typed where the terminal has no
-// clipboard key (xterm's and rxvt's Shift+Insert pastes the primary selection).
+// The same programs as Linux names their executables (the file name of /proc/<pid>/exe,
+// or of the script an interpreter runs). Terminals are in their own table below.
 struct LinuxProgram {
   std::string_view name;
   AppContextCategory category;
-  TerminalPaste terminal = TerminalPaste::not_a_terminal;
 };
 
 constexpr auto V = TerminalPaste::ctrl_shift_v;
 constexpr auto Y = TerminalPaste::typed;
+
+// The terminal emulators, by the class their windows give (WM_CLASS, lower-cased), with
+// the names their programs and window instances go by. They count as code like the
+// Windows shells. Each says how it pastes: Ctrl+Shift+V, or typed where the terminal has
+// no clipboard key (xterm's and rxvt's Shift+Insert pastes the primary selection).
+struct Terminal {
+  std::string_view window_class;
+  std::array<std::string_view, 3> names;
+  TerminalPaste paste;
+};
+
+constexpr auto kTerminals = std::to_array<Terminal>({
+    {"gnome-terminal", {"gnome-terminal-server", "gnome-terminal"}, V},
+    {"konsole", {"konsole"}, V},
+    {"xfce4-terminal", {"xfce4-terminal"}, V},
+    {"terminator", {"terminator"}, V},
+    {"tilix", {"tilix"}, V},
+    {"kitty", {"kitty"}, V},
+    {"alacritty", {"alacritty"}, V},
+    {"org.wezfurlong.wezterm", {"wezterm-gui", "wezterm"}, V},
+    {"st-256color", {"st", "stterm"}, V},
+    {"foot", {"foot", "footclient"}, V},
+    {"lxterminal", {"lxterminal"}, V},
+    {"mate-terminal", {"mate-terminal"}, V},
+    {"qterminal", {"qterminal"}, V},
+    {"org.gnome.console", {"kgx"}, V},
+    {"org.gnome.ptyxis", {"ptyxis"}, V},
+    {"com.mitchellh.ghostty", {"ghostty"}, V},
+    {"xterm", {"xterm"}, Y},
+    {"uxterm", {"uxterm"}, Y},
+    {"urxvt", {"urxvt", "urxvtd", "rxvt-unicode"}, Y},
+    {"rxvt", {"rxvt"}, Y},
+});
 
 constexpr auto kLinuxProcesses = std::to_array<LinuxProgram>({
     // code: editors, IDEs
     {"code", C}, {"code-oss", C}, {"codium", C}, {"vscodium", C}, {"cursor", C}, {"windsurf", C}, {"zed", C},
     {"zeditor", C}, {"vim", C}, {"nvim", C}, {"gvim", C}, {"hx", C}, {"helix", C}, {"emacs", C},
     {"sublime_text", C}, {"idea", C}, {"pycharm", C}, {"webstorm", C}, {"rider", C}, {"clion", C}, {"goland", C},
-    // code: terminals with Ctrl+Shift+V
-    {"gnome-terminal-server", C, V}, {"konsole", C, V}, {"xfce4-terminal", C, V}, {"alacritty", C, V},
-    {"kitty", C, V}, {"wezterm-gui", C, V}, {"tilix", C, V}, {"terminator", C, V}, {"st", C, V},
-    {"foot", C, V}, {"lxterminal", C, V}, {"mate-terminal", C, V}, {"qterminal", C, V},
-    {"kgx", C, V}, {"ptyxis", C, V}, {"ghostty", C, V},
-    // code: terminals without a clipboard key
-    {"xterm", C, Y}, {"uxterm", C, Y}, {"urxvt", C, Y}, {"urxvtd", C, Y}, {"rxvt", C, Y}, {"rxvt-unicode", C, Y},
     // email
     {"thunderbird", E}, {"thunderbird-bin", E}, {"evolution", E}, {"geary", E}, {"mailspring", E}, {"kmail", E},
     {"claws-mail", E}, {"betterbird", E},
@@ -91,6 +114,22 @@ constexpr auto kLinuxProcesses = std::to_array<LinuxProgram>({
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
+const Terminal* terminal_named(std::string_view name) {
+  const std::string key = ascii_lower(trim_unicode_whitespace(name));
+  if (key.empty()) return nullptr;
+  for (const auto& entry : kTerminals)
+    if (std::find(entry.names.begin(), entry.names.end(), key) != entry.names.end()) return &entry;
+  return nullptr;
+}
+
+const Terminal* terminal_of_class(std::string_view window_class) {
+  const std::string key = ascii_lower(trim_unicode_whitespace(window_class));
+  if (key.empty()) return nullptr;
+  for (const auto& entry : kTerminals)
+    if (entry.window_class == key) return &entry;
+  return nullptr;
+}
+
 }  // namespace
 
 AppContextCategory category_for_process(std::string_view process_name) {
@@ -100,14 +139,33 @@ AppContextCategory category_for_process(std::string_view process_name) {
     if (entry.name == key) return entry.category;
   for (const auto& entry : kLinuxProcesses)
     if (entry.name == key) return entry.category;
+  if (terminal_named(key)) return C;
   return AppContextCategory::unknown;
 }
 
 TerminalPaste terminal_paste_for_process(std::string_view process_name) {
-  const std::string key = ascii_lower(trim_unicode_whitespace(process_name));
-  for (const auto& entry : kLinuxProcesses)
-    if (entry.name == key) return entry.terminal;
+  const Terminal* terminal = terminal_named(process_name);
+  return terminal ? terminal->paste : TerminalPaste::not_a_terminal;
+}
+
+TerminalPaste terminal_paste_for_window(const platform::ForegroundReading& window) {
+  if (!window.has_window) return TerminalPaste::not_a_terminal;
+  // What the window says it is first: a copy of a terminal under another name still
+  // gives its class.
+  const Terminal* found = window.window_class ? terminal_of_class(*window.window_class) : nullptr;
+  if (!found && window.window_instance) found = terminal_named(*window.window_instance);
+  if (!found && window.script_name) found = terminal_named(*window.script_name);
+  if (!found && window.executable_name) found = terminal_named(*window.executable_name);
+  if (found) return found->paste;
+  // A terminal we do not know: most take Ctrl+Shift+V, and their Ctrl+V is a control
+  // character for the program inside.
+  if (window.window_class && contains(ascii_lower(*window.window_class), "term")) return V;
   return TerminalPaste::not_a_terminal;
+}
+
+std::string program_name_of(const platform::ForegroundReading& window) {
+  if (window.script_name && !window.script_name->empty()) return *window.script_name;
+  return window.executable_name.value_or(std::string());
 }
 
 std::optional<AppContextCategory> classify_title_keywords(std::string_view title) {
@@ -197,10 +255,14 @@ context::AppTranscriptionContext detect_app_context(platform::ForegroundWindow& 
   platform::ForegroundReading reading = foreground.read();
   if (reading.has_window) {
     if (reading.title && !reading.title->empty()) ctx.window_title = lossy_utf8(*reading.title);
-    if (reading.executable_name && !reading.executable_name->empty()) {
-      ctx.process_name = ascii_lower(lossy_utf8(*reading.executable_name));
+    // An interpreter's script is the program the user started (terminator is a Python
+    // script).
+    if (const std::string program = program_name_of(reading); !program.empty()) {
+      ctx.process_name = ascii_lower(lossy_utf8(program));
       ctx.category = category_for_process(*ctx.process_name);
     }
+    if (ctx.category == AppContextCategory::unknown && terminal_paste_for_window(reading) != TerminalPaste::not_a_terminal)
+      ctx.category = C;
     if (ctx.category == AppContextCategory::browser && ctx.window_title) {
       if (auto refined = classify_title_keywords(*ctx.window_title)) ctx.category = *refined;
     }

@@ -24,9 +24,18 @@ context::AppContextCategory category_for_process(std::string_view process_name);
 // have none (their Ctrl+V and Ctrl+Shift+V type a control character).
 enum class TerminalPaste { not_a_terminal, ctrl_shift_v, typed };
 
-// Which of the Linux table's terminals a process file name is (trimmed and
+// Which of the Linux table's terminals a program or window instance name is (trimmed and
 // ASCII-lower-cased first); not_a_terminal for every other name.
 TerminalPaste terminal_paste_for_process(std::string_view process_name);
+
+// Which terminal a window is: by its class, its instance name, the script its program
+// runs or its program's file name, in that order. A window the table does not know
+// whose class has "term" in it is a terminal that pastes with Ctrl+Shift+V.
+TerminalPaste terminal_paste_for_window(const platform::ForegroundReading& window);
+
+// The program the user started behind a window: the script an interpreter runs, else
+// the executable's file name; empty when neither is known.
+std::string program_name_of(const platform::ForegroundReading& window);
 
 // email, chat, notes or code from keywords of a window title; none when none matches.
 std::optional<context::AppContextCategory> classify_title_keywords(std::string_view title);

@@ -50,6 +50,8 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
   }
   log::info(T, "[PASTE] text written to clipboard, sleeping {}ms before sending key combo", s.paste_delay_ms);
   services.sleep(milliseconds(s.paste_delay_ms));
+  // Whoever read our text before the keys went is not the target.
+  services.clipboard->expect_target_read();
   log::info(T, "[PASTE] sending paste key combo ({})", paste_method_log_name(method));
   Status sent = ok();
   switch (method) {
@@ -66,7 +68,8 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
       sent = send_ctrl_shift_v(sim, services.sleep);
       break;
   }
-  if (!sent) return sent;
+  // The text stays on the clipboard: the user is told so.
+  if (!sent) return fail_code(std::string(kTextLeftOnClipboard), sent.error().message);
   log::info(T, "[PASTE] key combo sent successfully");
   // The text is left on the clipboard on purpose, or there is nothing of the user's to
   // put back (the clipboard was empty): no restore.
@@ -148,16 +151,20 @@ Status paste(std::string text, const InsertionServices& services) {
   // The window the keys would reach now. When the target closed or lost the focus, that
   // may be one of ours: the text never goes there.
   std::optional<std::string> receiver = last ? last->process_name : std::nullopt;
+  // Terminals paste with their own key, or take the text typed when they have none.
+  TerminalPaste terminal = receiver ? terminal_paste_for_process(*receiver) : TerminalPaste::not_a_terminal;
   if (method != PasteMethod::None && services.foreground) {
     const platform::ForegroundReading now = services.foreground->read();
     if (now.process_id && *now.process_id == static_cast<uint32_t>(getpid())) {
       log::warn(T, "[PASTE] the focused window is one of Quillora's own; nothing is pasted");
       return fail("the target window is gone or lost the focus; the text was not pasted");
     }
-    if (now.has_window) receiver = now.executable_name;
+    if (now.has_window) {
+      receiver = program_name_of(now);
+      if (now.window_class) *receiver += " (" + *now.window_class + ")";
+      terminal = terminal_paste_for_window(now);
+    }
   }
-  // Terminals paste with their own key, or take the text typed when they have none.
-  const TerminalPaste terminal = receiver ? terminal_paste_for_process(*receiver) : TerminalPaste::not_a_terminal;
   const bool by_clipboard_key =
       method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
   PasteMethod inserted_by = method;

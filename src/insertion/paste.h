@@ -14,6 +14,9 @@ inline constexpr std::string_view kClipboardLogTarget = "quillora_app_lib::platf
 // How long a restore waits, beyond its delay, for the target to read our text.
 inline constexpr std::chrono::milliseconds kRestoreReadWait{2000};
 inline constexpr std::chrono::milliseconds kRestorePoll{50};
+// The code of a failed paste that left its text on the clipboard (its key combination
+// failed after the clipboard was written).
+inline constexpr std::string_view kTextLeftOnClipboard = "PASTE_TEXT_LEFT_ON_CLIPBOARD";
 
 Status paste(std::string text, const InsertionServices& services);
 

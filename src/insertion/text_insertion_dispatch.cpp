@@ -18,11 +18,16 @@ uint64_t count_scalars(const std::string& text) {
   return n;
 }
 
-void emit_paste_failed(const InsertionServices& services, const std::string& reason, bool copied) {
+// `on_clipboard`: whether the clipboard holds the text now (the fallback copy, or the text
+// a failed key combination left there). The text goes with it, for the notice's Copy
+// action.
+void emit_paste_failed(const InsertionServices& services, const std::string& reason, bool on_clipboard,
+                       const std::string& text) {
   if (!services.observability.events) return;
   OrderedJson payload = OrderedJson::object();
   payload["reason"] = reason;
-  payload["copied_to_clipboard"] = copied;
+  payload["copied_to_clipboard"] = on_clipboard;
+  payload["text"] = text;
   services.observability.events->emit("paste-failed", payload);
 }
 
@@ -63,7 +68,7 @@ void paste_on_main_thread(const InsertionServices& services, uint64_t op, const 
     const bool copied = copy_to_clipboard_fallback(services, text);
     diagnostics::report_runtime_error(services.observability, "PASTE_FAILED", diagnostics::RuntimeErrorStage::paste,
                                       message, std::nullopt, std::nullopt, std::nullopt);
-    emit_paste_failed(services, message, copied);
+    emit_paste_failed(services, message, copied || pasted.error().code == kTextLeftOnClipboard, text);
     with_profiler(profiler, [&](auto& p) {
       p.record_step("paste_execute", executed, std::string(copied ? "fallback_clipboard=true" : "fallback_clipboard=false"));
       p.set_error_code("PASTE_FAILED");
@@ -123,7 +128,7 @@ void dispatch_text_insertion(const InsertionServices& services, uint64_t operati
   diagnostics::report_runtime_error(services.observability, "PASTE_MAIN_THREAD_DISPATCH_FAILED",
                                     diagnostics::RuntimeErrorStage::paste, message, current, std::nullopt,
                                     std::nullopt);
-  emit_paste_failed(services, message, copied);
+  emit_paste_failed(services, message, copied, text);
   with_profiler(profiler, [&](auto& p) {
     p.record_step("paste_dispatch_wait", dispatched, std::string("dispatch-failed"));
     p.set_error_code("PASTE_MAIN_THREAD_DISPATCH_FAILED");

@@ -2,8 +2,8 @@
 
 #include <thread>
 
+#include "audio/recording_manager.h"
 #include "core/log.h"
-#include "diagnostics/views.h"
 #include "framework/tray.h"
 #include "framework/windows.h"
 #include "commands/insertion_commands.h"
@@ -69,9 +69,26 @@ LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_s
 
 void spawn_microphone_standby(framework::App& app, std::string_view reason) {
   // The recording manager owns the stream; without it the standby has nothing to open.
-  // With it, the stream opens when a dictation or an always-on setting asks for it.
-  if (app.state<diagnostics::RecordingView>()) return;
-  log::warn(log::kAppTarget, "[startup] microphone standby skipped ({}): audio manager unavailable", reason);
+  auto manager = app.state<audio::AudioRecordingManager>();
+  if (!manager) {
+    log::warn(log::kAppTarget, "[startup] microphone standby skipped ({}): audio manager unavailable", reason);
+    return;
+  }
+  // The stream opens now, off the main thread, so that the first dictation records from
+  // its key press (and its pre-roll holds the moment before) instead of waiting for the
+  // device and the voice-activity model.
+  std::thread([weak = std::weak_ptr<audio::AudioRecordingManager>(manager), why = std::string(reason)] {
+    auto standby = weak.lock();
+    if (!standby) return;
+    if (standby->is_open()) {
+      log::info(log::kAppTarget, "[startup] microphone standby already active (reason={})", why);
+      return;
+    }
+    if (auto started = standby->start_microphone_stream(); !started)
+      log::warn(log::kAppTarget, "[startup] microphone standby failed (reason={}): {}", why, started.error().message);
+    else
+      log::info(log::kAppTarget, "[startup] microphone standby ready for instant dictation (reason={})", why);
+  }).detach();
 }
 
 void spawn_input_runtime_init(framework::App& app, std::string_view reason) {

@@ -324,6 +324,8 @@ Status build_audio_manager(StartupContext& ctx) {
   auto sounds = std::make_shared<audio::FeedbackSounds>(ctx.store, services.output_host, std::filesystem::path{},
                                                         ctx.data_dir);
   connect_recording_services(services, ctx.app);
+  // After a sound server restart the stream is ready again before the next dictation.
+  services.reopen_lost_stream_every = std::chrono::milliseconds(500);
   auto manager = audio::AudioRecordingManager::create(std::move(services));
   log_timing("AudioRecordingManager::new", start);
   register_later(ctx, manager);

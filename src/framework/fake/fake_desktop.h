@@ -52,6 +52,10 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return read_;
   }
+  void expect_target_read() override {
+    std::lock_guard lock(mutex_);
+    read_ = false;
+  }
   Result<std::string> read_primary_text() override {
     std::lock_guard lock(mutex_);
     if (fail_reads) return fail("clipboard read failed");

@@ -1,11 +1,14 @@
 #include "framework/gtk/gtk_clipboard.h"
 
-#include <gtk/gtk.h>
-
 #include <atomic>
 #include <string_view>
 
 #include "framework/gtk/main_thread.h"
+
+// Xlib last: its macros (Status among them) would rename our types.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#undef Status
 
 namespace quillora::framework::gtk {
 
@@ -14,6 +17,9 @@ struct OwnState {
   std::atomic<uint64_t> generation{0};
   std::atomic<bool> ours{false};
   std::atomic<bool> read{false};
+  // The X server's time from which a request counts as a read: when we took the
+  // clipboard, then when the paste keys went; 0 when unknown.
+  std::atomic<uint32_t> read_from{0};
 };
 
 // One ownership of the clipboard: the texts served and whose it is.
@@ -49,6 +55,69 @@ std::string atom_name(GdkAtom atom) {
   return out;
 }
 
+// The request another program is making of our clipboard, as its SelectionRequest event
+// said before GTK handled it (main thread only). GTK calls `serve` while it handles that
+// event; a request made from this process never passes here.
+struct PendingRequest {
+  bool active = false;
+  uint32_t time = 0;  // the time the requestor gave; 0 is CurrentTime
+};
+PendingRequest g_request;
+
+GdkFilterReturn note_request(GdkXEvent* native, GdkEvent*, gpointer) {
+  const XEvent* event = static_cast<const XEvent*>(native);
+  if (event->type != SelectionRequest) return GDK_FILTER_CONTINUE;
+  const XSelectionRequestEvent& request = event->xselectionrequest;
+  Display* display = request.display;
+  // The targets and timestamp GTK answers itself; only a request for data is a read.
+  if (request.selection != XInternAtom(display, "CLIPBOARD", False) ||
+      request.target == XInternAtom(display, "TARGETS", False) ||
+      request.target == XInternAtom(display, "TIMESTAMP", False))
+    return GDK_FILTER_CONTINUE;
+  g_request = {true, static_cast<uint32_t>(request.time)};
+  return GDK_FILTER_CONTINUE;
+}
+
+// A hidden window of ours whose property changes give the server's time.
+GdkWindow* time_window() {
+  static GdkWindow* window = [] {
+    GdkWindowAttr attributes{};
+    attributes.window_type = GDK_WINDOW_TOPLEVEL;
+    attributes.wclass = GDK_INPUT_ONLY;
+    attributes.event_mask = GDK_PROPERTY_CHANGE_MASK;
+    attributes.override_redirect = TRUE;
+    attributes.width = attributes.height = 1;
+    return gdk_window_new(nullptr, &attributes, GDK_WA_NOREDIR);
+  }();
+  return window;
+}
+
+// Starts watching the requests for our clipboard; the server's time now, 0 off X11.
+// Main thread only.
+uint32_t watch_requests_and_read_time() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+  static const bool watching = [] {
+    gdk_window_add_filter(nullptr, note_request, nullptr);
+    return true;
+  }();
+  (void)watching;
+  GdkWindow* window = time_window();
+  return window ? gdk_x11_get_server_time(window) : 0;
+}
+
+// Whether a request answered now counts as a read: one from another program, asked for
+// at `read_from` or later. A program that reacts to our taking the clipboard (a clipboard
+// history, an editor keeping its paste button current) asks with the time it handled
+// that, before the paste keys reach the target; its read must not end the wait for the
+// target's own.
+bool counts_as_read(uint32_t read_from) {
+  if (!g_request.active) return false;  // our own process reading
+  g_request.active = false;
+  if (g_request.time == 0 || read_from == 0) return true;
+  return static_cast<int32_t>(g_request.time - read_from) >= 0;
+}
+
 void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   auto* offer = static_cast<GtkClipboard::Offer*>(user);
   if (info >= kFormatInfo && info - kFormatInfo < offer->formats.size()) {
@@ -61,7 +130,8 @@ void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   } else {
     gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
   }
-  if (offer->state->generation.load() == offer->generation) offer->state->read.store(true);
+  const bool counted = counts_as_read(offer->state->read_from.load());
+  if (counted && offer->state->generation.load() == offer->generation) offer->state->read.store(true);
 }
 
 void cleared(::GtkClipboard*, gpointer user) {
@@ -171,6 +241,8 @@ Status GtkClipboard::offer(std::string text, std::optional<std::string> html, st
       return fail("could not take the clipboard");
     }
     state->read.store(false);
+    g_request.active = false;
+    state->read_from.store(watch_requests_and_read_time());
     state->ours.store(true);
     return ok();
   });
@@ -183,5 +255,15 @@ Status GtkClipboard::write_html(const std::string& html, const std::string& alt_
 bool GtkClipboard::holds_own_text() { return state_->ours.load(); }
 
 bool GtkClipboard::own_text_read() { return state_->read.load(); }
+
+void GtkClipboard::expect_target_read() {
+  auto app = app_.lock();
+  if (!app) return;
+  (void)call_on_main_status(*app, [state = state_]() -> Status {
+    state->read.store(false);
+    state->read_from.store(watch_requests_and_read_time());
+    return ok();
+  });
+}
 
 }  // namespace quillora::framework::gtk

@@ -9,7 +9,8 @@ namespace quillora::framework::gtk {
 
 // The CLIPBOARD selection through GTK. What we write we serve ourselves from the main
 // loop (no copy handed to a clipboard manager), so ownership tells whether it is still
-// ours and every request for it is counted.
+// ours, and a read is counted when another program asks for its data with a time from the
+// moment the paste keys went (or with no time at all).
 class GtkClipboard final : public Clipboard {
  public:
   explicit GtkClipboard(std::weak_ptr<App> app);
@@ -19,6 +20,7 @@ class GtkClipboard final : public Clipboard {
   Status write_html(const std::string& html, const std::string& alt_text) override;
   bool holds_own_text() override;
   bool own_text_read() override;
+  void expect_target_read() override;
   Result<std::string> read_primary_text() override;
   Result<ClipboardContents> read_all(size_t limit = kClipboardSaveLimit) override;
   Status write_all(const ClipboardContents& contents) override;

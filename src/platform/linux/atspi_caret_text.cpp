@@ -5,6 +5,7 @@
 // while holding that context, on the thread that runs it, so that no event is handled
 // halfway through a read and no read leaves a half-updated cache behind.
 #include <atspi/atspi.h>
+#include <gio/gio.h>
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "core/log.h"
 #include "platform/linux/x11_services.h"
@@ -113,6 +115,49 @@ AtspiAccessible* focused_accessible() {
   return nullptr;
 }
 
+// The session's accessibility switch: org.a11y.Status.IsEnabled on the accessibility
+// bus launcher of the session bus. Browsers (Firefox, Chromium) offer their text fields
+// on the accessibility bus only when it is on, as it is while a screen reader runs;
+// GTK programs offer theirs in any case. Turns it on when it is off, as a screen reader
+// does; those browsers then offer their text from their next start.
+void turn_session_accessibility_on() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    log::warn(kTarget, "no session bus to turn accessibility on: {}", error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return;
+  }
+  constexpr int kCallTimeoutMs = 2000;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                                                "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
+                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                                                &error);
+  bool enabled = false;
+  if (reply) {
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    if (value) g_variant_unref(value);
+    g_variant_unref(reply);
+  }
+  g_clear_error(&error);
+  if (!enabled) {
+    GVariant* set = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    if (set) {
+      log::info(kTarget, "turned the session's accessibility on, so that browsers offer the text before the caret");
+      g_variant_unref(set);
+    } else {
+      log::warn(kTarget, "could not turn the session's accessibility on: {}", error ? error->message : "unknown error");
+    }
+    g_clear_error(&error);
+  }
+  g_object_unref(bus);
+}
+
 class AtspiCaretTextReader final : public CaretTextReader,
                                    public std::enable_shared_from_this<AtspiCaretTextReader> {
  public:
@@ -183,6 +228,10 @@ class AtspiCaretTextReader final : public CaretTextReader,
 
 }  // namespace
 
-std::shared_ptr<CaretTextReader> make_atspi_caret_text_reader() { return std::make_shared<AtspiCaretTextReader>(); }
+std::shared_ptr<CaretTextReader> make_atspi_caret_text_reader() {
+  // Off the caller's thread: the bus may be slow to answer at start-up.
+  std::thread(turn_session_accessibility_on).detach();
+  return std::make_shared<AtspiCaretTextReader>();
+}
 
 }  // namespace quillora::platform::linux_x11

@@ -3,11 +3,14 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/linux/x11_services.h"
 
@@ -93,6 +96,23 @@ std::optional<std::string> executable_of(uint32_t pid) {
   return name;
 }
 
+// The process's argument vector; empty when it cannot be read (gone, or another user's).
+std::vector<std::string> command_line_of(uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  // The interpreter's options and its script come first: 64 KiB at most are read.
+  std::string bytes(size_t{1} << 16, '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+  return split_command_line(bytes);
+}
+
+// WM_CLASS: the instance name, a NUL, the class name, a NUL (Latin-1).
+void read_window_class(const std::string& bytes, ForegroundReading& reading) {
+  WindowClassNames names = split_window_class(bytes);
+  if (names.instance) reading.window_instance = latin1_to_utf8(*names.instance);
+  if (names.window_class) reading.window_class = latin1_to_utf8(*names.window_class);
+}
+
 class X11ForegroundWindow final : public ForegroundWindow {
  public:
   ~X11ForegroundWindow() override {
@@ -124,7 +144,11 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (auto pid = property_u32(connection_, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid > 0) {
       reading.process_id = *pid;
       reading.executable_name = executable_of(*pid);
+      if (reading.executable_name)
+        reading.script_name = script_of_interpreter(*reading.executable_name, command_line_of(*pid));
     }
+    if (auto klass = property_bytes(connection_, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))
+      read_window_class(*klass, reading);
     return reading;
   }
 

@@ -257,8 +257,8 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   // Hold the shortcut, speak once the microphone is open, let go.
   run.display.key(XK_Control_L, true);
   run.display.key(XK_space, true);
-  // The microphone opens on demand, at the start of the recording; the recorder keeps
-  // what arrives between the two.
+  // The launch's standby has opened the microphone (or the recording opens it); the
+  // recorder keeps what arrives from the key press on.
   const bool opened = eventually([&] { return recording_stream_open(run.server); }, 60s);
   // The overlay shows the recording without taking the focus from the field.
   const bool overlay_shown = opened && eventually([&] { return run.display.viewable("Recording"); }, 30s);

@@ -4,11 +4,17 @@
 //                                     as its own type with the bytes given in hex, and
 //                                     keeps running until it is stopped;
 //   clipboard_peer dump               prints each target the clipboard offers now as
-//                                     "target<TAB>type<TAB>format<TAB>hex bytes", sorted.
+//                                     "target<TAB>type<TAB>format<TAB>hex bytes", sorted;
+//   clipboard_peer read-later MS      asks for the targets at once and for the text MS
+//                                     milliseconds later, and prints the text;
+//   clipboard_peer watch              reads the text each time another program takes
+//                                     the clipboard, as a clipboard history does, and
+//                                     prints each on a line of its own.
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,12 +99,39 @@ int dump() {
   return 0;
 }
 
+int read_later(int delay_ms) {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GdkAtom* targets = nullptr;
+  gint count = 0;
+  if (gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) g_free(targets);
+  g_usleep(static_cast<gulong>(delay_ms) * 1000);
+  gchar* text = gtk_clipboard_wait_for_text(clipboard);
+  std::printf("%s", text ? text : "");
+  g_free(text);
+  return 0;
+}
+
+void print_text(GtkClipboard*, const gchar* text, gpointer) {
+  std::printf("%s\n", text ? text : "");
+  std::fflush(stdout);
+}
+
+void owner_changed(GtkClipboard* clipboard, GdkEvent*, gpointer) { gtk_clipboard_request_text(clipboard, print_text, nullptr); }
+
+int watch() {
+  g_signal_connect(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), "owner-change", G_CALLBACK(owner_changed), nullptr);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc >= 2 && std::string_view(argv[1]) == "own") return own(argc, argv);
   if (argc == 2 && std::string_view(argv[1]) == "dump") return dump();
-  std::fprintf(stderr, "usage: clipboard_peer own TARGET=HEX... | clipboard_peer dump\n");
+  if (argc == 3 && std::string_view(argv[1]) == "read-later") return read_later(std::atoi(argv[2]));
+  if (argc == 2 && std::string_view(argv[1]) == "watch") return watch();
+  std::fprintf(stderr, "usage: clipboard_peer own TARGET=HEX... | dump | read-later MS | watch\n");
   return 2;
 }

@@ -3,6 +3,7 @@
 
 
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -140,7 +141,32 @@ std::string expected_dump(const std::map<std::string, std::string>& targets) {
   return out;
 }
 
-TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBack) {
+// The session's accessibility switch, as the accessibility bus launcher holds it.
+std::string session_accessibility() {
+  FILE* pipe = popen("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                     "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null",
+                     "r");
+  if (!pipe) return "<no gdbus>";
+  std::string out;
+  char buffer[256];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  if (out.find("true") != std::string::npos) return "on";
+  if (out.find("false") != std::string::npos) return "off";
+  return "<unread: " + out + ">";
+}
+
+// How a target of the paste table shows what it received.
+enum class Receives {
+  line,     // a terminal running cat: the line, once Return ends it
+  printed,  // zenity's entry, printed when Return closes it
+  field,    // an editor's text before the caret, read through the accessibility bus
+};
+
+// Programs nobody here wrote, each with "Dear team," typed before the dictation, as a user
+// would: what each received, and the user's clipboard byte for byte after.
+TEST_F(InsertionDesktop, EveryTargetOfThePasteTableGetsTheWordsAndTheUsersClipboardComesBack) {
   test_support::TempDir dir;
   test_support::run_desktop_app([&](framework::App& app) {
     RealServices real(app, dir.path());
@@ -152,31 +178,184 @@ TEST_F(InsertionDesktop, TerminalsGetTheDictatedBytesAndTheUsersClipboardComesBa
       s.append_trailing_space = false;
     }));
     const std::map<std::string, std::string> theirs{{"text/html", "<i>the user's</i>"}, {"UTF8_STRING", "the user's"}};
-    const std::string dictated = "echo déjà vu 42 > out.txt";
-    // xterm has no clipboard key; Debian's st (stterm) pastes with Ctrl+Shift+V.
-    const std::pair<std::string, std::string> terminals[] = {{"xterm", "xterm"}, {"stterm", "st"}};
-    for (const auto& [command, process] : terminals) {
-      SCOPED_TRACE(command);
-      const auto file = dir.path() / (command + ".txt");
+    // An xterm under another name: only its window's class says what it is.
+    const auto myterm = dir.path() / "myterm";
+    std::filesystem::copy_file("/usr/bin/xterm", myterm);
+    // The caret reader has turned the session's accessibility on: the browser started
+    // below offers its text.
+    ASSERT_TRUE(eventually([&] { return session_accessibility() == "on"; }, 10s)) << session_accessibility();
+    // A page with one text area that has the focus, and a browser profile that opens it
+    // without any first-run page.
+    const auto page = dir.path() / "textarea.html";
+    // The browser holds the words before the dictation already, the caret after them: keys
+    // typed while its page still loads would be lost.
+    std::ofstream(page) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Text area</title></head>"
+                           "<body><textarea autofocus rows=\"5\" cols=\"60\" "
+                           "onfocus=\"this.selectionStart = this.selectionEnd = this.value.length\">Dear team,"
+                           "</textarea></body></html>";
+    const auto profile = dir.path() / "browser-profile";
+    std::filesystem::create_directories(profile);
+    std::filesystem::create_directories(dir.path() / "home");
+    std::ofstream(profile / "user.js") << R"(user_pref("browser.shell.checkDefaultBrowser", false);
+user_pref("browser.startup.homepage_override.mstone", "ignore");
+user_pref("startup.homepage_welcome_url", "");
+user_pref("browser.aboutwelcome.enabled", false);
+user_pref("datareporting.policy.dataSubmissionEnabled", false);
+user_pref("toolkit.telemetry.reportingpolicy.firstRun", false);
+user_pref("browser.tabs.warnOnClose", false);
+user_pref("app.update.enabled", false);
+)";
+    const std::string typed_first = "Dear team,";
+    const std::string dictated = "Déjà vu at 42 > out.txt.";
+    struct Target {
+      std::string name;
+      std::vector<std::string> argv;  // the file it writes to is appended for lines and prints
+      Receives receives;
+      std::string process;  // as detection names it
+      std::string expected;
+      bool typed_first = true;  // else the field holds the words before already
+    };
+    // Terminals give the caret reader no focused text (xterm and st have no accessible
+    // text at all): the words go in as smart paste fits them to a terminal, with no space
+    // after the words before them. GTK fields offer their text, and the space comes.
+    const Target targets[] = {
+        {"xterm", {"xterm", "-e"}, Receives::line, "xterm", "Dear team,Déjà vu at 42 > out.txt"},
+        {"myterm", {myterm.string(), "-e"}, Receives::line, "myterm", "Dear team,Déjà vu at 42 > out.txt"},
+        {"stterm", {"stterm", "-e"}, Receives::line, "st", "Dear team,Déjà vu at 42 > out.txt"},
+        {"xfce4-terminal", {"xfce4-terminal", "--disable-server", "-x"}, Receives::line, "xfce4-terminal",
+         "Dear team,Déjà vu at 42 > out.txt"},
+        {"terminator", {"terminator", "-u", "-x"}, Receives::line, "terminator", "Dear team,Déjà vu at 42 > out.txt"},
+        {"zenity", {"zenity", "--entry", "--title=Entry"}, Receives::printed, "zenity",
+         "Dear team, déjà vu at 42 > out.txt."},
+        {"mousepad", {"mousepad"}, Receives::field, "mousepad", "Dear team, déjà vu at 42 > out.txt."},
+        {"firefox-esr",
+         {"firefox-esr", "--no-remote", "--profile", profile.string(), "file://" + page.string()},
+         Receives::field, "firefox-esr", "Dear team, déjà vu at 42 > out.txt.", false},
+    };
+    for (const auto& t : targets) {
+      SCOPED_TRACE(t.name);
+      if (!t.argv[0].starts_with("/") && system(("command -v " + t.argv[0] + " >/dev/null").c_str()) != 0) {
+        ADD_FAILURE() << t.argv[0] << " is not installed (scripts/install-deps installs it)";
+        continue;
+      }
+      const auto file = dir.path() / (t.name + ".txt");
+      std::vector<std::string> argv = t.argv;
+      if (t.receives == Receives::line) {
+        argv.insert(argv.end(), {"sh", "-c", "cat > '" + file.string() + "'"});
+      } else if (t.receives == Receives::printed) {
+        argv = {"sh", "-c", "exec " + t.argv[0] + " " + t.argv[1] + " " + t.argv[2] + " > '" + file.string() + "'"};
+      }
       ClipboardOwner owner(theirs);
-      test_support::BackgroundProgram term({command, "-e", "sh", "-c", "cat > '" + file.string() + "'"}, own_program());
-      EXPECT_TRUE(term.started()) << command;
-      ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == process; }))
-          << "the terminal never became the active window";
+      // As on a user's desktop, the programs join the accessibility bus.
+      // Their files stay in the test's folder.
+      test_support::BackgroundProgram program(
+          argv, {.set_env = {"LC_ALL=C.UTF-8", "HOME=" + (dir.path() / "home").string(),
+                             "XDG_CONFIG_HOME=" + (dir.path() / "home" / "config").string(),
+                             "XDG_DATA_HOME=" + (dir.path() / "home" / "data").string(),
+                             "XDG_CACHE_HOME=" + (dir.path() / "home" / "cache").string()},
+                 .drop_env = {"NO_AT_BRIDGE"}, .search_path = true});
+      ASSERT_TRUE(program.started());
+      ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == t.process; }))
+          << "the target never became the active window: " << detect_app_context(*foreground).process_name.value_or("-");
       ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }));
-      // A terminal reads its keys once it has drawn its window.
-      std::this_thread::sleep_for(500ms);
+      // A program reads its keys once it has drawn its window; a field's program once
+      // its field has the focus.
+      std::this_thread::sleep_for(700ms);
+      if (t.receives == Receives::field) {
+        const std::string before = t.typed_first ? "" : typed_first;
+        ASSERT_TRUE(eventually([&] { return real.services.caret->read_text_before_caret() == before; }))
+            << "the field never had the focus";
+      }
+      if (t.typed_first) {
+        ASSERT_TRUE(real.services.input->simulator->type_text(typed_first));
+        std::this_thread::sleep_for(300ms);
+      }
+      // As a dictation does: the context at its start, the paste at its end.
+      real.services.contexts->push_recent(detect_app_context(*foreground));
       ASSERT_TRUE(real.paste_on_main(app, dictated));
-      // The clipboard is back once the terminal has read it; then Return ends cat's line.
+      // The clipboard is back once the target has read it.
       EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 5s))
           << clipboard_as_seen_by_others();
+      if (t.receives == Receives::field) {
+        std::optional<std::string> seen;
+        EXPECT_TRUE(eventually([&] { return (seen = real.services.caret->read_text_before_caret()) == t.expected; }))
+            << seen.value_or("<unread>");
+        continue;
+      }
+      // Return ends cat's line, or closes zenity's entry.
       ASSERT_TRUE(framework::gtk::call_on_main_status(app, [&]() -> Status {
         std::lock_guard lock(real.services.input->mutex);
         return send_submit(*real.services.input->simulator, settings::AutoSubmitKey::Enter);
       }));
-      EXPECT_TRUE(eventually([&] { return file_text(file) == dictated + "\n"; })) << file_text(file);
+      EXPECT_TRUE(eventually([&] { return file_text(file) == t.expected + "\n"; })) << file_text(file);
     }
   });
+}
+
+// What a program prints until it ends.
+std::string output_of(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "<not started>";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// A target that asks for the clipboard's targets at once and for the text half a second
+// later still gets the dictation, also when a clipboard history read the text as soon as
+// it was written; the user's clipboard is back after.
+TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation) {
+  test_support::TempDir dir;
+  test_support::run_desktop_app([&](framework::App& app) {
+    RealServices real(app, dir.path());
+    real.services.caret = nullptr;  // the text goes in as it is
+    ASSERT_TRUE(real.store->update_settings([](auto& s) {
+      s.paste_method = settings::PasteMethod::CtrlV;
+      s.append_trailing_space = false;
+    }));
+    for (const bool with_history : {false, true}) {
+      SCOPED_TRACE(with_history ? "with a clipboard history" : "alone");
+      // Each round's own: the clipboard the last round put back must not pass for it.
+      const std::string mine = with_history ? "theirs 2" : "theirs 1";
+      const std::map<std::string, std::string> theirs{{"text/html", "<b>" + mine + "</b>"}, {"UTF8_STRING", mine}};
+      const auto history_file = dir.path() / "history.txt";
+      std::optional<test_support::BackgroundProgram> history;
+      if (with_history) {
+        history.emplace(std::vector<std::string>{"sh", "-c", std::string("exec ") + CLIPBOARD_PEER + " watch > '" +
+                                                                  history_file.string() + "'"},
+                        own_program());
+        ASSERT_TRUE(history->started());
+        std::this_thread::sleep_for(500ms);
+      }
+      ClipboardOwner owner(theirs);
+      ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }));
+      if (with_history) {
+        ASSERT_TRUE(eventually([&] { return file_text(history_file) == mine + "\n"; }));
+      }
+      ASSERT_TRUE(real.paste_on_main(app, "the dictation"));
+      EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " read-later 500"), "the dictation");
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 5s))
+          << clipboard_as_seen_by_others();
+      if (with_history) {
+        EXPECT_TRUE(eventually([&] { return file_text(history_file) == mine + "\nthe dictation\n" + mine + "\n"; }))
+            << file_text(history_file);
+      }
+    }
+  });
+}
+
+// The caret reader turns the session's accessibility on when it is off, as a screen
+// reader does, so that browsers offer their text fields.
+TEST_F(InsertionDesktop, TheCaretReaderTurnsTheSessionsAccessibilityOn) {
+  ASSERT_EQ(system("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                   "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<false>' >/dev/null"),
+            0);
+  ASSERT_EQ(session_accessibility(), "off");
+  auto caret = platform::linux_x11::make_atspi_caret_text_reader();
+  EXPECT_TRUE(eventually([&] { return session_accessibility() == "on"; }, 10s)) << session_accessibility();
 }
 
 // Without a reachable accessibility bus the caret stays unread, and the program lives on:

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -212,6 +216,124 @@ TEST(AudioCaptureEndToEnd, TheMicrophoneStreamReconnectsAfterTheSoundServerResta
   auto recording = manager->stop_recording("transcribe");
   ASSERT_TRUE(recording);
   EXPECT_NEAR(*std::max_element(recording->begin(), recording->end()), 2000.0f / 32768.0f, 1e-4);
+}
+
+// A microphone that keeps hearing the room, as a real one does: a sample every 1/16000 s,
+// written into the pipe source 10 ms at a time. Each sample tells its own place in the
+// stream (a ramp of 60000 steps, ±30000: 3.75 s), so a recording shows which stretch it
+// holds; a click (full scale, above the ramp) can be put at any place to come.
+class LiveMicrophone {
+ public:
+  static constexpr uint64_t kRamp = 60000;
+  static constexpr int16_t kClick = 32767;
+
+  explicit LiveMicrophone(const SoundServer& server) : fd_(::open((server.folder() / "mic.fifo").c_str(), O_WRONLY)) {
+    EXPECT_GE(fd_, 0) << std::strerror(errno);
+    if (fd_ >= 0) thread_ = std::thread([this] { run(); });
+  }
+  ~LiveMicrophone() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  uint64_t written() const { return written_.load(); }
+  void click_at(uint64_t at) { click_.store(at); }
+
+  // The place in the stream of a sample that came back, among places up to `latest`.
+  static uint64_t place_of(float sample, uint64_t latest) {
+    const auto value = static_cast<int64_t>(std::lround(sample * 32768.0f)) + 30000;
+    const auto step = static_cast<uint64_t>(std::clamp<int64_t>(value, 0, static_cast<int64_t>(kRamp) - 1));
+    return latest - ((latest % kRamp + kRamp - step) % kRamp);
+  }
+
+ private:
+  int16_t sample_at(uint64_t place) const {
+    if (place == click_.load()) return kClick;
+    return static_cast<int16_t>(static_cast<int64_t>(place % kRamp) - 30000);
+  }
+
+  void run() {
+    constexpr uint64_t kChunk = 160;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int16_t> chunk(kChunk);
+    while (!stop_.load()) {
+      const uint64_t at = written_.load();
+      for (uint64_t i = 0; i < kChunk; ++i) chunk[i] = sample_at(at + i);
+      const char* bytes = reinterpret_cast<const char*>(chunk.data());
+      size_t left = chunk.size() * sizeof(int16_t);
+      while (left > 0) {
+        const ssize_t n = ::write(fd_, bytes, left);
+        if (n <= 0) return;
+        bytes += n;
+        left -= static_cast<size_t>(n);
+      }
+      written_.store(at + kChunk);
+      std::this_thread::sleep_until(start + std::chrono::microseconds((at + kChunk) * 1'000'000 / 16000));
+    }
+  }
+
+  int fd_;
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> written_{0};
+  std::atomic<uint64_t> click_{UINT64_MAX};
+  std::thread thread_;
+};
+
+bool stream_connected(const SoundServer& server) {
+  auto outputs = server.run({find_program("pactl"), "list", "short", "source-outputs"});
+  return outputs.exit_status == 0 && !outputs.out.empty();
+}
+
+// The first dictation records from its key press: the stream is open before it (the
+// launch's microphone standby opens it; after a sound server restart it is opened again
+// in the background), so the audio from key-down on is in the recording, and a click
+// 100 ms after key-down lies 100 ms after the key-down sample. Before it comes the
+// pre-roll: at most 17 frames of what the microphone heard just before.
+TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfterARestart) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  test_support::AudioManagerRig rig;  // every frame is speech: the gate keeps everything
+  auto services = rig.services();
+  services.input_host = platform::linux_audio::make_pulse_audio_host("quillora-test");
+  services.reopen_lost_stream_every = 200ms;
+  auto manager = AudioRecordingManager::create(services);
+  ASSERT_TRUE(manager->start_microphone_stream());  // the launch's standby
+  for (const bool restarted : {false, true}) {
+    SCOPED_TRACE(restarted ? "after a sound server restart" : "after start");
+    if (restarted) {
+      ASSERT_TRUE(server.restart());
+      const std::string lost = "The requested device is no longer available. For example, it has been unplugged.";
+      for (int i = 0; i < 200 && manager->last_error() != lost; ++i) std::this_thread::sleep_for(50ms);
+      ASSERT_EQ(manager->last_error(), lost);
+      // Opened again with no dictation asking for it.
+      bool connected = false;
+      for (int i = 0; i < 200 && !(connected = stream_connected(server)); ++i) std::this_thread::sleep_for(100ms);
+      ASSERT_TRUE(connected) << "the lost stream was not opened again";
+    }
+    LiveMicrophone mic(server);
+    std::this_thread::sleep_for(1500ms);  // the room has been heard for a while
+    const uint64_t key_down = mic.written();
+    ASSERT_TRUE(manager->try_start_recording("transcribe"));
+    const uint64_t click = key_down + 1600;  // 100 ms after the key press
+    mic.click_at(click);
+    std::this_thread::sleep_for(600ms);
+    auto stopped = manager->stop_recording("transcribe");
+    const uint64_t latest = mic.written();
+    ASSERT_TRUE(stopped);
+    const std::vector<float>& recording = *stopped;
+    ASSERT_GT(recording.size(), 1u);
+    // The stretch the recording holds: where its first sample was in the stream.
+    const uint64_t first = LiveMicrophone::place_of(recording[0], latest);
+    EXPECT_LE(first, key_down) << "audio from the key press on is missing";
+    EXPECT_LE(key_down - first, 17 * kFrameSamples + 1600) << "more than the pre-roll before the key press";
+    // The click lies 100 ms after the key-down sample, where the stream had it, and
+    // nothing else in the recording is as loud.
+    ASSERT_GT(recording.size(), click - first);
+    const auto loudest = static_cast<uint64_t>(std::max_element(recording.begin(), recording.end()) - recording.begin());
+    EXPECT_FLOAT_EQ(recording[loudest], static_cast<float>(LiveMicrophone::kClick) / 32768.0f);
+    EXPECT_NEAR((static_cast<double>(loudest) - static_cast<double>(key_down - first)) / 16.0, 100.0, 30.0)
+        << "the click is not 100 ms after the key-down sample";
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -265,6 +266,35 @@ TEST(AudioRecordingManager, ALostStreamIsReportedAndTheRecordingGoesOn) {
   EXPECT_EQ(recording->size(), 50 * kFrameSamples);  // what came before the loss stays
 }
 
+// With background reopening, a lost stream is open again before the next dictation once
+// its device is back; a recording keeps the lost stream until it ends.
+TEST(AudioRecordingManager, ALostStreamIsOpenedAgainInTheBackgroundOnceItsDeviceIsBack) {
+  AudioManagerRig rig({"Mic A"}, [](AppSettings& s) { s.selected_microphone = "Mic A"; });
+  auto services = rig.services();
+  services.reopen_lost_stream_every = std::chrono::milliseconds(20);
+  auto manager = audio::AudioRecordingManager::create(services);
+  auto eventually = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  ASSERT_TRUE(manager->start_microphone_stream());
+  ASSERT_TRUE(manager->try_start_recording("transcribe"));
+  auto mic = rig.mics[0];
+  mic->lose_device();
+  rig.input->remove_device(0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(manager->is_recording());
+  ASSERT_TRUE(manager->stop_recording("transcribe"));
+  // Gone: the attempts fail, and go on.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_FALSE(mic->streaming());
+  EXPECT_FALSE(manager->is_open());
+  // Back: open again with no dictation asking.
+  rig.input->add_device(mic);
+  EXPECT_TRUE(eventually([&] { return mic->streaming() && manager->is_open(); }));
+  EXPECT_EQ(manager->last_error(), std::nullopt);
+}
+
 TEST(AudioRecordingManager, ALostStreamIsOpenedAgainAtTheNextStart) {
   struct Case {
     bool always_on;
@@ -359,6 +389,10 @@ TEST(AudioRecordingManager, LevelsGoToAllPagesAndAgainToTheOverlay) {
   };
   for (const auto& c : cases) {
     AudioManagerRig rig;
+    // An idle open stream's levels go nowhere.
+    rig.manager->on_levels(c.levels);
+    EXPECT_TRUE(rig.events->events().empty());
+    rig.manager->set_level_test(true);
     if (c.paused) rig.manager->toggle_pause();
     rig.manager->on_levels(c.levels);
     auto events = rig.events->events();
@@ -370,6 +404,22 @@ TEST(AudioRecordingManager, LevelsGoToAllPagesAndAgainToTheOverlay) {
     EXPECT_EQ(events[1].target, "recording_overlay");
     EXPECT_EQ(events[1].payload.dump(), c.payload);
   }
+}
+
+// The levels go to the pages while a recording runs, and stop with it.
+TEST(AudioRecordingManager, LevelsFlowWhileARecordingRuns) {
+  AudioManagerRig rig;
+  auto levels = [&] {
+    auto names = rig.events->names();
+    return std::count(names.begin(), names.end(), "mic-level");
+  };
+  ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
+  rig.manager->on_levels({0.5f});
+  EXPECT_EQ(levels(), 2);
+  ASSERT_TRUE(rig.manager->stop_recording("transcribe"));
+  EXPECT_TRUE(rig.manager->is_open());
+  rig.manager->on_levels({0.5f});
+  EXPECT_EQ(levels(), 2);
 }
 
 TEST(AudioRecordingManager, ModeChanges) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
 #include "platform/fake/fake_insertion_services.h"
@@ -10,6 +12,7 @@ namespace {
 using context::AppContextCategory;
 using context::CodeLanguage;
 constexpr auto U = AppContextCategory::unknown;
+constexpr auto C = AppContextCategory::code;
 
 struct DetectionCase {
   bool has_window;
@@ -45,7 +48,7 @@ TEST(DetectAppContext, TableOfForegroundWindows) {
   ManualClock clock(1'234);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title.value_or("<no title>") + " in " + c.exe.value_or("<no exe>"));
-    fg.reading = {c.has_window, c.title, c.exe, std::nullopt};
+    fg.reading = {.has_window = c.has_window, .title = c.title, .executable_name = c.exe};
     auto ctx = detect_app_context(fg, clock);
     EXPECT_EQ(ctx.process_name, c.process_name);
     const std::optional<std::string> title = c.title == "T\xC3" ? std::optional<std::string>("T\xEF\xBF\xBD") : c.title;
@@ -60,6 +63,77 @@ TEST(DetectAppContext, ClockBeforeEpochGivesZero) {
   platform::fake::FakeForegroundWindow fg;
   ManualClock clock(-5);
   EXPECT_EQ(detect_app_context(fg, clock).detected_at_ms, 0u);
+}
+
+// Terminals by what their windows say they are, the script an interpreter runs, or the
+// executable's name; an unknown window with "term" in its class pastes as a terminal.
+TEST(TerminalPasteForWindow, TableOfWindows) {
+  constexpr auto V = TerminalPaste::ctrl_shift_v;
+  constexpr auto Y = TerminalPaste::typed;
+  constexpr auto no = TerminalPaste::not_a_terminal;
+  struct Case {
+    std::optional<std::string> exe, instance, klass, script;
+    TerminalPaste paste;
+    std::string program;  // as the context records it
+    AppContextCategory category;
+  };
+  using std::nullopt;
+  const Case cases[] = {
+      {"xterm", "xterm", "XTerm", nullopt, Y, "xterm", C},
+      // A copy of xterm under another name still says it is one.
+      {"myterm", "myterm", "XTerm", nullopt, Y, "myterm", C},
+      {"python3.11", "terminator", "Terminator", "terminator", V, "terminator", C},
+      // The script alone names it, the class alone names it.
+      {"python3.11", nullopt, nullopt, "terminator", V, "terminator", C},
+      {"python3.11", nullopt, "Tilix", nullopt, V, "python3.11", C},
+      {"st", "st-256color", "st-256color", nullopt, V, "st", C},
+      {"xfce4-terminal", "xfce4-terminal", "Xfce4-terminal", nullopt, V, "xfce4-terminal", C},
+      {"gnome-terminal-server", "gnome-terminal-server", "Gnome-terminal", nullopt, V, "gnome-terminal-server", C},
+      {"konsole", "konsole", "konsole", nullopt, V, "konsole", C},
+      {"kitty", "kitty", "kitty", nullopt, V, "kitty", C},
+      {"alacritty", "Alacritty", "Alacritty", nullopt, V, "alacritty", C},
+      {"urxvt", "urxvt", "URxvt", nullopt, Y, "urxvt", C},
+      // A terminal nobody listed.
+      {"coolterm", "coolterm", "CoolTerm", nullopt, V, "coolterm", C},
+      {"mousepad", "mousepad", "Mousepad", nullopt, no, "mousepad", U},
+      {"code", "code", "Code", nullopt, no, "code", C},
+      // A script that is no terminal keeps its own name; the instance alone says nothing.
+      {"python3", "myapp", "Myapp", "myapp.py", no, "myapp.py", U},
+      {"firefox-esr", "Navigator", "firefox-esr", nullopt, no, "firefox-esr", AppContextCategory::browser},
+  };
+  platform::fake::FakeForegroundWindow fg;
+  ManualClock clock(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.exe.value_or("-") + " " + c.klass.value_or("-") + " " + c.script.value_or("-"));
+    fg.reading = {true, "a title", c.exe, 7, c.instance, c.klass, c.script};
+    EXPECT_EQ(terminal_paste_for_window(fg.reading), c.paste);
+    const auto detected = detect_app_context(fg, clock);
+    EXPECT_EQ(detected.process_name, c.program);
+    EXPECT_EQ(detected.category, c.category);
+  }
+  EXPECT_EQ(terminal_paste_for_window({}), no);
+}
+
+TEST(ScriptOfInterpreter, ArgumentVectors) {
+  using Argv = std::vector<std::string>;
+  const std::tuple<std::string, Argv, std::optional<std::string>> cases[] = {
+      {"python3.11", {"/usr/bin/python3", "/usr/bin/terminator"}, "terminator"},
+      {"python3", {"python3", "-s", "-W", "ignore", "/usr/share/x/app.py", "--flag"}, "app.py"},
+      {"python3", {"python3", "-I", "/usr/bin/terminator"}, "terminator"},
+      {"python3", {"python3", "-m", "terminatorlib"}, "terminatorlib"},
+      {"python3", {"python3", "-c", "print(1)"}, std::nullopt},
+      {"bash", {"bash", "-c", "exec xterm"}, std::nullopt},
+      {"perl", {"perl", "-w", "--", "/opt/t/myterm"}, "myterm"},
+      {"python3", {"python3"}, std::nullopt},
+      {"python3", {}, std::nullopt},
+      // No interpreter: its arguments are no script.
+      {"xterm", {"xterm", "-e", "vim"}, std::nullopt},
+      {"st", {"stterm", "/tmp/x"}, std::nullopt},
+  };
+  for (const auto& [exe, argv, expected] : cases) {
+    SCOPED_TRACE(exe + " " + (argv.size() > 1 ? argv[1] : ""));
+    EXPECT_EQ(platform::script_of_interpreter(exe, argv), expected);
+  }
 }
 
 TEST(ClassifyTitleKeywords, TestOrderAndPairRules) {

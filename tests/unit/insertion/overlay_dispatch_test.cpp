@@ -237,15 +237,43 @@ TEST(DispatchTextInsertion, SuccessClosesInOrder) {
   EXPECT_EQ(f.o.events->events().back().name, "hide-overlay");
 }
 
+// The notice's words and the clipboard agree: "copied_to_clipboard" is true exactly when
+// the clipboard holds the dictation, whatever the clipboard handling and the failure.
 TEST(DispatchTextInsertion, FailurePerClipboardHandling) {
-  for (auto handling : {settings::ClipboardHandling::CopyToClipboard, settings::ClipboardHandling::DontModify}) {
+  using settings::ClipboardHandling;
+  struct Case {
+    ClipboardHandling handling;
+    bool refused;  // our own window in front: nothing was sent
+    bool on_clipboard;
+    std::string clipboard;
+    std::string reason;
+  };
+  const std::string key_failed = "Failed to paste transcription: Failed to press modifier key: step failed";
+  const std::string refused =
+      "Failed to paste transcription: the target window is gone or lost the focus; the text was not pasted";
+  const Case cases[] = {
+      // The fallback copies the text as dictated, without smart paste.
+      {ClipboardHandling::CopyToClipboard, false, true, "hello.", key_failed},
+      // The failed key combination left the pasted text there.
+      {ClipboardHandling::DontModify, false, true, "Hello.", key_failed},
+      {ClipboardHandling::CopyToClipboard, true, true, "hello.", refused},
+      // Nothing was put there: the user's clipboard is as it was, and the notice says so.
+      {ClipboardHandling::DontModify, true, false, "previous", refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.clipboard + (c.refused ? " refused" : " key failed"));
     DispatchFixture f;
-    f.o.base.set([&](auto& s) { s.clipboard_handling = handling; });
+    f.o.base.set([&](auto& s) { s.clipboard_handling = c.handling; });
     f.o.base.clipboard->external_write("previous");
-    f.o.base.sim->fail_at = 0;
+    if (c.refused) {
+      f.o.base.foreground->reading = {.has_window = true, .title = "Quillora", .executable_name = "quillora",
+                                      .process_id = static_cast<uint32_t>(getpid())};
+    } else {
+      f.o.base.sim->fail_at = 0;
+    }
     f.dispatch("hello.");
     f.run_main();
-    const bool copy = handling == settings::ClipboardHandling::CopyToClipboard;
+    const bool copy = c.handling == ClipboardHandling::CopyToClipboard;
     // The dictation is still saved, then the operation fails.
     EXPECT_EQ(f.coordinator->calls,
               (std::vector<std::string>{"mark_pasting", "after-paste", "fail 7 paste-failed"}));
@@ -253,11 +281,8 @@ TEST(DispatchTextInsertion, FailurePerClipboardHandling) {
     auto failed = std::find_if(events.begin(), events.end(), [](auto& e) { return e.name == "paste-failed"; });
     ASSERT_NE(failed, events.end());
     EXPECT_EQ(failed->payload.dump(),
-              OrderedJson({{"reason", "Failed to paste transcription: Failed to press modifier key: step failed"},
-                           {"copied_to_clipboard", copy}})
-                  .dump());
-    // The fallback copies the text as dictated, without smart paste.
-    EXPECT_EQ(*f.o.base.clipboard->read_text(), copy ? "hello." : "Hello.");
+              OrderedJson({{"reason", c.reason}, {"copied_to_clipboard", c.on_clipboard}, {"text", "hello."}}).dump());
+    EXPECT_EQ(*f.o.base.clipboard->read_text(), c.clipboard);
     EXPECT_EQ(f.profiler->profiler.error_code(), "PASTE_FAILED");
     EXPECT_EQ(f.profiler->profiler.steps().back().detail, copy ? "fallback_clipboard=true" : "fallback_clipboard=false");
     EXPECT_EQ(f.tray->idles, 1);
@@ -267,7 +292,8 @@ TEST(DispatchTextInsertion, FailurePerClipboardHandling) {
 TEST(DispatchTextInsertion, OurOwnWindowInFrontFailsThePasteAndKeepsTheDictation) {
   DispatchFixture f;
   f.o.base.set([](auto& s) { s.clipboard_handling = settings::ClipboardHandling::CopyToClipboard; });
-  f.o.base.foreground->reading = {true, "Quillora", "quillora", static_cast<uint32_t>(getpid())};
+  f.o.base.foreground->reading = {.has_window = true, .title = "Quillora", .executable_name = "quillora",
+                                  .process_id = static_cast<uint32_t>(getpid())};
   f.dispatch("hello.");
   f.run_main();
   EXPECT_TRUE(f.o.base.sim->steps.empty());

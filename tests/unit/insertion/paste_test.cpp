@@ -221,6 +221,8 @@ TEST(Paste, TerminalsPasteWithTheirOwnKeyOrGetTheTextTyped) {
     bool in_front;  // read from the window in front now, else from the dictation's context
     PasteMethod method;
     std::vector<std::string> steps;
+    std::optional<std::string> window_class = std::nullopt;
+    std::optional<std::string> script = std::nullopt;
   };
   const Case cases[] = {
       {"xterm", true, PasteMethod::CtrlV, typed},
@@ -234,24 +236,38 @@ TEST(Paste, TerminalsPasteWithTheirOwnKeyOrGetTheTextTyped) {
       // What the user chose apart from the clipboard keys stays as it is.
       {"xterm", true, PasteMethod::None, {}},
       {"kitty", true, PasteMethod::Direct, typed},
+      // Known by the script its interpreter runs, or by the class of its window.
+      {"python3.11", true, PasteMethod::CtrlV, ctrl_shift_v, "Terminator", "terminator"},
+      {"python3.11", true, PasteMethod::CtrlV, ctrl_shift_v, std::nullopt, "terminator"},
+      {"myterm", true, PasteMethod::CtrlV, typed, "XTerm"},
+      {"newterm", true, PasteMethod::ShiftInsert, ctrl_shift_v, "NewTerm"},
+      {"mousepad", true, PasteMethod::CtrlV, ctrl_v, "Mousepad"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.process + " " + std::string(paste_method_log_name(c.method)));
     Fixture f;
     f.set([&](auto& s) { s.paste_method = c.method; });
-    f.contexts->push_recent({c.process, std::nullopt, category_for_process(c.process), std::nullopt, 1});
-    if (c.in_front) f.foreground->reading = {true, "a window", c.process, 4242};
+    // The dictation's context as detection gave it when it started.
+    if (c.in_front) {
+      f.foreground->reading = {true, "a window", c.process, 4242, c.process, c.window_class, c.script};
+      f.contexts->push_recent(detect_app_context(*f.foreground));
+    } else {
+      f.contexts->push_recent({c.process, std::nullopt, category_for_process(c.process), std::nullopt, 1});
+    }
     f.clipboard->external_write("previous");
     ASSERT_TRUE(paste("ls -la", f.services));
     EXPECT_EQ(f.sim->steps, c.steps);
     // Typed text leaves the user's clipboard alone.
-    if (c.steps == typed) EXPECT_EQ(f.clipboard->writes(), 0);
+    if (c.steps == typed) {
+      EXPECT_EQ(f.clipboard->writes(), 0);
+    }
   }
 }
 
 TEST(Paste, NeverIntoOneOfOurOwnWindows) {
   Fixture f;
-  f.foreground->reading = {true, "Quillora", "quillora", static_cast<uint32_t>(getpid())};
+  f.foreground->reading = {.has_window = true, .title = "Quillora", .executable_name = "quillora",
+                           .process_id = static_cast<uint32_t>(getpid())};
   f.clipboard->external_write("previous");
   auto pasted = paste("hello", f.services);
   ASSERT_FALSE(pasted);

@@ -116,7 +116,7 @@ describe("runtime error texts", () => {
       "No usable speech was detected. Try again a little closer to the microphone, or check the selected input.",
     ],
     ["en", "MIC_NOT_FOUND", "x", "Microphone could not be accessed. Check your system audio settings."],
-    ["en", "paste_failed", "Window lost focus", "Window lost focus — text was copied to your clipboard instead."],
+    ["en", "paste_failed", "Window lost focus", "Window lost focus — the text is kept in your history."],
     ["en", "something_new", "raw", "shown text"],
   ])("%s %s", async (lang, code, message, want) => {
     const { loc } = setup();

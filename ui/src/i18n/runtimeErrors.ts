@@ -13,7 +13,8 @@ const MIC_UNAVAILABLE = entry(
   "Microphone could not be accessed. Check your system audio settings.",
 );
 const CAPTURE_FAILED = entry("errors.actionable.audioCaptureFailed", "Audio capture failed. Try a different microphone in Settings.");
-const PASTE_FAILED = entry("warnings.pasteFailedDesc", "{{reason}} — text was copied to your clipboard instead.");
+// Whether the text is on the clipboard is the "paste-failed" notice's to say.
+const PASTE_FAILED = entry("warnings.pasteFailedKept", "{{reason}} — the text is kept in your history.");
 
 // Actionable texts of runtime errors, by lower-cased error code.
 export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {

@@ -13,7 +13,7 @@ import { TitleBar } from "../components/TitleBar";
 import { Toaster } from "../components/Toaster";
 import { isSidebarCollapsed, LAYOUT, layoutTier, readStoredCollapsed, storeCollapsed, WINDOW_SIZE_KEY, windowSizeRecord } from "./layout";
 import { enabledSection, NAV_SECTIONS, navigationTarget, scrollToSetting, SECTIONS, type SectionId } from "./sections";
-import { createToastRules, type RuntimeErrorPayload } from "./toastRules";
+import { createToastRules, type PasteFailedPayload, type RuntimeErrorPayload } from "./toastRules";
 import { openExternal } from "./windowControls";
 
 const SECTION_PAGES: Record<SectionId, ReturnType<typeof lazy>> = {
@@ -101,6 +101,7 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
         now: () => Date.now(),
         navigate,
         openSystemUri: async (uri) => (uri.startsWith("ms-settings:") ? false : openExternal(uri)),
+        writeClipboard: (text) => invoke("plugin:clipboard|write_text", { text }),
       }),
     [navigate],
   );
@@ -111,7 +112,7 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
     if (id) setSection(id);
   });
   useBackendEvent<RuntimeErrorPayload>("runtime-error", (p) => rules.runtimeError(p));
-  useBackendEvent<{ reason?: string; copied_to_clipboard?: boolean }>("paste-failed", (p) => rules.pasteFailed(p));
+  useBackendEvent<PasteFailedPayload>("paste-failed", (p) => rules.pasteFailed(p));
   useBackendEvent<{ state?: string }>("transcription-lifecycle", (p) => rules.lifecycle(p));
   useBackendEvent<{ max_duration_secs?: number }>("command-mode-started", (p) => rules.commandModeStarted(p));
   useBackendEvent<unknown>("command-mode-processing", () => rules.commandModeProcessing());

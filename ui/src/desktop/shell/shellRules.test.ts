@@ -124,7 +124,8 @@ describe("toast rules", () => {
   const navigate = vi.fn();
   const openSystemUri = vi.fn(async () => false);
   const localisation = createLocalisation({ loaders: { fr: async () => ({ default: fr }) }, bridgePresent: () => false });
-  const rules = () => createToastRules({ t: localisation.t, toast, now: () => clock, navigate, openSystemUri });
+  const writeClipboard = vi.fn(async (_text: string) => undefined);
+  const rules = () => createToastRules({ t: localisation.t, toast, now: () => clock, navigate, openSystemUri, writeClipboard });
 
   beforeEach(async () => {
     clock = 100000;
@@ -218,12 +219,26 @@ describe("toast rules", () => {
     expect(toast.error.mock.calls[1][1].description).toMatch(/^No usable speech was detected/);
   });
 
-  it("describes a paste failure with the user-facing reason", () => {
-    rules().pasteFailed({ reason: "Target window closed", copied_to_clipboard: true });
-    expect(toast.error).toHaveBeenCalledWith("Paste failed — text copied", expect.objectContaining({
-      description: "Target window closed — text was copied to your clipboard instead.",
-      duration: 8000,
-    }));
+  // The notice says where the dictation is: on the clipboard only when the backend says
+  // it is there; its Copy action puts it there.
+  it.each([
+    [true, "Paste failed — text copied", "Target window closed — the text is in your history and on your clipboard."],
+    [false, "Paste failed", "Target window closed — the text is in your history; your clipboard was not changed."],
+  ])("describes a paste failure truthfully (on the clipboard: %s)", async (copied, title, description) => {
+    rules().pasteFailed({ reason: "Target window closed", copied_to_clipboard: copied, text: "Dear team, hello." });
+    expect(toast.error).toHaveBeenCalledWith(title, expect.objectContaining({ description, duration: 8000 }));
+    const action = toast.error.mock.calls[0][1].action;
+    expect(action?.label).toBe("Copy");
+    action!.onClick();
+    expect(writeClipboard).toHaveBeenCalledWith("Dear team, hello.");
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(toast.success).toHaveBeenCalledWith("Text copied", { duration: 2000 });
+  });
+
+  it("never claims the clipboard in the runtime error of a failed paste", () => {
+    rules().runtimeError({ code: "PASTE_FAILED", message: "Target window closed" });
+    expect(shown()[0][1].description).toBe("Target window closed — the text is kept in your history.");
   });
 
   it("counts the command mode down and stops at 0", () => {

@@ -20,6 +20,15 @@ export interface ToastRuleDeps {
   navigate: (section: SectionId) => void;
   // Opens a system address; false when it has no handler here.
   openSystemUri: (uri: string) => Promise<boolean>;
+  // Puts a text on the system clipboard.
+  writeClipboard: (text: string) => Promise<unknown>;
+}
+
+export interface PasteFailedPayload {
+  reason?: string;
+  // Whether the clipboard holds the dictation now.
+  copied_to_clipboard?: boolean;
+  text?: string;
 }
 
 type ActionKind = "microphone" | "dictation" | "paste";
@@ -109,14 +118,28 @@ export function createToastRules(deps: ToastRuleDeps) {
       lastRuntimeToastAt = at;
     },
 
-    pasteFailed(payload: { reason?: string; copied_to_clipboard?: boolean }) {
+    // Says where the dictation is (the history, and the clipboard only when it is there)
+    // and offers to put it on the clipboard.
+    pasteFailed(payload: PasteFailedPayload) {
       const fallback = t("errors.actionable.unknownPasteReason", { defaultValue: "The text could not be pasted." });
       const reason = userFacingError(payload?.reason ?? "", t, "transcription", fallback);
-      const title = payload?.copied_to_clipboard ? t("warnings.pasteFailedCopied") : t("warnings.pasteFailed");
+      const copied = payload?.copied_to_clipboard === true;
+      const title = copied ? t("warnings.pasteFailedCopied") : t("warnings.pasteFailed");
+      const text = typeof payload?.text === "string" ? payload.text : "";
       toast.error(title, {
-        description: t("warnings.pasteFailedDesc", { reason }),
+        description: t(copied ? "warnings.pasteFailedDescCopied" : "warnings.pasteFailedDesc", { reason }),
         duration: RUNTIME_TOAST_MS,
-        action: action("paste_failed"),
+        action: text
+          ? {
+              label: t("warnings.copyText", { defaultValue: "Copy" }),
+              onClick: () => {
+                deps.writeClipboard(text).then(
+                  () => toast.success(t("warnings.textCopied", { defaultValue: "Text copied" }), { duration: SUCCESS_TOAST_MS }),
+                  () => undefined,
+                );
+              },
+            }
+          : undefined,
       });
     },
 

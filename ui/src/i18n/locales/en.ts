@@ -146,7 +146,11 @@ const en = {
   warnings: {
     pasteFailed: "Paste failed",
     pasteFailedCopied: "Paste failed — text copied",
-    pasteFailedDesc: "{{reason}} — text was copied to your clipboard instead.",
+    pasteFailedDesc: "{{reason}} — the text is in your history; your clipboard was not changed.",
+    pasteFailedDescCopied: "{{reason}} — the text is in your history and on your clipboard.",
+    pasteFailedKept: "{{reason}} — the text is kept in your history.",
+    copyText: "Copy",
+    textCopied: "Text copied",
   },
   commandMode: {
     recording: "Listening for a command… {{count}}s",

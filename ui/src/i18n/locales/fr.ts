@@ -148,7 +148,11 @@ const fr: TranslationTable = {
   warnings: {
     pasteFailed: "Échec du collage",
     pasteFailedCopied: "Échec du collage — texte copié",
-    pasteFailedDesc: "{{reason}} — le texte a été copié dans le presse-papiers.",
+    pasteFailedDesc: "{{reason}} — le texte est dans l'historique ; le presse-papiers n'a pas été modifié.",
+    pasteFailedDescCopied: "{{reason}} — le texte est dans l'historique et dans le presse-papiers.",
+    pasteFailedKept: "{{reason}} — le texte est conservé dans l'historique.",
+    copyText: "Copier",
+    textCopied: "Texte copié",
   },
   commandMode: {
     recording: "Écoute de la commande… {{count}} s",

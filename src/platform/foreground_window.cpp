@@ -1,0 +1,80 @@
+#include "platform/foreground_window.h"
+
+#include <algorithm>
+#include <array>
+
+namespace quillora::platform {
+
+namespace {
+
+std::string_view file_name(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Interpreters whose first operand is the script they run, by the start of their file
+// name ("python3.11", "perl5.36").
+constexpr std::array<std::string_view, 8> kInterpreters{"python", "perl", "ruby", "node", "gjs", "lua", "tclsh",
+                                                        "wish"};
+constexpr std::array<std::string_view, 5> kShells{"sh", "bash", "dash", "zsh", "ksh"};
+
+bool is_interpreter(std::string_view name) {
+  if (std::find(kShells.begin(), kShells.end(), name) != kShells.end()) return true;
+  return std::any_of(kInterpreters.begin(), kInterpreters.end(),
+                     [&](std::string_view prefix) { return name.starts_with(prefix); });
+}
+
+// Options of these interpreters that take the next argument as their value.
+bool takes_value(std::string_view option) {
+  static constexpr std::array<std::string_view, 3> kWithValue{"-W", "-X", "-o"};
+  return std::find(kWithValue.begin(), kWithValue.end(), option) != kWithValue.end();
+}
+
+}  // namespace
+
+std::optional<std::string> script_of_interpreter(std::string_view executable, const std::vector<std::string>& argv) {
+  if (!is_interpreter(file_name(executable))) return std::nullopt;
+  auto named = [](std::string_view path) -> std::optional<std::string> {
+    const std::string_view name = file_name(path);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
+  };
+  for (size_t i = 1; i < argv.size(); ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--") return i + 1 < argv.size() ? named(argv[i + 1]) : std::nullopt;
+    // A program given inline has no script of its own.
+    if (arg == "-c" || arg == "-e" || arg == "-E" || arg == "-") return std::nullopt;
+    // A module run as the program.
+    if (arg == "-m") return i + 1 < argv.size() ? named(argv[i + 1]) : std::nullopt;
+    if (arg.starts_with("-")) {
+      if (takes_value(arg)) ++i;
+      continue;
+    }
+    return named(arg);
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> split_command_line(std::string_view bytes) {
+  std::vector<std::string> argv;
+  while (!bytes.empty() && argv.size() < kMaxArguments) {
+    const size_t end = bytes.find('\0');
+    argv.emplace_back(bytes.substr(0, end));
+    if (end == std::string_view::npos) break;
+    bytes.remove_prefix(end + 1);
+  }
+  return argv;
+}
+
+WindowClassNames split_window_class(std::string_view bytes) {
+  WindowClassNames names;
+  const size_t end = bytes.find('\0');
+  if (std::string_view first = bytes.substr(0, end); !first.empty()) names.instance = std::string(first);
+  if (end == std::string_view::npos) return names;
+  std::string_view rest = bytes.substr(end + 1);
+  rest = rest.substr(0, rest.find('\0'));
+  if (!rest.empty()) names.window_class = std::string(rest);
+  return names;
+}
+
+}  // namespace quillora::platform
