@@ -59,7 +59,7 @@ Result<size_t> positive_integer(const Json& object, const char* key, std::string
 
 Result<ModelConfig> read_model_config(const fs::path& path) {
   const auto name = path.filename().string();
-  auto json = read_json_file(path);
+  auto json = read_json_file(path, kModelConfigMaxBytes);
   if (!json) return fail(fmt::format("{}: {}", name, json.error().message));
   if (!json->is_object()) return fail(fmt::format("{}: is not a JSON object", name));
   ModelConfig config;

@@ -515,6 +515,7 @@ export type OllamaModelInfo = {
 export type OllamaStatus = {
   available: boolean;
   models: OllamaModelInfo[];
+  reason: string | null;
 };
 
 export type OverlayPosition =
