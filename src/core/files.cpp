@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/read_limits.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -178,7 +179,9 @@ Result<fs::path> keep_aside_unreadable(const fs::path& path, int64_t now_ms) {
   return aside;
 }
 
-Result<std::string> read_file(const fs::path& path, uint64_t max_bytes) {
+Result<std::string> read_file(const fs::path& path) { return read_file_within(path, kMaxReadFileBytes); }
+
+Result<std::string> read_file_within(const fs::path& path, uint64_t max_bytes) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("cannot open {}", path.string()));
   struct Closer {

@@ -40,12 +40,7 @@ int write_fully(int fd, std::string_view bytes);
 // that cannot be opened is left as it is).
 void sync_directory(const std::filesystem::path& dir);
 
-// The ceiling of a file read whole when its reader names no smaller one: our stores and
-// logs stay far below it; a file above it is damaged or planted.
-inline constexpr uint64_t kMaxReadFileBytes = 64ull << 20;
-// Reads a whole file of at most `max_bytes`: its size is checked before anything is read
-// (and the read stops there should it grow meanwhile). A larger file is refused with
-// "<path> is larger than the <max> bytes it may have (<size> bytes)".
-Result<std::string> read_file(const std::filesystem::path& path, uint64_t max_bytes = kMaxReadFileBytes);
+// Reads a whole file.
+Result<std::string> read_file(const std::filesystem::path& path);
 
 }  // namespace quillora

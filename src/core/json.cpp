@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/read_limits.h"
 #include "core/utf8.h"
 
 namespace quillora {
@@ -108,8 +109,12 @@ int json_depth(const Json& value) {
   return deepest;
 }
 
-Result<Json> read_json_file(const std::filesystem::path& path, uint64_t max_bytes) {
-  return read_file(path, max_bytes).and_then([](const std::string& text) { return parse_json(text); });
+Result<Json> read_json_file(const std::filesystem::path& path) {
+  return read_json_file_within(path, kMaxReadFileBytes);
+}
+
+Result<Json> read_json_file_within(const std::filesystem::path& path, uint64_t max_bytes) {
+  return read_file_within(path, max_bytes).and_then([](const std::string& text) { return parse_json(text); });
 }
 
 }  // namespace quillora

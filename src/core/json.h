@@ -1,7 +1,6 @@
 #pragma once
 
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,17 +42,12 @@ inline constexpr int kMaxJsonDepth = 256;
 // kMaxJsonDepth is refused as it is read.
 Result<Json> parse_json(std::string_view text);
 Result<OrderedJson> parse_ordered_json(std::string_view text);
-// The same, with `observe` shown every parse event after the depth check (a reader that
-// looks at keys as they come, say). It may throw to stop the parse; what it throws reaches
-// the caller.
-using OrderedJsonObserver = std::function<void(int depth, OrderedJson::parse_event_t event, OrderedJson& parsed)>;
-Result<OrderedJson> parse_ordered_json(std::string_view text, const OrderedJsonObserver& observe);
 
 // The deepest nesting of arrays and objects in `value` (0 for a scalar, 1 for "[]"),
 // counted without recursion, so a value of any depth can be measured.
 int json_depth(const Json& value);
 
-// Reads (at most `max_bytes`, see read_file) and parses a JSON file.
-Result<Json> read_json_file(const std::filesystem::path& path, uint64_t max_bytes = 64ull << 20);
+// Reads and parses a JSON file.
+Result<Json> read_json_file(const std::filesystem::path& path);
 
 }  // namespace quillora

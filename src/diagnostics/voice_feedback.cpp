@@ -22,6 +22,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/read_limits.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"

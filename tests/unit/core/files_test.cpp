@@ -17,6 +17,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/read_limits.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora {
@@ -30,16 +31,16 @@ TEST(ReadFile, RefusesAFileAboveItsCeilingBeforeReadingIt) {
   test_support::TempDir dir;
   const fs::path file = dir.path() / "vocab.txt";
   std::ofstream(file, std::ios::binary) << std::string(100, 'x');
-  ASSERT_TRUE(read_file(file, 100));
-  EXPECT_EQ(read_file(file, 100)->size(), 100u);
-  auto above = read_file(file, 99);
+  ASSERT_TRUE(read_file_within(file, 100));
+  EXPECT_EQ(read_file_within(file, 100)->size(), 100u);
+  auto above = read_file_within(file, 99);
   ASSERT_FALSE(above);
   EXPECT_EQ(above.error().message, file.string() + " is larger than the 99 bytes it may have (100 bytes)");
   fs::resize_file(file, 2ull << 30);
   auto huge = read_file(file);
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().message.find("is larger than the 67108864 bytes"), std::string::npos);
-  EXPECT_FALSE(read_json_file(file, 10));
+  EXPECT_FALSE(read_json_file_within(file, 10));
   EXPECT_FALSE(read_file(dir.path()));
   EXPECT_EQ(read_file(dir.path() / "none").error().message, "cannot open " + (dir.path() / "none").string());
 }
