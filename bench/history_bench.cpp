@@ -165,7 +165,7 @@ void BM_HistoryPage(benchmark::State& state) {
   const int64_t rows = state.range(0);
   auto manager = entries_of(rows);
   constexpr uint64_t kPage = 30;
-  history::HistoryPageQuery query{kPage, 0, std::nullopt, {}};
+  history::HistoryPageQuery query{kPage, 0, std::nullopt, {}, false};
   const char* label = "first page";
   switch (state.range(1)) {
     case 1: {

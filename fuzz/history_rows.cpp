@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(paged == all->size(), "the pages and the list differ");
   // Pages by key: each entry once, in the list's order, each unreadable row counted once.
-  history::HistoryPageQuery query{3, 0, std::nullopt, {}};
+  history::HistoryPageQuery query{3, 0, std::nullopt, {}, false};
   size_t keyed = 0;
   for (int pages = 0;; ++pages) {
     FUZZ_CHECK(pages < 64, "the keyed pages never end");
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(keyed == all->size(), "the keyed pages miss entries");
   FUZZ_CHECK(skipped == unreadable, "the keyed pages count unreadable rows differently");
-  auto found = (*manager)->list_page(history::HistoryPageQuery{100, 0, std::nullopt, "a"});
+  auto found = (*manager)->list_page(history::HistoryPageQuery{100, 0, std::nullopt, "a", false});
   FUZZ_CHECK(found.has_value() && found->entries.size() <= all->size(), "a search failed");
   for (const auto& entry : *all) {
     auto one = (*manager)->get_entry_by_id(entry.id);

@@ -87,8 +87,10 @@ Status register_history_commands(CommandTable& table) {
                     [](std::shared_ptr<HistoryManager> history, uint64_t limit, uint64_t offset,
                        std::optional<int64_t> before_timestamp, std::optional<int64_t> before_id,
                        std::optional<std::string> search) -> Result<OrderedJson> {
-                      history::HistoryPageQuery query{limit, offset, std::nullopt, search.value_or("")};
+                      history::HistoryPageQuery query{limit, offset, std::nullopt, search.value_or(""), false};
                       if (before_timestamp && before_id) query.before = history::HistoryCursor{*before_timestamp, *before_id};
+                      // A client that pages by offset gets pages of rows, so its pages never overlap.
+                      else query.by_rows = offset > 0;
                       auto page = history->list_page(query);
                       if (!page) return tl::unexpected(page.error());
                       return OrderedJson::array({history::to_json(page->entries), page->more, page->unreadable});

@@ -139,11 +139,14 @@ uint64_t read_rows(SQLite::Statement& q, Visit&& visit) {
 }
 
 // The select list, with every text column cut to `text_chars` characters when given and a
-// payload longer than kListedPayloadBytes left out. A cut of a value of another storage
-// class keeps that class, so such a row still reads as unreadable.
+// payload longer than kListedPayloadBytes left out. A value of another storage class is
+// never cut, so such a row reads as unreadable here as everywhere.
 std::string select_columns(std::optional<int64_t> text_chars) {
   if (!text_chars) return kColumns;
-  const auto cut = [n = *text_chars](const char* column) { return fmt::format("substr({0}, 1, {1}) AS {0}", column, n); };
+  // Only a text is cut: a value of any other class goes through as it is stored.
+  const auto cut = [n = *text_chars](const char* column) {
+    return fmt::format("CASE WHEN typeof({0}) = 'text' THEN substr({0}, 1, {1}) ELSE {0} END AS {0}", column, n);
+  };
   return fmt::format(
       "SELECT id, {}, timestamp, saved, {}, {}, {}, {}, post_process_action_key, {}, CASE WHEN "
       "length(CAST(confidence_payload_json AS BLOB)) > {} THEN NULL ELSE confidence_payload_json END AS "
@@ -372,7 +375,7 @@ Status HistoryManager::for_each_entry(const std::function<void(const HistoryEntr
 }
 
 Result<HistoryPage> HistoryManager::list_page(uint64_t limit, uint64_t offset) const {
-  return list_page(HistoryPageQuery{limit, offset, std::nullopt, {}});
+  return list_page(HistoryPageQuery{limit, offset, std::nullopt, {}, true});
 }
 
 Result<HistoryPage> HistoryManager::list_page(const HistoryPageQuery& query) const {
@@ -403,7 +406,19 @@ Result<HistoryPage> HistoryManager::list_page(const HistoryPageQuery& query) con
     q.bind(4, skip);
     HistoryPage page;
     // Rows are read until the page is full; one more row (of any kind) means more follow.
-    if (query.limit > 0) {
+    if (query.by_rows) {
+      // Each row counts towards the page, so that the next offset starts right after it.
+      uint64_t rows = 0;
+      while (rows < query.limit && q.executeStep()) {
+        ++rows;
+        try {
+          page.entries.push_back(read_entry(q));
+        } catch (const SQLite::Exception&) {
+          ++page.unreadable;
+        }
+      }
+      if (page.unreadable > 0) log::warn(kLog, "Skipped {} history entries that could not be read", page.unreadable);
+    } else if (query.limit > 0) {
       page.unreadable = read_rows(q, [&](HistoryEntry&& e) {
         page.entries.push_back(std::move(e));
         return page.entries.size() < query.limit;

@@ -64,6 +64,9 @@ struct HistoryPageQuery {
   uint64_t offset = 0;
   std::optional<HistoryCursor> before;
   std::string search;
+  // Pages counted in rows, as OFFSET pages are: exactly the rows [offset, offset + limit)
+  // are read, readable or not. Otherwise rows are read until `limit` entries are found.
+  bool by_rows = false;
 };
 
 // One page of the history, whether more entries follow it, and how many rows in its span

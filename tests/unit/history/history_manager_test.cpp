@@ -416,7 +416,7 @@ TEST_F(HistoryManagerTest, UnreadableRowsAreSkippedAndCounted) {
       {"saved", "'yes'"},               {"saved", "X'01'"},                {"file_name", "X'61'"},
       {"title", "X'61'"},               {"transcription_text", "X'776f7264'"}, {"post_processed_text", "X'61'"},
       {"post_process_prompt", "X'61'"}, {"post_process_action_key", "'k'"}, {"post_process_action_key", "2.5"},
-      {"model_name", "X'61'"},          {"confidence_payload_json", "X'7b7d'"},
+      {"model_name", "X'61'"},          {"confidence_payload_json", "X'7b7d'"}, {"post_process_prompt", "X''"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.column << " = " << c.value);
@@ -447,7 +447,7 @@ TEST_F(HistoryManagerTest, UnreadableRowsAreSkippedAndCounted) {
     // Pages of two by key: every good row once, the bad one counted once.
     std::vector<HistoryEntry> paged;
     uint64_t counted = 0;
-    HistoryPageQuery query{2, 0, std::nullopt, {}};
+    HistoryPageQuery query{2, 0, std::nullopt, {}, false};
     for (int guard = 0; guard < 10; ++guard) {
       auto page = manager->list_page(query);
       ASSERT_TRUE(page) << page.error().message;
@@ -458,8 +458,20 @@ TEST_F(HistoryManagerTest, UnreadableRowsAreSkippedAndCounted) {
     }
     EXPECT_EQ(texts(paged), good);
     EXPECT_EQ(counted, 1u);
+    // Pages by offset count rows: they never overlap, whatever the bad row.
+    std::vector<HistoryEntry> by_offset;
+    uint64_t offset_counted = 0;
+    for (uint64_t offset = 0; offset < 10; offset += 2) {
+      auto page = manager->list_page(2, offset);
+      ASSERT_TRUE(page) << page.error().message;
+      by_offset.insert(by_offset.end(), page->entries.begin(), page->entries.end());
+      offset_counted += page->unreadable;
+      if (!page->more) break;
+    }
+    EXPECT_EQ(texts(by_offset), good);
+    EXPECT_EQ(offset_counted, 1u);
 
-    auto found = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "WORD"});
+    auto found = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "WORD", false});
     ASSERT_TRUE(found);
     EXPECT_EQ(texts(found->entries), good);
 
@@ -510,18 +522,18 @@ TEST_F(HistoryManagerTest, SearchAndKeyedPagesCoverEveryEntry) {
     }
     tx.commit();
   }
-  auto found = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "périgord"});
+  auto found = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "périgord", false});
   ASSERT_TRUE(found) << found.error().message;
   ASSERT_EQ(found->entries.size(), 2u);
   EXPECT_EQ(found->entries[0].transcription_text, "entry 500");
   EXPECT_EQ(found->entries[1].transcription_text, "the oldest says Périgord");
   EXPECT_FALSE(found->more);
-  auto none = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "100%_"});
+  auto none = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "100%_", false});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->entries.empty());
 
   std::vector<int64_t> ids;
-  HistoryPageQuery query{30, 0, std::nullopt, {}};
+  HistoryPageQuery query{30, 0, std::nullopt, {}, false};
   for (int guard = 0; guard < 100; ++guard) {
     auto page = manager->list_page(query);
     ASSERT_TRUE(page);
@@ -539,7 +551,7 @@ TEST_F(HistoryManagerTest, ListedTextsAreBounded) {
   std::string long_text;
   for (int i = 0; i < kListedTextChars + 10; ++i) long_text += "é";
   insert_row("", kNow, false, long_text + " needle");
-  auto page = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "needle"});
+  auto page = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "needle", false});
   ASSERT_TRUE(page);
   ASSERT_EQ(page->entries.size(), 1u);
   EXPECT_EQ(page->entries[0].transcription_text, long_text.substr(0, 2 * kListedTextChars));
