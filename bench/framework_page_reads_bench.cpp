@@ -1,12 +1,14 @@
 // Peak resident size while a page reads eight 60 MiB recordings at once, each read on
-// its own thread. The page's reads in flight are capped, so the peak stays near what
-// the cap admits (its bytes as base64, once) instead of growing with every read: a run
-// whose peak grows by more than kAllowedGrowth fails.
+// its own thread, up to the answer's text for the page. The page's reads in flight are
+// capped, so the peak stays near what the cap admits instead of growing with every read,
+// and each admitted read holds its bytes once, as the answer's base64: a run whose peak
+// grows by more than 1.5 times the bytes admitted fails.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,7 @@
 #include "framework/file_operations.h"
 #include "framework/file_scope.h"
 #include "framework/invoke.h"
+#include "framework/page_bridge.h"
 
 namespace {
 
@@ -28,8 +31,9 @@ using namespace quillora::framework;
 
 constexpr uint64_t kFileBytes = 60ull << 20;
 constexpr int kReads = 8;
-// What the cap admits, as base64, with the pieces being read and the allocator's slack.
-constexpr int64_t kAllowedGrowth = static_cast<int64_t>(kMaxPageReadBytesInFlight / 3 * 4) + (64 << 20);
+// A read holds one copy of the file plus its encoded answer: base64 (4/3) with the pieces
+// being read and the allocator's slack stays below one and a half times its bytes.
+constexpr double kAllowedGrowthPerByte = 1.5;
 
 int64_t status_bytes(const char* field) {
   std::ifstream status("/proc/self/status");
@@ -94,7 +98,9 @@ void BM_EightConcurrentPageReads(benchmark::State& state) {
     for (int i = 0; i < kReads; ++i) {
       Invoke invoke{"plugin:fs|read_file", Json{{"path", file.string()}}, std::string("main"), *app,
                     std::make_shared<InvokeReply>([&](bool success, OrderedJson value) {
-                      benchmark::DoNotOptimize(value);
+                      // As the window host does: the answer's text for the page.
+                      std::string text = bridge_answer_text(success, std::move(value));
+                      benchmark::DoNotOptimize(text);
                       if (success) ++succeeded;
                       ++answered;
                     })};
@@ -105,9 +111,15 @@ void BM_EightConcurrentPageReads(benchmark::State& state) {
     admitted = succeeded.load();
     if (answered.load() != kReads) state.SkipWithError("a read was never answered");
   }
+  const double admitted_bytes = static_cast<double>(admitted) * static_cast<double>(kFileBytes);
+  const double per_byte = admitted_bytes > 0 ? static_cast<double>(growth) / admitted_bytes : 0.0;
   state.counters["peak_growth_MiB"] = static_cast<double>(growth) / (1 << 20);
   state.counters["reads_admitted"] = admitted;
-  if (growth > kAllowedGrowth) state.SkipWithError("the peak resident size grew past what the cap admits");
+  state.counters["growth_per_admitted_byte"] = per_byte;
+  std::fprintf(stderr, "peak growth %.1f MiB for %d reads of %llu MiB admitted: %.2f x the bytes admitted\n",
+               static_cast<double>(growth) / (1 << 20), admitted, static_cast<unsigned long long>(kFileBytes >> 20),
+               per_byte);
+  if (per_byte > kAllowedGrowthPerByte) state.SkipWithError("the peak grew past 1.5 x the bytes admitted");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

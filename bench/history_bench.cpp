@@ -1,5 +1,7 @@
 // History: decoding and resampling an imported WAV file (30 minutes of stereo 44.1 kHz
-// 16-bit, about 318 MB), and listing and exporting 10,000 entries.
+// 16-bit, about 318 MB), listing and exporting 10,000 entries, and the history page's
+// reads at 1,000 and 100,000 rows: the first and the last page (read by key, as the page
+// does, and by OFFSET for comparison) and a search for a word only the oldest entry holds.
 // Peak memory is reported as the counter "peak_rss_mb" (the process's high-water mark).
 #include <sys/resource.h>
 #include <unistd.h>
@@ -7,8 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <benchmark/benchmark.h>
 
@@ -127,5 +132,71 @@ void BM_ExportTenThousand(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_ExportTenThousand)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+// `rows` entries of three a second; the oldest says "needle".
+std::shared_ptr<history::HistoryManager> entries_of(int64_t rows) {
+  static std::map<int64_t, std::shared_ptr<history::HistoryManager>> made;
+  auto& manager = made[rows];
+  if (manager) return manager;
+  auto created = history::HistoryManager::create(
+      history::HistoryManagerDeps{bench_dir() / ("pages-" + std::to_string(rows)), nullptr, nullptr, nullptr});
+  if (!created) std::abort();
+  manager = *created;
+  auto conn = manager->open_connection();
+  if (!conn) std::abort();
+  SQLite::Database& db = **conn;
+  SQLite::Transaction tx(db);
+  SQLite::Statement q(db, "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+                          "model_name) VALUES ('', ?1, 0, 'title', ?2, 'Parakeet')");
+  for (int64_t i = 0; i < rows; ++i) {
+    q.reset();
+    q.bind(1, 1'700'000'000 + i / 3);
+    q.bind(2, i == 0 ? std::string("the oldest entry holds the needle")
+                     : "entry " + std::to_string(i) + " with a sentence of about ten words in it.");
+    q.exec();
+  }
+  tx.commit();
+  return manager;
+}
+
+// Arguments: rows, then 0 = the first page, 1 = the last page by key, 2 = the last page by
+// OFFSET, 3 = a search for the oldest entry's word.
+void BM_HistoryPage(benchmark::State& state) {
+  const int64_t rows = state.range(0);
+  auto manager = entries_of(rows);
+  constexpr uint64_t kPage = 30;
+  history::HistoryPageQuery query{kPage, 0, std::nullopt, {}, false};
+  const char* label = "first page";
+  switch (state.range(1)) {
+    case 1: {
+      label = "last page by key";
+      // The cursor the page holds before its last "Load more": the entry before the last page.
+      auto entries = manager->list_entries();
+      if (!entries || entries->size() < kPage + 1) std::abort();
+      const auto& before = (*entries)[entries->size() - kPage - 1];
+      query.before = history::HistoryCursor{before.timestamp, before.id};
+      break;
+    }
+    case 2:
+      label = "last page by OFFSET";
+      query.offset = static_cast<uint64_t>(rows) - kPage;
+      break;
+    case 3:
+      label = "search, oldest only";
+      query.search = "NEEDLE";
+      break;
+    default: break;
+  }
+  state.SetLabel(label);
+  size_t found = 0;
+  for (auto _ : state) {
+    auto page = manager->list_page(query);
+    if (!page) std::abort();
+    found = page->entries.size();
+    benchmark::DoNotOptimize(history::to_json(page->entries).dump());
+  }
+  state.counters["entries"] = static_cast<double>(found);
+}
+BENCHMARK(BM_HistoryPage)->ArgsProduct({{1000, 100000}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -94,7 +94,8 @@ std::vector<ArgCommand> build_arg_commands() {
   out.push_back(make<Answer::Value, uint8_t, S, S, OS, OS>("add_post_process_action", sync, "key", "name", "prompt",
                                                            "model", "provider_id"));
   out.push_back(make<Answer::Value, std::optional<size_t>>("list_voice_feedback_command", sync, "limit"));
-  out.push_back(make<Answer::Value, size_t, size_t>("get_history_entries_paginated", async, "limit", "offset"));
+  out.push_back(make<Answer::Value, size_t, size_t, std::optional<int64_t>, std::optional<int64_t>, OS>(
+      "get_history_entries_paginated", async, "limit", "offset", "before_timestamp", "before_id", "search"));
   out.push_back(make<Answer::Status, int64_t>("delete_history_entry", async, "id"));
   out.push_back(make<Answer::Value, int64_t, uint8_t>("apply_history_post_process_action", async, "id", "action_key"));
   out.push_back(make<Answer::Nothing, std::optional<int64_t>>("set_active_note", sync, "id"));

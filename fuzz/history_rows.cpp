@@ -1,8 +1,9 @@
 // history.db rows as a damaged or hostile file holds them: every column with a value of
 // any storage class, read back through the history's list, page and single-entry reads.
 //
-// Beyond not crashing: a read either fails with an error or gives each row once, the
-// pages hold what the whole list holds, and an entry listed can be read by its id.
+// Beyond not crashing: a read either fails with an error or gives each readable row once
+// (the others counted), the pages by offset and by key hold what the whole list holds,
+// and an entry listed can be read by its id.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
@@ -45,9 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  auto all = (*manager)->list_entries();
+  uint64_t unreadable = 0;
+  auto all = (*manager)->list_entries(&unreadable);
   if (!all) return 0;
   size_t paged = 0;
+  uint64_t skipped = 0;
   for (uint64_t offset = 0;; offset += 5) {
     auto page = (*manager)->list_page(5, offset);
     FUZZ_CHECK(page.has_value(), "a page of a readable list failed: " + page.error().message);
@@ -56,6 +59,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(offset < 64, "the pages never end");
   }
   FUZZ_CHECK(paged == all->size(), "the pages and the list differ");
+  // Pages by key: each entry once, in the list's order, each unreadable row counted once.
+  history::HistoryPageQuery query{3, 0, std::nullopt, {}, false};
+  size_t keyed = 0;
+  for (int pages = 0;; ++pages) {
+    FUZZ_CHECK(pages < 64, "the keyed pages never end");
+    auto page = (*manager)->list_page(query);
+    FUZZ_CHECK(page.has_value(), "a keyed page failed: " + page.error().message);
+    for (const auto& e : page->entries) {
+      FUZZ_CHECK(keyed < all->size() && (*all)[keyed].id == e.id, "the keyed pages and the list differ");
+      ++keyed;
+    }
+    skipped += page->unreadable;
+    if (!page->more) break;
+    if (!page->entries.empty())
+      query.before = history::HistoryCursor{page->entries.back().timestamp, page->entries.back().id};
+  }
+  FUZZ_CHECK(keyed == all->size(), "the keyed pages miss entries");
+  FUZZ_CHECK(skipped == unreadable, "the keyed pages count unreadable rows differently");
+  auto found = (*manager)->list_page(history::HistoryPageQuery{100, 0, std::nullopt, "a", false});
+  FUZZ_CHECK(found.has_value() && found->entries.size() <= all->size(), "a search failed");
   for (const auto& entry : *all) {
     auto one = (*manager)->get_entry_by_id(entry.id);
     FUZZ_CHECK(one.has_value() && one->has_value() && (*one)->id == entry.id, "a listed entry cannot be read by id");

@@ -74,16 +74,33 @@ Status register_history_commands(CommandTable& table) {
   Command commands[] = {
       async_command("get_history_entries", params(state<HistoryManager>("history")),
                     [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
-                      auto entries = history->list_entries();
+                      auto entries = history->list_entries(nullptr, history::kListedTextChars);
                       if (!entries) return tl::unexpected(entries.error());
                       return history::to_json(*entries);
                     }),
+      // [entries, more, unreadable]: the page after the entry (beforeTimestamp, beforeId)
+      // when both are given, of the entries holding `search` when it is not empty.
       async_command("get_history_entries_paginated",
-                    params(state<HistoryManager>("history"), arg<uint64_t>("limit"), arg<uint64_t>("offset")),
-                    [](std::shared_ptr<HistoryManager> history, uint64_t limit, uint64_t offset) -> Result<OrderedJson> {
-                      auto page = history->list_page(limit, offset);
+                    params(state<HistoryManager>("history"), arg<uint64_t>("limit"), arg<uint64_t>("offset"),
+                           arg<std::optional<int64_t>>("before_timestamp"), arg<std::optional<int64_t>>("before_id"),
+                           arg<std::optional<std::string>>("search")),
+                    [](std::shared_ptr<HistoryManager> history, uint64_t limit, uint64_t offset,
+                       std::optional<int64_t> before_timestamp, std::optional<int64_t> before_id,
+                       std::optional<std::string> search) -> Result<OrderedJson> {
+                      history::HistoryPageQuery query{limit, offset, std::nullopt, search.value_or(""), false};
+                      if (before_timestamp && before_id) query.before = history::HistoryCursor{*before_timestamp, *before_id};
+                      // A client that pages by offset gets pages of rows, so its pages never overlap.
+                      else query.by_rows = offset > 0;
+                      auto page = history->list_page(query);
                       if (!page) return tl::unexpected(page.error());
-                      return OrderedJson::array({history::to_json(page->entries), page->more});
+                      return OrderedJson::array({history::to_json(page->entries), page->more, page->unreadable});
+                    }),
+      // One entry whole (list answers cut long texts); null when there is none.
+      async_command("get_history_entry", params(state<HistoryManager>("history"), arg<int64_t>("id")),
+                    [](std::shared_ptr<HistoryManager> history, int64_t id) -> Result<OrderedJson> {
+                      auto entry = history->get_entry_by_id(id);
+                      if (!entry) return tl::unexpected(entry.error());
+                      return *entry ? history::to_json(**entry) : OrderedJson();
                     }),
       async_command("toggle_history_entry_saved", params(state<HistoryManager>("history"), arg<int64_t>("id")),
                     [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {

@@ -1,4 +1,5 @@
 #include "core/files.h"
+#include "core/read_limits.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -178,13 +179,37 @@ Result<fs::path> keep_aside_unreadable(const fs::path& path, int64_t now_ms) {
   return aside;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(fmt::format("cannot open {}", path.string()));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail(fmt::format("cannot read {}", path.string()));
-  return text.str();
+Result<std::string> read_file(const fs::path& path) { return read_file_within(path, kMaxReadFileBytes); }
+
+Result<std::string> read_file_within(const fs::path& path, uint64_t max_bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("cannot open {}", path.string()));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(fmt::format("cannot read {}: {}", path.string(), errno_text()));
+  if (S_ISDIR(st.st_mode)) return fail(fmt::format("cannot read {}: it is a folder", path.string()));
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (S_ISREG(st.st_mode) && size > max_bytes)
+    return fail(fmt::format("{} is larger than the {} bytes it may have ({} bytes)", path.string(), max_bytes, size));
+  std::string text;
+  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(size));
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("cannot read {}: {}", path.string(), errno_text()));
+    }
+    if (n == 0) break;
+    // A file that grows while it is read (or a pipe) stops at the ceiling all the same.
+    if (text.size() + static_cast<size_t>(n) > max_bytes)
+      return fail(fmt::format("{} is larger than the {} bytes it may have", path.string(), max_bytes));
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 }  // namespace quillora

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/read_limits.h"
 #include "core/utf8.h"
 
 namespace quillora {
@@ -61,14 +62,17 @@ namespace {
 
 struct TooDeep {};
 
-template <typename J>
-Result<J> parse_within_depth(std::string_view text) {
+template <typename J, typename Observe = std::nullptr_t>
+Result<J> parse_within_depth(std::string_view text, const Observe& observe = nullptr) {
   // The callback sees the depth of every array or object as it opens (0 for the
   // outermost), before anything inside it is read.
-  auto bound = [](int depth, typename J::parse_event_t event, J&) {
+  auto bound = [&](int depth, typename J::parse_event_t event, J& parsed) {
     if ((event == J::parse_event_t::object_start || event == J::parse_event_t::array_start) &&
         depth >= kMaxJsonDepth) {
       throw TooDeep{};
+    }
+    if constexpr (!std::is_same_v<Observe, std::nullptr_t>) {
+      if (observe) observe(depth, event, parsed);
     }
     return true;
   };
@@ -88,6 +92,9 @@ Result<J> parse_within_depth(std::string_view text) {
 
 Result<Json> parse_json(std::string_view text) { return parse_within_depth<Json>(text); }
 Result<OrderedJson> parse_ordered_json(std::string_view text) { return parse_within_depth<OrderedJson>(text); }
+Result<OrderedJson> parse_ordered_json(std::string_view text, const OrderedJsonObserver& observe) {
+  return parse_within_depth<OrderedJson>(text, observe);
+}
 
 int json_depth(const Json& value) {
   int deepest = 0;
@@ -103,7 +110,11 @@ int json_depth(const Json& value) {
 }
 
 Result<Json> read_json_file(const std::filesystem::path& path) {
-  return read_file(path).and_then([](const std::string& text) { return parse_json(text); });
+  return read_json_file_within(path, kMaxReadFileBytes);
+}
+
+Result<Json> read_json_file_within(const std::filesystem::path& path, uint64_t max_bytes) {
+  return read_file_within(path, max_bytes).and_then([](const std::string& text) { return parse_json(text); });
 }
 
 }  // namespace quillora

@@ -430,12 +430,21 @@ TextResult<size_t> JsonTextReader::read_variant(const std::function<Result<size_
   return *index;
 }
 
+namespace {
+std::string too_deep() { return fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth); }
+}  // namespace
+
+TextStatus JsonTextReader::enter() {
+  if (++depth_ > kMaxJsonDepth) return tl::unexpected(error(too_deep()));
+  return {};
+}
+
 TextStatus JsonTextReader::begin_sequence() {
   auto c = skip_whitespace();
   if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
   if (*c != '[') return tl::unexpected(invalid_type_here("a sequence"));
   eat();
-  return {};
+  return enter();
 }
 
 TextResult<std::optional<unsigned char>> JsonTextReader::next_item(bool& first, char close, std::string_view eof,
@@ -467,6 +476,7 @@ TextStatus JsonTextReader::end_sequence() {
   if (!c) return tl::unexpected(peek_error(std::string(kEofList)));
   if (*c == ']') {
     eat();
+    --depth_;
     return {};
   }
   if (*c == ',') {
@@ -481,7 +491,7 @@ TextStatus JsonTextReader::begin_object(std::string_view expected) {
   if (!c) return tl::unexpected(peek_error(std::string(kEofValue)));
   if (*c != '{') return tl::unexpected(invalid_type_here(expected));
   eat();
-  return {};
+  return enter();
 }
 
 TextResult<std::optional<std::string>> JsonTextReader::next_key(bool& first) {
@@ -508,6 +518,7 @@ TextStatus JsonTextReader::end_object() {
   if (!c) return tl::unexpected(peek_error(std::string(kEofObject)));
   if (*c == '}') {
     eat();
+    --depth_;
     return {};
   }
   if (*c == ',') return tl::unexpected(peek_error("trailing comma"));
@@ -578,6 +589,7 @@ TextStatus JsonTextReader::skip_value() {
       case '{':
         eat();
         open.push_back(static_cast<char>(*c));
+        if (depth_ + static_cast<int>(open.size()) > kMaxJsonDepth) return tl::unexpected(error(too_deep()));
         opened = true;
         break;
       default:

@@ -113,7 +113,8 @@ class JsonTextReader {
   TextStatus read_record(const json_read::RecordShape& shape, const std::function<TextStatus(size_t)>& read_field,
                          RepeatedKeys refused = RepeatedKeys::fields);
 
-  // Scans over one complete value and drops it. Checks the syntax; nests to any depth.
+  // Scans over one complete value and drops it. Checks the syntax; refuses nesting past
+  // kMaxJsonDepth like every JSON read (the scan itself keeps no stack of calls).
   TextStatus skip_value();
 
   // After the top-level value: only white space may follow.
@@ -128,6 +129,8 @@ class JsonTextReader {
     double f = 0;
   };
 
+  // One more array or object open; refused past kMaxJsonDepth.
+  TextStatus enter();
   TextStatus begin_sequence();
   // Before the next item of a list or an object: the character that starts it, none at
   // the closing bracket `close` (left unread); a separator is required after the first.
@@ -165,6 +168,9 @@ class JsonTextReader {
   std::string_view text_;
   json_read::Spelling spelling_;
   size_t pos_ = 0;
+  // Arrays and objects open around the point read: past kMaxJsonDepth the text is refused,
+  // as parse_json refuses it.
+  int depth_ = 0;
 };
 
 }  // namespace quillora

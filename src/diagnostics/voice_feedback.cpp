@@ -22,6 +22,7 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/read_limits.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -225,7 +226,7 @@ std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
   std::vector<std::unordered_set<std::string>> open;
   size_t members = 0;
   bool repeated = false;
-  OrderedJson::parser_callback_t callback = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
+  const OrderedJsonObserver observe = [&](int, OrderedJson::parse_event_t event, OrderedJson& parsed) {
     switch (event) {
       case OrderedJson::parse_event_t::object_start:
         open.emplace_back();
@@ -243,14 +244,13 @@ std::optional<OrderedJson> parse_without_repeats(std::string_view text) {
       default:
         break;
     }
-    return true;
   };
   try {
-    OrderedJson parsed = OrderedJson::parse(text.begin(), text.end(), callback);
-    if (repeated) return std::nullopt;
-    return parsed;
-  } catch (const OrderedJson::exception&) {
-    return std::nullopt;
+    // The one depth-bounded parse: a line nested deeper than kMaxJsonDepth is refused as
+    // it is read, like any other text that is no value.
+    auto parsed = parse_ordered_json(text, observe);
+    if (!parsed || repeated) return std::nullopt;
+    return std::move(*parsed);
   } catch (const TooManyMembers&) {
     return std::nullopt;
   }

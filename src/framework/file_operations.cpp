@@ -125,8 +125,11 @@ Result<ReadTarget> open_in_scope(const std::filesystem::path& path, const FileSc
 // or as base64. Pieces are a multiple of three bytes, so each encodes on its own.
 Result<std::string> read_target(ReadTarget& target, const std::filesystem::path& path, bool as_base64) {
   constexpr size_t kPiece = size_t{3} << 16;
+  // Room for the answer around the text too (see bridge_answer_text): the page's answer
+  // is then built in this one buffer.
+  constexpr size_t kAnswerRoom = 32;
   std::string out;
-  out.reserve(as_base64 ? (target.size + 2) / 3 * 4 : target.size);
+  out.reserve((as_base64 ? (target.size + 2) / 3 * 4 : target.size) + kAnswerRoom);
   std::string piece(static_cast<size_t>(std::min<uint64_t>(kPiece, target.size)), '\0');
   uint64_t left = target.size;
   while (left > 0) {
@@ -136,7 +139,7 @@ Result<std::string> read_target(ReadTarget& target, const std::filesystem::path&
       return fail("failed to read " + path.string() + ": " + std::strerror(errno));
     }
     const std::string_view bytes(piece.data(), got);
-    if (as_base64) out += encode_base64(bytes);
+    if (as_base64) append_base64(out, bytes);
     else out.append(bytes);
     left -= got;
     if (got < want) break;  // the end of a file shortened meanwhile; a padded piece ends the text
@@ -155,9 +158,14 @@ struct HeldReadBytes {
 }  // namespace
 
 std::string encode_base64(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
+  append_base64(out, bytes);
+  return out;
+}
+
+void append_base64(std::string& out, std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   size_t i = 0;
   for (; i + 2 < bytes.size(); i += 3) {
     const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
@@ -174,7 +182,6 @@ std::string encode_base64(std::string_view bytes) {
     out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     out += '=';
   }
-  return out;
 }
 
 void run_dialog_operation(const std::string& op, const std::string& label, const Invoke& invoke, App& app,

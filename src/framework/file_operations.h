@@ -19,5 +19,7 @@ void run_file_operation(const std::string& op, const std::string& label, const I
 
 // Standard base64 with padding.
 std::string encode_base64(std::string_view bytes);
+// Appends the base64 of `bytes` to `out`.
+void append_base64(std::string& out, std::string_view bytes);
 
 }  // namespace quillora::framework

@@ -1,5 +1,7 @@
 #include "framework/page_bridge.h"
 
+#include <algorithm>
+
 #include <sys/random.h>
 
 #include <cctype>
@@ -136,6 +138,26 @@ std::string_view bridge_event_function() { return kEventFunction; }
 
 std::string bridge_event_message(std::string_view event, const OrderedJson& payload) {
   return OrderedJson{{"event", event}, {"payload", payload}}.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+std::string bridge_answer_text(bool success, OrderedJson result) {
+  // A large text answer (a file read as base64) is most often one that needs no escape:
+  // it becomes the answer in its own buffer, without a second copy of it.
+  if (result.is_string()) {
+    std::string& value = result.get_ref<std::string&>();
+    const bool plain = std::all_of(value.begin(), value.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+    });
+    if (plain) {
+      std::string text = std::move(value);
+      text.insert(0, success ? R"({"ok":true,"value":")" : R"({"ok":false,"value":")");
+      text += "\"}";
+      return text;
+    }
+  }
+  return OrderedJson{{"ok", success}, {"value", std::move(result)}}.dump(-1, ' ', false,
+                                                                       OrderedJson::error_handler_t::replace);
 }
 
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,

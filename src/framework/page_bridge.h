@@ -55,4 +55,8 @@ std::string_view bridge_event_function();
 // The JSON text of one event for bridge_event_function.
 std::string bridge_event_message(std::string_view event, const OrderedJson& payload);
 
+// The text a command's answer travels in to the page: {"ok": success, "value": result},
+// JSON the page parses (data, never script).
+std::string bridge_answer_text(bool success, OrderedJson result);
+
 }  // namespace quillora::framework

@@ -127,8 +127,9 @@ std::string encode_second_instance(const SecondInstance& launch) {
 
 Result<SecondInstance> decode_second_instance(std::string_view bytes) {
   if (bytes.size() > kSecondInstanceMessageLimit) return fail("second-instance message too large");
-  Json json = Json::parse(bytes, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return fail("second-instance message is not a JSON object");
+  auto parsed = parse_json(bytes);
+  if (!parsed || !parsed->is_object()) return fail("second-instance message is not a JSON object");
+  const Json& json = *parsed;
   auto args = json.find("args");
   auto cwd = json.find("cwd");
   if (args == json.end() || !args->is_array() || cwd == json.end())

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,8 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
+#include "core/utf8.h"
 #include "core/event_sink.h"
 #include "diagnostics/record_values.h"
 #include "diagnostics/observability_records.h"
@@ -62,17 +65,25 @@ tl::unexpected<Error> io_error(std::string_view what, const fs::path& path, int 
   return fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
 }
 
+// Text columns keep the user's words even when a byte was damaged: what is not UTF-8
+// reads as U+FFFD (a page answer could not carry it otherwise).
+std::string column_text(SQLite::Column& c) {
+  std::string text = c.getString();
+  if (!is_valid_utf8(text)) text = lossy_utf8(text);
+  return text;
+}
+
 std::optional<std::string> optional_text(SQLite::Statement& q, const char* name) {
   SQLite::Column c = q.getColumn(name);
   if (c.isNull()) return std::nullopt;
   if (!c.isText()) throw SQLite::Exception(fmt::format("column {} is not text", name));
-  return c.getString();
+  return column_text(c);
 }
 
 std::string required_text(SQLite::Statement& q, const char* name) {
   SQLite::Column c = q.getColumn(name);
   if (!c.isText()) throw SQLite::Exception(fmt::format("column {} is not text", name));
-  return c.getString();
+  return column_text(c);
 }
 
 int64_t required_integer(SQLite::Statement& q, const char* name) {
@@ -100,6 +111,70 @@ HistoryEntry read_entry(SQLite::Statement& q) {
   e.model_name = optional_text(q, "model_name");
   if (auto payload = optional_text(q, "confidence_payload_json")) e.confidence_payload = parse_confidence_payload(*payload);
   return e;
+}
+
+// Reads the rows of `q` one at a time: a row that does not read is skipped and counted,
+// every other one handed to `visit`. Stops after the row for which `visit` answers false.
+// A failure of the query itself (a damaged file) still ends the read.
+template <typename Visit>
+uint64_t read_rows(SQLite::Statement& q, Visit&& visit) {
+  uint64_t skipped = 0;
+  std::string first_reason;
+  while (q.executeStep()) {
+    std::optional<HistoryEntry> entry;
+    try {
+      entry = read_entry(q);
+    } catch (const SQLite::Exception& e) {
+      if (skipped++ == 0) {
+        SQLite::Column id = q.getColumn(0);
+        first_reason = fmt::format("{} (row {})", e.what(), id.isInteger() ? std::to_string(id.getInt64()) : "?");
+      }
+      continue;
+    }
+    if (!visit(std::move(*entry))) break;
+  }
+  if (skipped > 0)
+    log::warn(kLog, "Skipped {} history entries that could not be read; the first: {}", skipped, first_reason);
+  return skipped;
+}
+
+// The select list, with every text column cut to `text_chars` characters when given and a
+// payload longer than kListedPayloadBytes left out. A value of another storage class is
+// never cut, so such a row reads as unreadable here as everywhere.
+std::string select_columns(std::optional<int64_t> text_chars) {
+  if (!text_chars) return kColumns;
+  // Only a text is cut: a value of any other class goes through as it is stored.
+  const auto cut = [n = *text_chars](const char* column) {
+    return fmt::format("CASE WHEN typeof({0}) = 'text' THEN substr({0}, 1, {1}) ELSE {0} END AS {0}", column, n);
+  };
+  return fmt::format(
+      "SELECT id, {}, timestamp, saved, {}, {}, {}, {}, post_process_action_key, {}, CASE WHEN "
+      "length(CAST(confidence_payload_json AS BLOB)) > {} THEN NULL ELSE confidence_payload_json END AS "
+      "confidence_payload_json",
+      cut("file_name"), cut("title"), cut("transcription_text"), cut("post_processed_text"),
+      cut("post_process_prompt"), cut("model_name"), kListedPayloadBytes);
+}
+
+// upper(text) of the search, with full Unicode case mapping (SQLite's own upper() knows
+// ASCII only).
+void sql_unicode_upper(sqlite3_context* context, int, sqlite3_value** args) {
+  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
+    sqlite3_result_null(context);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+  const int bytes = sqlite3_value_bytes(args[0]);
+  const std::string_view in(text ? text : "", static_cast<size_t>(bytes));
+  std::string upper;
+  if (std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    // Most dictations are ASCII: no need to decode them.
+    upper.assign(in);
+    for (char& c : upper)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  } else {
+    upper = to_upper(in);
+  }
+  sqlite3_result_text64(context, upper.data(), upper.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // The first row of the query, if any.
@@ -203,7 +278,11 @@ void delete_row(SQLite::Database& db, int64_t id) {
 // Rows read before anything is changed: (id, file name).
 std::vector<std::pair<int64_t, std::string>> read_names(SQLite::Statement& q) {
   std::vector<std::pair<int64_t, std::string>> out;
-  while (q.executeStep()) out.emplace_back(required_integer(q, "id"), required_text(q, "file_name"));
+  // A name of another storage class names no recording of ours: the row goes alone.
+  while (q.executeStep()) {
+    SQLite::Column name = q.getColumn("file_name");
+    out.emplace_back(required_integer(q, "id"), name.isText() ? name.getString() : std::string());
+  }
   return out;
 }
 
@@ -255,6 +334,12 @@ Status HistoryManager::init_database() const {
                 }};
   auto migrated = open_and_migrate(db_path_, connection_options(), schema);
   if (!migrated) return tl::unexpected(migrated.error());
+  // Pages are read by (timestamp, id): without this index every page would sort the table.
+  // An index is no schema change, so the file stays at its version.
+  Status indexed = on_connection(open_connection(), [](SQLite::Database& db) {
+    db.exec("CREATE INDEX IF NOT EXISTS transcription_history_by_time ON transcription_history (timestamp, id)");
+  });
+  if (!indexed) return tl::unexpected(indexed.error());
   if (migrated->after > migrated->before)
     log::info(kLog, "Database migrated from version {} to {}", migrated->before, migrated->after);
   else
@@ -262,38 +347,84 @@ Status HistoryManager::init_database() const {
   return ok();
 }
 
-Result<std::vector<HistoryEntry>> HistoryManager::list_entries() const {
+Result<std::vector<HistoryEntry>> HistoryManager::list_entries(uint64_t* unreadable,
+                                                               std::optional<int64_t> text_chars) const {
   return on_connection(open_connection(), [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
+    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC, id DESC",
+                                        select_columns(text_chars)));
     std::vector<HistoryEntry> out;
-    while (q.executeStep()) out.push_back(read_entry(q));
+    const uint64_t skipped = read_rows(q, [&](HistoryEntry&& e) {
+      out.push_back(std::move(e));
+      return true;
+    });
+    if (unreadable) *unreadable = skipped;
     return out;
   });
 }
 
-Status HistoryManager::for_each_entry(const std::function<void(const HistoryEntry&)>& visit) const {
+Status HistoryManager::for_each_entry(const std::function<void(const HistoryEntry&)>& visit,
+                                      uint64_t* unreadable) const {
   return on_connection(open_connection(), [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC", kColumns));
-    while (q.executeStep()) visit(read_entry(q));
+    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC, id DESC", kColumns));
+    const uint64_t skipped = read_rows(q, [&](HistoryEntry&& e) {
+      visit(e);
+      return true;
+    });
+    if (unreadable) *unreadable = skipped;
   });
 }
 
 Result<HistoryPage> HistoryManager::list_page(uint64_t limit, uint64_t offset) const {
+  return list_page(HistoryPageQuery{limit, offset, std::nullopt, {}, true});
+}
+
+Result<HistoryPage> HistoryManager::list_page(const HistoryPageQuery& query) const {
   constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  // limit + 1 rows tell whether more follow; the sum stays inside SQLite's signed range.
-  const int64_t fetch = static_cast<int64_t>(std::min(limit, kMax - 1) + 1);
-  const int64_t skip = static_cast<int64_t>(std::min(offset, kMax));
+  const int64_t skip = static_cast<int64_t>(std::min(query.offset, kMax));
   return on_connection(open_connection(), [&](SQLite::Database& db) {
-    SQLite::Statement q(db,
-                        fmt::format("{} FROM transcription_history ORDER BY timestamp DESC LIMIT ?1 OFFSET ?2", kColumns));
-    q.bind(1, fetch);
-    q.bind(2, skip);
-    HistoryPage page;
-    while (q.executeStep()) page.entries.push_back(read_entry(q));
-    if (page.entries.size() > limit) {
-      page.entries.resize(static_cast<size_t>(limit));
-      page.more = true;
+    std::string where;
+    const auto add = [&where](std::string_view condition) {
+      where += where.empty() ? " WHERE " : " AND ";
+      where += condition;
+    };
+    // Row values walk the (timestamp, id) index from the cursor on: the last page costs
+    // what the first does. A timestamp of another storage class sorts above every
+    // integer, so such rows come (and are counted) with the first page only.
+    if (query.before) add("(timestamp, id) < (?1, ?2)");
+    if (!query.search.empty()) {
+      db.createFunction("quillora_upper", 1, true, nullptr, &sql_unicode_upper);
+      add("(instr(quillora_upper(transcription_text), ?3) > 0 OR instr(quillora_upper(post_processed_text), ?3) > 0)");
     }
+    SQLite::Statement q(db, fmt::format("{} FROM transcription_history{} ORDER BY timestamp DESC, id DESC LIMIT -1 "
+                                        "OFFSET ?4",
+                                        select_columns(kListedTextChars), where));
+    if (query.before) {
+      q.bind(1, query.before->timestamp);
+      q.bind(2, query.before->id);
+    }
+    if (!query.search.empty()) q.bind(3, to_upper(query.search));
+    q.bind(4, skip);
+    HistoryPage page;
+    // Rows are read until the page is full; one more row (of any kind) means more follow.
+    if (query.by_rows) {
+      // Each row counts towards the page, so that the next offset starts right after it.
+      uint64_t rows = 0;
+      while (rows < query.limit && q.executeStep()) {
+        ++rows;
+        try {
+          page.entries.push_back(read_entry(q));
+        } catch (const SQLite::Exception&) {
+          ++page.unreadable;
+        }
+      }
+      if (page.unreadable > 0) log::warn(kLog, "Skipped {} history entries that could not be read", page.unreadable);
+    } else if (query.limit > 0) {
+      page.unreadable = read_rows(q, [&](HistoryEntry&& e) {
+        page.entries.push_back(std::move(e));
+        return page.entries.size() < query.limit;
+      });
+    }
+    page.more = !q.isDone() && q.executeStep();
     return page;
   });
 }
@@ -305,10 +436,14 @@ Result<std::optional<HistoryEntry>> HistoryManager::get_entry_by_id(int64_t id) 
 Result<std::optional<HistoryEntry>> HistoryManager::latest_entry() const {
   return on_connection(open_connection(), [&](SQLite::Database& db) {
     // Timestamps are whole seconds: the id tells two entries of one second apart.
-    SQLite::Statement q(db, fmt::format("{}\n             FROM transcription_history\n             ORDER BY timestamp "
-                                        "DESC, id DESC\n             LIMIT 1",
-                                        kColumns));
-    return first_entry(q);
+    // The newest entry that reads: a damaged row never stands in for it.
+    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC, id DESC", kColumns));
+    std::optional<HistoryEntry> newest;
+    read_rows(q, [&](HistoryEntry&& e) {
+      newest = std::move(e);
+      return false;
+    });
+    return newest;
   });
 }
 

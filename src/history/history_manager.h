@@ -44,10 +44,37 @@ struct HistoryManagerDeps {
   const Clock* clock = nullptr;                         // none: the system clock
 };
 
-// One page of the history and whether more entries follow it.
+// Text columns of a list or page answer are cut to this many characters (an entry read
+// by its id is whole); a longer stored payload is left out of such answers.
+inline constexpr int64_t kListedTextChars = 16384;
+inline constexpr int64_t kListedPayloadBytes = 1 << 20;
+
+// Where a page starts: after the entry with this timestamp and id (pages are newest first,
+// and of one second the higher id first).
+struct HistoryCursor {
+  int64_t timestamp = 0;
+  int64_t id = 0;
+};
+
+// Which page to read: `limit` entries after `before` (from the newest when absent), after
+// skipping `offset` more, of those whose text or processed text holds `search` (ASCII
+// letters in either case; every entry when empty).
+struct HistoryPageQuery {
+  uint64_t limit = 0;
+  uint64_t offset = 0;
+  std::optional<HistoryCursor> before;
+  std::string search;
+  // Pages counted in rows, as OFFSET pages are: exactly the rows [offset, offset + limit)
+  // are read, readable or not. Otherwise rows are read until `limit` entries are found.
+  bool by_rows = false;
+};
+
+// One page of the history, whether more entries follow it, and how many rows in its span
+// could not be read (skipped).
 struct HistoryPage {
   std::vector<HistoryEntry> entries;
   bool more = false;
+  uint64_t unreadable = 0;
 };
 
 // What a dictation hands to save_transcription besides its samples.
@@ -79,10 +106,16 @@ class HistoryManager {
 
   Result<std::unique_ptr<SQLite::Database>> open_connection() const;
 
-  // Newest first.
-  Result<std::vector<HistoryEntry>> list_entries() const;
-  // The same entries in the same order, handed over one at a time as they are read.
-  Status for_each_entry(const std::function<void(const HistoryEntry&)>& visit) const;
+  // Newest first; a row that cannot be read (a value of another storage class, text that
+  // is not UTF-8) is skipped, logged and counted in `unreadable` when given. With
+  // `text_chars`, text columns are cut to that many characters (see kListedTextChars).
+  Result<std::vector<HistoryEntry>> list_entries(uint64_t* unreadable = nullptr,
+                                                 std::optional<int64_t> text_chars = std::nullopt) const;
+  // The same entries in the same order, whole, handed over one at a time as they are read.
+  Status for_each_entry(const std::function<void(const HistoryEntry&)>& visit, uint64_t* unreadable = nullptr) const;
+  // One page read by key (the cursor), never by counting rows from the newest, with the
+  // text columns cut to kListedTextChars.
+  Result<HistoryPage> list_page(const HistoryPageQuery& query) const;
   Result<HistoryPage> list_page(uint64_t limit, uint64_t offset) const;
   Result<std::optional<HistoryEntry>> get_entry_by_id(int64_t id) const;
   // The newest entry; of two saved in the same second, the later one.

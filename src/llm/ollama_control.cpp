@@ -34,7 +34,14 @@ void emit_progress(EventSink* events, int pct, const std::string& label) {
   emit(events, "ollama-pull-progress", payload);
 }
 
-OrderedJson unavailable() { return OrderedJson{{"available", false}, {"models", OrderedJson::array()}}; }
+OrderedJson unavailable() {
+  return OrderedJson{{"available", false}, {"models", OrderedJson::array()}, {"reason", nullptr}};
+}
+
+// Ollama answered, but we take no model from its answer: the user is told why.
+OrderedJson answered_without_models(std::string_view reason) {
+  return OrderedJson{{"available", true}, {"models", OrderedJson::array()}, {"reason", std::string(reason)}};
+}
 
 }  // namespace
 
@@ -44,7 +51,6 @@ OrderedJson ollama_status_from_reply(long status, std::string_view body) {
     log::debug(kTarget, "Ollama responded with status {}{}{}", status, reason.empty() ? "" : " ", reason);
     return unavailable();
   }
-  OrderedJson out{{"available", true}, {"models", OrderedJson::array()}};
   auto parsed = parse_json(body);
   std::string problem;
   OrderedJson models = OrderedJson::array();
@@ -73,12 +79,11 @@ OrderedJson ollama_status_from_reply(long status, std::string_view body) {
     }
   }
   if (!problem.empty()) {
-    log::debug(kTarget, "Ollama responded but JSON parse failed: {}", problem);
-    return out;
+    log::warn(kTarget, "Ollama responded but JSON parse failed: {}", problem);
+    return answered_without_models(kOllamaListUnreadable);
   }
   log::debug(kTarget, "Ollama available, {} models found", models.size());
-  out["models"] = std::move(models);
-  return out;
+  return OrderedJson{{"available", true}, {"models", std::move(models)}, {"reason", nullptr}};
 }
 
 Result<OrderedJson> check_ollama_status(const OllamaConfig& config) {
@@ -92,6 +97,11 @@ Result<OrderedJson> check_ollama_status(const OllamaConfig& config) {
   request.max_body_bytes = http::kMaxListBytes;
   auto response = http::send(request);
   if (!response) {
+    // A reply past the cap came from a server that answered: it is there, its list is not usable.
+    if (response.error().code == http::kErrorTooLarge) {
+      log::warn(kTarget, "Ollama answered, but its model list is larger than {} bytes", http::kMaxListBytes);
+      return answered_without_models(kOllamaListTooLarge);
+    }
     log::debug(kTarget, "Ollama not reachable: {}", response.error().message);
     return unavailable();
   }
@@ -242,7 +252,8 @@ settings::TypeRef ollama_status_type_info(settings::TypeCollection& types) {
         const settings::TypeRef model = settings::describe_type(
             types, {"OllamaModelInfo", "quillora::llm::OllamaModelInfo"}, {"src/commands/ollama", 8, 28},
             [] { return settings::record_of({{"name", str()}, {"size_gb", prim(Kind::F32)}}); });
-        return settings::record_of({{"available", boolean()}, {"models", list(named(model))}});
+        return settings::record_of(
+            {{"available", boolean()}, {"models", list(named(model))}, {"reason", nullable(str())}});
       });
 }
 

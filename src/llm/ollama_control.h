@@ -14,7 +14,12 @@
 // "pull" children.
 namespace quillora::llm {
 
-// {"available", "models": [{"name", "size_gb"}]} from a tags reply's status and body.
+// Why an Ollama that answered gives no models ("reason" of the status).
+inline constexpr std::string_view kOllamaListTooLarge = "answered, but its model list is too large";
+inline constexpr std::string_view kOllamaListUnreadable = "answered, but its model list could not be read";
+
+// {"available", "models": [{"name", "size_gb"}], "reason"} from a tags reply's status and
+// body; "reason" is null unless Ollama answered without a usable model list.
 OrderedJson ollama_status_from_reply(long status, std::string_view body);
 // Its type description for the pages, with the model entry's (see
 // settings/type_descriptions.h).

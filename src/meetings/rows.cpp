@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "core/log.h"
 #include "history/sqlite_database.h"
 
 namespace quillora::meetings {
@@ -75,9 +76,13 @@ std::vector<MeetingSegmentEntry> read_segments(SQLite::Database& db, int64_t mee
                       "SELECT id, meeting_id, timestamp_ms, content, COALESCE(speaker, '') as speaker "
                       "FROM meeting_segments WHERE meeting_id = ?1 ORDER BY timestamp_ms ASC, id ASC");
   q.bind(1, static_cast<int64_t>(meeting_id));
-  std::vector<MeetingSegmentEntry> out;
-  while (q.executeStep()) out.push_back(map_segment_row(q));
-  return out;
+  return map_each_row(q, map_segment_row, "meeting segments");
+}
+
+void log_unreadable_rows(std::string_view what, uint64_t count, std::string_view first_reason) {
+  if (count == 0) return;
+  log::warn("quillora_app_lib::managers::meetings", "Skipped {} {} that could not be read; the first: {}", count, what,
+            first_reason);
 }
 
 }  // namespace quillora::meetings

@@ -83,9 +83,7 @@ Result<std::vector<NoteEntry>> NoteManager::list_notes() const {
   return with_db(db_path_, [&](SQLite::Database& db) {
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 {}", kNoteColumns, kListOrder));
     q.bind(1, kNoteKind);
-    std::vector<NoteEntry> out;
-    while (q.executeStep()) out.push_back(map_note_row(q));
-    return out;
+    return map_each_row(q, map_note_row, "notes");
   });
 }
 
@@ -193,9 +191,7 @@ Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query)
                                         kNoteColumns, kListOrder));
     q.bind(1, kNoteKind);
     q.bind(2, pattern);
-    std::vector<NoteEntry> out;
-    while (q.executeStep()) out.push_back(map_note_row(q));
-    return out;
+    return map_each_row(q, map_note_row, "notes");
   });
 }
 
@@ -298,8 +294,7 @@ namespace {
 // list (grouped here by meeting, each in timestamp then id order): a query per meeting
 // would scan the table once per meeting, the schema having no index on meeting_id.
 std::vector<MeetingEntry> read_meetings_with_segments(SQLite::Database& db, SQLite::Statement& q) {
-  std::vector<MeetingEntry> out;
-  while (q.executeStep()) out.push_back(map_meeting_row(q));
+  std::vector<MeetingEntry> out = map_each_row(q, map_meeting_row, "meetings");
   q.reset();
   if (out.empty()) return out;
   std::unordered_map<int64_t, size_t> position;
@@ -307,12 +302,20 @@ std::vector<MeetingEntry> read_meetings_with_segments(SQLite::Database& db, SQLi
   SQLite::Statement segments(db,
                              "SELECT id, meeting_id, timestamp_ms, content, COALESCE(speaker, '') as speaker "
                              "FROM meeting_segments ORDER BY meeting_id ASC, timestamp_ms ASC, id ASC");
+  uint64_t skipped = 0;
+  std::string first_reason;
   while (segments.executeStep()) {
-    const int64_t meeting_id = integer_column(segments, 1);
-    auto it = position.find(meeting_id);
+    SQLite::Column meeting_id = segments.getColumn(1);
+    if (!meeting_id.isInteger()) continue;  // a segment of no meeting we list
+    auto it = position.find(meeting_id.getInt64());
     if (it == position.end()) continue;
-    out[it->second].segments.push_back(map_segment_row(segments));
+    try {
+      out[it->second].segments.push_back(map_segment_row(segments));
+    } catch (const SQLite::Exception& e) {
+      if (skipped++ == 0) first_reason = e.what();
+    }
   }
+  log_unreadable_rows("meeting segments", skipped, first_reason);
   return out;
 }
 }  // namespace

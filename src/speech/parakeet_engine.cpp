@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/json_read.h"
+#include "core/read_limits.h"
 #include "core/log.h"
 #include "speech/audio_split.h"
 
@@ -59,7 +60,7 @@ Result<size_t> positive_integer(const Json& object, const char* key, std::string
 
 Result<ModelConfig> read_model_config(const fs::path& path) {
   const auto name = path.filename().string();
-  auto json = read_json_file(path);
+  auto json = read_json_file_within(path, kModelConfigMaxBytes);
   if (!json) return fail(fmt::format("{}: {}", name, json.error().message));
   if (!json->is_object()) return fail(fmt::format("{}: is not a JSON object", name));
   ModelConfig config;

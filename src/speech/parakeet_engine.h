@@ -21,6 +21,9 @@ inline constexpr std::string_view kEncoderModelFile = "encoder-model.int8.onnx";
 inline constexpr std::string_view kDecoderJointModelFile = "decoder_joint-model.int8.onnx";
 inline constexpr std::string_view kVocabularyFile = "vocab.txt";
 inline constexpr std::string_view kModelConfigFile = "config.json";
+// The ceiling of config.json, checked before it is read (the real one is a few hundred
+// bytes; vocab.txt has its own, kVocabularyMaxBytes).
+inline constexpr uint64_t kModelConfigMaxBytes = 4ull << 20;
 
 inline constexpr int kSampleRate = 16000;
 

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "core/files.h"
+#include "core/read_limits.h"
 
 namespace quillora::speech {
 namespace {
@@ -36,7 +37,7 @@ bool is_punctuation_text(std::string_view text) {
 
 Result<Vocabulary> Vocabulary::load(const std::filesystem::path& path) {
   const auto name = path.filename().string();
-  auto text = read_file(path);
+  auto text = read_file_within(path, kVocabularyMaxBytes);
   if (!text) return fail(fmt::format("{}: cannot be read: {}", name, text.error().message));
   return parse(*text, name);
 }

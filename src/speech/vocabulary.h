@@ -10,6 +10,9 @@
 
 namespace quillora::speech {
 
+// The ceiling of vocab.txt, checked before it is read (the real one is a few KiB).
+inline constexpr uint64_t kVocabularyMaxBytes = 4ull << 20;
+
 // The token table of a Parakeet model, read from its "vocab.txt": one "<token> <id>"
 // per line, ids 0..n-1 each once, "▁" (U+2581) marking a token that starts a word, and
 // "<blk>" the blank of the token-and-duration decoder, which must have the last id.

@@ -125,10 +125,10 @@ struct HostCallbacks {
     std::weak_ptr<App> weak = app;
     BridgeReply answer = [pending, weak](bool success, OrderedJson result) {
       // The answer travels as JSON text that the page parses: data, never script.
-      std::string text =
-          OrderedJson{{"ok", success}, {"value", std::move(result)}}.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-      auto send = [pending, text = std::move(text)] {
+      std::string text = bridge_answer_text(success, std::move(result));
+      auto send = [pending, text = std::move(text)]() mutable {
         JSCValue* js = wk().jsc_value_new_string(pending->context, text.c_str());
+        std::string().swap(text);  // the page's copy is made: ours goes at once
         wk().webkit_script_message_reply_return_value(pending->reply, js);
         g_object_unref(js);
       };

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Catalogue, HoldsTheWholeCommandSetOnce) {
   auto entries = catalogue();
-  ASSERT_EQ(entries.size(), 205u);
+  ASSERT_EQ(entries.size(), 206u);
   std::set<std::string_view> names;
   size_t async = 0, fallible = 0;
   for (const auto& e : entries) {
@@ -18,8 +18,8 @@ TEST(Catalogue, HoldsTheWholeCommandSetOnce) {
     async += e.mode == ExecutionMode::Async;
     fallible += e.fallible;
   }
-  EXPECT_EQ(async, 44u);
-  EXPECT_EQ(fallible, 187u);
+  EXPECT_EQ(async, 45u);
+  EXPECT_EQ(fallible, 188u);
   EXPECT_EQ(entries.front().name, "change_binding");
   EXPECT_EQ(entries.back().name, "stop_llama_server");
 }
@@ -40,7 +40,7 @@ TEST(Catalogue, WireKeysAreTheCamelCaseArgumentNames) {
     EXPECT_EQ(e->wire_keys, keys) << name;
   }
   EXPECT_EQ(find_catalogue_entry("Change_binding"), nullptr);
-  EXPECT_EQ(find_catalogue_entry("get_history_entries_paginated")->result, "[array of HistoryEntry, boolean]");
+  EXPECT_EQ(find_catalogue_entry("get_history_entries_paginated")->result, "[array of HistoryEntry, boolean, u64]");
   EXPECT_EQ(find_catalogue_entry("get_history_entries_paginated")->mode, ExecutionMode::Async);
   EXPECT_FALSE(find_catalogue_entry("check_apple_intelligence_available")->fallible);
   EXPECT_TRUE(find_catalogue_entry("is_laptop")->fallible);

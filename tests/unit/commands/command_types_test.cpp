@@ -71,7 +71,7 @@ std::vector<std::string> argument_names(const CommandRecord& r) {
 TEST(CommandTypes, OneRecordPerCatalogueCommandInOrderWithItsResultKind) {
   const auto& c = collected();
   const auto entries = catalogue();
-  ASSERT_EQ(c.records.size(), 205u);
+  ASSERT_EQ(c.records.size(), 206u);
   size_t asynchronous = 0, none = 0, plain = 0, fallible = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const CommandRecord& r = c.records[i];
@@ -87,10 +87,10 @@ TEST(CommandTypes, OneRecordPerCatalogueCommandInOrderWithItsResultKind) {
       EXPECT_EQ(*r.result->error, DataType::primitive(Kind::Text)) << r.name;
     }
   }
-  EXPECT_EQ(asynchronous, 44u);
+  EXPECT_EQ(asynchronous, 45u);
   EXPECT_EQ(none, 7u);
   EXPECT_EQ(plain, 11u);
-  EXPECT_EQ(fallible, 187u);
+  EXPECT_EQ(fallible, 188u);
   EXPECT_FALSE(c.command("cancel_operation").result);
 }
 
@@ -142,7 +142,7 @@ TEST(CommandTypes, ResultAndArgumentTypes) {
     bool fallible;
   } results[] = {
       {"get_history_entries_paginated",
-       DataType::tuple({DataType::list(named_type(c, "HistoryEntry")), boolean}), true},
+       DataType::tuple({DataType::list(named_type(c, "HistoryEntry")), boolean, DataType::primitive(Kind::U64)}), true},
       {"is_laptop", boolean, true},
       {"check_apple_intelligence_available", boolean, false},
       {"change_ptt_setting", DataType::tuple({}), true},
@@ -334,7 +334,7 @@ TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {
 
   const auto& c = collected();
   const OrderedJson json = command_types_to_json(c.records, c.types);
-  ASSERT_EQ(json["commands"].size(), 205u);
+  ASSERT_EQ(json["commands"].size(), 206u);
   ASSERT_EQ(json["types"].size(), 77u);
   auto command_json = [&](std::string_view name) -> const OrderedJson& {
     for (const auto& command : json["commands"])
@@ -353,7 +353,7 @@ TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {
     }
   }
   const OrderedJson& paginated = command_json("get_history_entries_paginated");
-  EXPECT_EQ(paginated["result"]["ok"].dump(), R"({"tuple":[{"list":{"named":"HistoryEntry"}},"boolean"]})");
+  EXPECT_EQ(paginated["result"]["ok"].dump(), R"({"tuple":[{"list":{"named":"HistoryEntry"}},"boolean","u64"]})");
   EXPECT_EQ(paginated["result"]["error"], "string");
 }
 

@@ -135,8 +135,11 @@ class DispatcherTest : public ::testing::Test {
                          return fail("Secure credential command is not available from this window");
                        return ok();
                      }));
-    add(async_command("get_history_entries_paginated", params(arg<size_t>("limit"), arg<size_t>("offset")),
-                      [seen](size_t limit, size_t offset) -> Result<std::pair<std::vector<Json>, bool>> {
+    add(async_command("get_history_entries_paginated",
+                      params(arg<size_t>("limit"), arg<size_t>("offset"), arg<std::optional<int64_t>>("before_timestamp"),
+                             arg<std::optional<int64_t>>("before_id"), arg<std::optional<std::string>>("search")),
+                      [seen](size_t limit, size_t offset, std::optional<int64_t>, std::optional<int64_t>,
+                             std::optional<std::string>) -> Result<std::pair<std::vector<Json>, bool>> {
                         seen->page = {limit, offset};
                         return std::pair<std::vector<Json>, bool>{{}, false};
                       }));

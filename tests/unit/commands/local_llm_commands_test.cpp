@@ -111,7 +111,8 @@ TEST_F(LocalLlmCommands, OllamaCommandsReadTheirArgumentAndTheConfiguredService)
   EXPECT_EQ(pulled.second, "Invalid Ollama model name: --help");
   auto status = call("check_ollama_status");
   ASSERT_TRUE(status.first);
-  EXPECT_EQ(status.second.dump(), R"({"available":true,"models":[]})");  // the body is not a tags reply
+  EXPECT_EQ(status.second.dump(),  // the body is not a tags reply
+            R"({"available":true,"models":[],"reason":"answered, but its model list could not be read"})");
 }
 
 }  // namespace

@@ -17,12 +17,33 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "core/read_limits.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The ceiling is checked before the read: a file of exactly the ceiling is read, one
+// byte more is refused naming the file (a sparse file of 2 GiB costs nothing to refuse).
+TEST(ReadFile, RefusesAFileAboveItsCeilingBeforeReadingIt) {
+  test_support::TempDir dir;
+  const fs::path file = dir.path() / "vocab.txt";
+  std::ofstream(file, std::ios::binary) << std::string(100, 'x');
+  ASSERT_TRUE(read_file_within(file, 100));
+  EXPECT_EQ(read_file_within(file, 100)->size(), 100u);
+  auto above = read_file_within(file, 99);
+  ASSERT_FALSE(above);
+  EXPECT_EQ(above.error().message, file.string() + " is larger than the 99 bytes it may have (100 bytes)");
+  fs::resize_file(file, 2ull << 30);
+  auto huge = read_file(file);
+  ASSERT_FALSE(huge);
+  EXPECT_NE(huge.error().message.find("is larger than the 67108864 bytes"), std::string::npos);
+  EXPECT_FALSE(read_json_file_within(file, 10));
+  EXPECT_FALSE(read_file(dir.path()));
+  EXPECT_EQ(read_file(dir.path() / "none").error().message, "cannot open " + (dir.path() / "none").string());
+}
 
 TEST(WriteFileAtomic, ReplacesWholeFilesWithTheRequestedModeAndLeavesNoTemporaries) {
   test_support::TempDir dir;

@@ -152,6 +152,11 @@ TEST(VoiceFeedbackLine, ReaderTable) {
        }),
        true},
       {"invalid UTF-8", "{\"id\":\"\xff\"}", false},
+      // Deeper than the one JSON depth bound: refused as it is read, whatever its depth.
+      {"257 levels in a member", good.substr(0, good.size() - 1) + R"(,"x":)" + std::string(256, '[') +
+                                     std::string(256, ']') + "}",
+       false},
+      {"20,000 levels", std::string(20000, '[') + std::string(20000, ']'), false},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_voice_feedback_line(c.line).has_value(), c.readable) << c.name;
 }
@@ -167,6 +172,7 @@ TEST(VoiceFeedbackLog, ReadsAFixtureOfGoodAndBrokenLines) {
         << "   \n"
         << "not json\n"
         << "{\"id\":\"\xfe\xff\"}\n"
+        << std::string(100000, '[') << "\n"
         << line_of(entry_at(9, "second")) << "\n"
         << line_of(entry_at(5, "third")) << "\n"
         << line_of(entry_at(7, "torn")).substr(0, 40);

@@ -71,6 +71,26 @@ struct Answers {
   }
 };
 
+// The answer's text is what the parser would write, whether it was built around a plain
+// text in place or written out.
+TEST(PageBridge, AnswerTextsParseBackToTheAnswer) {
+  const OrderedJson values[] = {OrderedJson("QUJD+/=="), OrderedJson(""), OrderedJson("quote \" and \\ and \n"),
+                                OrderedJson("é"), OrderedJson(nullptr), OrderedJson{{"a", 1}}, OrderedJson("bad \xff")};
+  for (const bool success : {true, false}) {
+    for (const auto& value : values) {
+      const std::string text = bridge_answer_text(success, value);
+      auto parsed = parse_ordered_json(text);
+      ASSERT_TRUE(parsed) << text;
+      EXPECT_EQ((*parsed)["ok"], success) << text;
+      if (value.is_string() && value.get<std::string>() == "bad \xff")
+        EXPECT_EQ((*parsed)["value"], "bad \xEF\xBF\xBD");
+      else
+        EXPECT_EQ((*parsed)["value"], value) << text;
+    }
+  }
+  EXPECT_EQ(bridge_answer_text(true, OrderedJson("QUJD")), R"({"ok":true,"value":"QUJD"})");
+}
+
 TEST(PageBridge, InvokesCarryTheBoundLabelNeverTheMessagesOwn) {
   auto seen = std::make_shared<Seen>();
   auto app = make_app(seen);

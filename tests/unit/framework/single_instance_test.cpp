@@ -160,6 +160,8 @@ TEST(SingleInstance, MessagesAreCheckedBeforeUse) {
       {R"({"args":[]})", false},
       {R"([1,2])", false},
       {"not json", false},
+      {R"({"args":["a"],"cwd":"/","x":)" + std::string(300, '[') + std::string(300, ']') + "}", false},
+      {std::string(20000, '{'), false},
       {R"({"args":[")" + std::string(kSecondInstanceMessageLimit, 'x') + R"("],"cwd":"/"})", false},
   };
   for (const auto& c : cases) EXPECT_EQ(bool(decode_second_instance(c.bytes)), c.valid) << c.bytes.substr(0, 40);

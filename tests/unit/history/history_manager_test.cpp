@@ -7,6 +7,8 @@
 #include <limits>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "history_fixture.h"
 #include "history/history_names.h"
 
@@ -149,13 +151,19 @@ TEST_F(HistoryManagerTest, RowsReadAsTheEntryRules) {
     ASSERT_TRUE(one && *one);
     EXPECT_EQ(**one, (*listed)[0]);
   }
-  // A wrong storage class fails the whole query; a missing id is no error.
+  // A wrong storage class costs that row only; reading it by its id is an error; a
+  // missing id is no error.
   {
     SQLite::Database db(manager->db_path().string(), SQLite::OPEN_READWRITE);
-    db.exec("INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text) "
-            "VALUES ('', 'soon', 0, 'x', 'y')");
+    db.exec("INSERT INTO transcription_history (id, file_name, timestamp, saved, title, transcription_text) "
+            "VALUES (8, '', 'soon', 0, 'x', 'y')");
   }
-  EXPECT_FALSE(manager->list_entries());
+  uint64_t unreadable = 0;
+  auto listed = manager->list_entries(&unreadable);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 1u);
+  EXPECT_EQ(unreadable, 1u);
+  EXPECT_FALSE(manager->get_entry_by_id(8));
   auto missing = manager->get_entry_by_id(12345);
   ASSERT_TRUE(missing);
   EXPECT_FALSE(*missing);
@@ -394,6 +402,165 @@ TEST_F(HistoryManagerTest, PagesOfTheHistory) {
       EXPECT_EQ(page->entries.front().transcription_text, c.first);
     }
   }
+}
+
+// Each value of another storage class among good rows: the good rows are listed, paged,
+// searched and exported, the bad one is counted once.
+TEST_F(HistoryManagerTest, UnreadableRowsAreSkippedAndCounted) {
+  auto manager = make_manager();
+  const struct {
+    const char* column;
+    const char* value;
+  } cases[] = {
+      {"timestamp", "'soon'"},          {"timestamp", "1750000000.5"},     {"timestamp", "X'00'"},
+      {"saved", "'yes'"},               {"saved", "X'01'"},                {"file_name", "X'61'"},
+      {"title", "X'61'"},               {"transcription_text", "X'776f7264'"}, {"post_processed_text", "X'61'"},
+      {"post_process_prompt", "X'61'"}, {"post_process_action_key", "'k'"}, {"post_process_action_key", "2.5"},
+      {"model_name", "X'61'"},          {"confidence_payload_json", "X'7b7d'"}, {"post_process_prompt", "X''"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.column << " = " << c.value);
+    {
+      SQLite::Database db(manager->db_path().string(), SQLite::OPEN_READWRITE);
+      db.exec("DELETE FROM transcription_history");
+    }
+    // Five good rows around the bad one (the third newest).
+    for (int i = 0; i < 6; ++i) insert_row("", kNow - 10 + i, false, "word " + std::to_string(i));
+    {
+      SQLite::Database db(manager->db_path().string(), SQLite::OPEN_READWRITE);
+      db.exec(fmt::format("UPDATE transcription_history SET {} = {} WHERE transcription_text = 'word 3'", c.column,
+                          c.value));
+    }
+    const std::vector<std::string> good = {"word 5", "word 4", "word 2", "word 1", "word 0"};
+    const auto texts = [](const std::vector<HistoryEntry>& entries) {
+      std::vector<std::string> out;
+      for (const auto& e : entries) out.push_back(e.transcription_text);
+      return out;
+    };
+
+    uint64_t unreadable = 0;
+    auto listed = manager->list_entries(&unreadable);
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(texts(*listed), good);
+    EXPECT_EQ(unreadable, 1u);
+
+    // Pages of two by key: every good row once, the bad one counted once.
+    std::vector<HistoryEntry> paged;
+    uint64_t counted = 0;
+    HistoryPageQuery query{2, 0, std::nullopt, {}, false};
+    for (int guard = 0; guard < 10; ++guard) {
+      auto page = manager->list_page(query);
+      ASSERT_TRUE(page) << page.error().message;
+      paged.insert(paged.end(), page->entries.begin(), page->entries.end());
+      counted += page->unreadable;
+      if (!page->more) break;
+      if (!page->entries.empty()) query.before = HistoryCursor{paged.back().timestamp, paged.back().id};
+    }
+    EXPECT_EQ(texts(paged), good);
+    EXPECT_EQ(counted, 1u);
+    // Pages by offset count rows: they never overlap, whatever the bad row.
+    std::vector<HistoryEntry> by_offset;
+    uint64_t offset_counted = 0;
+    for (uint64_t offset = 0; offset < 10; offset += 2) {
+      auto page = manager->list_page(2, offset);
+      ASSERT_TRUE(page) << page.error().message;
+      by_offset.insert(by_offset.end(), page->entries.begin(), page->entries.end());
+      offset_counted += page->unreadable;
+      if (!page->more) break;
+    }
+    EXPECT_EQ(texts(by_offset), good);
+    EXPECT_EQ(offset_counted, 1u);
+
+    auto found = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "WORD", false});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(texts(found->entries), good);
+
+    HistoryExportWriter writer("csv");
+    uint64_t skipped = 0;
+    ASSERT_TRUE(manager->for_each_entry([&](const HistoryEntry& e) { writer.add(e); }, &skipped));
+    const std::string csv = writer.finish();
+    EXPECT_EQ(skipped, 1u);
+    for (const auto& text : good) EXPECT_NE(csv.find(text), std::string::npos) << text;
+    // The newest entry that reads stands for the latest.
+    auto latest = manager->latest_entry();
+    ASSERT_TRUE(latest && *latest);
+    EXPECT_EQ((*latest)->transcription_text, "word 5");
+  }
+}
+
+TEST_F(HistoryManagerTest, DamagedTextIsListedRepaired) {
+  auto manager = make_manager();
+  insert_row("", kNow, false, "ok");
+  {
+    SQLite::Database db(manager->db_path().string(), SQLite::OPEN_READWRITE);
+    db.exec("UPDATE transcription_history SET transcription_text = CAST(X'6869ff' AS TEXT)");
+  }
+  uint64_t unreadable = 1;
+  auto listed = manager->list_entries(&unreadable);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(unreadable, 0u);
+  EXPECT_EQ((*listed)[0].transcription_text, "hi\xEF\xBF\xBD");
+}
+
+// Search reads the database, not a page: the oldest of 1,000 entries is found, and the
+// pages by key walk every entry once, newest first, also across entries of one second.
+TEST_F(HistoryManagerTest, SearchAndKeyedPagesCoverEveryEntry) {
+  auto manager = make_manager();
+  {
+    SQLite::Database db(manager->db_path().string(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement q(db, "INSERT INTO transcription_history (file_name, timestamp, saved, title, transcription_text, "
+                            "post_processed_text) VALUES ('', ?1, 0, 'x', ?2, ?3)");
+    for (int i = 0; i < 1000; ++i) {
+      q.reset();
+      q.bind(1, static_cast<int64_t>(kNow - 1000 + i / 3));  // three entries a second
+      q.bind(2, i == 0 ? std::string("the oldest says Périgord") : "entry " + std::to_string(i));
+      if (i == 500) q.bind(3, std::string("processed PÉRIGORD"));
+      else q.bind(3);
+      q.exec();
+    }
+    tx.commit();
+  }
+  auto found = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "périgord", false});
+  ASSERT_TRUE(found) << found.error().message;
+  ASSERT_EQ(found->entries.size(), 2u);
+  EXPECT_EQ(found->entries[0].transcription_text, "entry 500");
+  EXPECT_EQ(found->entries[1].transcription_text, "the oldest says Périgord");
+  EXPECT_FALSE(found->more);
+  auto none = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "100%_", false});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->entries.empty());
+
+  std::vector<int64_t> ids;
+  HistoryPageQuery query{30, 0, std::nullopt, {}, false};
+  for (int guard = 0; guard < 100; ++guard) {
+    auto page = manager->list_page(query);
+    ASSERT_TRUE(page);
+    for (const auto& e : page->entries) ids.push_back(e.id);
+    if (!page->more) break;
+    query.before = HistoryCursor{page->entries.back().timestamp, page->entries.back().id};
+  }
+  ASSERT_EQ(ids.size(), 1000u);
+  for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], static_cast<int64_t>(1000 - i)) << i;
+}
+
+// List and page answers carry a bounded text; the entry read by its id is whole.
+TEST_F(HistoryManagerTest, ListedTextsAreBounded) {
+  auto manager = make_manager();
+  std::string long_text;
+  for (int i = 0; i < kListedTextChars + 10; ++i) long_text += "é";
+  insert_row("", kNow, false, long_text + " needle");
+  auto page = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, "needle", false});
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->entries.size(), 1u);
+  EXPECT_EQ(page->entries[0].transcription_text, long_text.substr(0, 2 * kListedTextChars));
+  auto listed = manager->list_entries(nullptr, kListedTextChars);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ((*listed)[0].transcription_text.size(), static_cast<size_t>(2 * kListedTextChars));
+  auto whole = manager->get_entry_by_id(page->entries[0].id);
+  ASSERT_TRUE(whole && *whole);
+  EXPECT_EQ((*whole)->transcription_text, long_text + " needle");
 }
 
 TEST_F(HistoryManagerTest, ToggleDeleteAndClear) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/http_client.h"
 #include "llm/ollama_control.h"
 #include "local_llm_test_support.h"
 
@@ -22,13 +23,17 @@ TEST(OllamaStatus, TheTagsReplyTable) {
     std::string body;
     std::string expected;
   } cases[] = {
-      {"down", 0, "", R"({"available":false,"models":[]})"},
-      {"server error", 500, "{}", R"({"available":false,"models":[]})"},
-      {"not JSON", 200, "<html>", R"({"available":true,"models":[]})"},
-      {"no models member", 200, R"({"other":1})", R"({"available":true,"models":[]})"},
-      {"a model without a name", 200, R"({"models":[{"size":1}]})", R"({"available":true,"models":[]})"},
+      {"down", 0, "", R"({"available":false,"models":[],"reason":null})"},
+      {"server error", 500, "{}", R"({"available":false,"models":[],"reason":null})"},
+      {"not JSON", 200, "<html>", R"({"available":true,"models":[],"reason":")" + std::string(kOllamaListUnreadable) + "\"}"},
+      {"no models member", 200, R"({"other":1})", R"({"available":true,"models":[],"reason":")" + std::string(kOllamaListUnreadable) + "\"}"},
+      {"a model without a name", 200, R"({"models":[{"size":1}]})", R"({"available":true,"models":[],"reason":")" + std::string(kOllamaListUnreadable) + "\"}"},
       {"sizes", 200, R"({"models":[{"name":"llama3:8b","size":4661224676,"digest":"x"},{"name":"tiny"}]})",
-       R"({"available":true,"models":[{"name":"llama3:8b","size_gb":4.3411036},{"name":"tiny","size_gb":0.0}]})"},
+       R"({"available":true,"models":[{"name":"llama3:8b","size_gb":4.3411036},{"name":"tiny","size_gb":0.0}],)"
+       R"("reason":null})"},
+      // A list past the 1 MiB cap: Ollama is there, the user is told why no model shows.
+      {"a list over 1 MiB", 200, R"({"models":[{"name":")" + std::string(http::kMaxListBytes, 'a') + R"("}]})",
+       R"({"available":true,"models":[],"reason":")" + std::string(kOllamaListTooLarge) + "\"}"},
   };
   for (const auto& c : cases) {
     LocalHttpServer server([&](const HttpRequestSeen& r, HttpConnection& conn) {

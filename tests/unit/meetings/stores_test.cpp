@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include "meetings_fixture.h"
 
 namespace quillora::meetings {
@@ -60,6 +62,64 @@ TEST_F(StoresTest, ListsOrderArchivedLastPinnedFirstNewestFirstAndKeepTheirKind)
   EXPECT_EQ(m->get_meeting(2)->title, "archived");
   EXPECT_FALSE(m->get_meeting(1));
   EXPECT_EQ(m->get_meeting(1).error().message, "Query returned no rows");
+}
+
+// A value of another storage class costs its own row only: the notes, meetings and
+// segments around it are listed and searched, and the log says how many were skipped.
+TEST_F(StoresTest, AnUnreadableRowIsSkippedAndTheOthersListed) {
+  MeetingLogs logs;
+  auto n = notes();
+  auto m = meetings();
+  const struct {
+    const char* column;
+    const char* value;
+  } cases[] = {{"title", "X'61'"}, {"transcript", "X'61'"}, {"created_at", "'soon'"}, {"is_pinned", "1.5"},
+               {"summary", "X'00'"}, {"updated_at", "X'00'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.column << " = " << c.value);
+    {
+      auto db = raw();
+      db.exec("DELETE FROM meeting_segments");
+      db.exec("DELETE FROM meetings");
+    }
+    for (const char* title : {"one", "bad", "two"}) {
+      ASSERT_TRUE(n->create_note(title, "word"));
+      auto meeting = m->create_meeting(title, "");
+      ASSERT_TRUE(meeting);
+      ASSERT_TRUE(m->add_segment(meeting->id, "word", 1, ""));
+      clock_.advance(std::chrono::milliseconds(10));
+    }
+    {
+      auto db = raw();
+      db.exec(fmt::format("UPDATE meetings SET {} = {} WHERE title = 'bad'", c.column, c.value));
+      db.exec("UPDATE meeting_segments SET content = X'00' WHERE id = (SELECT MIN(id) FROM meeting_segments)");
+    }
+    const auto titles = [](const auto& entries) {
+      std::vector<std::string> out;
+      for (const auto& e : entries) out.push_back(e.title);
+      return out;
+    };
+    const std::vector<std::string> good = {"two", "one"};
+    auto listed_notes = n->list_notes();
+    ASSERT_TRUE(listed_notes) << listed_notes.error().message;
+    EXPECT_EQ(titles(*listed_notes), good);
+    auto found_notes = n->search_notes("word");
+    ASSERT_TRUE(found_notes);
+    EXPECT_EQ(titles(*found_notes), good);
+    auto listed = m->list_meetings();
+    ASSERT_TRUE(listed) << listed.error().message;
+    EXPECT_EQ(titles(*listed), good);
+    auto found = m->search_meetings("word");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(titles(*found), good);
+    // The first meeting's segment is damaged: its meeting lists without it.
+    EXPECT_TRUE(listed->back().segments.empty());
+    EXPECT_EQ(listed->front().segments.size(), 1u);
+    EXPECT_TRUE(m->get_meeting(listed->back().id)->segments.empty());
+  }
+  EXPECT_TRUE(logs.has_prefix("warn|Skipped 1 notes that could not be read"));
+  EXPECT_TRUE(logs.has_prefix("warn|Skipped 1 meetings that could not be read"));
+  EXPECT_TRUE(logs.has_prefix("warn|Skipped 1 meeting segments that could not be read"));
 }
 
 TEST_F(StoresTest, SegmentsAppendInOneTransactionAndComeInTimeThenIdOrder) {

@@ -206,10 +206,16 @@ TEST(SettingsImportReader, MisspelledRequiredKeyIsSkippedAndStillMissing) {
             "missing field `push_to_talk`");
 }
 
-TEST(SettingsImportReader, UnknownMemberMayNestToAnyDepth) {
-  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
-  auto read = deserialize_app_settings(record_with(R"("future": )" + deep + R"(, "other": {"a": [1, "x\u0000", {}]})"));
+// An unknown member is skipped however it nests up to the depth every JSON read takes
+// (256 levels with the record's own), and refused past it as parse_json refuses it.
+TEST(SettingsImportReader, UnknownMemberNestsUpToTheJsonDepthBound) {
+  const auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  auto read = deserialize_app_settings(record_with(R"("future": )" + nested(255) + R"(, "other": {"a": [1, "x\u0000", {}]})"));
   ASSERT_TRUE(read) << read.error().message;
+  for (size_t levels : {256, 20000})
+    EXPECT_EQ(bare_message_of(record_with(R"("future": )" + nested(levels))), "JSON nested deeper than 256 levels")
+        << levels;
+  const std::string deep = nested(10000);
   EXPECT_EQ(bare_message_of(record_with(R"("custom_words": )" + deep)), "invalid type: sequence, expected a string");
   // The skipped value's syntax is still checked.
   EXPECT_EQ(bare_message_of(record_with(R"("future": [1 2])")), "expected `,` or `]`");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "speech_test_support.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
@@ -218,11 +219,24 @@ void write(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// A config.json of exactly its ceiling (padded with white space) is still read.
+TEST(ParakeetEngine, AConfigAtItsCeilingLoads) {
+  TempDir dir;
+  const auto model = dir.path() / "model";
+  copy_models(model);
+  std::string config = *read_file(model / "config.json");
+  config.append(kModelConfigMaxBytes - config.size(), ' ');
+  write(model / "config.json", config);
+  const auto engine = ParakeetTdtEngine::load(model, options());
+  EXPECT_TRUE(engine) << engine.error().message;
+}
+
 TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> damage;
     std::string message_start;
+    std::string message_holds = {};
   };
   const std::vector<Case> cases = {
       {"missing encoder", [](const fs::path& d) { fs::remove(d / "encoder-model.int8.onnx"); },
@@ -250,6 +264,11 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
       {"feature sizes disagree",
        [](const fs::path& d) { write(d / "config.json", R"({"features_size": 128, "subsampling_factor": 8})"); },
        "the feature size disagrees: config.json says 128, nemo128.onnx says 64"},
+      // Ceilings checked before a byte is read: sparse files, so the size costs no disk.
+      {"vocabulary above its ceiling", [](const fs::path& d) { fs::resize_file(d / "vocab.txt", kVocabularyMaxBytes + 1); },
+       "vocab.txt: cannot be read: ", "vocab.txt is larger than the 4194304 bytes it may have (4194305 bytes)"},
+      {"config above its ceiling", [](const fs::path& d) { fs::resize_file(d / "config.json", kModelConfigMaxBytes + 1); },
+       "config.json: ", "config.json is larger than the 4194304 bytes it may have (4194305 bytes)"},
       {"vocabulary without blank", [](const fs::path& d) { write(d / "vocab.txt", "a 0\nb 1\n"); },
        "vocab.txt: has no blank token"},
       {"encoder not a model", [](const fs::path& d) { write(d / "encoder-model.int8.onnx", "garbage"); },
@@ -275,6 +294,7 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
     const auto engine = ParakeetTdtEngine::load(model, options());
     ASSERT_FALSE(engine) << c.name;
     EXPECT_TRUE(engine.error().message.starts_with(c.message_start)) << c.name << ": " << engine.error().message;
+    EXPECT_NE(engine.error().message.find(c.message_holds), std::string::npos) << c.name << ": " << engine.error().message;
   }
   const auto missing = ParakeetTdtEngine::load("/nonexistent/model", options());
   ASSERT_FALSE(missing);

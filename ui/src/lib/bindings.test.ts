@@ -30,7 +30,7 @@ describe("generated command client", () => {
       cmd === "is_laptop" ? Promise.reject("no chassis") : Promise.resolve(cmd === "is_recording" ? true : [[], false]),
     );
     await expect(commands.isLaptop()).resolves.toEqual({ status: "error", error: "no chassis" });
-    await expect(commands.getHistoryEntriesPaginated(10, 0)).resolves.toEqual({ status: "ok", data: [[], false] });
+    await expect(commands.getHistoryEntriesPaginated(10, 0, null, null, null)).resolves.toEqual({ status: "ok", data: [[], false] });
     await expect(commands.isRecording()).resolves.toBe(true);
   });
 

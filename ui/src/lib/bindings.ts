@@ -515,6 +515,7 @@ export type OllamaModelInfo = {
 export type OllamaStatus = {
   available: boolean;
   models: OllamaModelInfo[];
+  reason: string | null;
 };
 
 export type OverlayPosition =
@@ -1318,8 +1319,11 @@ export function createCommands(call: InvokeFn = invoke) {
     getHistoryEntries(): Promise<Result<HistoryEntry[], string>> {
       return callWithResult<HistoryEntry[], string>("get_history_entries", {}, call);
     },
-    getHistoryEntriesPaginated(limit: number, offset: number): Promise<Result<[HistoryEntry[], boolean], string>> {
-      return callWithResult<[HistoryEntry[], boolean], string>("get_history_entries_paginated", { limit, offset }, call);
+    getHistoryEntriesPaginated(limit: number, offset: number, beforeTimestamp: number | null, beforeId: number | null, search: string | null): Promise<Result<[HistoryEntry[], boolean, number], string>> {
+      return callWithResult<[HistoryEntry[], boolean, number], string>("get_history_entries_paginated", { limit, offset, beforeTimestamp, beforeId, search }, call);
+    },
+    getHistoryEntry(id: number): Promise<Result<HistoryEntry | null, string>> {
+      return callWithResult<HistoryEntry | null, string>("get_history_entry", { id }, call);
     },
     toggleHistoryEntrySaved(id: number): Promise<Result<null, string>> {
       return callWithResult<null, string>("toggle_history_entry_saved", { id }, call);

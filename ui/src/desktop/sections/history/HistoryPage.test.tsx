@@ -20,7 +20,7 @@ function mountWith(table: Record<string, unknown>) {
     check_custom_sounds: { start: false, stop: false },
     get_available_microphones: [],
     get_available_output_devices: [],
-    get_history_entries_paginated: [[entry({ id: 1, transcription_text: MARKUP }), entry({ id: 2, file_name: "rec-2.wav" })], false],
+    get_history_entries_paginated: [[entry({ id: 1, transcription_text: MARKUP }), entry({ id: 2, file_name: "rec-2.wav" })], false, 0],
     ...table,
   });
 }
@@ -67,9 +67,15 @@ describe("history page", () => {
     await act(async () => backend.emit("history-updated"));
     await act(async () => {});
     expect(backend.calls("get_history_entries_paginated")).toEqual([
-      { limit: 30, offset: 0 },
-      { limit: 30, offset: 0 },
+      { limit: 30, offset: 0, beforeTimestamp: null, beforeId: null, search: null },
+      { limit: 30, offset: 0, beforeTimestamp: null, beforeId: null, search: null },
     ]);
+  });
+
+  it("says how many entries could not be read", async () => {
+    mountWith({ get_history_entries_paginated: [[entry({ id: 1 })], false, 2] });
+    await render(<HistoryPage />);
+    expect(q("[data-testid=history-unreadable]")?.textContent).toMatch(/^2 /);
   });
 
   it("sends a pending deletion at once when the section is left", async () => {

@@ -75,6 +75,10 @@ export function HistoryPage({ services: given, listen, now = () => new Date() }:
   useEffect(() => {
     store.getState().resetDetail();
   }, [store, selectedId]);
+  useEffect(() => {
+    const shown = selectedEntry(store.getState());
+    if (shown) void store.getState().ensureWhole(shown);
+  }, [store, selectedId]);
 
   const groups = groupEntries(visible, now());
 
@@ -126,6 +130,11 @@ export function HistoryPage({ services: given, listen, now = () => new Date() }:
                 })}
               </section>
             ))
+          )}
+          {s.unreadable > 0 && (
+            <p className="qx-muted" data-testid="history-unreadable">
+              {s.unreadable === 1 ? h("unreadableOne") : h("unreadableMany", { count: s.unreadable })}
+            </p>
           )}
           {showLoadMore(s) && (
             <button type="button" className="qx-button" data-testid="history-load-more" disabled={s.loadingMore}

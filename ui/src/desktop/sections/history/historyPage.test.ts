@@ -3,6 +3,7 @@ import type { HistoryEntry } from "../../../lib/bindings";
 import { createCommands } from "../../../lib/bindings";
 import { fakeBackend } from "../../../test/testBackend";
 import { createHistoryPage, selectedEntry, showLoadMore } from "./historyPage";
+import { LISTED_TEXT_CHARS } from "./historyRules";
 import { entry } from "./testEntries";
 
 const t = (key: string, options?: Record<string, unknown>) =>
@@ -13,8 +14,8 @@ const page = (n: number, from: number) =>
 
 function setup(table: Record<string, unknown> = {}) {
   const backend = fakeBackend({
-    get_history_entries_paginated: ({ offset }: Record<string, unknown>) =>
-      offset === 0 ? [page(30, 0), true] : [page(30, 30), false],
+    get_history_entries_paginated: ({ beforeId }: Record<string, unknown>) =>
+      beforeId === null ? [page(30, 0), true, 0] : [page(30, 30), false, 0],
     delete_history_entry: null,
     ...table,
   });
@@ -41,21 +42,23 @@ describe("loading", () => {
     expect(s().entries).toHaveLength(30);
     expect(showLoadMore(s())).toBe(true);
     await Promise.all([s().loadMore(), s().loadMore()]);
+    // The next page starts after the last entry read (by key, never by a count of rows).
+    const last = page(30, 0)[29];
     expect(backend.calls("get_history_entries_paginated")).toEqual([
-      { limit: 30, offset: 0 },
-      { limit: 30, offset: 30 },
+      { limit: 30, offset: 0, beforeTimestamp: null, beforeId: null, search: null },
+      { limit: 30, offset: 0, beforeTimestamp: last.timestamp, beforeId: last.id, search: null },
     ]);
     expect(s().entries).toHaveLength(60);
-    expect(s().nextOffset).toBe(60);
+    expect(s().after).toEqual({ timestamp: page(30, 30)[29].timestamp, id: 59 });
     expect(showLoadMore(s())).toBe(false);
     await s().load();
-    expect([s().entries.length, s().nextOffset, s().hasMore]).toEqual([30, 30, true]);
+    expect([s().entries.length, s().after?.id, s().hasMore]).toEqual([30, 29, true]);
   });
 
   it("lists an entry once when a new dictation shifted the next page", async () => {
     const { s } = setup({
-      get_history_entries_paginated: ({ offset }: Record<string, unknown>) =>
-        offset === 0 ? [page(30, 0), true] : [page(30, 29), false],
+      get_history_entries_paginated: ({ beforeId }: Record<string, unknown>) =>
+        beforeId === null ? [page(30, 0), true, 0] : [page(30, 29), false, 0],
     });
     await s().load();
     await s().loadMore();
@@ -63,17 +66,49 @@ describe("loading", () => {
     expect(s().entries).toHaveLength(59);
   });
 
-  it("hides load more while a search is set, and searches the loaded entries only", async () => {
-    const { s } = setup({
-      get_history_entries_paginated: [[entry({ id: 1, transcription_text: "Call with ANN" }), entry({ id: 2, post_processed_text: "ann's recap" })], true],
+  it("searches the database once typing pauses, and load more follows the search's own pages", async () => {
+    const oldest = entry({ id: 900, timestamp: 1_000, transcription_text: "the oldest says Quillora" });
+    const { backend, s } = setup({
+      get_history_entries_paginated: ({ search, beforeId }: Record<string, unknown>) => {
+        if (search === null) return [[entry({ id: 1, transcription_text: "Call with ANN" }), entry({ id: 2, post_processed_text: "ann's recap" })], true, 0];
+        return beforeId === null ? [[entry({ id: 5, transcription_text: "Quillora here" })], true, 0] : [[oldest], false, 2];
+      },
     });
     await s().load();
-    s().setSearch("  ann ");
-    expect(showLoadMore(s())).toBe(false);
-    s().setSearch("zzz");
+    // Until the database answers, the loaded entries are searched and load more waits.
+    s().setSearch("  quillora ");
     expect(selectedEntry(s())).toBeUndefined();
+    expect(showLoadMore(s())).toBe(false);
     s().setSearch("ann");
     expect(selectedEntry(s())?.id).toBe(1);
+    s().setSearch("quillora ");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(backend.calls("get_history_entries_paginated").slice(1)).toEqual([
+      { limit: 30, offset: 0, beforeTimestamp: null, beforeId: null, search: "quillora" },
+    ]);
+    expect(ids(s().entries)).toEqual([5]);
+    expect(showLoadMore(s())).toBe(true);
+    await s().loadMore();
+    expect(ids(s().entries)).toEqual([5, 900]);
+    expect([showLoadMore(s()), s().unreadable]).toEqual([false, 2]);
+    s().setSearch("");
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(ids(s().entries)).toEqual([1, 2]);
+    expect([showLoadMore(s()), s().unreadable]).toEqual([true, 0]);
+  });
+
+  it("loads an entry whole when its listed text was cut", async () => {
+    const cut = "a".repeat(LISTED_TEXT_CHARS);
+    const { backend, s } = setup({
+      get_history_entries_paginated: [[entry({ id: 1, transcription_text: cut }), entry({ id: 2 })], false, 0],
+      get_history_entry: ({ id }: Record<string, unknown>) => entry({ id: id as number, transcription_text: cut + " end" }),
+    });
+    await s().load();
+    await s().ensureWhole(s().entries[1]);
+    expect(backend.calls("get_history_entry")).toEqual([]);
+    await s().ensureWhole(s().entries[0]);
+    expect(backend.calls("get_history_entry")).toEqual([{ id: 1 }]);
+    expect(s().entries[0].transcription_text).toBe(cut + " end");
   });
 
   it("keeps what it had and ends loading when a load fails", async () => {

@@ -8,6 +8,7 @@ import {
   COPIED_MS,
   displayedText,
   filterEntries,
+  isCut,
   needsModel,
   PAGE_SIZE,
   UNDO_MS,
@@ -18,6 +19,7 @@ import {
 export type HistoryCommands = Pick<
   ReturnType<typeof createCommands>,
   | "getHistoryEntriesPaginated"
+  | "getHistoryEntry"
   | "toggleHistoryEntrySaved"
   | "deleteHistoryEntry"
   | "getAudioFilePath"
@@ -49,7 +51,13 @@ export interface HistoryPageDeps {
 export interface HistoryPageState {
   entries: HistoryEntry[];
   hasMore: boolean;
-  nextOffset: number;
+  // The last entry the database answered: the next page starts after it.
+  after: { timestamp: number; id: number } | null;
+  // The search the loaded entries answer ("" for the whole history): the database was
+  // searched, so they are not filtered again while the field still says it.
+  searched: string;
+  // Rows of the loaded span that could not be read.
+  unreadable: number;
   loading: boolean;
   loadingMore: boolean;
   search: string;
@@ -65,7 +73,10 @@ export interface HistoryPageState {
 
   load(): Promise<void>;
   loadMore(): Promise<void>;
+  // Sets the field; the database is searched once typing pauses.
   setSearch(text: string): void;
+  // Loads the whole entry when its listed text was cut.
+  ensureWhole(entry: HistoryEntry): Promise<void>;
   setFilter(filter: HistoryFilter): void;
   select(id: number): void;
   // Ends editing, closes the action list, clears the copied mark, drops the suggestions.
@@ -89,18 +100,26 @@ export interface HistoryPageState {
 
 type Answer<T> = { status: "ok"; data: T } | { status: "error"; error: string };
 
-export function visibleEntries(s: Pick<HistoryPageState, "entries" | "filter" | "search">): HistoryEntry[] {
-  return filterEntries(s.entries, s.filter, s.search);
+type Listing = Pick<HistoryPageState, "entries" | "filter" | "search" | "searched">;
+
+// The loaded entries under the filter; until the database answered the field's search,
+// the loaded ones are searched meanwhile.
+export function visibleEntries(s: Listing): HistoryEntry[] {
+  return filterEntries(s.entries, s.filter, s.search.trim() === s.searched ? "" : s.search);
 }
 
 // The entry with the selected id while it is loaded, else the first visible one.
-export function selectedEntry(s: Pick<HistoryPageState, "entries" | "filter" | "search" | "selectedId">): HistoryEntry | undefined {
+export function selectedEntry(s: Listing & Pick<HistoryPageState, "selectedId">): HistoryEntry | undefined {
   return s.entries.find((e) => e.id === s.selectedId) ?? visibleEntries(s)[0];
 }
 
-export function showLoadMore(s: Pick<HistoryPageState, "hasMore" | "search" | "loading">): boolean {
-  return s.hasMore && s.search.trim() === "" && !s.loading;
+// "Load more" follows the pages of what the list shows: the whole history or the
+// database's answer to the search in the field.
+export function showLoadMore(s: Pick<HistoryPageState, "hasMore" | "search" | "searched" | "loading">): boolean {
+  return s.hasMore && s.search.trim() === s.searched && !s.loading;
 }
+
+export const SEARCH_DELAY_MS = 250;
 
 export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageState> {
   const { commands, t, toast } = deps;
@@ -109,25 +128,36 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
   const pending = new Map<number, { entry: HistoryEntry; timer: ReturnType<typeof setTimeout>; toastId: unknown }>();
   let copiedTimer: ReturnType<typeof setTimeout> | undefined;
   let loadingMore = false;
+  let searchTimer: ReturnType<typeof setTimeout> | undefined;
+  // Answers of an older load are dropped when a newer one started.
+  let generation = 0;
 
   // A reload must not bring back an entry whose deletion still waits out its undo window.
   const withoutPending = (entries: HistoryEntry[]) => entries.filter((e) => !pending.has(e.id));
 
   const store = createStore<HistoryPageState>((set, get) => {
+    const lastOf = (entries: HistoryEntry[]) => {
+      const last = entries[entries.length - 1];
+      return last ? { timestamp: last.timestamp, id: last.id } : null;
+    };
+
     const reload = async () => {
+      const searched = get().search.trim();
+      const mine = ++generation;
       set({ loading: true });
       try {
-        const result = await commands.getHistoryEntriesPaginated(PAGE_SIZE, 0);
+        const result = await commands.getHistoryEntriesPaginated(PAGE_SIZE, 0, null, null, searched === "" ? null : searched);
+        if (mine !== generation) return;
         if (result.status === "ok") {
-          const [entries, hasMore] = result.data;
-          set({ entries: withoutPending(entries), hasMore, nextOffset: PAGE_SIZE });
+          const [entries, hasMore, unreadable] = result.data;
+          set({ entries: withoutPending(entries), hasMore, after: lastOf(entries), searched, unreadable });
         } else {
           logger.error("Failed to load history entries:", result.error);
         }
       } catch (error) {
         logger.error("Failed to load history entries:", error);
       } finally {
-        set({ loading: false });
+        if (mine === generation) set({ loading: false });
       }
     };
 
@@ -179,7 +209,9 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
     return {
       entries: [],
       hasMore: false,
-      nextOffset: PAGE_SIZE,
+      after: null,
+      searched: "",
+      unreadable: 0,
       loading: true,
       loadingMore: false,
       search: "",
@@ -200,14 +232,27 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
         loadingMore = true;
         set({ loadingMore: true });
         try {
-          const offset = get().nextOffset;
-          const result = await commands.getHistoryEntriesPaginated(PAGE_SIZE, offset);
+          const { after, searched } = get();
+          const mine = generation;
+          const result = await commands.getHistoryEntriesPaginated(
+            PAGE_SIZE,
+            0,
+            after?.timestamp ?? null,
+            after?.id ?? null,
+            searched === "" ? null : searched,
+          );
+          if (mine !== generation) return;
           if (result.status === "ok") {
-            const [more, hasMore] = result.data;
+            const [more, hasMore, unreadable] = result.data;
             set((s) => {
               const known = new Set(s.entries.map((e) => e.id));
               const added = withoutPending(more).filter((e) => !known.has(e.id));
-              return { entries: [...s.entries, ...added], hasMore, nextOffset: offset + PAGE_SIZE };
+              return {
+                entries: [...s.entries, ...added],
+                hasMore,
+                after: lastOf(more) ?? s.after,
+                unreadable: s.unreadable + unreadable,
+              };
             });
           } else {
             logger.error("Failed to load more history entries:", result.error);
@@ -220,7 +265,31 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
         }
       },
 
-      setSearch: (search) => set({ search }),
+      setSearch(search) {
+        set({ search });
+        if (searchTimer) clearTimeout(searchTimer);
+        searchTimer = undefined;
+        if (search.trim() === get().searched && !get().loading) return;
+        searchTimer = setTimeout(() => {
+          searchTimer = undefined;
+          void reload();
+        }, SEARCH_DELAY_MS);
+      },
+
+      async ensureWhole(entry) {
+        if (!isCut(entry)) return;
+        try {
+          const result = await commands.getHistoryEntry(entry.id);
+          if (result.status !== "ok") {
+            logger.error("Failed to load history entry:", result.error);
+            return;
+          }
+          const whole = result.data;
+          if (whole) set((s) => ({ entries: s.entries.map((e) => (e.id === whole.id ? whole : e)) }));
+        } catch (error) {
+          logger.error("Failed to load history entry:", error);
+        }
+      },
       setFilter: (filter) => set({ filter }),
       select: (id) => set({ selectedId: id }),
 
@@ -352,6 +421,8 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
 
       flush() {
         clearCopied();
+        if (searchTimer) clearTimeout(searchTimer);
+        searchTimer = undefined;
         const waiting = [...pending.values()];
         pending.clear();
         for (const { entry, timer, toastId } of waiting) {

@@ -8,6 +8,8 @@ export const UNDO_MS = 5000;
 export const COPIED_MS = 2000;
 export const TITLE_MAX = 80;
 export const WAVEFORM_BARS = 60;
+// List answers cut each text to this many characters; the entry's own view loads it whole.
+export const LISTED_TEXT_CHARS = 16384;
 
 export type HistoryFilter = "all" | "favoris";
 export type DayGroup = "today" | "yesterday" | "week" | "older";
@@ -28,6 +30,13 @@ export function isProcessed(entry: HistoryEntry): boolean {
   const byPrompt = typeof entry.post_process_prompt === "string" && entry.post_process_prompt.trim() !== "";
   if (!byAction && !byPrompt) return false;
   return normaliseText(processed) !== normaliseText(entry.transcription_text ?? "");
+}
+
+// Whether a listed text may have been cut (one exactly as long loads again, harmlessly).
+export function isCut(entry: HistoryEntry): boolean {
+  const atBound = (text: string | null | undefined) =>
+    typeof text === "string" && text.length >= LISTED_TEXT_CHARS && Array.from(text).length >= LISTED_TEXT_CHARS;
+  return atBound(entry.transcription_text) || atBound(entry.post_processed_text);
 }
 
 export function displayedText(entry: HistoryEntry): string {

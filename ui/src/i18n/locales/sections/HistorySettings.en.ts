@@ -3,6 +3,8 @@ const historySettings = {
   loading: "Loading history...",
   loadMore: "Load more",
   loadingMore: "Loading…",
+  unreadableOne: "1 entry could not be read",
+  unreadableMany: "{{count}} entries could not be read",
   search: "Search transcriptions…",
   clearSearch: "Clear search",
   filterAll: "All",

@@ -5,6 +5,8 @@ const historySettings: HistorySettingsTexts = {
   loading: "Chargement de l'historique...",
   loadMore: "Charger plus",
   loadingMore: "Chargement…",
+  unreadableOne: "1 entrée n'a pas pu être lue",
+  unreadableMany: "{{count}} entrées n'ont pas pu être lues",
   search: "Rechercher dans les transcriptions…",
   clearSearch: "Effacer la recherche",
   filterAll: "Tout",
