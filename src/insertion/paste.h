@@ -11,8 +11,9 @@
 namespace quillora::insertion {
 
 inline constexpr std::string_view kClipboardLogTarget = "quillora_app_lib::platform::clipboard";
-// How long a restore waits, beyond its delay, for the target to read our text.
-inline constexpr std::chrono::milliseconds kRestoreReadWait{2000};
+// How long a restore waits, beyond its delay, for the target to read our text. A browser
+// on a loaded machine has been seen to ask for it more than 2 s after the paste keys.
+inline constexpr std::chrono::milliseconds kRestoreReadWait{5000};
 inline constexpr std::chrono::milliseconds kRestorePoll{50};
 // The code of a failed paste that left its text on the clipboard (its key combination
 // failed after the clipboard was written).
