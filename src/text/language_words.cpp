@@ -16,9 +16,6 @@ bool holds(Words words, std::string_view word) { return std::find(words.begin(),
 
 constexpr std::string_view kEnglishHesitations[] = {"um", "uh", "erm"};
 constexpr std::string_view kFrenchHesitations[] = {"euh", "heu", "bah", "hein"};
-// English has none: "actually", "basically" and "like" are written set off by commas with
-// a meaning ("Actually, no programmer…", "or, like, start his heart") and stay.
-constexpr std::string_view kEnglishDiscourse[] = {""};
 constexpr std::string_view kFrenchDiscourse[] = {"ben", "nan", "genre", "bon", "voilà", "voila", "ouais"};
 
 // Articles, conjunctions and prepositions: said twice in a row they are a stutter, never
@@ -145,10 +142,10 @@ bool is_hesitation(std::string_view lowered_core, std::string_view base) {
   return false;
 }
 
+// English has none: "actually", "basically" and "like" are written set off by commas with
+// a meaning ("Actually, no programmer…", "or, like, start his heart") and stay.
 bool is_discourse_filler(std::string_view lowered_core, std::string_view base) {
-  if (base == "en") return !lowered_core.empty() && holds(kEnglishDiscourse, lowered_core);
-  if (base == "fr") return holds(kFrenchDiscourse, lowered_core);
-  return false;
+  return base == "fr" && holds(kFrenchDiscourse, lowered_core);
 }
 
 bool is_stutter_word(std::string_view lowered_core, std::string_view base) {

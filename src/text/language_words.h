@@ -46,8 +46,9 @@ bool is_number_word(std::string_view core);
 // Hesitation sounds of the language, never words: "um", "uh", "erm"; "euh", "heu", "bah",
 // "hein". Compared lower-cased.
 bool is_hesitation(std::string_view lowered_core, std::string_view base);
-// Discourse words of the language that are also words or names ("like", "actually";
-// "ben", "nan", "genre", "bon"): they count as fillers only when set off.
+// Discourse words of the language that are also words or names ("ben", "nan", "genre",
+// "bon"): they count as fillers only when set off. English has none ("actually", "like"
+// mean something when written).
 bool is_discourse_filler(std::string_view lowered_core, std::string_view base);
 
 // Short function words a speaker stutters ("the the", "le le", "und und") and that never
