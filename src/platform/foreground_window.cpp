@@ -18,11 +18,16 @@ constexpr std::array<std::string_view, 8> kInterpreters{"python", "perl", "ruby"
                                                         "wish"};
 constexpr std::array<std::string_view, 5> kShells{"sh", "bash", "dash", "zsh", "ksh"};
 
-bool is_interpreter(std::string_view name) {
+}  // namespace
+
+bool is_interpreter(std::string_view executable) {
+  const std::string_view name = file_name(executable);
   if (std::find(kShells.begin(), kShells.end(), name) != kShells.end()) return true;
   return std::any_of(kInterpreters.begin(), kInterpreters.end(),
                      [&](std::string_view prefix) { return name.starts_with(prefix); });
 }
+
+namespace {
 
 // Options of these interpreters that take the next argument as their value.
 bool takes_value(std::string_view option) {
@@ -33,7 +38,7 @@ bool takes_value(std::string_view option) {
 }  // namespace
 
 std::optional<std::string> script_of_interpreter(std::string_view executable, const std::vector<std::string>& argv) {
-  if (!is_interpreter(file_name(executable))) return std::nullopt;
+  if (!is_interpreter(executable)) return std::nullopt;
   auto named = [](std::string_view path) -> std::optional<std::string> {
     const std::string_view name = file_name(path);
     if (name.empty()) return std::nullopt;

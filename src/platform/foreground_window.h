@@ -23,6 +23,10 @@ struct ForegroundReading {
   std::optional<std::string> script_name = std::nullopt;
 };
 
+// Whether the program (a path or a file name) is an interpreter that runs a script named
+// in its arguments: python3.11, perl, sh, node, …
+bool is_interpreter(std::string_view executable);
+
 // The file name of the script an interpreter runs, from the process's argument vector
 // (argv[0] first): none when `executable` is no interpreter or no script is named.
 std::optional<std::string> script_of_interpreter(std::string_view executable, const std::vector<std::string>& argv);

@@ -245,22 +245,21 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   (*app)->manage<framework::Clipboard>(std::make_shared<framework::gtk::GtkClipboard>(*app));
 
   int code = (*app)->run(handle_run_event);
+  auto relaunch_on_restart = [&] {
+    if (code != framework::kRestartExitCode) return;
+    if (Status relaunched = framework::relaunch_self(raw_args); !relaunched)
+      std::cerr << relaunched.error().message << "\n";
+  };
   // A model load left unfinished at the end (its unfinished cache already removed, the
   // log closed): the process ends now instead of waiting for the load's thread.
   if (MODEL_LOAD_ABANDONED.load()) {
-    if (code == framework::kRestartExitCode) {
-      Status relaunched = framework::relaunch_self(raw_args);
-      if (!relaunched) std::cerr << relaunched.error().message << "\n";
-    }
+    relaunch_on_restart();
     std::cerr.flush();
     std::_Exit(code);
   }
   stop_session_glossary_watcher(**app);
   async_runtime->shutdown();
-  if (code == framework::kRestartExitCode) {
-    Status relaunched = framework::relaunch_self(raw_args);
-    std::cerr << relaunched.error().message << "\n";
-  }
+  relaunch_on_restart();
   return code;
 }
 

@@ -152,9 +152,9 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
   };
-  std::vector<Loader> loaders_;
+  std::vector<Loader> loaders_;  // background loads; finished ones are joined when the next starts
   // The optimised-model cache folder of the load that runs; empty while none does.
-  std::filesystem::path loading_cache_dir_;  // background loads; finished ones are joined when the next starts
+  std::filesystem::path loading_cache_dir_;
 };
 
 }  // namespace quillora::transcription

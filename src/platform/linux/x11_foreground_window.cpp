@@ -144,7 +144,8 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (auto pid = property_u32(connection_, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid > 0) {
       reading.process_id = *pid;
       reading.executable_name = executable_of(*pid);
-      if (reading.executable_name)
+      // Only an interpreter's arguments are read: every paste and context detection asks.
+      if (reading.executable_name && is_interpreter(*reading.executable_name))
         reading.script_name = script_of_interpreter(*reading.executable_name, command_line_of(*pid));
     }
     if (auto klass = property_bytes(connection_, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))
