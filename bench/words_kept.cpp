@@ -26,6 +26,7 @@
 #include "eval/prose_corpus.h"
 #include "test_support/dictation_text_chain.h"
 #include "test_support/words_kept.h"
+#include "text/dictionary.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ struct Totals {
   size_t not_kept = 0;
   size_t runs = 0;
   double seconds = 0;
+  double first_run_ms = -1;  // the first sentence through a cold chain
   std::map<std::string, StageTally> stages;
 };
 
@@ -54,7 +56,9 @@ void measure(const std::string& name, const std::string& language, const std::ve
         const std::string said = test_support::sentence_in_form(sentence, form);
         const auto start = std::chrono::steady_clock::now();
         const auto run = chain.run(said, setting);
-        totals.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (totals.runs == 0) totals.first_run_ms = seconds * 1000;
+        totals.seconds += seconds;
         ++totals.runs;
         const auto v = test_support::judge_sentence(sentence, said, run, language);
         changed += v.words_changed;
@@ -105,6 +109,10 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
 
   test_support::DictationTextChain chain;
+  // The program compiles the built-in term patterns in the background at start, seconds
+  // before a first dictation: the first sentence below shows what is left on its road.
+  text::prepare_builtin_term_rules();
+  (void)text::builtin_term_rules();
   Totals totals;
   fmt::print("{:<14} {:<5} {:<13} {:>9} {:>8} {:>9} {:>8} {:>10} {:>9} {:>9}\n", "corpus", "set", "form",
              "sentences", "changed", "%", "allowed", "questions", "capitals", "not kept");
@@ -139,6 +147,7 @@ int main(int argc, char** argv) {
   if (totals.runs > 0)
     fmt::print("\nchain speed: {:.0f} sentences/s ({} runs, {:.2f} s)\n",
                static_cast<double>(totals.runs) / std::max(totals.seconds, 1e-9), totals.runs, totals.seconds);
+  if (totals.first_run_ms >= 0) fmt::print("first sentence (cold chain): {:.1f} ms\n", totals.first_run_ms);
   fmt::print("changed {} of {} sentences\n", totals.not_kept, totals.sentences);
   return 0;
 }

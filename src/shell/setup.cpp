@@ -50,6 +50,7 @@
 #include "platform/linux/x11_services.h"
 #include "platform/media_players.h"
 #include "text/custom_word_stage.h"
+#include "text/dictionary.h"
 #include "text/dictionary_manager.h"
 #include "text/correction_tracker.h"
 #include "transcription/transcription_manager.h"
@@ -356,6 +357,9 @@ Status build_history_manager(StartupContext& ctx) {
 Status build_dictionary_manager(StartupContext& ctx) {
   Steady start = now();
   auto dictionary = std::make_shared<text::DictionaryManager>(ctx.data_dir / text::kDictionaryFileName);
+  // The built-in term patterns compile in the background now, not in the first
+  // dictation that names a term.
+  text::prepare_builtin_term_rules();
   log_timing("DictionaryManager::new", start);
   register_later(ctx, dictionary);
   return ok();

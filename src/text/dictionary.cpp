@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -145,15 +146,36 @@ std::string apply_dictionary_rule(const DictionaryRule& rule, std::string_view t
 
 std::span<const std::string_view> builtin_term_keys() { return kBuiltinKeys; }
 
-const std::vector<DictionaryRule>& builtin_term_rules() {
-  static const std::vector<DictionaryRule> rules = [] {
-    std::vector<DictionaryRule> built;
-    for (const auto& pair : kBuiltinPairs)
-      if (SharedPattern pattern = compile_dictionary_pattern(pair.from))
-        built.push_back({std::move(pattern), std::string(pair.to), fold_case(pair.from)});
-    return built;
-  }();
-  return rules;
+namespace {
+// Set on the thread that compiles the built-in rules. A flag of the thread's own, not its
+// id: ids of finished threads are given to new ones.
+thread_local bool t_compiled_builtin_rules = false;
+
+std::vector<DictionaryRule> compile_builtin_rules() {
+  t_compiled_builtin_rules = true;
+  std::vector<DictionaryRule> built;
+  for (const auto& pair : kBuiltinPairs)
+    if (SharedPattern pattern = compile_dictionary_pattern(pair.from))
+      built.push_back({std::move(pattern), std::string(pair.to), fold_case(pair.from)});
+  return built;
+}
+
+// Compiling the 52 patterns takes over 100 ms: it runs on a thread of its own, never on
+// the thread of whoever asks first (a dictation's text stages).
+const std::shared_future<std::vector<DictionaryRule>>& builtin_rules_future() {
+  static const std::shared_future<std::vector<DictionaryRule>> future =
+      std::async(std::launch::async, compile_builtin_rules).share();
+  return future;
+}
+}  // namespace
+
+void prepare_builtin_term_rules() { (void)builtin_rules_future(); }
+
+const std::vector<DictionaryRule>& builtin_term_rules() { return builtin_rules_future().get(); }
+
+bool builtin_term_rules_compiled_here() {
+  (void)builtin_rules_future().get();
+  return t_compiled_builtin_rules;
 }
 
 std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager, std::string_view language) {

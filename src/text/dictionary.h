@@ -39,8 +39,14 @@ std::string apply_dictionary_rule(const DictionaryRule& rule, std::string_view t
 
 // The 52 spoken forms the built-in rules handle (the prefilter).
 std::span<const std::string_view> builtin_term_keys();
-// The built-in rules in the order applied, compiled once on first use.
+// Starts compiling the built-in rules on a thread of their own (once; later calls do
+// nothing). The program calls it at start, so no dictation waits for the compile.
+void prepare_builtin_term_rules();
+// The built-in rules in the order applied; waits for their compile, started here if no
+// one started it before.
 const std::vector<DictionaryRule>& builtin_term_rules();
+// Whether the calling thread is the one that compiled them (it never is).
+bool builtin_term_rules_compiled_here();
 
 // The dictionary stage: the built-in rules (only when the lower-cased text contains one
 // of their spoken forms), then the user's rules in entry order. No manager, or an empty

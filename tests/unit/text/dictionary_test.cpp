@@ -87,6 +87,23 @@ TEST_F(DictionaryTest, BuiltinAndUserRules) {
   for (const auto& c : user) EXPECT_EQ(apply_dictionary_rules(c.input, &manager), c.expected) << c.input;
 }
 
+// The built-in patterns compile at start on a thread of their own: a dictation that names
+// a term right after start waits for them at most, and never compiles them itself.
+TEST_F(DictionaryTest, BuiltinPatternsNeverCompileOnTheDictationsThread) {
+  DictionaryManager manager(file());
+  prepare_builtin_term_rules();  // what the program does at start
+  std::string text;
+  bool compiled_here = true;
+  std::thread dictation([&] {
+    text = apply_dictionary_rules("push it to git hub", &manager);
+    compiled_here = builtin_term_rules_compiled_here();
+  });
+  dictation.join();
+  EXPECT_EQ(text, "push it to GitHub");
+  EXPECT_FALSE(compiled_here);
+  EXPECT_FALSE(builtin_term_rules_compiled_here());
+}
+
 TEST_F(DictionaryTest, AddRemoveUpdateMessages) {
   DictionaryManager manager(file());
   EXPECT_TRUE(manager.add_entry("  Foo ", " Bar  "));
