@@ -287,7 +287,12 @@ user_pref("app.update.enabled", false);
       // As a dictation does: the context at its start, the paste at its end.
       real.services.contexts->push_recent(detect_app_context(*foreground));
       ASSERT_TRUE(real.paste_on_main(app, dictated));
-      // The clipboard is back once the target has read it.
+      // The clipboard is back once the target has read it. Another program's read after
+      // the paste keys would pass for the target's and end the wait: the text is looked
+      // at from our own process first, whose reads never count, and only then as others
+      // see it.
+      EXPECT_TRUE(eventually([&] { return real.clipboard->read_text() == Result<std::string>(theirs.at("UTF8_STRING")); },
+                             10s));
       EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 5s))
           << clipboard_as_seen_by_others();
       if (t.receives == Receives::field) {
