@@ -185,8 +185,13 @@ class Worker {
   }
 
   void on_start(const cmd::Start& start) {
-    // The usual pre-roll, and the frames heard while the start waited (they are the
-    // newest ones: what is still queued comes after).
+    // What the stream has delivered so far joins the pre-roll first, so that its newest
+    // frame is now; then the usual pre-roll, and the frames heard while the start waited
+    // (the newest ones). A restart keeps what is queued for its new recording.
+    if (!recording_ && !disconnected_) {
+      SampleBlock block;
+      while (samples_.try_recv(block) == Channel<SampleBlock>::Status::Received) on_chunk(block);
+    }
     size_t replay = kPrerollFrames;
     if (start.pressed_at) {
       const auto waited = std::chrono::steady_clock::now() - *start.pressed_at;
