@@ -74,7 +74,7 @@ void assemble_frames(std::span<const float> block, FrameAssembly& state,
       process_frame(gained, routing, recording_buffer);
     } else {
       state.preroll.push_back(std::move(gained));
-      while (state.preroll.size() > kPrerollFrames) state.preroll.pop_front();
+      while (state.preroll.size() > state.preroll_limit) state.preroll.pop_front();
     }
     state.pending.clear();
   }

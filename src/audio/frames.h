@@ -18,6 +18,10 @@ namespace quillora::audio {
 
 inline constexpr size_t kFrameSamples = 480;
 inline constexpr size_t kPrerollFrames = 17;
+// A stream just opened keeps everything it heard for its first seconds (at most this
+// many frames, 5 s): a key press that waited for the opening still gets the audio from
+// its key-down on.
+inline constexpr size_t kOpeningPrerollFrames = 5 * 16000 / kFrameSamples;
 inline constexpr float kWhisperModeGain = 4.0f;
 
 // The microphone gain: 4.0 with the whisper-mode boost, 1.0 otherwise.
@@ -37,10 +41,12 @@ struct FrameRouting {
   std::shared_ptr<SpeechActivitySlot> pace_callback;
 };
 
-// The worker's frame state: the frame being filled and the pre-roll ring.
+// The worker's frame state: the frame being filled and the pre-roll ring, which keeps
+// its newest `preroll_limit` frames.
 struct FrameAssembly {
   std::vector<float> pending;
   std::deque<std::vector<float>> preroll;
+  size_t preroll_limit = kPrerollFrames;
 };
 
 // Root mean square in 32-bit float; 0 for an empty frame.

@@ -18,6 +18,9 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kChunkWait = 25ms;
+// How long a new stream keeps all it heard in its pre-roll (kOpeningPrerollFrames).
+constexpr auto kOpeningHold = 5s;
+constexpr auto kFrameDuration = std::chrono::microseconds(kFrameSamples * 1'000'000 / 16000);
 constexpr auto kLostStreamPause = 10ms;
 constexpr const char* kSendError = "sending on a closed channel";
 constexpr const char* kReceiveError = "receiving on a closed channel";
@@ -100,6 +103,8 @@ class Worker {
     resampler_ = std::make_unique<FrameResampler>(std::move(converter));
     visualizer_ = std::make_unique<SpectrumVisualizer>(config_.sample_rate);
     frames_.pending.reserve(kFrameSamples);
+    frames_.preroll_limit = kOpeningPrerollFrames;
+    opened_at_ = std::chrono::steady_clock::now();
     return ok();
   }
 
@@ -136,6 +141,8 @@ class Worker {
   }
 
   void on_chunk(const SampleBlock& block) {
+    if (frames_.preroll_limit != kPrerollFrames && std::chrono::steady_clock::now() - opened_at_ > kOpeningHold)
+      end_opening();
     visualizer_->feed(block, args_.options.spectrum_callback.get());
     if (args_.options.paused && args_.options.paused->load()) return;
     resampler_->push(block, [this](std::span<const float> resampled) {
@@ -156,8 +163,8 @@ class Worker {
 
   // Returns false on Shutdown.
   bool handle(Cmd command) {
-    if (std::holds_alternative<cmd::Start>(command)) {
-      on_start();
+    if (auto* start = std::get_if<cmd::Start>(&command)) {
+      on_start(*start);
     } else if (auto* stop = std::get_if<cmd::Stop>(&command)) {
       on_stop(*stop);
     } else if (auto* snap = std::get_if<cmd::Snapshot>(&command)) {
@@ -171,7 +178,27 @@ class Worker {
     return true;
   }
 
-  void on_start() {
+  // From now on the pre-roll holds its usual frames only.
+  void end_opening() {
+    frames_.preroll_limit = kPrerollFrames;
+    while (frames_.preroll.size() > kPrerollFrames) frames_.preroll.pop_front();
+  }
+
+  void on_start(const cmd::Start& start) {
+    // What the stream has delivered so far joins the pre-roll first, so that its newest
+    // frame is now; then the usual pre-roll, and the frames heard while the start waited
+    // (the newest ones). A restart keeps what is queued for its new recording.
+    if (!recording_ && !disconnected_) {
+      SampleBlock block;
+      while (samples_.try_recv(block) == Channel<SampleBlock>::Status::Received) on_chunk(block);
+    }
+    size_t replay = kPrerollFrames;
+    if (start.pressed_at) {
+      const auto waited = std::chrono::steady_clock::now() - *start.pressed_at;
+      if (waited > waited.zero()) replay += static_cast<size_t>(waited / kFrameDuration);
+    }
+    while (frames_.preroll.size() > replay) frames_.preroll.pop_front();
+    frames_.preroll_limit = kPrerollFrames;  // the opening is over for this stream
     recording_buffer_.clear();
     cap_logged_ = false;
     recording_ = true;
@@ -221,6 +248,7 @@ class Worker {
   std::unique_ptr<SpectrumVisualizer> visualizer_;
   FrameAssembly frames_;
   RecordingBuffer recording_buffer_;
+  std::chrono::steady_clock::time_point opened_at_;
   bool recording_ = false;
   bool disconnected_ = false;
   bool cap_logged_ = false;
@@ -287,10 +315,10 @@ Status AudioRecorder::open(std::shared_ptr<platform::AudioInputDevice> device) {
   return ok();
 }
 
-Status AudioRecorder::start() {
+Status AudioRecorder::start(std::optional<std::chrono::steady_clock::time_point> pressed_at) {
   // Without a running worker nothing would be recorded: say so rather than succeed.
   if (!cmd_tx_) return fail(kNotOpenError);
-  if (!cmd_tx_->send(cmd::Start{})) return fail(kSendError);
+  if (!cmd_tx_->send(cmd::Start{pressed_at})) return fail(kSendError);
   return ok();
 }
 

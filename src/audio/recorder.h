@@ -45,7 +45,11 @@ struct RecordingSnapshot {
 
 // The worker's commands, in this order.
 namespace cmd {
-struct Start {};
+// With the moment the user asked for the recording: the pre-roll replays what came since
+// then besides its usual frames before.
+struct Start {
+  std::optional<std::chrono::steady_clock::time_point> pressed_at;
+};
 struct Stop {
   std::shared_ptr<std::promise<RecordingSnapshot>> reply;
 };
@@ -74,8 +78,9 @@ class AudioRecorder {
   // until its stream runs or failed, at most `open_timeout`: a device that hangs fails
   // the open (its worker is left to end on its own) rather than block the caller. Succeeds at once when a worker already runs.
   Status open(std::shared_ptr<platform::AudioInputDevice> device = nullptr);
-  // Begins a recording (replaying the pre-roll); does not wait.
-  Status start();
+  // Begins a recording (replaying the pre-roll, and all the stream heard since
+  // `pressed_at` when the start had to wait, for the stream's opening say); does not wait.
+  Status start(std::optional<std::chrono::steady_clock::time_point> pressed_at = std::nullopt);
   // How long snapshot() waits for the worker's answer by default.
   static constexpr std::chrono::milliseconds kSnapshotDeadline{1000};
 

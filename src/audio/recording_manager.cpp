@@ -109,11 +109,10 @@ Status AudioRecordingManager::start_stream_locked() {
   std::lock_guard recorder_lock(recorder_mutex_);
   const bool boost = whisper_boost_.load();
 
-  auto detector = make_smoothed_silero_vad(services_.vad_loader, vad_path);
-  if (!detector) return fail(fmt::format("Failed to create SileroVad: {}", detector.error().message));
+  // The device first: it hears the room while the voice-activity model loads (the slow
+  // part at launch), and a key press waiting for this opening gets that audio. The
+  // detector joins before any recording starts (the pre-roll replays through it).
   auto vad = std::make_shared<VadHandle>();
-  vad->detector = std::move(*detector);
-
   std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
   RecorderOptions options;
   options.vad = vad;
@@ -140,6 +139,15 @@ Status AudioRecordingManager::start_stream_locked() {
     auto text = fmt::format("Failed to open recorder: {}", opened.error().message);
     set_last_error(text);
     return fail(std::move(text));
+  }
+  auto detector = make_smoothed_silero_vad(services_.vad_loader, vad_path);
+  if (!detector) {
+    recorder_->close();
+    return fail(fmt::format("Failed to create SileroVad: {}", detector.error().message));
+  }
+  {
+    std::lock_guard vad_lock(vad->mutex);
+    vad->detector = std::move(*detector);
   }
   is_open_ = true;
   open_choice_ = {settings.selected_microphone_index, settings.selected_microphone};
@@ -190,6 +198,9 @@ void AudioRecordingManager::close_stream_open_locked(std::optional<std::string>&
 // --- recordings --------------------------------------------------------------------------
 
 bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
+  // The key press, before any wait for the stream (the launch's standby may be opening
+  // it): the recording holds the audio from here on as far as the stream heard it.
+  const auto pressed_at = std::chrono::steady_clock::now();
   std::unique_lock binding_lock(binding_mutex_);
   // A second start changes nothing: the running recording keeps its pause and levels.
   if (active_binding_) return false;
@@ -219,7 +230,7 @@ bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
   }
   std::lock_guard recorder_lock(recorder_mutex_);
   // A recorder without a running worker records nothing: that is no start.
-  if (recorder_ && recorder_->start()) {
+  if (recorder_ && recorder_->start(pressed_at)) {
     {
       std::lock_guard recording_lock(recording_mutex_);
       is_recording_ = true;

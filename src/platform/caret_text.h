@@ -15,6 +15,9 @@ class CaretTextReader {
   // Up to kCaretTextMaxChars characters before the caret (empty at the start of a field);
   // none when anything fails, and for password fields.
   virtual std::optional<std::string> read_text_before_caret() = 0;
+  // Asks the focused program to have its text ready for a read a moment later (a browser
+  // builds its page's accessible text only once asked); does not wait, reads nothing.
+  virtual void prepare() {}
 };
 
 }  // namespace quillora::platform

@@ -29,6 +29,7 @@
 #include "llm/llama_server.h"
 #include "meetings/dictation_actions.h"
 #include "models/model_manager.h"
+#include "platform/caret_text.h"
 #include "platform/credential_store.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
@@ -254,8 +255,12 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   // The foreground window is registered with the context state.
   auto contexts = app.state<insertion::AppContextState>();
   if (auto foreground = app.state<platform::ForegroundWindow>(); contexts && foreground) {
-    s.capture.contexts =
-        dictation::make_dictation_contexts(contexts, [foreground]() -> std::optional<context::AppTranscriptionContext> {
+    // The field the words will go to is asked for its text now, so that a browser has
+    // built it by the time the paste reads the words before the caret.
+    s.capture.contexts = dictation::make_dictation_contexts(
+        contexts, [foreground, caret = app.state_lookup<platform::CaretTextReader>()]()
+                      -> std::optional<context::AppTranscriptionContext> {
+          if (auto reader = caret()) reader->prepare();
           return insertion::detect_app_context(*foreground);
         });
   }

@@ -67,6 +67,18 @@ AtspiAccessible* focused_in(AtspiAccessible* window) {
   return found;
 }
 
+// Chromium offers only its own window frames until a reader asks an application for its
+// attributes (as screen readers do for everything they meet); it then builds the page's
+// accessible tree, focused field included, within about half a second. An active window
+// with nothing focused in it is asked so: the next read finds the field. Other programs
+// just answer with their attributes.
+void wake(AtspiAccessible* app) {
+  GError* error = nullptr;
+  GHashTable* attributes = atspi_accessible_get_attributes(app, &error);
+  if (attributes) g_hash_table_unref(attributes);
+  g_clear_error(&error);
+}
+
 // libatspi is set up once per process, by its first read. When it cannot reach the
 // accessibility bus (none runs, or it does not answer in time), that first call says so
 // (a non-zero result) and the library stays without a bus for the life of the process:
@@ -110,6 +122,7 @@ AtspiAccessible* focused_accessible() {
       Unref<AtspiAccessible> window{atspi_accessible_get_child_at_index(app.p, w, nullptr)};
       if (!window.p || !has_state(window.p, ATSPI_STATE_ACTIVE)) continue;
       if (AtspiAccessible* focused = focused_in(window.p)) return focused;
+      wake(app.p);
     }
   }
   return nullptr;
@@ -194,6 +207,22 @@ class AtspiCaretTextReader final : public CaretTextReader,
     std::unique_lock lock(job->mutex);
     if (!job->done_changed.wait_for(lock, kMainLoopReadWait, [&] { return job->done; })) return std::nullopt;
     return std::move(job->text);
+  }
+
+  void prepare() override {
+    // On the main loop's thread, after the events it is dispatching: never here, as the
+    // caller (a dictation's start) must not wait for the programs' answers.
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          (void)(*static_cast<std::shared_ptr<AtspiCaretTextReader>*>(data))->read_holding_context();
+          return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<AtspiCaretTextReader>(shared_from_this()),
+        [](gpointer data) { delete static_cast<std::shared_ptr<AtspiCaretTextReader>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
   }
 
  private:

@@ -214,6 +214,9 @@ user_pref("app.update.enabled", false);
       std::string process;  // as detection names it
       std::string expected;
       bool typed_first = true;  // else the field holds the words before already
+      // Never read before the paste: the field is only asked for its text as a
+      // dictation's start asks it, once the page (this window title) is shown.
+      std::string asked_at_start{};
     };
     // Terminals give the caret reader no focused text (xterm and st have no accessible
     // text at all): the words go in as smart paste fits them to a terminal, with no space
@@ -231,6 +234,12 @@ user_pref("app.update.enabled", false);
         {"firefox-esr",
          {"firefox-esr", "--no-remote", "--profile", profile.string(), "file://" + page.string()},
          Receives::field, "firefox-esr", "Dear team, déjà vu at 42 > out.txt.", false},
+        // Run as root (as in a container) Chromium starts only without its sandbox. It
+        // builds the page's accessible text only once asked: the paste is the first read.
+        {"chromium",
+         {"chromium", "--no-sandbox", "--user-data-dir=" + (dir.path() / "chromium-profile").string(), "--no-first-run",
+          "--no-default-browser-check", "--password-store=basic", "--disable-gpu", "file://" + page.string()},
+         Receives::field, "chromium", "Dear team, déjà vu at 42 > out.txt.", false, "Text area - Chromium"},
     };
     for (const auto& t : targets) {
       SCOPED_TRACE(t.name);
@@ -261,7 +270,12 @@ user_pref("app.update.enabled", false);
       // A program reads its keys once it has drawn its window; a field's program once
       // its field has the focus.
       std::this_thread::sleep_for(700ms);
-      if (t.receives == Receives::field) {
+      if (!t.asked_at_start.empty()) {
+        ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).window_title == t.asked_at_start; }))
+            << detect_app_context(*foreground).window_title.value_or("-");
+        real.services.caret->prepare();
+        std::this_thread::sleep_for(1500ms);  // the user speaks
+      } else if (t.receives == Receives::field) {
         const std::string before = t.typed_first ? "" : typed_first;
         ASSERT_TRUE(eventually([&] { return real.services.caret->read_text_before_caret() == before; }))
             << "the field never had the focus";
@@ -273,7 +287,12 @@ user_pref("app.update.enabled", false);
       // As a dictation does: the context at its start, the paste at its end.
       real.services.contexts->push_recent(detect_app_context(*foreground));
       ASSERT_TRUE(real.paste_on_main(app, dictated));
-      // The clipboard is back once the target has read it.
+      // The clipboard is back once the target has read it. Another program's read after
+      // the paste keys would pass for the target's and end the wait: the text is looked
+      // at from our own process first, whose reads never count, and only then as others
+      // see it.
+      EXPECT_TRUE(eventually([&] { return real.clipboard->read_text() == Result<std::string>(theirs.at("UTF8_STRING")); },
+                             10s));
       EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 5s))
           << clipboard_as_seen_by_others();
       if (t.receives == Receives::field) {

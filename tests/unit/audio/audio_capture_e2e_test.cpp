@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -284,11 +285,39 @@ bool stream_connected(const SoundServer& server) {
   return outputs.exit_status == 0 && !outputs.out.empty();
 }
 
+// Presses the key (`press` starts the recording; it may wait) with the room heard for a
+// while, plays a click 100 ms after key-down, and checks the recording: the audio from
+// key-down on is in it, and a click 100 ms after key-down lies 100 ms after the key-down
+// sample. Before it comes the pre-roll: at most 17 frames of what the microphone heard
+// just before.
+void expect_the_audio_from_key_down(AudioRecordingManager& manager, LiveMicrophone& mic,
+                                    const std::function<bool()>& press) {
+  const uint64_t key_down = mic.written();
+  const uint64_t click = key_down + 1600;  // 100 ms after the key press
+  mic.click_at(click);
+  ASSERT_TRUE(press());
+  std::this_thread::sleep_for(600ms);
+  auto stopped = manager.stop_recording("transcribe");
+  const uint64_t latest = mic.written();
+  ASSERT_TRUE(stopped);
+  const std::vector<float>& recording = *stopped;
+  ASSERT_GT(recording.size(), 1u);
+  // The stretch the recording holds: where its first sample was in the stream.
+  const uint64_t first = LiveMicrophone::place_of(recording[0], latest);
+  EXPECT_LE(first, key_down) << "audio from the key press on is missing";
+  EXPECT_LE(key_down - first, 17 * kFrameSamples + 1600) << "more than the pre-roll before the key press";
+  // The click lies 100 ms after the key-down sample, where the stream had it, and
+  // nothing else in the recording is as loud.
+  ASSERT_GT(recording.size(), click - first);
+  const auto loudest = static_cast<uint64_t>(std::max_element(recording.begin(), recording.end()) - recording.begin());
+  EXPECT_FLOAT_EQ(recording[loudest], static_cast<float>(LiveMicrophone::kClick) / 32768.0f);
+  EXPECT_NEAR((static_cast<double>(loudest) - static_cast<double>(key_down - first)) / 16.0, 100.0, 30.0)
+      << "the click is not 100 ms after the key-down sample";
+}
+
 // The first dictation records from its key press: the stream is open before it (the
-// launch's microphone standby opens it; after a sound server restart it is opened again
-// in the background), so the audio from key-down on is in the recording, and a click
-// 100 ms after key-down lies 100 ms after the key-down sample. Before it comes the
-// pre-roll: at most 17 frames of what the microphone heard just before.
+// start-up's standby opens it; after a sound server restart it is opened again in the
+// background).
 TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfterARestart) {
   SoundServer server;
   ASSERT_TRUE(server.running());
@@ -297,7 +326,7 @@ TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfte
   services.input_host = platform::linux_audio::make_pulse_audio_host("quillora-test");
   services.reopen_lost_stream_every = 200ms;
   auto manager = AudioRecordingManager::create(services);
-  ASSERT_TRUE(manager->start_microphone_stream());  // the launch's standby
+  ASSERT_TRUE(manager->start_microphone_stream());  // the start-up's standby
   for (const bool restarted : {false, true}) {
     SCOPED_TRACE(restarted ? "after a sound server restart" : "after start");
     if (restarted) {
@@ -312,28 +341,59 @@ TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfte
     }
     LiveMicrophone mic(server);
     std::this_thread::sleep_for(1500ms);  // the room has been heard for a while
-    const uint64_t key_down = mic.written();
-    ASSERT_TRUE(manager->try_start_recording("transcribe"));
-    const uint64_t click = key_down + 1600;  // 100 ms after the key press
-    mic.click_at(click);
-    std::this_thread::sleep_for(600ms);
-    auto stopped = manager->stop_recording("transcribe");
-    const uint64_t latest = mic.written();
-    ASSERT_TRUE(stopped);
-    const std::vector<float>& recording = *stopped;
-    ASSERT_GT(recording.size(), 1u);
-    // The stretch the recording holds: where its first sample was in the stream.
-    const uint64_t first = LiveMicrophone::place_of(recording[0], latest);
-    EXPECT_LE(first, key_down) << "audio from the key press on is missing";
-    EXPECT_LE(key_down - first, 17 * kFrameSamples + 1600) << "more than the pre-roll before the key press";
-    // The click lies 100 ms after the key-down sample, where the stream had it, and
-    // nothing else in the recording is as loud.
-    ASSERT_GT(recording.size(), click - first);
-    const auto loudest = static_cast<uint64_t>(std::max_element(recording.begin(), recording.end()) - recording.begin());
-    EXPECT_FLOAT_EQ(recording[loudest], static_cast<float>(LiveMicrophone::kClick) / 32768.0f);
-    EXPECT_NEAR((static_cast<double>(loudest) - static_cast<double>(key_down - first)) / 16.0, 100.0, 30.0)
-        << "the click is not 100 ms after the key-down sample";
+    expect_the_audio_from_key_down(*manager, mic, [&] { return manager->try_start_recording("transcribe"); });
   }
+}
+
+// Pressed right after launch, while the standby is still opening the stream: the device
+// opens first and hears the room while the voice-activity model loads (slowly, as on a
+// loaded machine at launch); the press waits for the opening and its recording still
+// holds the audio from its key-down on.
+TEST(AudioCaptureEndToEnd, AKeyPressWhileTheStandbyOpensTheStreamHoldsTheAudioFromItsKeyDown) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  test_support::AudioManagerRig rig;
+  auto services = rig.services();
+  services.input_host = platform::linux_audio::make_pulse_audio_host("quillora-test");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool loading = false;
+  services.vad_loader = [&](const std::filesystem::path&, uint32_t) -> Result<std::unique_ptr<VadModelRunner>> {
+    {
+      std::lock_guard lock(mutex);
+      loading = true;
+    }
+    changed.notify_all();
+    std::this_thread::sleep_for(800ms);
+    return std::unique_ptr<VadModelRunner>(std::make_unique<test_support::AlwaysVoiceRunner>());
+  };
+  auto manager = AudioRecordingManager::create(services);
+  // Another program records all along, so the source hears the room in real time: what
+  // it heard before our stream existed is gone, as with a real microphone, rather than
+  // kept in the pipe for the first reader.
+  test_support::BackgroundProgram other({"sh", "-c", "exec parec --device=mic > /dev/null"}, {.search_path = true});
+  ASSERT_TRUE(other.started());
+  bool connected = false;
+  for (int i = 0; i < 100 && !(connected = stream_connected(server)); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(connected);
+  LiveMicrophone mic(server);
+  std::this_thread::sleep_for(1500ms);  // the room has been heard for a while
+  std::atomic<bool> standby_done{false};
+  std::thread standby([&] {
+    EXPECT_TRUE(manager->start_microphone_stream());
+    standby_done.store(true);
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return loading; }));
+  }
+  expect_the_audio_from_key_down(*manager, mic, [&] {
+    const bool waited = !standby_done.load();
+    const bool started = manager->try_start_recording("transcribe");
+    EXPECT_TRUE(waited) << "the press came after the opening";
+    return started;
+  });
+  standby.join();
 }
 
 }  // namespace

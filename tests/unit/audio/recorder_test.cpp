@@ -186,6 +186,33 @@ TEST(AudioRecorder, RecordsThePrerollThenTheLiveFramesThenTheFlushedRemainder) {
   EXPECT_FALSE(rig.device->streaming());
 }
 
+// A new stream keeps all it heard (up to 5 s): a start that waited for the opening
+// replays what came since its key press; any other start replays the usual 17 frames.
+TEST(AudioRecorder, AStartThatWaitedForTheOpeningReplaysWhatTheStreamHeardSinceThePress) {
+  struct Case {
+    const char* name;
+    std::optional<std::chrono::seconds> pressed_ago;
+    size_t replayed_frames;
+  } cases[] = {
+      {"no press time", std::nullopt, kPrerollFrames},
+      {"pressed before the stream opened", 10s, kOpeningPrerollFrames},  // all the new stream kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    AudioRecorder recorder(rig.host, rig.options);
+    const auto pressed_at =
+        c.pressed_ago ? std::optional(std::chrono::steady_clock::now() - *c.pressed_ago) : std::nullopt;
+    ASSERT_TRUE(recorder.open());
+    ASSERT_TRUE(rig.device->deliver(numbered(200 * 480, 0)));
+    ASSERT_TRUE(rig.frames.wait_for(200));
+    ASSERT_TRUE(recorder.start(pressed_at));
+    auto recorded = samples_of(recorder.stop());
+    ASSERT_TRUE(recorded);
+    EXPECT_EQ(*recorded, numbered(c.replayed_frames * 480, (200 - c.replayed_frames) * 480));
+  }
+}
+
 TEST(AudioRecorder, StopWithoutStartAndRestartedRecordings) {
   Rig rig;
   AudioRecorder recorder(rig.host, rig.options);

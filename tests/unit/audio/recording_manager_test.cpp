@@ -159,6 +159,15 @@ TEST(AudioRecordingManager, StreamOpenFailuresCarryTheirTexts) {
        "Failed to open recorder: failed to build input stream: busy"},
       {[](AudioManagerRig& r) { r.input->set_default(std::nullopt); }, "Failed to open recorder: No input device found",
        "Failed to open recorder: No input device found"},
+      // The device opens before the model loads: a model that fails closes it again.
+      {[](AudioManagerRig& r) {
+         auto services = r.services();
+         services.vad_loader = [](const std::filesystem::path&, uint32_t) -> Result<std::unique_ptr<VadModelRunner>> {
+           return fail("broken model");
+         };
+         r.manager = AudioRecordingManager::create(services);
+       },
+       "Failed to create SileroVad: Failed to create VAD: broken model", std::nullopt},
   };
   for (const auto& c : cases) {
     AudioManagerRig rig;
@@ -167,6 +176,7 @@ TEST(AudioRecordingManager, StreamOpenFailuresCarryTheirTexts) {
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().message.starts_with(c.error)) << opened.error().message;
     EXPECT_FALSE(rig.manager->is_open());
+    EXPECT_FALSE(rig.mics[0]->streaming());
     EXPECT_EQ(rig.manager->last_error(), c.last_error);
   }
 }
