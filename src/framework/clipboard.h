@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,9 +55,11 @@ class Clipboard {
   // the last expect_target_read() (or after the write).
   virtual bool own_text_read() = 0;
   // The keys that make the target read what we wrote go now: only reads asked for from
-  // now on count. A program that reads our text as soon as we take the clipboard (a
-  // clipboard history, an editor) then never passes for the target.
-  virtual void expect_target_read() {}
+  // now on count, and, when `target_window` (the window the keys go to) is known, only
+  // those of the program that owns it. A program that reads our text as soon as we take
+  // the clipboard (a clipboard history, an editor), or one that polls it, then never
+  // passes for the target.
+  virtual void expect_target_read(std::optional<uint64_t> target_window = std::nullopt) { (void)target_window; }
   // The text selected right now in any program (X11's PRIMARY selection); an empty text
   // when there is none or the system has no such selection.
   virtual Result<std::string> read_primary_text() { return std::string(); }

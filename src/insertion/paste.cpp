@@ -25,8 +25,8 @@ std::string_view clipboard_handling_name(settings::ClipboardHandling h) {
 }
 
 Status paste_via_clipboard(const std::string& text, PasteMethod method, context::AppContextCategory category,
-                           const settings::AppSettings& s, platform::InputSimulator& sim,
-                           const InsertionServices& services) {
+                           std::optional<uint64_t> target_window, const settings::AppSettings& s,
+                           platform::InputSimulator& sim, const InsertionServices& services) {
   log::info(T, "[PASTE] paste_via_clipboard: method={} text_len={} delay={}ms", paste_method_log_name(method),
             text.size(), s.paste_delay_ms);
   // A restore still pending holds the user's clipboard: keep it instead of our own last
@@ -50,8 +50,9 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
   }
   log::info(T, "[PASTE] text written to clipboard, sleeping {}ms before sending key combo", s.paste_delay_ms);
   services.sleep(milliseconds(s.paste_delay_ms));
-  // Whoever read our text before the keys went is not the target.
-  services.clipboard->expect_target_read();
+  // Whoever read our text before the keys went, or reads it without owning the window
+  // they go to, is not the target.
+  services.clipboard->expect_target_read(target_window);
   log::info(T, "[PASTE] sending paste key combo ({})", paste_method_log_name(method));
   Status sent = ok();
   switch (method) {
@@ -153,8 +154,10 @@ Status paste(std::string text, const InsertionServices& services) {
   std::optional<std::string> receiver = last ? last->process_name : std::nullopt;
   // Terminals paste with their own key, or take the text typed when they have none.
   TerminalPaste terminal = receiver ? terminal_paste_for_process(*receiver) : TerminalPaste::not_a_terminal;
+  std::optional<uint64_t> target_window;
   if (method != PasteMethod::None && services.foreground) {
     const platform::ForegroundReading now = services.foreground->read();
+    target_window = services.foreground->active_window_id();
     if (now.process_id && *now.process_id == static_cast<uint32_t>(getpid())) {
       log::warn(T, "[PASTE] the focused window is one of Quillora's own; nothing is pasted");
       return fail("the target window is gone or lost the focus; the text was not pasted");
@@ -200,7 +203,8 @@ Status paste(std::string text, const InsertionServices& services) {
       break;
     }
     default:
-      if (auto pasted = paste_via_clipboard(text, inserted_by, category, s, sim, services); !pasted) return pasted;
+      if (auto pasted = paste_via_clipboard(text, inserted_by, category, target_window, s, sim, services); !pasted)
+        return pasted;
   }
 
   if (method != PasteMethod::None && s.auto_submit) {

@@ -52,9 +52,15 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     return read_;
   }
-  void expect_target_read() override {
+  void expect_target_read(std::optional<uint64_t> target_window = std::nullopt) override {
     std::lock_guard lock(mutex_);
     read_ = false;
+    target_window_ = target_window;
+  }
+  // The window the last paste's keys went to, as the paste named it.
+  std::optional<uint64_t> target_window() const {
+    std::lock_guard lock(mutex_);
+    return target_window_;
   }
   Result<std::string> read_primary_text() override {
     std::lock_guard lock(mutex_);
@@ -131,6 +137,7 @@ class FakeClipboard final : public Clipboard {
   int writes_ = 0;
   bool ours_ = false;
   bool read_ = false;
+  std::optional<uint64_t> target_window_;
 };
 
 // Answers every confirmation with `answer` at once and records what was shown.

@@ -6,8 +6,10 @@
 #include "framework/gtk/main_thread.h"
 
 // Xlib last: its macros (Status among them) would rename our types.
+#include <X11/Xlib-xcb.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <xcb/xcb.h>
 #undef Status
 
 namespace quillora::framework::gtk {
@@ -20,6 +22,9 @@ struct OwnState {
   // The X server's time from which a request counts as a read: when we took the
   // clipboard, then when the paste keys went; 0 when unknown.
   std::atomic<uint32_t> read_from{0};
+  // The X client of the window the paste keys went to (its ids' base bits): only its
+  // requests count as the read; 0 when any program's do.
+  std::atomic<uint64_t> target_client{0};
 };
 
 // One ownership of the clipboard: the texts served and whose it is.
@@ -60,7 +65,8 @@ std::string atom_name(GdkAtom atom) {
 // event; a request made from this process never passes here.
 struct PendingRequest {
   bool active = false;
-  uint32_t time = 0;  // the time the requestor gave; 0 is CurrentTime
+  uint32_t time = 0;       // the time the requestor gave; 0 is CurrentTime
+  uint64_t requestor = 0;  // the window the requestor asked us to answer on
 };
 PendingRequest g_request;
 
@@ -74,7 +80,7 @@ GdkFilterReturn note_request(GdkXEvent* native, GdkEvent*, gpointer) {
       request.target == XInternAtom(display, "TARGETS", False) ||
       request.target == XInternAtom(display, "TIMESTAMP", False))
     return GDK_FILTER_CONTINUE;
-  g_request = {true, static_cast<uint32_t>(request.time)};
+  g_request = {true, static_cast<uint32_t>(request.time), static_cast<uint64_t>(request.requestor)};
   return GDK_FILTER_CONTINUE;
 }
 
@@ -92,6 +98,15 @@ GdkWindow* time_window() {
   return window;
 }
 
+// The bits of an X id that name its client: every window a program makes shares them.
+// 0 off X11.
+uint64_t client_id_mask() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+  const xcb_setup_t* setup = xcb_get_setup(XGetXCBConnection(GDK_DISPLAY_XDISPLAY(display)));
+  return setup ? ~static_cast<uint64_t>(setup->resource_id_mask) & 0xffffffffu : 0;
+}
+
 // Starts watching the requests for our clipboard; the server's time now, 0 off X11.
 // Main thread only.
 uint32_t watch_requests_and_read_time() {
@@ -107,13 +122,15 @@ uint32_t watch_requests_and_read_time() {
 }
 
 // Whether a request answered now counts as a read: one from another program, asked for
-// at `read_from` or later. A program that reacts to our taking the clipboard (a clipboard
-// history, an editor keeping its paste button current) asks with the time it handled
-// that, before the paste keys reach the target; its read must not end the wait for the
-// target's own.
-bool counts_as_read(uint32_t read_from) {
+// at `read_from` or later, by the target's client when it is known. A program that
+// reacts to our taking the clipboard (a clipboard history, an editor keeping its paste
+// button current) asks with the time it handled that, before the paste keys reach the
+// target; one that polls the clipboard asks at any time: neither read may end the wait
+// for the target's own.
+bool counts_as_read(uint32_t read_from, uint64_t target_client) {
   if (!g_request.active) return false;  // our own process reading
   g_request.active = false;
+  if (target_client != 0 && (g_request.requestor & client_id_mask()) != target_client) return false;
   if (g_request.time == 0 || read_from == 0) return true;
   return static_cast<int32_t>(g_request.time - read_from) >= 0;
 }
@@ -130,7 +147,7 @@ void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   } else {
     gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
   }
-  const bool counted = counts_as_read(offer->state->read_from.load());
+  const bool counted = counts_as_read(offer->state->read_from.load(), offer->state->target_client.load());
   if (counted && offer->state->generation.load() == offer->generation) offer->state->read.store(true);
 }
 
@@ -243,6 +260,7 @@ Status GtkClipboard::offer(std::string text, std::optional<std::string> html, st
     state->read.store(false);
     g_request.active = false;
     state->read_from.store(watch_requests_and_read_time());
+    state->target_client.store(0);
     state->ours.store(true);
     return ok();
   });
@@ -256,12 +274,13 @@ bool GtkClipboard::holds_own_text() { return state_->ours.load(); }
 
 bool GtkClipboard::own_text_read() { return state_->read.load(); }
 
-void GtkClipboard::expect_target_read() {
+void GtkClipboard::expect_target_read(std::optional<uint64_t> target_window) {
   auto app = app_.lock();
   if (!app) return;
-  (void)call_on_main_status(*app, [state = state_]() -> Status {
+  (void)call_on_main_status(*app, [state = state_, target_window]() -> Status {
     state->read.store(false);
     state->read_from.store(watch_requests_and_read_time());
+    state->target_client.store(target_window ? *target_window & client_id_mask() : 0);
     return ok();
   });
 }

@@ -20,7 +20,7 @@ class GtkClipboard final : public Clipboard {
   Status write_html(const std::string& html, const std::string& alt_text) override;
   bool holds_own_text() override;
   bool own_text_read() override;
-  void expect_target_read() override;
+  void expect_target_read(std::optional<uint64_t> target_window = std::nullopt) override;
   Result<std::string> read_primary_text() override;
   Result<ClipboardContents> read_all(size_t limit = kClipboardSaveLimit) override;
   Status write_all(const ClipboardContents& contents) override;

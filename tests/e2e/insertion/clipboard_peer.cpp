@@ -9,7 +9,10 @@
 //                                     milliseconds later, and prints the text;
 //   clipboard_peer watch              reads the text each time another program takes
 //                                     the clipboard, as a clipboard history does, and
-//                                     prints each on a line of its own.
+//                                     prints each on a line of its own;
+//   clipboard_peer target MS          shows a window titled "Paste target", says
+//                                     "focused" on stderr when it has the keyboard; at
+//                                     Ctrl+V in it, does what read-later does, then ends.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -126,12 +129,39 @@ int watch() {
 
 }  // namespace
 
+gboolean paste_key(GtkWidget*, GdkEventKey* event, gpointer delay_ms) {
+  if (!(event->state & GDK_CONTROL_MASK) || gdk_keyval_to_lower(event->keyval) != GDK_KEY_v) return FALSE;
+  read_later(GPOINTER_TO_INT(delay_ms));
+  std::fflush(stdout);
+  gtk_main_quit();
+  return TRUE;
+}
+
+gboolean focused(GtkWidget*, GdkEvent*, gpointer) {
+  std::fprintf(stderr, "focused\n");
+  std::fflush(stderr);
+  return FALSE;
+}
+
+int target(int delay_ms) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Paste target");
+  gtk_window_set_default_size(GTK_WINDOW(window), 240, 120);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(paste_key), GINT_TO_POINTER(delay_ms));
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(focused), nullptr);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_main();
+  return 0;
+}
+
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc >= 2 && std::string_view(argv[1]) == "own") return own(argc, argv);
   if (argc == 2 && std::string_view(argv[1]) == "dump") return dump();
   if (argc == 3 && std::string_view(argv[1]) == "read-later") return read_later(std::atoi(argv[2]));
   if (argc == 2 && std::string_view(argv[1]) == "watch") return watch();
-  std::fprintf(stderr, "usage: clipboard_peer own TARGET=HEX... | dump | read-later MS | watch\n");
+  if (argc == 3 && std::string_view(argv[1]) == "target") return target(std::atoi(argv[2]));
+  std::fprintf(stderr, "usage: clipboard_peer own TARGET=HEX... | dump | read-later MS | watch | target MS\n");
   return 2;
 }

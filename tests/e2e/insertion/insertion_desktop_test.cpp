@@ -323,26 +323,32 @@ std::string output_of(const std::string& command) {
   return out;
 }
 
-// A target that asks for the clipboard's targets at once and for the text half a second
-// later still gets the dictation, also when a clipboard history read the text as soon as
-// it was written; the user's clipboard is back after.
+// The focused target asks for the clipboard's targets at its Ctrl+V and for the text a
+// second later, and still gets the dictation: alone, beside a clipboard history that read
+// the text as soon as it was written, and beside a program that reads the clipboard right
+// after the paste keys without being their target. The user's clipboard is back after.
 TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation) {
   test_support::TempDir dir;
   test_support::run_desktop_app([&](framework::App& app) {
     RealServices real(app, dir.path());
     real.services.caret = nullptr;  // the text goes in as it is
+    auto foreground = platform::linux_x11::make_x11_foreground_window();
+    real.services.foreground = foreground;
     ASSERT_TRUE(real.store->update_settings([](auto& s) {
       s.paste_method = settings::PasteMethod::CtrlV;
       s.append_trailing_space = false;
     }));
-    for (const bool with_history : {false, true}) {
-      SCOPED_TRACE(with_history ? "with a clipboard history" : "alone");
+    enum class Beside { nothing, history, poller };
+    int round = 0;
+    for (const Beside beside : {Beside::nothing, Beside::history, Beside::poller}) {
+      SCOPED_TRACE(beside == Beside::nothing ? "alone" : beside == Beside::history ? "with a clipboard history"
+                                                                                    : "with a polling reader");
       // Each round's own: the clipboard the last round put back must not pass for it.
-      const std::string mine = with_history ? "theirs 2" : "theirs 1";
+      const std::string mine = "theirs " + std::to_string(++round);
       const std::map<std::string, std::string> theirs{{"text/html", "<b>" + mine + "</b>"}, {"UTF8_STRING", mine}};
-      const auto history_file = dir.path() / "history.txt";
+      const auto history_file = dir.path() / ("history" + std::to_string(round) + ".txt");
       std::optional<test_support::BackgroundProgram> history;
-      if (with_history) {
+      if (beside == Beside::history) {
         history.emplace(std::vector<std::string>{"sh", "-c", std::string("exec ") + CLIPBOARD_PEER + " watch > '" +
                                                                   history_file.string() + "'"},
                         own_program());
@@ -351,14 +357,26 @@ TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation
       }
       ClipboardOwner owner(theirs);
       ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }));
-      if (with_history) {
+      if (beside == Beside::history) {
         ASSERT_TRUE(eventually([&] { return file_text(history_file) == mine + "\n"; }));
       }
+      const auto target_file = dir.path() / ("target" + std::to_string(round) + ".txt");
+      const auto focus_file = dir.path() / ("focus" + std::to_string(round) + ".txt");
+      test_support::BackgroundProgram target({"sh", "-c",
+                                              std::string("exec ") + CLIPBOARD_PEER + " target 1000 > '" +
+                                                  target_file.string() + "' 2> '" + focus_file.string() + "'"},
+                                             own_program());
+      ASSERT_TRUE(target.started());
+      ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).window_title == "Paste target"; }))
+          << detect_app_context(*foreground).window_title.value_or("-");
+      ASSERT_TRUE(eventually([&] { return file_text(focus_file).find("focused") != std::string::npos; }))
+          << "the target never had the keyboard";
       ASSERT_TRUE(real.paste_on_main(app, "the dictation"));
-      EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " read-later 500"), "the dictation");
-      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 5s))
+      if (beside == Beside::poller) EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " read-later 0"), "the dictation");
+      EXPECT_TRUE(eventually([&] { return file_text(target_file) == "the dictation"; }, 5s)) << file_text(target_file);
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 8s))
           << clipboard_as_seen_by_others();
-      if (with_history) {
+      if (beside == Beside::history) {
         EXPECT_TRUE(eventually([&] { return file_text(history_file) == mine + "\nthe dictation\n" + mine + "\n"; }))
             << file_text(history_file);
       }

@@ -254,12 +254,16 @@ TEST(Paste, TerminalsPasteWithTheirOwnKeyOrGetTheTextTyped) {
     } else {
       f.contexts->push_recent({c.process, std::nullopt, category_for_process(c.process), std::nullopt, 1});
     }
+    f.foreground->window_id = 0x3a00007;
     f.clipboard->external_write("previous");
     ASSERT_TRUE(paste("ls -la", f.services));
     EXPECT_EQ(f.sim->steps, c.steps);
-    // Typed text leaves the user's clipboard alone.
+    // Typed text leaves the user's clipboard alone; pasted text waits for the read of the
+    // program whose window the keys went to.
     if (c.steps == typed) {
       EXPECT_EQ(f.clipboard->writes(), 0);
+    } else if (!c.steps.empty()) {
+      EXPECT_EQ(f.clipboard->target_window(), std::optional<uint64_t>(0x3a00007));
     }
   }
 }
