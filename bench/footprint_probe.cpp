@@ -4,13 +4,15 @@
 //   footprint_probe tray-host             a minimal StatusNotifierWatcher on the session
 //                                         bus; prints "tray <seconds>" when an item registers
 //   footprint_probe wait-window TITLE S   waits up to S seconds for a viewable top-level
-//                                         window titled TITLE; prints "mapped <seconds>"
+//                                         window titled TITLE; prints "mapped <seconds>",
+//                                         then "painted <seconds>" once it shows content
 //   footprint_probe close-window TITLE    asks that window to close, as a window manager does
 //   footprint_probe keys down|up          presses or releases Ctrl+Space with XTest
 #include <time.h>
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include <gio/gio.h>
@@ -18,6 +20,7 @@
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include "test_support/status_notifier_watcher.h"
@@ -121,19 +124,48 @@ int with_display(int (*fn)(Display*, int, char**), int argc, char** argv) {
   return status;
 }
 
+// Whether the window shows content: a page's text and controls draw in many colours,
+// an empty window or a page's bare background in one or two.
+bool shows_content(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                            static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+  if (!image) return false;
+  std::set<unsigned long> colours;
+  for (int y = 0; y < attributes.height && colours.size() < 8; y += 2)
+    for (int x = 0; x < attributes.width && colours.size() < 8; x += 2) colours.insert(XGetPixel(image, x, y));
+  XDestroyImage(image);
+  return colours.size() >= 8;
+}
+
 int wait_window(Display* display, int argc, char** argv) {
   if (argc < 4) return 2;
   const std::string title = argv[2];
   const double end = now_seconds() + std::strtod(argv[3], nullptr);
-  while (now_seconds() < end) {
-    if (find_viewable(display, DefaultRootWindow(display), title)) {
+  Window window = 0;
+  while (!window && now_seconds() < end) {
+    window = find_viewable(display, DefaultRootWindow(display), title);
+    if (window) {
       std::printf("mapped %.6f\n", now_seconds());
-      return 0;
+      std::fflush(stdout);
+      break;
     }
     const timespec pause{0, 5'000'000};
     nanosleep(&pause, nullptr);
   }
-  return 1;
+  if (!window) return 1;
+  // Then the first paint of its page (mapped is the answer; a page never drawn prints no
+  // second line).
+  while (now_seconds() < end) {
+    if (shows_content(display, window)) {
+      std::printf("painted %.6f\n", now_seconds());
+      break;
+    }
+    const timespec pause{0, 10'000'000};
+    nanosleep(&pause, nullptr);
+  }
+  return 0;
 }
 
 int close_window(Display* display, int argc, char** argv) {

@@ -116,10 +116,10 @@ bool open_main_window_once_tray_registered(framework::App& app) {
     auto host = weak.lock();
     auto owner = weak_app.lock();
     if (!host || !owner) return;
-    // The web engine starts loading only now (while it loads, every thread the program
-    // starts waits for the dynamic loader); the window maps and its page follows.
-    host->prepare_first_window();
     open_main_window_at_start(*owner);
+    // Only now: showing the first window takes the dynamic loader's lock (the toolkit
+    // loads what it needs), which the engine's load holds for its whole length.
+    host->prepare_first_window();
   };
   tray->when_registered(open);
   startup_timer(app)->after(kTrayRegistrationWait, open);
@@ -142,9 +142,10 @@ void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
   spawn_input_runtime_init(app, "interactive-launch");
   log::info(log::kAppTarget, "[startup] skipping early startup warmup; speech engine remains on-demand");
   if (decision.hide_tray || !open_main_window_once_tray_registered(app)) {
-    // Without a tray to wait for, the web engine loads now (if it is not loading yet).
-    if (auto windows = app.state<framework::Windows>()) windows->prepare_first_window();
+    // Without a tray to wait for, the window maps now and the web engine loads after it
+    // (if it is not loading yet).
     open_main_window_at_start(app);
+    if (auto windows = app.state<framework::Windows>()) windows->prepare_first_window();
   }
   later(app, kFrontendReadyFallbackDelay, frontend_ready_fallback);
   later(app, kVisibleLaunchWatchdogDelay, visible_launch_watchdog);

@@ -40,7 +40,9 @@ LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_s
 // The tray registers with its host over the bus while the main loop runs; a window or
 // page made meanwhile would hold the loop, and so the tray. With a tray shown, the main
 // window opens once it has registered, or after kTrayRegistrationWait when its host
-// never answers; its page and the web engine follow. Answers whether the window waits.
+// never answers; the web engine starts loading once the window is shown (showing the
+// first window while the engine loads waits for the dynamic loader, as long as the load
+// takes) and the page follows. Answers whether the window waits.
 bool open_main_window_once_tray_registered(framework::App& app);
 
 // The launch step at the end of the setup step.

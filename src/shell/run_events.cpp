@@ -1,5 +1,9 @@
 #include "shell/run_events.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <thread>
 
 #include "core/log.h"
@@ -48,6 +52,25 @@ void schedule_model_unload_probe(framework::App& app, std::string reason, std::c
   }).detach();
 }
 
+namespace {
+// What the program's heap held for the shown window (the page's replies and events, the
+// toolkit's drawing) is freed once it is hidden, but glibc keeps the freed pages: they go
+// back to the system a moment later, when the replies in flight are done.
+constexpr std::chrono::seconds kHeapReleaseDelay{2};
+
+void release_heap_after_close(framework::App& app) {
+  std::weak_ptr<framework::App> weak = app.weak_from_this();
+  std::thread([weak] {
+    std::this_thread::sleep_for(kHeapReleaseDelay);
+    auto owner = weak.lock();
+    if (!owner || owner->shutting_down()) return;
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }).detach();
+}
+}  // namespace
+
 void handle_window_event(framework::App& app, framework::WindowEvent& event) {
   if (event.kind() == framework::WindowEventKind::ThemeChanged) {
     log::info(log::kAppTarget, "Theme changed to: {}", event.theme() == framework::Theme::Dark ? "Dark" : "Light");
@@ -75,6 +98,7 @@ void handle_window_event(framework::App& app, framework::WindowEvent& event) {
   event.prevent_close();
   if (windows) (void)windows->hide(event.label());
   schedule_model_unload_probe(app, tray_visible ? "main window hidden to tray" : "main window hidden without tray");
+  release_heap_after_close(app);
 }
 
 void handle_page_listen(framework::App& app, const framework::PageListen& listen) {

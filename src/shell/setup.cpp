@@ -231,8 +231,8 @@ Status start_core_logic(StartupContext& ctx) {
   // A start that is not asked to stay hidden shows the main window at its end: the
   // window host prepares for it (loads the web engine) while the managers are built.
   // Not when a tray is to be shown: while the engine loads, every thread the start makes
-  // waits for the dynamic loader, and the tray comes first (launch loads the engine
-  // once it has registered).
+  // waits for the dynamic loader, and the tray comes first (the launch step loads the
+  // engine once the tray has registered and the window is shown).
   const bool tray_to_show = !ctx.flags.no_tray && ctx.settings.show_tray_icon;
   if (!ctx.flags.start_hidden && !ctx.settings.start_hidden && !tray_to_show) {
     if (auto windows = ctx.app.state<framework::Windows>()) windows->prepare_first_window();

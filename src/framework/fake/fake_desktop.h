@@ -249,7 +249,11 @@ class FakeWindows final : public Windows {
   // when it is created).
   std::vector<std::string> pages;
 
-  void prepare_first_window() override { ++prepared; }
+  std::function<void()> on_prepare;  // called with each prepare_first_window
+  void prepare_first_window() override {
+    ++prepared;
+    if (on_prepare) on_prepare();
+  }
   Status create(const WindowConfig& config) override {
     if (windows.count(config.label)) return fail("a window labelled " + config.label + " already exists");
     Record r{config, config.visible, false, 0, config.width, config.height, config.min_width.value_or(0),

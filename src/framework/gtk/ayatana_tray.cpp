@@ -15,12 +15,22 @@
 // a connection, GLib refuses it with a critical and the item never registers. The
 // connection the library means is the process's shared session bus, so a proxy asked
 // for without a connection is made on that one. Every other call is passed on as made.
+namespace {
+using ProxyNew = void (*)(GDBusConnection*, GDBusProxyFlags, GDBusInterfaceInfo*, const gchar*, const gchar*,
+                          const gchar*, GCancellable*, GAsyncReadyCallback, gpointer);
+// GLib's own, looked up once, when the tray is made: dlsym takes the dynamic loader's
+// lock, which the web engine's load holds for its whole length, and a registration (with
+// a tray host that appears later, too) must not wait for that.
+ProxyNew real_proxy_new() {
+  static const ProxyNew real = reinterpret_cast<ProxyNew>(dlsym(RTLD_NEXT, "g_dbus_proxy_new"));
+  return real;
+}
+}  // namespace
+
 extern "C" void g_dbus_proxy_new(GDBusConnection* connection, GDBusProxyFlags flags, GDBusInterfaceInfo* info,
                                  const gchar* name, const gchar* object_path, const gchar* interface_name,
                                  GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
-  using Real = void (*)(GDBusConnection*, GDBusProxyFlags, GDBusInterfaceInfo*, const gchar*, const gchar*,
-                        const gchar*, GCancellable*, GAsyncReadyCallback, gpointer);
-  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "g_dbus_proxy_new"));
+  const ProxyNew real = real_proxy_new();
   static std::atomic<bool> told{false};
   GDBusConnection* session = nullptr;
   if (connection == nullptr) {
@@ -116,6 +126,7 @@ Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app,
   auto owner = app.lock();
   if (!owner) return fail("the application is gone");
   std::shared_ptr<AyatanaTray> tray(new AyatanaTray(app));
+  (void)real_proxy_new();
   Status made = call_on_main_status(*owner, [tray, id, icon_path]() -> Status {
     tray->indicator_ = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!tray->indicator_) return fail("cannot create the tray indicator");

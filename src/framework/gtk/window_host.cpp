@@ -288,6 +288,10 @@ Status initialize_gtk(bool for_automation) {
   if (!for_automation) {
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    // The web process runs our pages' script in the interpreter: the JIT's compilers and
+    // code cost it about 6 MB all day, and our pages (forms, lists, the pill) paint no
+    // later without them. The pages share the one web process, so this is for all of them.
+    g_setenv("JSC_useJIT", "0", FALSE);
   }
   // A driven session composites (WebDriver's snapshots need it) but paints on the CPU: on a
   // machine without a GPU, painting through Mesa's software rasteriser from WebKit's GPU

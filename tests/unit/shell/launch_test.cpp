@@ -98,10 +98,12 @@ TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
 }
 
 // The tray registers with its host while the main loop runs; the main window, whose
-// making holds the loop, and the web engine's load, which holds every new thread, wait
-// for it. The window maps before its page is made. A tray host that never answers holds
-// the window no longer than the registration wait; without a shown tray nothing waits.
-TEST(Launch, TheMainWindowWaitsForTheTrayToRegister) {
+// making holds the loop, waits for it. The web engine's load starts only once the window
+// is shown: showing the first window while the engine loads waits for the dynamic loader
+// (the load holds its lock), and the load holds back every thread the program starts.
+// The window maps before its page is made. A tray host that never answers holds the
+// window no longer than the registration wait; without a shown tray nothing waits.
+TEST(Launch, TheMainWindowWaitsForTheTrayAndTheEngineForTheWindow) {
   enum class Tray { registers, never_answers, not_shown, no_tray_flag };
   for (Tray c : {Tray::registers, Tray::never_answers, Tray::not_shown, Tray::no_tray_flag}) {
     Desktop d;
@@ -110,6 +112,10 @@ TEST(Launch, TheMainWindowWaitsForTheTrayToRegister) {
     TRAY_AVAILABLE = c != Tray::not_shown;
     LaunchDecision decision;
     decision.hide_tray = c == Tray::no_tray_flag;
+    bool shown_before_load = false;
+    d.windows->on_prepare = [&] {
+      shown_before_load = d.windows->exists("main") && d.windows->windows.at("main").visible;
+    };
     apply_launch_mode(*d.app, decision);
     TRAY_AVAILABLE = false;
     if (c == Tray::not_shown || c == Tray::no_tray_flag) {
@@ -117,10 +123,11 @@ TEST(Launch, TheMainWindowWaitsForTheTrayToRegister) {
       EXPECT_TRUE(d.windows->windows.at("main").visible) << static_cast<int>(c);
       EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
       EXPECT_EQ(d.windows->prepared, 1) << "without a tray the web engine loads at once";
+      EXPECT_TRUE(shown_before_load) << "the window is shown before the engine loads";
       continue;
     }
     EXPECT_FALSE(d.windows->exists("main")) << "the window waits for the tray";
-    EXPECT_EQ(d.windows->prepared, 0) << "the web engine waits for the tray";
+    EXPECT_EQ(d.windows->prepared, 0) << "the web engine waits for the window";
     if (c == Tray::registers) {
       tray->registers();
     } else {
@@ -129,7 +136,8 @@ TEST(Launch, TheMainWindowWaitsForTheTrayToRegister) {
     ASSERT_TRUE(d.windows->exists("main")) << static_cast<int>(c);
     EXPECT_TRUE(d.windows->windows.at("main").visible);
     EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
-    EXPECT_EQ(d.windows->prepared, 1) << "the web engine loads once the tray has registered";
+    EXPECT_EQ(d.windows->prepared, 1) << "the web engine loads once the window is shown";
+    EXPECT_TRUE(shown_before_load) << "the window is shown before the engine loads";
     // The later of the two finds the window open and opens nothing more.
     if (c == Tray::registers) d.timer->run(kTrayRegistrationWait);
     else tray->registers();

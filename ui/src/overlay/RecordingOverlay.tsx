@@ -1,7 +1,5 @@
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
-import { useTranslation } from "react-i18next";
-import { commands } from "../lib/bindings";
 import { createOverlay, formatElapsed, type OverlayDeps } from "./overlayState";
 
 function Timer({ start }: { start: number }) {
@@ -39,11 +37,15 @@ const BubbleIcon = () => (
   </svg>
 );
 
+// Until the texts have loaded (the pill is hidden until then) it shows no words.
+const noText = () => "";
+
 export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
-  const { t } = useTranslation();
   const overlay = useMemo(() => createOverlay(deps), [deps]);
   useEffect(() => overlay.start(), [overlay]);
   const s = useStore(overlay.store);
+  const texts = deps.texts?.();
+  const t = texts?.t ?? noText;
   const recording = s.display === "recording";
   const failed = s.display === "error";
   const refusedText = s.refused
@@ -88,7 +90,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
         <button
           type="button"
           aria-label={t("overlay.cancelRecording")}
-          onClick={() => void commands.cancelOperation().catch(() => {})}
+          onClick={() => void texts?.cancel().catch(() => {})}
           style={{ width: 18, height: 18, borderRadius: "50%", border: 0, padding: 0, background: "rgba(255,255,255,0.12)", color: "#f5f2ed", cursor: "pointer", lineHeight: "18px" }}
         >
           ×

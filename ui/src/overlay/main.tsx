@@ -1,9 +1,12 @@
 import { createRoot } from "react-dom/client";
-import { syncLanguageFromSettings, t } from "../i18n";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
+import type { Translator } from "../lib/userFacingError";
 import { RecordingOverlay } from "./RecordingOverlay";
+import { pillDeps } from "./overlayState";
 
-const deps = { now: () => Date.now(), syncLanguage: syncLanguageFromSettings };
+const deps = pillDeps(() => Date.now());
+// The boundary words its message once the texts are there, and in its own defaults before.
+const t: Translator = (key, options) => deps.texts()?.t(key, options) ?? options?.defaultValue ?? key;
 
 createRoot(document.getElementById("root")!).render(
   <ErrorBoundary t={t}>

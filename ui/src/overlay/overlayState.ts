@@ -1,6 +1,7 @@
 import { createStore } from "zustand/vanilla";
 import { listen as bridgeListen } from "../lib/bridge";
 import { subscribe, type ListenFn } from "../lib/events";
+import type { Translator } from "../lib/userFacingError";
 
 export type DisplayState = "recording" | "transcribing" | "processing" | "error";
 
@@ -35,6 +36,40 @@ export interface OverlayDeps {
   now: () => number;
   // Awaited before "show-overlay" and lifecycle events are acted on.
   syncLanguage: () => Promise<void>;
+  // The pill's words and its cancel command once they have loaded.
+  texts?: () => OverlayTexts | undefined;
+}
+
+// What the pill needs once it shows something. The first frame is hidden, so these load
+// with the first state (translations, the language setting, the command client) rather
+// than with the page.
+export interface OverlayTexts {
+  t: Translator;
+  sync: () => Promise<void>;
+  cancel: () => Promise<unknown>;
+}
+
+// The pill's dependencies with its texts loaded on first use: the first event that
+// waits for the language loads them, once; a load that failed is tried again by the next.
+export function pillDeps(
+  now: () => number,
+  load: () => Promise<OverlayTexts> = () => import("./overlayTexts").then((m) => m.overlayTexts),
+): OverlayDeps & { texts: () => OverlayTexts | undefined } {
+  let loaded: OverlayTexts | undefined;
+  let pending: Promise<OverlayTexts> | undefined;
+  const get = () =>
+    (pending ??= load().then(
+      (texts) => (loaded = texts),
+      (error) => {
+        pending = undefined;
+        throw error;
+      },
+    ));
+  return {
+    now,
+    syncLanguage: async () => (await get()).sync(),
+    texts: () => loaded,
+  };
 }
 
 const HIDDEN_STATES = new Set(["idle", "completed", "cancelled", "error"]);
