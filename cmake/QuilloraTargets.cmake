@@ -89,6 +89,12 @@ function(quillora_add_test name)
   target_compile_definitions(${name} PRIVATE
     QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLORA_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  quillora_use_pch(${name} TEST)
+  # The precompiled headers carry the defines of our libraries' dependencies (fmt, spdlog):
+  # a test of a third-party library alone parses its headers itself.
+  set(_ours ${ARG_DEPS})
+  list(FILTER _ours INCLUDE REGEX "^quillora_")
+  if(_ours)
+    quillora_use_pch(${name} TEST)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
