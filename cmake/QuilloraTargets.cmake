@@ -6,6 +6,50 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   list(TRANSFORM QUILLORA_WARNINGS REPLACE "^-Wshadow=local$" "-Wshadow-uncaptured-local")
 endif()
 
+# Precompiled headers. Most sources read the JSON library, fmt and tl::expected (through
+# core/json.h, core/log.h and core/result.h): they are parsed once per build instead of
+# once per source. Two small targets own them, one with the libraries' flags and one with
+# the tests' (-O1, GoogleTest); every library, test and fuzz target reuses the one of its
+# kind. A compiler uses a precompiled header only where the macros it reads are defined
+# alike: the owners take the same usage requirements as the targets that reuse them (fmt's
+# FMT_SHARED), and every source has -pthread (CMakeLists.txt).
+option(QUILLORA_PCH "Precompile the heaviest third-party headers" ON)
+set(QUILLORA_PCH_HEADERS
+  <nlohmann/json.hpp> <fmt/format.h> <tl/expected.hpp>
+  <algorithm> <atomic> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional>
+  <set> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>)
+if(QUILLORA_PCH)
+  add_library(quillora_pch_library OBJECT "${CMAKE_CURRENT_LIST_DIR}/pch.cpp")
+  target_compile_options(quillora_pch_library PRIVATE ${QUILLORA_WARNINGS})
+  target_link_libraries(quillora_pch_library PRIVATE
+    tl::expected nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog quillora_asio)
+  target_precompile_headers(quillora_pch_library PRIVATE ${QUILLORA_PCH_HEADERS})
+endif()
+
+# quillora_use_pch(<target> [LIBRARY|TEST])
+# The target's C++ sources start from the precompiled headers of its kind.
+function(quillora_use_pch target kind)
+  if(NOT QUILLORA_PCH)
+    return()
+  endif()
+  if(kind STREQUAL "TEST")
+    if(NOT TARGET quillora_pch_test)
+      add_library(quillora_pch_test OBJECT "${PROJECT_SOURCE_DIR}/cmake/pch.cpp")
+      target_compile_options(quillora_pch_test PRIVATE ${QUILLORA_WARNINGS})
+      if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+        target_compile_options(quillora_pch_test PRIVATE -O1)
+      endif()
+      target_link_libraries(quillora_pch_test PRIVATE
+        tl::expected nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog quillora_asio
+        GTest::gtest GTest::gmock)
+      target_precompile_headers(quillora_pch_test PRIVATE ${QUILLORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM quillora_pch_test)
+  else()
+    target_precompile_headers(${target} REUSE_FROM quillora_pch_library)
+  endif()
+endfunction()
+
 # quillora_add_subsystem(<folder> SOURCES ... [DEPS ...])
 # One static library per subsystem folder, named quillora_<folder>; DEPS names exactly
 # the libraries it may call.
@@ -16,6 +60,7 @@ function(quillora_add_subsystem folder)
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_compile_options(${target} PRIVATE ${QUILLORA_WARNINGS})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  quillora_use_pch(${target} LIBRARY)
 endfunction()
 
 # quillora_add_test(<name> SOURCES ... [DEPS ...])
@@ -44,5 +89,12 @@ function(quillora_add_test name)
   target_compile_definitions(${name} PRIVATE
     QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QUILLORA_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  # The precompiled headers carry the defines of our libraries' dependencies (fmt, spdlog):
+  # a test of a third-party library alone parses its headers itself.
+  set(_ours ${ARG_DEPS})
+  list(FILTER _ours INCLUDE REGEX "^quillora_")
+  if(_ours)
+    quillora_use_pch(${name} TEST)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
