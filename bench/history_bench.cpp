@@ -1,16 +1,21 @@
 // History: decoding and resampling an imported WAV file (30 minutes of stereo 44.1 kHz
-// 16-bit, about 318 MB), listing and exporting 10,000 entries, and the history page's
-// reads at 1,000 and 100,000 rows: the first and the last page (read by key, as the page
-// does, and by OFFSET for comparison) and a search for a word only the oldest entry holds.
-// Peak memory is reported as the counter "peak_rss_mb" (the process's high-water mark).
+// 16-bit, about 318 MB), the import's size limit (a file of exactly 512 MiB decoded, one
+// byte more refused), listing and exporting 10,000 entries, exporting 1,000,000, and the
+// history page's reads at 1,000 and 100,000 rows: the first and the last page (read by
+// key, as the page does, and by OFFSET for comparison) and a search for a word only the
+// oldest entry holds.
+// Peak memory is reported as the counter "peak_rss_mb" (the process's high-water mark):
+// run one benchmark at a time (--benchmark_filter) for a peak of its own.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -51,10 +56,13 @@ void put(std::ofstream& out, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 
-fs::path long_stereo_file() {
-  const fs::path path = bench_dir() / "long.wav";
+// Stereo 44.1 kHz 16-bit: 30 minutes, or as many frames as fill the file to `file_bytes`
+// (then `extra` bytes of padding after the data chunk make it that much larger).
+fs::path stereo_file(const std::string& name, uint64_t file_bytes = 0, uint64_t extra = 0) {
+  const fs::path path = bench_dir() / name;
   if (fs::exists(path)) return path;
-  const uint32_t rate = 44100, frames = rate * 60 * 30;
+  const uint32_t rate = 44100;
+  const uint32_t frames = file_bytes ? static_cast<uint32_t>((file_bytes - 44) / 4) : rate * 60 * 30;
   const uint32_t data = frames * 4;
   std::ofstream out(path, std::ios::binary);
   out << "RIFF";
@@ -75,9 +83,16 @@ fs::path long_stereo_file() {
     block[i] = static_cast<char>(v & 0xff);
     block[i + 1] = static_cast<char>((v >> 8) & 0xff);
   }
-  for (uint32_t s = 0; s < 60 * 30; ++s) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  for (uint64_t left = data; left > 0;) {
+    const uint64_t n = std::min<uint64_t>(left, block.size());
+    out.write(block.data(), static_cast<std::streamsize>(n));
+    left -= n;
+  }
+  for (uint64_t i = 0; i < extra; ++i) out.put('\0');
   return path;
 }
+
+fs::path long_stereo_file() { return stereo_file("long.wav"); }
 
 void BM_DecodeThirtyMinutesStereo44k(benchmark::State& state) {
   const fs::path path = long_stereo_file();
@@ -92,6 +107,34 @@ void BM_DecodeThirtyMinutesStereo44k(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_DecodeThirtyMinutesStereo44k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The import as the command runs it (path check, then decoding) on a file of exactly the
+// size limit (about 50 minutes of stereo 44.1 kHz), and on one a byte larger, which the
+// path check refuses before reading; the refusal's text is the label.
+void BM_ImportAtTheSizeLimit(benchmark::State& state) {
+  const bool over = state.range(0) == 1;
+  const fs::path path = over ? stereo_file("over.wav", history::kAudioImportByteLimit, 1)
+                             : stereo_file("limit.wav", history::kAudioImportByteLimit);
+  if (fs::file_size(path) != history::kAudioImportByteLimit + (over ? 1 : 0)) std::abort();
+  size_t samples = 0;
+  std::string refusal;
+  for (auto _ : state) {
+    auto checked = history::validate_audio_import_path(path.string());
+    if (!checked) {
+      refusal = checked.error().message;
+      continue;
+    }
+    auto decoded = history::decode_wav_to_mono_16k(*checked);
+    if (!decoded) state.SkipWithError(decoded.error().message.c_str());
+    samples = decoded ? decoded->size() : 0;
+    benchmark::DoNotOptimize(decoded);
+  }
+  if (over == refusal.empty()) state.SkipWithError(over ? "not refused" : refusal.c_str());
+  state.SetLabel(over ? refusal.substr(0, refusal.find(':')) : "512 MiB decoded");
+  state.counters["mono_16k_samples"] = static_cast<double>(samples);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_ImportAtTheSizeLimit)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 std::shared_ptr<history::HistoryManager> ten_thousand_entries() {
   static std::shared_ptr<history::HistoryManager> manager = [] {
@@ -132,6 +175,27 @@ void BM_ExportTenThousand(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_ExportTenThousand)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+std::shared_ptr<history::HistoryManager> entries_of(int64_t rows);
+
+// A million entries exported as the command does (JSON and CSV): the document is the only
+// thing that grows with the rows.
+void BM_ExportMillion(benchmark::State& state) {
+  auto manager = entries_of(1'000'000);
+  const char* format = state.range(0) == 0 ? "json" : "csv";
+  state.SetLabel(format);
+  size_t bytes = 0;
+  for (auto _ : state) {
+    history::HistoryExportWriter writer(format);
+    if (!manager->for_each_entry([&](const history::HistoryEntry& e) { writer.add(e); })) std::abort();
+    auto document = writer.finish();
+    bytes = document.size();
+    benchmark::DoNotOptimize(document);
+  }
+  state.counters["document_mb"] = static_cast<double>(bytes) / (1 << 20);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+BENCHMARK(BM_ExportMillion)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // `rows` entries of three a second; the oldest says "needle".
 std::shared_ptr<history::HistoryManager> entries_of(int64_t rows) {

@@ -10,10 +10,33 @@
 #include "core/utf8.h"
 #include "framework/invoke.h"
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace quillora::framework {
 
 namespace {
 constexpr std::string_view kTarget = "quillora_app_lib::framework";
+
+// A task reaches the loop thread through GLib's context lock, which ThreadSanitizer does
+// not see (GLib is not built with it): the hand-off is told to it here, so the task's
+// construction and its run are not taken for a race.
+void handed_over(void* task) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(task);
+#else
+  (void)task;
+#endif
+}
+void taken_over(void* task) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(task);
+#else
+  (void)task;
+#endif
+}
 
 struct MainTask {
   std::function<void()> fn;
@@ -21,13 +44,17 @@ struct MainTask {
 };
 
 gboolean run_main_task(gpointer data) {
+  taken_over(data);
   auto* task = static_cast<MainTask*>(data);
   auto app = task->app.lock();
   if (app && !app->shutting_down()) task->fn();
   return G_SOURCE_REMOVE;
 }
 
-void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
+void free_main_task(gpointer data) {
+  taken_over(data);
+  delete static_cast<MainTask*>(data);
+}
 }  // namespace
 
 App::App(AppManifest manifest, AppOptions options) : manifest_(std::move(manifest)), options_(options) {
@@ -116,6 +143,7 @@ bool App::run_on_main(std::function<void()> fn) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   g_source_set_callback(source, run_main_task, task, free_main_task);
+  handed_over(task);
   g_source_attach(source, main_context_);
   g_source_unref(source);
   return true;

@@ -29,6 +29,8 @@ constexpr std::string_view kUserScriptHead = R"JS((() => {
   "use strict";
   const token = ")JS";
 constexpr std::string_view kUserScriptBody = R"JS(";
+  const limit = LIMIT;
+  const tooLarge = TOO_LARGE;
   if (window.top !== window || window.location.protocol !== "quillora-app:") return;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const channel = handlers && handlers.quillora;
@@ -38,9 +40,15 @@ constexpr std::string_view kUserScriptBody = R"JS(";
   const parse = JSON.parse;
   const listeners = new Map();
   let nextListener = 1;
+  // A message past the host's limit is refused here, before it is copied into the
+  // program's process only to be refused there (the host checks the same length again).
   const send = (message) =>
     Promise.resolve()
-      .then(() => post(stringify(message)))
+      .then(() => {
+        const text = stringify(message);
+        if (text.length > limit) return stringify({ ok: false, value: tooLarge });
+        return post(text);
+      })
       .then((text) => {
         const reply = parse(text);
         if (reply.ok) return reply.value;
@@ -131,7 +139,11 @@ std::string bridge_user_script(std::string_view token) {
   std::string script(kUserScriptHead);
   for (char c : token)
     if (std::isxdigit(static_cast<unsigned char>(c))) script += c;
-  script += kUserScriptBody;
+  std::string body(kUserScriptBody);
+  auto put = [&](std::string_view name, const std::string& value) { body.replace(body.find(name), name.size(), value); };
+  put("LIMIT", std::to_string(kMaxBridgeMessageBytes));
+  put("TOO_LARGE", Json(kBridgeMessageTooLarge).dump());
+  script += body;
   return script;
 }
 std::string_view bridge_event_function() { return kEventFunction; }

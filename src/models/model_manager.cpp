@@ -665,7 +665,15 @@ Status ModelManager::extract_directory_model(const ModelInfo& entry, const std::
     std::lock_guard lock(*extracting_mutex_);
     extracting_models_->erase(model_id);
   };
+  // A failed install keeps nothing it wrote, the verified archive included: kept, it would
+  // be "resumed" from its full size, a range past its end that a server answers with 416,
+  // and every later download of the model would fail the same way.
+  auto drop_archive = [&] {
+    std::error_code ignored;
+    fs::remove(archive, ignored);
+  };
   auto failed = [&](std::string text) -> Status {
+    drop_archive();
     set_downloading_for_file(entry.filename, false);
     done_extracting();
     OrderedJson payload = OrderedJson::object();
@@ -677,6 +685,7 @@ Status ModelManager::extract_directory_model(const ModelInfo& entry, const std::
   // Failures of our own file operations also end the extraction state, so that a later
   // status refresh cleans up after them.
   auto file_error = [&](std::string text) -> Status {
+    drop_archive();
     done_extracting();
     return fail(std::move(text));
   };

@@ -102,6 +102,17 @@ def main():
         expected_dir = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop")
         check("a command round trip from the main window", answer == {"ok": True, "value": expected_dir}, repr(answer))
 
+        # A message past the bridge's limit is refused in the page, before it is copied
+        # into the program's process: the host never sees it.
+        oversized = wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLORA__.invoke('import_dictionary', {json: ' '.repeat(64 * 1024 * 1024), replace: false}).then("
+            "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));")
+        check("a message past 64 MiB is refused with the limit's text",
+              oversized == {"ok": False, "error": "Refused: the message is larger than 64 MiB"}, repr(oversized)[:300])
+        check("the page refuses it before the host sees it", "refused a bridge message" not in read_text(log_file),
+              read_text(log_file)[-2000:])
+
         # An event from the backend reaches the page's listeners as data: the page's own
         # emit goes to the application, which sends it to every window. A second readiness
         # event in the same page load changes nothing in the backend.

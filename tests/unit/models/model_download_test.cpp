@@ -576,7 +576,9 @@ TEST_F(ModelDownloadTest, ArchiveLayouts) {
   EXPECT_FALSE(fs::exists(models_dir() / "single-dir.extracting"));
 }
 
-TEST_F(ModelDownloadTest, ExtractionFailuresKeepTheArchiveAndLeaveNoFolders) {
+// A failed install keeps nothing, the verified archive included: the next download starts
+// afresh, where a kept archive made it ask for a range past its end (416) every time.
+TEST_F(ModelDownloadTest, ExtractionFailuresLeaveNothingAndTheNextDownloadStartsAfresh) {
   test_support::TempDir work;
   testing::ArchiveEntry link;
   link.path = "m/link";
@@ -607,7 +609,7 @@ TEST_F(ModelDownloadTest, ExtractionFailuresKeepTheArchiveAndLeaveNoFolders) {
     auto result = manager->download_model(kParakeet);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message, c.error);
-    EXPECT_EQ(read_text(models_dir() / "parakeet-dir.partial"), c.archive);
+    EXPECT_FALSE(fs::exists(models_dir() / "parakeet-dir.partial"));
     EXPECT_FALSE(fs::exists(final_dir));
     EXPECT_FALSE(fs::exists(models_dir() / "parakeet-dir.extracting"));
     EXPECT_FALSE(manager->is_extracting(kParakeet));
@@ -616,7 +618,14 @@ TEST_F(ModelDownloadTest, ExtractionFailuresKeepTheArchiveAndLeaveNoFolders) {
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].payload.dump(), OrderedJson({{"model_id", kParakeet}, {"error", c.error}}).dump());
     EXPECT_EQ(settings_->read().selected_model, "");
-    fs::remove(models_dir() / "parakeet-dir.partial");
+
+    const size_t asked = server_.requests().size();
+    auto again = manager->download_model(kParakeet);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().message, c.error);
+    ASSERT_EQ(server_.requests().size(), asked + 1);
+    EXPECT_FALSE(server_.requests().back().header("range").has_value());
+    EXPECT_FALSE(fs::exists(models_dir() / "parakeet-dir.partial"));
   }
 }
 
