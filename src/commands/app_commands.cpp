@@ -62,6 +62,13 @@ AppSettings load_public_settings(SettingsStore& store) {
   return settings::mask_configured_api_keys(store.get_settings());
 }
 
+OrderedJson public_settings_reply(SettingsStore& store) {
+  OrderedJson reply = settings_reply(load_public_settings(store));
+  if (store.credentials().availability() == platform::CredentialAvailability::unavailable)
+    reply[std::string(settings::kCredentialStoreMember)] = settings::kCredentialStoreUnavailable;
+  return reply;
+}
+
 Status register_app_commands(CommandTable& table) {
   Command commands[] = {
       sync_command("trigger_update_check", params(app(), state<SettingsStore>("settings")),
@@ -76,7 +83,7 @@ Status register_app_commands(CommandTable& table) {
                    }),
       sync_command("toggle_pause", params(app()), [](AppPtr app) { return toggle_pause(app); }),
       sync_command("get_app_settings", params(state<SettingsStore>("settings")),
-                   [](Store store) -> Result<OrderedJson> { return settings_reply(load_public_settings(*store)); }),
+                   [](Store store) -> Result<OrderedJson> { return public_settings_reply(*store); }),
       sync_command("get_default_settings", params(),
                    []() -> Result<OrderedJson> { return settings_reply(settings::build_default_settings()); }),
       sync_command("set_log_level", params(state<SettingsStore>("settings"), arg<settings::LogLevel>("level")),

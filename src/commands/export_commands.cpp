@@ -101,7 +101,7 @@ Result<OrderedJson> reset_all_settings(Store store) {
       !saved)
     return tl::unexpected(saved.error());
   log::info(kCommandsTarget, "Settings reset to defaults");
-  return OrderedJson::parse(settings::serialize_app_settings(load_public_settings(*store)));
+  return public_settings_reply(*store);
 }
 
 Status export_runtime_diagnostics(AppPtr app, const std::string& path) {

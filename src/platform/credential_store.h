@@ -40,6 +40,13 @@ struct CredentialError {
 template <typename T>
 using CredentialResult = tl::expected<T, CredentialError>;
 
+// Whether the store could be reached, as far as a store that keeps its answers knows.
+enum class CredentialAvailability {
+  unknown,      // nothing answered yet, or the store keeps no such knowledge
+  available,    // the store answered
+  unavailable,  // the store did not answer in time, or cannot be reached
+};
+
 // Every call stands alone and may come from any thread; implementations keep no cache.
 // Secrets pass through as given: no trimming, no re-encoding.
 class CredentialStore {
@@ -62,6 +69,8 @@ class CredentialStore {
                                               std::string_view secret) = 0;
   // Removes the entry, or answers no_entry when there was none.
   virtual CredentialResult<void> delete_secret(std::string_view service, std::string_view entry) = 0;
+  // A store without a memory of its answers cannot tell.
+  virtual CredentialAvailability availability() const { return CredentialAvailability::unknown; }
 };
 
 // The operating system's store (libsecret's Secret Service client on Linux).

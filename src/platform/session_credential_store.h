@@ -16,12 +16,6 @@
 // is "unavailable" for the rest of the session, and every later call fails at once.
 namespace quillora::platform {
 
-enum class CredentialAvailability {
-  unknown,      // nothing answered yet
-  available,    // the store answered
-  unavailable,  // the store did not answer in time, or cannot be reached
-};
-
 class SessionCredentialStore final : public CredentialStore {
  public:
   SessionCredentialStore(std::shared_ptr<CredentialStore> store, std::chrono::milliseconds timeout);
@@ -39,7 +33,7 @@ class SessionCredentialStore final : public CredentialStore {
   // Queues reads of the entries and returns at once.
   void prefetch(std::string_view service, const std::vector<std::string>& entries);
 
-  CredentialAvailability availability() const;
+  CredentialAvailability availability() const override;
   // Why the store is unavailable; empty while it is not.
   std::string unavailable_reason() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "core/result.h"
@@ -22,6 +23,12 @@ OrderedJson serialize_saved_processing_model(const SavedProcessingModel& model);
 std::string serialize_app_settings(const AppSettings& settings);
 // A command's result: the text for a record, the error text unchanged for an error.
 Result<std::string> serialize_app_settings(const Result<AppSettings>& result);
+
+// The pages' settings replies also say, after the record's own members, when the OS
+// credential store cannot be reached this session: this member reads "unavailable". It is
+// no setting: never stored, exported or imported.
+inline constexpr std::string_view kCredentialStoreMember = "credential_store";
+inline constexpr std::string_view kCredentialStoreUnavailable = "unavailable";
 
 // Every API key (both key maps) that is not blank after trimming white space becomes
 // "__configured__"; blank values stay as they are. For what the pages and the support

@@ -8,6 +8,7 @@
 #include "settings/machine_profile.h"
 #include "settings/records.h"
 #include "settings/settings_members.h"
+#include "settings/settings_value.h"
 
 namespace quillora::settings {
 
@@ -207,7 +208,13 @@ TypeRef adaptive_machine_profile_type_info(TypeCollection& t) {
 }
 
 RecordDescription app_settings_fields_type_info(TypeCollection& t) {
-  return describe_members(members_of<AppSettings>(), t);
+  RecordDescription fields = describe_members(members_of<AppSettings>(), t);
+  // Only in the pages' replies (settings_value.h), never in the record.
+  fields.fields.push_back({std::string(kCredentialStoreMember),
+                           "\"unavailable\" while the OS credential store cannot be reached this session\n"
+                           "(absent otherwise). Not a setting: never stored.",
+                           true, false, DataType::primitive(DataType::Kind::Text)});
+  return fields;
 }
 
 TypeRef app_settings_type_info(TypeCollection& t) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """The program on a session bus whose secrets service owns its name and never answers
 (silent_secrets_service.py): the window shows within the usual start-up time, SIGTERM
-ends a running program, and SIGTERM ends it at any moment of its start-up.
+ends a running program, SIGTERM ends it at any moment of its start-up, and the pages'
+settings reply says the keyring is unavailable.
 Usage: silent_keyring_e2e.py <program> <artifact folder>
 """
 import os
@@ -13,8 +14,8 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, free_port, keep_log, print_log_tail, program_environment, program_log,
-                         read_text, start_display, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, free_port, keep_log, print_log_tail, program_environment, program_log,
+                         read_text, start_display, start_driver, start_sound_server, stop_all, wait_for)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # A start-up that waited for the secrets service would take a whole D-Bus timeout (25 s)
@@ -83,6 +84,20 @@ def main():
                 app.kill()
                 app.wait()
             wait_for(lambda: not main_window_open(env), 10, step=0.1)
+
+        # The pages learn that the store is out of reach from their settings reply.
+        driver = ProgramDriver(start_driver(env, artifacts, processes), env, program, artifacts)
+        driver.launch()
+
+        def credential_store():
+            try:
+                reply = driver.page_call("get_app_settings")
+            except RuntimeError:
+                return None  # no page yet
+            return (reply.get("value") or {}).get("credential_store") if reply.get("ok") else None
+        state = wait_for(credential_store, 30, step=0.5)
+        check("the settings reply says the keyring is unavailable", state == "unavailable", repr(state))
+        driver.quit_program()
     finally:
         if check.failures:
             print_log_tail(program_log(env))

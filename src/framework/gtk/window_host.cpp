@@ -869,12 +869,16 @@ void WindowHost::deliver(const std::optional<std::string>& label, std::string_vi
       if ((label && *label != view_label) || !view->web_view) continue;
       const gchar* uri = wk().webkit_web_view_get_uri(view->web_view);
       if (!uri || !is_app_origin_uri(uri)) continue;
-      // The event goes to the page as an argument value, never as script text.
-      GVariantDict arguments;
-      g_variant_dict_init(&arguments, nullptr);
-      g_variant_dict_insert(&arguments, "message", "s", message.c_str());
-      wk().webkit_web_view_call_async_javascript_function(view->web_view, body.c_str(), -1, g_variant_dict_end(&arguments),
-                                                     nullptr, nullptr, nullptr, nullptr, nullptr);
+      // The event goes to the page as an argument value, never as script text. The engine
+      // does not take the floating reference of the arguments: ours is dropped after the
+      // call, or every event's message would stay in memory for good.
+      GVariantDict dict;
+      g_variant_dict_init(&dict, nullptr);
+      g_variant_dict_insert(&dict, "message", "s", message.c_str());
+      GVariant* arguments = g_variant_ref_sink(g_variant_dict_end(&dict));
+      wk().webkit_web_view_call_async_javascript_function(view->web_view, body.c_str(), -1, arguments, nullptr, nullptr,
+                                                          nullptr, nullptr, nullptr);
+      g_variant_unref(arguments);
     }
   };
   // Always through the main loop's queue, also from the main thread: events emitted on

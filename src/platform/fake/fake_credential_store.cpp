@@ -77,4 +77,14 @@ std::size_t FakeCredentialStore::calls(Operation op) const {
   return it == calls_.end() ? 0 : it->second;
 }
 
+void FakeCredentialStore::set_availability(CredentialAvailability availability) {
+  std::lock_guard lock(mutex_);
+  availability_ = availability;
+}
+
+CredentialAvailability FakeCredentialStore::availability() const {
+  std::lock_guard lock(mutex_);
+  return availability_;
+}
+
 }  // namespace quillora::platform

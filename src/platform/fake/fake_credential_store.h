@@ -25,6 +25,9 @@ class FakeCredentialStore final : public CredentialStore {
 
   // Every later call of `op` fails with `error`; none clears it.
   void fail(Operation op, std::optional<CredentialError> error);
+  // What availability() answers from now on.
+  void set_availability(CredentialAvailability availability);
+  CredentialAvailability availability() const override;
   // What the store holds, without going through the failures or the counters.
   std::optional<std::string> peek(std::string_view service, std::string_view entry) const;
   void put(std::string_view service, std::string_view entry, std::string secret);
@@ -38,6 +41,7 @@ class FakeCredentialStore final : public CredentialStore {
   std::map<std::pair<std::string, std::string>, std::string> entries_;
   std::map<Operation, CredentialError> failures_;
   std::map<Operation, std::size_t> calls_;
+  CredentialAvailability availability_ = CredentialAvailability::unknown;
 };
 
 }  // namespace quillora::platform

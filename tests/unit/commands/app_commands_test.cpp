@@ -3,6 +3,8 @@
 #include "commands_rig.h"
 #include "settings/defaults.h"
 #include "settings/settings_value.h"
+#include "settings/type_descriptions.h"
+#include "test_support/type_conformance.h"
 
 namespace quillora::commands {
 namespace {
@@ -64,6 +66,38 @@ TEST(AppCommands, SettingsViewsAndTheMachineProfile) {
   // Reading twice changes nothing.
   const std::string first = rig.ok_value("get_app_settings").dump();
   EXPECT_EQ(rig.ok_value("get_app_settings").dump(), first);
+}
+
+// The settings replies say "unavailable" after the record while the credential store
+// cannot be reached, and nothing otherwise; the stored record never carries it, and every
+// reply keeps the form the pages' client is typed with.
+TEST(AppCommands, SettingsRepliesSayWhenTheCredentialStoreIsUnavailable) {
+  using platform::CredentialAvailability;
+  settings::TypeCollection types;
+  const settings::DataType app_settings = settings::DataType::reference(settings::app_settings_type_info(types));
+  for (const auto availability :
+       {CredentialAvailability::unknown, CredentialAvailability::available, CredentialAvailability::unavailable}) {
+    CommandsRig rig;
+    rig.credentials->set_availability(availability);
+    const bool unavailable = availability == CredentialAvailability::unavailable;
+    for (const char* command : {"get_app_settings", "reset_all_settings"}) {
+      const OrderedJson reply = rig.ok_value(command);
+      EXPECT_EQ(test_support::type_departure(reply, app_settings, types), "") << command;
+      ASSERT_TRUE(reply.is_object()) << command;
+      EXPECT_EQ(reply.contains("credential_store"), unavailable) << command;
+      if (unavailable) {
+        EXPECT_EQ(reply["credential_store"], "unavailable") << command;
+        EXPECT_EQ(reply.items().begin().key(), "settings_version");
+        EXPECT_EQ(std::prev(reply.end()).key(), "credential_store") << command;
+      }
+    }
+    // Nothing of it reaches the stored record or the defaults.
+    EXPECT_EQ(rig.ok_value("get_default_settings").contains("credential_store"), false);
+    std::ifstream stored(rig.settings_dir() / "settings_store.json");
+    const std::string text((std::istreambuf_iterator<char>(stored)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(text.find("credential_store"), std::string::npos);
+  }
 }
 
 }  // namespace

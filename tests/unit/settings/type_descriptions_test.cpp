@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "settings/app_settings.h"
+#include "settings/settings_value.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::settings {
@@ -81,9 +82,12 @@ TEST(SettingsTypeDescriptions, FieldsAreTheStoredKeys) {
   TypeCollection types;
   app_settings_type_info(types);
   const RecordDescription& settings = record(types, "AppSettings");
-  ASSERT_EQ(settings.fields.size(), kAppSettingsFieldCount);
+  // The stored keys, then the one member only the pages' replies carry.
+  ASSERT_EQ(settings.fields.size(), kAppSettingsFieldCount + 1);
+  EXPECT_EQ(settings.fields.back().name, kCredentialStoreMember);
+  EXPECT_TRUE(settings.fields.back().optional);
   std::vector<std::string> not_optional;
-  for (size_t i = 0; i < settings.fields.size(); ++i) {
+  for (size_t i = 0; i < kAppSettingsFieldCount; ++i) {
     EXPECT_EQ(settings.fields[i].name, app_settings_field_key(i));
     if (!settings.fields[i].optional) not_optional.push_back(settings.fields[i].name);
   }

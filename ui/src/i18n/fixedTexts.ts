@@ -114,6 +114,8 @@ export const FIXED_TEXTS: readonly string[] = [
   "General",
   "App language",
   "Change the Quillora interface language. Restart required to apply everywhere.",
+  "Keyring unavailable",
+  "The system keyring did not answer, so your sign-in and API keys can be neither read nor saved until Quillora restarts. Start or unlock the keyring, then restart Quillora.",
   "Launch at startup",
   "Start Quillora in the background when you sign in.",
   "Recording overlay",

@@ -195,6 +195,11 @@ export type AppSettings = {
    * once, so it never appears again.
    */
   voice_to_code_onboarding_done?: boolean;
+  /**
+   * "unavailable" while the OS credential store cannot be reached this session
+   * (absent otherwise). Not a setting: never stored.
+   */
+  credential_store?: string;
 };
 
 export type AppTranscriptionContext = {

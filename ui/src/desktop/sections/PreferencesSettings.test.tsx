@@ -217,6 +217,21 @@ describe("settings page", () => {
     expect(seen).toHaveBeenCalledWith("debug");
   });
 
+  it.each([
+    [undefined, 0],
+    ["unavailable", 1],
+  ])("shows an unreachable keyring once, as the settings reply says (%s)", async (state, shown) => {
+    backend.handlers.get_app_settings = () => ({ ...structuredClone(settings), ...(state ? { credential_store: state } : {}) });
+    const { settingsStore } = await import("../../stores/settingsStore");
+    await act(async () => settingsStore().getState().refreshSettings());
+    const notices = () => page.host.querySelectorAll("[data-testid=keyring-unavailable]");
+    expect(notices()).toHaveLength(shown);
+    if (shown) expect(notices()[0].textContent).toContain("Keyring unavailable");
+    // A setting changed afterwards keeps it in view.
+    await click("recording-overlay");
+    expect(notices()).toHaveLength(shown);
+  });
+
   it("shows the cloud engine and cloud post-processing unavailable without an account service", async () => {
     // No address is served with the page here: the program has no account service.
     expect(q("cloud-post-process")).toBeNull();

@@ -303,6 +303,8 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
   const overlayOn = ((settings?.overlay_position as string | undefined) ?? "bottom") !== "none";
   const words = Array.isArray(settings?.custom_words) ? (settings!.custom_words as string[]) : [];
   const cloudOn = settings?.post_process_enabled === true && settings?.post_process_provider_id === "quillora-cloud";
+  // The backend says so in its settings reply for the rest of the session.
+  const keyringUnavailable = settings?.credential_store === "unavailable";
 
   const setLaunchAtStartup = async (on: boolean) => {
     await update("autostart_enabled", on);
@@ -335,6 +337,15 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
 
       <section ref={ref(0)} className="qx-pref-group">
         <h2>General</h2>
+        {keyringUnavailable && (
+          <div role="status">
+            <Row
+              testId="keyring-unavailable"
+              title="Keyring unavailable"
+              description="The system keyring did not answer, so your sign-in and API keys can be neither read nor saved until Quillora restarts. Start or unlock the keyring, then restart Quillora."
+            />
+          </div>
+        )}
         <Row title="App language" description="Change the Quillora interface language. Restart required to apply everywhere.">
           <Select
             label="App language"
