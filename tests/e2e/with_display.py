@@ -22,7 +22,11 @@ def run_on_display(command, prepare=None):
             return 1
         env = dict(os.environ, DISPLAY=display, GDK_BACKEND="x11", NO_AT_BRIDGE="1")
         if prepare:
-            prepare(env, processes)
+            try:
+                prepare(env, processes)
+            except RuntimeError as error:
+                print(error, file=sys.stderr)
+                return 1
         return subprocess.run(command, env=env).returncode
     finally:
         stop_all(processes)

@@ -26,12 +26,17 @@ def main():
                         f"DISPLAY={env['DISPLAY']}"], env=env, check=True)
         processes.append((subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL), False))
-        # The window manager announces itself on the root window; give it a moment.
-        for _ in range(50):
+        # The window manager announces itself on the root window once it manages the
+        # screen. A window mapped before that is never managed nor focused, so the tests
+        # wait for it however long a loaded machine takes, and never run without it.
+        deadline = time.monotonic() + 60
+        while True:
             probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env, capture_output=True,
                                    text=True)
             if "window id" in probe.stdout:
                 break
+            if time.monotonic() > deadline:
+                raise RuntimeError("openbox did not start managing the virtual display within 60 s")
             time.sleep(0.1)
 
     try:
