@@ -3,6 +3,7 @@
 #include <array>
 
 #include "diagnostics/record_values.h"
+#include "settings/member_table.h"
 
 namespace quillora::diagnostics {
 
@@ -15,6 +16,92 @@ constexpr std::array<std::string_view, 9> kStageNames = {
     "capture", "vad", "transcription", "post_process", "paste", "shortcut", "model", "system", "unknown",
 };
 }  // namespace
+}  // namespace quillora::diagnostics
+
+// The two enumerations are written by name; their descriptions are the diagnostics' own.
+template <>
+struct quillora::settings::EnumNames<quillora::diagnostics::TranscriptionLifecycleState> {
+  static constexpr std::string_view type_name = "TranscriptionLifecycleState";
+  static constexpr auto names = diagnostics::kStateNames;
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return diagnostics::transcription_lifecycle_state_type_info(types); }
+};
+
+template <>
+struct quillora::settings::EnumNames<quillora::diagnostics::RuntimeErrorStage> {
+  static constexpr std::string_view type_name = "RuntimeErrorStage";
+  static constexpr auto names = diagnostics::kStageNames;
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return diagnostics::runtime_error_stage_type_info(types); }
+};
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::LifecycleStateEvent>() {
+  using R = diagnostics::LifecycleStateEvent;
+  static constexpr Member members[] = {
+      member<&R::state>("state", kRequired),
+      member<&R::operation_id>("operation_id", kRequired),
+      member<&R::binding_id>("binding_id", kRequired),
+      member<&R::detail>("detail", kRequired),
+      member<&R::recoverable>("recoverable", kRequired),
+      member<&R::timestamp_ms>("timestamp_ms", kRequired),
+  };
+  static const MemberTable table("LifecycleStateEvent", members, false, diagnostics::lifecycle_state_event_type_info);
+  return table;
+}
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::RuntimeErrorEvent>() {
+  using R = diagnostics::RuntimeErrorEvent;
+  static constexpr Member members[] = {
+      member<&R::code>("code", kRequired),
+      member<&R::stage>("stage", kRequired),
+      member<&R::message>("message", kRequired),
+      member<&R::recoverable>("recoverable", kRequired),
+      member<&R::operation_id>("operation_id", kRequired),
+      member<&R::device_name>("device_name", kRequired),
+      member<&R::model_id>("model_id", kRequired),
+      member<&R::timestamp_ms>("timestamp_ms", kRequired),
+  };
+  static const MemberTable table("RuntimeErrorEvent", members, false, diagnostics::runtime_error_event_type_info);
+  return table;
+}
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::PipelineStepTiming>() {
+  using R = diagnostics::PipelineStepTiming;
+  static constexpr Member members[] = {
+      member<&R::step>("step", kRequired),
+      member<&R::duration_ms>("duration_ms", kRequired),
+      member<&R::started_at_ms>("started_at_ms", kRequired),
+      member<&R::finished_at_ms>("finished_at_ms", kRequired),
+      member<&R::detail>("detail", kRequired),
+  };
+  static const MemberTable table("PipelineStepTiming", members, false, diagnostics::pipeline_step_timing_type_info);
+  return table;
+}
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::PipelineProfileEvent>() {
+  using R = diagnostics::PipelineProfileEvent;
+  static constexpr Member members[] = {
+      member<&R::binding_id>("binding_id", kRequired),
+      member<&R::created_at_ms>("created_at_ms", kRequired),
+      member<&R::path>("path", kRequired),
+      member<&R::model_id>("model_id", kRequired),
+      member<&R::model_name>("model_name", kRequired),
+      member<&R::audio_duration_ms>("audio_duration_ms", kRequired),
+      member<&R::transcription_chars>("transcription_chars", kRequired),
+      member<&R::total_duration_ms>("total_duration_ms", kRequired),
+      member<&R::completed>("completed", kRequired),
+      member<&R::error_code>("error_code", kRequired),
+      member<&R::steps>("steps", kRequired),
+  };
+  static const MemberTable table("PipelineProfileEvent", members, false, diagnostics::pipeline_profile_event_type_info);
+  return table;
+}
+
+namespace quillora::diagnostics {
 
 std::string_view to_string(TranscriptionLifecycleState state) {
   return kStateNames.at(static_cast<size_t>(state));
@@ -28,57 +115,10 @@ std::optional<TranscriptionLifecycleState> lifecycle_state_from_string(std::stri
 
 std::string_view to_string(RuntimeErrorStage stage) { return kStageNames.at(static_cast<size_t>(stage)); }
 
-OrderedJson to_json(const LifecycleStateEvent& event) {
-  OrderedJson j = OrderedJson::object();
-  j["state"] = to_string(event.state);
-  j["operation_id"] = json_or_null(event.operation_id);
-  j["binding_id"] = json_or_null(event.binding_id);
-  j["detail"] = json_or_null(event.detail);
-  j["recoverable"] = event.recoverable;
-  j["timestamp_ms"] = event.timestamp_ms;
-  return j;
-}
-
-OrderedJson to_json(const RuntimeErrorEvent& event) {
-  OrderedJson j = OrderedJson::object();
-  j["code"] = event.code;
-  j["stage"] = to_string(event.stage);
-  j["message"] = event.message;
-  j["recoverable"] = event.recoverable;
-  j["operation_id"] = json_or_null(event.operation_id);
-  j["device_name"] = json_or_null(event.device_name);
-  j["model_id"] = json_or_null(event.model_id);
-  j["timestamp_ms"] = event.timestamp_ms;
-  return j;
-}
-
-OrderedJson to_json(const PipelineStepTiming& step) {
-  OrderedJson j = OrderedJson::object();
-  j["step"] = step.step;
-  j["duration_ms"] = step.duration_ms;
-  j["started_at_ms"] = step.started_at_ms;
-  j["finished_at_ms"] = step.finished_at_ms;
-  j["detail"] = json_or_null(step.detail);
-  return j;
-}
-
-OrderedJson to_json(const PipelineProfileEvent& event) {
-  OrderedJson steps = OrderedJson::array();
-  for (const auto& s : event.steps) steps.push_back(to_json(s));
-  OrderedJson j = OrderedJson::object();
-  j["binding_id"] = event.binding_id;
-  j["created_at_ms"] = event.created_at_ms;
-  j["path"] = event.path;
-  j["model_id"] = json_or_null(event.model_id);
-  j["model_name"] = json_or_null(event.model_name);
-  j["audio_duration_ms"] = json_or_null(event.audio_duration_ms);
-  j["transcription_chars"] = event.transcription_chars;
-  j["total_duration_ms"] = event.total_duration_ms;
-  j["completed"] = event.completed;
-  j["error_code"] = json_or_null(event.error_code);
-  j["steps"] = std::move(steps);
-  return j;
-}
+OrderedJson to_json(const LifecycleStateEvent& event) { return settings::page_json(event); }
+OrderedJson to_json(const RuntimeErrorEvent& event) { return settings::page_json(event); }
+OrderedJson to_json(const PipelineStepTiming& step) { return settings::page_json(step); }
+OrderedJson to_json(const PipelineProfileEvent& event) { return settings::page_json(event); }
 
 settings::TypeRef diagnostics_type_ref(std::string_view name) {
   return {std::string(name), "quillora::diagnostics::" + std::string(name)};
@@ -99,68 +139,23 @@ settings::TypeRef runtime_error_stage_type_info(settings::TypeCollection& types)
 }
 
 settings::TypeRef lifecycle_state_event_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, diagnostics_type_ref("LifecycleStateEvent"), {kObservabilitySource, 55, 48},
-                                 [&types] {
-                                   return settings::record_of({
-                                       {"state", named(transcription_lifecycle_state_type_info(types))},
-                                       {"operation_id", nullable(prim(Kind::U64))},
-                                       {"binding_id", nullable(str())},
-                                       {"detail", nullable(str())},
-                                       {"recoverable", boolean()},
-                                       {"timestamp_ms", prim(Kind::U64)},
-                                   });
-                                 });
+  return settings::describe_record_type<LifecycleStateEvent>(types, diagnostics_type_ref("LifecycleStateEvent"),
+                                                             {kObservabilitySource, 55, 48});
 }
 
 settings::TypeRef runtime_error_event_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, diagnostics_type_ref("RuntimeErrorEvent"), {kObservabilitySource, 65, 48},
-                                 [&types] {
-                                   return settings::record_of({
-                                       {"code", str()},
-                                       {"stage", named(runtime_error_stage_type_info(types))},
-                                       {"message", str()},
-                                       {"recoverable", boolean()},
-                                       {"operation_id", nullable(prim(Kind::U64))},
-                                       {"device_name", nullable(str())},
-                                       {"model_id", nullable(str())},
-                                       {"timestamp_ms", prim(Kind::U64)},
-                                   });
-                                 });
+  return settings::describe_record_type<RuntimeErrorEvent>(types, diagnostics_type_ref("RuntimeErrorEvent"),
+                                                           {kObservabilitySource, 65, 48});
 }
 
 settings::TypeRef pipeline_step_timing_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, diagnostics_type_ref("PipelineStepTiming"), {kObservabilitySource, 77, 48}, [] {
-    return settings::record_of({
-        {"step", str()},
-        {"duration_ms", prim(Kind::U64)},
-        {"started_at_ms", prim(Kind::U64)},
-        {"finished_at_ms", prim(Kind::U64)},
-        {"detail", nullable(str())},
-    });
-  });
+  return settings::describe_record_type<PipelineStepTiming>(types, diagnostics_type_ref("PipelineStepTiming"),
+                                                            {kObservabilitySource, 77, 48});
 }
 
 settings::TypeRef pipeline_profile_event_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, diagnostics_type_ref("PipelineProfileEvent"), {kObservabilitySource, 86, 48},
-                                 [&types] {
-                                   return settings::record_of({
-                                       {"binding_id", str()},
-                                       {"created_at_ms", prim(Kind::U64)},
-                                       {"path", str()},
-                                       {"model_id", nullable(str())},
-                                       {"model_name", nullable(str())},
-                                       {"audio_duration_ms", nullable(prim(Kind::U64))},
-                                       {"transcription_chars", prim(Kind::U64)},
-                                       {"total_duration_ms", prim(Kind::U64)},
-                                       {"completed", boolean()},
-                                       {"error_code", nullable(str())},
-                                       {"steps", list(named(pipeline_step_timing_type_info(types)))},
-                                   });
-                                 });
+  return settings::describe_record_type<PipelineProfileEvent>(types, diagnostics_type_ref("PipelineProfileEvent"),
+                                                              {kObservabilitySource, 86, 48});
 }
 
 }  // namespace quillora::diagnostics

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "settings/members_of.h"
 #include "settings/type_descriptions.h"
 
 // The records that the dictation pipeline reports into observability, with their JSON
@@ -111,3 +112,16 @@ settings::TypeRef pipeline_profile_event_type_info(settings::TypeCollection& typ
 settings::TypeRef diagnostics_type_ref(std::string_view name);
 
 }  // namespace quillora::diagnostics
+
+// Each record's members, listed once (settings/member_table.h): the JSON forms and the
+// type descriptions come from them.
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::LifecycleStateEvent>();
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::RuntimeErrorEvent>();
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::PipelineStepTiming>();
+template <>
+inline constexpr bool quillora::settings::has_member_table<quillora::diagnostics::PipelineStepTiming> = true;
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::PipelineProfileEvent>();

@@ -8,23 +8,30 @@
 
 #include "core/json.h"
 #include "transcription/transcription_output.h"
+#include "settings/members_of.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::history {
 
-// One row of transcription_history as the system and the pages see it.
-struct HistoryEntry {
-  int64_t id = 0;
-  std::string file_name;
-  int64_t timestamp = 0;
-  bool saved = false;
-  std::string title;
+// What a dictation hands to save_transcription besides its samples.
+struct SavedTranscription {
   std::string transcription_text;
   std::optional<std::string> post_processed_text;
   std::optional<std::string> post_process_prompt;
   std::optional<uint8_t> post_process_action_key;
   std::optional<std::string> model_name;
   std::optional<transcription::TranscriptionConfidencePayload> confidence_payload;
+  bool operator==(const SavedTranscription&) const = default;
+};
+
+// One row of transcription_history as the system and the pages see it: the saved
+// dictation with the row's own values.
+struct HistoryEntry : SavedTranscription {
+  int64_t id = 0;
+  std::string file_name;
+  int64_t timestamp = 0;
+  bool saved = false;
+  std::string title;
   bool operator==(const HistoryEntry&) const = default;
 };
 
@@ -39,3 +46,7 @@ std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_pa
 settings::TypeRef history_entry_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::history
+
+// The entry's members, listed once (settings/member_table.h).
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::history::HistoryEntry>();

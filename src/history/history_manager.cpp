@@ -27,6 +27,7 @@
 #include "diagnostics/observability_records.h"
 #include "history/history_names.h"
 #include "history/sqlite_database.h"
+#include "history/sqlite_rows.h"
 #include "settings/settings_store.h"
 #include "transcription/wav_encoding.h"
 
@@ -118,24 +119,16 @@ HistoryEntry read_entry(SQLite::Statement& q) {
 // A failure of the query itself (a damaged file) still ends the read.
 template <typename Visit>
 uint64_t read_rows(SQLite::Statement& q, Visit&& visit) {
-  uint64_t skipped = 0;
-  std::string first_reason;
-  while (q.executeStep()) {
-    std::optional<HistoryEntry> entry;
-    try {
-      entry = read_entry(q);
-    } catch (const SQLite::Exception& e) {
-      if (skipped++ == 0) {
-        SQLite::Column id = q.getColumn(0);
-        first_reason = fmt::format("{} (row {})", e.what(), id.isInteger() ? std::to_string(id.getInt64()) : "?");
-      }
-      continue;
-    }
-    if (!visit(std::move(*entry))) break;
-  }
-  if (skipped > 0)
-    log::warn(kLog, "Skipped {} history entries that could not be read; the first: {}", skipped, first_reason);
-  return skipped;
+  const auto row_failure = [](const SQLite::Exception& e, SQLite::Statement& row) {
+    SQLite::Column id = row.getColumn(0);
+    return fmt::format("{} (row {})", e.what(), id.isInteger() ? std::to_string(id.getInt64()) : "?");
+  };
+  const SkippedRows skipped =
+      read_rows_skipping(q, read_entry, visit, std::numeric_limits<uint64_t>::max(), row_failure);
+  if (skipped.count > 0)
+    log::warn(kLog, "Skipped {} history entries that could not be read; the first: {}", skipped.count,
+              skipped.first_reason);
+  return skipped.count;
 }
 
 // The select list, with every text column cut to `text_chars` characters when given and a
@@ -408,15 +401,8 @@ Result<HistoryPage> HistoryManager::list_page(const HistoryPageQuery& query) con
     // Rows are read until the page is full; one more row (of any kind) means more follow.
     if (query.by_rows) {
       // Each row counts towards the page, so that the next offset starts right after it.
-      uint64_t rows = 0;
-      while (rows < query.limit && q.executeStep()) {
-        ++rows;
-        try {
-          page.entries.push_back(read_entry(q));
-        } catch (const SQLite::Exception&) {
-          ++page.unreadable;
-        }
-      }
+      const auto keep = [&](HistoryEntry&& e) { page.entries.push_back(std::move(e)); };
+      page.unreadable = read_rows_skipping(q, read_entry, keep, query.limit).count;
       if (page.unreadable > 0) log::warn(kLog, "Skipped {} history entries that could not be read", page.unreadable);
     } else if (query.limit > 0) {
       page.unreadable = read_rows(q, [&](HistoryEntry&& e) {

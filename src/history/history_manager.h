@@ -77,16 +77,6 @@ struct HistoryPage {
   uint64_t unreadable = 0;
 };
 
-// What a dictation hands to save_transcription besides its samples.
-struct SavedTranscription {
-  std::string transcription_text;
-  std::optional<std::string> post_processed_text;
-  std::optional<std::string> post_process_prompt;
-  std::optional<uint8_t> post_process_action_key;
-  std::optional<std::string> model_name;
-  std::optional<transcription::TranscriptionConfidencePayload> confidence_payload;
-};
-
 // Owner of history.db and the recordings folder. Holds no connection and no lock: every
 // operation opens its own connection (busy timeout 5000 ms) and closes it, so any thread
 // may call any operation at any time.

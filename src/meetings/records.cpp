@@ -1,50 +1,68 @@
 #include "meetings/records.h"
 
+#include "settings/member_table.h"
+
+// The columns of the meetings table (rows.cpp) follow the members: a note's content is
+// kept in the column transcript, a meeting's segments in their own table.
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::NoteEntry>() {
+  using R = meetings::NoteEntry;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::title>("title", kRequired),
+      member<&R::content>("content", kRequired).in_column("transcript"),
+      member<&R::category>("category", kRequired),
+      member<&R::is_pinned>("is_pinned", kRequired),
+      member<&R::is_archived>("is_archived", kRequired),
+      member<&R::summary>("summary", kRequired),
+      member<&R::action_items>("action_items", kRequired),
+      member<&R::created_at>("created_at", kRequired),
+      member<&R::updated_at>("updated_at", kRequired),
+  };
+  static const MemberTable table("NoteEntry", members, false, meetings::note_entry_type_info);
+  return table;
+}
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::MeetingSegmentEntry>() {
+  using R = meetings::MeetingSegmentEntry;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::meeting_id>("meeting_id", kRequired),
+      member<&R::timestamp_ms>("timestamp_ms", kRequired),
+      member<&R::content>("content", kRequired),
+      member<&R::speaker>("speaker", kRequired).in_column("COALESCE(speaker, '') as speaker"),
+  };
+  static const MemberTable table("MeetingSegmentEntry", members, false, meetings::meeting_segment_entry_type_info);
+  return table;
+}
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::MeetingEntry>() {
+  using R = meetings::MeetingEntry;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::title>("title", kRequired),
+      member<&R::app_name>("app_name", kRequired),
+      member<&R::transcript>("transcript", kRequired),
+      member<&R::category>("category", kRequired),
+      member<&R::is_pinned>("is_pinned", kRequired),
+      member<&R::is_archived>("is_archived", kRequired),
+      member<&R::summary>("summary", kRequired),
+      member<&R::action_items>("action_items", kRequired),
+      member<&R::segments>("segments", kRequired).no_column(),
+      member<&R::created_at>("created_at", kRequired),
+      member<&R::updated_at>("updated_at", kRequired),
+  };
+  static const MemberTable table("MeetingEntry", members, false, meetings::meeting_entry_type_info);
+  return table;
+}
+
 namespace quillora::meetings {
 
-OrderedJson to_json(const NoteEntry& n) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = n.id;
-  j["title"] = n.title;
-  j["content"] = n.content;
-  j["category"] = n.category;
-  j["is_pinned"] = n.is_pinned;
-  j["is_archived"] = n.is_archived;
-  j["summary"] = n.summary;
-  j["action_items"] = n.action_items;
-  j["created_at"] = n.created_at;
-  j["updated_at"] = n.updated_at;
-  return j;
-}
-
-OrderedJson to_json(const MeetingSegmentEntry& s) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = s.id;
-  j["meeting_id"] = s.meeting_id;
-  j["timestamp_ms"] = s.timestamp_ms;
-  j["content"] = s.content;
-  j["speaker"] = s.speaker;
-  return j;
-}
-
-OrderedJson to_json(const MeetingEntry& m) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = m.id;
-  j["title"] = m.title;
-  j["app_name"] = m.app_name;
-  j["transcript"] = m.transcript;
-  j["category"] = m.category;
-  j["is_pinned"] = m.is_pinned;
-  j["is_archived"] = m.is_archived;
-  j["summary"] = m.summary;
-  j["action_items"] = m.action_items;
-  OrderedJson segments = OrderedJson::array();
-  for (const auto& s : m.segments) segments.push_back(to_json(s));
-  j["segments"] = std::move(segments);
-  j["created_at"] = m.created_at;
-  j["updated_at"] = m.updated_at;
-  return j;
-}
+OrderedJson to_json(const NoteEntry& note) { return settings::page_json(note); }
+OrderedJson to_json(const MeetingSegmentEntry& segment) { return settings::page_json(segment); }
+OrderedJson to_json(const MeetingEntry& meeting) { return settings::page_json(meeting); }
 
 namespace {
 settings::TypeRef meetings_ref(std::string_view name) {
@@ -53,54 +71,17 @@ settings::TypeRef meetings_ref(std::string_view name) {
 }  // namespace
 
 settings::TypeRef note_entry_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, meetings_ref("NoteEntry"), {"src/managers/notes", 44, 48}, [] {
-    return settings::record_of({
-        {"id", prim(Kind::I64)},
-        {"title", str()},
-        {"content", str()},
-        {"category", str()},
-        {"is_pinned", boolean()},
-        {"is_archived", boolean()},
-        {"summary", str()},
-        {"action_items", str()},
-        {"created_at", prim(Kind::I64)},
-        {"updated_at", prim(Kind::I64)},
-    });
-  });
+  return settings::describe_record_type<NoteEntry>(types, meetings_ref("NoteEntry"), {"src/managers/notes", 44, 48});
 }
 
 settings::TypeRef meeting_segment_entry_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, meetings_ref("MeetingSegmentEntry"), {"src/managers/meetings", 39, 48}, [] {
-    return settings::record_of({
-        {"id", prim(Kind::I64)},
-        {"meeting_id", prim(Kind::I64)},
-        {"timestamp_ms", prim(Kind::I64)},
-        {"content", str()},
-        {"speaker", str()},
-    });
-  });
+  return settings::describe_record_type<MeetingSegmentEntry>(types, meetings_ref("MeetingSegmentEntry"),
+                                                             {"src/managers/meetings", 39, 48});
 }
 
 settings::TypeRef meeting_entry_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, meetings_ref("MeetingEntry"), {"src/managers/meetings", 48, 48}, [&types] {
-    return settings::record_of({
-        {"id", prim(Kind::I64)},
-        {"title", str()},
-        {"app_name", str()},
-        {"transcript", str()},
-        {"category", str()},
-        {"is_pinned", boolean()},
-        {"is_archived", boolean()},
-        {"summary", str()},
-        {"action_items", str()},
-        {"segments", list(named(meeting_segment_entry_type_info(types)))},
-        {"created_at", prim(Kind::I64)},
-        {"updated_at", prim(Kind::I64)},
-    });
-  });
+  return settings::describe_record_type<MeetingEntry>(types, meetings_ref("MeetingEntry"),
+                                                      {"src/managers/meetings", 48, 48});
 }
 
 }  // namespace quillora::meetings

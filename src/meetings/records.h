@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "settings/members_of.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::meetings {
@@ -59,3 +60,14 @@ settings::TypeRef meeting_segment_entry_type_info(settings::TypeCollection& type
 settings::TypeRef meeting_entry_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::meetings
+
+// Each record's members, listed once (settings/member_table.h): its JSON form, its type
+// description and its row mapping (rows.h) come from them.
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::NoteEntry>();
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::MeetingSegmentEntry>();
+template <>
+inline constexpr bool quillora::settings::has_member_table<quillora::meetings::MeetingSegmentEntry> = true;
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::MeetingEntry>();

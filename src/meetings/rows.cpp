@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "history/sqlite_database.h"
+#include "settings/member_table.h"
 
 namespace quillora::meetings {
 
@@ -30,51 +31,55 @@ int64_t integer_column(SQLite::Statement& q, int index) {
   return c.getInt64();
 }
 
-NoteEntry map_note_row(SQLite::Statement& q) {
-  NoteEntry n;
-  n.id = integer_column(q, 0);
-  n.title = text_column(q, 1);
-  n.content = text_column(q, 2);
-  n.category = text_column(q, 3);
-  n.is_pinned = integer_column(q, 4) != 0;
-  n.is_archived = integer_column(q, 5) != 0;
-  n.summary = text_column(q, 6);
-  n.action_items = text_column(q, 7);
-  n.created_at = integer_column(q, 8);
-  n.updated_at = integer_column(q, 9);
-  return n;
+namespace {
+// The record's members that have a column, read from the columns in order.
+void read_row(const settings::MemberTable& table, void* record, SQLite::Statement& q) {
+  int index = 0;
+  for (const settings::Member& m : table.members()) {
+    Json value;
+    switch (m.column_kind) {
+      case settings::ColumnKind::none: continue;
+      case settings::ColumnKind::integer: value = integer_column(q, index); break;
+      case settings::ColumnKind::text: value = text_column(q, index); break;
+      case settings::ColumnKind::flag: value = integer_column(q, index) != 0; break;
+    }
+    // The value is of the member's own type: the read cannot fail.
+    if (auto read = m.read(record, value); !read) throw SQLite::Exception(read.error().message);
+    ++index;
+  }
 }
 
-MeetingEntry map_meeting_row(SQLite::Statement& q) {
-  MeetingEntry m;
-  m.id = integer_column(q, 0);
-  m.title = text_column(q, 1);
-  m.app_name = text_column(q, 2);
-  m.transcript = text_column(q, 3);
-  m.category = text_column(q, 4);
-  m.is_pinned = integer_column(q, 5) != 0;
-  m.is_archived = integer_column(q, 6) != 0;
-  m.summary = text_column(q, 7);
-  m.action_items = text_column(q, 8);
-  m.created_at = integer_column(q, 9);
-  m.updated_at = integer_column(q, 10);
-  return m;
+template <typename R>
+R map_row(SQLite::Statement& q) {
+  R out;
+  read_row(settings::members_of<R>(), &out, q);
+  return out;
+}
+}  // namespace
+
+const std::string& note_columns() {
+  static const std::string columns = settings::column_list(settings::members_of<NoteEntry>());
+  return columns;
 }
 
-MeetingSegmentEntry map_segment_row(SQLite::Statement& q) {
-  MeetingSegmentEntry s;
-  s.id = integer_column(q, 0);
-  s.meeting_id = integer_column(q, 1);
-  s.timestamp_ms = integer_column(q, 2);
-  s.content = text_column(q, 3);
-  s.speaker = text_column(q, 4);
-  return s;
+const std::string& meeting_columns() {
+  static const std::string columns = settings::column_list(settings::members_of<MeetingEntry>());
+  return columns;
 }
+
+const std::string& segment_columns() {
+  static const std::string columns = settings::column_list(settings::members_of<MeetingSegmentEntry>());
+  return columns;
+}
+
+NoteEntry map_note_row(SQLite::Statement& q) { return map_row<NoteEntry>(q); }
+MeetingEntry map_meeting_row(SQLite::Statement& q) { return map_row<MeetingEntry>(q); }
+MeetingSegmentEntry map_segment_row(SQLite::Statement& q) { return map_row<MeetingSegmentEntry>(q); }
 
 std::vector<MeetingSegmentEntry> read_segments(SQLite::Database& db, int64_t meeting_id) {
-  SQLite::Statement q(db,
-                      "SELECT id, meeting_id, timestamp_ms, content, COALESCE(speaker, '') as speaker "
-                      "FROM meeting_segments WHERE meeting_id = ?1 ORDER BY timestamp_ms ASC, id ASC");
+  SQLite::Statement q(db, fmt::format("SELECT {} FROM meeting_segments WHERE meeting_id = ?1 ORDER BY timestamp_ms "
+                                      "ASC, id ASC",
+                                      segment_columns()));
   q.bind(1, static_cast<int64_t>(meeting_id));
   return map_each_row(q, map_segment_row, "meeting segments");
 }

@@ -4,23 +4,27 @@
 // headers).
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include "history/sqlite_rows.h"
 #include "meetings/records.h"
 
 namespace quillora::meetings {
 
 inline constexpr const char* kNoRows = "Query returned no rows";
-inline constexpr const char* kNoteColumns =
-    "id, title, transcript, category, is_pinned, is_archived, summary, action_items, created_at, updated_at";
-inline constexpr const char* kMeetingColumns =
-    "id, title, app_name, transcript, category, is_pinned, is_archived, summary, action_items, created_at, updated_at";
+// The select lists of the records, from their member tables: the columns in member
+// order, as the row mappings below read them by position.
+const std::string& note_columns();
+const std::string& meeting_columns();
+const std::string& segment_columns();
 inline constexpr const char* kListOrder = "ORDER BY is_archived ASC, is_pinned DESC, updated_at DESC";
 
 // Strict conversions: a NULL or a value of another type fails the whole query.
 std::string text_column(SQLite::Statement& q, int index);
 int64_t integer_column(SQLite::Statement& q, int index);
 
+// A row selected with the record's columns (above), member by member: a text column
+// must hold a text, an integer or flag column an integer (a flag is set when not 0).
 NoteEntry map_note_row(SQLite::Statement& q);
-MeetingEntry map_meeting_row(SQLite::Statement& q);
+MeetingEntry map_meeting_row(SQLite::Statement& q);  // without its segments
 MeetingSegmentEntry map_segment_row(SQLite::Statement& q);
 
 std::vector<MeetingSegmentEntry> read_segments(SQLite::Database& db, int64_t meeting_id);
@@ -34,16 +38,9 @@ void log_unreadable_rows(std::string_view what, uint64_t count, std::string_view
 template <typename Map>
 auto map_each_row(SQLite::Statement& q, Map&& map, std::string_view what) {
   std::vector<decltype(map(q))> out;
-  uint64_t skipped = 0;
-  std::string first_reason;
-  while (q.executeStep()) {
-    try {
-      out.push_back(map(q));
-    } catch (const SQLite::Exception& e) {
-      if (skipped++ == 0) first_reason = e.what();
-    }
-  }
-  log_unreadable_rows(what, skipped, first_reason);
+  const history::SkippedRows skipped =
+      history::read_rows_skipping(q, map, [&](auto&& row) { out.push_back(std::move(row)); });
+  log_unreadable_rows(what, skipped.count, skipped.first_reason);
   return out;
 }
 

@@ -3,7 +3,9 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -81,7 +83,7 @@ Result<NoteEntry> NoteManager::create_note(std::string_view title, std::string_v
 
 Result<std::vector<NoteEntry>> NoteManager::list_notes() const {
   return with_db(db_path_, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 {}", kNoteColumns, kListOrder));
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 {}", note_columns(), kListOrder));
     q.bind(1, kNoteKind);
     return map_each_row(q, map_note_row, "notes");
   });
@@ -188,7 +190,7 @@ Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query)
   return with_db(db_path_, [&](SQLite::Database& db) {
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND (title LIKE ?2 OR transcript "
                                         "LIKE ?2 OR category LIKE ?2 OR summary LIKE ?2 OR action_items LIKE ?2) {}",
-                                        kNoteColumns, kListOrder));
+                                        note_columns(), kListOrder));
     q.bind(1, kNoteKind);
     q.bind(2, pattern);
     return map_each_row(q, map_note_row, "notes");
@@ -280,7 +282,8 @@ Result<MeetingSegmentEntry> MeetingManager::add_segment(int64_t meeting_id, std:
 
 Result<MeetingEntry> MeetingManager::get_meeting(int64_t id) const {
   return with_db(db_path_, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE id = ?1 AND kind = 'meeting'", kMeetingColumns));
+    SQLite::Statement q(db,
+                        fmt::format("SELECT {} FROM meetings WHERE id = ?1 AND kind = 'meeting'", meeting_columns()));
     q.bind(1, id);
     if (!q.executeStep()) throw SQLite::Exception(kNoRows);
     MeetingEntry m = map_meeting_row(q);
@@ -299,30 +302,29 @@ std::vector<MeetingEntry> read_meetings_with_segments(SQLite::Database& db, SQLi
   if (out.empty()) return out;
   std::unordered_map<int64_t, size_t> position;
   for (size_t i = 0; i < out.size(); ++i) position.emplace(out[i].id, i);
-  SQLite::Statement segments(db,
-                             "SELECT id, meeting_id, timestamp_ms, content, COALESCE(speaker, '') as speaker "
-                             "FROM meeting_segments ORDER BY meeting_id ASC, timestamp_ms ASC, id ASC");
-  uint64_t skipped = 0;
-  std::string first_reason;
-  while (segments.executeStep()) {
-    SQLite::Column meeting_id = segments.getColumn(1);
-    if (!meeting_id.isInteger()) continue;  // a segment of no meeting we list
+  SQLite::Statement segments(
+      db, fmt::format("SELECT {} FROM meeting_segments ORDER BY meeting_id ASC, timestamp_ms ASC, id ASC",
+                      segment_columns()));
+  // A segment of no meeting we list is passed over (uncounted).
+  const auto listed = [&](SQLite::Statement& row) -> std::optional<std::pair<size_t, MeetingSegmentEntry>> {
+    SQLite::Column meeting_id = row.getColumn(1);
+    if (!meeting_id.isInteger()) return std::nullopt;
     auto it = position.find(meeting_id.getInt64());
-    if (it == position.end()) continue;
-    try {
-      out[it->second].segments.push_back(map_segment_row(segments));
-    } catch (const SQLite::Exception& e) {
-      if (skipped++ == 0) first_reason = e.what();
-    }
-  }
-  log_unreadable_rows("meeting segments", skipped, first_reason);
+    if (it == position.end()) return std::nullopt;
+    return std::pair(it->second, map_segment_row(row));
+  };
+  const history::SkippedRows skipped = history::read_rows_skipping(segments, listed, [&](auto&& segment) {
+    if (segment) out[segment->first].segments.push_back(std::move(segment->second));
+  });
+  log_unreadable_rows("meeting segments", skipped.count, skipped.first_reason);
   return out;
 }
 }  // namespace
 
 Result<std::vector<MeetingEntry>> MeetingManager::list_meetings() const {
   return with_db(db_path_, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' {}", kMeetingColumns, kListOrder));
+    SQLite::Statement q(
+        db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' {}", meeting_columns(), kListOrder));
     return read_meetings_with_segments(db, q);
   });
 }
@@ -409,7 +411,7 @@ Result<std::vector<MeetingEntry>> MeetingManager::search_meetings(std::string_vi
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' AND (title LIKE ?1 OR "
                                         "transcript LIKE ?1 OR category LIKE ?1 OR summary LIKE ?1 OR action_items "
                                         "LIKE ?1) {}",
-                                        kMeetingColumns, kListOrder));
+                                        meeting_columns(), kListOrder));
     q.bind(1, pattern);
     return read_meetings_with_segments(db, q);
   });

@@ -1,45 +1,52 @@
 #include "models/model_info.h"
 
 #include <algorithm>
+#include <array>
+
+#include "settings/member_table.h"
+
+// EngineType is written by its name; its description is the models' own.
+template <>
+struct quillora::settings::EnumNames<quillora::models::EngineType> {
+  static constexpr std::string_view type_name = "EngineType";
+  static constexpr std::array names = std::to_array<std::string_view>({"Parakeet"});
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return models::engine_type_type_info(types); }
+};
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::models::ModelInfo>() {
+  using R = models::ModelInfo;
+  static constexpr Member members[] = {
+      member<&R::id>("id", kRequired),
+      member<&R::name>("name", kRequired),
+      member<&R::description>("description", kRequired),
+      member<&R::filename>("filename", kRequired),
+      member<&R::url>("url", kRequired),
+      member<&R::expected_etag>("expected_etag", kRequired),
+      member<&R::expected_sha256>("expected_sha256", kRequired),
+      member<&R::size_mb>("size_mb", kRequired),
+      member<&R::is_downloaded>("is_downloaded", kRequired),
+      member<&R::is_downloading>("is_downloading", kRequired),
+      member<&R::partial_size>("partial_size", kRequired),
+      member<&R::is_directory>("is_directory", kRequired),
+      member<&R::engine_type>("engine_type", kRequired),
+      member<&R::accuracy_score>("accuracy_score", kRequired),
+      member<&R::speed_score>("speed_score", kRequired),
+      member<&R::supports_translation>("supports_translation", kRequired),
+      member<&R::is_recommended>("is_recommended", kRequired),
+      member<&R::supported_languages>("supported_languages", kRequired),
+      member<&R::is_custom>("is_custom", kRequired),
+  };
+  static const MemberTable table("ModelInfo", members, false, models::model_info_type_info);
+  return table;
+}
 
 namespace quillora::models {
 
-std::string_view engine_type_name(EngineType type) {
-  switch (type) {
-    case EngineType::Parakeet: return "Parakeet";
-  }
-  return "Parakeet";
-}
+std::string_view engine_type_name(EngineType type) { return settings::json_name(type); }
 
-namespace {
-OrderedJson optional_text(const std::optional<std::string>& text) {
-  return text ? OrderedJson(*text) : OrderedJson(nullptr);
-}
-}  // namespace
-
-OrderedJson to_json(const ModelInfo& model) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = model.id;
-  out["name"] = model.name;
-  out["description"] = model.description;
-  out["filename"] = model.filename;
-  out["url"] = optional_text(model.url);
-  out["expected_etag"] = optional_text(model.expected_etag);
-  out["expected_sha256"] = optional_text(model.expected_sha256);
-  out["size_mb"] = model.size_mb;
-  out["is_downloaded"] = model.is_downloaded;
-  out["is_downloading"] = model.is_downloading;
-  out["partial_size"] = model.partial_size;
-  out["is_directory"] = model.is_directory;
-  out["engine_type"] = engine_type_name(model.engine_type);
-  out["accuracy_score"] = ordered_json_f32(model.accuracy_score);
-  out["speed_score"] = ordered_json_f32(model.speed_score);
-  out["supports_translation"] = model.supports_translation;
-  out["is_recommended"] = model.is_recommended;
-  out["supported_languages"] = model.supported_languages;
-  out["is_custom"] = model.is_custom;
-  return out;
-}
+OrderedJson to_json(const ModelInfo& model) { return settings::page_json(model); }
 
 bool is_language_in_list(const std::vector<std::string>& languages, std::string_view language) {
   if (language == "auto") return true;
@@ -65,30 +72,7 @@ settings::TypeRef engine_type_type_info(settings::TypeCollection& types) {
 }
 
 settings::TypeRef model_info_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, models_ref("ModelInfo"), {kModelSource, 46, 48}, [&types] {
-    return settings::record_of({
-        {"id", str()},
-        {"name", str()},
-        {"description", str()},
-        {"filename", str()},
-        {"url", nullable(str())},
-        {"expected_etag", nullable(str())},
-        {"expected_sha256", nullable(str())},
-        {"size_mb", prim(Kind::U64)},
-        {"is_downloaded", boolean()},
-        {"is_downloading", boolean()},
-        {"partial_size", prim(Kind::U64)},
-        {"is_directory", boolean()},
-        {"engine_type", named(engine_type_type_info(types))},
-        {"accuracy_score", prim(Kind::F32)},
-        {"speed_score", prim(Kind::F32)},
-        {"supports_translation", boolean()},
-        {"is_recommended", boolean()},
-        {"supported_languages", list(str())},
-        {"is_custom", boolean()},
-    });
-  });
+  return settings::describe_record_type<ModelInfo>(types, models_ref("ModelInfo"), {kModelSource, 46, 48});
 }
 
 }  // namespace quillora::models

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "settings/members_of.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::models {
@@ -60,3 +61,6 @@ settings::TypeRef engine_type_type_info(settings::TypeCollection& types);
 settings::TypeRef model_info_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::models
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::models::ModelInfo>();

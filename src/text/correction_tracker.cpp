@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
+#include "settings/member_table.h"
 #include "text/store_reading.h"
 #include "text/unicode_text.h"
 
@@ -110,33 +111,9 @@ std::vector<CorrectionPair> diff_correction_pairs(std::string_view original, std
   return pairs;
 }
 
-OrderedJson suggestion_json(const CorrectionSuggestion& s) {
-  OrderedJson out = OrderedJson::object();
-  out["from"] = s.from;
-  out["to"] = s.to;
-  out["count"] = s.count;
-  out["already_in_dict"] = s.already_in_dict;
-  out["auto_add"] = s.auto_add;
-  return out;
-}
+OrderedJson suggestion_json(const CorrectionSuggestion& suggestion) { return settings::page_json(suggestion); }
 
-OrderedJson learning_stats_json(const LearningStats& stats) {
-  OrderedJson top = OrderedJson::array();
-  for (const auto& t : stats.top_corrections) {
-    OrderedJson item = OrderedJson::object();
-    item["from"] = t.from;
-    item["to"] = t.to;
-    item["count"] = t.count;
-    top.push_back(std::move(item));
-  }
-  OrderedJson out = OrderedJson::object();
-  out["total_corrections_recorded"] = stats.total_corrections_recorded;
-  out["distinct_corrections"] = stats.distinct_corrections;
-  out["dictionary_entries"] = stats.dictionary_entries;
-  out["auto_learned_pairs"] = stats.auto_learned_pairs;
-  out["top_corrections"] = std::move(top);
-  return out;
-}
+OrderedJson learning_stats_json(const LearningStats& stats) { return settings::page_json(stats); }
 
 std::string correction_counts_json_text(const CorrectionCounts& counts) {
   Json out = Json::object();
@@ -251,46 +228,72 @@ size_t remove_profile_term(std::vector<std::string>& custom_words, std::string_v
 }
 
 settings::TypeRef correction_suggestion_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+  return settings::describe_record_type<CorrectionSuggestion>(
       types, {"CorrectionSuggestion", "quillora::text::CorrectionSuggestion"}, {"src/commands/corrections", 165, 48},
-      [] {
-        return settings::RecordDescription{
-            {field("from", str(), " The original (wrong) word or phrase."),
-             field("to", str(), " The corrected word or phrase."),
-             field("count", prim(Kind::U32),
-                   " How many times this exact correction has been recorded (including this one, if `record` was "
-                   "called)."),
-             field("already_in_dict", boolean(), " True if `from` is already in the dictionary."),
-             field("auto_add", boolean(), " True if the count has reached the auto-add threshold.")}};
-      },
       " A suggested dictionary entry derived from a user correction.");
 }
 
 settings::TypeRef top_correction_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+  return settings::describe_record_type<TopCorrection>(
       types, {"TopCorrection", "quillora::text::TopCorrection"}, {"src/commands/corrections", 13, 48},
-      [] { return settings::record_of({{"from", str()}, {"to", str()}, {"count", prim(Kind::U32)}}); },
       " A single entry in the top-corrections list.");
 }
 
 settings::TypeRef learning_stats_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+  return settings::describe_record_type<LearningStats>(
       types, {"LearningStats", "quillora::text::LearningStats"}, {"src/commands/corrections", 21, 48},
-      [&types] {
-        return settings::RecordDescription{
-            {field("total_corrections_recorded", prim(Kind::U32),
-                   " Total number of correction events recorded (may include repeated pairs)."),
-             field("distinct_corrections", prim(Kind::Usize), " Number of distinct (from, to) pairs seen at least once."),
-             field("dictionary_entries", prim(Kind::Usize), " Total entries in the user dictionary (manual + auto-learned)."),
-             field("auto_learned_pairs", prim(Kind::Usize),
-                   " Pairs that have reached the auto-add threshold (\u2265 AUTO_ADD_THRESHOLD)."),
-             field("top_corrections", list(named(top_correction_type_info(types))),
-                   " Top 5 most-corrected pairs, sorted by count descending.")}};
-      },
       " Aggregated stats about what Quillora has learned from user corrections.");
 }
 
 }  // namespace quillora::text
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::CorrectionSuggestion>() {
+  using R = text::CorrectionSuggestion;
+  static constexpr Member members[] = {
+      member<&R::from>("from", kRequired, " The original (wrong) word or phrase."),
+      member<&R::to>("to", kRequired, " The corrected word or phrase."),
+      member<&R::count>("count", kRequired,
+                        " How many times this exact correction has been recorded (including this one, if `record` "
+                        "was called)."),
+      member<&R::already_in_dict>("already_in_dict", kRequired, " True if `from` is already in the dictionary."),
+      member<&R::auto_add>("auto_add", kRequired, " True if the count has reached the auto-add threshold."),
+  };
+  static const MemberTable table("CorrectionSuggestion", members, false, text::correction_suggestion_type_info);
+  return table;
+}
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::TopCorrection>() {
+  using R = text::TopCorrection;
+  static constexpr Member members[] = {
+      member<&R::from>("from", kRequired),
+      member<&R::to>("to", kRequired),
+      member<&R::count>("count", kRequired),
+  };
+  static const MemberTable table("TopCorrection", members, false, text::top_correction_type_info);
+  return table;
+}
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::LearningStats>() {
+  using R = text::LearningStats;
+  static constexpr Member members[] = {
+      member<&R::total_corrections_recorded>("total_corrections_recorded", kRequired,
+                                             " Total number of correction events recorded (may include repeated "
+                                             "pairs)."),
+      member<&R::distinct_corrections>("distinct_corrections", kRequired,
+                                       " Number of distinct (from, to) pairs seen at least once.")
+          .as_count(),
+      member<&R::dictionary_entries>("dictionary_entries", kRequired,
+                                     " Total entries in the user dictionary (manual + auto-learned).")
+          .as_count(),
+      member<&R::auto_learned_pairs>("auto_learned_pairs", kRequired,
+                                     " Pairs that have reached the auto-add threshold (\u2265 AUTO_ADD_THRESHOLD).")
+          .as_count(),
+      member<&R::top_corrections>("top_corrections", kRequired,
+                                  " Top 5 most-corrected pairs, sorted by count descending."),
+  };
+  static const MemberTable table("LearningStats", members, false, text::learning_stats_type_info);
+  return table;
+}

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "text/dictionary_manager.h"
+#include "settings/members_of.h"
 #include "settings/type_descriptions.h"
 
 // Correction learning: which words the user replaced by which, counted in
@@ -100,3 +101,13 @@ size_t sync_dictionary_terms(const std::vector<DictionaryEntry>& entries, std::v
 size_t remove_profile_term(std::vector<std::string>& custom_words, std::string_view term);
 
 }  // namespace quillora::text
+
+// The page records' members, listed once (settings/member_table.h).
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::CorrectionSuggestion>();
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::TopCorrection>();
+template <>
+inline constexpr bool quillora::settings::has_member_table<quillora::text::TopCorrection> = true;
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::LearningStats>();

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
+#include "settings/member_table.h"
 #include "transcription/word_measures.h"
 
 namespace quillora::transcription {
@@ -25,14 +26,7 @@ bool ends_sentence(std::string_view word) {
 }  // namespace
 
 std::string TranscriptionConfidencePayload::serialize() const {
-  OrderedJson words_json = OrderedJson::array();
-  for (const auto& w : words)
-    words_json.push_back(OrderedJson{{"text", w.text}, {"confidence", ordered_json_f32(w.confidence)}});
-  OrderedJson out{{"engine", engine},
-                  {"overall_confidence", ordered_json_f32(overall_confidence)},
-                  {"mapping_stable", mapping_stable},
-                  {"words", std::move(words_json)}};
-  return out.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return settings::page_json(*this).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 namespace {
@@ -195,23 +189,39 @@ settings::TypeRef transcription_ref(std::string_view name) {
 }  // namespace
 
 settings::TypeRef confidence_word_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, transcription_ref("ConfidenceWord"), {kConfidenceSource, 5, 48}, [] {
-    return settings::record_of({{"text", str()}, {"confidence", prim(Kind::F32)}});
-  });
+  return settings::describe_record_type<ConfidenceWord>(types, transcription_ref("ConfidenceWord"),
+                                                        {kConfidenceSource, 5, 48});
 }
 
 settings::TypeRef transcription_confidence_payload_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, transcription_ref("TranscriptionConfidencePayload"), {kConfidenceSource, 11, 48},
-                                 [&types] {
-                                   return settings::record_of({
-                                       {"engine", str()},
-                                       {"overall_confidence", prim(Kind::F32)},
-                                       {"mapping_stable", boolean()},
-                                       {"words", list(named(confidence_word_type_info(types)))},
-                                   });
-                                 });
+  return settings::describe_record_type<TranscriptionConfidencePayload>(
+      types, transcription_ref("TranscriptionConfidencePayload"), {kConfidenceSource, 11, 48});
 }
 
 }  // namespace quillora::transcription
+
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::transcription::ConfidenceWord>() {
+  using R = transcription::ConfidenceWord;
+  static constexpr Member members[] = {
+      member<&R::text>("text", kRequired),
+      member<&R::confidence>("confidence", kRequired),
+  };
+  static const MemberTable table("ConfidenceWord", members, false, transcription::confidence_word_type_info);
+  return table;
+}
+
+template <>
+const quillora::settings::MemberTable&
+quillora::settings::members_of<quillora::transcription::TranscriptionConfidencePayload>() {
+  using R = transcription::TranscriptionConfidencePayload;
+  static constexpr Member members[] = {
+      member<&R::engine>("engine", kRequired),
+      member<&R::overall_confidence>("overall_confidence", kRequired),
+      member<&R::mapping_stable>("mapping_stable", kRequired),
+      member<&R::words>("words", kRequired),
+  };
+  static const MemberTable table("TranscriptionConfidencePayload", members, false,
+                                 transcription::transcription_confidence_payload_type_info);
+  return table;
+}

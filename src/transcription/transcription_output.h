@@ -11,6 +11,7 @@
 #include "core/result.h"
 #include "diagnostics/observability_records.h"
 #include "speech/transcript.h"
+#include "settings/members_of.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::transcription {
@@ -94,3 +95,16 @@ settings::TypeRef confidence_word_type_info(settings::TypeCollection& types);
 settings::TypeRef transcription_confidence_payload_type_info(settings::TypeCollection& types);
 
 }  // namespace quillora::transcription
+
+// The page forms of the confidence records come from their member tables
+// (settings/member_table.h).
+template <>
+const quillora::settings::MemberTable& quillora::settings::members_of<quillora::transcription::ConfidenceWord>();
+template <>
+inline constexpr bool quillora::settings::has_member_table<quillora::transcription::ConfidenceWord> = true;
+template <>
+const quillora::settings::MemberTable&
+quillora::settings::members_of<quillora::transcription::TranscriptionConfidencePayload>();
+template <>
+inline constexpr bool quillora::settings::has_member_table<quillora::transcription::TranscriptionConfidencePayload> =
+    true;

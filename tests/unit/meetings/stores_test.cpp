@@ -64,6 +64,47 @@ TEST_F(StoresTest, ListsOrderArchivedLastPinnedFirstNewestFirstAndKeepTheirKind)
   EXPECT_EQ(m->get_meeting(1).error().message, "Query returned no rows");
 }
 
+// Each record reads from its row column by column: a row written with a value of its own in
+// every column reads back as the record holding those values.
+TEST_F(StoresTest, RecordsReadBackFromTheirRows) {
+  auto n = notes();
+  auto m = meetings();
+  const NoteEntry note{41, "note title", "note body", "work", true, false, "note summary", "note items", 5, 6};
+  MeetingEntry meeting{42, "meeting title", "Zoom", "meeting transcript", "team", false, true, "meeting summary",
+                       "meeting items", {}, 7, 8};
+  meeting.segments = {{51, 42, 100, "first", "Ann"}, {52, 42, 200, "second", ""}};
+  {
+    auto db = raw();
+    db.exec(fmt::format(
+        "INSERT INTO meetings (id, kind, title, app_name, transcript, category, is_pinned, is_archived, summary, "
+        "action_items, created_at, updated_at) VALUES ({}, 'note', '{}', '', '{}', '{}', {}, {}, '{}', '{}', {}, {})",
+        note.id, note.title, note.content, note.category, note.is_pinned ? 1 : 0, note.is_archived ? 1 : 0,
+        note.summary, note.action_items, note.created_at, note.updated_at));
+    db.exec(fmt::format(
+        "INSERT INTO meetings (id, kind, title, app_name, transcript, category, is_pinned, is_archived, summary, "
+        "action_items, created_at, updated_at) VALUES ({}, 'meeting', '{}', '{}', '{}', '{}', {}, {}, '{}', '{}', {}, "
+        "{})",
+        meeting.id, meeting.title, meeting.app_name, meeting.transcript, meeting.category, meeting.is_pinned ? 1 : 0,
+        meeting.is_archived ? 1 : 0, meeting.summary, meeting.action_items, meeting.created_at, meeting.updated_at));
+    for (const auto& s : meeting.segments) {
+      db.exec(fmt::format("INSERT INTO meeting_segments (id, meeting_id, timestamp_ms, content, speaker) VALUES ({}, "
+                          "{}, {}, '{}', '{}')",
+                          s.id, s.meeting_id, s.timestamp_ms, s.content, s.speaker));
+    }
+  }
+  auto listed_notes = n->list_notes();
+  ASSERT_TRUE(listed_notes) << listed_notes.error().message;
+  ASSERT_EQ(listed_notes->size(), 1u);
+  EXPECT_EQ(to_json(listed_notes->front()), to_json(note));
+  auto listed = m->list_meetings();
+  ASSERT_TRUE(listed) << listed.error().message;
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(to_json(listed->front()), to_json(meeting));
+  auto one = m->get_meeting(meeting.id);
+  ASSERT_TRUE(one) << one.error().message;
+  EXPECT_EQ(to_json(*one), to_json(meeting));
+}
+
 // A value of another storage class costs its own row only: the notes, meetings and
 // segments around it are listed and searched, and the log says how many were skipped.
 TEST_F(StoresTest, AnUnreadableRowIsSkippedAndTheOthersListed) {

@@ -1,0 +1,411 @@
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/json.h"
+#include "core/json_read.h"
+#include "core/json_text_reader.h"
+#include "core/result.h"
+#include "settings/enum_text.h"
+#include "settings/enums.h"
+#include "settings/members_of.h"
+#include "settings/type_descriptions.h"
+
+// Member tables: a record declared once as the table of its members in declaration
+// order (the JSON key, whether a record must carry it, its doc text and the member
+// itself). Everything else follows from the member's type: the stored writer, the
+// writer for the pages and exports, the readers of parsed values and of text, the
+// record's type description and, for a record kept in a database table, which column
+// holds each member and how its value is held there.
+//
+// A record gets its table by specialising members_of<R>() (declared beside the record,
+// settings/members_of.h) and has_member_table<R> when another record holds it.
+namespace quillora::settings {
+
+// The stored form: a Json object (members in byte order of their keys at every level),
+// 32-bit floats widened. Fails for a non-finite float: "<key> is not a finite number",
+// the key after the record's message prefix.
+Result<Json> write_stored(const MemberTable& table, const void* record);
+// The form for the pages and exports: members in declaration order, 32-bit floats at
+// their own width.
+OrderedJson write_page(const MemberTable& table, const void* record);
+// Into a record that holds the values of absent members.
+Status read_members(const MemberTable& table, void* record, const Json& value);
+TextStatus read_members(const MemberTable& table, void* record, JsonTextReader& reader);
+// The record's fields, the named types among them described as their field comes.
+RecordDescription describe_members(const MemberTable& table, TypeCollection& types);
+// The keys and required members, as the readers take them.
+const json_read::RecordShape& record_shape(const MemberTable& table);
+
+// The description of a settings enumeration (type_descriptions.cpp).
+TypeRef settings_enum_type_info(TypeCollection& types, std::string_view type_name,
+                                std::span<const std::string_view> names);
+
+// How a member is held in a database column: an integer, a text, or an integer read as
+// a flag (not zero). `none`: the member has no column of its own.
+enum class ColumnKind : uint8_t { none, integer, text, flag };
+
+namespace member_codecs {
+
+using namespace json_read;
+using namespace type_builders;
+
+// How a value of each member type is written, read and described.
+template <typename T>
+struct Codec;
+
+// A value the JSON types hold as it is.
+template <typename T>
+struct Plain {
+  static Result<Json> stored(const T& value, std::string_view) { return Json(value); }
+  static OrderedJson page(const T& value) { return OrderedJson(value); }
+};
+
+template <>
+struct Codec<bool> : Plain<bool> {
+  static constexpr ColumnKind column = ColumnKind::flag;
+  static Result<bool> read(const Json& value) { return read_bool(value); }
+  static TextResult<bool> read_text(JsonTextReader& reader) { return reader.read_bool(); }
+  static DataType type(TypeCollection&) { return boolean(); }
+};
+
+template <>
+struct Codec<std::string> : Plain<std::string> {
+  static constexpr ColumnKind column = ColumnKind::text;
+  static Result<std::string> read(const Json& value) { return read_string(value); }
+  static TextResult<std::string> read_text(JsonTextReader& reader) { return reader.read_string(); }
+  static DataType type(TypeCollection&) { return str(); }
+};
+
+// null for none.
+template <typename T>
+struct Codec<std::optional<T>> {
+  static Result<Json> stored(const std::optional<T>& value, std::string_view name) {
+    return value ? Codec<T>::stored(*value, name) : Json(nullptr);
+  }
+  static OrderedJson page(const std::optional<T>& value) { return value ? Codec<T>::page(*value) : OrderedJson(nullptr); }
+  static Result<std::optional<T>> read(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    auto item = Codec<T>::read(value);
+    if (!item) return tl::unexpected(item.error());
+    return std::optional<T>(std::move(*item));
+  }
+  static TextResult<std::optional<T>> read_text(JsonTextReader& reader)
+    requires requires { &Codec<T>::read_text; }
+  {
+    auto null = reader.read_null_if_next();
+    if (!null) return tl::unexpected(null.error());
+    if (*null) return std::nullopt;
+    auto item = Codec<T>::read_text(reader);
+    if (!item) return tl::unexpected(item.error());
+    return std::optional<T>(std::move(*item));
+  }
+  static DataType type(TypeCollection& types) { return nullable(Codec<T>::type(types)); }
+};
+
+template <typename T>
+  requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
+struct Codec<T> : Plain<T> {
+  static constexpr uint64_t kMax = std::numeric_limits<T>::max();
+  static constexpr std::string_view kName = sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
+  static Result<T> read(const Json& value) {
+    auto n = read_unsigned(value, kMax, kName);
+    if (!n) return tl::unexpected(n.error());
+    return static_cast<T>(*n);
+  }
+  static TextResult<T> read_text(JsonTextReader& reader) {
+    auto n = reader.read_unsigned(kMax, kName);
+    if (!n) return tl::unexpected(n.error());
+    return static_cast<T>(*n);
+  }
+  static DataType type(TypeCollection&) {
+    return prim(sizeof(T) == 1 ? Kind::U8 : sizeof(T) == 2 ? Kind::U16 : sizeof(T) == 4 ? Kind::U32 : Kind::U64);
+  }
+};
+
+// Not read from JSON text (no record read that way holds one).
+template <typename T>
+  requires std::signed_integral<T>
+struct Codec<T> : Plain<T> {
+  static constexpr ColumnKind column = ColumnKind::integer;
+  static constexpr std::string_view kName = sizeof(T) == 1 ? "i8" : sizeof(T) == 2 ? "i16" : sizeof(T) == 4 ? "i32" : "i64";
+  static Result<T> read(const Json& value) {
+    auto n = read_signed(value, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(), kName);
+    if (!n) return tl::unexpected(n.error());
+    return static_cast<T>(*n);
+  }
+  static DataType type(TypeCollection&) {
+    return prim(sizeof(T) == 1 ? Kind::I8 : sizeof(T) == 2 ? Kind::I16 : sizeof(T) == 4 ? Kind::I32 : Kind::I64);
+  }
+};
+
+inline Error not_finite(std::string_view key) { return Error(std::string(key) + " is not a finite number"); }
+
+// Stored widened to double precision; for the pages at its own width.
+template <>
+struct Codec<float> {
+  static Result<Json> stored(float value, std::string_view key) {
+    if (!std::isfinite(value)) return tl::unexpected(not_finite(key));
+    return json_f32_widened(value);
+  }
+  static OrderedJson page(float value) { return ordered_json_f32(value); }
+  static Result<float> read(const Json& value) { return read_f32(value); }
+  static TextResult<float> read_text(JsonTextReader& reader) { return reader.read_f32(); }
+  static DataType type(TypeCollection&) { return prim(Kind::F32); }
+};
+
+template <>
+struct Codec<double> {
+  static Result<Json> stored(double value, std::string_view key) {
+    if (!std::isfinite(value)) return tl::unexpected(not_finite(key));
+    return Json(value);
+  }
+  static OrderedJson page(double value) { return OrderedJson(value); }
+  static Result<double> read(const Json& value) { return read_f64(value); }
+  static TextResult<double> read_text(JsonTextReader& reader) { return reader.read_f64(); }
+  static DataType type(TypeCollection&) { return prim(Kind::F64); }
+};
+
+// An enumeration written by its EnumNames (settings/enums.h). One declared elsewhere
+// gives its description as EnumNames<E>::describe; the settings' own are described by
+// name.
+template <typename E>
+  requires std::is_enum_v<E>
+struct Codec<E> {
+  static Result<Json> stored(E value, std::string_view) { return Json(std::string(json_name(value))); }
+  static OrderedJson page(E value) { return OrderedJson(std::string(json_name(value))); }
+  static Result<E> read(const Json& value) { return read_enum<E>(value); }
+  static TextResult<E> read_text(JsonTextReader& reader) { return read_enum<E>(reader); }
+  static DataType type(TypeCollection& types) {
+    if constexpr (requires { EnumNames<E>::describe(types); }) {
+      return named(EnumNames<E>::describe(types));
+    } else {
+      return named(settings_enum_type_info(types, EnumNames<E>::type_name, EnumNames<E>::names));
+    }
+  }
+};
+
+template <typename T>
+struct Codec<std::vector<T>> {
+  static Result<Json> stored(const std::vector<T>& items, std::string_view key) {
+    Json out = Json::array();
+    for (const T& item : items) {
+      auto written = Codec<T>::stored(item, key);
+      if (!written) return written;
+      out.push_back(std::move(*written));
+    }
+    return out;
+  }
+  static OrderedJson page(const std::vector<T>& items) {
+    OrderedJson out = OrderedJson::array();
+    for (const T& item : items) out.push_back(Codec<T>::page(item));
+    return out;
+  }
+  static Result<std::vector<T>> read(const Json& value) {
+    return read_list<T>(value, [](const Json& item) { return Codec<T>::read(item); });
+  }
+  static TextResult<std::vector<T>> read_text(JsonTextReader& reader)
+    requires requires { &Codec<T>::read_text; }
+  {
+    return reader.read_list<T>([&reader] { return Codec<T>::read_text(reader); });
+  }
+  static DataType type(TypeCollection& types) { return list(Codec<T>::type(types)); }
+};
+
+// An object keyed by text; a key given twice keeps its later value.
+template <typename T>
+struct Codec<std::map<std::string, T>> {
+  static Result<Json> stored(const std::map<std::string, T>& items, std::string_view key) {
+    Json out = Json::object();
+    for (const auto& [name, item] : items) {
+      auto written = Codec<T>::stored(item, key);
+      if (!written) return written;
+      out[name] = std::move(*written);
+    }
+    return out;
+  }
+  static OrderedJson page(const std::map<std::string, T>& items) {
+    OrderedJson out = OrderedJson::object();
+    for (const auto& [name, item] : items) out[name] = Codec<T>::page(item);
+    return out;
+  }
+  static Result<std::map<std::string, T>> read(const Json& value) {
+    return read_map<T>(value, [](const Json& item) { return Codec<T>::read(item); });
+  }
+  static TextResult<std::map<std::string, T>> read_text(JsonTextReader& reader)
+    requires requires { &Codec<T>::read_text; }
+  {
+    return reader.read_map<T>([&reader] { return Codec<T>::read_text(reader); });
+  }
+  static DataType type(TypeCollection& types) { return map(Codec<T>::type(types)); }
+};
+
+TypeRef described_type(const MemberTable& table, TypeCollection& types);
+
+// A nested record, through its own member table.
+template <typename R>
+  requires has_member_table<R>
+struct Codec<R> {
+  static Result<Json> stored(const R& record, std::string_view) { return write_stored(members_of<R>(), &record); }
+  static OrderedJson page(const R& record) { return write_page(members_of<R>(), &record); }
+  static Result<R> read(const Json& value) {
+    R out;
+    if (auto status = read_members(members_of<R>(), &out, value); !status) return tl::unexpected(status.error());
+    return out;
+  }
+  static TextResult<R> read_text(JsonTextReader& reader) {
+    R out;
+    if (auto status = read_members(members_of<R>(), &out, reader); !status) return tl::unexpected(status.error());
+    return out;
+  }
+  static DataType type(TypeCollection& types) { return named(described_type(members_of<R>(), types)); }
+};
+
+template <typename P>
+struct MemberPointer;
+template <typename R, typename T>
+struct MemberPointer<T R::*> {
+  using Record = R;
+  using Type = T;
+};
+
+}  // namespace member_codecs
+
+// Whether a record must carry a member. `null_when_absent`: an absent member reads as
+// none, yet the type description lists the key as always present (it is always written).
+enum class Presence : uint8_t { required, defaulted, null_when_absent };
+
+inline constexpr Presence kRequired = Presence::required;
+inline constexpr Presence kDefaulted = Presence::defaulted;
+
+struct Member {
+  std::string_view key;
+  Presence presence;
+  std::string_view doc;  // lines joined by "\n"
+  Result<Json> (*stored)(const void* record, std::string_view name);  // the name for messages
+  OrderedJson (*page)(const void* record);
+  Status (*read)(void* record, const Json& value);
+  TextStatus (*read_text)(void* record, JsonTextReader& reader);  // null: not read from text
+  DataType (*type)(TypeCollection& types);
+  ColumnKind column_kind = ColumnKind::none;
+  std::string_view column;  // the database column, when it is not named as the key
+  bool count = false;       // an unsigned count, described as usize
+
+  // The member (a 64-bit unsigned count) is described as usize.
+  constexpr Member as_count() const {
+    Member out = *this;
+    out.count = true;
+    return out;
+  }
+
+  // The member is kept in the database column `name` rather than the one named as its key.
+  constexpr Member in_column(std::string_view name) const {
+    Member out = *this;
+    out.column = name;
+    return out;
+  }
+  // The member has no column of its own (the row mapping leaves it alone).
+  constexpr Member no_column() const {
+    Member out = *this;
+    out.column_kind = ColumnKind::none;
+    return out;
+  }
+  constexpr std::string_view column_name() const { return column.empty() ? key : column; }
+};
+
+// The entry of the member `Field` (&Record::member) of records of type `R` (the class of
+// the member unless it is inherited).
+template <auto Field, typename R = typename member_codecs::MemberPointer<decltype(Field)>::Record>
+constexpr Member member(std::string_view key, Presence presence, std::string_view doc = {}) {
+  using T = typename member_codecs::MemberPointer<decltype(Field)>::Type;
+  using C = member_codecs::Codec<T>;
+  TextStatus (*read_text)(void*, JsonTextReader&) = nullptr;
+  if constexpr (requires(JsonTextReader& reader) { C::read_text(reader); }) {
+    read_text = [](void* record, JsonTextReader& reader) {
+      return json_read::assign(static_cast<R*>(record)->*Field, C::read_text(reader));
+    };
+  }
+  ColumnKind column_kind = ColumnKind::none;
+  if constexpr (requires { C::column; }) column_kind = C::column;
+  return {key,
+          presence,
+          doc,
+          [](const void* record, std::string_view k) { return C::stored(static_cast<const R*>(record)->*Field, k); },
+          [](const void* record) { return C::page(static_cast<const R*>(record)->*Field); },
+          [](void* record, const Json& value) {
+            return json_read::assign(static_cast<R*>(record)->*Field, C::read(value));
+          },
+          read_text,
+          &C::type,
+          column_kind,
+          {},
+          false};
+}
+
+class MemberTable {
+ public:
+  // `positional`: whether a JSON array holding the members by position is read too.
+  // `message_prefix` comes before a member's key where a message names it.
+  MemberTable(std::string_view type_name, std::span<const Member> members, bool positional,
+              TypeRef (*describe)(TypeCollection&), std::string_view message_prefix = {});
+
+  std::span<const Member> members() const { return members_; }
+  const json_read::RecordShape& shape() const { return shape_; }
+  TypeRef describe(TypeCollection& types) const { return describe_(types); }
+  std::string_view message_prefix() const { return message_prefix_; }
+
+ private:
+  std::span<const Member> members_;
+  std::vector<std::string_view> keys_;
+  std::unique_ptr<bool[]> required_;
+  json_read::RecordShape shape_;
+  TypeRef (*describe_)(TypeCollection&);
+  std::string_view message_prefix_;
+};
+
+// The page form of a record with a member table.
+template <typename R>
+OrderedJson page_json(const R& record) {
+  return write_page(members_of<R>(), &record);
+}
+
+// A record with a member table read from its JSON form (the page form parsed again
+// reads back as the record).
+template <typename R>
+Result<R> read_record_value(const Json& value) {
+  R out;
+  if (auto status = read_members(members_of<R>(), &out, value); !status) return tl::unexpected(status.error());
+  return out;
+}
+
+template <typename R>
+TextResult<R> read_record_text(JsonTextReader& reader) {
+  R out;
+  if (auto status = read_members(members_of<R>(), &out, reader); !status) return tl::unexpected(status.error());
+  return out;
+}
+
+// Enters the record's description under `ref`, its fields from its member table.
+template <typename R>
+TypeRef describe_record_type(TypeCollection& types, TypeRef ref, DeclarationLocation location, std::string doc = {}) {
+  return describe_type(
+      types, std::move(ref), std::move(location), [&types] { return describe_members(members_of<R>(), types); },
+      std::move(doc));
+}
+
+// The columns of a record's table that hold its members, in member order: "a, b, c".
+std::string column_list(const MemberTable& table);
+
+}  // namespace quillora::settings
