@@ -33,6 +33,22 @@ std::optional<ParakeetFailureMode> failure_mode_from_string(std::string_view jso
   return std::nullopt;
 }
 
+ParakeetSessionDiagnostics opening_record(const SessionFacts& facts, std::string binding_id) {
+  ParakeetSessionDiagnostics r;
+  r.session_id = facts.session_id;
+  r.operation_id = facts.operation_id;
+  r.binding_id = std::move(binding_id);
+  r.model_id = facts.model_id;
+  r.model_name = facts.model_name;
+  r.provider = facts.provider;
+  r.selected_language = facts.selected_language;
+  r.device_name = facts.device_name;
+  r.recording_mode = facts.recording_mode;
+  r.chunk_interval_samples = facts.chunk_interval_samples;
+  r.chunk_overlap_samples = facts.chunk_overlap_samples;
+  return r;
+}
+
 OrderedJson to_json(const ParakeetSessionDiagnostics& r) {
   OrderedJson j = OrderedJson::object();
   j["session_id"] = r.session_id;

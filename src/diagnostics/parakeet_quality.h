@@ -52,6 +52,21 @@ struct ChunkQualityCounts {
   bool operator==(const ChunkQualityCounts&) const = default;
 };
 
+// What a chunked dictation is known by from its start: the telemetry's "session_start"
+// line and the opening of its quality record are both made of this one value.
+struct SessionFacts {
+  uint64_t session_id = 0;
+  uint64_t operation_id = 0;
+  std::string model_id;
+  std::optional<std::string> model_name;
+  std::string provider = std::string(kParakeetProvider);
+  std::string selected_language;
+  std::optional<std::string> device_name;
+  std::string recording_mode;  // "toggle", "pushtotalk" or "alwayson"
+  uint64_t chunk_interval_samples = 0;
+  uint64_t chunk_overlap_samples = 0;
+};
+
 // The quality record of one chunked dictation.
 struct ParakeetSessionDiagnostics : ChunkQualityCounts {
   uint64_t session_id = 0;
@@ -75,6 +90,8 @@ struct ParakeetSessionDiagnostics : ChunkQualityCounts {
   bool operator==(const ParakeetSessionDiagnostics&) const = default;
 };
 OrderedJson to_json(const ParakeetSessionDiagnostics& record);
+// The record of a session that has just started: its facts and binding, no counts yet.
+ParakeetSessionDiagnostics opening_record(const SessionFacts& facts, std::string binding_id);
 // Reads an object (keys in any order; unknown keys skipped; a missing optional field
 // reads as null) or an array of the 27 values in field order.
 Result<ParakeetSessionDiagnostics> parakeet_session_from_json(const Json& value);

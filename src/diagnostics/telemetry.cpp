@@ -131,7 +131,7 @@ void TranscriptionTelemetry::write_line(const OrderedJson& line) noexcept {
   }
 }
 
-void TranscriptionTelemetry::log_session_start(const SessionStartFields& f) {
+void TranscriptionTelemetry::log_session_start(const SessionFacts& f) {
   log_line("session_start", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
     j["operation_id"] = f.operation_id;

@@ -23,20 +23,8 @@ inline constexpr std::string_view kTelemetryFileName = "transcription_telemetry.
 inline constexpr std::string_view kTelemetryLogTarget = "quillora_app_lib::runtime::telemetry";
 
 // Field sets of the writer operations, in line order (`event` and `ts_ms` are added by
-// the writer, derived values are computed by it).
-struct SessionStartFields {
-  uint64_t session_id = 0;
-  uint64_t operation_id = 0;
-  std::string model_id;
-  std::optional<std::string> model_name;
-  std::string provider = std::string(kParakeetProvider);
-  std::string selected_language;
-  std::optional<std::string> device_name;
-  std::string recording_mode;
-  uint64_t chunk_interval_samples = 0;
-  uint64_t chunk_overlap_samples = 0;
-};
-
+// the writer, derived values are computed by it). The "session_start" line writes the
+// session's SessionFacts (diagnostics/parakeet_quality.h), which also open its quality record.
 struct RecordingPathFields {
   uint64_t session_id = 0;
   uint64_t operation_id = 0;
@@ -175,7 +163,7 @@ class TranscriptionTelemetry {
   const std::optional<std::filesystem::path>& path() const { return path_; }
   bool has_writer() const;
 
-  void log_session_start(const SessionStartFields& f);
+  void log_session_start(const SessionFacts& f);
   void log_recording_path(const RecordingPathFields& f);
   void log_engine_activation(const EngineActivationFields& f);
   void log_first_chunk_dispatch(const FirstChunkDispatchFields& f);

@@ -4,7 +4,8 @@
 
 #include "core/log.h"
 #include "core/text.h"
-#include "dictation/dictation_pipeline.h"
+#include "core/event_sink.h"
+#include "dictation/dictation_ports.h"
 #include "llm/agent_overlay.h"
 #include "llm/chat_target.h"
 #include "settings/builtin_entries.h"
@@ -12,7 +13,7 @@
 
 namespace quillora::dictation {
 
-void run_agent_mode(const DictationServices& s, const std::string& question) {
+void run_agent_mode(const AgentModePort& port, const std::string& question) {
   constexpr std::string_view kAgentTarget = "quillora_app_lib::actions::agent";
   constexpr std::string_view kAgentPrompt =
       "You are a helpful voice AI assistant integrated into a dictation app. The user spoke a voice command or "
@@ -21,14 +22,14 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
   if (trim_ascii_whitespace(question).empty()) return;
   log::info(kAgentTarget, "Agent mode: processing question ({} chars)", question.size());
   auto emit = [&](std::optional<std::string> response, std::optional<std::string> error) {
-    if (s.runtime.observability.events)
-      llm::emit_agent_response(*s.runtime.observability.events,
+    if (port.events)
+      llm::emit_agent_response(*port.events,
                                llm::AgentResponse{question, std::move(response), std::move(error)});
   };
   auto show = [&] {
-    if (s.feedback.screen) s.feedback.screen->show_agent_overlay();
+    if (port.show_panel) port.show_panel();
   };
-  const auto settings = s.runtime.settings->get_settings();
+  const auto settings = port.settings->get_settings();
   // The parts of the chat look-up rather than the whole: here a model is blank only when
   // it holds nothing but ASCII white space.
   const settings::PostProcessProvider* provider = llm::chat_provider(settings, settings.post_process_provider_id);
@@ -47,7 +48,7 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
   }
   // The built-in provider's key is the sign-in token, as for post-processing.
   const std::optional<std::string> key =
-      llm::chat_key(settings, *provider, [&s] { return llm::read_sign_in_token(s.speech.auth_token); });
+      llm::chat_key(settings, *provider, [&port] { return llm::read_sign_in_token(port.auth_token); });
   emit(std::nullopt, std::nullopt);  // the panel shows the question as pending
   show();
   llm::ChatResult result;
@@ -56,8 +57,8 @@ void run_agent_mode(const DictationServices& s, const std::string& question) {
                                                ? std::string("Quillora Cloud requires sign-in")
                                                : std::string(settings::kNoAccountServiceText),
                                            std::nullopt});
-  } else if (s.text) {
-    result = s.text->agent_chat(*provider, *key, model, question, std::string(kAgentPrompt));
+  } else if (port.text) {
+    result = port.text->agent_chat(*provider, *key, model, question, std::string(kAgentPrompt));
   } else {
     result = llm::send_chat_completion(*provider, *key, model, question, std::string(kAgentPrompt),
                                        std::nullopt);

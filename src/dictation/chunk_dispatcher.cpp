@@ -135,17 +135,7 @@ bool ChunkDispatcher::tick() {
     skip_overlap_ = false;
     return true;
   }
-  if (s_.is_parakeet_v3) {
-    if (sent_ == 0)
-      s_.telemetry->log_first_chunk_dispatch(
-          {s_.session_id, idx, whole_ms(s_.clock->steady_now() - s_.record_start), fresh, total, flush});
-    s_.telemetry->log_chunk_candidate({s_.session_id, idx, flush, fresh, total, overlap, overlap_secs, 0, true,
-                                       interval_cut ? "interval_reached" : "vad_pause_detected"});
-    add_stat(&ChunkSessionStats::chunk_candidates_sent);
-  }
-  const auto levels = signal_levels(new_part);
-  s_.telemetry->log_chunk_sent(
-      {s_.session_id, idx, flush, fresh, total, energy, levels.rms, levels.peak, overlap, overlap_secs});
+  log_accepted({idx, flush, fresh, total, overlap, overlap_secs, energy, interval_cut}, new_part);
 
   if (!interval_cut && s_.is_parakeet_v3 && !new_part.empty() && is_silent_pause_part(new_part)) {
     std::lock_guard lock(s_.cursor->mutex);
@@ -154,6 +144,25 @@ bool ChunkDispatcher::tick() {
     return true;
   }
 
+  return send_chunk(chunk, idx, end, overlap_secs, interval_cut);
+}
+
+void ChunkDispatcher::log_accepted(const Candidate& c, std::span<const float> new_part) {
+  if (s_.is_parakeet_v3) {
+    if (sent_ == 0)
+      s_.telemetry->log_first_chunk_dispatch(
+          {s_.session_id, c.idx, whole_ms(s_.clock->steady_now() - s_.record_start), c.fresh, c.total, c.flush});
+    s_.telemetry->log_chunk_candidate({s_.session_id, c.idx, c.flush, c.fresh, c.total, c.overlap, c.overlap_secs, 0,
+                                       true, c.interval_cut ? "interval_reached" : "vad_pause_detected"});
+    add_stat(&ChunkSessionStats::chunk_candidates_sent);
+  }
+  const auto levels = signal_levels(new_part);
+  s_.telemetry->log_chunk_sent({s_.session_id, c.idx, c.flush, c.fresh, c.total, c.energy, levels.rms, levels.peak,
+                                c.overlap, c.overlap_secs});
+}
+
+bool ChunkDispatcher::send_chunk(std::span<const float> chunk, uint64_t idx, uint64_t end, float overlap_secs,
+                                 bool interval_cut) {
   s_.pending_chunks->fetch_add(1);
   AudioChunk message{std::vector<float>(chunk.begin(), chunk.end()), idx, overlap_secs, false};
   if (!s_.chunk_sender.send(std::move(message))) {

@@ -75,6 +75,20 @@ class ChunkDispatcher {
   void reject_candidate(uint64_t idx, const std::string& flush, uint64_t new_samples, uint64_t total,
                         uint64_t overlap, uint64_t pending, const char* reason);
   void add_stat(uint64_t ChunkSessionStats::*counter);
+  // A cut the tick accepted, as its telemetry lines describe it.
+  struct Candidate {
+    uint64_t idx = 0;
+    std::string flush;
+    uint64_t fresh = 0;
+    uint64_t total = 0;
+    uint64_t overlap = 0;
+    float overlap_secs = 0.0f;
+    float energy = -1.0f;
+    bool interval_cut = false;
+  };
+  void log_accepted(const Candidate& candidate, std::span<const float> new_part);
+  // Sends the chunk and moves the cursor past it; false when the worker is gone.
+  bool send_chunk(std::span<const float> chunk, uint64_t idx, uint64_t end, float overlap_secs, bool interval_cut);
 
   ChunkDispatcherState s_;
   std::chrono::steady_clock::time_point started_;

@@ -7,7 +7,7 @@
 
 #include "context/app_context.h"
 #include "diagnostics/parakeet_quality.h"
-#include "dictation/chunking_state.h"
+#include "dictation/guarded.h"
 
 namespace quillora::diagnostics {
 class TranscriptionTelemetry;

@@ -1,7 +1,9 @@
 #include "dictation/chunked_recording_end.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -62,19 +64,17 @@ bool should_run_full_audio_recovery(const ChunkedRecoveryMeasures& m, std::strin
   return stray;
 }
 
-ChunkedRecordingEnd finish_chunked_recording(ChunkedRecordingEndInput input, const ChunkedRecordingEndServices& s) {
-  const Clock& clock = *s.clock;
-  const uint64_t session_id = input.assembly.session.session_id;
-  const auto telemetry = s.telemetry ? s.telemetry : diagnostics::TranscriptionTelemetry::disabled();
-  const auto step = [&](std::string_view name, auto start, std::string detail) {
-    if (s.profile) with_profile(*s.profile, [&](auto& p) { p.record_step(name, start, std::move(detail)); });
-  };
+namespace {
 
-  // 1. The assembly joins the session's threads, so it runs on the blocking pool. The
-  // recording stays here until the job has succeeded, so a failed job loses none of it.
-  const auto assembly_start = clock.steady_now();
-  auto held = std::make_shared<std::vector<float>>(std::move(input.samples));
-  auto assembly = std::make_shared<SessionAssemblyInput>(std::move(input.assembly));
+using StepRecorder = std::function<void(std::string_view name, std::chrono::steady_clock::time_point start,
+                                        std::string detail)>;
+
+// The assembly joins the session's threads, so it runs on the blocking pool. The
+// recording stays in `held` until the job has succeeded, so a failed job loses none of it.
+std::optional<SessionAssemblyResult> run_assembly(SessionAssemblyInput input,
+                                                  const std::shared_ptr<std::vector<float>>& held,
+                                                  const ChunkedRecordingEndServices& s) {
+  auto assembly = std::make_shared<SessionAssemblyInput>(std::move(input));
   std::function<SessionAssemblyResult()> job = [held, assembly]() {
     auto result = assemble_session_text(std::move(*assembly), std::span<const float>(*held));
     result.samples = std::move(*held);
@@ -89,6 +89,50 @@ ChunkedRecordingEnd finish_chunked_recording(ChunkedRecordingEndInput input, con
     } catch (...) {
     }
   }
+  return assembled;
+}
+
+// The whole recording transcribed again, and promoted over the assembled text when it
+// passes accept_full_audio_recovery.
+void recover_full_audio(SessionAssemblyResult& result, const ChunkedRecordingEndInput& input,
+                        const ChunkedRecordingEndServices& s, diagnostics::TranscriptionTelemetry& telemetry,
+                        uint64_t session_id, const StepRecorder& step) {
+  const auto recovery_start = s.clock->steady_now();
+  std::vector<float> request = result.samples;
+  append_trailing_silence(request);
+  auto recovery = s.engine->transcribe(std::move(request), input.app_context);
+  if (!recovery) {
+    log::warn(kTarget, "Parakeet full-audio recovery failed: {}", recovery.error().message);
+    step("parakeet_full_audio_recovery", recovery_start, "failed");
+  } else if (auto promoted = accept_full_audio_recovery(result.text, recovery->text, result.samples.size())) {
+    log::info(kTarget, "Promoting Parakeet full-audio recovery after empty chunk: {} -> {} words",
+              word_count(result.text), word_count(*promoted));
+    telemetry.log_text_transform(session_id, "full_audio_recovery", result.text, *promoted);
+    telemetry.log_session_text_stage(session_id, "after_full_audio_recovery", *promoted);
+    step("parakeet_full_audio_recovery", recovery_start, "promoted");
+    result.text = std::move(*promoted);
+    result.stats_snapshot->output_words = word_count(result.text);
+    ++result.stats_snapshot->finalization_recoveries;
+  } else {
+    step("parakeet_full_audio_recovery", recovery_start, "rejected");
+  }
+}
+
+}  // namespace
+
+ChunkedRecordingEnd finish_chunked_recording(ChunkedRecordingEndInput input, const ChunkedRecordingEndServices& s) {
+  const Clock& clock = *s.clock;
+  const uint64_t session_id = input.assembly.session.session_id;
+  const auto telemetry = s.telemetry ? s.telemetry : diagnostics::TranscriptionTelemetry::disabled();
+  const StepRecorder step = [&](std::string_view name, std::chrono::steady_clock::time_point start,
+                                std::string detail) {
+    if (s.profile) with_profile(*s.profile, [&](auto& p) { p.record_step(name, start, std::move(detail)); });
+  };
+
+  // 1. The assembly, on the blocking pool.
+  const auto assembly_start = clock.steady_now();
+  auto held = std::make_shared<std::vector<float>>(std::move(input.samples));
+  std::optional<SessionAssemblyResult> assembled = run_assembly(std::move(input.assembly), held, s);
 
   ChunkedRecordingEnd end;
   end.session_id = session_id;
@@ -110,27 +154,8 @@ ChunkedRecordingEnd finish_chunked_recording(ChunkedRecordingEndInput input, con
 
   // 3. English full-audio recovery.
   if (current && result.stats_snapshot && is_english_code(input.selected_language) &&
-      should_run_full_audio_recovery(recovery_measures(result), result.text) && s.engine) {
-    const auto recovery_start = clock.steady_now();
-    std::vector<float> request = result.samples;
-    append_trailing_silence(request);
-    auto recovery = s.engine->transcribe(std::move(request), input.app_context);
-    if (!recovery) {
-      log::warn(kTarget, "Parakeet full-audio recovery failed: {}", recovery.error().message);
-      step("parakeet_full_audio_recovery", recovery_start, "failed");
-    } else if (auto promoted = accept_full_audio_recovery(result.text, recovery->text, result.samples.size())) {
-      log::info(kTarget, "Promoting Parakeet full-audio recovery after empty chunk: {} -> {} words",
-                word_count(result.text), word_count(*promoted));
-      telemetry->log_text_transform(session_id, "full_audio_recovery", result.text, *promoted);
-      telemetry->log_session_text_stage(session_id, "after_full_audio_recovery", *promoted);
-      step("parakeet_full_audio_recovery", recovery_start, "promoted");
-      result.text = std::move(*promoted);
-      result.stats_snapshot->output_words = word_count(result.text);
-      ++result.stats_snapshot->finalization_recoveries;
-    } else {
-      step("parakeet_full_audio_recovery", recovery_start, "rejected");
-    }
-  }
+      should_run_full_audio_recovery(recovery_measures(result), result.text) && s.engine)
+    recover_full_audio(result, input, s, *telemetry, session_id, step);
 
   // 4. Its span includes the recovery.
   step("chunk_finalize_and_assemble", assembly_start,

@@ -12,6 +12,8 @@
 
 #include <functional>
 
+#include "dictation/guarded.h"
+
 namespace quillora::diagnostics {
 class TranscriptionTelemetry;
 }
@@ -29,12 +31,6 @@ namespace quillora::dictation {
 struct ChunkDispatchCursor {
   uint64_t dispatched_samples = 0;  // samples covered by chunks sent or dropped as silent
   uint64_t next_chunk_idx = 0;      // the index the next sent chunk gets
-};
-
-template <typename T>
-struct Guarded {
-  std::mutex mutex;
-  T value{};
 };
 
 struct AudioChunk;         // dictation/chunk_records.h

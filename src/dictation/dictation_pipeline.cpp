@@ -10,9 +10,8 @@
 #include "diagnostics/text_measures.h"
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/telemetry.h"
-#include "dictation/chunk_dispatcher.h"
-#include "dictation/chunk_worker.h"
 #include "dictation/chunked_recording_end.h"
+#include "dictation/chunked_session_start.h"
 #include "dictation/finalisation_heuristics.h"
 #include "dictation/retry_helpers.h"
 #include "diagnostics/telemetry.h"
@@ -372,205 +371,45 @@ void DictationPipeline::plan_chunking(const Start& start) {
                  session_model->name, session_model->id);
     return;
   }
-  start_chunking(start, session_model, *chunking);
+  start_chunked_session({start.op, start.binding_id, &settings, std::move(session_model), *chunking, start.started,
+                         start.recording_started, start.stream_was_open, start.engine_was_loaded},
+                        chunked_session_services());
 }
 
-// --- the chunked session -----------------------------------------------------------------
-
-std::thread DictationPipeline::spawn(std::function<void()> body) {
-  if (s_.capture.start_thread) return s_.capture.start_thread(std::move(body));
-  return std::thread(std::move(body));
+AgentModePort DictationPipeline::agent_mode_port() const {
+  AgentModePort port;
+  port.settings = s_.runtime.settings;
+  port.events = s_.runtime.observability.events;
+  if (auto screen = s_.feedback.screen) port.show_panel = [screen] { screen->show_agent_overlay(); };
+  port.auth_token = s_.speech.auth_token;
+  port.text = s_.text;
+  return port;
 }
 
-namespace {
-
-// The recording mode as the settings of this version mean it, in lower case.
-std::string effective_recording_mode(const settings::AppSettings& settings) {
-  settings::RecordingMode mode = settings.recording_mode;
-  if (settings.settings_version == 0)
-    mode = settings.always_on_microphone ? settings::RecordingMode::AlwaysOn
-           : settings.push_to_talk       ? settings::RecordingMode::PushToTalk
-                                         : settings::RecordingMode::Toggle;
-  return ascii_lower(settings::debug_name(mode));
-}
-
-uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
-  const auto d = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
-  return d < 0 ? 0 : static_cast<uint64_t>(d);
-}
-
-struct EngineWaitState {
-  std::string model_id;
-  std::chrono::steady_clock::time_point started;
-  std::shared_ptr<DictationEngine> engine;
-  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
-  uint64_t session_id = 0;
-  uint64_t operation_id = 0;
-  const Clock* clock = nullptr;
-  std::function<void(std::chrono::milliseconds)> sleep;
-};
-
-// Records when the engine the dictation needs is loaded, or that it was not within 15 s.
-void wait_for_engine_load(EngineWaitState s) {
-  const auto deadline = s.started + std::chrono::seconds(15);
-  std::string outcome;
-  for (;;) {
-    if (s.engine->current_model_id() == s.model_id && s.engine->is_model_loaded()) {
-      outcome = "loaded_after_click";
-      break;
-    }
-    if (s.clock->steady_now() >= deadline) {
-      outcome = "timed_out_waiting_for_load";
-      break;
-    }
-    s.sleep(std::chrono::milliseconds(20));
-  }
-  s.telemetry->log_engine_activation(
-      {s.session_id, s.operation_id, s.model_id, ms_between(s.started, s.clock->steady_now()), false, outcome});
-}
-
-}  // namespace
-
-bool DictationPipeline::start_chunking(const Start& start, const std::optional<models::ModelInfo>& session_model,
-                                       const ChunkingParameters& params) {
-  const Clock& clock = *s_.runtime.clock;
-  const uint64_t op = start.op;
-  const auto& binding_id = start.binding_id;
-  const auto& settings = start.settings;
-  const bool engine_was_loaded = start.engine_was_loaded;
-  const bool v3 = session_model && is_parakeet_v3_model(session_model->id);
-  const int64_t now_ms = clock.now_ms();
-  const uint64_t session_id = now_ms < 0 ? 0 : static_cast<uint64_t>(now_ms);
-  auto telemetry = s_.runtime.telemetry ? s_.runtime.telemetry : diagnostics::TranscriptionTelemetry::disabled();
-  const auto now = clock.steady_now();
-  const uint64_t recording_latency = ms_between(start.recording_started, now);
-  const uint64_t startup_latency = ms_between(start.started, now);
-  const auto record_start = clock.steady_now();
-  auto sleep = s_.capture.sleep;
-  if (!sleep) sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
-
-  if (v3) {
-    const auto mode = effective_recording_mode(settings);
-    telemetry->log_session_start({session_id, op, session_model->id, session_model->name, "parakeet-v3",
-                                  settings.selected_language, settings.selected_microphone, mode,
-                                  params.chunk_interval_samples, params.chunk_overlap_samples});
-    telemetry->log_recording_path(
-        {session_id, op, session_model->id, start.stream_was_open, engine_was_loaded, recording_latency, startup_latency});
-    if (engine_was_loaded) {
-      telemetry->log_engine_activation({session_id, op, session_model->id, 0, true, "already_loaded_before_click"});
-    } else {
-      EngineWaitState wait{
-          session_model->id, clock.steady_now(), s_.speech.engine, telemetry, session_id, op, &clock, sleep};
-      try {
-        spawn([wait = std::move(wait)]() mutable { wait_for_engine_load(std::move(wait)); }).detach();
-      } catch (const std::system_error& error) {
-        log::warn(kTarget, "Could not start the engine-wait thread: {}", error.what());
-      }
-    }
-    if (s_.runtime.quality_store) {
-      diagnostics::ParakeetSessionDiagnostics record;
-      record.session_id = session_id;
-      record.operation_id = op;
-      record.binding_id = binding_id;
-      record.model_id = session_model->id;
-      record.model_name = session_model->name;
-      record.provider = "parakeet-v3";
-      record.selected_language = settings.selected_language;
-      record.device_name = settings.selected_microphone;
-      record.recording_mode = mode;
-      record.chunk_interval_samples = params.chunk_interval_samples;
-      record.chunk_overlap_samples = params.chunk_overlap_samples;
-      s_.runtime.quality_store->upsert_session(std::move(record));
-    }
-  }
-
-  ChunkingSession session;
-  session.session_id = session_id;
-  session.chunk_overlap_samples = params.chunk_overlap_samples;
-  session.is_parakeet_v3 = v3;
-  session.telemetry = telemetry;
-  session.stats = std::make_shared<Guarded<ChunkSessionStats>>();
-  auto cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  auto [sender, receiver] = ChunkChannel::make();
-
-  ChunkDispatcherState dispatch;
-  dispatch.chunk_interval_samples = params.chunk_interval_samples;
-  dispatch.chunk_overlap_samples = params.chunk_overlap_samples;
-  dispatch.chunk_sender = sender;
-  dispatch.record_start = record_start;
-  dispatch.snapshot = [recorder = s_.capture.recorder](uint64_t from) { return recorder->snapshot_recording(from); };
-  dispatch.cursor = session.cursor;
-  dispatch.pending_chunks = session.pending_chunks;
-  dispatch.telemetry = telemetry;
-  dispatch.stats = session.stats;
-  dispatch.session_id = session_id;
-  dispatch.is_parakeet_v3 = v3;
-  dispatch.clock = &clock;
-  dispatch.sleep = sleep;
-
-  ChunkWorkerState work;
-  work.chunks = std::move(receiver);
-  work.binding_id = binding_id;
-  work.selected_language = settings.selected_language;
-  work.cancel_flag = cancel_flag;
-  work.chunk_texts = session.chunk_texts;
-  work.engine = s_.speech.engine;
-  work.telemetry = telemetry;
-  work.stats = session.stats;
-  work.pending_chunks = session.pending_chunks;
-  work.final_chunk_candidate = session.final_chunk_candidate;
-  work.failed_chunks = session.failed_chunks;
-  work.operation_id = op;
-  work.session_id = session_id;
-  work.is_parakeet_v3 = v3;
-  work.read_app_context = [settings_store = s_.runtime.settings, contexts = s_.capture.contexts,
-                           binding_id]() -> std::optional<context::AppTranscriptionContext> {
-    if (!contexts || !settings_store->get_settings().app_context_enabled) return std::nullopt;
-    return contexts->context_for_binding(binding_id);
+ChunkedSessionServices DictationPipeline::chunked_session_services() {
+  ChunkedSessionServices services;
+  services.engine = s_.speech.engine;
+  services.recorder = s_.capture.recorder;
+  services.settings = s_.runtime.settings;
+  services.contexts = s_.capture.contexts;
+  services.language_identifier = s_.speech.language_identifier;
+  services.telemetry = s_.runtime.telemetry;
+  services.quality_store = s_.runtime.quality_store;
+  services.chunking = s_.capture.chunking;
+  services.worker_cancel = s_.capture.worker_cancel;
+  services.is_current = [coordinator = s_.runtime.coordinator](uint64_t op) {
+    return coordinator->is_current_operation(op);
   };
   std::weak_ptr<DictationPipeline> weak = weak_from_this();
-  work.emit_preview = [weak](uint64_t operation_id, const std::string& stage, const std::string& text) {
+  services.emit_preview = [weak](uint64_t operation_id, const std::string& stage, const std::string& text) {
     if (auto self = weak.lock()) self->emit_transcription_preview(operation_id, stage, text);
   };
-  work.language_identifier = s_.speech.language_identifier;
-  work.clock = &clock;
-
-  // A session that cannot run both threads is not made: the dictation is transcribed
-  // whole after the stop. A dispatcher already running ends at its first send (the
-  // worker's end of the channel is gone) or when the recording ends.
-  auto drop = [&](const std::system_error& error) {
-    log::warn(kTarget, "Could not start the chunking threads ({}); transcribing the whole recording after the stop",
-              error.what());
-    if (v3 && s_.runtime.quality_store) s_.runtime.quality_store->discard_session(session_id);
-    return false;
-  };
-  try {
-    session.dispatcher = std::make_shared<SessionThread>(
-        spawn([dispatch = std::move(dispatch)]() mutable { run_chunk_dispatcher(std::move(dispatch)); }));
-  } catch (const std::system_error& error) {
-    return drop(error);
-  }
-  try {
-    session.worker = std::make_shared<SessionThread>(
-        spawn([work = std::make_shared<ChunkWorkerState>(std::move(work))] { run_chunk_worker(std::move(*work)); }));
-  } catch (const std::system_error& error) {
-    return drop(error);
-  }
-  session.send = [sender = std::move(sender)](std::optional<AudioChunk> chunk) { return sender.send(std::move(chunk)); };
-
-  if (s_.capture.chunking) {
-    if (s_.capture.worker_cancel) s_.capture.worker_cancel->publish(cancel_flag);
-    s_.capture.chunking->publish(std::move(session));
-    // A cancel that came meanwhile found nothing to drop: drop it now, so the threads end.
-    if (!s_.runtime.coordinator->is_current_operation(op)) {
-      cancel_flag->store(true);
-      if (s_.capture.worker_cancel) s_.capture.worker_cancel->take();
-      s_.capture.chunking->take();
-      if (v3 && s_.runtime.quality_store) s_.runtime.quality_store->discard_session(session_id);
-    }
-  }
-  return true;
+  services.spawn = s_.capture.start_thread;
+  services.sleep = s_.capture.sleep;
+  services.clock = s_.runtime.clock;
+  return services;
 }
+
 
 // --- stop -------------------------------------------------------------------------------
 
@@ -992,7 +831,7 @@ std::optional<OperationEnd> DictationPipeline::route_binding(Run& run) {
     };
   } else if (binding == "agent_key") {
     end.detail = "agent-completed";
-    end.binding_end = [this, &run] { run_agent_mode(s_, run.text); };
+    end.binding_end = [this, &run] { run_agent_mode(agent_mode_port(), run.text); };
   } else {
     return std::nullopt;
   }

@@ -14,6 +14,8 @@
 #include "context/app_context.h"
 #include "core/executor.h"
 #include "core/result.h"
+#include "dictation/agent_mode.h"
+#include "dictation/chunked_session_start.h"
 #include "dictation/chunking_state.h"
 #include "dictation/dictation_ports.h"
 #include "dictation/operation_end.h"
@@ -46,93 +48,6 @@ class ParakeetDiagnosticsStore;
 namespace quillora::dictation {
 
 struct RouteContext;
-
-// The recording side: the recorder, the temporary shortcuts, the per-binding contexts,
-// the media the recording pauses, and a chunked dictation's session, threads and waits.
-struct CapturePort {
-  std::shared_ptr<DictationRecorder> recorder;
-  std::shared_ptr<DictationShortcuts> shortcuts;
-  std::shared_ptr<DictationContexts> contexts;
-  std::function<void()> pause_media;
-  std::function<void()> resume_media;
-  // The running chunked dictation's session and worker flag (application state); empty:
-  // not registered.
-  std::shared_ptr<ActiveChunkingHandle> chunking;
-  std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel;
-  // voice_runtime_adjustment: the chunking of a dictation with this session model and
-  // language; none (or empty): the dictation is transcribed whole after the stop.
-  std::function<std::optional<ChunkingParameters>(const std::optional<models::ModelInfo>& model,
-                                                  const std::string& language)>
-      chunking_parameters;
-  // Starts a thread of a chunked dictation; empty: a plain thread. Throws
-  // std::system_error when no thread can be made.
-  std::function<std::thread(std::function<void()>)> start_thread;
-  // The waits of those threads (the dispatcher's tick, the engine wait); empty: sleeps.
-  std::function<void(std::chrono::milliseconds)> sleep;
-  // Runs the chunk assembly, which waits for the session's threads, and gives its result
-  // (none: the job failed); empty: on the task's own thread.
-  std::function<std::optional<SessionAssemblyResult>(std::function<SessionAssemblyResult()> job)> run_blocking;
-};
-
-// The speech engine, its models, and the cloud that stands in for it.
-struct EnginePort {
-  std::shared_ptr<DictationEngine> engine;
-  // ModelManager::get_model_info; empty while the model manager is not registered.
-  std::function<std::optional<models::ModelInfo>(const std::string& id)> model_info;
-  // select_fallback_model_for_language; empty: no fallback.
-  FallbackFinder fallback_model;
-  // What the user is told when no speech model is installed (with the folder to put it
-  // in); empty: kNoSpeechModelText.
-  std::function<std::string()> missing_model_text;
-  // The shell's start-up warm-up refresh (reason).
-  std::function<void(const std::string& reason)> refresh_startup_warmup;
-  // The sign-in token of the built-in cloud service; none: not signed in.
-  TokenReader auth_token;
-  // The cloud transcription's service address and time limit.
-  CloudTranscriptionConfig cloud = CloudTranscriptionConfig::built_in();
-  // Tells the language of a final transcript; empty: the compact language detector.
-  std::shared_ptr<const platform::TextLanguageIdentifier> language_identifier;
-};
-
-// What the user sees and hears of a dictation.
-struct FeedbackPort {
-  std::shared_ptr<insertion::TrayIconPort> tray;
-  // None: nothing is shown or played, and a dictation that cannot start ends quietly.
-  std::shared_ptr<DictationFeedback> screen;
-};
-
-// Where the text goes and the history it leaves.
-struct OutputPort {
-  // None: the operation completes as pasted without a paste.
-  std::shared_ptr<DictationOutput> text;
-  std::shared_ptr<DictationHistory> history;
-};
-
-// The coordinator, the settings, the diagnostics sinks and where work runs.
-struct RuntimePort {
-  std::shared_ptr<TranscriptionCoordinator> coordinator;
-  std::shared_ptr<settings::SettingsStore> settings;
-  diagnostics::ObservabilityContext observability;
-  // The telemetry log (null: nothing is written) and the speech-quality records (null:
-  // none are kept) of chunked dictations.
-  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
-  std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality_store;
-  // Where the transcription task and the history saves run.
-  std::shared_ptr<Executor> async;
-  const Clock* clock = &system_clock();
-};
-
-// Every neighbour of a dictation, by port.
-struct DictationServices {
-  RuntimePort runtime;
-  CapturePort capture;
-  EnginePort speech;
-  FeedbackPort feedback;
-  // None: no glossary, no local server, the transcript pasted as it is, agent mode's
-  // request sent directly.
-  std::shared_ptr<DictationText> text;
-  OutputPort output;
-};
 
 class DictationPipeline final : public DictationControl, public std::enable_shared_from_this<DictationPipeline> {
  public:
@@ -179,11 +94,10 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   bool begin_recording(Start& start);
   bool show_recording(const Start& start);
   void plan_chunking(const Start& start);
-  // Starts the chunk dispatcher and worker of a dictation and publishes its session;
-  // false when they could not start (the dictation is then transcribed whole).
-  bool start_chunking(const Start& start, const std::optional<models::ModelInfo>& session_model,
-                      const ChunkingParameters& params);
-  std::thread spawn(std::function<void()> body);
+  // What the chunked session's start (chunked_session_start.h) reaches of the services.
+  ChunkedSessionServices chunked_session_services();
+  // What agent mode (agent_mode.h) reaches of the services.
+  AgentModePort agent_mode_port() const;
 
   // The stages of the transcription task, in their order. Each gives the end of the
   // operation when the dictation stops there, and close_operation applies it.

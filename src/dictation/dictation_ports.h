@@ -1,29 +1,54 @@
 #pragma once
 
-#include <filesystem>
-
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "context/app_context.h"
+#include "core/clock.h"
 #include "core/result.h"
+#include "diagnostics/runtime_observability.h"
 #include "diagnostics/pipeline_profiler.h"
+#include "dictation/chunking_state.h"
+#include "dictation/cloud_transcription.h"
 #include "dictation/recording_source.h"
+#include "dictation/session_assembly.h"
+#include "dictation/task_helpers.h"
 #include "history/history_manager.h"
 #include "insertion/text_insertion_dispatch.h"
 #include "llm/llm_client.h"
 #include "models/model_info.h"
 #include "transcription/transcription_output.h"
 
+namespace quillora {
+class Executor;
+}
+namespace quillora::settings {
+class SettingsStore;
+}
+namespace quillora::platform {
+class TextLanguageIdentifier;
+}
+namespace quillora::diagnostics {
+class TranscriptionTelemetry;
+class ParakeetDiagnosticsStore;
+}  // namespace quillora::diagnostics
+
 // The neighbours a dictation reaches through small interfaces: the recorder, the speech
 // engine, history, the temporary shortcuts, the per-binding contexts, the text stages and
-// where the text goes. The chunk threads and the retry helpers need only
-// the engine, so they include this and not the pipeline.
+// where the text goes, and the services a dictation is given, port by port
+// (DictationServices). The chunk threads, the retry helpers and agent mode need only some
+// of them, so they include this and not the pipeline.
 namespace quillora::dictation {
+
+class TranscriptionCoordinator;
 
 // The recording manager as the dictation uses it.
 class DictationRecorder {
@@ -179,6 +204,93 @@ class DictationOutput {
   // The note and meeting actions: the text appended to the active note or meeting.
   virtual void append_to_note(const std::string& text) = 0;
   virtual void append_to_meeting(const std::string& text) = 0;
+};
+
+// The recording side: the recorder, the temporary shortcuts, the per-binding contexts,
+// the media the recording pauses, and a chunked dictation's session, threads and waits.
+struct CapturePort {
+  std::shared_ptr<DictationRecorder> recorder;
+  std::shared_ptr<DictationShortcuts> shortcuts;
+  std::shared_ptr<DictationContexts> contexts;
+  std::function<void()> pause_media;
+  std::function<void()> resume_media;
+  // The running chunked dictation's session and worker flag (application state); empty:
+  // not registered.
+  std::shared_ptr<ActiveChunkingHandle> chunking;
+  std::shared_ptr<ActiveWorkerCancelFlag> worker_cancel;
+  // voice_runtime_adjustment: the chunking of a dictation with this session model and
+  // language; none (or empty): the dictation is transcribed whole after the stop.
+  std::function<std::optional<ChunkingParameters>(const std::optional<models::ModelInfo>& model,
+                                                  const std::string& language)>
+      chunking_parameters;
+  // Starts a thread of a chunked dictation; empty: a plain thread. Throws
+  // std::system_error when no thread can be made.
+  std::function<std::thread(std::function<void()>)> start_thread;
+  // The waits of those threads (the dispatcher's tick, the engine wait); empty: sleeps.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Runs the chunk assembly, which waits for the session's threads, and gives its result
+  // (none: the job failed); empty: on the task's own thread.
+  std::function<std::optional<SessionAssemblyResult>(std::function<SessionAssemblyResult()> job)> run_blocking;
+};
+
+// The speech engine, its models, and the cloud that stands in for it.
+struct EnginePort {
+  std::shared_ptr<DictationEngine> engine;
+  // ModelManager::get_model_info; empty while the model manager is not registered.
+  std::function<std::optional<models::ModelInfo>(const std::string& id)> model_info;
+  // select_fallback_model_for_language; empty: no fallback.
+  FallbackFinder fallback_model;
+  // What the user is told when no speech model is installed (with the folder to put it
+  // in); empty: kNoSpeechModelText.
+  std::function<std::string()> missing_model_text;
+  // The shell's start-up warm-up refresh (reason).
+  std::function<void(const std::string& reason)> refresh_startup_warmup;
+  // The sign-in token of the built-in cloud service; none: not signed in.
+  TokenReader auth_token;
+  // The cloud transcription's service address and time limit.
+  CloudTranscriptionConfig cloud = CloudTranscriptionConfig::built_in();
+  // Tells the language of a final transcript; empty: the compact language detector.
+  std::shared_ptr<const platform::TextLanguageIdentifier> language_identifier;
+};
+
+// What the user sees and hears of a dictation.
+struct FeedbackPort {
+  std::shared_ptr<insertion::TrayIconPort> tray;
+  // None: nothing is shown or played, and a dictation that cannot start ends quietly.
+  std::shared_ptr<DictationFeedback> screen;
+};
+
+// Where the text goes and the history it leaves.
+struct OutputPort {
+  // None: the operation completes as pasted without a paste.
+  std::shared_ptr<DictationOutput> text;
+  std::shared_ptr<DictationHistory> history;
+};
+
+// The coordinator, the settings, the diagnostics sinks and where work runs.
+struct RuntimePort {
+  std::shared_ptr<TranscriptionCoordinator> coordinator;
+  std::shared_ptr<settings::SettingsStore> settings;
+  diagnostics::ObservabilityContext observability;
+  // The telemetry log (null: nothing is written) and the speech-quality records (null:
+  // none are kept) of chunked dictations.
+  std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;
+  std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality_store;
+  // Where the transcription task and the history saves run.
+  std::shared_ptr<Executor> async;
+  const Clock* clock = &system_clock();
+};
+
+// Every neighbour of a dictation, by port.
+struct DictationServices {
+  RuntimePort runtime;
+  CapturePort capture;
+  EnginePort speech;
+  FeedbackPort feedback;
+  // None: no glossary, no local server, the transcript pasted as it is, agent mode's
+  // request sent directly.
+  std::shared_ptr<DictationText> text;
+  OutputPort output;
 };
 
 }  // namespace quillora::dictation

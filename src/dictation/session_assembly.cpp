@@ -82,6 +82,35 @@ uint64_t overlap_sample_count(float overlap_secs) {
   return static_cast<uint64_t>(samples);
 }
 
+// The audio after the dispatcher's last cut, when there is half a second of it, sent as
+// the final chunk (with the overlap before it, except for Parakeet V3).
+void send_final_chunk(SessionAssemblyInput& input, std::span<const float> samples, uint64_t dispatched,
+                      uint64_t next_idx, Telemetry& telemetry) {
+  ChunkingSession& session = input.session;
+  const uint64_t first = input.first_sample;
+  const uint64_t end = first + samples.size();
+  const uint64_t overlap = session.is_parakeet_v3 ? 0 : std::min(session.chunk_overlap_samples, dispatched);
+  const uint64_t begin = std::max(dispatched - overlap, first);
+  if (begin >= end || end - begin < 8000) return;
+  const uint64_t own_overlap = dispatched > begin ? std::min(dispatched, end) - begin : 0;
+  const float overlap_secs = static_cast<float>(own_overlap) / static_cast<float>(kChunkSampleRate);
+  const auto slice = samples.subspan(begin - first, end - begin);
+  diagnostics::ChunkSentFields sent;
+  sent.session_id = session.session_id;
+  sent.chunk_idx = next_idx;
+  sent.flush_type = "final";
+  sent.new_samples = slice.size();
+  sent.total_samples = end;
+  sent.energy = -1.0f;
+  measure(slice, sent.rms, sent.peak);
+  sent.overlap_samples = overlap_sample_count(overlap_secs);
+  sent.cutoff_secs = overlap_secs;
+  telemetry.log_chunk_sent(sent);
+  session.pending_chunks->fetch_add(1);
+  AudioChunk chunk{std::vector<float>(slice.begin(), slice.end()), next_idx, overlap_secs, true};
+  if (!send_quietly(input.send, std::move(chunk))) session.pending_chunks->fetch_sub(1);
+}
+
 }  // namespace
 
 SessionAssemblyResult assemble_session_text(SessionAssemblyInput input, std::span<const float> samples) {
@@ -99,29 +128,8 @@ SessionAssemblyResult assemble_session_text(SessionAssemblyInput input, std::spa
 
   // 2. The audio after the last cut, as the final chunk. Offsets are absolute; a slice
   // never reaches outside the recording handed in.
-  const uint64_t first = input.first_sample;
-  const uint64_t end = first + samples.size();
-  const uint64_t overlap = session.is_parakeet_v3 ? 0 : std::min(session.chunk_overlap_samples, dispatched);
-  const uint64_t begin = std::max(dispatched - overlap, first);
-  if (begin < end && end - begin >= 8000) {
-    const uint64_t own_overlap = dispatched > begin ? std::min(dispatched, end) - begin : 0;
-    const float overlap_secs = static_cast<float>(own_overlap) / static_cast<float>(kChunkSampleRate);
-    const auto slice = samples.subspan(begin - first, end - begin);
-    diagnostics::ChunkSentFields sent;
-    sent.session_id = session.session_id;
-    sent.chunk_idx = next_idx;
-    sent.flush_type = "final";
-    sent.new_samples = slice.size();
-    sent.total_samples = end;
-    sent.energy = -1.0f;
-    measure(slice, sent.rms, sent.peak);
-    sent.overlap_samples = overlap_sample_count(overlap_secs);
-    sent.cutoff_secs = overlap_secs;
-    telemetry->log_chunk_sent(sent);
-    session.pending_chunks->fetch_add(1);
-    AudioChunk chunk{std::vector<float>(slice.begin(), slice.end()), next_idx, overlap_secs, true};
-    if (!send_quietly(input.send, std::move(chunk))) session.pending_chunks->fetch_sub(1);
-  }
+  const uint64_t end = input.first_sample + samples.size();
+  send_final_chunk(input, samples, dispatched, next_idx, *telemetry);
 
   // 3. The end marker, then the worker: its texts and failures are complete after it.
   send_quietly(input.send, std::nullopt);

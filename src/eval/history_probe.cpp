@@ -11,6 +11,7 @@
 #include "eval/report_writer.h"
 #include "history/sqlite_database.h"
 #include "llm/prompts.h"
+#include "settings/action_lookup.h"
 
 namespace quillora::eval {
 
@@ -120,9 +121,8 @@ Result<ChosenPrompts> choose_prompts(const HistoryProbeEntry& entry, const setti
   }
   if (entry.post_process_action_key && *entry.post_process_action_key >= 0 && *entry.post_process_action_key <= 255) {
     const auto key = static_cast<uint8_t>(*entry.post_process_action_key);
-    for (const auto& action : config.post_process_actions) {
-      if (action.key != key) continue;
-      std::string chosen = llm::strip_output_placeholder(action.prompt);
+    if (const auto* action = settings::find_action(config, key)) {
+      std::string chosen = llm::strip_output_placeholder(action->prompt);
       return ChosenPrompts{chosen, build_baseline_prompt(chosen), build_constraints_block(chosen)};
     }
   }

@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 #include "history/history_manager.h"
+#include "settings/action_lookup.h"
 
 namespace quillora::history {
 
@@ -14,12 +15,7 @@ Result<std::string> apply_post_process_action(const HistoryManager& history, con
   auto entry = history.get_entry_by_id(id);
   if (!entry) return tl::unexpected(entry.error());
   if (!*entry) return code("HISTORY_ENTRY_NOT_FOUND");
-  const settings::PostProcessAction* action = nullptr;
-  for (const auto& a : settings.post_process_actions)
-    if (a.key == action_key) {
-      action = &a;
-      break;
-    }
+  const settings::PostProcessAction* action = settings::find_action(settings, action_key);
   if (!action) return code("ACTION_NOT_FOUND");
   const std::string_view text = trim_ascii_whitespace((*entry)->transcription_text);
   if (text.empty()) return code("EMPTY_HISTORY_ENTRY");

@@ -129,62 +129,44 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
   services.scheduler->after(delay, [=] { Step::run(restores, clipboard, scheduler, ticket, milliseconds(0)); });
 }
 
-Status paste(std::string text, const InsertionServices& services) {
-  const auto start = services.clock->steady_now();
-  const settings::AppSettings s = services.settings ? services.settings->get_settings() : settings::AppSettings{};
-  log::info(T, "[PASTE] paste() called: method={}, delay={}ms, text_len={}, trailing_space={}, auto_submit={}",
-            paste_method_log_name(s.paste_method), s.paste_delay_ms, text.size(), s.append_trailing_space,
-            s.auto_submit);
-  if (!services.input || !services.input->simulator) {
-    log::warn(T, "[PASTE] InputSimulationState not initialized in app state!");
-    return fail("InputSimulation state not initialized");
-  }
-  std::lock_guard lock(services.input->mutex);
-  log::info(T, "[PASTE] InputSimulation lock acquired, proceeding with paste");
-  platform::InputSimulator& sim = *services.input->simulator;
+namespace {
 
-  auto category = context::AppContextCategory::unknown;
-  int64_t smart_paste_ms = 0;
-  const PasteMethod method = s.paste_method;
-  std::optional<context::AppTranscriptionContext> last;
-  if (services.contexts) last = services.contexts->last_context();
-
-  // The window the keys would reach now. When the target closed or lost the focus, that
-  // may be one of ours: the text never goes there.
-  std::optional<std::string> receiver = last ? last->process_name : std::nullopt;
-  // Terminals paste with their own key, or take the text typed when they have none.
-  TerminalPaste terminal = receiver ? terminal_paste_for_process(*receiver) : TerminalPaste::not_a_terminal;
+// Where the keys would go now.
+struct PasteTarget {
+  std::optional<std::string> receiver;  // the program, for the log
+  TerminalPaste terminal = TerminalPaste::not_a_terminal;
   std::optional<uint64_t> target_window;
+};
+
+// The window the keys would reach now. When the target closed or lost the focus, that
+// may be one of ours: the text never goes there.
+Result<PasteTarget> paste_target(PasteMethod method, const std::optional<context::AppTranscriptionContext>& last,
+                                 const InsertionServices& services) {
+  PasteTarget target;
+  target.receiver = last ? last->process_name : std::nullopt;
+  // Terminals paste with their own key, or take the text typed when they have none.
+  target.terminal = target.receiver ? terminal_paste_for_process(*target.receiver) : TerminalPaste::not_a_terminal;
   if (method != PasteMethod::None && services.foreground) {
     const platform::ForegroundReading now = services.foreground->read();
-    target_window = services.foreground->active_window_id();
+    target.target_window = services.foreground->active_window_id();
     if (now.process_id && *now.process_id == static_cast<uint32_t>(getpid())) {
       log::warn(T, "[PASTE] the focused window is one of Quillora's own; nothing is pasted");
       return fail("the target window is gone or lost the focus; the text was not pasted");
     }
     if (now.has_window) {
-      receiver = program_name_of(now);
-      if (now.window_class) *receiver += " (" + *now.window_class + ")";
-      terminal = terminal_paste_for_window(now);
+      target.receiver = program_name_of(now);
+      if (now.window_class) *target.receiver += " (" + *now.window_class + ")";
+      target.terminal = terminal_paste_for_window(now);
     }
   }
-  const bool by_clipboard_key =
-      method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
-  PasteMethod inserted_by = method;
-  if (by_clipboard_key && terminal == TerminalPaste::ctrl_shift_v) inserted_by = PasteMethod::CtrlShiftV;
-  if (by_clipboard_key && terminal == TerminalPaste::typed) inserted_by = PasteMethod::Direct;
-  if (inserted_by != method)
-    log::info(T, "[PASTE] terminal {}: inserting by {} instead of {}", *receiver, paste_method_log_name(inserted_by),
-              paste_method_log_name(method));
+  return target;
+}
 
-  if (method != PasteMethod::None && method != PasteMethod::CtrlShiftV) {
-    if (last) category = last->category;
-    const auto smart_start = services.clock->steady_now();
-    text = apply_smart_paste(std::move(text), category, services.caret.get());
-    smart_paste_ms = elapsed_ms(smart_start, *services.clock);
-  }
-  if (s.append_trailing_space) text += ' ';
-
+// The text put in by the method chosen: typed, pasted from the clipboard, or handed to the
+// external script; PasteMethod::None puts nothing in.
+Status insert_text_by(PasteMethod inserted_by, const std::string& text, context::AppContextCategory category,
+                      std::optional<uint64_t> target_window, const settings::AppSettings& s,
+                      platform::InputSimulator& sim, const InsertionServices& services) {
   switch (inserted_by) {
     case PasteMethod::Direct: {
       platform::OwnInputScope own;
@@ -206,6 +188,53 @@ Status paste(std::string text, const InsertionServices& services) {
       if (auto pasted = paste_via_clipboard(text, inserted_by, category, target_window, s, sim, services); !pasted)
         return pasted;
   }
+  return ok();
+}
+
+}  // namespace
+
+Status paste(std::string text, const InsertionServices& services) {
+  const auto start = services.clock->steady_now();
+  const settings::AppSettings s = services.settings ? services.settings->get_settings() : settings::AppSettings{};
+  log::info(T, "[PASTE] paste() called: method={}, delay={}ms, text_len={}, trailing_space={}, auto_submit={}",
+            paste_method_log_name(s.paste_method), s.paste_delay_ms, text.size(), s.append_trailing_space,
+            s.auto_submit);
+  if (!services.input || !services.input->simulator) {
+    log::warn(T, "[PASTE] InputSimulationState not initialized in app state!");
+    return fail("InputSimulation state not initialized");
+  }
+  std::lock_guard lock(services.input->mutex);
+  log::info(T, "[PASTE] InputSimulation lock acquired, proceeding with paste");
+  platform::InputSimulator& sim = *services.input->simulator;
+
+  auto category = context::AppContextCategory::unknown;
+  int64_t smart_paste_ms = 0;
+  const PasteMethod method = s.paste_method;
+  std::optional<context::AppTranscriptionContext> last;
+  if (services.contexts) last = services.contexts->last_context();
+
+  auto target = paste_target(method, last, services);
+  if (!target) return tl::unexpected(target.error());
+  const auto& [receiver, terminal, target_window] = *target;
+  const bool by_clipboard_key =
+      method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
+  PasteMethod inserted_by = method;
+  if (by_clipboard_key && terminal == TerminalPaste::ctrl_shift_v) inserted_by = PasteMethod::CtrlShiftV;
+  if (by_clipboard_key && terminal == TerminalPaste::typed) inserted_by = PasteMethod::Direct;
+  if (inserted_by != method)
+    log::info(T, "[PASTE] terminal {}: inserting by {} instead of {}", *receiver, paste_method_log_name(inserted_by),
+              paste_method_log_name(method));
+
+  if (method != PasteMethod::None && method != PasteMethod::CtrlShiftV) {
+    if (last) category = last->category;
+    const auto smart_start = services.clock->steady_now();
+    text = apply_smart_paste(std::move(text), category, services.caret.get());
+    smart_paste_ms = elapsed_ms(smart_start, *services.clock);
+  }
+  if (s.append_trailing_space) text += ' ';
+
+  if (auto inserted = insert_text_by(inserted_by, text, category, target_window, s, sim, services); !inserted)
+    return inserted;
 
   if (method != PasteMethod::None && s.auto_submit) {
     log::info(T, "[PASTE] auto_submit enabled, sending return key ({})", auto_submit_log_name(s.auto_submit_key));

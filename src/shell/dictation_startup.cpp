@@ -12,6 +12,7 @@
 #include "diagnostics/runtime_observability.h"
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/telemetry.h"
+#include "dictation/chunking_planner.h"
 #include "dictation/command_mode.h"
 #include "dictation/dictation_adapters.h"
 #include "dictation/dictation_pipeline.h"
@@ -31,6 +32,7 @@
 #include "models/model_manager.h"
 #include "platform/caret_text.h"
 #include "platform/credential_store.h"
+#include "settings/action_lookup.h"
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
 #include "shell/app_adapters.h"
@@ -174,128 +176,150 @@ std::shared_ptr<dictation::CommandMode> make_command_mode(framework::App& app,
 
 }  // namespace
 
-void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::CredentialStore> credentials) {
-  auto owner = app.shared_from_this();
-  AppRef weak = owner;
-  auto store = app.state<settings::SettingsStore>();
-  auto engine = app.state<transcription::TranscriptionManager>();
-  auto recording = app.state<audio::AudioRecordingManager>();
+namespace {
 
-  // The recording overlay over the window host's windows (none without a host).
-  if (auto windows = app.state<framework::Windows>(); windows && !app.state<insertion::RecordingOverlay>()) {
-    auto scheduler = app.state<insertion::DelayScheduler>();
-    if (!scheduler) scheduler = std::make_shared<insertion::ThreadDelayScheduler>();
-    app.manage<insertion::RecordingOverlay>(std::make_shared<insertion::RecordingOverlay>(
-        windows, store, std::move(scheduler),
-        [weak](std::function<void()> fn) {
-          auto owned = weak.lock();
-          return owned && owned->run_on_main(std::move(fn));
-        },
-        std::make_shared<framework::AppEventSink>(weak)));
-  }
+using StoreRef = std::shared_ptr<settings::SettingsStore>;
 
-  dictation::CoordinatorServices coordinator_services;
-  coordinator_services.observability = observability_from_app(owner);
-  if (engine) {
-    std::weak_ptr<transcription::TranscriptionManager> weak_engine = engine;
-    coordinator_services.unload_check = [weak_engine](std::string_view context) {
-      if (auto e = weak_engine.lock()) e->maybe_unload_immediately(context);
-    };
-  }
-  // The overlay window is looked up at each use: it may be registered after start-up.
-  const OverlayLookup overlay = app.state_lookup<insertion::RecordingOverlay>();
-  coordinator_services.action_deselected = [overlay] {
+// The recording overlay over the window host's windows (none without a host).
+void register_recording_overlay(framework::App& app, const StoreRef& store) {
+  auto windows = app.state<framework::Windows>();
+  if (!windows || app.state<insertion::RecordingOverlay>()) return;
+  AppRef weak = app.weak_from_this();
+  auto scheduler = app.state<insertion::DelayScheduler>();
+  if (!scheduler) scheduler = std::make_shared<insertion::ThreadDelayScheduler>();
+  app.manage<insertion::RecordingOverlay>(std::make_shared<insertion::RecordingOverlay>(
+      windows, store, std::move(scheduler),
+      [weak](std::function<void()> fn) {
+        auto owned = weak.lock();
+        return owned && owned->run_on_main(std::move(fn));
+      },
+      std::make_shared<framework::AppEventSink>(weak)));
+}
+
+// The action keys pressed while a dictation records, as the overlay shows them.
+void wire_action_notices(framework::App& app, dictation::CoordinatorServices& services, const OverlayLookup& overlay,
+                         const StoreRef& store) {
+  services.action_deselected = [overlay] {
     if (auto o = overlay()) o->emit_action_deselected();
   };
   if (store) {
     std::weak_ptr<settings::SettingsStore> weak_store = store;
-    coordinator_services.action_name = [weak_store](uint8_t key) -> std::optional<std::string> {
+    services.action_name = [weak_store](uint8_t key) -> std::optional<std::string> {
       auto s = weak_store.lock();
       if (!s) return std::nullopt;
-      for (const auto& action : s->get_settings().post_process_actions)
-        if (action.key == key) return action.name;
+      const auto current = s->get_settings();
+      if (const auto* action = settings::find_action(current, key)) return action->name;
       return std::nullopt;
     };
   }
-  coordinator_services.action_selected = [overlay](uint8_t key, const std::string& name) {
+  services.action_selected = [overlay](uint8_t key, const std::string& name) {
     if (auto o = overlay()) o->emit_action_selected(key, name);
   };
   if (store) {
     std::weak_ptr<settings::SettingsStore> weak_store = store;
-    coordinator_services.action_unavailable = [weak_store](uint8_t key) -> std::optional<std::string> {
+    services.action_unavailable = [weak_store](uint8_t key) -> std::optional<std::string> {
       auto s = weak_store.lock();
       if (!s) return std::nullopt;
       return llm::action_unavailable_reason(s->get_settings(), key);
     };
   }
   std::weak_ptr<framework::App> weak_app = app.weak_from_this();
-  coordinator_services.action_refused = [weak_app](uint8_t key, const std::string& name, const std::string& reason) {
+  services.action_refused = [weak_app](uint8_t key, const std::string& name, const std::string& reason) {
     if (auto live = weak_app.lock())
       live->emit_to(insertion::kRecordingOverlayLabel, "action-unavailable",
                      OrderedJson{{"key", key}, {"name", name}, {"reason", reason}});
   };
-  coordinator_services.actions = app.state_lookup<dictation::ActionTable>();
-  auto coordinator = dictation::TranscriptionCoordinator::create(std::move(coordinator_services));
+}
+
+// The coordinator of the dictations, registered under each of its faces.
+std::shared_ptr<dictation::TranscriptionCoordinator> register_coordinator(
+    framework::App& app, const OverlayLookup& overlay, const StoreRef& store,
+    const std::shared_ptr<transcription::TranscriptionManager>& engine) {
+  dictation::CoordinatorServices services;
+  services.observability = observability_from_app(app.shared_from_this());
+  if (engine) {
+    std::weak_ptr<transcription::TranscriptionManager> weak_engine = engine;
+    services.unload_check = [weak_engine](std::string_view context) {
+      if (auto e = weak_engine.lock()) e->maybe_unload_immediately(context);
+    };
+  }
+  wire_action_notices(app, services, overlay, store);
+  services.actions = app.state_lookup<dictation::ActionTable>();
+  auto coordinator = dictation::TranscriptionCoordinator::create(std::move(services));
   app.manage<dictation::TranscriptionCoordinator>(coordinator);
   app.manage<dictation::CoordinatorInput>(coordinator);
   app.manage<diagnostics::CoordinatorView>(coordinator);
   app.manage<insertion::TranscriptionCoordinatorPort>(coordinator);
-  // The shortcut handler's pause and its overlay notice.
-  if (recording) app.manage<dictation::RecordingControl>(dictation::make_recording_control(recording));
-  app.manage<dictation::OverlayNotifier>(dictation::make_overlay_notifier(overlay));
+  return coordinator;
+}
 
-  dictation::DictationServices s;
-  s.runtime.coordinator = coordinator;
-  s.runtime.settings = store;
-  s.runtime.observability = observability_from_app(owner);
-  if (recording) s.capture.recorder = dictation::make_dictation_recorder(recording);
-  if (engine) s.speech.engine = dictation::make_dictation_engine(engine);
-  s.output.history = dictation::make_dictation_history(app.state<history::HistoryManager>());
-  s.capture.shortcuts = std::make_shared<ShortcutsPort>(app.state_lookup<shortcuts::ShortcutService>());
+// The recording side: the recorder, the temporary shortcuts, the foreground context, the
+// media, and the chunked session's handles with the voice profile's chunking plan.
+dictation::CapturePort capture_port(framework::App& app, const StoreRef& store,
+                                    const std::shared_ptr<audio::AudioRecordingManager>& recording) {
+  dictation::CapturePort capture;
+  if (recording) capture.recorder = dictation::make_dictation_recorder(recording);
+  capture.shortcuts = std::make_shared<ShortcutsPort>(app.state_lookup<shortcuts::ShortcutService>());
   // The foreground window is registered with the context state.
   auto contexts = app.state<insertion::AppContextState>();
   if (auto foreground = app.state<platform::ForegroundWindow>(); contexts && foreground) {
     // The field the words will go to is asked for its text now, so that a browser has
     // built it by the time the paste reads the words before the caret.
-    s.capture.contexts = dictation::make_dictation_contexts(
+    capture.contexts = dictation::make_dictation_contexts(
         contexts, [foreground, caret = app.state_lookup<platform::CaretTextReader>()]()
                       -> std::optional<context::AppTranscriptionContext> {
           if (auto reader = caret()) reader->prepare();
           return insertion::detect_app_context(*foreground);
         });
   }
+  if (auto media = app.state<audio::MediaController>()) {
+    capture.pause_media = [media] { media->pause_active_media(); };
+    capture.resume_media = [media] { media->resume_paused_media(); };
+  }
+  capture.chunking = app.state<dictation::ActiveChunkingHandle>();
+  capture.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
+  capture.chunking_parameters = dictation::make_chunking_planner(app.state_lookup<text::VoiceProfileState>(), store);
+  return capture;
+}
+
+// The speech engine, the models it can load and the cloud's sign-in.
+dictation::EnginePort speech_port(framework::App& app, const std::shared_ptr<transcription::TranscriptionManager>& engine,
+                                  const std::shared_ptr<platform::CredentialStore>& credentials) {
+  dictation::EnginePort speech;
+  if (engine) speech.engine = dictation::make_dictation_engine(engine);
   if (auto models = app.state<models::ModelManager>()) {
     std::weak_ptr<models::ModelManager> weak_models = models;
-    s.speech.model_info = [weak_models](const std::string& id) -> std::optional<models::ModelInfo> {
+    speech.model_info = [weak_models](const std::string& id) -> std::optional<models::ModelInfo> {
       auto m = weak_models.lock();
       return m ? m->get_model_info(id) : std::nullopt;
     };
-    s.speech.missing_model_text = [weak_models] {
+    speech.missing_model_text = [weak_models] {
       auto m = weak_models.lock();
       return m ? m->missing_model_text() : std::string(models::kNoSpeechModelText);
     };
-    s.speech.fallback_model = [weak_models](const std::string& language, bool translation,
-                                            const std::string& exclude) -> std::optional<models::ModelInfo> {
+    speech.fallback_model = [weak_models](const std::string& language, bool translation,
+                                          const std::string& exclude) -> std::optional<models::ModelInfo> {
       auto m = weak_models.lock();
       return m ? models::select_fallback_model_for_language(*m, language, translation, exclude) : std::nullopt;
     };
   }
-  s.speech.refresh_startup_warmup = [warmup = app.state_lookup<StartupWarmupState>()](const std::string& reason) {
+  speech.refresh_startup_warmup = [warmup = app.state_lookup<StartupWarmupState>()](const std::string& reason) {
     if (auto w = warmup()) w->refresh_startup_warmup(reason);
   };
-  s.feedback.screen = std::make_shared<DesktopFeedback>(weak, overlay, app.state<audio::FeedbackSounds>());
-  if (auto media = app.state<audio::MediaController>()) {
-    s.capture.pause_media = [media] { media->pause_active_media(); };
-    s.capture.resume_media = [media] { media->resume_paused_media(); };
-  }
-  s.feedback.tray = std::make_shared<TrayPort>(weak);
-  app.manage<insertion::TrayIconPort>(s.feedback.tray);
   // Cloud transcription, agent mode and command mode sign in with the stored token.
   if (credentials) {
-    s.speech.auth_token = [credentials] { return settings::secure_store_get(*credentials, settings::kAuthTokenEntry); };
+    speech.auth_token = [credentials] { return settings::secure_store_get(*credentials, settings::kAuthTokenEntry); };
   }
-  const dictation::TokenReader command_mode_token = s.speech.auth_token;
-  s.runtime.async = app.state<Executor>();
+  return speech;
+}
+
+// The text stages between the transcript and the paste.
+std::shared_ptr<dictation::DictationText> text_stages(framework::App& app, const StoreRef& store,
+                                                      std::shared_ptr<platform::CredentialStore> credentials,
+                                                      const OverlayLookup& overlay,
+                                                      std::shared_ptr<dictation::TranscriptionCoordinator> coordinator,
+                                                      std::shared_ptr<Executor> async) {
+  AppRef weak = app.weak_from_this();
   dictation::TextStageParts text;
   text.settings = store;
   text.credentials = std::move(credentials);
@@ -306,14 +330,22 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   text.llama_slot = app.state<llm::LlamaServerSlot>();
   auto local_llm = app.state<llm::LocalLlmConfig>();
   text.llama = local_llm ? local_llm->llama : llm::LocalLlmConfig{}.llama;
-  text.async = s.runtime.async;
+  text.async = std::move(async);
   text.show_processing_overlay = [overlay] {
     if (auto o = overlay()) o->show("processing");
   };
-  text.coordinator = coordinator;
+  text.coordinator = std::move(coordinator);
   text.update_voice_profile = make_voice_profile_update(weak);
-  s.text = dictation::make_dictation_text(std::move(text));
-  s.output.text = dictation::make_dictation_output(
+  return dictation::make_dictation_text(std::move(text));
+}
+
+// Where the text goes (the focused field, or the meeting document being dictated into)
+// and the history it leaves.
+dictation::OutputPort output_port(framework::App& app) {
+  AppRef weak = app.weak_from_this();
+  dictation::OutputPort output;
+  output.history = dictation::make_dictation_history(app.state<history::HistoryManager>());
+  output.text = dictation::make_dictation_output(
       [weak]() -> std::optional<insertion::InsertionServices> {
         auto owned = weak.lock();
         if (!owned) return std::nullopt;
@@ -324,26 +356,13 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
         if (!owned) return std::nullopt;
         return document_dictation(*owned);
       });
-  s.capture.chunking = app.state<dictation::ActiveChunkingHandle>();
-  s.capture.worker_cancel = app.state<dictation::ActiveWorkerCancelFlag>();
-  s.runtime.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
-  s.runtime.quality_store = app.state<diagnostics::ParakeetDiagnosticsStore>();
-  // The voice profile decides whether and how a dictation is cut while it records.
-  s.capture.chunking_parameters = [voice_profile = app.state_lookup<text::VoiceProfileState>(), store](
-                                      const std::optional<models::ModelInfo>& model,
-                                      const std::string& language) -> std::optional<dictation::ChunkingParameters> {
-    auto profile = voice_profile();
-    std::optional<std::string> model_id;
-    if (model) model_id = model->id;
-    const bool adaptive = store && store->get_settings().adaptive_voice_profile_enabled;
-    auto plan = text::voice_runtime_adjustment(profile.get(), model_id, language, adaptive);
-    if (!plan) return std::nullopt;
-    return dictation::ChunkingParameters{plan->chunk_samples, plan->overlap_samples};
-  };
-  auto pipeline = std::make_shared<dictation::DictationPipeline>(std::move(s));
-  app.manage<dictation::DictationPipeline>(pipeline);
-  app.manage<dictation::DictationControl>(pipeline);
+  return output;
+}
 
+// The shortcut actions over the pipeline, whisper mode and command mode.
+void register_action_table(framework::App& app, const std::shared_ptr<dictation::DictationPipeline>& pipeline,
+                           const StoreRef& store, const std::shared_ptr<audio::AudioRecordingManager>& recording,
+                           dictation::TokenReader command_mode_token) {
   dictation::ActionServices actions;
   std::weak_ptr<dictation::DictationPipeline> weak_pipeline = pipeline;
   actions.dictation = [weak_pipeline]() -> std::shared_ptr<dictation::DictationControl> { return weak_pipeline.lock(); };
@@ -356,9 +375,47 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
     auto whisper = dictation::make_whisper_mode_control(recording);
     actions.whisper = [whisper] { return whisper; };
   }
-  actions.events = std::make_shared<framework::AppEventSink>(weak);
-  actions.command_mode = make_command_mode(app, store, command_mode_token);
+  actions.events = std::make_shared<framework::AppEventSink>(app.weak_from_this());
+  actions.command_mode = make_command_mode(app, store, std::move(command_mode_token));
   app.manage<dictation::ActionTable>(std::make_shared<dictation::ActionMap>(std::move(actions)));
+}
+
+}  // namespace
+
+void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::CredentialStore> credentials) {
+  auto owner = app.shared_from_this();
+  AppRef weak = owner;
+  auto store = app.state<settings::SettingsStore>();
+  auto engine = app.state<transcription::TranscriptionManager>();
+  auto recording = app.state<audio::AudioRecordingManager>();
+
+  register_recording_overlay(app, store);
+  // The overlay window is looked up at each use: it may be registered after start-up.
+  const OverlayLookup overlay = app.state_lookup<insertion::RecordingOverlay>();
+  auto coordinator = register_coordinator(app, overlay, store, engine);
+  // The shortcut handler's pause and its overlay notice.
+  if (recording) app.manage<dictation::RecordingControl>(dictation::make_recording_control(recording));
+  app.manage<dictation::OverlayNotifier>(dictation::make_overlay_notifier(overlay));
+
+  dictation::DictationServices s;
+  s.runtime.coordinator = coordinator;
+  s.runtime.settings = store;
+  s.runtime.observability = observability_from_app(owner);
+  s.runtime.async = app.state<Executor>();
+  s.runtime.telemetry = app.state<diagnostics::TranscriptionTelemetry>();
+  s.runtime.quality_store = app.state<diagnostics::ParakeetDiagnosticsStore>();
+  s.capture = capture_port(app, store, recording);
+  s.speech = speech_port(app, engine, credentials);
+  s.feedback.screen = std::make_shared<DesktopFeedback>(weak, overlay, app.state<audio::FeedbackSounds>());
+  s.feedback.tray = std::make_shared<TrayPort>(weak);
+  app.manage<insertion::TrayIconPort>(s.feedback.tray);
+  const dictation::TokenReader command_mode_token = s.speech.auth_token;
+  s.text = text_stages(app, store, std::move(credentials), overlay, coordinator, s.runtime.async);
+  s.output = output_port(app);
+  auto pipeline = std::make_shared<dictation::DictationPipeline>(std::move(s));
+  app.manage<dictation::DictationPipeline>(pipeline);
+  app.manage<dictation::DictationControl>(pipeline);
+  register_action_table(app, pipeline, store, recording, command_mode_token);
 }
 
 }  // namespace quillora::shell

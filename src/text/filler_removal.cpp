@@ -88,81 +88,95 @@ std::string drop_stutters(const std::string& text, std::string_view base) {
 
 enum class Filler { none, hesitation, discourse };
 
-// Hesitations ("um", "euh") and the discourse words that are also words or names ("like",
-// "ben", "genre"), in the dictation's language only. A capitalised one after the first word
-// of its sentence is a name. A hesitation goes wherever it stands, except "um" right before
-// a capitalised word, which may be a name ("Um Ji-won") unless set off. A discourse word
-// goes only when set off: at the start of its clause and followed by a comma or a
-// hesitation, or right after a hesitation that starts its clause. A comma after a removed
-// word at the start of its clause goes with it.
-std::string drop_fillers(const std::string& text, std::string_view base) {
-  if (base != "en" && base != "fr") return text;
-  const auto tokens = word_tokens(text);
-  if (tokens.empty()) return text;
-  const ProtectedTokens prot(text);
-  const auto opens = sentence_openers(text, tokens);
-  const size_t n = tokens.size();
+// One text's fillers as drop_fillers works them out, token by token.
+struct FillerMarks {
+  const std::string& text;
+  const std::vector<WordToken>& tokens;
+  const std::vector<bool>& opens;  // the token starts its sentence
+  std::vector<Filler> kind;
+  std::vector<size_t> span_end;  // the last token of the filler ("du coup" spans two)
+  std::vector<bool> removed;
+  std::vector<bool> clause_start;
+};
 
-  std::vector<Filler> kind(n, Filler::none);
-  std::vector<size_t> span_end(n);  // the last token of the filler ("du coup" spans two)
+void classify_fillers(FillerMarks& m, std::string_view base) {
+  const auto& text = m.text;
+  const auto& tokens = m.tokens;
+  const size_t n = tokens.size();
+  const ProtectedTokens prot(text);
+  m.kind.assign(n, Filler::none);
+  m.span_end.resize(n);
   for (size_t i = 0; i < n; ++i) {
-    span_end[i] = i;
+    m.span_end[i] = i;
     const WordToken& t = tokens[i];
     if (!plain(t) || prot.overlaps(t.begin, t.end)) continue;
-    if (is_capitalised_word(t.core(text)) && !opens[i]) continue;
+    if (is_capitalised_word(t.core(text)) && !m.opens[i]) continue;
     const std::string word = lowered_core(text, t);
     if (is_hesitation(word, base)) {
-      kind[i] = Filler::hesitation;
+      m.kind[i] = Filler::hesitation;
     } else if (is_discourse_filler(word, base)) {
-      kind[i] = Filler::discourse;
+      m.kind[i] = Filler::discourse;
     } else if (base == "fr" && word == "du" && i + 1 < n && t.core_end == t.end && plain(tokens[i + 1]) &&
                !tokens[i + 1].line_break_before && lowered_core(text, tokens[i + 1]) == "coup") {
-      kind[i] = Filler::discourse;
-      span_end[i] = i + 1;
+      m.kind[i] = Filler::discourse;
+      m.span_end[i] = i + 1;
     }
   }
+}
 
-  auto trailing = [&](size_t i) { return tokens[span_end[i]].trailing(text); };
+void mark_removals(FillerMarks& m) {
+  const auto& text = m.text;
+  const auto& tokens = m.tokens;
+  const size_t n = tokens.size();
+  auto trailing = [&](size_t i) { return tokens[m.span_end[i]].trailing(text); };
   auto after_comma = [&](size_t i) {
-    if (i == 0 || opens[i]) return false;
+    if (i == 0 || m.opens[i]) return false;
     const std::string_view mark = tokens[i - 1].trailing(text);
     return !mark.empty() && (mark.back() == ',' || mark.back() == ';');
   };
-
-  std::vector<bool> removed(n, false);
-  std::vector<bool> clause_start(n, false);
+  auto& removed = m.removed;
+  auto& clause_start = m.clause_start;
+  removed.assign(n, false);
+  clause_start.assign(n, false);
   for (size_t i = 0; i < n; ++i) {
-    clause_start[i] = opens[i] || after_comma(i) ||
+    clause_start[i] = m.opens[i] || after_comma(i) ||
                       (i > 0 && removed[i - 1] && clause_start[i - 1] && tokens[i - 1].trailing(text).empty());
-    if (kind[i] == Filler::none) continue;
+    if (m.kind[i] == Filler::none) continue;
     const std::string_view mark = trailing(i);
     const bool comma_after = mark == ",";
-    const size_t next = span_end[i] + 1;
+    const size_t next = m.span_end[i] + 1;
     const bool previous_filler = i > 0 && removed[i - 1] && tokens[i - 1].trailing(text).empty();
     bool remove = false;
-    if (kind[i] == Filler::hesitation) {
+    if (m.kind[i] == Filler::hesitation) {
       const bool before_name = lowered_core(text, tokens[i]) == "um" && mark.empty() && next < n &&
                                is_capitalised_word(tokens[next].core(text));
       remove = !before_name || previous_filler;
     } else {
-      const bool hesitation_next = next < n && kind[next] == Filler::hesitation && mark.empty();
+      const bool hesitation_next = next < n && m.kind[next] == Filler::hesitation && mark.empty();
       remove = (clause_start[i] && (comma_after || hesitation_next)) || (previous_filler && clause_start[i]);
     }
     if (!remove) continue;
-    for (size_t j = i; j <= span_end[i]; ++j) removed[j] = true;
-    for (size_t j = i + 1; j <= span_end[i]; ++j) clause_start[j] = clause_start[i];
-    i = span_end[i];
+    for (size_t j = i; j <= m.span_end[i]; ++j) removed[j] = true;
+    for (size_t j = i + 1; j <= m.span_end[i]; ++j) clause_start[j] = clause_start[i];
+    i = m.span_end[i];
   }
+}
 
+std::vector<Edit> removal_edits(const FillerMarks& m) {
+  const auto& text = m.text;
+  const auto& tokens = m.tokens;
+  const auto& opens = m.opens;
+  const auto& removed = m.removed;
+  const size_t n = tokens.size();
   std::vector<Edit> edits;
   for (size_t i = 0; i < n; ++i) {
     if (!removed[i]) continue;
     size_t last = i;
-    while (last + 1 < n && removed[last + 1] && kind[last + 1] == Filler::none) ++last;  // the rest of "du coup"
+    while (last + 1 < n && removed[last + 1] && m.kind[last + 1] == Filler::none) ++last;  // the rest of "du coup"
     const WordToken& first = tokens[i];
     const WordToken& end = tokens[last];
     const std::string_view mark = end.trailing(text);
-    const bool whole = mark.empty() || (clause_start[i] && (mark == "," || (opens[i] && ends_sentence(mark))));
+    const bool whole = mark.empty() || (m.clause_start[i] && (mark == "," || (opens[i] && ends_sentence(mark))));
     if (whole) {
       edits.push_back({first.begin, end.end, ""});
     } else if (i > 0 && !removed[i - 1]) {
@@ -189,6 +203,25 @@ std::string drop_fillers(const std::string& text, std::string_view base) {
     }
     i = last;
   }
+  return edits;
+}
+
+// Hesitations ("um", "euh") and the discourse words that are also words or names ("like",
+// "ben", "genre"), in the dictation's language only. A capitalised one after the first word
+// of its sentence is a name. A hesitation goes wherever it stands, except "um" right before
+// a capitalised word, which may be a name ("Um Ji-won") unless set off. A discourse word
+// goes only when set off: at the start of its clause and followed by a comma or a
+// hesitation, or right after a hesitation that starts its clause. A comma after a removed
+// word at the start of its clause goes with it.
+std::string drop_fillers(const std::string& text, std::string_view base) {
+  if (base != "en" && base != "fr") return text;
+  const auto tokens = word_tokens(text);
+  if (tokens.empty()) return text;
+  const auto opens = sentence_openers(text, tokens);
+  FillerMarks marks{text, tokens, opens, {}, {}, {}, {}};
+  classify_fillers(marks, base);
+  mark_removals(marks);
+  auto edits = removal_edits(marks);
   return edits.empty() ? text : apply_edits(text, std::move(edits));
 }
 
