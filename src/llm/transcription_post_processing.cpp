@@ -143,7 +143,7 @@ ProcessedTranscription process_transcription_text(const PostProcessingServices& 
 
   const bool code_context = ctx && ctx->category == AppContextCategory::code;
   if (code_context && !s.voice_to_code_onboarding_done) {
-    if (services.events) services.events->emit(kVoiceToCodeOnboardingEvent, OrderedJson());
+    if (services.events) services.events->emit(page_events::kVoiceToCodeOnboarding, {});
     if (services.settings) {
       auto saved = services.settings->update_settings([](settings::AppSettings& fresh) {
         fresh.voice_to_code_onboarding_done = true;

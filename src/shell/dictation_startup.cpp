@@ -231,8 +231,7 @@ void wire_dictation_pipeline(framework::App& app, std::shared_ptr<platform::Cred
   std::weak_ptr<framework::App> weak_app = app.weak_from_this();
   coordinator_services.action_refused = [weak_app](uint8_t key, const std::string& name, const std::string& reason) {
     if (auto live = weak_app.lock())
-      live->emit_to(insertion::kRecordingOverlayLabel, "action-unavailable",
-                     OrderedJson{{"key", key}, {"name", name}, {"reason", reason}});
+      live->emit_to(insertion::kRecordingOverlayLabel, page_events::kActionUnavailable, {key, name, reason});
   };
   coordinator_services.actions = app.state_lookup<dictation::ActionTable>();
   auto coordinator = dictation::TranscriptionCoordinator::create(std::move(coordinator_services));
