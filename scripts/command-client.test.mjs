@@ -13,6 +13,8 @@ test("type forms", () => {
     [{ tuple: [{ list: { named: "HistoryEntry" } }, "boolean"] }, "[HistoryEntry[], boolean]"],
     [{ tuple: [] }, "null"],
     [{ map: { key: "string", value: { named: "Mode" } } }, "Partial<{ [key in string]: Mode }>"],
+    [{ oneOf: ["string", { named: "Mode" }] }, "string | Mode"],
+    [{ list: "unknown" }, "unknown[]"],
   ];
   for (const [type, ts] of cases) assert.equal(tsType(type, names), ts);
   assert.equal(wireKey("_add_to_dict"), "addToDict");

@@ -9,6 +9,7 @@
 #include "audio/silero_model_runner.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/page_events.h"
 
 namespace quillora::audio {
 namespace {
@@ -16,7 +17,6 @@ namespace {
 constexpr float kWhisperGain = 4.0f;
 constexpr int kLostStreamReopenAttempts = 60;
 constexpr const char* kRecorderNotAvailable = "Recorder not available";
-constexpr const char* kMicLevelEvent = "mic-level";
 
 std::string elapsed_text(std::chrono::steady_clock::time_point since) {
   auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - since).count();
@@ -569,13 +569,11 @@ void AudioRecordingManager::on_levels(std::vector<float> levels) {
   if (!recording_levels_.load() && !level_test_.load()) return;
   if (paused_->load()) std::fill(levels.begin(), levels.end(), 0.0f);
   if (!services_.events) return;
-  OrderedJson payload = OrderedJson::array();
-  for (float level : levels) payload.push_back(std::isfinite(level) ? ordered_json_f32(level) : OrderedJson());
-  services_.events->emit(kMicLevelEvent, payload);
+  services_.events->emit(page_events::kMicLevel, levels);
   // Sent again to the overlay's page without asking whether the window exists: that
   // question waits on the main thread, which may be closing this very stream. Pages
   // receive the copy only while the overlay window exists.
-  services_.events->emit_to(kRecordingOverlayLabel, kMicLevelEvent, payload);
+  services_.events->emit_to(kRecordingOverlayLabel, page_events::kMicLevel, levels);
 }
 
 void AudioRecordingManager::reopen_lost_stream_later() {

@@ -74,7 +74,7 @@ Status register_app_commands(CommandTable& table) {
       sync_command("trigger_update_check", params(app(), state<SettingsStore>("settings")),
                    [](AppPtr app, Store store) -> Status {
                      if (!store->get_settings().update_checks_enabled) return ok();
-                     app->emit("check-for-updates", OrderedJson());
+                     app->emit(page_events::kCheckForUpdates, {});
                      return ok();
                    }),
       sync_command("cancel_operation", params(app()),

@@ -48,6 +48,19 @@ Result<settings::DataType> parse_type_notation(std::string_view notation, settin
 // collection does not describe (none when the collection is complete).
 std::vector<std::string> dangling_type_references(const settings::TypeCollection& types);
 
+// The page events of the catalogue (core/page_events.h) as the generator reads them: each
+// event's name, the constant that declares it and its payload type, in catalogue order;
+// the payload records declared with the catalogue as type descriptions of their own
+// (records of other libraries are described into `types`).
+struct PageEventTypes {
+  OrderedJson events = OrderedJson::array();
+  OrderedJson payload_types = OrderedJson::array();
+};
+PageEventTypes collect_page_event_types(settings::TypeCollection& types);
+// Adds them to a written description: "events", and the payload records among "types"
+// (still ordered by name).
+void add_page_events(OrderedJson& description, const PageEventTypes& events);
+
 // The written form the client generator reads: {"commands": [...], "types": [...]},
 // types ordered by name, source locations as "path:line:column" with backslashes.
 OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, const settings::TypeCollection& types);

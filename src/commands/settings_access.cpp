@@ -30,10 +30,7 @@ Status save_checked_settings_change(settings::SettingsStore& store,
 }
 
 void emit_settings_changed(framework::App& app, std::string_view key, OrderedJson value) {
-  OrderedJson payload = OrderedJson::object();
-  payload["setting"] = std::string(key);
-  payload["value"] = std::move(value);
-  app.emit("settings-changed", std::move(payload));
+  app.emit(page_events::kSettingsChanged, {std::string(key), std::move(value), std::nullopt});
 }
 
 }  // namespace quillora::commands

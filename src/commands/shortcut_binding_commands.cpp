@@ -263,11 +263,7 @@ Result<OrderedJson> change_keyboard_implementation(framework::App& app, Settings
       log::error(kShortcutTarget, "Failed to register shortcut '{}' for {}: {}", binding.id, debug_name(new_impl),
                  again.error().message);
   }
-  OrderedJson payload = OrderedJson::object();
-  payload["setting"] = "keyboard_implementation";
-  payload["value"] = text;
-  payload["reset_bindings"] = reset;
-  app.emit("settings-changed", std::move(payload));
+  app.emit(page_events::kSettingsChanged, {"keyboard_implementation", text, reset});
   log::info(kShortcutTarget, "Keyboard implementation switched to {}", debug_name(new_impl));
   return implementation_change_result_json(reset);
 }

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <string_view>
+#include <type_traits>
 
+#include "core/event.h"
 #include "core/json.h"
+#include "core/page_events.h"
 
 namespace quillora {
 
@@ -18,6 +21,16 @@ class EventSink {
   virtual void emit_to(std::string_view label, std::string_view name, const OrderedJson& payload) noexcept {
     (void)label;
     emit(name, payload);
+  }
+
+  // A catalogued event (core/page_events.h) with its payload: the only way events are sent.
+  template <typename P>
+  void emit(const Event<P>& event, const std::type_identity_t<P>& payload) {
+    emit(event.name, payload_json(payload));
+  }
+  template <typename P>
+  void emit_to(std::string_view label, const Event<P>& event, const std::type_identity_t<P>& payload) {
+    emit_to(label, event.name, payload_json(payload));
   }
 };
 

@@ -97,11 +97,6 @@ struct PipelineProfileEvent {
 };
 OrderedJson to_json(const PipelineProfileEvent& event);
 
-// Event names towards the pages.
-inline constexpr std::string_view kLifecycleEvent = "transcription-lifecycle";
-inline constexpr std::string_view kRuntimeErrorEvent = "runtime-error";
-inline constexpr std::string_view kPipelineProfileEvent = "pipeline-profile";
-
 // The pages' type descriptions (see settings/type_descriptions.h).
 settings::TypeRef transcription_lifecycle_state_type_info(settings::TypeCollection& types);
 settings::TypeRef lifecycle_state_event_type_info(settings::TypeCollection& types);

@@ -88,7 +88,7 @@ void PipelineProfiler::finish(const ObservabilityContext& ctx) const {
     if (ctx.observability) ctx.observability->push_profile(event);
     if (log::enabled(log::Level::info, kObservabilityLogTarget))
       log::write(log::Level::info, kObservabilityLogTarget, pipeline_profile_log_line(event));
-    if (ctx.events) ctx.events->emit(kPipelineProfileEvent, to_json(event));
+    if (ctx.events) ctx.events->emit(page_events::kPipelineProfile, event);
   } catch (...) {
   }
 }

@@ -66,8 +66,9 @@ RuntimeObservability::Snapshot RuntimeObservability::snapshot() const {
 
 namespace {
 
-void emit_safely(const ObservabilityContext& ctx, std::string_view name, const OrderedJson& payload) {
-  if (ctx.events) ctx.events->emit(name, payload);
+template <typename P>
+void emit_safely(const ObservabilityContext& ctx, const Event<P>& event, const std::type_identity_t<P>& payload) {
+  if (ctx.events) ctx.events->emit(event, payload);
 }
 
 const Clock& clock_of(const ObservabilityContext& ctx) { return ctx.clock ? *ctx.clock : system_clock(); }
@@ -81,7 +82,7 @@ void emit_lifecycle_state(const ObservabilityContext& ctx, TranscriptionLifecycl
     LifecycleStateEvent event{state, operation_id, std::move(binding_id), std::move(detail), recoverable,
                               unix_ms(clock_of(ctx))};
     if (ctx.observability) ctx.observability->record_lifecycle(event);
-    emit_safely(ctx, kLifecycleEvent, to_json(event));
+    emit_safely(ctx, page_events::kTranscriptionLifecycle, event);
   } catch (...) {
     // Observability never fails towards the dictation (allocation failure only).
   }
@@ -94,7 +95,7 @@ void report(const ObservabilityContext& ctx, RuntimeErrorEvent event) {
   if (event.operation_id)
     emit_lifecycle_state(ctx, TranscriptionLifecycleState::error, event.operation_id, std::nullopt, event.code,
                          true);
-  emit_safely(ctx, kRuntimeErrorEvent, to_json(event));
+  emit_safely(ctx, page_events::kRuntimeError, event);
 }
 
 }  // namespace

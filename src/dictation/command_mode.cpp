@@ -68,13 +68,14 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
       job();
   }
 
-  void emit(std::string_view name, const OrderedJson& payload) {
-    if (s_.events) s_.events->emit(name, payload);
+  template <typename P>
+  void emit(const Event<P>& event, const std::type_identity_t<P>& payload) {
+    if (s_.events) s_.events->emit(event, payload);
   }
 
   void error(const std::string& message) {
     log::warn(T, "Command mode error: {}", message);
-    emit("command-mode-error", OrderedJson{{"message", message}});
+    emit(page_events::kCommandModeError, {message});
   }
 
   // A failure before the recording started: the error alone.
@@ -90,7 +91,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
   }
 
   void finish(bool pasted) {
-    emit("command-mode-finished", OrderedJson(nullptr));
+    emit(page_events::kCommandModeFinished, {});
     restore_clipboard(pasted);
   }
 
@@ -161,7 +162,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
     if (!s_.recorder || !s_.recorder->try_start_recording(std::string(kCommandModeBinding)))
       return fail("Failed to start recording (a dictation may already be in progress).");
     log::info(T, "Command mode: recording started, max {} s", kCommandMaxRecordingSecs);
-    emit("command-mode-started", OrderedJson{{"max_duration_secs", kCommandMaxRecordingSecs}});
+    emit(page_events::kCommandModeStarted, {kCommandMaxRecordingSecs});
     recording_start_ = s_.clock->steady_now();
     s_.recorder->set_speech_activity(
         [last = last_speech_ms_, start = recording_start_, clock = s_.clock](bool silent) {
@@ -195,7 +196,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
     if (!samples || samples->empty()) return fail_and_finish("No audio captured for the command.");
     log::info(T, "Command mode: {} samples captured ({:.1f} s)", samples->size(),
               static_cast<double>(samples->size()) / 16000.0);
-    emit("command-mode-processing", OrderedJson(nullptr));
+    emit(page_events::kCommandModeProcessing, {});
     samples_ = std::move(*samples);
     on_blocking([](CommandModeRun& run) { run.transcribe(); },
                 [](CommandModeRun& run, const std::string& why) {
@@ -364,7 +365,7 @@ void CommandMode::start() {
     const std::string message =
         "Command Mode nécessite un fournisseur LLM. Configure-le dans Paramètres → Dictée.";
     log::warn(T, "Command mode error: {}", message);
-    if (s_.events) s_.events->emit("command-mode-error", OrderedJson{{"message", message}});
+    if (s_.events) s_.events->emit(page_events::kCommandModeError, {message});
     return;
   }
   std::make_shared<CommandModeRun>(s_)->begin();

@@ -146,11 +146,7 @@ void DictationPipeline::emit_transcription_preview(uint64_t operation_id, const 
   if (!t.empty()) kept = t;
   if (s_.runtime.coordinator) s_.runtime.coordinator->set_latest_preview(operation_id, kept);
   if (s_.runtime.observability.events)
-    s_.runtime.observability.events->emit("transcription-preview",
-                                          OrderedJson{{"operation_id", operation_id},
-                                                      {"stage", stage},
-                                                      {"stable", true},
-                                                      {"text", kept ? OrderedJson(*kept) : OrderedJson(nullptr)}});
+    s_.runtime.observability.events->emit(page_events::kTranscriptionPreview, {operation_id, stage, true, kept});
 }
 
 // --- start ------------------------------------------------------------------------------
@@ -263,7 +259,7 @@ bool DictationPipeline::refuse_start(const Start& start) {
   if (s_.speech.refresh_startup_warmup) s_.speech.refresh_startup_warmup("transcription-blocked");
   log::warn(kTarget, "Blocking transcription start: {}", refusal->text);
   if (s_.runtime.observability.events)
-    s_.runtime.observability.events->emit("transcription-warmup-blocked", OrderedJson(refusal->text));
+    s_.runtime.observability.events->emit(page_events::kTranscriptionWarmupBlocked, refusal->text);
   // The user must see why nothing happens: the pill's error state and the main window.
   // The error goes out before the operation ends, so no page takes the end for a success.
   const std::string code(models::kSpeechModelMissingCode);

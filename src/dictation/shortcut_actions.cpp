@@ -88,7 +88,7 @@ class ToggleLanguageAction final : public ShortcutAction {
       s.selected_language = chosen;
     });
     if (!saved) log::warn(kTarget, "Failed to save the toggled language: {}", saved.error().message);
-    if (events_) events_->emit("language-toggled", OrderedJson(chosen));
+    if (events_) events_->emit(page_events::kLanguageToggled, chosen);
     log::info(kTarget, "Language toggled to '{}'", chosen);
   }
   void stop(const std::string&, const std::string&) override {}
@@ -110,14 +110,14 @@ class WhisperModeAction final : public ShortcutAction {
       log::error(kTarget, "Failed to set whisper mode: {}", applied.error().message);
       // The flag goes back with the setting: the stream still runs with the old gain.
       control->set_whisper_mode(previous);
-      if (events_) events_->emit("whisper-mode-error", OrderedJson(applied.error().message));
+      if (events_) events_->emit(page_events::kWhisperModeError, applied.error().message);
       return;
     }
     if (settings_) {
       auto saved = settings_->update_settings([&](settings::AppSettings& s) { s.whisper_mode = next; });
       if (!saved) log::warn(kTarget, "Failed to save whisper mode: {}", saved.error().message);
     }
-    if (events_) events_->emit("whisper-mode-changed", OrderedJson(next));
+    if (events_) events_->emit(page_events::kWhisperModeChanged, next);
     log::info(kTarget, "Whisper mode toggled to {}", next);
   }
   void stop(const std::string&, const std::string&) override {}

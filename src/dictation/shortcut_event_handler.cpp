@@ -73,7 +73,7 @@ void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string&
   if (binding_id == "show_history") {
     if (!is_pressed) return;
     if (auto shell = get(ctx.shell)) shell->show_main_window();
-    if (ctx.events) ctx.events->emit("navigate-to-section", OrderedJson("history"));
+    if (ctx.events) ctx.events->emit(page_events::kNavigateToSection, "history");
     return;
   }
 
@@ -92,7 +92,7 @@ void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string&
     if (shortcuts::CancelConfirmation::instance().press(ctx.clock->steady_now()))
       action->start(binding_id, hotkey_string);
     else if (ctx.events)
-      ctx.events->emit("cancel-pending", OrderedJson(nullptr));
+      ctx.events->emit(page_events::kCancelPending, {});
     return;
   }
   if (is_pressed)

@@ -9,12 +9,15 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <typeindex>
 #include <utility>
 #include <unordered_map>
 #include <vector>
 
+#include "core/event.h"
 #include "core/json.h"
+#include "core/page_events.h"
 #include "core/result.h"
 #include "framework/app_manifest.h"
 #include "framework/invoke.h"
@@ -138,6 +141,15 @@ class App : public std::enable_shared_from_this<App> {
   void emit(std::string_view name, OrderedJson payload);
   // To the window with `label` and every in-process listener of the name.
   void emit_to(std::string_view label, std::string_view name, OrderedJson payload);
+  // A catalogued event (core/page_events.h) with its payload, as the two above.
+  template <typename P>
+  void emit(const quillora::Event<P>& event, const std::type_identity_t<P>& payload) {
+    emit(event.name, payload_json(payload));
+  }
+  template <typename P>
+  void emit_to(std::string_view label, const quillora::Event<P>& event, const std::type_identity_t<P>& payload) {
+    emit_to(label, event.name, payload_json(payload));
+  }
   ListenerId listen(std::string name, EventListener listener);
   void unlisten(ListenerId id);
   void set_page_event_sink(std::shared_ptr<PageEventSink> sink);

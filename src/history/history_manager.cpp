@@ -506,7 +506,7 @@ int64_t HistoryManager::now_secs() const {
 }
 
 void HistoryManager::notify_updated() const {
-  if (deps_.events) deps_.events->emit(kHistoryUpdatedEvent, OrderedJson());
+  if (deps_.events) deps_.events->emit(page_events::kHistoryUpdated, {});
 }
 
 Result<fs::path> HistoryManager::write_partial_recording(std::span<const float> samples) const {
@@ -575,7 +575,7 @@ void HistoryManager::recording_not_saved(std::string_view reason) const {
   event.message = fmt::format("Recordings cannot be saved: {}", reason);
   event.recoverable = true;
   event.timestamp_ms = diagnostics::unix_ms(deps_.clock ? *deps_.clock : system_clock());
-  deps_.events->emit(diagnostics::kRuntimeErrorEvent, diagnostics::to_json(event));
+  deps_.events->emit(page_events::kRuntimeError, event);
 }
 
 void HistoryManager::sweep_unnamed_recordings(bool partial_too) const {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/page_events.h"
 #include "core/result.h"
 #include "history/history_entry.h"
 #include "history/history_export.h"
@@ -29,7 +30,7 @@ class EventSink;
 
 namespace quillora::history {
 
-inline constexpr std::string_view kHistoryUpdatedEvent = "history-updated";
+inline constexpr std::string_view kHistoryUpdatedEvent = page_events::kHistoryUpdated.name;
 // The code of the "runtime-error" event sent (once per run) when a recording cannot be
 // written and its entry is kept without it.
 inline constexpr std::string_view kRecordingsUnwritableCode = "recordings_unwritable";

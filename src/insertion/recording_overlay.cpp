@@ -55,10 +55,6 @@ RecordingOverlay::RecordingOverlay(std::shared_ptr<framework::Windows> windows,
       run_on_main_(std::move(run_on_main)),
       events_(std::move(events)) {}
 
-void RecordingOverlay::send(std::string_view event, const OrderedJson& payload) const {
-  if (events_) events_->emit_to(kRecordingOverlayLabel, event, payload);
-}
-
 settings::OverlayPosition RecordingOverlay::read_position() {
   return settings_ ? settings_->get_settings().overlay_position : settings::AppSettings{}.overlay_position;
 }
@@ -136,12 +132,12 @@ void RecordingOverlay::show(const std::string& state) {
   }
   // Shown and raised above the others without being activated: the focus stays put.
   const bool show_ok = windows_->raise_without_focus(kLabel).has_value();
-  const OrderedJson payload = state;
+  const page_events::OverlayShown payload = state;
   bool emit_ok = false;
   {
     std::lock_guard order(*emit_order_);
     if (generation_->load() == g) {
-      send("show-overlay", payload);
+      send(page_events::kShowOverlay, payload);
       emit_ok = true;
     }
   }
@@ -154,7 +150,7 @@ void RecordingOverlay::show(const std::string& state) {
   // both alive for good once the scheduler is dropped with a step still waiting.
   struct Resend {
     static void step(std::shared_ptr<std::atomic<uint64_t>> gen, std::shared_ptr<std::mutex> order,
-                     std::weak_ptr<DelayScheduler> weak_sched, std::shared_ptr<EventSink> events, OrderedJson payload, uint64_t g,
+                     std::weak_ptr<DelayScheduler> weak_sched, std::shared_ptr<EventSink> events, page_events::OverlayShown payload, uint64_t g,
                      int index) {
       static constexpr std::chrono::milliseconds kDelays[] = {std::chrono::milliseconds(75),
                                                               std::chrono::milliseconds(200),
@@ -166,7 +162,7 @@ void RecordingOverlay::show(const std::string& state) {
         {
           std::lock_guard lock(*order);
           if (gen->load() != g) return;
-          if (events) events->emit_to(kRecordingOverlayLabel, "show-overlay", payload);
+          if (events) events->emit_to(kRecordingOverlayLabel, page_events::kShowOverlay, payload);
         }
         step(gen, order, weak_sched, events, payload, g, index + 1);
       });
@@ -182,7 +178,7 @@ void RecordingOverlay::hide() {
     std::lock_guard order(*emit_order_);
     g = ++*generation_;
     if (!windows_ || !windows_->exists(kLabel)) return;
-    send("hide-overlay", OrderedJson(nullptr));
+    send(page_events::kHideOverlay, {});
   }
   auto generation = generation_;
   auto windows = windows_;
@@ -211,7 +207,7 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
   {
     std::lock_guard order(*emit_order_);
     if (generation_->load() != g) return;
-    send("show-overlay", OrderedJson{{"state", "error"}, {"code", code}, {"message", message}});
+    send(page_events::kShowOverlay, page_events::OverlayError{"error", code, message});
   }
   log::info(T, "[overlay] show state=error");
   if (!scheduler_) return;
@@ -227,7 +223,7 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
       std::lock_guard lock(*order);
       if (generation->load() != g) return;
       hidden = ++*generation;
-      if (events) events->emit_to(kRecordingOverlayLabel, "hide-overlay", OrderedJson(nullptr));
+      if (events) events->emit_to(kRecordingOverlayLabel, page_events::kHideOverlay, {});
     }
     if (auto scheduler = weak_scheduler.lock())
       scheduler->after(kOverlayHideDelay, [generation, windows, hidden] {
@@ -238,15 +234,15 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
 
 void RecordingOverlay::emit_action_selected(uint8_t key, const std::string& name) {
   if (windows_ && windows_->exists(kLabel))
-    send("action-selected", OrderedJson{{"key", key}, {"name", name}});
+    send(page_events::kActionSelected, {key, name});
 }
 
 void RecordingOverlay::emit_action_deselected() {
-  if (windows_ && windows_->exists(kLabel)) send("action-deselected", OrderedJson(nullptr));
+  if (windows_ && windows_->exists(kLabel)) send(page_events::kActionDeselected, {});
 }
 
 void RecordingOverlay::emit_paused(bool paused) {
-  if (windows_ && windows_->exists(kLabel)) send("recording-paused", OrderedJson(paused));
+  if (windows_ && windows_->exists(kLabel)) send(page_events::kRecordingPaused, paused);
 }
 
 }  // namespace quillora::insertion

@@ -61,7 +61,10 @@ class RecordingOverlay {
   std::shared_ptr<DelayScheduler> scheduler_;
   std::function<bool(std::function<void()>)> run_on_main_;
   // The overlay's events go to its window only.
-  void send(std::string_view event, const OrderedJson& payload) const;
+  template <typename P>
+  void send(const Event<P>& event, const std::type_identity_t<P>& payload) const {
+    if (events_) events_->emit_to(kRecordingOverlayLabel, event, payload);
+  }
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
   // The pill was widened for an error and takes its own size back at the next show.

@@ -24,11 +24,7 @@ uint64_t count_scalars(const std::string& text) {
 void emit_paste_failed(const InsertionServices& services, const std::string& reason, bool on_clipboard,
                        const std::string& text) {
   if (!services.observability.events) return;
-  OrderedJson payload = OrderedJson::object();
-  payload["reason"] = reason;
-  payload["copied_to_clipboard"] = on_clipboard;
-  payload["text"] = text;
-  services.observability.events->emit("paste-failed", payload);
+  services.observability.events->emit(page_events::kPasteFailed, {reason, on_clipboard, text});
 }
 
 void reset_overlay_and_tray(const InsertionServices& services) {

@@ -60,21 +60,13 @@ void show_agent_overlay(framework::Windows& windows) {
   (void)windows.raise_without_focus(label);
 }
 
-OrderedJson agent_response_payload(const AgentResponse& response) {
-  OrderedJson payload;
-  payload["question"] = response.question;
-  payload["response"] = response.response ? OrderedJson(*response.response) : OrderedJson(nullptr);
-  payload["error"] = response.error ? OrderedJson(*response.error) : OrderedJson(nullptr);
-  return payload;
-}
-
 namespace {
 
 // The latest response of this run. Kept and sent under one lock, so that a resend never
 // overtakes a newer response on its way to the page.
 struct LatestResponse {
   std::mutex mutex;
-  std::optional<OrderedJson> payload;
+  std::optional<AgentResponse> payload;
 };
 
 LatestResponse& latest_response() {
@@ -87,14 +79,14 @@ LatestResponse& latest_response() {
 void emit_agent_response(EventSink& events, const AgentResponse& response) {
   auto& latest = latest_response();
   std::lock_guard lock(latest.mutex);
-  latest.payload = agent_response_payload(response);
-  events.emit("agent-response", *latest.payload);
+  latest.payload = response;
+  events.emit(page_events::kAgentResponse, *latest.payload);
 }
 
 void resend_agent_response(EventSink& events) {
   auto& latest = latest_response();
   std::lock_guard lock(latest.mutex);
-  if (latest.payload) events.emit_to(kAgentOverlayLabel, "agent-response", *latest.payload);
+  if (latest.payload) events.emit_to(kAgentOverlayLabel, page_events::kAgentResponse, *latest.payload);
 }
 
 }  // namespace quillora::llm

@@ -28,14 +28,8 @@ std::optional<std::pair<int, int>> agent_panel_position(const std::optional<std:
 // and keeps it above the others.
 void show_agent_overlay(framework::Windows& windows);
 
-struct AgentResponse {
-  std::string question;
-  std::optional<std::string> response;
-  std::optional<std::string> error;
-};
+using AgentResponse = page_events::AgentResponse;
 
-// {"question", "response", "error"}, absent texts as null.
-OrderedJson agent_response_payload(const AgentResponse& response);
 // "agent-response" to every window. The latest one is kept for the panel's page.
 void emit_agent_response(EventSink& events, const AgentResponse& response);
 // The panel's page has finished loading (it listens before that): sends it the latest

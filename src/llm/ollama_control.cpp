@@ -11,6 +11,7 @@
 
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/page_events.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "platform/child_process.h"
@@ -23,15 +24,13 @@ constexpr std::string_view kTarget = "quillora_app_lib::commands::ollama";
 
 std::string program_of(const OllamaConfig& config) { return config.program.empty() ? "ollama" : config.program; }
 
-void emit(EventSink* events, std::string_view name, const OrderedJson& payload) {
-  if (events) events->emit(name, payload);
+template <typename P>
+void emit(EventSink* events, const Event<P>& event, const std::type_identity_t<P>& payload) {
+  if (events) events->emit(event, payload);
 }
 
 void emit_progress(EventSink* events, int pct, const std::string& label) {
-  OrderedJson payload;
-  payload["pct"] = pct;
-  payload["label"] = label;
-  emit(events, "ollama-pull-progress", payload);
+  emit(events, page_events::kOllamaPullProgress, {pct, label});
 }
 
 OrderedJson unavailable() {
@@ -210,19 +209,19 @@ Status pull_ollama_model(const OllamaConfig& config, const std::string& model, E
     const std::string text =
         fmt::format("ollama pull {} failed (no output for {} s)", model,
                     std::chrono::duration_cast<std::chrono::seconds>(config.pull_silence_limit).count());
-    emit(events, "ollama-pull-error", OrderedJson(text));
+    emit(events, page_events::kOllamaPullError, text);
     return fail(text);
   }
   auto ended = child.wait();
   if (!ended) return fail(fmt::format("Failed to wait for ollama pull: {}", ended.error().message));
   if (ended->code && *ended->code == 0) {
     log::debug(kTarget, "ollama pull {} completed", model);
-    emit(events, "ollama-pull-done", OrderedJson(model));
+    emit(events, page_events::kOllamaPullDone, model);
     return ok();
   }
   const std::string code = ended->code ? fmt::format("Some({})", *ended->code) : std::string("None");
   const std::string text = fmt::format("ollama pull {} failed (exit {})", model, code);
-  emit(events, "ollama-pull-error", OrderedJson(text));
+  emit(events, page_events::kOllamaPullError, text);
   return fail(text);
 }
 

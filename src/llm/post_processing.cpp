@@ -142,7 +142,7 @@ std::optional<std::string> process_action(const AppSettings& s, std::string_view
     log::info(kTarget, "[post-process] ERROR \u2014 provider='{}' error={}", provider->id, reply.error().text);
     // Expiry is the numeric status: "401" inside another reply's body is not expiry.
     if (provider->id == kCloudProviderId && reply.error().status == 401 && env.events) {
-      env.events->emit(kCloudSessionExpiredEvent, OrderedJson());
+      env.events->emit(page_events::kCloudSessionExpired, {});
     }
     return std::nullopt;
   }

@@ -19,7 +19,6 @@ namespace quillora::llm {
 
 inline constexpr std::string_view kPostProcessingLogTarget = "quillora_app_lib::processing::post_processing";
 inline constexpr std::string_view kCloudProviderId = settings::kBuiltinProviderId;
-inline constexpr std::string_view kCloudSessionExpiredEvent = "quillora:cloud-session-expired";
 
 // What the requests reach beyond the settings copy.
 struct LlmEnvironment {

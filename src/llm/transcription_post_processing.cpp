@@ -167,7 +167,7 @@ bool expand_snippet(TextRun& run) {
 // The first dictation into code shows the Voice-to-Code onboarding once and remembers it.
 void offer_voice_to_code_onboarding(const TextRun& run) {
   const auto& services = run.services;
-  if (services.events) services.events->emit(kVoiceToCodeOnboardingEvent, OrderedJson());
+  if (services.events) services.events->emit(page_events::kVoiceToCodeOnboarding, {});
   if (services.settings) {
     auto saved = services.settings->update_settings([](settings::AppSettings& fresh) {
       fresh.voice_to_code_onboarding_done = true;

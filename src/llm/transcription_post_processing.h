@@ -28,7 +28,6 @@ class SettingsStore;
 namespace quillora::llm {
 
 inline constexpr std::string_view kPipelineLogTarget = "quillora_app_lib::actions::post_processing";
-inline constexpr std::string_view kVoiceToCodeOnboardingEvent = "voice-to-code-onboarding";
 
 enum class PostProcessMode { SnippetOnly, VoiceToCode, SkipForCodeContext, SelectedAction, StandardPrompt, None };
 std::string_view mode_name(PostProcessMode mode);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/page_events.h"
 #include "core/text.h"
 #include "meetings/stores.h"
 #include "platform/process_list.h"
@@ -34,8 +35,9 @@ constexpr MeetingApp kMeetingApps[] = {
 // unwinds the guard, so the next holder finds the value as it was left.
 std::unique_lock<std::mutex> hold(ActiveDocument& active) { return std::unique_lock(active.mutex); }
 
-void emit(const DocumentDictation& to, std::string_view name, const OrderedJson& payload) {
-  if (to.events) to.events->emit(name, payload);
+template <typename P>
+void emit(const DocumentDictation& to, const Event<P>& event, const std::type_identity_t<P>& payload) {
+  if (to.events) to.events->emit(event, payload);
 }
 
 }  // namespace
@@ -111,18 +113,13 @@ void append_transcription_to_meeting(const DocumentDictation& to, std::string_vi
       }
       log::debug(kMeetingLog, "meeting: created meeting #{} ({})", created->id, title);
       active.id = created->id;
-      emit(to, kMeetingCreatedEvent, to_json(*created));
+      emit(to, page_events::kMeetingCreated, *created);
     }
     const int64_t id = *active.id;
     auto segment = manager->add_segment(id, appended, manager->now_ms(), "");
     if (segment) {
       log::debug(kMeetingLog, "meeting: appended segment to meeting #{}", id);
-      OrderedJson payload = OrderedJson::object();
-      payload["id"] = id;
-      payload["segment_id"] = segment->id;
-      payload["text"] = appended;
-      payload["timestamp_ms"] = segment->timestamp_ms;
-      emit(to, kMeetingSegmentAddedEvent, payload);
+      emit(to, page_events::kMeetingSegmentAdded, {id, segment->id, appended, segment->timestamp_ms});
       return;
     }
     if (segment.error().code == kMeetingNotFound && round == 0) {
@@ -156,7 +153,7 @@ void append_transcription_to_note(const DocumentDictation& to, std::string_view 
       }
       log::debug(kNoteLog, "note: created note #{}", created->id);
       active.id = created->id;
-      emit(to, kNoteCreatedEvent, to_json(*created));
+      emit(to, page_events::kNoteCreated, *created);
     }
     const int64_t id = *active.id;
     auto appended_row = manager->append(id, appended);
@@ -166,10 +163,7 @@ void append_transcription_to_note(const DocumentDictation& to, std::string_view 
     }
     if (*appended_row) {
       log::debug(kNoteLog, "note: appended segment to note #{}", id);
-      OrderedJson payload = OrderedJson::object();
-      payload["id"] = id;
-      payload["text"] = appended;
-      emit(to, kNoteSegmentAddedEvent, payload);
+      emit(to, page_events::kNoteSegmentAdded, {id, appended});
       return;
     }
     if (round == 0) {

@@ -19,11 +19,6 @@ namespace quillora::meetings {
 class MeetingManager;
 class NoteManager;
 
-inline constexpr std::string_view kMeetingCreatedEvent = "meeting-created";
-inline constexpr std::string_view kMeetingSegmentAddedEvent = "meeting-segment-added";
-inline constexpr std::string_view kNoteCreatedEvent = "note-created";
-inline constexpr std::string_view kNoteSegmentAddedEvent = "note-segment-added";
-
 // The document that dictations of one kind go into: process-wide, never stored. The
 // mutex is held across a whole dictation action, so a set or close waits for it.
 struct ActiveDocument {

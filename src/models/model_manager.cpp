@@ -374,10 +374,6 @@ void ModelManager::set_downloading_for_file(const std::string& filename, bool do
   }
 }
 
-void ModelManager::emit(std::string_view name, OrderedJson payload) {
-  if (events_) events_->emit(name, payload);
-}
-
 void ModelManager::remove_cancel_flag(const std::string& model_id) {
   std::lock_guard lock(*cancel_mutex_);
   cancel_flags_->erase(model_id);
@@ -431,7 +427,7 @@ Status ModelManager::delete_model(std::string_view model_id_view) {
     update_download_status();
     log::debug(kModelLogTarget, "ModelManager: download status updated");
   }
-  emit(kEventModelDeleted, OrderedJson(model_id));
+  emit(page_events::kModelDeleted, model_id);
   return ok();
 }
 
@@ -455,7 +451,7 @@ void ModelManager::cancel_download(std::string_view model_id_view) {
   }
   if (filename) set_downloading_for_file(*filename, false);
   update_download_status();
-  emit(kEventDownloadCancelled, OrderedJson(model_id));
+  emit(page_events::kModelDownloadCancelled, model_id);
   log::info(kModelLogTarget, "Download cancellation initiated for: {}", model_id);
 }
 
@@ -544,12 +540,7 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
   };
 
   auto emit_progress = [&](uint64_t downloaded, uint64_t total, double percentage) {
-    OrderedJson payload = OrderedJson::object();
-    payload["model_id"] = model_id;
-    payload["downloaded"] = downloaded;
-    payload["total"] = total;
-    payload["percentage"] = percentage;
-    emit(kEventDownloadProgress, std::move(payload));
+    emit(page_events::kModelDownloadProgress, {model_id, downloaded, total, percentage});
   };
 
   std::optional<std::chrono::steady_clock::time_point> last_emit;
@@ -651,7 +642,7 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
   }
 
   remove_cancel_flag(model_id);
-  emit(kEventDownloadComplete, OrderedJson(model_id));
+  emit(page_events::kModelDownloadComplete, model_id);
   log::info(kModelLogTarget, "Successfully downloaded model {} to \"{}\"", model_id, final_path.string());
   return DownloadOutcome::Downloaded;
 }
@@ -676,10 +667,7 @@ Status ModelManager::extract_directory_model(const ModelInfo& entry, const std::
     drop_archive();
     set_downloading_for_file(entry.filename, false);
     done_extracting();
-    OrderedJson payload = OrderedJson::object();
-    payload["model_id"] = model_id;
-    payload["error"] = text;
-    emit(kEventExtractionFailed, std::move(payload));
+    emit(page_events::kModelExtractionFailed, {model_id, text});
     return fail(std::move(text));
   };
   // Failures of our own file operations also end the extraction state, so that a later
@@ -694,7 +682,7 @@ Status ModelManager::extract_directory_model(const ModelInfo& entry, const std::
     std::lock_guard lock(*extracting_mutex_);
     extracting_models_->insert(model_id);
   }
-  emit(kEventExtractionStarted, OrderedJson(model_id));
+  emit(page_events::kModelExtractionStarted, model_id);
   log::info(kModelLogTarget, "Extracting archive for directory-based model: {}", model_id);
 
   fs::remove_all(staging, ec);
@@ -738,7 +726,7 @@ Status ModelManager::extract_directory_model(const ModelInfo& entry, const std::
 
   log::info(kModelLogTarget, "Successfully extracted archive for model: {}", model_id);
   done_extracting();
-  emit(kEventExtractionCompleted, OrderedJson(model_id));
+  emit(page_events::kModelExtractionCompleted, model_id);
   fs::remove(archive, ec);
   return ok();
 }

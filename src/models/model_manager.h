@@ -117,7 +117,10 @@ class ModelManager {
   ModelManager() = default;
   Status extract_directory_model(const ModelInfo& entry, const std::string& model_id,
                                  const std::filesystem::path& archive);
-  void emit(std::string_view name, OrderedJson payload);
+  template <typename P>
+  void emit(const Event<P>& event, const std::type_identity_t<P>& payload) {
+    if (events_) events_->emit(event, payload);
+  }
   void remove_cancel_flag(const std::string& model_id);
   void auto_select_on_start();
 

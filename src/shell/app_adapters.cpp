@@ -86,8 +86,8 @@ shortcuts::ShortcutServiceDeps shortcut_service_deps(const std::shared_ptr<frame
     if (!owner) return fail("the application has ended");
     return framework::call_on_main_status(*owner, step);
   };
-  deps.emit_capture_event = [weak](OrderedJson payload) {
-    if (auto owner = weak.lock()) owner->emit_to("main", "native-keyboard-event", std::move(payload));
+  deps.emit_capture_event = [weak](const page_events::KeyCapture& capture) {
+    if (auto owner = weak.lock()) owner->emit_to("main", page_events::kNativeKeyboardEvent, capture);
   };
   return deps;
 }

@@ -23,7 +23,7 @@ void deliver_token(framework::App& app, const std::string& token, bool keep) {
     std::lock_guard lock(PENDING_DEEP_LINK_TOKEN_MUTEX);
     PENDING_DEEP_LINK_TOKEN = token;
   }
-  app.emit_to(kMainWindowLabel, kDeepLinkAuthEvent, OrderedJson(token));
+  app.emit_to(kMainWindowLabel, page_events::kDeepLinkAuth, token);
 }
 
 // A toggle from the command line: one press of the binding, as its key would send it.
@@ -101,9 +101,7 @@ void LaunchDeepLinks::deliver(framework::App& app) {
     urls.swap(urls_);
   }
   if (urls.empty()) return;
-  OrderedJson payload = OrderedJson::array();
-  for (auto& url : urls) payload.push_back(std::move(url));
-  app.emit(kDeepLinkNewUrlEvent, std::move(payload));
+  app.emit(page_events::kDeepLinkNewUrl, urls);
 }
 
 std::vector<std::string> deep_links_in_arguments(const std::vector<std::string>& args) {

@@ -14,8 +14,8 @@
 // Second launches and sign-in callback links.
 namespace quillora::shell {
 
-inline constexpr std::string_view kDeepLinkAuthEvent = "deep-link-auth";
-inline constexpr std::string_view kDeepLinkNewUrlEvent = "deep-link://new-url";
+inline constexpr std::string_view kDeepLinkAuthEvent = page_events::kDeepLinkAuth.name;
+inline constexpr std::string_view kDeepLinkNewUrlEvent = page_events::kDeepLinkNewUrl.name;
 
 // The running instance's answer to a second launch. Runs on the main thread.
 void handle_second_instance(framework::App& app, const framework::SecondInstance& launch);

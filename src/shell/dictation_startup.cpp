@@ -226,8 +226,7 @@ void wire_action_notices(framework::App& app, dictation::CoordinatorServices& se
   std::weak_ptr<framework::App> weak_app = app.weak_from_this();
   services.action_refused = [weak_app](uint8_t key, const std::string& name, const std::string& reason) {
     if (auto live = weak_app.lock())
-      live->emit_to(insertion::kRecordingOverlayLabel, "action-unavailable",
-                     OrderedJson{{"key", key}, {"name", name}, {"reason", reason}});
+      live->emit_to(insertion::kRecordingOverlayLabel, page_events::kActionUnavailable, {key, name, reason});
   };
 }
 

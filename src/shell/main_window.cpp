@@ -123,7 +123,7 @@ void handle_desktop_ui_ready(framework::App& app) {
     // The pages answer the token with "desktop-auth-ready", which shows the window.
     MAIN_WINDOW_AWAITING_READY.store(false);
     log::info(log::kAppTarget, "Flushing pending deep-link auth token to frontend");
-    app.emit("deep-link-auth", OrderedJson(*token));
+    app.emit(page_events::kDeepLinkAuth, *token);
   } else if (MAIN_WINDOW_AWAITING_READY.exchange(false)) {
     log::info(log::kAppTarget, "Frontend reported ready; showing main window");
     show_main_window(app);

@@ -215,7 +215,7 @@ void StartupWarmupState::refresh_startup_warmup(std::string_view reason) {
   if (generation_.load() != generation) return;
   status_ = status;
   // Emitted under the lock: a newer refresh that stores after us also emits after us.
-  if (emit_) emit_(serialize_startup_warmup_status(status_));
+  if (emit_) emit_(status_);
 }
 
 void StartupWarmupState::request_startup_warmup(std::string_view reason) {
@@ -244,8 +244,8 @@ std::shared_ptr<StartupWarmupState> make_startup_warmup_state(framework::App& ap
                describe_microphone(snapshot.clamshell_microphone));
     return evaluate_startup_warmup(*owner, snapshot);
   };
-  auto emit = [weak](const OrderedJson& payload) {
-    if (auto owner = weak.lock()) owner->emit(kStartupWarmupChangedEvent, payload);
+  auto emit = [weak](const StartupWarmupStatus& status) {
+    if (auto owner = weak.lock()) owner->emit(page_events::kStartupWarmupChanged, status);
   };
   return std::make_shared<StartupWarmupState>(std::move(initial), std::move(evaluate), std::move(emit));
 }

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/page_events.h"
 #include "config/shell_controls.h"
 #include "core/result.h"
 #include "transcription/service_hooks.h"
@@ -28,7 +29,7 @@ class AudioRecordingManager;
 namespace quillora::shell {
 
 inline constexpr std::string_view kWarmupLogTarget = "quillora_app_lib::runtime::startup_warmup";
-inline constexpr std::string_view kStartupWarmupChangedEvent = "startup-warmup-changed";
+inline constexpr std::string_view kStartupWarmupChangedEvent = page_events::kStartupWarmupChanged.name;
 
 enum class StartupWarmupPhase { idle, preparing, ready, failed };
 enum class StartupWarmupReason {
@@ -57,6 +58,8 @@ struct StartupWarmupStatus {
 
 // The ten keys in field order; enums in their lowercase spellings, absent texts null.
 OrderedJson serialize_startup_warmup_status(const StartupWarmupStatus& status);
+// The same, as the "startup-warmup-changed" event's payload.
+inline OrderedJson to_json(const StartupWarmupStatus& status) { return serialize_startup_warmup_status(status); }
 
 // The settings a refresh reads.
 struct StartupWarmupSnapshot {
@@ -125,7 +128,7 @@ class StartupWarmupState final : public transcription::StartupWarmupRefresher,
                                  public config::StartupWarmupStatusView {
  public:
   using Evaluate = std::function<StartupWarmupStatus(std::string_view reason, uint64_t generation)>;
-  using Emit = std::function<void(const OrderedJson& payload)>;
+  using Emit = std::function<void(const StartupWarmupStatus& status)>;
 
   StartupWarmupState(StartupWarmupStatus initial, Evaluate evaluate, Emit emit, const Clock& clock = system_clock());
 

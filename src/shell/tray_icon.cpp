@@ -247,7 +247,7 @@ void handle_tray_menu_event(framework::App& app, const std::string& id) {
   } else if (id == "check_updates") {
     if (!read_settings(app).update_checks_enabled) return;
     show_main_window(app);
-    app.emit("check-for-updates", OrderedJson());
+    app.emit(page_events::kCheckForUpdates, {});
   } else if (id == "copy_last_transcript") {
     copy_last_transcript_from_tray(app);
   }

@@ -48,17 +48,15 @@ std::string capture_hotkey_string(const platform::KeyboardEvent& event) {
   return out;
 }
 
-OrderedJson capture_event_payload(const platform::KeyboardEvent& event) {
-  OrderedJson modifiers = OrderedJson::array();
+page_events::KeyCapture capture_event_payload(const platform::KeyboardEvent& event) {
+  page_events::KeyCapture capture;
   for (const auto& k : kCaptureKinds)
-    if (event.modifiers.has(k.left | k.right)) modifiers.push_back(k.name);
-  if (event.modifiers.has(platform::Modifiers::FN)) modifiers.push_back("fn");
-  OrderedJson payload = OrderedJson::object();
-  payload["modifiers"] = std::move(modifiers);
-  payload["key"] = event.key ? OrderedJson(key_name(*event.key)) : OrderedJson(nullptr);
-  payload["is_key_down"] = event.is_key_down;
-  payload["hotkey_string"] = capture_hotkey_string(event);
-  return payload;
+    if (event.modifiers.has(k.left | k.right)) capture.modifiers.emplace_back(k.name);
+  if (event.modifiers.has(platform::Modifiers::FN)) capture.modifiers.emplace_back("fn");
+  if (event.key) capture.key = std::string(key_name(*event.key));
+  capture.is_key_down = event.is_key_down;
+  capture.hotkey_string = capture_hotkey_string(event);
+  return capture;
 }
 
 Status ShortcutService::start_native_keyboard_recording(const std::string& binding_id) {

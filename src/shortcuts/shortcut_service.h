@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "core/json.h"
+#include "core/page_events.h"
 #include "core/result.h"
 #include "framework/global_shortcuts.h"
 #include "platform/keyboard_listener.h"
@@ -37,7 +38,7 @@ struct ShortcutServiceDeps {
   // on the thread the facility works on, waiting for it; empty: the calling thread.
   std::function<Status(const std::function<Status()>&)> on_facility_thread;
   // "native-keyboard-event" to the main window only.
-  std::function<void(OrderedJson payload)> emit_capture_event;
+  std::function<void(const page_events::KeyCapture& capture)> emit_capture_event;
   std::chrono::milliseconds capture_timeout = kCaptureTimeout;
 };
 
@@ -122,7 +123,7 @@ class ShortcutService : public std::enable_shared_from_this<ShortcutService> {
 };
 
 // The payload of "native-keyboard-event" for one captured transition.
-OrderedJson capture_event_payload(const platform::KeyboardEvent& event);
+page_events::KeyCapture capture_event_payload(const platform::KeyboardEvent& event);
 // The held combination as a hotkey text: "ctrl_left+shift_left+a"; empty for nothing.
 std::string capture_hotkey_string(const platform::KeyboardEvent& event);
 

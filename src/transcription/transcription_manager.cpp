@@ -450,11 +450,7 @@ void TranscriptionManager::emit_state(std::string_view event_type, const std::op
   std::optional<std::string> name;
   if (model_id)
     if (auto info = deps_.models->get_model_info(*model_id)) name = info->name;
-  deps_.events->emit(kModelStateChangedEvent,
-                     OrderedJson{{"event_type", event_type},
-                                 {"model_id", diagnostics::json_or_null(model_id)},
-                                 {"model_name", diagnostics::json_or_null(name)},
-                                 {"error", diagnostics::json_or_null(error)}});
+  deps_.events->emit(page_events::kModelStateChanged, {std::string(event_type), model_id, name, error});
 }
 
 void TranscriptionManager::set_active_runtime_model(const std::optional<std::string>& id) {

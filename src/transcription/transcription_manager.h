@@ -28,7 +28,6 @@
 
 namespace quillora::transcription {
 
-inline constexpr std::string_view kModelStateChangedEvent = "model-state-changed";
 inline constexpr std::string_view kModelNotLoadedError = "Model is not loaded for transcription.";
 
 // "Model not found: <id>".

@@ -13,10 +13,13 @@ int main(int argc, char**) {
   }
   quillora::settings::TypeCollection types;
   const auto commands = quillora::commands::collect_command_types(types);
+  const auto events = quillora::commands::collect_page_event_types(types);
   if (const auto missing = quillora::commands::dangling_type_references(types); !missing.empty()) {
     for (const auto& name : missing) std::fprintf(stderr, "type %s is referred to but not described\n", name.c_str());
     return 1;
   }
-  std::cout << quillora::commands::command_types_to_json(commands, types).dump(2) << '\n';
+  quillora::OrderedJson description = quillora::commands::command_types_to_json(commands, types);
+  quillora::commands::add_page_events(description, events);
+  std::cout << description.dump(2) << '\n';
   return std::cout.good() ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -12,6 +13,7 @@
 #include "commands/command_registry.h"
 #include "commands/command_types.h"
 #include "context/app_context.h"
+#include "core/page_events.h"
 #include "diagnostics/observability_records.h"
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/runtime_diagnostics.h"
@@ -355,6 +357,76 @@ TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {
   const OrderedJson& paginated = command_json("get_history_entries_paginated");
   EXPECT_EQ(paginated["result"]["ok"].dump(), R"({"tuple":[{"list":{"named":"HistoryEntry"}},"boolean","u64"]})");
   EXPECT_EQ(paginated["result"]["error"], "string");
+}
+
+// The event catalogue as the pages' listeners are generated from it: each event's name,
+// the listener's constant and the payload's written type, and the payload's JSON as the
+// emitters write it, which the written type must describe.
+TEST(PageEventCatalogue, NamePayloadAndPageType) {
+  settings::TypeCollection types;
+  const PageEventTypes described = collect_page_event_types(types);
+  OrderedJson description = command_types_to_json({}, types);
+  add_page_events(description, described);
+
+  std::map<std::string, OrderedJson> payload_of;
+  std::set<std::string> constants;
+  for (const auto& event : description["events"]) {
+    EXPECT_TRUE(payload_of.emplace(event["name"], event["payload"]).second) << event["name"];
+    EXPECT_TRUE(constants.insert(event["constant"].get<std::string>()).second) << event["constant"];
+  }
+  std::map<std::string, OrderedJson> type_of;
+  for (const auto& type : description["types"]) type_of.emplace(type["name"], type);
+
+  struct Case {
+    std::string_view name;
+    std::string_view payload_type;  // as the generator reads it
+    std::string written;            // a payload as emitted
+    std::string_view wire;
+  };
+  using namespace page_events;
+  const Case cases[] = {
+      {"history-updated", R"({"tuple":[]})", payload_json(NoPayload{}).dump(), "null"},
+      {"mic-level", R"({"list":"f32"})", payload_json(std::vector<float>{0.5f, NAN, 0.1f}).dump(), "[0.5,null,0.1]"},
+      {"transcription-preview", R"({"named":"TranscriptionPreview"})",
+       payload_json(TranscriptionPreview{7, "final", true, std::nullopt}).dump(),
+       R"({"operation_id":7,"stage":"final","stable":true,"text":null})"},
+      {"show-overlay", R"({"oneOf":["string",{"named":"OverlayError"}]})", payload_json(OverlayShown("recording")).dump(),
+       R"("recording")"},
+      {"show-overlay", R"({"oneOf":["string",{"named":"OverlayError"}]})",
+       payload_json(OverlayShown(OverlayError{"error", "mic", "No microphone"})).dump(),
+       R"({"state":"error","code":"mic","message":"No microphone"})"},
+      {"settings-changed", R"({"named":"SettingsChanged"})",
+       payload_json(SettingsChanged{"debug_mode", true, std::nullopt}).dump(), R"({"setting":"debug_mode","value":true})"},
+      {"settings-changed", R"({"named":"SettingsChanged"})",
+       payload_json(SettingsChanged{"keyboard_implementation", "native_keyboard", std::vector<std::string>{"cancel"}}).dump(),
+       R"({"setting":"keyboard_implementation","value":"native_keyboard","reset_bindings":["cancel"]})"},
+      {"action-unavailable", R"({"named":"ActionUnavailable"})", payload_json(ActionUnavailable{3, "Translate", "no_provider"}).dump(),
+       R"({"key":3,"name":"Translate","reason":"no_provider"})"},
+      {"deep-link://new-url", R"({"list":"string"})", payload_json(std::vector<std::string>{"quillora://a"}).dump(),
+       R"(["quillora://a"])"},
+      {"whisper-mode-changed", R"("boolean")", payload_json(true).dump(), "true"},
+      {"runtime-error", R"({"named":"RuntimeErrorEvent"})", "", ""},
+      {"meeting-created", R"({"named":"MeetingEntry"})", "", ""},
+      {"startup-warmup-changed", R"({"named":"StartupWarmupStatus"})", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + c.written);
+    ASSERT_TRUE(payload_of.contains(std::string(c.name)));
+    const OrderedJson& payload_type = payload_of[std::string(c.name)];
+    EXPECT_EQ(payload_type.dump(), c.payload_type);
+    EXPECT_EQ(c.written, c.wire);
+    // A record's written members are its described fields, in order; an omitted one is
+    // described as optional.
+    const OrderedJson written = c.written.empty() ? OrderedJson() : OrderedJson::parse(c.written);
+    if (!written.is_object()) continue;
+    std::string record = payload_type.contains("named") ? payload_type["named"].get<std::string>() : "OverlayError";
+    ASSERT_TRUE(type_of.contains(record));
+    std::vector<std::string> keys, fields;
+    for (const auto& [key, value] : written.items()) keys.push_back(key);
+    for (const auto& field : type_of[record]["body"]["record"])
+      if (!field["optional"].get<bool>() || written.contains(field["name"])) fields.push_back(field["name"]);
+    EXPECT_EQ(keys, fields);
+  }
 }
 
 }  // namespace

@@ -233,9 +233,9 @@ TEST(StartupWarmup, AnOlderRefreshNeverStoresOrEmitsLast) {
         }
         return status;
       },
-      [&](const OrderedJson& payload) {
+      [&](const StartupWarmupStatus& emitted_status) {
         std::lock_guard lock(emitted_mutex);
-        emitted.push_back(payload["message"].get<std::string>());
+        emitted.push_back(emitted_status.message);
       },
       clock);
   state_ptr = &state;

@@ -65,9 +65,9 @@ class Shortcuts : public ::testing::Test {
       std::lock_guard lock(mutex);
       reports.push_back({std::string(code), message});
     };
-    deps.emit_capture_event = [this](OrderedJson payload) {
+    deps.emit_capture_event = [this](const page_events::KeyCapture& capture) {
       std::lock_guard lock(mutex);
-      captured.push_back(std::move(payload));
+      captured.push_back(payload_json(capture));
     };
     deps.capture_timeout = capture_timeout;
     service = std::make_shared<ShortcutService>(std::move(deps));
@@ -421,7 +421,7 @@ TEST_F(Capture, HotkeyStringsNameTheHeldSides) {
     e.is_key_down = true;
     SCOPED_TRACE(c.text);
     EXPECT_EQ(capture_hotkey_string(e), c.text);
-    EXPECT_EQ(capture_event_payload(e)["modifiers"].dump(), c.modifiers);
+    EXPECT_EQ(payload_json(capture_event_payload(e))["modifiers"].dump(), c.modifiers);
     auto parsed = platform::parse_hotkey(c.text);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->modifiers, e.modifiers);

@@ -1,5 +1,7 @@
 import { createStore } from "zustand/vanilla";
-import { subscribe, type ListenFn } from "../lib/events";
+import type { AgentResponse as AgentResponsePayload } from "../lib/bindings";
+import type { ListenFn } from "../lib/events";
+import { onAgentResponse } from "../lib/pageEvents";
 import { userFacingError, type Translator } from "../lib/userFacingError";
 
 export interface AgentState {
@@ -10,11 +12,8 @@ export interface AgentState {
   copied: boolean;
 }
 
-export interface AgentResponse {
-  question?: string;
-  response?: string | null;
-  error?: string | null;
-}
+// What the panel reads of an "agent-response".
+export type AgentResponse = Partial<AgentResponsePayload>;
 
 export const COPIED_MS = 1500;
 const EMPTY: AgentState = { question: "", response: null, error: null, thinking: false, copied: false };
@@ -39,7 +38,7 @@ export function createAgentPanel(deps: AgentDeps) {
     // Subscribes at once, before anything renders: the program sends the latest response
     // again as soon as the page listens for it.
     listen(listenFn?: ListenFn): () => void {
-      return subscribe<AgentResponse>("agent-response", (p) => panel.receive(p), listenFn);
+      return onAgentResponse((p) => panel.receive(p), listenFn);
     },
     receive(p: AgentResponse | null) {
       stopCopied();

@@ -4,7 +4,7 @@ import { accountClient, auth, hasAccountService, useAuth } from "../auth";
 import { invoke } from "../lib/bridge";
 import { PERIODIC_CHECK_MS } from "../auth/authStore";
 import { Portal } from "../auth/Portal";
-import { subscribe } from "../lib/events";
+import { onCloudSessionExpired, onDeepLinkAuth } from "../lib/pageEvents";
 import { modelStore, useModelStore } from "../stores/modelStore";
 import { settingsStore, useSettingsStore } from "../stores/settingsStore";
 import { LoadingScreen } from "./components/LoadingScreen";
@@ -32,8 +32,8 @@ function useSignIn(enabled: boolean) {
     if (!enabled) return;
     const controller = auth();
     void controller.startCheck();
-    const offExpired = subscribe("quillora:cloud-session-expired", () => void controller.startCheck());
-    const offDeepLink = subscribe<string>("deep-link-auth", (token) => void controller.deepLinkSignIn(token));
+    const offExpired = onCloudSessionExpired(() => void controller.startCheck());
+    const offDeepLink = onDeepLinkAuth((token) => void controller.deepLinkSignIn(token));
     const timer = window.setInterval(() => void controller.periodicCheck(), PERIODIC_CHECK_MS);
     const onVisible = () => {
       if (document.visibilityState === "visible") void controller.periodicCheck();

@@ -3,6 +3,17 @@
 import { callDirect, callWithResult, type InvokeFn, type Result } from "./commands";
 import { invoke } from "./bridge";
 
+export type ActionSelected = {
+  key: number;
+  name: string;
+};
+
+export type ActionUnavailable = {
+  key: number;
+  name: string;
+  reason: string;
+};
+
 export type AdaptiveMachineProfile = {
   profile_schema_version?: number;
   app_version?: string;
@@ -27,6 +38,12 @@ export type AdaptiveMachineProfile = {
   recommended_model_id: string;
   secondary_model_id: string | null;
   active_runtime_model_id?: string | null;
+};
+
+export type AgentResponse = {
+  question: string;
+  response: string | null;
+  error: string | null;
 };
 
 export type AppContextCategory =
@@ -266,6 +283,14 @@ export type CodeLanguage =
   | "yaml"
   | "markdown";
 
+export type CommandModeError = {
+  message: string;
+};
+
+export type CommandModeStarted = {
+  max_duration_secs: number;
+};
+
 export type ConfidenceWord = {
   text: string;
   confidence: number;
@@ -349,6 +374,13 @@ export type ImplementationChangeResult = {
   reset_bindings: string[];
 };
 
+export type KeyCapture = {
+  modifiers: string[];
+  key: string | null;
+  is_key_down: boolean;
+  hotkey_string: string;
+};
+
 export type KeyboardImplementation =
   | "gtk"
   | "native_keyboard";
@@ -401,6 +433,12 @@ export type LlamaServerStatus = {
   port: number;
 };
 
+export type LlmSetupProgress = {
+  step: string;
+  pct: number;
+  label: string;
+};
+
 export type LogLevel =
   | "trace"
   | "debug"
@@ -441,6 +479,13 @@ export type MeetingEntry = {
   updated_at: number;
 };
 
+export type MeetingSegmentAdded = {
+  id: number;
+  segment_id: number;
+  text: string;
+  timestamp_ms: number;
+};
+
 export type MeetingSegmentEntry = {
   id: number;
   meeting_id: number;
@@ -453,6 +498,18 @@ export type MicrophonePermissionState =
   | "unknown"
   | "granted"
   | "denied";
+
+export type ModelDownloadProgress = {
+  model_id: string;
+  downloaded: number;
+  total: number;
+  percentage: number;
+};
+
+export type ModelExtractionFailed = {
+  model_id: string;
+  error: string;
+};
 
 export type ModelInfo = {
   id: string;
@@ -481,6 +538,13 @@ export type ModelLoadStatus = {
   current_model: string | null;
 };
 
+export type ModelStateChanged = {
+  event_type: string;
+  model_id: string | null;
+  model_name: string | null;
+  error: string | null;
+};
+
 export type ModelUnloadTimeout =
   | "never"
   | "immediately"
@@ -505,6 +569,11 @@ export type NoteEntry = {
   updated_at: number;
 };
 
+export type NoteSegmentAdded = {
+  id: number;
+  text: string;
+};
+
 export type NpuKind =
   | "none"
   | "qualcomm"
@@ -517,10 +586,21 @@ export type OllamaModelInfo = {
   size_gb: number;
 };
 
+export type OllamaPullProgress = {
+  pct: number;
+  label: string;
+};
+
 export type OllamaStatus = {
   available: boolean;
   models: OllamaModelInfo[];
   reason: string | null;
+};
+
+export type OverlayError = {
+  state: string;
+  code: string;
+  message: string;
 };
 
 export type OverlayPosition =
@@ -571,6 +651,12 @@ export type ParakeetSessionDiagnostics = {
   quality_risk_score: number;
   assembled_preview: string;
   last_updated_ms: number;
+};
+
+export type PasteFailed = {
+  reason: string;
+  copied_to_clipboard: boolean;
+  text: string;
 };
 
 export type PasteMethod =
@@ -743,6 +829,12 @@ export type SavedProcessingModel = {
   label: string;
 };
 
+export type SettingsChanged = {
+  setting: string;
+  value: unknown;
+  reset_bindings?: string[] | null;
+};
+
 export type ShortcutBinding = {
   id: string;
   name: string;
@@ -816,6 +908,13 @@ export type TranscriptionLifecycleState =
   | "completed"
   | "cancelled"
   | "error";
+
+export type TranscriptionPreview = {
+  operation_id: number;
+  stage: string;
+  stable: boolean;
+  text: string | null;
+};
 
 export type TypingTool =
   | "auto"

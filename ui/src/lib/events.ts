@@ -40,9 +40,14 @@ export function subscribe<T>(event: string, handler: (payload: T) => void, liste
   };
 }
 
-// The component form: subscribed while mounted; the latest handler is always called.
-export function useBackendEvent<T>(event: string, handler: (payload: T) => void, listenFn?: ListenFn) {
+// The component form of a generated listener (pageEvents.ts: onMicLevel, ...): subscribed
+// while mounted; the latest handler is always called.
+export function useEventListener<T>(
+  on: (handler: (payload: T) => void, listenFn?: ListenFn) => () => void,
+  handler: (payload: T) => void,
+  listenFn?: ListenFn,
+) {
   const latest = useRef(handler);
   latest.current = handler;
-  useEffect(() => subscribe<T>(event, (payload) => latest.current(payload), listenFn), [event, listenFn]);
+  useEffect(() => on((payload) => latest.current(payload), listenFn), [on, listenFn]);
 }

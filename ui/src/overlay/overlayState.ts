@@ -1,6 +1,16 @@
 import { createStore } from "zustand/vanilla";
 import { listen as bridgeListen } from "../lib/bridge";
-import { subscribe, type ListenFn } from "../lib/events";
+import type { ListenFn } from "../lib/events";
+import {
+  onActionDeselected,
+  onActionSelected,
+  onActionUnavailable,
+  onCancelPending,
+  onHideOverlay,
+  onMicLevel,
+  onShowOverlay,
+  onTranscriptionLifecycle,
+} from "../lib/pageEvents";
 import type { Translator } from "../lib/userFacingError";
 
 export type DisplayState = "recording" | "transcribing" | "processing" | "error";
@@ -191,16 +201,17 @@ export function createOverlay(deps: OverlayDeps) {
       }, () => {});
       return pending;
     };
-    const on = <T,>(event: string, fn: (p: T) => unknown) => subscribe<T>(event, inOrder(fn), counted);
+    const on = <T,>(listener: (handler: (p: T) => void, listenFn?: ListenFn) => () => void, fn: (p: T) => unknown) =>
+      listener(inOrder(fn), counted);
     const offs = [
-      on<unknown>("show-overlay", handlers.showOverlay),
-      on<unknown>("hide-overlay", handlers.hideOverlay),
-      on<{ state?: string }>("transcription-lifecycle", handlers.lifecycle),
-      on<unknown>("cancel-pending", handlers.cancelPending),
-      on<SelectedAction>("action-selected", handlers.actionSelected),
-      on<unknown>("action-deselected", handlers.actionDeselected),
-      on<{ key?: string | number; reason?: string }>("action-unavailable", handlers.actionUnavailable),
-      on<unknown>("mic-level", handlers.micLevel),
+      on(onShowOverlay, handlers.showOverlay),
+      on(onHideOverlay, handlers.hideOverlay),
+      on(onTranscriptionLifecycle, handlers.lifecycle),
+      on(onCancelPending, handlers.cancelPending),
+      on(onActionSelected, handlers.actionSelected),
+      on(onActionDeselected, handlers.actionDeselected),
+      on(onActionUnavailable, handlers.actionUnavailable),
+      on(onMicLevel, handlers.micLevel),
     ];
     return () => {
       offs.forEach((off) => off());

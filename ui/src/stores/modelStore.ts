@@ -1,9 +1,19 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { invoke as bridgeInvoke, listen as bridgeListen } from "../lib/bridge";
-import { createCommands } from "../lib/bindings";
+import { createCommands, type ModelDownloadProgress } from "../lib/bindings";
 import type { InvokeFn } from "../lib/commands";
-import { subscribe, type ListenFn } from "../lib/events";
+import type { ListenFn } from "../lib/events";
+import {
+  onModelDeleted,
+  onModelDownloadCancelled,
+  onModelDownloadComplete,
+  onModelDownloadProgress,
+  onModelExtractionCompleted,
+  onModelExtractionFailed,
+  onModelExtractionStarted,
+  onModelStateChanged,
+} from "../lib/pageEvents";
 import { userFacingError, type Translator } from "../lib/userFacingError";
 
 export interface ModelInfo {
@@ -16,12 +26,7 @@ export interface ModelInfo {
   [field: string]: unknown;
 }
 
-export interface DownloadProgress {
-  model_id: string;
-  downloaded: number;
-  total: number;
-  percentage: number;
-}
+export type DownloadProgress = ModelDownloadProgress;
 
 export interface DownloadStats {
   startTime: number;
@@ -153,25 +158,26 @@ export function createModelStore(deps: ModelStoreDeps = {}): StoreApi<ModelState
         pending.push(subscribed.catch(() => undefined));
         return subscribed;
       };
-      const on = <T>(event: string, handler: (payload: T) => void) => subscribe<T>(event, handler, tracked);
-      on<DownloadProgress>("model-download-progress", onProgress);
-      on<unknown>("model-download-complete", (p) => {
+      onModelDownloadProgress(onProgress, tracked);
+      onModelDownloadComplete((p) => {
         forget(idOf(p));
         void reloadBoth();
-      });
-      on<unknown>("model-extraction-started", (p) =>
-        set((s) => ({ extractingModels: { ...s.extractingModels, [idOf(p)]: true } })),
+      }, tracked);
+      onModelExtractionStarted(
+        (p) => set((s) => ({ extractingModels: { ...s.extractingModels, [idOf(p)]: true } })),
+        tracked,
       );
-      on<unknown>("model-extraction-completed", (p) => {
+      onModelExtractionCompleted((p) => {
         set((s) => ({ extractingModels: without(s.extractingModels, idOf(p)) }));
         void get().loadModels();
-      });
-      on<{ model_id: string; error: unknown }>("model-extraction-failed", (p) =>
-        set((s) => ({ extractingModels: without(s.extractingModels, idOf(p)), error: modelError(p?.error) })),
+      }, tracked);
+      onModelExtractionFailed(
+        (p) => set((s) => ({ extractingModels: without(s.extractingModels, idOf(p)), error: modelError(p?.error) })),
+        tracked,
       );
-      on<unknown>("model-download-cancelled", (p) => forget(idOf(p)));
-      on<unknown>("model-deleted", () => void reloadBoth());
-      on<unknown>("model-state-changed", () => void reloadBoth());
+      onModelDownloadCancelled((p) => forget(idOf(p)), tracked);
+      onModelDeleted(() => void reloadBoth(), tracked);
+      onModelStateChanged(() => void reloadBoth(), tracked);
       return Promise.all(pending);
     };
 

@@ -1,14 +1,20 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
-import { subscribe, type ListenFn } from "../lib/events";
+import type { RuntimeErrorEvent } from "../lib/bindings";
+import type { ListenFn } from "../lib/events";
+import {
+  onMicLevel,
+  onRecordingPaused,
+  onRuntimeError,
+  onStartupWarmupChanged,
+  onTranscriptionLifecycle,
+  onTranscriptionPreview,
+} from "../lib/pageEvents";
 
 export type UiState = "idle" | "warming_up" | "recording" | "processing" | "error";
 
-export interface RuntimeErrorPayload {
-  code?: string;
-  message?: string;
-  recoverable?: boolean;
-}
+// What the page keeps of a "runtime-error".
+export type RuntimeErrorPayload = Partial<Pick<RuntimeErrorEvent, "code" | "message" | "recoverable">>;
 
 export interface VoiceState {
   uiState: UiState;
@@ -73,42 +79,49 @@ export function createVoiceStateStore(deps: VoiceStoreDeps = {}): StoreApi<Voice
   const start = () => {
     if (started) return;
     started = true;
-    const on = <T>(event: string, handler: (payload: T) => void) => subscribe<T>(event, handler, deps.listen);
-    on<{ state?: string; operation_id?: number | null }>("transcription-lifecycle", (p) =>
-      change((s) => {
-        const state = p?.state || "idle";
-        const operationId = p?.operation_id ?? null;
-        const clears = RESTING.has(state) || state === "preparing_microphone" || operationId !== s.operationId;
-        return {
-          lifecycleState: state,
-          operationId,
-          uiState: uiStateOf(state),
-          isPaused: state === "paused" ? true : s.isPaused,
-          audioLevels: RESTING.has(state) ? silentLevels() : s.audioLevels,
-          interimText: clears ? null : s.interimText,
-        };
-      }),
+    const listen = deps.listen;
+    onTranscriptionLifecycle(
+      (p) =>
+        change((s) => {
+          const state = p?.state || "idle";
+          const operationId = p?.operation_id ?? null;
+          const clears = RESTING.has(state) || state === "preparing_microphone" || operationId !== s.operationId;
+          return {
+            lifecycleState: state,
+            operationId,
+            uiState: uiStateOf(state),
+            isPaused: state === "paused" ? true : s.isPaused,
+            audioLevels: RESTING.has(state) ? silentLevels() : s.audioLevels,
+            interimText: clears ? null : s.interimText,
+          };
+        }),
+      listen,
     );
-    on<boolean>("recording-paused", (p) => change(() => ({ isPaused: !!p })));
-    on<number[]>("mic-level", (p) => change(() => ({ audioLevels: Array.isArray(p) ? p : silentLevels() })));
-    on<{ text?: string; operation_id?: number | null }>("transcription-preview", (p) =>
-      change((s) => {
-        const text = typeof p?.text === "string" ? p.text.trim() : "";
-        return {
-          interimText: text === "" ? null : text,
-          operationId: p?.operation_id !== undefined && p?.operation_id !== null ? p.operation_id : s.operationId,
-        };
-      }),
+    onRecordingPaused((p) => change(() => ({ isPaused: !!p })), listen);
+    onMicLevel((p) => change(() => ({ audioLevels: Array.isArray(p) ? p : silentLevels() })), listen);
+    onTranscriptionPreview(
+      (p) =>
+        change((s) => {
+          const text = typeof p?.text === "string" ? p.text.trim() : "";
+          return {
+            interimText: text === "" ? null : text,
+            operationId: p?.operation_id !== undefined && p?.operation_id !== null ? p.operation_id : s.operationId,
+          };
+        }),
+      listen,
     );
-    on<{ phase?: string; message?: string | null; detail?: string | null }>("startup-warmup-changed", (p) =>
-      change((s) => ({
-        warmupMessage: p?.message ?? null,
-        warmupDetail: p?.detail ?? null,
-        uiState: p?.phase === "preparing" && s.lifecycleState === "idle" ? "warming_up" : s.uiState,
-      })),
+    onStartupWarmupChanged(
+      (p) =>
+        change((s) => ({
+          warmupMessage: p?.message ?? null,
+          warmupDetail: p?.detail ?? null,
+          uiState: p?.phase === "preparing" && s.lifecycleState === "idle" ? "warming_up" : s.uiState,
+        })),
+      listen,
     );
-    on<RuntimeErrorPayload>("runtime-error", (p) =>
-      change((s) => ({ lastError: p ?? null, uiState: s.lifecycleState === "idle" ? "error" : s.uiState })),
+    onRuntimeError(
+      (p) => change((s) => ({ lastError: p ?? null, uiState: s.lifecycleState === "idle" ? "error" : s.uiState })),
+      listen,
     );
   };
   return Object.assign(store, { start });

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/bindings";
-import { subscribe } from "../../lib/events";
+import { onMicLevel, onStartupWarmupChanged } from "../../lib/pageEvents";
 import { useSettingsStore, settingsStore } from "../../stores/settingsStore";
 import {
   addErrorText,
@@ -55,7 +55,7 @@ function useReadiness(): { reason: string; canRecord: boolean } | null {
     const take = (p: { reason?: unknown; can_record?: unknown } | null | undefined) => {
       if (live && p && typeof p.reason === "string") setStatus({ reason: p.reason, canRecord: p.can_record === true });
     };
-    const off = subscribe<{ reason?: unknown; can_record?: unknown }>("startup-warmup-changed", take);
+    const off = onStartupWarmupChanged(take);
     commands
       .getStartupWarmupStatus()
       .then((r) => r.status === "ok" && take(r.data as { reason?: unknown; can_record?: unknown }))
@@ -93,7 +93,7 @@ function useLevelTest() {
     if (active.current) return;
     active.current = true;
     setRunning(true);
-    unsubscribe.current = subscribe<unknown>("mic-level", (payload) => {
+    unsubscribe.current = onMicLevel((payload) => {
       if (active.current) setLevel((s) => nextLevel(s, payload));
     });
     let failed = false;

@@ -3,7 +3,19 @@ import { useTranslation } from "react-i18next";
 import { t as pageT } from "../../i18n";
 import { invoke } from "../../lib/bridge";
 import { ErrorBoundary } from "../../lib/ErrorBoundary";
-import { useBackendEvent } from "../../lib/events";
+import {
+  onCommandModeError,
+  onCommandModeFinished,
+  onCommandModeProcessing,
+  onCommandModeStarted,
+  onLanguageToggled,
+  onNavigateToSection,
+  onPasteFailed,
+  onRuntimeError,
+  onTranscriptionLifecycle,
+  onWhisperModeError,
+} from "../../lib/pageEvents";
+import { useEventListener } from "../../lib/events";
 import { toast } from "../../lib/toasts";
 import { settingsStore } from "../../stores/settingsStore";
 import { AccountUnavailable } from "../components/AccountUnavailable";
@@ -13,7 +25,7 @@ import { TitleBar } from "../components/TitleBar";
 import { Toaster } from "../components/Toaster";
 import { isSidebarCollapsed, LAYOUT, layoutTier, readStoredCollapsed, storeCollapsed, WINDOW_SIZE_KEY, windowSizeRecord } from "./layout";
 import { enabledSection, NAV_SECTIONS, navigationTarget, scrollToSetting, SECTIONS, type SectionId } from "./sections";
-import { createToastRules, type PasteFailedPayload, type RuntimeErrorPayload } from "./toastRules";
+import { createToastRules } from "./toastRules";
 import { openExternal } from "./windowControls";
 
 const SECTION_PAGES: Record<SectionId, ReturnType<typeof lazy>> = {
@@ -107,19 +119,19 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
   );
   useEffect(() => rules.dispose, [rules]);
 
-  useBackendEvent<unknown>("navigate-to-section", (p) => {
+  useEventListener(onNavigateToSection, (p) => {
     const id = enabledSection(p);
     if (id) setSection(id);
   });
-  useBackendEvent<RuntimeErrorPayload>("runtime-error", (p) => rules.runtimeError(p));
-  useBackendEvent<PasteFailedPayload>("paste-failed", (p) => rules.pasteFailed(p));
-  useBackendEvent<{ state?: string }>("transcription-lifecycle", (p) => rules.lifecycle(p));
-  useBackendEvent<{ max_duration_secs?: number }>("command-mode-started", (p) => rules.commandModeStarted(p));
-  useBackendEvent<unknown>("command-mode-processing", () => rules.commandModeProcessing());
-  useBackendEvent<unknown>("command-mode-finished", () => rules.commandModeFinished());
-  useBackendEvent<{ message?: string }>("command-mode-error", (p) => rules.commandModeError(p));
-  useBackendEvent<unknown>("whisper-mode-error", (p) => rules.whisperModeError(p));
-  useBackendEvent<unknown>("language-toggled", () => void settingsStore().getState().refreshSettings());
+  useEventListener(onRuntimeError, (p) => rules.runtimeError(p));
+  useEventListener(onPasteFailed, (p) => rules.pasteFailed(p));
+  useEventListener(onTranscriptionLifecycle, (p) => rules.lifecycle(p));
+  useEventListener(onCommandModeStarted, (p) => rules.commandModeStarted(p));
+  useEventListener(onCommandModeProcessing, () => rules.commandModeProcessing());
+  useEventListener(onCommandModeFinished, () => rules.commandModeFinished());
+  useEventListener(onCommandModeError, (p) => rules.commandModeError(p));
+  useEventListener(onWhisperModeError, (p) => rules.whisperModeError(p));
+  useEventListener(onLanguageToggled, () => void settingsStore().getState().refreshSettings());
 
   useEffect(() => {
     const onNavigate = (e: Event) => {

@@ -1,3 +1,4 @@
+import type { PasteFailed, RuntimeErrorEvent } from "../../lib/bindings";
 import type { ToastApi } from "../../lib/toasts";
 import { userFacingError, type Translator } from "../../lib/userFacingError";
 import { actionableText, tipFor } from "../../i18n/runtimeErrors";
@@ -24,12 +25,9 @@ export interface ToastRuleDeps {
   writeClipboard: (text: string) => Promise<unknown>;
 }
 
-export interface PasteFailedPayload {
-  reason?: string;
-  // Whether the clipboard holds the dictation now.
-  copied_to_clipboard?: boolean;
-  text?: string;
-}
+// What the toast reads of a "paste-failed" (`copied_to_clipboard`: whether the clipboard
+// holds the dictation now).
+export type PasteFailedPayload = Partial<PasteFailed>;
 
 type ActionKind = "microphone" | "dictation" | "paste";
 const ACTIONS: Record<string, ActionKind> = {
@@ -45,11 +43,8 @@ const ACTIONS: Record<string, ActionKind> = {
   paste_main_thread_dispatch_failed: "paste",
 };
 
-export interface RuntimeErrorPayload {
-  code?: string;
-  message?: string;
-  recoverable?: boolean;
-}
+// What the toast reads of a "runtime-error".
+export type RuntimeErrorPayload = Partial<Pick<RuntimeErrorEvent, "code" | "message" | "recoverable">>;
 
 // The shell's toasts for backend events, with their dedupe, tip and countdown state.
 export function createToastRules(deps: ToastRuleDeps) {

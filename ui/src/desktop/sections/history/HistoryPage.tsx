@@ -4,7 +4,8 @@ import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent }
 import { useTranslation } from "react-i18next";
 import { useStore, type StoreApi } from "zustand";
 import type { HistoryEntry, PostProcessAction, TranscriptionConfidencePayload } from "../../../lib/bindings";
-import { subscribe, type ListenFn } from "../../../lib/events";
+import type { ListenFn } from "../../../lib/events";
+import { onHistoryUpdated } from "../../../lib/pageEvents";
 import { toast as pageToast } from "../../../lib/toasts";
 import type { Translator } from "../../../lib/userFacingError";
 import { useSettingsStore } from "../../../stores/settingsStore";
@@ -58,7 +59,7 @@ export function HistoryPage({ services: given, listen, now = () => new Date() }:
 
   useEffect(() => {
     void store.getState().load();
-    const stop = subscribe("history-updated", () => void store.getState().load(), listen);
+    const stop = onHistoryUpdated(() => void store.getState().load(), listen);
     return () => {
       stop();
       store.getState().flush();
