@@ -11,7 +11,6 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
-#include <random>
 
 #include <fmt/format.h>
 
@@ -162,9 +161,10 @@ std::string archive_message(archive* a) {
   return text ? text : "unknown archive error";
 }
 
+// Builds the archive in memory; the whole of it is then saved at once.
 class ZipWriter {
  public:
-  explicit ZipWriter(int fd) : archive_(archive_write_new()), fd_(fd) {}
+  explicit ZipWriter(std::string& out) : archive_(archive_write_new()), out_(out) {}
 
   Status open() {
     archive* a = archive_.get();
@@ -175,7 +175,10 @@ class ZipWriter {
     // because every entry's size is given before its data.
     (void)archive_write_set_format_option(a, "zip", "compression-level", "6");
     (void)archive_write_set_format_option(a, "zip", "zip64", nullptr);
-    if (archive_write_open_fd(a, fd_) != ARCHIVE_OK) return fail(archive_message(a));
+    // The archive ends where its central directory does, without block padding.
+    (void)archive_write_set_bytes_in_last_block(a, 1);
+    if (archive_write_open2(a, &out_, nullptr, &ZipWriter::append, nullptr, nullptr) != ARCHIVE_OK)
+      return fail(archive_message(a));
     opened_ = true;
     return ok();
   }
@@ -211,8 +214,13 @@ class ZipWriter {
   ~ZipWriter() { (void)finish(); }
 
  private:
+  static la_ssize_t append(archive*, void* out, const void* buffer, size_t length) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(buffer), length);
+    return static_cast<la_ssize_t>(length);
+  }
+
   std::unique_ptr<archive, ArchiveDeleter> archive_;
-  int fd_;
+  std::string& out_;
   bool opened_ = false;
 };
 
@@ -277,12 +285,6 @@ Status write_entries(ZipWriter& zip, const SupportPackageContents& contents) {
   return ok();
 }
 
-std::string temp_name(const fs::path& target) {
-  std::random_device device;
-  return fmt::format(".{}.tmp-{}-{:016x}", target.filename().string(), ::getpid(),
-                     (static_cast<uint64_t>(device()) << 32) | device());
-}
-
 }  // namespace
 
 Result<std::vector<fs::path>> list_log_files(const fs::path& dir) {
@@ -311,13 +313,10 @@ Result<std::vector<fs::path>> list_log_files(const fs::path& dir) {
 }
 
 Status write_support_package(const fs::path& target, const SupportPackageContents& contents) {
-  const fs::path temp = target.parent_path() / temp_name(target);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return fail(fmt::format("Failed to create support package '{}': {}", target.string(), os_error_text(errno)));
+  std::string bytes;
   Status outcome = ok();
   {
-    ZipWriter zip(fd);
+    ZipWriter zip(bytes);
     outcome = zip.open();
     if (!outcome)
       outcome = fail(fmt::format("Failed to create support package '{}': {}", target.string(), outcome.error().message));
@@ -328,15 +327,9 @@ Status write_support_package(const fs::path& target, const SupportPackageContent
     if (outcome && !finished)
       outcome = fail(fmt::format("Failed to finalize support package: {}", finished.error().message));
   }
-  const bool synced = ::fsync(fd) == 0;
-  const int sync_error = errno;
-  ::close(fd);
-  if (outcome && !synced) outcome = fail(fmt::format("Failed to finalize support package: {}", os_error_text(sync_error)));
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int code = errno;
-    ::unlink(temp.c_str());
-    if (outcome) outcome = fail(fmt::format("Failed to finalize support package: {}", os_error_text(code)));
-  }
+  // Saved also after a failed step: the archive then holds what was gathered before it.
+  if (auto saved = write_file_atomic(target, bytes, kPrivateFile); !saved && outcome)
+    outcome = fail(fmt::format("Failed to create support package '{}': {}", target.string(), saved.error().message));
   return outcome;
 }
 

@@ -1,5 +1,6 @@
 #include "core/sha256.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,8 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+
+#include "core/text.h"
 
 namespace quillora {
 
@@ -65,6 +68,17 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
   std::fclose(file);
   if (failed) return fail(fmt::format("cannot read {}", path.string()));
   return digest.hex_digest();
+}
+
+tl::expected<std::string, DigestProblem> parse_sha256_hex(std::string_view text) {
+  const std::string_view digest = trim_ascii_whitespace(text);
+  if (digest.empty()) return tl::unexpected(DigestProblem::missing);
+  const bool hex = digest.size() == 64 && std::all_of(digest.begin(), digest.end(), [](char c) {
+                     const char lower = ascii_lower(c);
+                     return (lower >= '0' && lower <= '9') || (lower >= 'a' && lower <= 'f');
+                   });
+  if (!hex) return tl::unexpected(DigestProblem::malformed);
+  return ascii_lower(digest);
 }
 
 }  // namespace quillora

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 #include "core/result.h"
 
 namespace quillora {
@@ -32,5 +34,13 @@ std::string sha256_hex(std::string_view bytes);
 
 // The digest of a whole file, read in blocks, as 64 lower-case hexadecimal digits.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+enum class DigestProblem { missing, malformed };
+
+// A SHA-256 digest as a catalog, a build setting or a marker file writes it, as the 64
+// lower-case hexadecimal digits a computed digest is compared with: ASCII blanks around
+// it are dropped and letters lower-cased. Nothing left is `missing`; anything but 64
+// hexadecimal digits is `malformed`.
+tl::expected<std::string, DigestProblem> parse_sha256_hex(std::string_view text);
 
 }  // namespace quillora

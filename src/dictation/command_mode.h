@@ -17,6 +17,7 @@
 #include "insertion/insertion_services.h"
 #include "llm/llm_client.h"
 #include "platform/foreground_window.h"
+#include "settings/binding_ids.h"
 #include "transcription/transcription_output.h"
 
 namespace quillora::audio {
@@ -31,7 +32,7 @@ class AudioRecordingManager;
 namespace quillora::dictation {
 
 inline constexpr std::string_view kCommandModeLogTarget = "quillora_app_lib::runtime::command_mode";
-inline constexpr std::string_view kCommandModeBinding = "command_mode";
+using settings::kCommandModeBinding;
 
 // The fixed times of a run.
 inline constexpr std::chrono::milliseconds kCommandCopyDelay{250};

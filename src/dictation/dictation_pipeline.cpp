@@ -18,6 +18,7 @@
 #include "dictation/agent_mode.h"
 #include "dictation/transcript_rescue.h"
 #include "dictation/transcription_routes.h"
+#include "settings/binding_ids.h"
 #include "settings/builtin_entries.h"
 #include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
@@ -815,17 +816,17 @@ std::optional<OperationEnd> DictationPipeline::route_binding(Run& run) {
   const auto& binding = run.input.binding_id;
   auto end = OperationEnd::completed({});
   end.finish_profile = false;
-  if (binding == "note_key") {
+  if (binding == settings::kNoteKeyBinding) {
     end.detail = "note-segment";
     end.binding_end = [this, &run] {
       if (s_.output.text) s_.output.text->append_to_note(run.text);
     };
-  } else if (binding == "meeting_key") {
+  } else if (binding == settings::kMeetingKeyBinding) {
     end.detail = "meeting-segment";
     end.binding_end = [this, &run] {
       if (s_.output.text) s_.output.text->append_to_meeting(run.text);
     };
-  } else if (binding == "agent_key") {
+  } else if (binding == settings::kAgentKeyBinding) {
     end.detail = "agent-completed";
     end.binding_end = [this, &run] { run_agent_mode(agent_mode_port(), run.text); };
   } else {

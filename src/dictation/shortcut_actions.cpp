@@ -3,6 +3,7 @@
 #include "audio/recording_manager.h"
 #include "core/log.h"
 #include "dictation/command_mode.h"
+#include "settings/binding_ids.h"
 #include "settings/language_normalization.h"
 #include "settings/settings_store.h"
 
@@ -152,15 +153,15 @@ class AudioWhisperMode final : public WhisperModeControl {
 
 ActionMap::ActionMap(ActionServices s) {
   auto transcribe = std::make_shared<TranscribeAction>(s.dictation, false);
-  entries_.emplace("transcribe", transcribe);
-  entries_.emplace("transcribe_with_post_process", std::make_shared<TranscribeAction>(s.dictation, true));
-  entries_.emplace("cancel", std::make_shared<CancelAction>(s.cancel_current_operation, s.async));
+  entries_.emplace(settings::kTranscribeBinding, transcribe);
+  entries_.emplace(settings::kTranscribeWithPostProcessBinding, std::make_shared<TranscribeAction>(s.dictation, true));
+  entries_.emplace(settings::kCancelBinding, std::make_shared<CancelAction>(s.cancel_current_operation, s.async));
   entries_.emplace("test", std::make_shared<TestAction>(s.package_name));
-  entries_.emplace("command_mode", std::make_shared<CommandModeAction>(s.command_mode));
-  entries_.emplace("whisper_mode", std::make_shared<WhisperModeAction>(s));
-  entries_.emplace("toggle_language", std::make_shared<ToggleLanguageAction>(s));
-  entries_.emplace("meeting_key", transcribe);
-  entries_.emplace("note_key", transcribe);
+  entries_.emplace(settings::kCommandModeBinding, std::make_shared<CommandModeAction>(s.command_mode));
+  entries_.emplace(settings::kWhisperModeBinding, std::make_shared<WhisperModeAction>(s));
+  entries_.emplace(settings::kToggleLanguageBinding, std::make_shared<ToggleLanguageAction>(s));
+  entries_.emplace(settings::kMeetingKeyBinding, transcribe);
+  entries_.emplace(settings::kNoteKeyBinding, transcribe);
 }
 
 std::shared_ptr<ShortcutAction> ActionMap::lookup_action(std::string_view binding_id) {

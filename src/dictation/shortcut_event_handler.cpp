@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/log.h"
+#include "settings/binding_ids.h"
 #include "shortcuts/cancel_confirmation.h"
 
 namespace quillora::dictation {
@@ -10,8 +11,9 @@ namespace quillora::dictation {
 namespace {
 
 constexpr std::string_view kTarget = "quillora_app_lib::shortcut::handler";
-constexpr std::array<std::string_view, 5> kLaunchHidden = {"note_key", "agent_key", "meeting_key", "command_mode",
-                                                           "whisper_mode"};
+constexpr std::array<std::string_view, 5> kLaunchHidden = {
+    settings::kNoteKeyBinding, settings::kAgentKeyBinding, settings::kMeetingKeyBinding, settings::kCommandModeBinding,
+    settings::kWhisperModeBinding};
 
 // The text after "action_" as an unsigned 8-bit number: an optional "+", then digits.
 std::optional<uint8_t> action_key(std::string_view rest) {
@@ -40,7 +42,7 @@ void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string&
   const bool push_to_talk = ctx.push_to_talk ? ctx.push_to_talk() : false;
   auto get = [](const auto& getter) { return getter ? getter() : nullptr; };
 
-  if (binding_id == "transcribe" || binding_id == "transcribe_with_post_process") {
+  if (binding_id == settings::kTranscribeBinding || binding_id == settings::kTranscribeWithPostProcessBinding) {
     if (auto coordinator = get(ctx.coordinator))
       coordinator->send_input(binding_id, hotkey_string, is_pressed, push_to_talk, event_time);
     else

@@ -1,11 +1,5 @@
 #include "llm/llama_install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -13,14 +7,15 @@
 
 #include <fmt/format.h>
 
+#include "core/archive_unpack.h"
 #include "core/download.h"
 #include "core/files.h"
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "llm/local_llm_events.h"
-#include "models/model_archive.h"
 
 namespace quillora::llm {
 
@@ -34,63 +29,13 @@ constexpr uint64_t kMaxExtractedBytes = 2ull << 30;
 
 std::string errno_text(int e) { return std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")"; }
 
-bool is_lower_hex64(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 // The expected digest in lower case, or the error of an absent or malformed one.
 Result<std::string> expected_digest(const DownloadRequest& request) {
-  const std::string expected =
-      request.expected_sha256 ? ascii_lower(trim_ascii_whitespace(*request.expected_sha256)) : std::string();
-  if (expected.empty()) return fail(fmt::format("{} download is missing expected SHA-256", request.kind));
-  if (!is_lower_hex64(expected)) return fail(fmt::format("{} download has an invalid expected SHA-256", request.kind));
-  return expected;
-}
-
-// An unpacked file, written with write(2) and closed after an fsync.
-class OutFile {
- public:
-  ~OutFile() { close_quietly(); }
-  Status open(const fs::path& path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return fail(errno_text(errno));
-    return ok();
-  }
-  Status write(std::string_view bytes) {
-    if (const int error = write_fully(fd_, bytes)) return fail(errno_text(error));
-    return ok();
-  }
-  Status close() {
-    if (fd_ < 0) return ok();
-    const int fd = fd_;
-    fd_ = -1;
-    if (::fsync(fd) != 0) {
-      const int e = errno;
-      ::close(fd);
-      return fail(errno_text(e));
-    }
-    if (::close(fd) != 0) return fail(errno_text(errno));
-    return ok();
-  }
-  void close_quietly() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
-};
-
-std::string archive_text(archive* a) {
-  const char* text = archive_error_string(a);
-  return text ? text : "unknown archive error";
+  auto expected = parse_sha256_hex(request.expected_sha256.value_or(""));
+  if (expected) return std::move(*expected);
+  if (expected.error() == DigestProblem::missing)
+    return fail(fmt::format("{} download is missing expected SHA-256", request.kind));
+  return fail(fmt::format("{} download has an invalid expected SHA-256", request.kind));
 }
 
 std::string base_name_of(std::string_view name) {
@@ -124,8 +69,8 @@ bool llama_binary_ready(const LlamaServerConfig& config) {
   if (!fs::exists(*program, ec)) return false;
   auto marker = read_file(program->parent_path() / std::string(kLlamaInstalledMarker));
   if (!marker) return false;
-  const std::string expected = ascii_lower(trim_ascii_whitespace(config.archive_sha256));
-  return is_lower_hex64(expected) && trim_ascii_whitespace(*marker) == expected;
+  const auto expected = parse_sha256_hex(config.archive_sha256);
+  return expected && trim_ascii_whitespace(*marker) == *expected;
 }
 
 bool llama_model_ready(const LlamaServerConfig& config) {
@@ -211,48 +156,29 @@ void remove_leftover_staging(const LlamaServerConfig& config) {
 }
 
 Status unpack_llama_archive(const fs::path& archive_path, const fs::path& staging) {
-  std::unique_ptr<archive, ArchiveCloser> reader(archive_read_new());
-  archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
-    return fail(fmt::format("Failed to read zip: {}", archive_text(reader.get())));
-  uint64_t written_total = 0;
-  for (;;) {
-    archive_entry* entry = nullptr;
-    const int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) return fail(fmt::format("Zip entry error: {}", archive_text(reader.get())));
-    const char* raw = archive_entry_pathname(entry);
-    const std::string name = raw ? raw : "";
-    // The model archives' rule: a root, a drive or a ".." anywhere refuses the archive.
-    if (auto safe = models::safe_entry_components(name); !safe)
-      return fail(fmt::format("Failed to read zip: {}", safe.error().message));
-    if (name.back() == '/' || name.back() == '\\') continue;
-    // Regular files only: links, devices and the like are never unpacked.
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) continue;
-    const std::string base = base_name_of(name);
-    if (!keeps_archive_entry(base)) continue;
-    const fs::path target = staging / base;
-    OutFile out;
-    if (auto opened = out.open(target); !opened)
-      return fail(fmt::format("Failed to write {}: {}", name, opened.error().message));
-    for (;;) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
-      if (r == ARCHIVE_EOF) break;
-      // A warning while reading content is a damaged entry (a bad CRC among others).
-      if (r != ARCHIVE_OK) return fail(fmt::format("Failed to extract {}: {}", name, archive_text(reader.get())));
-      written_total += size;
-      if (written_total > kMaxExtractedBytes)
-        return fail(fmt::format("Failed to extract {}: the archive's content is too large", name));
-      if (auto w = out.write(std::string_view(static_cast<const char*>(block), size)); !w)
-        return fail(fmt::format("Failed to extract {}: {}", name, w.error().message));
+  UnpackOptions options;
+  options.format = ArchiveFormat::zip;
+  // Regular files only: links, devices and the like are never unpacked.
+  options.skip_unsupported = true;
+  options.max_bytes = kMaxExtractedBytes;
+  options.place = [](const ArchiveEntryView& entry) -> Result<std::optional<ArchivePlacement>> {
+    if (entry.folder || entry.path.back() == '/' || entry.path.back() == '\\') return std::nullopt;
+    const std::string base = base_name_of(entry.path);
+    if (!keeps_archive_entry(base)) return std::nullopt;
+    return ArchivePlacement{base, true};
+  };
+  auto unpacked = unpack_archive(archive_path, staging, options);
+  if (!unpacked) {
+    const UnpackError& error = unpacked.error();
+    switch (error.failure) {
+      case UnpackFailure::header: return fail(fmt::format("Zip entry error: {}", error.message));
+      case UnpackFailure::create: return fail(fmt::format("Failed to write {}: {}", error.entry, error.message));
+      case UnpackFailure::too_large:
+      case UnpackFailure::content:
+      case UnpackFailure::write:
+      case UnpackFailure::escaped: return fail(fmt::format("Failed to extract {}: {}", error.entry, error.message));
+      default: return fail(fmt::format("Failed to read zip: {}", error.message));
     }
-    if (auto closed = out.close(); !closed)
-      return fail(fmt::format("Failed to extract {}: {}", name, closed.error().message));
-    if (::chmod(target.c_str(), 0755) != 0)
-      return fail(fmt::format("Failed to extract {}: {}", name, errno_text(errno)));
   }
   std::error_code ec;
   if (!fs::is_regular_file(staging / std::string(kLlamaProgramName), ec))
@@ -279,7 +205,8 @@ Status install_from_archive(const fs::path& dir, const fs::path& archive_path, c
     fs::rename(path, dir / path.filename(), ec);
     if (ec) return fail(fmt::format("Failed to write {}: {}", path.filename().string(), ec.message()));
   }
-  const std::string digest = ascii_lower(trim_ascii_whitespace(config.archive_sha256));
+  // The download was checked against this digest, so it is well formed.
+  const std::string digest = parse_sha256_hex(config.archive_sha256).value_or("");
   if (auto written = write_file_atomic(marker, digest + "\n"); !written)
     return fail(fmt::format("Failed to write {}: {}", kLlamaInstalledMarker, written.error().message));
   return ok();

@@ -11,6 +11,7 @@
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/sha256.h"
 #include "core/text.h"
 #include "models/model_archive.h"
 #include "models/model_catalog.h"
@@ -73,12 +74,9 @@ uint64_t catalog_size_limit(uint64_t size_mb) {
 // The catalog's SHA-256 in lower case, or why the download cannot be checked against it.
 Result<std::string> expected_sha256(const ModelInfo& entry, const std::string& model_id) {
   if (!entry.expected_sha256) return fail(fmt::format("Model '{}' is missing expected_sha256", model_id));
-  std::string expected = ascii_lower(trim_unicode_whitespace(*entry.expected_sha256));
-  const bool valid = expected.size() == 64 && std::all_of(expected.begin(), expected.end(), [](char c) {
-                       return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-                     });
-  if (!valid) return fail(fmt::format("Model '{}' has an invalid expected_sha256 value", model_id));
-  return expected;
+  auto expected = parse_sha256_hex(*entry.expected_sha256);
+  if (!expected) return fail(fmt::format("Model '{}' has an invalid expected_sha256 value", model_id));
+  return std::move(*expected);
 }
 
 constexpr std::string_view kDefaultModelFolder = "parakeet-tdt-0.6b-v3-int8";
@@ -152,6 +150,18 @@ Status validate_model_directory(std::string_view model_id, const fs::path& dir) 
   }
   return ok();
 }
+
+namespace {
+
+// Whether the model is in place: its file, or its folder with every file the engine needs.
+bool complete_on_disk(const fs::path& models_dir, const ModelInfo& m) {
+  std::error_code ec;
+  const fs::path final_path = models_dir / m.filename;
+  if (m.is_directory) return fs::is_directory(final_path, ec) && validate_model_directory(m.id, final_path).has_value();
+  return fs::exists(final_path, ec);
+}
+
+}  // namespace
 
 Result<std::shared_ptr<ModelManager>> ModelManager::create(std::shared_ptr<ModelSettingsAccess> settings,
                                                            std::shared_ptr<EventSink> events,
@@ -336,7 +346,6 @@ void ModelManager::update_download_status() {
   std::lock_guard lock(models_mutex_);
   std::error_code ec;
   for (auto& m : available_models_) {
-    const fs::path final_path = models_dir_ / m.filename;
     const fs::path partial = with_suffix(models_dir_, m.filename, ".partial");
     if (m.is_directory) {
       const fs::path extracting = with_suffix(models_dir_, m.filename, ".extracting");
@@ -345,10 +354,8 @@ void ModelManager::update_download_status() {
         log::warn(kModelLogTarget, "Cleaning up interrupted extraction for model: {}", m.id);
         fs::remove_all(extracting, ec);
       }
-      m.is_downloaded = fs::is_directory(final_path, ec) && validate_model_directory(m.id, final_path).has_value();
-    } else {
-      m.is_downloaded = fs::exists(final_path, ec);
     }
+    m.is_downloaded = complete_on_disk(models_dir_, m);
     m.is_downloading = false;
     uintmax_t size = fs::is_regular_file(partial, ec) ? fs::file_size(partial, ec) : 0;
     m.partial_size = ec ? 0 : size;
@@ -357,13 +364,9 @@ void ModelManager::update_download_status() {
 
 void ModelManager::refresh_installed_models() {
   std::lock_guard lock(models_mutex_);
-  std::error_code ec;
   for (auto& m : available_models_) {
     if (m.is_downloading || m.is_custom || is_extracting(m.id)) continue;
-    const fs::path final_path = models_dir_ / m.filename;
-    m.is_downloaded = m.is_directory
-                          ? fs::is_directory(final_path, ec) && validate_model_directory(m.id, final_path).has_value()
-                          : fs::exists(final_path, ec);
+    m.is_downloaded = complete_on_disk(models_dir_, m);
   }
 }
 
@@ -512,9 +515,10 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
 
   // Without a digest to check the archive against nothing is fetched: the user installs
   // the model by hand.
-  if (auto digest = expected_sha256(entry, model_id); !digest) {
-    return tl::unexpected(digest.error());
-  } else if (placeholder_digest(*digest)) {
+  const auto expected = expected_sha256(entry, model_id);
+  if (!expected) {
+    return tl::unexpected(expected.error());
+  } else if (placeholder_digest(*expected)) {
     return fail(fmt::format("{} {}", kCannotDownloadText, missing_model_text()));
   }
 
@@ -580,8 +584,7 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
   // A directory model's archive stays the partial file until it is unpacked.
   const http::DownloadTarget target{entry.is_directory ? partial_path : final_path, partial_path, true};
   // The catalog's size is a rounded figure; a server that sends more is not sending this model.
-  const auto expected = expected_sha256(entry, model_id);
-  const http::DownloadExpectation expectation{expected.value_or(""), catalog_size_limit(entry.size_mb),
+  const http::DownloadExpectation expectation{*expected, catalog_size_limit(entry.size_mb),
                                               std::nullopt};
 
   auto downloaded = http::download_verified(request, target, expectation, callbacks);
@@ -608,7 +611,6 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
       case http::DownloadFailure::status: return end_with(http_status_failure(error.status), false);
       case http::DownloadFailure::finish: return end_with(fmt::format("Failed to write {}", partial), false);
       case http::DownloadFailure::digest:
-        if (!expected) return end_with(expected.error().message, true);
         return end_with(fmt::format("SHA-256 mismatch for {}: expected {}, got {}", model_id, *expected,
                                     error.actual_sha256),
                         true);

@@ -1,32 +1,34 @@
 #include "settings/defaults.h"
 
+#include "settings/binding_ids.h"
+
 namespace quillora::settings {
 
 namespace {
 
 struct DefaultBinding {
-  const char* id;
+  std::string_view id;
   const char* name;
   const char* description;
   const char* shortcut;  // empty: no shortcut
 };
 
 constexpr DefaultBinding kDefaultBindings[] = {
-    {"transcribe", "Transcribe", "Converts your speech into text.", "ctrl+space"},
-    {"transcribe_with_post_process", "Transcribe with Post-Processing",
+    {kTranscribeBinding, "Transcribe", "Converts your speech into text.", "ctrl+space"},
+    {kTranscribeWithPostProcessBinding, "Transcribe with Post-Processing",
      "Converts your speech into text and applies AI post-processing.", "ctrl+shift+space"},
-    {"cancel", "Cancel", "Cancels the current recording.", "escape"},
-    {"pause", "Pause / Resume", "Pauses or resumes the current recording.", "f6"},
-    {"show_history", "Show History", "Opens the app window and navigates to the History tab.", ""},
-    {"copy_latest_history", "Copy Latest History", "Copies the latest transcription entry to your clipboard.", ""},
-    {"command_mode", "Command Mode",
+    {kCancelBinding, "Cancel", "Cancels the current recording.", "escape"},
+    {kPauseBinding, "Pause / Resume", "Pauses or resumes the current recording.", "f6"},
+    {kShowHistoryBinding, "Show History", "Opens the app window and navigates to the History tab.", ""},
+    {kCopyLatestHistoryBinding, "Copy Latest History", "Copies the latest transcription entry to your clipboard.", ""},
+    {kCommandModeBinding, "Command Mode",
      "Selects text, records a voice command, and replaces the selection with the AI-processed result.", "ctrl+alt+c"},
-    {"whisper_mode", "Whisper Mode", "Toggle microphone gain boost for low-volume or whispered dictation.",
+    {kWhisperModeBinding, "Whisper Mode", "Toggle microphone gain boost for low-volume or whispered dictation.",
      "ctrl+alt+w"},
-    {"agent_key", "Agent Key", "Transcribes your speech and routes it to the AI agent.", ""},
-    {"meeting_key", "Meeting Key", "Transcribes your speech optimized for meeting notes.", ""},
-    {"note_key", "Note Key", "Transcribes your speech directly into an active note.", ""},
-    {"toggle_language", "Toggle Language", "Cycles through transcription languages (English \u2194 French).", ""},
+    {kAgentKeyBinding, "Agent Key", "Transcribes your speech and routes it to the AI agent.", ""},
+    {kMeetingKeyBinding, "Meeting Key", "Transcribes your speech optimized for meeting notes.", ""},
+    {kNoteKeyBinding, "Note Key", "Transcribes your speech directly into an active note.", ""},
+    {kToggleLanguageBinding, "Toggle Language", "Cycles through transcription languages (English \u2194 French).", ""},
 };
 
 }  // namespace
@@ -36,7 +38,8 @@ AppSettings build_default_settings() {
   // the cloud transcription members and the languages; set what differs from it.
   AppSettings s;
   for (const auto& b : kDefaultBindings) {
-    s.bindings[b.id] = ShortcutBinding{b.id, b.name, b.description, b.shortcut, b.shortcut};
+    const std::string id(b.id);
+    s.bindings[id] = ShortcutBinding{id, b.name, b.description, b.shortcut, b.shortcut};
   }
   s.settings_version = kCurrentSettingsVersion;
   s.push_to_talk = true;

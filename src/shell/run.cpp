@@ -12,7 +12,7 @@
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
-#include "config/app_manifest.h"
+#include "config/manifest_builder.h"
 #include "config/window_capabilities.h"
 #include "core/log.h"
 #include "core/paths.h"

@@ -89,8 +89,30 @@ Result<std::string> cache_key(const fs::path& model_path, std::string_view provi
   return fmt::format("{:016x}", fnv1a(material));
 }
 
+// The optimised-model cache's names: the graph "<stem>.<key>.optimized.onnx", the weights
+// file beside it "<graph>.weights" and the graph while it is written "<graph>.tmp".
+constexpr std::string_view kCacheGraphSuffix = ".optimized.onnx";
+constexpr std::string_view kCacheWeightsSuffix = ".weights";
+constexpr std::string_view kCacheTempSuffix = ".tmp";
+
+bool is_cache_graph_name(std::string_view name) { return name.ends_with(kCacheGraphSuffix); }
+// `name` without `suffix` when it ends with it and names a cache graph then, else empty.
+std::string_view cache_graph_before(std::string_view name, std::string_view suffix) {
+  if (!name.ends_with(suffix)) return {};
+  const std::string_view graph = name.substr(0, name.size() - suffix.size());
+  return is_cache_graph_name(graph) ? graph : std::string_view();
+}
+
+fs::path cache_graph_file(const fs::path& dir, const fs::path& model_path, const std::string& key) {
+  return dir / (model_path.stem().string() + "." + key + std::string(kCacheGraphSuffix));
+}
 // The name of the weights file beside an optimised-model cache file.
-fs::path weights_file_of(const fs::path& cache_file) { return fs::path(cache_file.string() + ".weights"); }
+fs::path weights_file_of(const fs::path& cache_file) {
+  return fs::path(cache_file.string() + std::string(kCacheWeightsSuffix));
+}
+fs::path temp_file_of(const fs::path& cache_file) {
+  return fs::path(cache_file.string() + std::string(kCacheTempSuffix));
+}
 
 // The graph written under its temporary name and the weights file beside it, after a
 // write that did not complete.
@@ -105,7 +127,8 @@ void remove_stale_cache_files(const fs::path& dir, const std::string& stem, cons
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const auto name = it->path().filename().string();
     if (it->path() == keep || it->path() == weights_file_of(keep)) continue;
-    if (name.starts_with(stem + ".") && (name.ends_with(".optimized.onnx") || name.ends_with(".optimized.onnx.weights"))) {
+    const bool weights = !cache_graph_before(name, kCacheWeightsSuffix).empty();
+    if (name.starts_with(stem + ".") && (is_cache_graph_name(name) || weights)) {
       std::error_code remove_ec;
       fs::remove(it->path(), remove_ec);
     }
@@ -275,7 +298,7 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
           log::warn(kLogTarget, "[speech] no optimised-model cache for {}: cannot create {}: {}", file_name,
                     options.cache_dir->string(), ec.message());
         } else {
-          cache_file = *options.cache_dir / (model_path.stem().string() + "." + *key + ".optimized.onnx");
+          cache_file = cache_graph_file(*options.cache_dir, model_path, *key);
         }
       }
     }
@@ -292,7 +315,7 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
     }
 
     if (cache_file) {
-      const fs::path temp = cache_file->string() + ".tmp";
+      const fs::path temp = temp_file_of(*cache_file);
       auto writing_options = options_for(options, provider);
       if (writing_options) {
         writing_options->SetOptimizedModelFilePath(temp.c_str());
@@ -353,10 +376,10 @@ void remove_unfinished_cache_files(const fs::path& cache_dir) {
   std::vector<fs::path> unfinished;
   for (fs::directory_iterator it(cache_dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const bool temp_graph = name.ends_with(".optimized.onnx.tmp");
+    const bool temp_graph = !cache_graph_before(name, kCacheTempSuffix).empty();
+    const std::string_view weights_graph = cache_graph_before(name, kCacheWeightsSuffix);
     const bool orphan_weights =
-        name.ends_with(".optimized.onnx.weights") &&
-        !fs::exists(it->path().parent_path() / name.substr(0, name.size() - std::string_view(".weights").size()));
+        !weights_graph.empty() && !fs::exists(it->path().parent_path() / std::string(weights_graph));
     if (temp_graph || orphan_weights) unfinished.push_back(it->path());
   }
   for (const auto& path : unfinished) fs::remove(path, ec);

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/app_manifest.h"
+#include "config/manifest_builder.h"
 #include "framework/asset_table.h"
 
 namespace quillora::config {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "config/app_manifest.h"
+#include "config/manifest_builder.h"
 #include "core/log.h"
 #include "framework/app_event_sink.h"
 #include "framework/fake/fake_desktop.h"

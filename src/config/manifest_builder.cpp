@@ -1,4 +1,4 @@
-#include "config/app_manifest.h"
+#include "config/manifest_builder.h"
 
 #include "config/app_config.h"
 #include "core/paths.h"
