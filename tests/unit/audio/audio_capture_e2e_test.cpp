@@ -15,6 +15,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -331,9 +333,16 @@ TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfte
     SCOPED_TRACE(restarted ? "after a sound server restart" : "after start");
     if (restarted) {
       ASSERT_TRUE(server.restart());
+      // The loss as reported: `last_error()` holds it only until the background reopen
+      // succeeds, which on a slow machine may come before the restart returns.
       const std::string lost = "The requested device is no longer available. For example, it has been unplugged.";
-      for (int i = 0; i < 200 && manager->last_error() != lost; ++i) std::this_thread::sleep_for(50ms);
-      ASSERT_EQ(manager->last_error(), lost);
+      std::optional<std::string> reported;
+      for (int i = 0; i < 200 && !reported; ++i) {
+        for (const auto& e : rig.events->named("runtime-error"))
+          if (e.payload.value("code", "") == "AUDIO_STREAM_LOST") reported = e.payload.value("message", "");
+        if (!reported) std::this_thread::sleep_for(50ms);
+      }
+      ASSERT_EQ(reported, lost);
       // Opened again with no dictation asking for it.
       bool connected = false;
       for (int i = 0; i < 200 && !(connected = stream_connected(server)); ++i) std::this_thread::sleep_for(100ms);
