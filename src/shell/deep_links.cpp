@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_ports.h"
+#include "settings/binding_ids.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 
@@ -56,10 +57,10 @@ void handle_second_instance(framework::App& app, const framework::SecondInstance
       deliver_token(app, action.callback->token, !FRONTEND_READY.load());
       return;
     case SecondLaunchAction::ToggleTranscription:
-      toggle_from_command_line(app, "transcribe");
+      toggle_from_command_line(app, std::string(settings::kTranscribeBinding));
       return;
     case SecondLaunchAction::TogglePostProcess:
-      toggle_from_command_line(app, "transcribe_with_post_process");
+      toggle_from_command_line(app, std::string(settings::kTranscribeWithPostProcessBinding));
       return;
     case SecondLaunchAction::Cancel:
       if (auto pipeline = app.state<dictation::DictationPipeline>())

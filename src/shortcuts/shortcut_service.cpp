@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
+#include "settings/binding_ids.h"
 #include "settings/defaults.h"
 #include "settings/migrations.h"
 #include "shortcuts/cancel_confirmation.h"
@@ -23,8 +24,8 @@ bool uses_native(const settings::AppSettings& s) {
   return s.keyboard_implementation == settings::KeyboardImplementation::NativeKeyboard;
 }
 
-std::optional<settings::ShortcutBinding> find_binding(const settings::AppSettings& s, const std::string& id) {
-  auto it = s.bindings.find(id);
+std::optional<settings::ShortcutBinding> find_binding(const settings::AppSettings& s, std::string_view id) {
+  auto it = s.bindings.find(std::string(id));
   if (it == s.bindings.end()) return std::nullopt;
   return it->second;
 }
@@ -109,7 +110,7 @@ Status ShortcutService::unregister_native(const settings::ShortcutBinding& bindi
 void ShortcutService::register_cancel_shortcut() {
   ++cancel_generation_;
   auto current = read_settings();
-  auto binding = find_binding(current, "cancel");
+  auto binding = find_binding(current, settings::kCancelBinding);
   if (!binding || trim_ascii_whitespace(binding->current_binding).empty()) return;
   // Whatever the previous dictation left registered goes first, so that this one holds
   // the grab whatever the order of the earlier removal.
@@ -119,7 +120,7 @@ void ShortcutService::register_cancel_shortcut() {
 
 void ShortcutService::register_temporary_shortcuts() {
   auto current = read_settings();
-  if (auto binding = find_binding(current, "pause"); binding && !binding->current_binding.empty())
+  if (auto binding = find_binding(current, settings::kPauseBinding); binding && !binding->current_binding.empty())
     (void)register_shortcut(*binding);
   current = read_settings();
   const bool native = uses_native(current);
@@ -144,7 +145,7 @@ void ShortcutService::unregister_quietly(const settings::ShortcutBinding& bindin
 void ShortcutService::unregister_cancel_shortcut() {
   spawn_while_alive([native = native_selected(), generation = cancel_generation_.load()](ShortcutService& self) {
     if (self.cancel_generation_.load() != generation) return;  // a newer dictation holds it
-    auto binding = find_binding(self.read_settings(), "cancel");
+    auto binding = find_binding(self.read_settings(), settings::kCancelBinding);
     // Skipped for an empty shortcut text, like the registration.
     if (!binding || trim_ascii_whitespace(binding->current_binding).empty()) return;
     self.unregister_quietly(*binding, native);
@@ -152,7 +153,7 @@ void ShortcutService::unregister_cancel_shortcut() {
 }
 
 void ShortcutService::unregister_pause_shortcut() {
-  auto binding = find_binding(read_settings(), "pause");
+  auto binding = find_binding(read_settings(), settings::kPauseBinding);
   if (binding && !binding->current_binding.empty()) (void)unregister_shortcut(*binding);
 }
 
@@ -294,21 +295,21 @@ void ShortcutService::register_startup_bindings(const std::function<Status(const
   auto defaults = settings::build_default_settings().bindings;
   auto loaded = settings::load_settings_with_migrations(*deps_.settings);
   for (const auto& [id, default_binding] : defaults) {
-    if (id == "cancel") continue;
-    if (id == "transcribe_with_post_process" && !loaded.post_process_enabled) continue;
+    if (id == settings::kCancelBinding) continue;
+    if (id == settings::kTranscribeWithPostProcessBinding && !loaded.post_process_enabled) continue;
     settings::ShortcutBinding binding = find_binding(loaded, id).value_or(default_binding);
     if (trim_ascii_whitespace(binding.current_binding).empty()) continue;
     Status first = add(binding);
     if (first) continue;
     bool rescued = false;
-    if (id == "transcribe") {
+    if (id == settings::kTranscribeBinding) {
       std::string own(trim_ascii_whitespace(binding.current_binding));
       for (auto candidate : kTranscribeFallbacks) {
         if (ascii_iequal(candidate, own)) continue;
         settings::ShortcutBinding copy = binding;
         copy.current_binding = std::string(candidate);
         if (!add(copy)) continue;
-        auto saved = deps_.settings->update_settings([&](settings::AppSettings& s) { s.bindings["transcribe"] = copy; });
+        auto saved = deps_.settings->update_settings([&](settings::AppSettings& s) { s.bindings[std::string(settings::kTranscribeBinding)] = copy; });
         if (!saved) log::error(kTarget, "Failed to save the fallback shortcut: {}", saved.error().message);
         log::warn(kTarget, "Primary {}transcription shortcut '{}' failed during init ({}). Using fallback '{}'.",
                   native ? "native " : "", binding.current_binding, first.error().message, candidate);
