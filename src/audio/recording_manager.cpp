@@ -181,11 +181,9 @@ void AudioRecordingManager::close_stream_open_locked(std::optional<std::string>&
     }
     std::lock_guard recorder_lock(recorder_mutex_);
     if (recorder_) {
-      std::lock_guard recording_lock(recording_mutex_);
-      if (is_recording_) {
+      if (recording_.load()) {
         (void)recorder_->stop();
-        is_recording_ = false;
-        recording_levels_.store(false);
+        recording_.store(false);
         active_binding.reset();
       }
       recorder_->close();
@@ -231,11 +229,7 @@ bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
   std::lock_guard recorder_lock(recorder_mutex_);
   // A recorder without a running worker records nothing: that is no start.
   if (recorder_ && recorder_->start(pressed_at)) {
-    {
-      std::lock_guard recording_lock(recording_mutex_);
-      is_recording_ = true;
-      recording_levels_.store(true);
-    }
+    recording_.store(true);
     active_binding_ = binding_id;
     log::debug(kManagerLogTarget, "Recording started for binding {}", binding_id);
     return true;
@@ -287,9 +281,7 @@ std::optional<StoppedRecording> AudioRecordingManager::stop_recording_kept(const
     } else {
       log::error(kManagerLogTarget, "stop() failed: {}", stopped.error().message);
     }
-    std::lock_guard recording_lock(recording_mutex_);
-    is_recording_ = false;
-    recording_levels_.store(false);
+    recording_.store(false);
   }
 
   auto history = pace_->pause_history();
@@ -310,9 +302,7 @@ void AudioRecordingManager::cancel_recording() {
       active_binding_.reset();
       std::lock_guard recorder_lock(recorder_mutex_);
       if (recorder_) (void)recorder_->stop();
-      std::lock_guard recording_lock(recording_mutex_);
-      is_recording_ = false;
-      recording_levels_.store(false);
+      recording_.store(false);
     }
   }
   // A cancelled dictation leaves the output and the media as they were before it.
@@ -566,7 +556,7 @@ bool AudioRecordingManager::has_default_input_device() const {
 // --- recorder callbacks (its worker thread) ---------------------------------------------
 
 void AudioRecordingManager::on_levels(std::vector<float> levels) {
-  if (!recording_levels_.load() && !level_test_.load()) return;
+  if (!recording_.load() && !level_test_.load()) return;
   if (paused_->load()) std::fill(levels.begin(), levels.end(), 0.0f);
   if (!services_.events) return;
   services_.events->emit(page_events::kMicLevel, levels);

@@ -216,8 +216,6 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::optional<std::string> muted_sink_;  // the sink this manager muted
   mutable std::mutex recorder_mutex_;
   std::unique_ptr<AudioRecorder> recorder_;
-  mutable std::mutex recording_mutex_;
-  bool is_recording_ = false;
   mutable std::mutex error_mutex_;
   std::optional<std::string> last_error_;
   mutable std::mutex device_key_mutex_;
@@ -229,9 +227,10 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::atomic<bool> stream_lost_{false};
   // A background reopen is under way.
   std::atomic<bool> reopening_{false};
-  // Whom the levels are for: a recording (mirrors is_recording_ for the recorder's
-  // callbacks, which take no lock of ours) or the level test.
-  std::atomic<bool> recording_levels_{false};
+  // Whether the recorder records: written with recorder_mutex_ held, read by the
+  // recorder's callbacks (which take no lock of ours) to know whom the levels are for,
+  // a recording or the level test.
+  std::atomic<bool> recording_{false};
   std::atomic<bool> level_test_{false};
   std::shared_ptr<FrameCallbackSlot> frame_callback_ = std::make_shared<FrameCallbackSlot>();
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback_ = std::make_shared<SpeechActivitySlot>();

@@ -114,20 +114,24 @@ constexpr auto kLinuxProcesses = std::to_array<LinuxProgram>({
 
 bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
 
-const Terminal* terminal_named(std::string_view name) {
-  const std::string key = ascii_lower(trim_unicode_whitespace(name));
+// The terminal that `matches` the text, trimmed and lower-cased; none for a blank text.
+template <typename Matches>
+const Terminal* find_terminal(std::string_view text, Matches matches) {
+  const std::string key = ascii_lower(trim_unicode_whitespace(text));
   if (key.empty()) return nullptr;
   for (const auto& entry : kTerminals)
-    if (std::find(entry.names.begin(), entry.names.end(), key) != entry.names.end()) return &entry;
+    if (matches(entry, key)) return &entry;
   return nullptr;
 }
 
+const Terminal* terminal_named(std::string_view name) {
+  return find_terminal(name, [](const Terminal& t, std::string_view key) {
+    return std::find(t.names.begin(), t.names.end(), key) != t.names.end();
+  });
+}
+
 const Terminal* terminal_of_class(std::string_view window_class) {
-  const std::string key = ascii_lower(trim_unicode_whitespace(window_class));
-  if (key.empty()) return nullptr;
-  for (const auto& entry : kTerminals)
-    if (entry.window_class == key) return &entry;
-  return nullptr;
+  return find_terminal(window_class, [](const Terminal& t, std::string_view key) { return t.window_class == key; });
 }
 
 }  // namespace

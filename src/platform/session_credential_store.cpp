@@ -167,6 +167,17 @@ struct SessionCredentialStore::State {
     return slot->result;
   }
 
+  // A write or a removal: queued behind what runs already, and waited for.
+  CredentialResult<void> change(Job job, const std::shared_ptr<State>& self) {
+    std::unique_lock lock(mutex);
+    if (availability == CredentialAvailability::unavailable) return tl::unexpected(unavailable_error());
+    auto slot = job.slot = std::make_shared<Slot>();
+    submit(std::move(job), self);
+    auto result = wait(lock, slot);
+    if (!result) return tl::unexpected(result.error());
+    return {};
+  }
+
   // Under the lock: the read of `key`, queued once however many callers ask.
   std::shared_ptr<Slot> read_slot(const Key& key, const std::shared_ptr<State>& self) {
     if (auto it = reading.find(key); it != reading.end()) return it->second;
@@ -217,23 +228,11 @@ std::optional<CredentialResult<std::string>> SessionCredentialStore::known_secre
 
 CredentialResult<void> SessionCredentialStore::write_secret(std::string_view service, std::string_view entry,
                                                             std::string_view secret) {
-  std::unique_lock lock(state_->mutex);
-  if (state_->availability == CredentialAvailability::unavailable) return tl::unexpected(state_->unavailable_error());
-  auto slot = std::make_shared<Slot>();
-  state_->submit(Job{Op::write, {std::string(service), std::string(entry)}, std::string(secret), slot}, state_);
-  auto result = state_->wait(lock, slot);
-  if (!result) return tl::unexpected(result.error());
-  return {};
+  return state_->change(Job{Op::write, {std::string(service), std::string(entry)}, std::string(secret), {}}, state_);
 }
 
 CredentialResult<void> SessionCredentialStore::delete_secret(std::string_view service, std::string_view entry) {
-  std::unique_lock lock(state_->mutex);
-  if (state_->availability == CredentialAvailability::unavailable) return tl::unexpected(state_->unavailable_error());
-  auto slot = std::make_shared<Slot>();
-  state_->submit(Job{Op::remove, {std::string(service), std::string(entry)}, {}, slot}, state_);
-  auto result = state_->wait(lock, slot);
-  if (!result) return tl::unexpected(result.error());
-  return {};
+  return state_->change(Job{Op::remove, {std::string(service), std::string(entry)}, {}, {}}, state_);
 }
 
 void SessionCredentialStore::prefetch(std::string_view service, const std::vector<std::string>& entries) {

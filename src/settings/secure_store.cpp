@@ -21,30 +21,44 @@ Result<CredentialEntry> open_credential_entry(platform::CredentialStore& store, 
   return CredentialEntry{&store, std::string(entry_name)};
 }
 
-Result<std::optional<std::string>> secure_store_get(platform::CredentialStore& store, std::string_view entry_name) {
+namespace {
+
+// The entry, or why it cannot be reached, worded alike for every call below.
+Result<CredentialEntry> reach_entry(platform::CredentialStore& store, std::string_view entry_name) {
   auto entry = open_credential_entry(store, entry_name);
   if (!entry) return fail(fmt::format("Failed to access secure store: {}", entry.error().message));
-  auto secret = store.read_secret(kCredentialService, entry->name);
+  return entry;
+}
+
+// What a read of the store answered: the secret, nothing for an entry that does not
+// exist, or the failure.
+Result<std::optional<std::string>> read_outcome(std::string_view entry_name,
+                                                platform::CredentialResult<std::string> secret) {
   if (secret) return std::optional<std::string>(std::move(*secret));
   if (secret.error().kind == platform::CredentialFailure::no_entry) return std::optional<std::string>();
   return fail(fmt::format("Failed to read secure value '{}': {}", entry_name, secret.error().description));
 }
 
+}  // namespace
+
+Result<std::optional<std::string>> secure_store_get(platform::CredentialStore& store, std::string_view entry_name) {
+  auto entry = reach_entry(store, entry_name);
+  if (!entry) return tl::unexpected(entry.error());
+  return read_outcome(entry_name, store.read_secret(kCredentialService, entry->name));
+}
+
 std::optional<Result<std::optional<std::string>>> secure_store_known(platform::CredentialStore& store,
                                                                      std::string_view entry_name) {
-  using Known = Result<std::optional<std::string>>;
-  auto entry = open_credential_entry(store, entry_name);
-  if (!entry) return Known(fail(fmt::format("Failed to access secure store: {}", entry.error().message)));
+  auto entry = reach_entry(store, entry_name);
+  if (!entry) return Result<std::optional<std::string>>(tl::unexpected(entry.error()));
   auto secret = store.known_secret(kCredentialService, entry->name);
   if (!secret) return std::nullopt;
-  if (*secret) return Known(std::optional<std::string>(std::move(**secret)));
-  if (secret->error().kind == platform::CredentialFailure::no_entry) return Known(std::optional<std::string>());
-  return Known(fail(fmt::format("Failed to read secure value '{}': {}", entry_name, secret->error().description)));
+  return read_outcome(entry_name, std::move(*secret));
 }
 
 Status secure_store_set(platform::CredentialStore& store, std::string_view entry_name, std::string_view secret) {
-  auto entry = open_credential_entry(store, entry_name);
-  if (!entry) return fail(fmt::format("Failed to access secure store: {}", entry.error().message));
+  auto entry = reach_entry(store, entry_name);
+  if (!entry) return tl::unexpected(entry.error());
   auto written = store.write_secret(kCredentialService, entry->name, secret);
   if (!written) {
     return fail(fmt::format("Failed to write secure value '{}': {}", entry_name, written.error().description));
@@ -53,8 +67,8 @@ Status secure_store_set(platform::CredentialStore& store, std::string_view entry
 }
 
 Status secure_store_delete(platform::CredentialStore& store, std::string_view entry_name) {
-  auto entry = open_credential_entry(store, entry_name);
-  if (!entry) return fail(fmt::format("Failed to access secure store: {}", entry.error().message));
+  auto entry = reach_entry(store, entry_name);
+  if (!entry) return tl::unexpected(entry.error());
   auto removed = store.delete_secret(kCredentialService, entry->name);
   if (removed || removed.error().kind == platform::CredentialFailure::no_entry) return ok();
   return fail(fmt::format("Failed to delete secure value '{}': {}", entry_name, removed.error().description));

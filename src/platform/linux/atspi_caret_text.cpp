@@ -141,11 +141,13 @@ void turn_session_accessibility_on() {
     g_clear_error(&error);
     return;
   }
-  constexpr int kCallTimeoutMs = 2000;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
-                                                "Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
-                                                G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                                                &error);
+  // A call of the launcher's property interface: "Get" or "Set".
+  auto properties = [&](const char* method, GVariant* parameters, const GVariantType* reply_type) {
+    constexpr int kCallTimeoutMs = 2000;
+    return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method,
+                                       parameters, reply_type, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  };
+  GVariant* reply = properties("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"));
   bool enabled = false;
   if (reply) {
     GVariant* value = nullptr;
@@ -156,10 +158,8 @@ void turn_session_accessibility_on() {
   }
   g_clear_error(&error);
   if (!enabled) {
-    GVariant* set = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
-        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+    GVariant* set =
+        properties("Set", g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), nullptr);
     if (set) {
       log::info(kTarget, "turned the session's accessibility on, so that browsers offer the text before the caret");
       g_variant_unref(set);

@@ -7,6 +7,7 @@
 #include "audio/recording_buffer.h"
 #include "core/log.h"
 #include "scripted_vad.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::audio {
 namespace {
@@ -108,13 +109,10 @@ TEST(ProcessFrame, AFailingDetectorLosesOnlyThatFrame) {
   detector->fail_next = true;
   auto routing = routing_with(seen, std::move(detector));
   RecordingBuffer recording;
-  std::vector<std::string> logged;
-  auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.level == log::Level::error) logged.push_back(r.message);
-  });
+  test_support::LogCapture logs;
   process_frame(std::vector<float>(kFrameSamples, 0.1f), routing, recording);
   process_frame(std::vector<float>(kFrameSamples, 0.2f), routing, recording);
-  log::remove_listener(listener);
+  const auto logged = logs.messages(log::Level::error);
   ASSERT_EQ(seen.errors.size(), 1u);
   EXPECT_EQ(seen.errors[0].kind, RecorderError::Kind::Vad);
   EXPECT_EQ(seen.errors[0].message, "VAD failed while processing frame: scripted failure");

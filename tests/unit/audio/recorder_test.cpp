@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -14,6 +15,7 @@
 #include "platform/fake/fake_audio_capture.h"
 #include "scripted_vad.h"
 #include "test_support/counter.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::audio {
 namespace {
@@ -35,6 +37,7 @@ using platform::fake::FakeAudioHost;
 using platform::fake::FakeInputDevice;
 
 using test_support::Counter;
+using test_support::LogCapture;
 
 // Samples numbered from `start` so the recording shows which ones it holds.
 std::vector<float> numbered(size_t n, size_t start) {
@@ -254,12 +257,9 @@ TEST(AudioRecorder, SnapshotsGrowWithTheRecording) {
 TEST(AudioRecorder, TheCapKeepsTheNewest300SecondsAndLogsOnce) {
   Rig rig;
   AudioRecorder recorder(rig.host, rig.options);
-  std::atomic<int> cap_records{0};
-  auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.message.find("cap") != std::string::npos) ++cap_records;
-  });
   ASSERT_TRUE(recorder.open());
   start_recording(recorder);
+  LogCapture logs;
   const size_t chunk = 48000;
   const size_t chunks = kRecordingCapSamples / chunk + 3;  // 303 s
   for (size_t i = 0; i < chunks; ++i) ASSERT_TRUE(rig.device->deliver(numbered(chunk, i * chunk)));
@@ -292,20 +292,16 @@ TEST(AudioRecorder, TheCapKeepsTheNewest300SecondsAndLogsOnce) {
   EXPECT_EQ(stopped->total_samples, total);
   EXPECT_EQ(stopped->samples.size(), kRecordingCapSamples);
   EXPECT_EQ(stopped->samples.front(), snap->samples.front());
-  log::remove_listener(listener);
-  EXPECT_EQ(cap_records.load(), 1);
+  EXPECT_EQ(logs.count("cap"), 1u);
 }
 
 TEST(AudioRecorder, ALostDeviceKeepsWhatWasRecorded) {
   Rig rig;
   AudioRecorder recorder(rig.host, rig.options);
-  std::atomic<int> disconnected{0};
-  auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.message == "Audio sample stream disconnected") ++disconnected;
-  });
   ASSERT_TRUE(recorder.open());
   start_recording(recorder);
   ASSERT_TRUE(rig.device->deliver(numbered(960, 0)));
+  LogCapture logs;
   rig.device->lose_device();
   EXPECT_FALSE(rig.device->deliver(numbered(480, 960)));
   auto snap = recorder.snapshot();  // answered while the stream is gone
@@ -316,8 +312,7 @@ TEST(AudioRecorder, ALostDeviceKeepsWhatWasRecorded) {
   EXPECT_EQ(*recorded, numbered(960, 0));
   ASSERT_TRUE(recorder.start());  // the worker still answers; the owner decides to reopen
   EXPECT_TRUE(samples_of(recorder.stop())->empty());
-  log::remove_listener(listener);
-  EXPECT_EQ(disconnected.load(), 1);
+  EXPECT_EQ(std::ranges::count(logs.messages(), "Audio sample stream disconnected"), 1);
   std::lock_guard lock(rig.errors_mutex);
   ASSERT_EQ(rig.errors.size(), 1u);
   EXPECT_EQ(rig.errors[0].kind, RecorderError::Kind::Stream);

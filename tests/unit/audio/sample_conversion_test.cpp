@@ -6,6 +6,7 @@
 
 #include "audio/sample_conversion.h"
 #include "core/log.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::audio {
 namespace {
@@ -60,14 +61,10 @@ TEST(SampleConversion, DataCallbackSendsOneBlockPerBuffer) {
 
   // With the worker's end gone every call logs and the stream goes on.
   rx.close();
-  std::vector<std::string> errors;
-  auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.level == log::Level::error) errors.push_back(r.message);
-  });
+  test_support::LogCapture logs;
   (*callback)(platform::InputBuffer{reinterpret_cast<const std::byte*>(stereo.data()), 2});
   (*callback)(platform::InputBuffer{reinterpret_cast<const std::byte*>(stereo.data()), 2});
-  log::remove_listener(listener);
-  EXPECT_EQ(errors, (std::vector<std::string>{"Failed to send samples", "Failed to send samples"}));
+  EXPECT_EQ(logs.messages(log::Level::error), (std::vector<std::string>{"Failed to send samples", "Failed to send samples"}));
 }
 
 TEST(SampleConversion, OnlyFiveFormatsHaveADataCallback) {
@@ -84,14 +81,11 @@ TEST(SampleConversion, OnlyFiveFormatsHaveADataCallback) {
 TEST(SampleConversion, StreamErrorsAreLoggedAndHandedOnAsStreamErrors) {
   std::vector<RecorderError> received;
   auto sink = std::make_shared<RecorderErrorCallback>([&](const RecorderError& e) { received.push_back(e); });
-  std::vector<std::string> logged;
-  auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.level == log::Level::error) logged.push_back(r.message);
-  });
+  test_support::LogCapture logs;
   make_stream_error_callback(sink)(platform::StreamError{platform::StreamError::Kind::DeviceNotAvailable, {}});
   make_stream_error_callback(sink)(platform::StreamError{platform::StreamError::Kind::BackendSpecific, "xrun"});
   make_stream_error_callback(nullptr)(platform::StreamError{platform::StreamError::Kind::BackendSpecific, "alone"});
-  log::remove_listener(listener);
+  const auto logged = logs.messages(log::Level::error);
 
   const std::string gone = "The requested device is no longer available. For example, it has been unplugged.";
   ASSERT_EQ(received.size(), 2u);

@@ -8,7 +8,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::CommandsRig;
-using testing::Logs;
+using test_support::LogCapture;
 
 TEST(RandomState, LettersAndDigitsOnlyWithBiasedBytesDrawnAgain) {
   // 248 and above would favour the first 8 letters: they are skipped, never mapped.
@@ -33,7 +33,7 @@ TEST(RandomState, LettersAndDigitsOnlyWithBiasedBytesDrawnAgain) {
 TEST(PendingAuthFlow, EveryFlowAnswersOnceWithinThreeHundredSeconds) {
   ManualClock clock;
   PendingAuthFlow flow(clock);
-  Logs logs;
+  LogCapture logs;
   // Expiry in whole seconds: 299.9 s accepted, 300.0 s refused.
   std::string state = *flow.start();
   clock.advance(299'900ms);
@@ -64,7 +64,7 @@ TEST(PendingAuthFlow, EveryFlowAnswersOnceWithinThreeHundredSeconds) {
 
   // The log gives lengths, never a state.
   EXPECT_TRUE(logs.contains(log::Level::warn, "(expected length=48, got length=47)"));
-  for (const auto& s : {state, first, second, third}) EXPECT_FALSE(logs.mentions(s.substr(0, 16))) << s;
+  for (const auto& s : {state, first, second, third}) EXPECT_FALSE(logs.contains(s.substr(0, 16))) << s;
 }
 
 TEST(PendingAuthFlow, AFailedDrawKeepsThePendingFlow) {
@@ -98,7 +98,7 @@ TEST(AuthCommands, StartThroughTheDispatcherAndAcceptThroughTheApplication) {
 
 TEST(AuthCommands, CredentialCommandsReadWriteAndClearTheirEntries) {
   CommandsRig rig;
-  Logs logs;
+  LogCapture logs;
   EXPECT_EQ(rig.ok_value("get_secure_auth_token"), OrderedJson());
   EXPECT_EQ(rig.ok_value("clear_secure_auth_session"), OrderedJson());
 
@@ -116,7 +116,7 @@ TEST(AuthCommands, CredentialCommandsReadWriteAndClearTheirEntries) {
   EXPECT_EQ(rig.ok_value("get_secure_auth_session"), OrderedJson("  {\"user\":1}"));
   rig.ok_value("clear_secure_auth_session");
   EXPECT_EQ(rig.secret("auth.session"), std::nullopt);
-  EXPECT_FALSE(logs.mentions("tok-1"));
+  EXPECT_FALSE(logs.contains("tok-1"));
 
   rig.credentials->fail(platform::FakeCredentialStore::Operation::write,
                         platform::CredentialError::no_storage_access("locked"));

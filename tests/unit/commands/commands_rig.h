@@ -24,45 +24,10 @@
 #include "settings/secure_store.h"
 #include "settings/settings_store.h"
 #include "test_support/command_call.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::commands::testing {
-
-// The log records written while it lives.
-class Logs {
- public:
-  Logs() {
-    id_ = log::add_listener([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      records_.push_back(r);
-    });
-  }
-  ~Logs() { log::remove_listener(id_); }
-  bool contains(log::Level level, const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& r : records_)
-      if (r.level == level && r.message.find(part) != std::string::npos) return true;
-    return false;
-  }
-  size_t count(log::Level level, const std::string& part) const {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& r : records_) n += r.level == level && r.message.find(part) != std::string::npos;
-    return n;
-  }
-  // Whether any record holds `text` anywhere.
-  bool mentions(const std::string& text) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& r : records_)
-      if (r.message.find(text) != std::string::npos) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<log::Record> records_;
-  log::ListenerId id_ = 0;
-};
 
 // The commands through the dispatcher over a settings store in a temporary home: HOME,
 // XDG_DATA_HOME and XDG_CONFIG_HOME point inside it, the credential store is in memory,

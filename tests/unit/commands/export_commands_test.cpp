@@ -22,7 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using settings::AppSettings;
 using testing::CommandsRig;
-using testing::Logs;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

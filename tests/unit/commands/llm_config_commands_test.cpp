@@ -13,7 +13,7 @@ namespace {
 
 using settings::AppSettings;
 using testing::CommandsRig;
-using testing::Logs;
+using test_support::LogCapture;
 
 constexpr const char* kCloud = "quillora-cloud";
 constexpr const char* kPostKeyEntry = "settings.post_process_api_key.quillora-cloud";
@@ -133,17 +133,17 @@ TEST_F(ModelListTest, WithoutASignInTokenNoRequestIsMade) {
 
 TEST_F(ModelListTest, TheCloudsListIsAnsweredAsReceivedWithTheTokenAsBearer) {
   rig_.credentials->put(settings::kCredentialService, settings::kAuthTokenEntry, "tok-123");
-  Logs logs;
+  LogCapture logs;
   EXPECT_EQ(list(), std::make_pair(true, OrderedJson::array({"model-b", "model-a"})));
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer tok-123");
-  EXPECT_FALSE(logs.mentions("tok-123"));
+  EXPECT_FALSE(logs.contains("tok-123"));
 }
 
 TEST_F(ModelListTest, AnEmptyOrFailedListFallsBackToTheBuiltInModels) {
   rig_.credentials->put(settings::kCredentialService, settings::kAuthTokenEntry, "tok");
   const OrderedJson fallback = OrderedJson(llm::cloud_fallback_models());
-  Logs logs;
+  LogCapture logs;
   body_ = R"({"data":[]})";
   EXPECT_EQ(list(), std::make_pair(true, fallback));
   EXPECT_TRUE(logs.contains(log::Level::warn, "Quillora Cloud returned an empty model list"));

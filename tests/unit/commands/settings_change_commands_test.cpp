@@ -10,7 +10,7 @@ namespace {
 
 using settings::AppSettings;
 using testing::CommandsRig;
-using testing::Logs;
+using test_support::LogCapture;
 
 // The stored member as JSON text, for comparing any member in one table.
 struct StoredCase {
@@ -53,7 +53,7 @@ TEST(SettingsChangeCommands, EachArgumentReachesItsStoredValue) {
   };
   for (const auto& c : cases) {
     CommandsRig rig;
-    Logs logs;
+    LogCapture logs;
     if (c.command.starts_with("change_adaptive_")) {
       ASSERT_TRUE(rig.store->update_settings([](AppSettings& s) {
         s.adaptive_vocabulary_enabled = s.adaptive_voice_profile_enabled = true;

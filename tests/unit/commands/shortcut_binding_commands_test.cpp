@@ -17,7 +17,7 @@ namespace {
 using settings::AppSettings;
 using settings::KeyboardImplementation;
 using testing::CommandsRig;
-using testing::Logs;
+using test_support::LogCapture;
 
 platform::Hotkey hotkey(const char* text) { return *platform::parse_hotkey(text); }
 
@@ -55,7 +55,7 @@ class BindingCommands : public ::testing::Test {
 
 TEST_F(BindingCommands, ChangeBindingRefusalsLeaveTheOldShortcutRegistered) {
   register_stored_transcribe();
-  Logs logs;
+  LogCapture logs;
   // Blank, and a combination the backend's rules refuse: the old one stays in service.
   EXPECT_EQ(rig_.error("change_binding", {{"id", "transcribe"}, {"binding", "   "}}), "Binding cannot be empty");
   EXPECT_EQ(rig_.error("change_binding", {{"id", "transcribe"}, {"binding", "ctrl+shift"}}),
@@ -85,7 +85,7 @@ TEST_F(BindingCommands, ASuccessfulChangeStoresAndRegistersTheCombinationAsSent)
 }
 
 TEST_F(BindingCommands, IdsOutsideTheSettingsAndTheDictationOnlyShortcuts) {
-  Logs logs;
+  LogCapture logs;
   EXPECT_EQ(rig_.ok_value("change_binding", {{"id", "nope"}, {"binding", "ctrl+k"}}).dump(),
             R"({"success":false,"binding":null,"error":"Binding with id 'nope' not found in defaults"})");
   // "pause" held by the settings: stored as sent, even a refused one, nothing registered.
@@ -100,7 +100,7 @@ TEST_F(BindingCommands, IdsOutsideTheSettingsAndTheDictationOnlyShortcuts) {
 }
 
 TEST_F(BindingCommands, ResetSuspendAndResume) {
-  Logs logs;
+  LogCapture logs;
   // A binding without a default is cleared and its shortcut taken out.
   ASSERT_TRUE(rig_.store->update_settings([](AppSettings& s) { s.bindings["show_history"].current_binding = "ctrl+h"; }));
   ASSERT_TRUE(service_->register_shortcut(rig_.settings().bindings.at("show_history")));
@@ -141,7 +141,7 @@ TEST_F(BindingCommands, AFailedSaveKeepsTheOldCombinationInService) {
 TEST_F(BindingCommands, OverlappingInitialiseCallsRegisterOnce) {
   // The facility answers slowly, so the two calls overlap while the first registers.
   slow_facility_ = true;
-  Logs logs;
+  LogCapture logs;
   std::thread a([&] { rig_.ok_value("initialize_shortcuts"); });
   std::thread b([&] { rig_.ok_value("initialize_shortcuts"); });
   a.join();
@@ -154,7 +154,7 @@ TEST_F(BindingCommands, OverlappingInitialiseCallsRegisterOnce) {
 }
 
 TEST_F(BindingCommands, SwitchingBackends) {
-  Logs logs;
+  LogCapture logs;
   // The same implementation: a no-op, also for a text that falls back to it.
   EXPECT_EQ(rig_.ok_value("change_keyboard_implementation_setting", {{"implementation", "gtk"}}).dump(),
             R"({"success":true,"reset_bindings":[]})");
@@ -196,7 +196,7 @@ TEST_F(BindingCommands, SwitchingBackendsChecksWithTheNewBackendsParserAndRestor
     s.bindings["command_mode"].current_binding = "alt+x";
   }));
   facility_->held_elsewhere.insert(hotkey("alt+x"));
-  Logs logs;
+  LogCapture logs;
   const OrderedJson back = rig_.ok_value("change_keyboard_implementation_setting", {{"implementation", "gtk"}});
   EXPECT_EQ(back.dump(), R"({"success":true,"reset_bindings":["transcribe","command_mode"]})");
   EXPECT_EQ(stored("transcribe"), "ctrl+space");

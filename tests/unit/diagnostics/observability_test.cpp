@@ -10,6 +10,7 @@
 #include "diagnostics/pipeline_profiler.h"
 #include "diagnostics/runtime_observability.h"
 #include "test_support/event_recorder.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::diagnostics {
 namespace {
@@ -226,10 +227,7 @@ TEST(PipelineProfile, ErrorCodeAndCompletion) {
 
 TEST(PipelineProfile, FinishQueuesLogsAndEmits) {
   Fixture f;
-  std::vector<log::Record> records;
-  auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.target == kObservabilityLogTarget) records.push_back(r);
-  });
+  test_support::LogCapture logs{kObservabilityLogTarget};
   PipelineProfiler with_model("transcribe", "chunked", "parakeet-tdt-0.6b-v3", "Parakeet V3", f.clock.steady_now(),
                               f.clock);
   const auto step_start = f.clock.steady_now();
@@ -240,7 +238,7 @@ TEST(PipelineProfile, FinishQueuesLogsAndEmits) {
   PipelineProfiler without_model("transcribe", "single-shot", std::nullopt, std::nullopt, f.clock.steady_now(),
                                  f.clock);
   without_model.finish(f.ctx());
-  log::remove_listener(listener);
+  const auto records = logs.records();
 
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].level, log::Level::info);

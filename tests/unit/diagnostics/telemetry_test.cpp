@@ -16,6 +16,7 @@
 #include "core/log.h"
 #include "diagnostics/telemetry.h"
 #include "diagnostics/text_measures.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::diagnostics {
@@ -259,10 +260,9 @@ TEST(Telemetry, AppendsToTheLinesOfEarlierRuns) {
 TEST(Telemetry, UnopenableFileWritesNothingAndWarns) {
   TempDir dir;
   fs::create_directories(dir.path() / "transcription_telemetry.jsonl");
-  std::vector<log::Record> records;
-  auto listener = log::add_listener([&](const log::Record& r) { records.push_back(r); });
+  test_support::LogCapture logs;
   auto t = TranscriptionTelemetry::open(dir.path());
-  log::remove_listener(listener);
+  const auto records = logs.records();
 
   EXPECT_TRUE(t->path().has_value());
   EXPECT_FALSE(t->has_writer());

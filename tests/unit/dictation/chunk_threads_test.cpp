@@ -14,6 +14,7 @@
 #include "dictation/chunk_dispatcher.h"
 #include "dictation/chunk_worker.h"
 #include "dictation/dictation_pipeline.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::dictation {
@@ -298,15 +299,14 @@ TEST(ChunkDispatcher, EndsWithTheRecordingTheRecorderOrTheWorker) {
 TEST(ChunkDispatcher, WarnsOfAStuckSessionOncePerMinuteFrom300Seconds) {
   DispatcherRig rig(kPauseOnly, 16000);
   rig.record(tone(1000, 0.3f));
-  std::vector<std::string> warnings;
-  auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.message.find("possible stuck session") != std::string::npos) warnings.push_back(r.message);
-  });
+  test_support::LogCapture logs;
   for (int secs : {299, 1, 59, 1, 30}) {  // at 299, 300, 359, 360, 390
     rig.clock.advance(std::chrono::seconds(secs));
     rig.dispatcher->tick();
   }
-  log::remove_listener(listener);
+  std::vector<std::string> warnings;
+  for (const auto& m : logs.messages())
+    if (m.find("possible stuck session") != std::string::npos) warnings.push_back(m);
   ASSERT_EQ(warnings.size(), 2u);
   EXPECT_EQ(warnings[0], "[sampler] session_id=77 still running after 300s (0 chunks dispatched) — possible stuck "
                          "session (diagnostic)");

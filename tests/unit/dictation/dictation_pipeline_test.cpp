@@ -22,6 +22,7 @@
 #include "test_support/account_service.h"
 #include "test_support/event_recorder.h"
 #include "test_support/local_http_server.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::dictation {
@@ -735,10 +736,7 @@ TEST_F(Pipeline, AMissingRecorderEngineOrSettingsStartsNothingAndAbortsATask) {
     DictationServices s = services();
     c.remove(s);
     auto partial = std::make_shared<DictationPipeline>(std::move(s));
-    std::vector<std::string> errors;
-    auto listener = log::add_listener([&](const log::Record& r) {
-      if (r.level == log::Level::error) errors.push_back(r.message);
-    });
+    test_support::LogCapture logs;
     journal.calls.clear();
     sink->clear();
 
@@ -761,8 +759,7 @@ TEST_F(Pipeline, AMissingRecorderEngineOrSettingsStartsNothingAndAbortsATask) {
     EXPECT_TRUE(journal.has("overlay hidden"));
     EXPECT_FALSE(journal.has("recorder.stop transcribe"));
     EXPECT_TRUE(history->entries.empty());
-    log::remove_listener(listener);
-    EXPECT_NE(std::find(errors.begin(), errors.end(), c.error), errors.end());
+    EXPECT_TRUE(logs.has_line(log::Level::error, c.error));
   }
 }
 
@@ -809,12 +806,11 @@ TEST_F(Pipeline, ACancelSetsTheWorkerFlagAndDropsTheChunkingSession) {
       worker_cancel->publish(flag);
       chunking->publish(std::move(session));
     }
-    std::vector<std::string> lines;
-    auto listener = log::add_listener([&](const log::Record& r) {
-      if (r.message.rfind("[cancel]", 0) == 0) lines.push_back(r.message);
-    });
+    test_support::LogCapture logs;
     pipeline->cancel_current_operation();
-    log::remove_listener(listener);
+    std::vector<std::string> lines;
+    for (const auto& m : logs.messages())
+      if (m.starts_with("[cancel]")) lines.push_back(m);
 
     auto expected = before;
     expected.insert(expected.end(), c.step7.begin(), c.step7.end());

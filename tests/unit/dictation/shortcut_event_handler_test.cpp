@@ -6,6 +6,7 @@
 #include "dictation/shortcut_event_handler.h"
 #include "shortcuts/cancel_confirmation.h"
 #include "test_support/event_recorder.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::dictation {
 namespace {
@@ -68,16 +69,17 @@ class Handler : public ::testing::Test {
   ManualClock clock;
   bool push_to_talk = true;
   bool with_coordinator = true;
-  std::vector<std::string> logs;
-  log::ListenerId listener = 0;
+  test_support::LogCapture captured;
 
-  void SetUp() override {
-    shortcuts::reset_cancel_confirmation();
-    listener = log::add_listener([this](const log::Record& r) {
-      if (r.level <= log::Level::warn) logs.push_back(r.message);
-    });
+  void SetUp() override { shortcuts::reset_cancel_confirmation(); }
+
+  // The warnings and errors logged so far.
+  std::vector<std::string> logs() const {
+    std::vector<std::string> out;
+    for (const auto& r : captured.records())
+      if (r.level <= log::Level::warn) out.push_back(r.message);
+    return out;
   }
-  void TearDown() override { log::remove_listener(listener); }
 
   ShortcutHandlerContext context() {
     ShortcutHandlerContext ctx;
@@ -154,7 +156,7 @@ TEST_F(Handler, LogsForHiddenUnknownAndMissingCoordinator) {
   with_coordinator = false;
   EXPECT_EQ(run("transcribe", true), Calls{});
   EXPECT_EQ(run("action_2", true), Calls{});
-  EXPECT_EQ(logs, (std::vector<std::string>{
+  EXPECT_EQ(logs(), (std::vector<std::string>{
                       "Ignoring launch-hidden shortcut 'meeting_key'. The feature is kept in code but hidden for launch.",
                       "No action defined in ACTION_MAP for shortcut ID 'foo'. Shortcut: 'ctrl+f', Pressed: true",
                       "TranscriptionCoordinator is not initialized"}));

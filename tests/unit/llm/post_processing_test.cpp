@@ -8,6 +8,7 @@
 #include "platform/fake/fake_credential_store.h"
 #include "settings/secure_store.h"
 #include "test_support/event_recorder.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::llm {
 namespace {
@@ -22,14 +23,7 @@ constexpr std::string_view kKey = "sk-SECRET-5678";
 
 class PostProcessingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    listener_ = log::add_listener([this](const log::Record& r) {
-      std::lock_guard lock(mutex_);
-      logs_.push_back(r.message);
-    });
-  }
   void TearDown() override {
-    log::remove_listener(listener_);
     // No key or token ever reaches a record, whatever its level.
     for (const auto& line : logs()) {
       EXPECT_EQ(line.find(kToken), std::string::npos) << line;
@@ -37,16 +31,8 @@ class PostProcessingTest : public ::testing::Test {
     }
   }
 
-  std::vector<std::string> logs() {
-    std::lock_guard lock(mutex_);
-    return logs_;
-  }
-  bool logged(std::string_view line) {
-    for (const auto& l : logs()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
+  std::vector<std::string> logs() { return log_.messages(); }
+  bool logged(std::string_view line) { return log_.has_line(line); }
   LlmEnvironment env() { return LlmEnvironment{&credentials_, &events_, ChatClientConfig()}; }
   void sign_in() { credentials_.put(settings::kCredentialService, settings::kAuthTokenEntry, std::string(kToken)); }
 
@@ -67,12 +53,10 @@ class PostProcessingTest : public ::testing::Test {
 
   Json last_body() { return Json::parse(server_.requests().back().body); }
 
+  test_support::LogCapture log_;
   LocalHttpServer server_{reply_with(200, chat_reply("done"))};
   platform::FakeCredentialStore credentials_;
   test_support::EventRecorder events_;
-  std::mutex mutex_;
-  std::vector<std::string> logs_;
-  log::ListenerId listener_ = 0;
 };
 
 TEST_F(PostProcessingTest, ActionSkipsSendNothing) {

@@ -95,11 +95,11 @@ class ModelAcquisitionTest : public MeetingsFixture {
 
 TEST_F(ModelAcquisitionTest, DownloadsOnceThenOnlyVerifies) {
   server_.set(200, bytes_);
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   ASSERT_TRUE(ensure_diarization_model(model(), server_.source(digest_)));
   EXPECT_EQ(read(model()), bytes_);
   EXPECT_FALSE(fs::exists(temp()));
-  EXPECT_TRUE(logs.has("info|[diarization] Sortformer model saved (0 MB)"));
+  EXPECT_TRUE(logs.has_line(log::Level::info, "[diarization] Sortformer model saved (0 MB)"));
   ASSERT_TRUE(ensure_diarization_model(model(), server_.source(digest_)));
   EXPECT_EQ(server_.requests(), 1u);
 
@@ -108,9 +108,10 @@ TEST_F(ModelAcquisitionTest, DownloadsOnceThenOnlyVerifies) {
   damaged[10] = 'x';
   std::ofstream(model(), std::ios::binary | std::ios::trunc) << damaged;
   ASSERT_TRUE(ensure_diarization_model(model(), server_.source(digest_)));
-  EXPECT_TRUE(logs.has_prefix("warn|[diarization] Existing Sortformer model failed verification, redownloading: "
+  EXPECT_TRUE(logs.has_prefix(log::Level::warn,
+                              "[diarization] Existing Sortformer model failed verification, redownloading: "
                               "Diarization model SHA-256 mismatch: expected " +
-                              digest_ + ", got "));
+                                  digest_ + ", got "));
   EXPECT_EQ(read(model()), bytes_);
   EXPECT_EQ(server_.requests(), 2u);
 }

@@ -81,16 +81,17 @@ TEST_F(DatabaseTest, ALaggingRecordedVersionIsReconciledThenMigrated) {
             "TEXT NOT NULL DEFAULT '', action_items TEXT NOT NULL DEFAULT '', category TEXT NOT NULL DEFAULT '')");
     db.exec("INSERT INTO meetings (title, created_at, updated_at) VALUES ('old', 1, 1)");
   }
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   ASSERT_TRUE(prepare_database(db_path(), StoreKind::Meetings));
-  EXPECT_TRUE(logs.has("info|Reconciling meetings migration version from 0 to 6 based on existing schema"));
+  EXPECT_TRUE(logs.has_line(log::Level::info,
+                            "Reconciling meetings migration version from 0 to 6 based on existing schema"));
   EXPECT_EQ(user_version(db_path()), 9);
   auto db = raw();
   EXPECT_EQ(db.execAndGet("SELECT kind FROM meetings").getString(), "meeting");
   // A second store on the same file changes nothing and logs no reconciliation.
-  MeetingLogs again;
+  LogCapture again{kMeetingLogTargets};
   ASSERT_TRUE(prepare_database(db_path(), StoreKind::Notes));
-  EXPECT_FALSE(again.has_prefix("info|Reconciling"));
+  EXPECT_FALSE(again.has_prefix(log::Level::info, "Reconciling"));
 }
 
 TEST_F(DatabaseTest, ANewerVersionIsRefusedAndAFailingStepRollsBack) {
@@ -170,10 +171,10 @@ TEST_F(LegacyImportTest, RowsAreCopiedInCreationOrderWithNullsAsEmptyOnce) {
     db.exec("INSERT INTO notes VALUES (4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 200, NULL)");
     db.exec("INSERT INTO notes VALUES (3, 'c', 'cc', '', 0, 0, '', '', 200, 200)");
   }
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   auto store = notes();
   ASSERT_TRUE(store);
-  EXPECT_TRUE(logs.has_prefix("info|Importing 5 legacy notes from "));
+  EXPECT_TRUE(logs.has_prefix(log::Level::info, "Importing 5 legacy notes from "));
   EXPECT_EQ(note_titles(), (std::vector<std::string>{"mine 1", "mine 2", "b", "a", "c", "", "e"}));
   auto db = raw();
   SQLite::Statement q(db,
@@ -198,10 +199,10 @@ TEST_F(LegacyImportTest, RowsAreCopiedInCreationOrderWithNullsAsEmptyOnce) {
   const auto all_notes = *store->list_notes();
   for (const auto& n : all_notes) ASSERT_TRUE(store->delete_note(n.id));
   fs::copy_file(backup(), legacy());
-  MeetingLogs second;
+  LogCapture second{kMeetingLogTargets};
   ASSERT_TRUE(notes());
   EXPECT_TRUE(store->list_notes()->empty());
-  EXPECT_FALSE(second.has_prefix("info|Importing"));
+  EXPECT_FALSE(second.has_prefix(log::Level::info, "Importing"));
   EXPECT_FALSE(fs::exists(legacy()));
 }
 
@@ -213,9 +214,10 @@ TEST_F(LegacyImportTest, EnoughNotesAlreadyMeansArchivedAsImported) {
     make_legacy_table(db);
     for (int i = 0; i < 3; ++i) db.exec("INSERT INTO notes (title, created_at) VALUES ('old', 1)");
   }
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   ASSERT_TRUE(notes());
-  EXPECT_TRUE(logs.has("info|Legacy notes appear already imported (existing=3, legacy=3); archiving legacy notes DB"));
+  EXPECT_TRUE(logs.has_line(log::Level::info,
+                            "Legacy notes appear already imported (existing=3, legacy=3); archiving legacy notes DB"));
   EXPECT_EQ(note_titles().size(), 3u);
   EXPECT_TRUE(fs::exists(backup()));
 }
@@ -226,10 +228,10 @@ TEST_F(LegacyImportTest, AFailingImportIsAWarningAndLeavesBothFilesAsTheyWere) {
     db.exec("CREATE TABLE notes (id INTEGER PRIMARY KEY, title TEXT, created_at INTEGER)");  // columns missing
     db.exec("INSERT INTO notes (title, created_at) VALUES ('x', 1)");
   }
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   auto store = notes();
   ASSERT_TRUE(store);  // start-up goes on
-  EXPECT_TRUE(logs.has_prefix("warn|Failed to import legacy notes from "));
+  EXPECT_TRUE(logs.has_prefix(log::Level::warn, "Failed to import legacy notes from "));
   EXPECT_TRUE(note_titles().empty());
   EXPECT_TRUE(fs::exists(legacy()));
   EXPECT_FALSE(fs::exists(backup()));

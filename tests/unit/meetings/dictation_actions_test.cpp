@@ -73,11 +73,11 @@ TEST_F(DictationActionsTest, AMeetingIsCreatedFromTheRunningAppThenAppendedTo) {
   EXPECT_EQ(meetings_->list_meetings()->size(), 1u);
 
   // Blank text: nothing at all.
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   append_transcription_to_meeting(to_, " \t\u3000\n");
   append_transcription_to_note(to_, "");
   EXPECT_EQ(take_events().size(), 1u);
-  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(logs.records().empty());
   EXPECT_TRUE(notes_->list_notes()->empty());
 }
 
@@ -124,7 +124,7 @@ TEST_F(DictationActionsTest, NotesAreCreatedAppendedAndReplacedWhenDeleted) {
 
   // The active note was deleted behind the action's back: the dictation is not lost.
   ASSERT_TRUE(notes_->delete_note(id));
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   append_transcription_to_note(to_, "kept");
   events = take_events();
   ASSERT_EQ(events.size(), 2u);
@@ -134,7 +134,7 @@ TEST_F(DictationActionsTest, NotesAreCreatedAppendedAndReplacedWhenDeleted) {
   ASSERT_EQ(left->size(), 1u);
   EXPECT_EQ(left->at(0).content, "kept\n");
   EXPECT_EQ(get_active(active_note()), left->at(0).id);
-  EXPECT_TRUE(logs.has_prefix("warn|note: active note #"));
+  EXPECT_TRUE(logs.has_prefix(log::Level::warn, "note: active note #"));
 }
 
 TEST_F(DictationActionsTest, AStaleActiveMeetingStartsANewOne) {
@@ -183,11 +183,11 @@ TEST_F(DictationActionsTest, ASetWaitsForTheRunningAction) {
 
 TEST_F(DictationActionsTest, AMissingStoreIsAWarningOnly) {
   const DocumentDictation bare{};
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   append_transcription_to_meeting(bare, "x");
   append_transcription_to_note(bare, "x");
-  EXPECT_EQ(logs.lines(), (std::vector<std::string>{"warn|meeting: MeetingManager not found in app state",
-                                                    "warn|note: NoteManager not found in app state"}));
+  EXPECT_EQ(logs.leveled(), (std::vector<std::string>{"WARN meeting: MeetingManager not found in app state",
+                                                      "WARN note: NoteManager not found in app state"}));
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST_F(StoresTest, RecordsReadBackFromTheirRows) {
 // A value of another storage class costs its own row only: the notes, meetings and
 // segments around it are listed and searched, and the log says how many were skipped.
 TEST_F(StoresTest, AnUnreadableRowIsSkippedAndTheOthersListed) {
-  MeetingLogs logs;
+  LogCapture logs{kMeetingLogTargets};
   auto n = notes();
   auto m = meetings();
   const struct {
@@ -158,9 +158,9 @@ TEST_F(StoresTest, AnUnreadableRowIsSkippedAndTheOthersListed) {
     EXPECT_EQ(listed->front().segments.size(), 1u);
     EXPECT_TRUE(m->get_meeting(listed->back().id)->segments.empty());
   }
-  EXPECT_TRUE(logs.has_prefix("warn|Skipped 1 notes that could not be read"));
-  EXPECT_TRUE(logs.has_prefix("warn|Skipped 1 meetings that could not be read"));
-  EXPECT_TRUE(logs.has_prefix("warn|Skipped 1 meeting segments that could not be read"));
+  EXPECT_TRUE(logs.has_prefix(log::Level::warn, "Skipped 1 notes that could not be read"));
+  EXPECT_TRUE(logs.has_prefix(log::Level::warn, "Skipped 1 meetings that could not be read"));
+  EXPECT_TRUE(logs.has_prefix(log::Level::warn, "Skipped 1 meeting segments that could not be read"));
 }
 
 TEST_F(StoresTest, SegmentsAppendInOneTransactionAndComeInTimeThenIdOrder) {

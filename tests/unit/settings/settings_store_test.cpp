@@ -437,14 +437,15 @@ TEST_F(SettingsStoreTest, ASkippedSaveMakesTheReadsLaterSavesNoOps) {
     };
     // The other writer runs between this read's snapshot and its first save: from the
     // stored-record step, or from the log line about the unreadable record.
-    const auto hook = log::add_listener([&](const log::Record& r) {
-      if (r.message.find("The stored settings cannot be read") != std::string::npos) other_writes();
-    });
-    reader.read_settings(SettingsLoadPasses::Read::full, [&](AppSettings&) {
-      other_writes();
-      return true;
-    });
-    log::remove_listener(hook);
+    {
+      test_support::LogCapture hook([&](const log::Record& r) {
+        if (r.message.find("The stored settings cannot be read") != std::string::npos) other_writes();
+      });
+      reader.read_settings(SettingsLoadPasses::Read::full, [&](AppSettings&) {
+        other_writes();
+        return true;
+      });
+    }
     ASSERT_TRUE(wrote);
     EXPECT_EQ(stored()["settings"]["paste_delay_ms"], 777);
     EXPECT_EQ(reader.get_settings().paste_delay_ms, 777u);

@@ -17,6 +17,7 @@
 #include "settings/app_settings.h"
 #include "settings/defaults.h"
 #include "settings/settings_store.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::settings::settings_testing {
@@ -47,15 +48,8 @@ class StoredSettingsTest : public ::testing::Test {
     fs::create_directories(home_.path() / "data");
     file_ = home_.path() / "data" / "settings_store.json";
     credentials_ = std::make_shared<platform::FakeCredentialStore>();
-    listener_ = log::add_listener([this](const log::Record& r) {
-      std::lock_guard lock(log_mutex_);
-      logs_.push_back(r);
-    });
   }
-  void TearDown() override {
-    log::remove_listener(listener_);
-    paths::set_overrides({});
-  }
+  void TearDown() override { paths::set_overrides({}); }
 
   std::shared_ptr<SettingsStore> store() { return std::make_shared<SettingsStore>(file_, credentials_, clock_); }
 
@@ -67,34 +61,20 @@ class StoredSettingsTest : public ::testing::Test {
   Json stored() { return Json::parse(read_text(file_)).at("settings"); }
   std::string file_text() { return read_text(file_); }
 
-  std::vector<log::Record> records() {
-    std::lock_guard lock(log_mutex_);
-    return logs_;
-  }
-  std::vector<std::string> messages(log::Level level) {
-    std::vector<std::string> out;
-    for (const auto& r : records()) {
-      if (r.level == level) out.push_back(r.message);
-    }
-    return out;
-  }
+  std::vector<log::Record> records() { return logs_.records(); }
+  std::vector<std::string> messages(log::Level level) { return logs_.messages(level); }
   std::string all_logs() {
     std::string out;
     for (const auto& r : records()) out += r.message + "\n";
     return out;
   }
-  void clear_logs() {
-    std::lock_guard lock(log_mutex_);
-    logs_.clear();
-  }
+  void clear_logs() { logs_.clear(); }
 
+  test_support::LogCapture logs_;
   test_support::TempDir home_;
   fs::path file_;
   ManualClock clock_{1'765'000'000'000};
   std::shared_ptr<platform::FakeCredentialStore> credentials_;
-  log::ListenerId listener_ = 0;
-  std::mutex log_mutex_;
-  std::vector<log::Record> logs_;
 };
 
 }  // namespace quillora::settings::settings_testing

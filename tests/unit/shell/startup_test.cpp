@@ -239,12 +239,7 @@ TEST(Startup, RecordsRegistrationsAndEmptyRowsInOrder) {
 // device or a model, of which there is none yet).
 TEST(Startup, TheRealWiringLeavesNoSeamEmpty) {
   LogCapture capture{log::kAppTarget};
-  std::mutex targets_mutex;
-  std::set<std::string> targets;
-  auto listener = log::add_listener([&](const log::Record& record) {
-    std::lock_guard lock(targets_mutex);
-    targets.insert(record.target);
-  });
+  LogCapture every_target;
   Startup startup(std::make_shared<framework::fake::FakeWindows>());
   startup.foreground->reading = {true, "Draft", "editor"};
   ASSERT_TRUE(startup.run(startup.dir.path()));
@@ -308,8 +303,8 @@ TEST(Startup, TheRealWiringLeavesNoSeamEmpty) {
     EXPECT_THAT(r.message, testing::Not(HasSubstr("not running yet"))) << r.message;
   }
   // Every subsystem writes under the program's one root target (history and meetings among them).
-  log::remove_listener(listener);
-  std::lock_guard lock(targets_mutex);
+  std::set<std::string> targets;
+  for (const auto& r : every_target.records()) targets.insert(r.target);
   EXPECT_TRUE(targets.count("quillora_app_lib::managers::history"));
   EXPECT_TRUE(targets.count("quillora_app_lib::managers::meetings"));
   for (const auto& target : targets) EXPECT_THAT(target, testing::StartsWith(std::string(log::kAppTarget))) << target;
@@ -343,12 +338,7 @@ TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
   });
   int warmups_before = startup.warmup_events;
   // What the program logged, shown when the press does not close in time.
-  std::mutex logged_mutex;
-  std::string logged;
-  auto listener = log::add_listener([&](const log::Record& record) {
-    std::lock_guard lock(logged_mutex);
-    logged += record.target + ": " + record.message + "\n";
-  });
+  LogCapture logs;
 
   // The press as the shortcut handler sends it (toggle mode).
   auto input = app.state<dictation::CoordinatorInput>();
@@ -356,7 +346,8 @@ TEST(Startup, ADictationPressReachesThePipelineAndTheModelManager) {
   input->send_input("transcribe", "ctrl+space", true, false);
 
   const bool closed_in_time = closed.get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  log::remove_listener(listener);
+  std::string logged;
+  for (const auto& r : logs.records()) logged += r.target + ": " + r.message + "\n";
   ASSERT_TRUE(closed_in_time) << "lifecycle so far: " << testing::PrintToString(lifecycle) << "\n" << logged;
   EXPECT_EQ(blocked, "Download your model to enable dictation. Model '" + absent->name + "' is not downloaded.");
   EXPECT_THAT(lifecycle, testing::ElementsAre("preparing_microphone", "completed"));

@@ -13,6 +13,7 @@
 #include "settings/settings_store.h"
 #include "shell/process_flags.h"
 #include "shell/tray_icon.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::shell {
@@ -216,11 +217,8 @@ TEST(TrayCopy, TheNewestTranscriptReachesTheClipboard) {
   auto app = *builder.build({"com.quillora.test", "Quillora"});
   auto clipboard = std::make_shared<framework::fake::FakeClipboard>();
   app->manage<framework::Clipboard>(clipboard);
-  std::vector<std::string> lines;
-  const auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.target == log::kAppTarget) lines.push_back(r.message);
-  });
-  auto logged = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) != lines.end(); };
+  test_support::LogCapture lines{log::kAppTarget};
+  auto logged = [&](const std::string& text) { return lines.has_line(text); };
 
   copy_last_transcript_from_tray(*app);
   EXPECT_TRUE(logged("Failed to fetch last transcription entry: history manager unavailable"));
@@ -250,7 +248,6 @@ TEST(TrayCopy, TheNewestTranscriptReachesTheClipboard) {
   clipboard->fail_writes = true;
   copy_last_transcript_from_tray(*app);
   EXPECT_TRUE(logged("Failed to copy last transcript to clipboard: clipboard write failed"));
-  log::remove_listener(listener);
 }
 
 }  // namespace
