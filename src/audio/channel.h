@@ -102,6 +102,13 @@ class Channel {
       std::lock_guard lock(state_->mutex);
       return take(out);
     }
+    // Everything queued at this moment, oldest first; what is sent after it stays queued.
+    std::deque<T> take_queued() {
+      std::deque<T> queued;
+      std::lock_guard lock(state_->mutex);
+      queued.swap(state_->queue);
+      return queued;
+    }
     // Releases the receiving end: later sends fail and queued values are dropped.
     void close() {
       if (!state_) return;

@@ -187,10 +187,11 @@ class Worker {
   void on_start(const cmd::Start& start) {
     // What the stream has delivered so far joins the pre-roll first, so that its newest
     // frame is now; then the usual pre-roll, and the frames heard while the start waited
-    // (the newest ones). A restart keeps what is queued for its new recording.
+    // (the newest ones). A restart keeps what is queued for its new recording. Only what
+    // is queued at this moment counts as before the start: blocks that arrive meanwhile
+    // belong to the recording, however fast the stream delivers them.
     if (!recording_ && !disconnected_) {
-      SampleBlock block;
-      while (samples_.try_recv(block) == Channel<SampleBlock>::Status::Received) on_chunk(block);
+      for (const SampleBlock& block : samples_.take_queued()) on_chunk(block);
     }
     size_t replay = kPrerollFrames;
     if (start.pressed_at) {
