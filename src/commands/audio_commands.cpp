@@ -305,19 +305,19 @@ Status register_audio_commands(CommandTable& table) {
   return ok();
 }
 
-settings::TypeRef audio_device_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, {"AudioDevice", "quillora::commands::AudioDevice"}, {"src/commands/audio", 35, 48},
+TypeRef audio_device_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, {"AudioDevice", "quillora::commands::AudioDevice"}, {"src/commands/audio", 35, 48},
                                  [] {
-                                   return settings::record_of(
+                                   return record_of(
                                        {{"index", str()}, {"name", str()}, {"is_default", boolean()}});
                                  });
 }
 
-settings::TypeRef custom_sounds_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, {"CustomSounds", "quillora::commands::CustomSounds"}, {"src/commands/audio", 11, 21},
-                                 [] { return settings::record_of({{"start", boolean()}, {"stop", boolean()}}); });
+TypeRef custom_sounds_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, {"CustomSounds", "quillora::commands::CustomSounds"}, {"src/commands/audio", 11, 21},
+                                 [] { return record_of({{"start", boolean()}, {"stop", boolean()}}); });
 }
 
 }  // namespace quillora::commands

@@ -49,7 +49,7 @@ Status register_audio_commands(CommandTable& table);
 
 // The pages' type descriptions of a device and of the sound check (see
 // settings/type_descriptions.h).
-settings::TypeRef audio_device_type_info(settings::TypeCollection& types);
-settings::TypeRef custom_sounds_type_info(settings::TypeCollection& types);
+TypeRef audio_device_type_info(TypeCollection& types);
+TypeRef custom_sounds_type_info(TypeCollection& types);
 
 }  // namespace quillora::commands

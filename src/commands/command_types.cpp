@@ -38,10 +38,7 @@ namespace quillora::commands {
 
 namespace {
 
-using settings::DataType;
-using settings::TypeCollection;
-using settings::TypeRef;
-using namespace settings::type_builders;
+using namespace type_builders;
 
 TypeRef exported_ref(std::string_view name) {
   return {std::string(name), "quillora::commands::exported::" + std::string(name)};
@@ -54,22 +51,22 @@ struct Field {
   bool optional = false;
 };
 
-settings::RecordDescription record(std::vector<Field> fields) {
-  settings::RecordDescription shape;
+RecordDescription record(std::vector<Field> fields) {
+  RecordDescription shape;
   for (auto& f : fields) shape.fields.push_back({std::string(f.name), std::string(f.doc), f.optional, false, f.type});
   return shape;
 }
 
-TypeRef exported_record(TypeCollection& t, std::string_view name, settings::DeclarationLocation location,
+TypeRef exported_record(TypeCollection& t, std::string_view name, DeclarationLocation location,
                         const std::function<std::vector<Field>()>& fields, std::string_view doc = {}) {
-  return settings::describe_type(
+  return describe_type(
       t, exported_ref(name), std::move(location), [&] { return record(fields()); }, std::string(doc));
 }
 
-TypeRef exported_enum(TypeCollection& t, std::string_view name, settings::DeclarationLocation location,
+TypeRef exported_enum(TypeCollection& t, std::string_view name, DeclarationLocation location,
                       std::vector<std::string_view> values) {
-  return settings::describe_type(t, exported_ref(name), std::move(location),
-                                 [&] { return settings::string_enum_of(values); });
+  return describe_type(t, exported_ref(name), std::move(location),
+                                 [&] { return string_enum_of(values); });
 }
 
 const DataType kU64 = prim(Kind::U64);
@@ -274,7 +271,7 @@ std::string comment_text(std::string_view doc) {
   return out;
 }
 
-std::string location_text(const settings::DeclarationLocation& location) {
+std::string location_text(const DeclarationLocation& location) {
   std::string path = location.path;
   for (char& c : path)
     if (c == '/') c = '\\';
@@ -352,7 +349,7 @@ std::vector<CommandRecord> collect_command_types(TypeCollection& types) {
 std::vector<std::string> dangling_type_references(const TypeCollection& types) {
   std::set<std::pair<std::string, std::string>> referenced;
   for (const auto* description : types.in_order()) {
-    if (const auto* shape = std::get_if<settings::RecordDescription>(&description->shape))
+    if (const auto* shape = std::get_if<RecordDescription>(&description->shape))
       for (const auto& field : shape->fields) collect_references(field.type, referenced);
   }
   std::vector<std::string> missing;
@@ -512,7 +509,7 @@ OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, co
     j["documentation"] = comment_text(d->doc);
     if (d->deprecated) j["deprecation"] = "";
     OrderedJson body = OrderedJson::object();
-    if (const auto* shape = std::get_if<settings::RecordDescription>(&d->shape)) {
+    if (const auto* shape = std::get_if<RecordDescription>(&d->shape)) {
       OrderedJson fields = OrderedJson::array();
       for (const auto& f : shape->fields) {
         OrderedJson field = OrderedJson::object();
@@ -525,7 +522,7 @@ OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, co
       body["record"] = std::move(fields);
     } else {
       OrderedJson variants = OrderedJson::array();
-      for (const auto& v : std::get<settings::StringEnumShape>(d->shape).values) {
+      for (const auto& v : std::get<StringEnumShape>(d->shape).values) {
         OrderedJson variant = OrderedJson::object();
         variant["name"] = v.value;
         variant["documentation"] = comment_text(v.doc);

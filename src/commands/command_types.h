@@ -16,14 +16,14 @@ namespace quillora::commands {
 
 struct CommandArgument {
   std::string name;  // as declared: snake_case, a leading underscore kept
-  settings::DataType type;
+  DataType type;
 };
 
 // What a command answers: a plain value, or for a fallible command a success type and
 // an error type (the empty tuple stands for a null success).
 struct CommandResultType {
-  settings::DataType value;
-  std::optional<settings::DataType> error;  // set for fallible commands
+  DataType value;
+  std::optional<DataType> error;  // set for fallible commands
 };
 
 struct CommandRecord {
@@ -37,16 +37,16 @@ struct CommandRecord {
 
 // One record per catalogue command, in catalogue order; every named type the records
 // reach is described into `types` once. Reads no settings, files or state.
-std::vector<CommandRecord> collect_command_types(settings::TypeCollection& types);
+std::vector<CommandRecord> collect_command_types(TypeCollection& types);
 
 // A type in the catalogue's notation ("string", "u8", "array of X", "X or null",
 // "[X, Y]", a type name), its named types described into `types`; "null" is the empty
 // tuple. An unknown name or malformed text is an error.
-Result<settings::DataType> parse_type_notation(std::string_view notation, settings::TypeCollection& types);
+Result<DataType> parse_type_notation(std::string_view notation, TypeCollection& types);
 
 // The names of every named type that a description in `types` refers to but that the
 // collection does not describe (none when the collection is complete).
-std::vector<std::string> dangling_type_references(const settings::TypeCollection& types);
+std::vector<std::string> dangling_type_references(const TypeCollection& types);
 
 // The page events of the catalogue (core/page_events.h) as the generator reads them: each
 // event's name, the constant that declares it and its payload type, in catalogue order;
@@ -56,13 +56,13 @@ struct PageEventTypes {
   OrderedJson events = OrderedJson::array();
   OrderedJson payload_types = OrderedJson::array();
 };
-PageEventTypes collect_page_event_types(settings::TypeCollection& types);
+PageEventTypes collect_page_event_types(TypeCollection& types);
 // Adds them to a written description: "events", and the payload records among "types"
 // (still ordered by name).
 void add_page_events(OrderedJson& description, const PageEventTypes& events);
 
 // The written form the client generator reads: {"commands": [...], "types": [...]},
 // types ordered by name, source locations as "path:line:column" with backslashes.
-OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, const settings::TypeCollection& types);
+OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, const TypeCollection& types);
 
 }  // namespace quillora::commands

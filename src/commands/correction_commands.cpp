@@ -15,12 +15,12 @@ OrderedJson user_profile_json(const std::vector<std::string>& custom_words) {
   return out;
 }
 
-settings::TypeRef user_profile_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef user_profile_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, {"UserProfile", "quillora::commands::UserProfile"}, {"src/commands/corrections", 79, 48},
       [] {
-        return settings::RecordDescription{
+        return RecordDescription{
             {field("learned_terms", list(str()), " Words the model knows to look for (custom_words in settings)."),
              field("auto_synced_count", prim(Kind::Usize),
                    " How many of those were synced automatically from the dictionary.")}};

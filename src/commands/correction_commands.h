@@ -19,6 +19,6 @@ Status register_correction_commands(CommandTable& table);
 // The learned vocabulary profile get_user_profile answers: the settings' custom words.
 OrderedJson user_profile_json(const std::vector<std::string>& custom_words);
 // Its type description for the pages (see settings/type_descriptions.h).
-settings::TypeRef user_profile_type_info(settings::TypeCollection& types);
+TypeRef user_profile_type_info(TypeCollection& types);
 
 }  // namespace quillora::commands

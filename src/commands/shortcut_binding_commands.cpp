@@ -35,24 +35,24 @@ OrderedJson implementation_change_result_json(const std::vector<std::string>& re
   return out;
 }
 
-settings::TypeRef binding_response_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, {"BindingResponse", "quillora::commands::BindingResponse"},
+TypeRef binding_response_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, {"BindingResponse", "quillora::commands::BindingResponse"},
                                  {"src/shortcut/mod", 187, 21}, [&types] {
-                                   return settings::record_of(
+                                   return record_of(
                                        {{"success", boolean()},
                                         {"binding", nullable(named(settings::shortcut_binding_type_info(types)))},
                                         {"error", nullable(str())}});
                                  });
 }
 
-settings::TypeRef implementation_change_result_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef implementation_change_result_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, {"ImplementationChangeResult", "quillora::commands::ImplementationChangeResult"},
       {"src/shortcut/mod", 355, 21},
       [] {
-        return settings::RecordDescription{
+        return RecordDescription{
             {field("success", boolean()),
              field("reset_bindings", list(str()),
                    " List of binding IDs that were reset to defaults due to incompatibility")}};

@@ -33,8 +33,8 @@ OrderedJson to_json(const BindingResponse& response);
 OrderedJson implementation_change_result_json(const std::vector<std::string>& reset_bindings);
 
 // The pages' type descriptions of both answers (see settings/type_descriptions.h).
-settings::TypeRef binding_response_type_info(settings::TypeCollection& types);
-settings::TypeRef implementation_change_result_type_info(settings::TypeCollection& types);
+TypeRef binding_response_type_info(TypeCollection& types);
+TypeRef implementation_change_result_type_info(TypeCollection& types);
 
 // change_binding, reset_binding, suspend_binding, resume_binding; the keyboard
 // implementation switch; initialize_shortcuts and initialize_input_simulation.

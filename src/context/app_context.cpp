@@ -114,31 +114,31 @@ Result<AppTranscriptionContext> app_context_from_json(const Json& value) {
 }
 
 namespace {
-settings::TypeRef context_ref(std::string_view name) {
+TypeRef context_ref(std::string_view name) {
   return {std::string(name), "quillora::context::" + std::string(name)};
 }
 constexpr std::string_view kContextSource = "src/runtime/context_detector";
 }  // namespace
 
-settings::TypeRef app_context_category_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, context_ref("AppContextCategory"), {std::string(kContextSource), 9, 69}, [] {
-    settings::StringEnumShape shape = settings::string_enum_of(kCategoryNames);
+TypeRef app_context_category_type_info(TypeCollection& types) {
+  return describe_type(types, context_ref("AppContextCategory"), {std::string(kContextSource), 9, 69}, [] {
+    StringEnumShape shape = string_enum_of(kCategoryNames);
     for (size_t i = 0; i < shape.values.size(); ++i)
       shape.values[i].doc = std::string(category_doc(static_cast<AppContextCategory>(i)));
     return shape;
   });
 }
 
-settings::TypeRef code_language_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, context_ref("CodeLanguage"), {std::string(kContextSource), 37, 69},
-                                 [] { return settings::string_enum_of(kLanguageNames); });
+TypeRef code_language_type_info(TypeCollection& types) {
+  return describe_type(types, context_ref("CodeLanguage"), {std::string(kContextSource), 37, 69},
+                                 [] { return string_enum_of(kLanguageNames); });
 }
 
-settings::TypeRef app_transcription_context_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef app_transcription_context_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, context_ref("AppTranscriptionContext"), {std::string(kContextSource), 116, 63}, [&types] {
-        settings::RecordDescription shape = settings::record_of({
+        RecordDescription shape = record_of({
             {"process_name", nullable(str())},
             {"window_title", nullable(str())},
             {"category", named(app_context_category_type_info(types))},

@@ -74,8 +74,8 @@ OrderedJson app_context_to_json(const AppTranscriptionContext& context);
 Result<AppTranscriptionContext> app_context_from_json(const Json& value);
 
 // The pages' type descriptions of the context types (see settings/type_descriptions.h).
-settings::TypeRef app_context_category_type_info(settings::TypeCollection& types);
-settings::TypeRef code_language_type_info(settings::TypeCollection& types);
-settings::TypeRef app_transcription_context_type_info(settings::TypeCollection& types);
+TypeRef app_context_category_type_info(TypeCollection& types);
+TypeRef code_language_type_info(TypeCollection& types);
+TypeRef app_transcription_context_type_info(TypeCollection& types);
 
 }  // namespace quillora::context

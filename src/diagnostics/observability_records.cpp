@@ -3,7 +3,7 @@
 #include <array>
 
 #include "diagnostics/record_values.h"
-#include "settings/member_table.h"
+#include "settings/enum_codec.h"
 
 namespace quillora::diagnostics {
 
@@ -36,7 +36,7 @@ struct quillora::settings::EnumNames<quillora::diagnostics::RuntimeErrorStage> {
 };
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::LifecycleStateEvent>() {
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::LifecycleStateEvent>() {
   using R = diagnostics::LifecycleStateEvent;
   static constexpr Member members[] = {
       member<&R::state>("state", kRequired),
@@ -51,7 +51,7 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 }
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::RuntimeErrorEvent>() {
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::RuntimeErrorEvent>() {
   using R = diagnostics::RuntimeErrorEvent;
   static constexpr Member members[] = {
       member<&R::code>("code", kRequired),
@@ -68,7 +68,7 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 }
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::PipelineStepTiming>() {
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineStepTiming>() {
   using R = diagnostics::PipelineStepTiming;
   static constexpr Member members[] = {
       member<&R::step>("step", kRequired),
@@ -82,7 +82,7 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 }
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::PipelineProfileEvent>() {
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineProfileEvent>() {
   using R = diagnostics::PipelineProfileEvent;
   static constexpr Member members[] = {
       member<&R::binding_id>("binding_id", kRequired),
@@ -115,12 +115,12 @@ std::optional<TranscriptionLifecycleState> lifecycle_state_from_string(std::stri
 
 std::string_view to_string(RuntimeErrorStage stage) { return kStageNames.at(static_cast<size_t>(stage)); }
 
-OrderedJson to_json(const LifecycleStateEvent& event) { return settings::page_json(event); }
-OrderedJson to_json(const RuntimeErrorEvent& event) { return settings::page_json(event); }
-OrderedJson to_json(const PipelineStepTiming& step) { return settings::page_json(step); }
-OrderedJson to_json(const PipelineProfileEvent& event) { return settings::page_json(event); }
+OrderedJson to_json(const LifecycleStateEvent& event) { return page_json(event); }
+OrderedJson to_json(const RuntimeErrorEvent& event) { return page_json(event); }
+OrderedJson to_json(const PipelineStepTiming& step) { return page_json(step); }
+OrderedJson to_json(const PipelineProfileEvent& event) { return page_json(event); }
 
-settings::TypeRef diagnostics_type_ref(std::string_view name) {
+TypeRef diagnostics_type_ref(std::string_view name) {
   return {std::string(name), "quillora::diagnostics::" + std::string(name)};
 }
 
@@ -128,33 +128,33 @@ namespace {
 const std::string kObservabilitySource = "src/runtime/runtime_observability";
 }  // namespace
 
-settings::TypeRef transcription_lifecycle_state_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, diagnostics_type_ref("TranscriptionLifecycleState"),
-                                 {kObservabilitySource, 25, 69}, [] { return settings::string_enum_of(kStateNames); });
+TypeRef transcription_lifecycle_state_type_info(TypeCollection& types) {
+  return describe_type(types, diagnostics_type_ref("TranscriptionLifecycleState"),
+                                 {kObservabilitySource, 25, 69}, [] { return string_enum_of(kStateNames); });
 }
 
-settings::TypeRef runtime_error_stage_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, diagnostics_type_ref("RuntimeErrorStage"), {kObservabilitySource, 41, 69},
-                                 [] { return settings::string_enum_of(kStageNames); });
+TypeRef runtime_error_stage_type_info(TypeCollection& types) {
+  return describe_type(types, diagnostics_type_ref("RuntimeErrorStage"), {kObservabilitySource, 41, 69},
+                                 [] { return string_enum_of(kStageNames); });
 }
 
-settings::TypeRef lifecycle_state_event_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<LifecycleStateEvent>(types, diagnostics_type_ref("LifecycleStateEvent"),
+TypeRef lifecycle_state_event_type_info(TypeCollection& types) {
+  return describe_record_type<LifecycleStateEvent>(types, diagnostics_type_ref("LifecycleStateEvent"),
                                                              {kObservabilitySource, 55, 48});
 }
 
-settings::TypeRef runtime_error_event_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<RuntimeErrorEvent>(types, diagnostics_type_ref("RuntimeErrorEvent"),
+TypeRef runtime_error_event_type_info(TypeCollection& types) {
+  return describe_record_type<RuntimeErrorEvent>(types, diagnostics_type_ref("RuntimeErrorEvent"),
                                                            {kObservabilitySource, 65, 48});
 }
 
-settings::TypeRef pipeline_step_timing_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<PipelineStepTiming>(types, diagnostics_type_ref("PipelineStepTiming"),
+TypeRef pipeline_step_timing_type_info(TypeCollection& types) {
+  return describe_record_type<PipelineStepTiming>(types, diagnostics_type_ref("PipelineStepTiming"),
                                                             {kObservabilitySource, 77, 48});
 }
 
-settings::TypeRef pipeline_profile_event_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<PipelineProfileEvent>(types, diagnostics_type_ref("PipelineProfileEvent"),
+TypeRef pipeline_profile_event_type_info(TypeCollection& types) {
+  return describe_record_type<PipelineProfileEvent>(types, diagnostics_type_ref("PipelineProfileEvent"),
                                                               {kObservabilitySource, 86, 48});
 }
 

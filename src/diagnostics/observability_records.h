@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "settings/members_of.h"
+#include "core/members_of.h"
 #include "settings/type_descriptions.h"
 
 // The records that the dictation pipeline reports into observability, with their JSON
@@ -98,25 +98,25 @@ struct PipelineProfileEvent {
 OrderedJson to_json(const PipelineProfileEvent& event);
 
 // The pages' type descriptions (see settings/type_descriptions.h).
-settings::TypeRef transcription_lifecycle_state_type_info(settings::TypeCollection& types);
-settings::TypeRef lifecycle_state_event_type_info(settings::TypeCollection& types);
-settings::TypeRef runtime_error_stage_type_info(settings::TypeCollection& types);
-settings::TypeRef runtime_error_event_type_info(settings::TypeCollection& types);
-settings::TypeRef pipeline_step_timing_type_info(settings::TypeCollection& types);
-settings::TypeRef pipeline_profile_event_type_info(settings::TypeCollection& types);
-settings::TypeRef diagnostics_type_ref(std::string_view name);
+TypeRef transcription_lifecycle_state_type_info(TypeCollection& types);
+TypeRef lifecycle_state_event_type_info(TypeCollection& types);
+TypeRef runtime_error_stage_type_info(TypeCollection& types);
+TypeRef runtime_error_event_type_info(TypeCollection& types);
+TypeRef pipeline_step_timing_type_info(TypeCollection& types);
+TypeRef pipeline_profile_event_type_info(TypeCollection& types);
+TypeRef diagnostics_type_ref(std::string_view name);
 
 }  // namespace quillora::diagnostics
 
-// Each record's members, listed once (settings/member_table.h): the JSON forms and the
+// Each record's members, listed once (core/member_table.h): the JSON forms and the
 // type descriptions come from them.
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::LifecycleStateEvent>();
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::LifecycleStateEvent>();
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::RuntimeErrorEvent>();
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::RuntimeErrorEvent>();
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::PipelineStepTiming>();
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineStepTiming>();
 template <>
-inline constexpr bool quillora::settings::has_member_table<quillora::diagnostics::PipelineStepTiming> = true;
+inline constexpr bool quillora::has_member_table<quillora::diagnostics::PipelineStepTiming> = true;
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::diagnostics::PipelineProfileEvent>();
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineProfileEvent>();

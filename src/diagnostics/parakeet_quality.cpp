@@ -284,20 +284,20 @@ ParakeetDiagnosticsSnapshot ParakeetDiagnosticsStore::snapshot() const {
 
 namespace {
 const std::string kParakeetSource = "src/runtime/parakeet_quality";
-settings::TypeRef parakeet_ref(std::string_view name) {
+TypeRef parakeet_ref(std::string_view name) {
   return {std::string(name), "quillora::diagnostics::" + std::string(name)};
 }
 }  // namespace
 
-settings::TypeRef parakeet_failure_mode_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, parakeet_ref("ParakeetFailureMode"), {kParakeetSource, 9, 48},
-                                 [] { return settings::string_enum_of(kModeNames); });
+TypeRef parakeet_failure_mode_type_info(TypeCollection& types) {
+  return describe_type(types, parakeet_ref("ParakeetFailureMode"), {kParakeetSource, 9, 48},
+                                 [] { return string_enum_of(kModeNames); });
 }
 
-settings::TypeRef parakeet_session_diagnostics_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, parakeet_ref("ParakeetSessionDiagnostics"), {kParakeetSource, 22, 48}, [&types] {
-    return settings::record_of({
+TypeRef parakeet_session_diagnostics_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, parakeet_ref("ParakeetSessionDiagnostics"), {kParakeetSource, 22, 48}, [&types] {
+    return record_of({
         {"session_id", prim(Kind::U64)},
         {"operation_id", nullable(prim(Kind::U64))},
         {"binding_id", str()},
@@ -329,12 +329,12 @@ settings::TypeRef parakeet_session_diagnostics_type_info(settings::TypeCollectio
   });
 }
 
-settings::TypeRef parakeet_diagnostics_snapshot_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, parakeet_ref("ParakeetDiagnosticsSnapshot"), {kParakeetSource, 53, 48},
+TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, parakeet_ref("ParakeetDiagnosticsSnapshot"), {kParakeetSource, 53, 48},
                                  [&types] {
-                                   const settings::TypeRef session = parakeet_session_diagnostics_type_info(types);
-                                   return settings::record_of({
+                                   const TypeRef session = parakeet_session_diagnostics_type_info(types);
+                                   return record_of({
                                        {"active_session", nullable(named(session))},
                                        {"recent_sessions", list(named(session))},
                                    });

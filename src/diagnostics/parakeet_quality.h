@@ -136,8 +136,8 @@ class ParakeetDiagnosticsStore {
 };
 
 // The pages' type descriptions (see settings/type_descriptions.h).
-settings::TypeRef parakeet_failure_mode_type_info(settings::TypeCollection& types);
-settings::TypeRef parakeet_session_diagnostics_type_info(settings::TypeCollection& types);
-settings::TypeRef parakeet_diagnostics_snapshot_type_info(settings::TypeCollection& types);
+TypeRef parakeet_failure_mode_type_info(TypeCollection& types);
+TypeRef parakeet_session_diagnostics_type_info(TypeCollection& types);
+TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics

@@ -227,36 +227,36 @@ Result<fs::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagno
 
 namespace {
 const std::string kAudioManagerSource = "src/managers/audio";
-settings::TypeRef text_owned_ref(std::string_view name) {
+TypeRef text_owned_ref(std::string_view name) {
   return {std::string(name), "quillora::text::" + std::string(name)};
 }
 }  // namespace
 
-settings::TypeRef microphone_permission_state_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, diagnostics_type_ref("MicrophonePermissionState"), {kAudioManagerSource, 214, 48},
+TypeRef microphone_permission_state_type_info(TypeCollection& types) {
+  return describe_type(types, diagnostics_type_ref("MicrophonePermissionState"), {kAudioManagerSource, 214, 48},
                                  [] {
                                    std::vector<std::string_view> names;
                                    for (int i = 0; i < 3; ++i) names.push_back(to_string(static_cast<MicrophonePermissionState>(i)));
-                                   return settings::string_enum_of(names);
+                                   return string_enum_of(names);
                                  });
 }
 
-settings::TypeRef audio_input_level_state_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, diagnostics_type_ref("AudioInputLevelState"), {kAudioManagerSource, 204, 48},
+TypeRef audio_input_level_state_type_info(TypeCollection& types) {
+  return describe_type(types, diagnostics_type_ref("AudioInputLevelState"), {kAudioManagerSource, 204, 48},
                                  [] {
                                    std::vector<std::string_view> names;
                                    for (int i = 0; i < 5; ++i) names.push_back(to_string(static_cast<AudioInputLevelState>(i)));
-                                   return settings::string_enum_of(names);
+                                   return string_enum_of(names);
                                  });
 }
 
-settings::TypeRef runtime_diagnostics_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef runtime_diagnostics_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, diagnostics_type_ref("RuntimeDiagnostics"), {"src/runtime/runtime_observability", 101, 48}, [&types] {
         const auto lifecycle = named(transcription_lifecycle_state_type_info(types));
         const auto context = named(context::app_transcription_context_type_info(types));
-        return settings::record_of({
+        return record_of({
             {"captured_at_ms", prim(Kind::U64)},
             {"app_version", nullable(str())},
             {"lifecycle_state", lifecycle},

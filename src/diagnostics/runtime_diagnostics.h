@@ -115,8 +115,8 @@ Result<std::filesystem::path> write_runtime_diagnostics_file(const RuntimeDiagno
 // `RuntimeDiagnostics` refers to the voice-profile types by name only: their owner sits
 // above this library and describes them (`VoiceProfile`, `VoiceProfileSegment`,
 // `VoiceRuntimeAdjustment` under "quillora::text::").
-settings::TypeRef microphone_permission_state_type_info(settings::TypeCollection& types);
-settings::TypeRef audio_input_level_state_type_info(settings::TypeCollection& types);
-settings::TypeRef runtime_diagnostics_type_info(settings::TypeCollection& types);
+TypeRef microphone_permission_state_type_info(TypeCollection& types);
+TypeRef audio_input_level_state_type_info(TypeCollection& types);
+TypeRef runtime_diagnostics_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics

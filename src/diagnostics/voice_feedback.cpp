@@ -624,11 +624,11 @@ Result<std::vector<VoiceFeedbackEntry>> VoiceFeedbackLog::read(uint64_t limit) c
   return entries;
 }
 
-settings::TypeRef voice_feedback_entry_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, diagnostics_type_ref("VoiceFeedbackEntry"), {"src/runtime/voice_feedback", 29, 48},
+TypeRef voice_feedback_entry_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, diagnostics_type_ref("VoiceFeedbackEntry"), {"src/runtime/voice_feedback", 29, 48},
                                  [&types] {
-                                   return settings::record_of({
+                                   return record_of({
                                        {"id", str()},
                                        {"created_at_ms", prim(Kind::U64)},
                                        {"expected_text", str()},
@@ -642,11 +642,11 @@ settings::TypeRef voice_feedback_entry_type_info(settings::TypeCollection& types
                                  });
 }
 
-settings::TypeRef voice_feedback_input_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, {"VoiceFeedbackInput", "quillora::diagnostics::VoiceFeedbackInput"},
+TypeRef voice_feedback_input_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, {"VoiceFeedbackInput", "quillora::diagnostics::VoiceFeedbackInput"},
                                  {"src/runtime/voice_feedback", 15, 48}, [] {
-                                   return settings::RecordDescription{{
+                                   return RecordDescription{{
                                        field("expected_text", str()),
                                        field("actual_text", str()),
                                        field("notes", nullable(str()), {}, true),
@@ -656,12 +656,12 @@ settings::TypeRef voice_feedback_input_type_info(settings::TypeCollection& types
                                  });
 }
 
-settings::TypeRef voice_feedback_summary_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, {"VoiceFeedbackSummary", "quillora::diagnostics::VoiceFeedbackSummary"},
+TypeRef voice_feedback_summary_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, {"VoiceFeedbackSummary", "quillora::diagnostics::VoiceFeedbackSummary"},
                                  {"src/runtime/voice_feedback", 42, 48}, [] {
-                                   const settings::DataType counted = list(tuple({str(), prim(Kind::Usize)}));
-                                   return settings::record_of({{"total_entries", prim(Kind::Usize)},
+                                   const DataType counted = list(tuple({str(), prim(Kind::Usize)}));
+                                   return record_of({{"total_entries", prim(Kind::Usize)},
                                                                {"top_languages", counted},
                                                                {"top_tags", counted},
                                                                {"top_input_levels", counted},

@@ -76,8 +76,8 @@ VoiceFeedbackSummary summarize_voice_feedback(const std::vector<VoiceFeedbackEnt
 OrderedJson to_json(const VoiceFeedbackSummary& summary);
 // The type descriptions of the report the pages send and of the summary (see
 // settings/type_descriptions.h).
-settings::TypeRef voice_feedback_input_type_info(settings::TypeCollection& types);
-settings::TypeRef voice_feedback_summary_type_info(settings::TypeCollection& types);
+TypeRef voice_feedback_input_type_info(TypeCollection& types);
+TypeRef voice_feedback_summary_type_info(TypeCollection& types);
 // How many entries a summary covers: `limit` above 1000, else 1000.
 uint64_t feedback_summary_count(std::optional<uint64_t> limit);
 
@@ -100,6 +100,6 @@ class VoiceFeedbackLog {
 };
 
 // The pages' type description of an entry (see settings/type_descriptions.h).
-settings::TypeRef voice_feedback_entry_type_info(settings::TypeCollection& types);
+TypeRef voice_feedback_entry_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics

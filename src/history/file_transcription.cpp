@@ -119,17 +119,17 @@ Result<std::string> reprocess_entry(const HistoryManager& history, transcription
   return output->text;
 }
 
-settings::TypeRef audio_transcription_detail_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef audio_transcription_detail_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, {"AudioTranscriptionDetail", "quillora::history::AudioTranscriptionDetail"},
       {"src/commands/history", 405, 34}, [&types] {
-        const settings::TypeRef segment = settings::describe_type(
+        const TypeRef segment = describe_type(
             types, {"AudioTranscriptSegment", "quillora::history::AudioTranscriptSegment"},
             {"src/commands/history", 398, 34}, [] {
-              return settings::record_of({{"start_ms", prim(Kind::I64)}, {"end_ms", prim(Kind::I64)}, {"text", str()}});
+              return record_of({{"start_ms", prim(Kind::I64)}, {"end_ms", prim(Kind::I64)}, {"text", str()}});
             });
-        return settings::record_of({{"text", str()}, {"segments", list(named(segment))}});
+        return record_of({{"text", str()}, {"segments", list(named(segment))}});
       });
 }
 

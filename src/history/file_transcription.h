@@ -32,7 +32,7 @@ struct AudioTranscriptionDetail {
 };
 OrderedJson to_json(const AudioTranscriptionDetail& detail);
 // Its type description for the pages, with the segment's (see settings/type_descriptions.h).
-settings::TypeRef audio_transcription_detail_type_info(settings::TypeCollection& types);
+TypeRef audio_transcription_detail_type_info(TypeCollection& types);
 
 // Seconds as whole milliseconds: rounded half away from zero, saturated, NaN gives 0.
 int64_t seconds_to_ms(float seconds);

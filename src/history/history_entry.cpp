@@ -1,10 +1,10 @@
 #include "history/history_entry.h"
 
-#include "settings/member_table.h"
+#include "core/member_table.h"
 
 // The row's own values first, then the saved dictation's.
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::history::HistoryEntry>() {
+const quillora::MemberTable& quillora::members_of<quillora::history::HistoryEntry>() {
   using R = history::HistoryEntry;
   static constexpr Member members[] = {
       member<&R::id>("id", kRequired),
@@ -25,7 +25,7 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 
 namespace quillora::history {
 
-OrderedJson to_json(const HistoryEntry& entry) { return settings::page_json(entry); }
+OrderedJson to_json(const HistoryEntry& entry) { return page_json(entry); }
 
 OrderedJson to_json(std::span<const HistoryEntry> entries) {
   OrderedJson out = OrderedJson::array();
@@ -39,8 +39,8 @@ std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_pa
   return std::move(*payload);
 }
 
-settings::TypeRef history_entry_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<HistoryEntry>(types, {"HistoryEntry", "quillora::history::HistoryEntry"},
+TypeRef history_entry_type_info(TypeCollection& types) {
+  return describe_record_type<HistoryEntry>(types, {"HistoryEntry", "quillora::history::HistoryEntry"},
                                                       {"src/managers/history", 60, 48});
 }
 

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "transcription/transcription_output.h"
-#include "settings/members_of.h"
+#include "core/members_of.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::history {
@@ -43,10 +43,10 @@ OrderedJson to_json(std::span<const HistoryEntry> entries);
 std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_payload(std::string_view text);
 
 // The pages' type description of an entry (see settings/type_descriptions.h).
-settings::TypeRef history_entry_type_info(settings::TypeCollection& types);
+TypeRef history_entry_type_info(TypeCollection& types);
 
 }  // namespace quillora::history
 
-// The entry's members, listed once (settings/member_table.h).
+// The entry's members, listed once (core/member_table.h).
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::history::HistoryEntry>();
+const quillora::MemberTable& quillora::members_of<quillora::history::HistoryEntry>();

@@ -126,12 +126,12 @@ OrderedJson to_json(const HistoryStats& s) {
                      {"most_used_model", s.most_used_model ? OrderedJson(*s.most_used_model) : OrderedJson()}};
 }
 
-settings::TypeRef history_stats_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, {"HistoryStats", "quillora::history::HistoryStats"},
+TypeRef history_stats_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, {"HistoryStats", "quillora::history::HistoryStats"},
                                  {"src/commands/history", 208, 48}, [] {
-                                   const settings::DataType count = prim(Kind::I64);
-                                   return settings::record_of({{"total_entries", count},
+                                   const DataType count = prim(Kind::I64);
+                                   return record_of({{"total_entries", count},
                                                                {"total_words", count},
                                                                {"entries_today", count},
                                                                {"entries_this_week", count},

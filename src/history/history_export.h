@@ -50,6 +50,6 @@ struct HistoryStats {
 };
 OrderedJson to_json(const HistoryStats& stats);
 // Its type description for the pages (see settings/type_descriptions.h).
-settings::TypeRef history_stats_type_info(settings::TypeCollection& types);
+TypeRef history_stats_type_info(TypeCollection& types);
 
 }  // namespace quillora::history

@@ -106,12 +106,12 @@ std::optional<OrderedJson> AppContextStateView::last_recorded() const {
   return context::app_context_to_json(*last);
 }
 
-settings::TypeRef recent_app_entry_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef recent_app_entry_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, {"RecentAppEntry", "quillora::insertion::RecentAppEntry"}, {"src/runtime/context_detector", 152, 48},
       [&types] {
-        return settings::record_of({{"process_name", str()},
+        return record_of({{"process_name", str()},
                                     {"window_title", nullable(str())},
                                     {"category", named(context::app_context_category_type_info(types))},
                                     {"detected_at_ms", prim(Kind::U64)}});
@@ -119,12 +119,12 @@ settings::TypeRef recent_app_entry_type_info(settings::TypeCollection& types) {
       " An entry of the list of recently detected applications (the last N dictation sessions).");
 }
 
-settings::TypeRef app_context_override_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef app_context_override_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, {"AppContextOverride", "quillora::insertion::AppContextOverride"}, {"src/runtime/context_detector", 144, 48},
       [&types] {
-        return settings::RecordDescription{
+        return RecordDescription{
             {field("process_name", str(), " Same key format as `AppTranscriptionContext::process_name`."),
              field("category", named(context::app_context_category_type_info(types)))}};
       },

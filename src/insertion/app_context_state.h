@@ -37,8 +37,8 @@ struct AppContextOverride {
 OrderedJson recent_app_entry_to_json(const RecentAppEntry& entry);
 OrderedJson app_context_override_to_json(const AppContextOverride& entry);
 // Their type descriptions for the pages (see settings/type_descriptions.h).
-settings::TypeRef recent_app_entry_type_info(settings::TypeCollection& types);
-settings::TypeRef app_context_override_type_info(settings::TypeCollection& types);
+TypeRef recent_app_entry_type_info(TypeCollection& types);
+TypeRef app_context_override_type_info(TypeCollection& types);
 
 inline constexpr size_t kMaxRecentApps = 5;
 inline constexpr std::string_view kContextLockError = "Failed to acquire context state lock";

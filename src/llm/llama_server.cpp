@@ -228,11 +228,11 @@ OrderedJson llama_server_status(const LlamaServerEnv& env) {
   return out;
 }
 
-settings::TypeRef llama_server_status_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, {"LlamaServerStatus", "quillora::llm::LlamaServerStatus"},
+TypeRef llama_server_status_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, {"LlamaServerStatus", "quillora::llm::LlamaServerStatus"},
                                  {"src/llm/llama_server", 636, 41}, [] {
-                                   return settings::record_of({{"binary_ready", boolean()},
+                                   return record_of({{"binary_ready", boolean()},
                                                                {"model_ready", boolean()},
                                                                {"server_running", boolean()},
                                                                {"port", prim(Kind::U16)}});

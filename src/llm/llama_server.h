@@ -73,6 +73,6 @@ void prewarm_llama_server(const LlamaServerEnv& env);
 // {"binary_ready", "model_ready", "server_running", "port"}.
 OrderedJson llama_server_status(const LlamaServerEnv& env);
 // Its type description for the pages (see settings/type_descriptions.h).
-settings::TypeRef llama_server_status_type_info(settings::TypeCollection& types);
+TypeRef llama_server_status_type_info(TypeCollection& types);
 
 }  // namespace quillora::llm

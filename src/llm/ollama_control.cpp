@@ -244,14 +244,14 @@ void warmup_ollama_model(const OllamaConfig& config, const std::string& model) {
   log::debug(kTarget, "[ollama] warmup done for {}", model);
 }
 
-settings::TypeRef ollama_status_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef ollama_status_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, {"OllamaStatus", "quillora::llm::OllamaStatus"}, {"src/commands/ollama", 14, 28}, [&types] {
-        const settings::TypeRef model = settings::describe_type(
+        const TypeRef model = describe_type(
             types, {"OllamaModelInfo", "quillora::llm::OllamaModelInfo"}, {"src/commands/ollama", 8, 28},
-            [] { return settings::record_of({{"name", str()}, {"size_gb", prim(Kind::F32)}}); });
-        return settings::record_of(
+            [] { return record_of({{"name", str()}, {"size_gb", prim(Kind::F32)}}); });
+        return record_of(
             {{"available", boolean()}, {"models", list(named(model))}, {"reason", nullable(str())}});
       });
 }

@@ -23,7 +23,7 @@ inline constexpr std::string_view kOllamaListUnreadable = "answered, but its mod
 OrderedJson ollama_status_from_reply(long status, std::string_view body);
 // Its type description for the pages, with the model entry's (see
 // settings/type_descriptions.h).
-settings::TypeRef ollama_status_type_info(settings::TypeCollection& types);
+TypeRef ollama_status_type_info(TypeCollection& types);
 
 // GET /api/tags with a 3 s limit.
 Result<OrderedJson> check_ollama_status(const OllamaConfig& config);

@@ -1,11 +1,11 @@
 #include "meetings/records.h"
 
-#include "settings/member_table.h"
+#include "core/member_table.h"
 
 // The columns of the meetings table (rows.cpp) follow the members: a note's content is
 // kept in the column transcript, a meeting's segments in their own table.
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::NoteEntry>() {
+const quillora::MemberTable& quillora::members_of<quillora::meetings::NoteEntry>() {
   using R = meetings::NoteEntry;
   static constexpr Member members[] = {
       member<&R::id>("id", kRequired),
@@ -24,7 +24,7 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 }
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::MeetingSegmentEntry>() {
+const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingSegmentEntry>() {
   using R = meetings::MeetingSegmentEntry;
   static constexpr Member members[] = {
       member<&R::id>("id", kRequired),
@@ -38,7 +38,7 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 }
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::MeetingEntry>() {
+const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingEntry>() {
   using R = meetings::MeetingEntry;
   static constexpr Member members[] = {
       member<&R::id>("id", kRequired),
@@ -60,27 +60,27 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 
 namespace quillora::meetings {
 
-OrderedJson to_json(const NoteEntry& note) { return settings::page_json(note); }
-OrderedJson to_json(const MeetingSegmentEntry& segment) { return settings::page_json(segment); }
-OrderedJson to_json(const MeetingEntry& meeting) { return settings::page_json(meeting); }
+OrderedJson to_json(const NoteEntry& note) { return page_json(note); }
+OrderedJson to_json(const MeetingSegmentEntry& segment) { return page_json(segment); }
+OrderedJson to_json(const MeetingEntry& meeting) { return page_json(meeting); }
 
 namespace {
-settings::TypeRef meetings_ref(std::string_view name) {
+TypeRef meetings_ref(std::string_view name) {
   return {std::string(name), "quillora::meetings::" + std::string(name)};
 }
 }  // namespace
 
-settings::TypeRef note_entry_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<NoteEntry>(types, meetings_ref("NoteEntry"), {"src/managers/notes", 44, 48});
+TypeRef note_entry_type_info(TypeCollection& types) {
+  return describe_record_type<NoteEntry>(types, meetings_ref("NoteEntry"), {"src/managers/notes", 44, 48});
 }
 
-settings::TypeRef meeting_segment_entry_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<MeetingSegmentEntry>(types, meetings_ref("MeetingSegmentEntry"),
+TypeRef meeting_segment_entry_type_info(TypeCollection& types) {
+  return describe_record_type<MeetingSegmentEntry>(types, meetings_ref("MeetingSegmentEntry"),
                                                              {"src/managers/meetings", 39, 48});
 }
 
-settings::TypeRef meeting_entry_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<MeetingEntry>(types, meetings_ref("MeetingEntry"),
+TypeRef meeting_entry_type_info(TypeCollection& types) {
+  return describe_record_type<MeetingEntry>(types, meetings_ref("MeetingEntry"),
                                                       {"src/managers/meetings", 48, 48});
 }
 

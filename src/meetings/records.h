@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "settings/members_of.h"
+#include "core/members_of.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::meetings {
@@ -55,19 +55,19 @@ OrderedJson to_json(const MeetingSegmentEntry& segment);
 OrderedJson to_json(const MeetingEntry& meeting);
 
 // The pages' type descriptions (see settings/type_descriptions.h).
-settings::TypeRef note_entry_type_info(settings::TypeCollection& types);
-settings::TypeRef meeting_segment_entry_type_info(settings::TypeCollection& types);
-settings::TypeRef meeting_entry_type_info(settings::TypeCollection& types);
+TypeRef note_entry_type_info(TypeCollection& types);
+TypeRef meeting_segment_entry_type_info(TypeCollection& types);
+TypeRef meeting_entry_type_info(TypeCollection& types);
 
 }  // namespace quillora::meetings
 
-// Each record's members, listed once (settings/member_table.h): its JSON form, its type
+// Each record's members, listed once (core/member_table.h): its JSON form, its type
 // description and its row mapping (rows.h) come from them.
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::NoteEntry>();
+const quillora::MemberTable& quillora::members_of<quillora::meetings::NoteEntry>();
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::MeetingSegmentEntry>();
+const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingSegmentEntry>();
 template <>
-inline constexpr bool quillora::settings::has_member_table<quillora::meetings::MeetingSegmentEntry> = true;
+inline constexpr bool quillora::has_member_table<quillora::meetings::MeetingSegmentEntry> = true;
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::meetings::MeetingEntry>();
+const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingEntry>();

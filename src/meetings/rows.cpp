@@ -5,7 +5,7 @@
 
 #include "core/log.h"
 #include "history/sqlite_database.h"
-#include "settings/member_table.h"
+#include "core/member_table.h"
 
 namespace quillora::meetings {
 
@@ -33,15 +33,15 @@ int64_t integer_column(SQLite::Statement& q, int index) {
 
 namespace {
 // The record's members that have a column, read from the columns in order.
-void read_row(const settings::MemberTable& table, void* record, SQLite::Statement& q) {
+void read_row(const MemberTable& table, void* record, SQLite::Statement& q) {
   int index = 0;
-  for (const settings::Member& m : table.members()) {
+  for (const Member& m : table.members()) {
     Json value;
     switch (m.column_kind) {
-      case settings::ColumnKind::none: continue;
-      case settings::ColumnKind::integer: value = integer_column(q, index); break;
-      case settings::ColumnKind::text: value = text_column(q, index); break;
-      case settings::ColumnKind::flag: value = integer_column(q, index) != 0; break;
+      case ColumnKind::none: continue;
+      case ColumnKind::integer: value = integer_column(q, index); break;
+      case ColumnKind::text: value = text_column(q, index); break;
+      case ColumnKind::flag: value = integer_column(q, index) != 0; break;
     }
     // The value is of the member's own type: the read cannot fail.
     if (auto read = m.read(record, value); !read) throw SQLite::Exception(read.error().message);
@@ -52,23 +52,23 @@ void read_row(const settings::MemberTable& table, void* record, SQLite::Statemen
 template <typename R>
 R map_row(SQLite::Statement& q) {
   R out;
-  read_row(settings::members_of<R>(), &out, q);
+  read_row(members_of<R>(), &out, q);
   return out;
 }
 }  // namespace
 
 const std::string& note_columns() {
-  static const std::string columns = settings::column_list(settings::members_of<NoteEntry>());
+  static const std::string columns = column_list(members_of<NoteEntry>());
   return columns;
 }
 
 const std::string& meeting_columns() {
-  static const std::string columns = settings::column_list(settings::members_of<MeetingEntry>());
+  static const std::string columns = column_list(members_of<MeetingEntry>());
   return columns;
 }
 
 const std::string& segment_columns() {
-  static const std::string columns = settings::column_list(settings::members_of<MeetingSegmentEntry>());
+  static const std::string columns = column_list(members_of<MeetingSegmentEntry>());
   return columns;
 }
 

@@ -179,15 +179,15 @@ Result<WeeklyReport> build_weekly_report(const WeeklyReportInputs& in) {
   return r;
 }
 
-settings::TypeRef weekly_report_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef weekly_report_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, {"WeeklyReport", "quillora::meetings::WeeklyReport"}, {"src/commands/report", 31, 48},
       [&types] {
-        const settings::TypeRef insight = settings::describe_type(
+        const TypeRef insight = describe_type(
             types, {"WeeklyInsight", "quillora::meetings::WeeklyInsight"}, {"src/commands/report", 18, 48},
             [] {
-              return settings::RecordDescription{
+              return RecordDescription{
                   {field("kind", str(),
                          " Machine-readable category: \"peak_time\" | \"growth\" | \"decline\" | \"learning\" | "
                          "\"habit\" | \"milestone\""),
@@ -195,8 +195,8 @@ settings::TypeRef weekly_report_type_info(settings::TypeCollection& types) {
                    field("value", nullable(prim(Kind::F32)), " The number behind the message, where there is one.")}};
             },
             " A single actionable insight derived from the weekly data.");
-        const settings::DataType count = prim(Kind::I64);
-        return settings::record_of({{"period_start_ts", count},
+        const DataType count = prim(Kind::I64);
+        return record_of({{"period_start_ts", count},
                                     {"period_end_ts", count},
                                     {"sessions_this_week", count},
                                     {"sessions_last_week", count},

@@ -47,7 +47,7 @@ struct WeeklyReport {
 OrderedJson to_json(const WeeklyInsight& insight);
 OrderedJson to_json(const WeeklyReport& report);
 // Its type description for the pages, with the insight's (see settings/type_descriptions.h).
-settings::TypeRef weekly_report_type_info(settings::TypeCollection& types);
+TypeRef weekly_report_type_info(TypeCollection& types);
 
 struct WeeklyReportInputs {
   std::filesystem::path history_db;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "settings/member_table.h"
+#include "settings/enum_codec.h"
 
 // EngineType is written by its name; its description is the models' own.
 template <>
@@ -15,7 +15,7 @@ struct quillora::settings::EnumNames<quillora::models::EngineType> {
 };
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::models::ModelInfo>() {
+const quillora::MemberTable& quillora::members_of<quillora::models::ModelInfo>() {
   using R = models::ModelInfo;
   static constexpr Member members[] = {
       member<&R::id>("id", kRequired),
@@ -46,7 +46,7 @@ namespace quillora::models {
 
 std::string_view engine_type_name(EngineType type) { return settings::json_name(type); }
 
-OrderedJson to_json(const ModelInfo& model) { return settings::page_json(model); }
+OrderedJson to_json(const ModelInfo& model) { return page_json(model); }
 
 bool is_language_in_list(const std::vector<std::string>& languages, std::string_view language) {
   if (language == "auto") return true;
@@ -59,20 +59,20 @@ bool is_language_in_list(const std::vector<std::string>& languages, std::string_
 
 namespace {
 const std::string kModelSource = "src/managers/model";
-settings::TypeRef models_ref(std::string_view name) {
+TypeRef models_ref(std::string_view name) {
   return {std::string(name), "quillora::models::" + std::string(name)};
 }
 }  // namespace
 
-settings::TypeRef engine_type_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, models_ref("EngineType"), {kModelSource, 41, 48}, [] {
+TypeRef engine_type_type_info(TypeCollection& types) {
+  return describe_type(types, models_ref("EngineType"), {kModelSource, 41, 48}, [] {
     const std::string_view names[] = {engine_type_name(EngineType::Parakeet)};
-    return settings::string_enum_of(names);
+    return string_enum_of(names);
   });
 }
 
-settings::TypeRef model_info_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<ModelInfo>(types, models_ref("ModelInfo"), {kModelSource, 46, 48});
+TypeRef model_info_type_info(TypeCollection& types) {
+  return describe_record_type<ModelInfo>(types, models_ref("ModelInfo"), {kModelSource, 46, 48});
 }
 
 }  // namespace quillora::models

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/json.h"
-#include "settings/members_of.h"
+#include "core/members_of.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::models {
@@ -57,10 +57,10 @@ OrderedJson to_json(const ModelInfo& model);
 bool is_language_in_list(const std::vector<std::string>& languages, std::string_view language);
 
 // The pages' type descriptions (see settings/type_descriptions.h).
-settings::TypeRef engine_type_type_info(settings::TypeCollection& types);
-settings::TypeRef model_info_type_info(settings::TypeCollection& types);
+TypeRef engine_type_type_info(TypeCollection& types);
+TypeRef model_info_type_info(TypeCollection& types);
 
 }  // namespace quillora::models
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::models::ModelInfo>();
+const quillora::MemberTable& quillora::members_of<quillora::models::ModelInfo>();

@@ -4,7 +4,10 @@
 
 #include "settings/app_settings.h"
 
-namespace quillora::settings {
+// The tables are specialisations of quillora::members_of; their records and descriptions
+// are the settings' own.
+namespace quillora {
+using namespace settings;
 
 template <>
 inline constexpr bool has_member_table<ShortcutBinding> = true;
@@ -261,4 +264,4 @@ const MemberTable& members_of<AppSettings>() {
   return table;
 }
 
-}  // namespace quillora::settings
+}  // namespace quillora

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/utf8.h"
-#include "settings/member_table.h"
+#include "core/member_table.h"
 #include "text/store_reading.h"
 #include "text/unicode_text.h"
 
@@ -111,9 +111,9 @@ std::vector<CorrectionPair> diff_correction_pairs(std::string_view original, std
   return pairs;
 }
 
-OrderedJson suggestion_json(const CorrectionSuggestion& suggestion) { return settings::page_json(suggestion); }
+OrderedJson suggestion_json(const CorrectionSuggestion& suggestion) { return page_json(suggestion); }
 
-OrderedJson learning_stats_json(const LearningStats& stats) { return settings::page_json(stats); }
+OrderedJson learning_stats_json(const LearningStats& stats) { return page_json(stats); }
 
 std::string correction_counts_json_text(const CorrectionCounts& counts) {
   Json out = Json::object();
@@ -227,20 +227,20 @@ size_t remove_profile_term(std::vector<std::string>& custom_words, std::string_v
   return before - custom_words.size();
 }
 
-settings::TypeRef correction_suggestion_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<CorrectionSuggestion>(
+TypeRef correction_suggestion_type_info(TypeCollection& types) {
+  return describe_record_type<CorrectionSuggestion>(
       types, {"CorrectionSuggestion", "quillora::text::CorrectionSuggestion"}, {"src/commands/corrections", 165, 48},
       " A suggested dictionary entry derived from a user correction.");
 }
 
-settings::TypeRef top_correction_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<TopCorrection>(
+TypeRef top_correction_type_info(TypeCollection& types) {
+  return describe_record_type<TopCorrection>(
       types, {"TopCorrection", "quillora::text::TopCorrection"}, {"src/commands/corrections", 13, 48},
       " A single entry in the top-corrections list.");
 }
 
-settings::TypeRef learning_stats_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<LearningStats>(
+TypeRef learning_stats_type_info(TypeCollection& types) {
+  return describe_record_type<LearningStats>(
       types, {"LearningStats", "quillora::text::LearningStats"}, {"src/commands/corrections", 21, 48},
       " Aggregated stats about what Quillora has learned from user corrections.");
 }
@@ -248,7 +248,7 @@ settings::TypeRef learning_stats_type_info(settings::TypeCollection& types) {
 }  // namespace quillora::text
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::CorrectionSuggestion>() {
+const quillora::MemberTable& quillora::members_of<quillora::text::CorrectionSuggestion>() {
   using R = text::CorrectionSuggestion;
   static constexpr Member members[] = {
       member<&R::from>("from", kRequired, " The original (wrong) word or phrase."),
@@ -264,7 +264,7 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 }
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::TopCorrection>() {
+const quillora::MemberTable& quillora::members_of<quillora::text::TopCorrection>() {
   using R = text::TopCorrection;
   static constexpr Member members[] = {
       member<&R::from>("from", kRequired),
@@ -276,7 +276,7 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 }
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::LearningStats>() {
+const quillora::MemberTable& quillora::members_of<quillora::text::LearningStats>() {
   using R = text::LearningStats;
   static constexpr Member members[] = {
       member<&R::total_corrections_recorded>("total_corrections_recorded", kRequired,

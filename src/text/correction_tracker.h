@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "text/dictionary_manager.h"
-#include "settings/members_of.h"
+#include "core/members_of.h"
 #include "settings/type_descriptions.h"
 
 // Correction learning: which words the user replaced by which, counted in
@@ -66,9 +66,9 @@ OrderedJson learning_stats_json(const LearningStats& stats);
 
 // The type descriptions of the suggestion and the stats for the pages (see
 // settings/type_descriptions.h).
-settings::TypeRef correction_suggestion_type_info(settings::TypeCollection& types);
-settings::TypeRef top_correction_type_info(settings::TypeCollection& types);
-settings::TypeRef learning_stats_type_info(settings::TypeCollection& types);
+TypeRef correction_suggestion_type_info(TypeCollection& types);
+TypeRef top_correction_type_info(TypeCollection& types);
+TypeRef learning_stats_type_info(TypeCollection& types);
 
 using CorrectionCounts = std::unordered_map<std::string, uint32_t>;
 std::string correction_counts_json_text(const CorrectionCounts& counts);
@@ -102,12 +102,12 @@ size_t remove_profile_term(std::vector<std::string>& custom_words, std::string_v
 
 }  // namespace quillora::text
 
-// The page records' members, listed once (settings/member_table.h).
+// The page records' members, listed once (core/member_table.h).
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::CorrectionSuggestion>();
+const quillora::MemberTable& quillora::members_of<quillora::text::CorrectionSuggestion>();
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::TopCorrection>();
+const quillora::MemberTable& quillora::members_of<quillora::text::TopCorrection>();
 template <>
-inline constexpr bool quillora::settings::has_member_table<quillora::text::TopCorrection> = true;
+inline constexpr bool quillora::has_member_table<quillora::text::TopCorrection> = true;
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::text::LearningStats>();
+const quillora::MemberTable& quillora::members_of<quillora::text::LearningStats>();

@@ -223,11 +223,11 @@ DictionaryRules DictionaryManager::rules() const {
   return rules_;
 }
 
-settings::TypeRef dictionary_entry_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, {"DictionaryEntry", "quillora::text::DictionaryEntry"},
+TypeRef dictionary_entry_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, {"DictionaryEntry", "quillora::text::DictionaryEntry"},
                                  {"src/processing/dictionary", 153, 48},
-                                 [] { return settings::record_of({{"from", str()}, {"to", str()}}); });
+                                 [] { return record_of({{"from", str()}, {"to", str()}}); });
 }
 
 }  // namespace quillora::text

@@ -26,7 +26,7 @@ struct DictionaryEntry {
 // {"from", "to"} in that order.
 OrderedJson dictionary_entry_to_json(const DictionaryEntry& entry);
 // Its type description for the pages (see settings/type_descriptions.h).
-settings::TypeRef dictionary_entry_type_info(settings::TypeCollection& types);
+TypeRef dictionary_entry_type_info(TypeCollection& types);
 // A JSON array of entries; anything else is the parser's or the reader's error text.
 Result<std::vector<DictionaryEntry>> parse_dictionary_entries(std::string_view json_text);
 // The entries pretty-printed with two-space indentation, no trailing newline ("[]" when

@@ -386,12 +386,12 @@ std::optional<BackgroundChunkPlan> voice_runtime_adjustment(const VoiceProfileSt
 
 namespace {
 const std::string kVoiceProfileSource = "src/runtime/voice_profile";
-settings::TypeRef text_ref(std::string_view name) { return {std::string(name), "quillora::text::" + std::string(name)}; }
+TypeRef text_ref(std::string_view name) { return {std::string(name), "quillora::text::" + std::string(name)}; }
 
 // The figures a segment keeps; the whole profile keeps them too, before its segments.
-settings::RecordDescription profile_figures() {
-  using namespace settings::type_builders;
-  return settings::record_of({
+RecordDescription profile_figures() {
+  using namespace type_builders;
+  return record_of({
       {"sessions_count", prim(Kind::U32)},
       {"avg_words_per_minute", prim(Kind::F32)},
       {"avg_pause_ms", prim(Kind::F32)},
@@ -401,24 +401,24 @@ settings::RecordDescription profile_figures() {
 }
 }  // namespace
 
-settings::TypeRef voice_profile_segment_type_info(settings::TypeCollection& types) {
-  return settings::describe_type(types, text_ref("VoiceProfileSegment"), {kVoiceProfileSource, 15, 48},
+TypeRef voice_profile_segment_type_info(TypeCollection& types) {
+  return describe_type(types, text_ref("VoiceProfileSegment"), {kVoiceProfileSource, 15, 48},
                                  [] { return profile_figures(); });
 }
 
-settings::TypeRef voice_profile_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, text_ref("VoiceProfile"), {kVoiceProfileSource, 41, 48}, [&types] {
-    settings::RecordDescription shape = profile_figures();
+TypeRef voice_profile_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, text_ref("VoiceProfile"), {kVoiceProfileSource, 41, 48}, [&types] {
+    RecordDescription shape = profile_figures();
     shape.fields.push_back(field("segments", map(named(voice_profile_segment_type_info(types)))));
     return shape;
   });
 }
 
-settings::TypeRef voice_runtime_adjustment_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(types, text_ref("VoiceRuntimeAdjustment"), {kVoiceProfileSource, 70, 48}, [] {
-    return settings::record_of({
+TypeRef voice_runtime_adjustment_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(types, text_ref("VoiceRuntimeAdjustment"), {kVoiceProfileSource, 70, 48}, [] {
+    return record_of({
         {"adjusted_chunk_seconds", prim(Kind::U8)},
         {"adjusted_overlap_ms", prim(Kind::U16)},
         {"vad_hangover_frames_delta", prim(Kind::I8)},

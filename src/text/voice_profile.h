@@ -97,8 +97,8 @@ std::optional<BackgroundChunkPlan> voice_runtime_adjustment(const VoiceProfileSt
 
 // The pages' type descriptions (see settings/type_descriptions.h). The diagnostics'
 // description refers to these three by their references here.
-settings::TypeRef voice_profile_segment_type_info(settings::TypeCollection& types);
-settings::TypeRef voice_profile_type_info(settings::TypeCollection& types);
-settings::TypeRef voice_runtime_adjustment_type_info(settings::TypeCollection& types);
+TypeRef voice_profile_segment_type_info(TypeCollection& types);
+TypeRef voice_profile_type_info(TypeCollection& types);
+TypeRef voice_runtime_adjustment_type_info(TypeCollection& types);
 
 }  // namespace quillora::text

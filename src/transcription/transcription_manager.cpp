@@ -462,11 +462,11 @@ void TranscriptionManager::set_active_runtime_model(const std::optional<std::str
   if (!saved) log::warn(kTarget, "Failed to save the active runtime model: {}", saved.error().message);
 }
 
-settings::TypeRef model_load_status_type_info(settings::TypeCollection& types) {
-  using namespace settings::type_builders;
-  return settings::describe_type(
+TypeRef model_load_status_type_info(TypeCollection& types) {
+  using namespace type_builders;
+  return describe_type(
       types, {"ModelLoadStatus", "quillora::transcription::ModelLoadStatus"}, {"src/commands/transcription", 10, 21},
-      [] { return settings::record_of({{"is_loaded", boolean()}, {"current_model", nullable(str())}}); });
+      [] { return record_of({{"is_loaded", boolean()}, {"current_model", nullable(str())}}); });
 }
 
 }  // namespace quillora::transcription

@@ -44,7 +44,7 @@ struct ModelLoadStatus {
 };
 OrderedJson to_json(const ModelLoadStatus& status);
 // Its type description for the pages (see settings/type_descriptions.h).
-settings::TypeRef model_load_status_type_info(settings::TypeCollection& types);
+TypeRef model_load_status_type_info(TypeCollection& types);
 
 struct TranscriptionManagerDeps {
   std::shared_ptr<models::ModelManager> models;

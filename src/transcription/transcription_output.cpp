@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
-#include "settings/member_table.h"
+#include "core/member_table.h"
 #include "transcription/word_measures.h"
 
 namespace quillora::transcription {
@@ -26,7 +26,7 @@ bool ends_sentence(std::string_view word) {
 }  // namespace
 
 std::string TranscriptionConfidencePayload::serialize() const {
-  return settings::page_json(*this).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+  return page_json(*this).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 namespace {
@@ -183,25 +183,25 @@ TranscriptionConfidencePayload confidence_payload(std::span<const TextWord> word
 
 namespace {
 const std::string kConfidenceSource = "src/runtime/transcription_confidence";
-settings::TypeRef transcription_ref(std::string_view name) {
+TypeRef transcription_ref(std::string_view name) {
   return {std::string(name), "quillora::transcription::" + std::string(name)};
 }
 }  // namespace
 
-settings::TypeRef confidence_word_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<ConfidenceWord>(types, transcription_ref("ConfidenceWord"),
+TypeRef confidence_word_type_info(TypeCollection& types) {
+  return describe_record_type<ConfidenceWord>(types, transcription_ref("ConfidenceWord"),
                                                         {kConfidenceSource, 5, 48});
 }
 
-settings::TypeRef transcription_confidence_payload_type_info(settings::TypeCollection& types) {
-  return settings::describe_record_type<TranscriptionConfidencePayload>(
+TypeRef transcription_confidence_payload_type_info(TypeCollection& types) {
+  return describe_record_type<TranscriptionConfidencePayload>(
       types, transcription_ref("TranscriptionConfidencePayload"), {kConfidenceSource, 11, 48});
 }
 
 }  // namespace quillora::transcription
 
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::transcription::ConfidenceWord>() {
+const quillora::MemberTable& quillora::members_of<quillora::transcription::ConfidenceWord>() {
   using R = transcription::ConfidenceWord;
   static constexpr Member members[] = {
       member<&R::text>("text", kRequired),
@@ -212,8 +212,8 @@ const quillora::settings::MemberTable& quillora::settings::members_of<quillora::
 }
 
 template <>
-const quillora::settings::MemberTable&
-quillora::settings::members_of<quillora::transcription::TranscriptionConfidencePayload>() {
+const quillora::MemberTable&
+quillora::members_of<quillora::transcription::TranscriptionConfidencePayload>() {
   using R = transcription::TranscriptionConfidencePayload;
   static constexpr Member members[] = {
       member<&R::engine>("engine", kRequired),

@@ -11,7 +11,7 @@
 #include "core/result.h"
 #include "diagnostics/observability_records.h"
 #include "speech/transcript.h"
-#include "settings/members_of.h"
+#include "core/members_of.h"
 #include "settings/type_descriptions.h"
 
 namespace quillora::transcription {
@@ -91,20 +91,20 @@ std::vector<TimedSegment> sentence_segments(std::span<const TextWord> words, flo
 TranscriptionConfidencePayload confidence_payload(std::span<const TextWord> words, bool mapping_stable);
 
 // The pages' type descriptions (see settings/type_descriptions.h).
-settings::TypeRef confidence_word_type_info(settings::TypeCollection& types);
-settings::TypeRef transcription_confidence_payload_type_info(settings::TypeCollection& types);
+TypeRef confidence_word_type_info(TypeCollection& types);
+TypeRef transcription_confidence_payload_type_info(TypeCollection& types);
 
 }  // namespace quillora::transcription
 
 // The page forms of the confidence records come from their member tables
-// (settings/member_table.h).
+// (core/member_table.h).
 template <>
-const quillora::settings::MemberTable& quillora::settings::members_of<quillora::transcription::ConfidenceWord>();
+const quillora::MemberTable& quillora::members_of<quillora::transcription::ConfidenceWord>();
 template <>
-inline constexpr bool quillora::settings::has_member_table<quillora::transcription::ConfidenceWord> = true;
+inline constexpr bool quillora::has_member_table<quillora::transcription::ConfidenceWord> = true;
 template <>
-const quillora::settings::MemberTable&
-quillora::settings::members_of<quillora::transcription::TranscriptionConfidencePayload>();
+const quillora::MemberTable&
+quillora::members_of<quillora::transcription::TranscriptionConfidencePayload>();
 template <>
-inline constexpr bool quillora::settings::has_member_table<quillora::transcription::TranscriptionConfidencePayload> =
+inline constexpr bool quillora::has_member_table<quillora::transcription::TranscriptionConfidencePayload> =
     true;

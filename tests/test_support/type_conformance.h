@@ -13,9 +13,9 @@ namespace quillora::test_support {
 
 // Where `json` departs from `type`, as "<path>: <what>"; empty when it conforms. A record
 // must hold its declared keys in the declared order (an optional one may be missing).
-inline std::string type_departure(const OrderedJson& json, const settings::DataType& type,
-                                  const settings::TypeCollection& types, const std::string& at = "$") {
-  using Kind = settings::DataType::Kind;
+inline std::string type_departure(const OrderedJson& json, const DataType& type,
+                                  const TypeCollection& types, const std::string& at = "$") {
+  using Kind = DataType::Kind;
   auto is_unsigned = [&] { return json.is_number_unsigned() || (json.is_number_integer() && json.get<int64_t>() >= 0); };
   auto expect = [&](bool ok, const char* what) { return ok ? std::string() : at + ": not " + what + ": " + json.dump(); };
   switch (type.kind) {
@@ -49,16 +49,16 @@ inline std::string type_departure(const OrderedJson& json, const settings::DataT
     }
     case Kind::Named: break;
   }
-  const settings::NamedTypeDescription* described = types.find(*type.named);
+  const NamedTypeDescription* described = types.find(*type.named);
   if (!described) return at + ": " + type.named->name + " is not described";
-  if (const auto* values = std::get_if<settings::StringEnumShape>(&described->shape)) {
+  if (const auto* values = std::get_if<StringEnumShape>(&described->shape)) {
     if (!json.is_string()) return expect(false, "a string");
     const bool known = std::any_of(values->values.begin(), values->values.end(),
                                    [&](const auto& v) { return v.value == json.get<std::string>(); });
     return expect(known, ("one of " + type.named->name).c_str());
   }
   if (!json.is_object()) return expect(false, ("a " + type.named->name + " record").c_str());
-  const auto& fields = std::get<settings::RecordDescription>(described->shape).fields;
+  const auto& fields = std::get<RecordDescription>(described->shape).fields;
   std::string declared, written;
   for (const auto& f : fields)
     if (!f.optional || json.contains(f.name)) declared += f.name + " ";

@@ -11,7 +11,7 @@ int main(int argc, char**) {
     std::fputs("usage: quillora_command_types > command-types.json\n", stderr);
     return 2;
   }
-  quillora::settings::TypeCollection types;
+  quillora::TypeCollection types;
   const auto commands = quillora::commands::collect_command_types(types);
   const auto events = quillora::commands::collect_page_event_types(types);
   if (const auto missing = quillora::commands::dangling_type_references(types); !missing.empty()) {

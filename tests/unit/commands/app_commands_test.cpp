@@ -73,8 +73,8 @@ TEST(AppCommands, SettingsViewsAndTheMachineProfile) {
 // reply keeps the form the pages' client is typed with.
 TEST(AppCommands, SettingsRepliesSayWhenTheCredentialStoreIsUnavailable) {
   using platform::CredentialAvailability;
-  settings::TypeCollection types;
-  const settings::DataType app_settings = settings::DataType::reference(settings::app_settings_type_info(types));
+  TypeCollection types;
+  const DataType app_settings = DataType::reference(settings::app_settings_type_info(types));
   for (const auto availability :
        {CredentialAvailability::unknown, CredentialAvailability::available, CredentialAvailability::unavailable}) {
     CommandsRig rig;

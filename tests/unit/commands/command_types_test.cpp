@@ -37,11 +37,10 @@
 namespace quillora::commands {
 namespace {
 
-using settings::DataType;
 using Kind = DataType::Kind;
 
 struct Collected {
-  settings::TypeCollection types;
+  TypeCollection types;
   std::vector<CommandRecord> records;
   Collected() { records = collect_command_types(types); }
 
@@ -50,7 +49,7 @@ struct Collected {
       if (r.name == name) return r;
     throw std::runtime_error("no command " + std::string(name));
   }
-  const settings::NamedTypeDescription& type(std::string_view name) const {
+  const NamedTypeDescription& type(std::string_view name) const {
     for (const auto* d : types.in_order())
       if (d->ref.name == name) return *d;
     throw std::runtime_error("no type " + std::string(name));
@@ -197,7 +196,7 @@ TEST(CommandTypes, CollectionHoldsEachReachedTypeOnceAndNothingDangles) {
   EXPECT_EQ(dangling_type_references(c.types), std::vector<std::string>{});
 
   // A second collection into the same types adds nothing.
-  settings::TypeCollection types;
+  TypeCollection types;
   collect_command_types(types);
   const auto first = types.entered();
   collect_command_types(types);
@@ -205,7 +204,7 @@ TEST(CommandTypes, CollectionHoldsEachReachedTypeOnceAndNothingDangles) {
   EXPECT_EQ(types.size(), 77u);
 
   // A reference nobody describes is reported.
-  settings::TypeCollection partial;
+  TypeCollection partial;
   diagnostics::runtime_diagnostics_type_info(partial);
   const auto missing = dangling_type_references(partial);
   EXPECT_EQ(missing, (std::vector<std::string>{"VoiceProfile", "VoiceProfileSegment", "VoiceRuntimeAdjustment"}));
@@ -213,25 +212,25 @@ TEST(CommandTypes, CollectionHoldsEachReachedTypeOnceAndNothingDangles) {
 
 TEST(CommandTypes, TypesOfThisSubsystemAndEnumerationSpellings) {
   const auto& c = collected();
-  const auto& binding = std::get<settings::RecordDescription>(c.type("BindingResponse").shape);
+  const auto& binding = std::get<RecordDescription>(c.type("BindingResponse").shape);
   ASSERT_EQ(binding.fields.size(), 3u);
   EXPECT_EQ(binding.fields[1].type, DataType::nullable(named_type(c, "ShortcutBinding")));
   const auto& change = c.type("ImplementationChangeResult");
   EXPECT_EQ(change.doc, " Result of changing keyboard implementation");
-  EXPECT_EQ(std::get<settings::RecordDescription>(change.shape).fields[1].doc,
+  EXPECT_EQ(std::get<RecordDescription>(change.shape).fields[1].doc,
             " List of binding IDs that were reset to defaults due to incompatibility");
 
   // Enumerations carry the spelling that travels, the one the settings file uses.
   std::vector<std::string> timeouts;
-  for (const auto& v : std::get<settings::StringEnumShape>(c.type("ModelUnloadTimeout").shape).values)
+  for (const auto& v : std::get<StringEnumShape>(c.type("ModelUnloadTimeout").shape).values)
     timeouts.push_back(v.value);
   EXPECT_NE(std::find(timeouts.begin(), timeouts.end(), "min2"), timeouts.end());
   EXPECT_EQ(std::find(timeouts.begin(), timeouts.end(), "min_2"), timeouts.end());
 
-  const auto& summary = std::get<settings::RecordDescription>(c.type("VoiceFeedbackSummary").shape);
+  const auto& summary = std::get<RecordDescription>(c.type("VoiceFeedbackSummary").shape);
   EXPECT_EQ(summary.fields[1].type, DataType::list(DataType::tuple({DataType::primitive(Kind::Text),
                                                                     DataType::primitive(Kind::Usize)})));
-  const auto& input = std::get<settings::RecordDescription>(c.type("VoiceFeedbackInput").shape);
+  const auto& input = std::get<RecordDescription>(c.type("VoiceFeedbackInput").shape);
   EXPECT_FALSE(input.fields[0].optional);
   EXPECT_TRUE(input.fields[2].optional);
 }
@@ -325,7 +324,7 @@ TEST(CommandTypes, TheFormCheckFindsADeparture) {
 }
 
 TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {
-  settings::TypeCollection types;
+  TypeCollection types;
   for (std::string_view bad : {"", "Nonexistent", "[string, boolean", "array of Mystery", "u128"})
     EXPECT_FALSE(parse_type_notation(bad, types)) << bad;
   EXPECT_EQ(types.size(), 0u);
@@ -363,7 +362,7 @@ TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {
 // the listener's constant and the payload's written type, and the payload's JSON as the
 // emitters write it, which the written type must describe.
 TEST(PageEventCatalogue, NamePayloadAndPageType) {
-  settings::TypeCollection types;
+  TypeCollection types;
   const PageEventTypes described = collect_page_event_types(types);
   OrderedJson description = command_types_to_json({}, types);
   add_page_events(description, described);

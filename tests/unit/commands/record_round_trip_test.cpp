@@ -9,7 +9,7 @@
 #include "history/history_entry.h"
 #include "meetings/records.h"
 #include "models/model_info.h"
-#include "settings/member_table.h"
+#include "core/member_table.h"
 #include "text/correction_tracker.h"
 #include "transcription/transcription_output.h"
 
@@ -24,7 +24,7 @@ namespace {
 template <typename R>
 std::pair<std::string, std::string> through_json(const R& record, OrderedJson (*to_json)(const R&)) {
   const std::string written = to_json(record).dump();
-  auto read = settings::read_record_value<R>(Json::parse(written));
+  auto read = read_record_value<R>(Json::parse(written));
   if (!read) return {written, "unreadable: " + read.error().message};
   return {written, to_json(*read).dump()};
 }

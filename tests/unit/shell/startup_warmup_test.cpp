@@ -191,13 +191,13 @@ TEST(StartupWarmup, JsonKeepsKeyOrderAndNulls) {
 // the commands describe themselves (this owner sits above them): every phase and reason
 // the shell writes must have the described form.
 TEST(StartupWarmup, JsonHasTheFormThePagesAreTyped) {
-  settings::TypeCollection types;
+  TypeCollection types;
   commands::collect_command_types(types);
-  const settings::NamedTypeDescription* described = nullptr;
+  const NamedTypeDescription* described = nullptr;
   for (const auto* d : types.in_order())
     if (d->ref.name == "StartupWarmupStatus") described = d;
   ASSERT_NE(described, nullptr);
-  const auto type = settings::DataType::reference(described->ref);
+  const auto type = DataType::reference(described->ref);
   StartupWarmupStatus status{P::failed, R::microphone_error, false, true, false, false, "MIC", "No microphone.",
                              "detail", 7};
   EXPECT_EQ(test_support::type_departure(serialize_startup_warmup_status(status), type, types), "");

@@ -1,6 +1,6 @@
-#include "settings/member_table.h"
+#include "core/member_table.h"
 
-namespace quillora::settings {
+namespace quillora {
 
 MemberTable::MemberTable(std::string_view type_name, std::span<const Member> members, bool positional,
                          TypeRef (*describe)(TypeCollection&), std::string_view message_prefix)
@@ -66,4 +66,4 @@ std::string column_list(const MemberTable& table) {
   return out;
 }
 
-}  // namespace quillora::settings
+}  // namespace quillora

@@ -1,9 +1,9 @@
 #pragma once
 
-// Which records have a member table (settings/member_table.h), without the machinery:
+// Which records have a member table (core/member_table.h), without the machinery:
 // a record's header declares its members_of<R>() specialisation here, and sets
 // has_member_table<R> where another record holds it as a member.
-namespace quillora::settings {
+namespace quillora {
 
 class MemberTable;
 
@@ -15,4 +15,4 @@ const MemberTable& members_of();
 template <typename R>
 inline constexpr bool has_member_table = false;
 
-}  // namespace quillora::settings
+}  // namespace quillora

@@ -17,11 +17,9 @@
 #include "core/json.h"
 #include "core/json_read.h"
 #include "core/json_text_reader.h"
+#include "core/members_of.h"
 #include "core/result.h"
-#include "settings/enum_text.h"
-#include "settings/enums.h"
-#include "settings/members_of.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // Member tables: a record declared once as the table of its members in declaration
 // order (the JSON key, whether a record must carry it, its doc text and the member
@@ -31,8 +29,9 @@
 // holds each member and how its value is held there.
 //
 // A record gets its table by specialising members_of<R>() (declared beside the record,
-// settings/members_of.h) and has_member_table<R> when another record holds it.
-namespace quillora::settings {
+// core/members_of.h) and has_member_table<R> when another record or an event holds it.
+// Enumerations are written by their names (settings/enum_codec.h).
+namespace quillora {
 
 // The stored form: a Json object (members in byte order of their keys at every level),
 // 32-bit floats widened. Fails for a non-finite float: "<key> is not a finite number",
@@ -48,10 +47,6 @@ TextStatus read_members(const MemberTable& table, void* record, JsonTextReader& 
 RecordDescription describe_members(const MemberTable& table, TypeCollection& types);
 // The keys and required members, as the readers take them.
 const json_read::RecordShape& record_shape(const MemberTable& table);
-
-// The description of a settings enumeration (type_descriptions.cpp).
-TypeRef settings_enum_type_info(TypeCollection& types, std::string_view type_name,
-                                std::span<const std::string_view> names);
 
 // How a member is held in a database column: an integer, a text, or an integer read as
 // a flag (not zero). `none`: the member has no column of its own.
@@ -176,25 +171,6 @@ struct Codec<double> {
   static Result<double> read(const Json& value) { return read_f64(value); }
   static TextResult<double> read_text(JsonTextReader& reader) { return reader.read_f64(); }
   static DataType type(TypeCollection&) { return prim(Kind::F64); }
-};
-
-// An enumeration written by its EnumNames (settings/enums.h). One declared elsewhere
-// gives its description as EnumNames<E>::describe; the settings' own are described by
-// name.
-template <typename E>
-  requires std::is_enum_v<E>
-struct Codec<E> {
-  static Result<Json> stored(E value, std::string_view) { return Json(std::string(json_name(value))); }
-  static OrderedJson page(E value) { return OrderedJson(std::string(json_name(value))); }
-  static Result<E> read(const Json& value) { return read_enum<E>(value); }
-  static TextResult<E> read_text(JsonTextReader& reader) { return read_enum<E>(reader); }
-  static DataType type(TypeCollection& types) {
-    if constexpr (requires { EnumNames<E>::describe(types); }) {
-      return named(EnumNames<E>::describe(types));
-    } else {
-      return named(settings_enum_type_info(types, EnumNames<E>::type_name, EnumNames<E>::names));
-    }
-  }
 };
 
 template <typename T>
@@ -408,4 +384,4 @@ TypeRef describe_record_type(TypeCollection& types, TypeRef ref, DeclarationLoca
 // The columns of a record's table that hold its members, in member order: "a, b, c".
 std::string column_list(const MemberTable& table);
 
-}  // namespace quillora::settings
+}  // namespace quillora
