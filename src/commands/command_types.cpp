@@ -251,6 +251,12 @@ OrderedJson type_json(const DataType& type) {
       for (const auto& e : type.elements) elements.push_back(type_json(e));
       return OrderedJson{{"tuple", std::move(elements)}};
     }
+    case Kind::Unknown: return "unknown";
+    case Kind::OneOf: {
+      OrderedJson alternatives = OrderedJson::array();
+      for (const auto& e : type.elements) alternatives.push_back(type_json(e));
+      return OrderedJson{{"oneOf", std::move(alternatives)}};
+    }
     default: return nullptr;
   }
 }
@@ -360,102 +366,26 @@ std::vector<std::string> dangling_type_references(const TypeCollection& types) {
 
 namespace {
 
-// The written type of a payload, or of one member of a payload record.
-struct PayloadTypeWriter {
-  TypeCollection& types;
-  PageEventTypes& out;
-  std::set<std::string_view> written;
-
-  OrderedJson named_type(const TypeRef& ref) { return OrderedJson{{"named", ref.name}}; }
-
-  template <typename R>
-  OrderedJson record() {
-    if (written.insert(R::page_type).second) {
-      OrderedJson fields = OrderedJson::array();
-      std::apply(
-          [&](const auto&... f) {
-            auto add = [&](const auto& one) {
-              using T = std::remove_cvref_t<decltype(std::declval<const R&>().*(one.member))>;
-              OrderedJson field = OrderedJson::object();
-              field["name"] = one.key;
-              field["documentation"] = "";
-              field["type"] = of<T>();
-              field["optional"] = one.absent == Absent::Omitted;
-              fields.push_back(std::move(field));
-            };
-            (add(f), ...);
-          },
-          R::fields);
-      OrderedJson type = OrderedJson::object();
-      type["name"] = R::page_type;
-      type["documentation"] = "";
-      type["body"] = OrderedJson{{"record", std::move(fields)}};
-      out.payload_types.push_back(std::move(type));
-    }
-    return OrderedJson{{"named", R::page_type}};
+// The type of an event's payload: from its member codec, a record described through its
+// member table.
+template <typename P>
+DataType payload_type(TypeCollection& types) {
+  if constexpr (std::is_same_v<P, shell::StartupWarmupStatus>) {
+    return named(startup_warmup_status(types));
+  } else {
+    return member_codecs::Codec<P>::type(types);
   }
-
-  template <typename T>
-  OrderedJson of() {
-    if constexpr (std::is_same_v<T, NoPayload>) {
-      return OrderedJson{{"tuple", OrderedJson::array()}};
-    } else if constexpr (std::is_same_v<T, OrderedJson>) {
-      return "unknown";
-    } else if constexpr (std::is_same_v<T, std::string>) {
-      return "string";
-    } else if constexpr (std::is_same_v<T, bool>) {
-      return "boolean";
-    } else if constexpr (std::is_same_v<T, float>) {
-      return "f32";
-    } else if constexpr (std::is_floating_point_v<T>) {
-      return "f64";
-    } else if constexpr (std::is_integral_v<T>) {
-      constexpr const char* kSigned[] = {"i8", "i16", "i32", "i64"};
-      constexpr const char* kUnsigned[] = {"u8", "u16", "u32", "u64"};
-      constexpr size_t width = sizeof(T) == 1 ? 0 : sizeof(T) == 2 ? 1 : sizeof(T) == 4 ? 2 : 3;
-      return std::is_signed_v<T> ? kSigned[width] : kUnsigned[width];
-    } else if constexpr (is_optional<T>::value) {
-      return OrderedJson{{"nullable", of<typename T::value_type>()}};
-    } else if constexpr (is_vector<T>::value) {
-      return OrderedJson{{"list", of<typename T::value_type>()}};
-    } else if constexpr (is_variant<T>::value) {
-      return alternatives(std::type_identity<T>{});
-    } else if constexpr (PayloadRecord<T>) {
-      return record<T>();
-    } else if constexpr (std::is_same_v<T, diagnostics::LifecycleStateEvent>) {
-      return named_type(diagnostics::lifecycle_state_event_type_info(types));
-    } else if constexpr (std::is_same_v<T, diagnostics::RuntimeErrorEvent>) {
-      return named_type(diagnostics::runtime_error_event_type_info(types));
-    } else if constexpr (std::is_same_v<T, diagnostics::PipelineProfileEvent>) {
-      return named_type(diagnostics::pipeline_profile_event_type_info(types));
-    } else if constexpr (std::is_same_v<T, meetings::MeetingEntry>) {
-      return named_type(meetings::meeting_entry_type_info(types));
-    } else if constexpr (std::is_same_v<T, meetings::NoteEntry>) {
-      return named_type(meetings::note_entry_type_info(types));
-    } else {
-      static_assert(std::is_same_v<T, shell::StartupWarmupStatus>, "a payload type without a description");
-      return named_type(startup_warmup_status(types));
-    }
-  }
-
-  template <typename... A>
-  OrderedJson alternatives(std::type_identity<std::variant<A...>>) {
-    OrderedJson list = OrderedJson::array();
-    (list.push_back(of<A>()), ...);
-    return OrderedJson{{"oneOf", std::move(list)}};
-  }
-};
+}
 
 }  // namespace
 
 PageEventTypes collect_page_event_types(TypeCollection& types) {
   PageEventTypes out;
-  PayloadTypeWriter writer{types, out, {}};
   auto add = [&]<typename P>(std::string_view constant, const Event<P>& event) {
     OrderedJson entry = OrderedJson::object();
     entry["name"] = event.name;
     entry["constant"] = constant;
-    entry["payload"] = writer.template of<P>();
+    entry["payload"] = type_json(payload_type<P>(types));
     out.events.push_back(std::move(entry));
   };
 #define QUILLORA_DESCRIBE_PAGE_EVENT(constant, wire_name, Payload) add(#constant, page_events::constant);
@@ -464,14 +394,7 @@ PageEventTypes collect_page_event_types(TypeCollection& types) {
   return out;
 }
 
-void add_page_events(OrderedJson& description, const PageEventTypes& events) {
-  description["events"] = events.events;
-  OrderedJson& list = description["types"];
-  for (const auto& type : events.payload_types) list.push_back(type);
-  std::stable_sort(list.begin(), list.end(), [](const OrderedJson& a, const OrderedJson& b) {
-    return a["name"].get<std::string>() < b["name"].get<std::string>();
-  });
-}
+void add_page_events(OrderedJson& description, const PageEventTypes& events) { description["events"] = events.events; }
 
 OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, const TypeCollection& types) {
   OrderedJson command_list = OrderedJson::array();
@@ -531,7 +454,8 @@ OrderedJson command_types_to_json(const std::vector<CommandRecord>& commands, co
       body["enumeration"] = std::move(variants);
     }
     j["body"] = std::move(body);
-    j["source_location"] = location_text(d->location);
+    // The event payloads declared with the catalogue have no declaration of their own.
+    if (!d->location.path.empty()) j["source_location"] = location_text(d->location);
     type_list.push_back(std::move(j));
   }
 

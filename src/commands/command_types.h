@@ -49,16 +49,13 @@ Result<DataType> parse_type_notation(std::string_view notation, TypeCollection& 
 std::vector<std::string> dangling_type_references(const TypeCollection& types);
 
 // The page events of the catalogue (core/page_events.h) as the generator reads them: each
-// event's name, the constant that declares it and its payload type, in catalogue order;
-// the payload records declared with the catalogue as type descriptions of their own
-// (records of other libraries are described into `types`).
+// event's name, the constant that declares it and its payload type, in catalogue order.
+// The payload records are described into `types` through their member tables.
 struct PageEventTypes {
   OrderedJson events = OrderedJson::array();
-  OrderedJson payload_types = OrderedJson::array();
 };
 PageEventTypes collect_page_event_types(TypeCollection& types);
-// Adds them to a written description: "events", and the payload records among "types"
-// (still ordered by name).
+// Adds them to a written description as "events".
 void add_page_events(OrderedJson& description, const PageEventTypes& events);
 
 // The written form the client generator reads: {"commands": [...], "types": [...]},

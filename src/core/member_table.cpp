@@ -26,6 +26,7 @@ Result<Json> write_stored(const MemberTable& table, const void* record) {
     name.assign(table.message_prefix()).append(m.key);
     auto value = m.stored(record, name);
     if (!value) return value;
+    if (m.presence == Presence::omitted_when_none && value->is_null()) continue;
     out[std::string(m.key)] = std::move(*value);
   }
   return out;
@@ -33,7 +34,11 @@ Result<Json> write_stored(const MemberTable& table, const void* record) {
 
 OrderedJson write_page(const MemberTable& table, const void* record) {
   OrderedJson out = OrderedJson::object();
-  for (const Member& m : table.members()) out[std::string(m.key)] = m.page(record);
+  for (const Member& m : table.members()) {
+    OrderedJson value = m.page(record);
+    if (m.presence == Presence::omitted_when_none && value.is_null()) continue;
+    out[std::string(m.key)] = std::move(value);
+  }
   return out;
 }
 
@@ -50,7 +55,7 @@ TextStatus read_members(const MemberTable& table, void* record, JsonTextReader& 
 RecordDescription describe_members(const MemberTable& table, TypeCollection& types) {
   RecordDescription shape;
   for (const Member& m : table.members()) {
-    shape.fields.push_back({std::string(m.key), std::string(m.doc), m.presence == Presence::defaulted, false,
+    shape.fields.push_back({std::string(m.key), std::string(m.doc), m.presence == Presence::defaulted || m.presence == Presence::omitted_when_none, false,
                             m.count ? DataType::primitive(DataType::Kind::Usize) : m.type(types)});
   }
   return shape;

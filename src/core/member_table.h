@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/json.h"
@@ -228,6 +229,26 @@ struct Codec<std::map<std::string, T>> {
   static DataType type(TypeCollection& types) { return map(Codec<T>::type(types)); }
 };
 
+// Any JSON value, held as it came (a changed setting's value).
+template <>
+struct Codec<OrderedJson> {
+  static Result<Json> stored(const OrderedJson& value, std::string_view) { return Json(value); }
+  static OrderedJson page(const OrderedJson& value) { return value; }
+  static Result<OrderedJson> read(const Json& value) { return OrderedJson(value); }
+  static DataType type(TypeCollection&) { return prim(Kind::Unknown); }
+};
+
+// One of several types, written as the alternative it holds. Written and described
+// only: no record reads one.
+template <typename... A>
+struct Codec<std::variant<A...>> {
+  static OrderedJson page(const std::variant<A...>& value) {
+    return std::visit([](const auto& alternative) { return Codec<std::remove_cvref_t<decltype(alternative)>>::page(alternative); },
+                      value);
+  }
+  static DataType type(TypeCollection& types) { return one_of({Codec<A>::type(types)...}); }
+};
+
 TypeRef described_type(const MemberTable& table, TypeCollection& types);
 
 // A nested record, through its own member table.
@@ -261,7 +282,9 @@ struct MemberPointer<T R::*> {
 
 // Whether a record must carry a member. `null_when_absent`: an absent member reads as
 // none, yet the type description lists the key as always present (it is always written).
-enum class Presence : uint8_t { required, defaulted, null_when_absent };
+// `omitted_when_none`: a member that holds none is left out when written, and may be
+// absent when read.
+enum class Presence : uint8_t { required, defaulted, null_when_absent, omitted_when_none };
 
 inline constexpr Presence kRequired = Presence::required;
 inline constexpr Presence kDefaulted = Presence::defaulted;

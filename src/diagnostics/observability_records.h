@@ -113,10 +113,16 @@ TypeRef diagnostics_type_ref(std::string_view name);
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::LifecycleStateEvent>();
 template <>
+inline constexpr bool quillora::has_member_table<quillora::diagnostics::LifecycleStateEvent> = true;
+template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::RuntimeErrorEvent>();
+template <>
+inline constexpr bool quillora::has_member_table<quillora::diagnostics::RuntimeErrorEvent> = true;
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineStepTiming>();
 template <>
 inline constexpr bool quillora::has_member_table<quillora::diagnostics::PipelineStepTiming> = true;
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineProfileEvent>();
+template <>
+inline constexpr bool quillora::has_member_table<quillora::diagnostics::PipelineProfileEvent> = true;

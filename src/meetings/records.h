@@ -66,8 +66,12 @@ TypeRef meeting_entry_type_info(TypeCollection& types);
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::meetings::NoteEntry>();
 template <>
+inline constexpr bool quillora::has_member_table<quillora::meetings::NoteEntry> = true;
+template <>
 const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingSegmentEntry>();
 template <>
 inline constexpr bool quillora::has_member_table<quillora::meetings::MeetingSegmentEntry> = true;
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingEntry>();
+template <>
+inline constexpr bool quillora::has_member_table<quillora::meetings::MeetingEntry> = true;

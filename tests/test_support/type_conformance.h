@@ -47,6 +47,16 @@ inline std::string type_departure(const OrderedJson& json, const DataType& type,
           return d;
       return {};
     }
+    case Kind::Unknown: return {};
+    case Kind::OneOf: {
+      std::string first;
+      for (const auto& alternative : type.elements) {
+        auto d = type_departure(json, alternative, types, at);
+        if (d.empty()) return {};
+        if (first.empty()) first = d;
+      }
+      return first.empty() ? expect(false, "one of its alternatives") : first;
+    }
     case Kind::Named: break;
   }
   const NamedTypeDescription* described = types.find(*type.named);
