@@ -14,6 +14,7 @@
 #include "commands/catalogue.h"
 #include "commands/correction_commands.h"
 #include "commands/shortcut_binding_commands.h"
+#include "config/startup_warmup_status.h"
 #include "context/app_context.h"
 #include "core/page_events.h"
 #include "core/text.h"
@@ -39,60 +40,6 @@ namespace quillora::commands {
 namespace {
 
 using namespace type_builders;
-
-TypeRef exported_ref(std::string_view name) {
-  return {std::string(name), "quillora::commands::exported::" + std::string(name)};
-}
-
-struct Field {
-  std::string_view name;
-  DataType type;
-  std::string_view doc = {};
-  bool optional = false;
-};
-
-RecordDescription record(std::vector<Field> fields) {
-  RecordDescription shape;
-  for (auto& f : fields) shape.fields.push_back({std::string(f.name), std::string(f.doc), f.optional, false, f.type});
-  return shape;
-}
-
-TypeRef exported_record(TypeCollection& t, std::string_view name, DeclarationLocation location,
-                        const std::function<std::vector<Field>()>& fields, std::string_view doc = {}) {
-  return describe_type(
-      t, exported_ref(name), std::move(location), [&] { return record(fields()); }, std::string(doc));
-}
-
-TypeRef exported_enum(TypeCollection& t, std::string_view name, DeclarationLocation location,
-                      std::vector<std::string_view> values) {
-  return describe_type(t, exported_ref(name), std::move(location),
-                                 [&] { return string_enum_of(values); });
-}
-
-const DataType kU64 = prim(Kind::U64);
-
-// The one record this export still builds itself: its owner, the shell's start-up
-// warm-up, sits above the commands (its values reach them as JSON through
-// config::StartupWarmupStatusView).
-TypeRef startup_warmup_status(TypeCollection& t) {
-  const std::string source = "src/runtime/startup_warmup";
-  return exported_record(t, "StartupWarmupStatus", {source, 34, 48}, [&] {
-    TypeRef phase = exported_enum(t, "StartupWarmupPhase", {source, 13, 54}, {"idle", "preparing", "ready", "failed"});
-    TypeRef reason = exported_enum(t, "StartupWarmupReason", {source, 22, 54},
-                                   {"no_model_selected", "model_not_downloaded", "preparing_microphone",
-                                    "preparing_model", "ready", "microphone_error", "model_error"});
-    return std::vector<Field>{{"phase", named(phase)},
-                              {"reason", named(reason)},
-                              {"can_record", boolean()},
-                              {"microphone_checked", boolean()},
-                              {"microphone_ready", boolean()},
-                              {"model_ready", boolean()},
-                              {"blocking_reason", nullable(str())},
-                              {"message", str()},
-                              {"detail", nullable(str())},
-                              {"updated_at_ms", kU64}};
-  });
-}
 
 // Every type a catalogue entry names, with the operation that describes it.
 const std::map<std::string_view, std::function<TypeRef(TypeCollection&)>>& named_types() {
@@ -126,7 +73,7 @@ const std::map<std::string_view, std::function<TypeRef(TypeCollection&)>>& named
       {"RecordingMode", settings::recording_mode_type_info},
       {"RuntimeDiagnostics", diagnostics::runtime_diagnostics_type_info},
       {"SavedProcessingModel", settings::saved_processing_model_type_info},
-      {"StartupWarmupStatus", startup_warmup_status},
+      {"StartupWarmupStatus", config::startup_warmup_status_type_info},
       {"TranscriptionEngineMode", settings::transcription_engine_mode_type_info},
       {"UserProfile", user_profile_type_info},
       {"VoiceFeedbackEntry", diagnostics::voice_feedback_entry_type_info},
@@ -370,11 +317,7 @@ namespace {
 // member table.
 template <typename P>
 DataType payload_type(TypeCollection& types) {
-  if constexpr (std::is_same_v<P, shell::StartupWarmupStatus>) {
-    return named(startup_warmup_status(types));
-  } else {
-    return member_codecs::Codec<P>::type(types);
-  }
+  return member_codecs::Codec<P>::type(types);
 }
 
 }  // namespace

@@ -29,15 +29,11 @@ struct member_codecs::Codec<NoPayload> {
   static DataType type(TypeCollection&) { return DataType::tuple({}); }
 };
 
+// Every payload type has a member codec: a record through its member table, declared
+// beside it (the catalogue's own in page_events.cpp).
 template <typename P>
 OrderedJson payload_json(const P& payload) {
-  if constexpr (requires { member_codecs::Codec<P>::page(payload); }) {
-    return member_codecs::Codec<P>::page(payload);
-  } else {
-    // A record of a library above this one without a member table: its own writer,
-    // found beside it.
-    return to_json(payload);
-  }
+  return member_codecs::Codec<P>::page(payload);
 }
 
 }  // namespace quillora

@@ -18,7 +18,7 @@
 // The small payloads are declared here; their members are listed once, in their member
 // tables (page_events.cpp), which name their types on the pages too. A payload that is a
 // record of a library above this one is only named here: its owner defines it and its
-// member table (or, without one, its writer `to_json` and its type description).
+// member table.
 namespace quillora::diagnostics {
 struct LifecycleStateEvent;
 struct RuntimeErrorEvent;
@@ -28,9 +28,9 @@ namespace quillora::meetings {
 struct MeetingEntry;
 struct NoteEntry;
 }  // namespace quillora::meetings
-namespace quillora::shell {
+namespace quillora::config {
 struct StartupWarmupStatus;
-}  // namespace quillora::shell
+}  // namespace quillora::config
 
 namespace quillora::page_events {
 
@@ -225,7 +225,7 @@ namespace quillora::page_events {
   X(kRuntimeError, "runtime-error", diagnostics::RuntimeErrorEvent)                     \
   X(kSettingsChanged, "settings-changed", SettingsChanged)                              \
   X(kShowOverlay, "show-overlay", OverlayShown)                                         \
-  X(kStartupWarmupChanged, "startup-warmup-changed", shell::StartupWarmupStatus)        \
+  X(kStartupWarmupChanged, "startup-warmup-changed", config::StartupWarmupStatus)        \
   X(kTranscriptionLifecycle, "transcription-lifecycle", diagnostics::LifecycleStateEvent) \
   X(kTranscriptionPreview, "transcription-preview", TranscriptionPreview)               \
   X(kTranscriptionWarmupBlocked, "transcription-warmup-blocked", std::string)           \

@@ -12,31 +12,6 @@ namespace quillora::shell {
 
 namespace {
 
-const char* phase_name(StartupWarmupPhase phase) {
-  switch (phase) {
-    case StartupWarmupPhase::idle: return "idle";
-    case StartupWarmupPhase::preparing: return "preparing";
-    case StartupWarmupPhase::ready: return "ready";
-    case StartupWarmupPhase::failed: return "failed";
-  }
-  return "idle";
-}
-
-const char* reason_name(StartupWarmupReason reason) {
-  switch (reason) {
-    case StartupWarmupReason::no_model_selected: return "no_model_selected";
-    case StartupWarmupReason::model_not_downloaded: return "model_not_downloaded";
-    case StartupWarmupReason::preparing_microphone: return "preparing_microphone";
-    case StartupWarmupReason::preparing_model: return "preparing_model";
-    case StartupWarmupReason::ready: return "ready";
-    case StartupWarmupReason::microphone_error: return "microphone_error";
-    case StartupWarmupReason::model_error: return "model_error";
-  }
-  return "ready";
-}
-
-OrderedJson optional_text(const std::optional<std::string>& text) { return text ? OrderedJson(*text) : OrderedJson(); }
-
 StartupWarmupStatus status_of(StartupWarmupPhase phase, StartupWarmupReason reason, bool can_record, bool checked,
                               bool mic_ready, bool model_ready, std::optional<std::string> blocking,
                               std::string message, std::optional<std::string> detail) {
@@ -83,21 +58,6 @@ class RecordingManagerMicrophone final : public StartupMicrophone {
 
 std::shared_ptr<StartupMicrophone> make_startup_microphone(std::weak_ptr<audio::AudioRecordingManager> manager) {
   return std::make_shared<RecordingManagerMicrophone>(std::move(manager));
-}
-
-OrderedJson serialize_startup_warmup_status(const StartupWarmupStatus& status) {
-  OrderedJson json = OrderedJson::object();
-  json["phase"] = phase_name(status.phase);
-  json["reason"] = reason_name(status.reason);
-  json["can_record"] = status.can_record;
-  json["microphone_checked"] = status.microphone_checked;
-  json["microphone_ready"] = status.microphone_ready;
-  json["model_ready"] = status.model_ready;
-  json["blocking_reason"] = optional_text(status.blocking_reason);
-  json["message"] = status.message;
-  json["detail"] = optional_text(status.detail);
-  json["updated_at_ms"] = status.updated_at_ms;
-  return json;
 }
 
 MicrophonePreflight preflight_microphone(const StartupWarmupSnapshot& snapshot, StartupMicrophone* microphone) {

@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "core/page_events.h"
 #include "config/shell_controls.h"
+#include "config/startup_warmup_status.h"
 #include "core/result.h"
 #include "transcription/service_hooks.h"
 
@@ -31,35 +32,10 @@ namespace quillora::shell {
 inline constexpr std::string_view kWarmupLogTarget = "quillora_app_lib::runtime::startup_warmup";
 inline constexpr std::string_view kStartupWarmupChangedEvent = page_events::kStartupWarmupChanged.name;
 
-enum class StartupWarmupPhase { idle, preparing, ready, failed };
-enum class StartupWarmupReason {
-  no_model_selected,
-  model_not_downloaded,
-  preparing_microphone,
-  preparing_model,
-  ready,
-  microphone_error,
-  model_error,
-};
-
-struct StartupWarmupStatus {
-  StartupWarmupPhase phase = StartupWarmupPhase::idle;
-  StartupWarmupReason reason = StartupWarmupReason::no_model_selected;
-  bool can_record = false;
-  bool microphone_checked = false;
-  bool microphone_ready = false;
-  bool model_ready = false;
-  std::optional<std::string> blocking_reason;
-  std::string message;
-  std::optional<std::string> detail;
-  uint64_t updated_at_ms = 0;
-  bool operator==(const StartupWarmupStatus&) const = default;
-};
-
-// The ten keys in field order; enums in their lowercase spellings, absent texts null.
-OrderedJson serialize_startup_warmup_status(const StartupWarmupStatus& status);
-// The same, as the "startup-warmup-changed" event's payload.
-inline OrderedJson to_json(const StartupWarmupStatus& status) { return serialize_startup_warmup_status(status); }
+// The status record itself is declared below the commands (config/startup_warmup_status.h).
+using config::StartupWarmupPhase;
+using config::StartupWarmupReason;
+using config::StartupWarmupStatus;
 
 // The settings a refresh reads.
 struct StartupWarmupSnapshot {
@@ -139,7 +115,7 @@ class StartupWarmupState final : public transcription::StartupWarmupRefresher,
   // A copy of the stored status (get_startup_warmup_status).
   StartupWarmupStatus status() const;
   // The copy in its JSON form, for the pages.
-  OrderedJson startup_warmup_status_json() const override { return serialize_startup_warmup_status(status()); }
+  OrderedJson startup_warmup_status_json() const override { return to_json(status()); }
   uint64_t generation() const { return generation_.load(); }
 
  private:

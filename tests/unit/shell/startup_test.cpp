@@ -510,7 +510,7 @@ TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
   auto warmup = app->state<StartupWarmupState>();
   auto [read, status] = call("get_startup_warmup_status");
   ASSERT_TRUE(read) << status.dump();
-  EXPECT_EQ(status.dump(), serialize_startup_warmup_status(warmup->status()).dump());
+  EXPECT_EQ(status.dump(), to_json(warmup->status()).dump());
   EXPECT_GT(status["updated_at_ms"].get<uint64_t>(), 0u);
   const uint64_t generation = warmup->generation();
   call("get_startup_warmup_status");

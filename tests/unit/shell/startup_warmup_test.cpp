@@ -174,14 +174,14 @@ TEST(StartupWarmup, TheRecordingManagerAnswersThePreflight) {
 TEST(StartupWarmup, JsonKeepsKeyOrderAndNulls) {
   StartupWarmupStatus status{P::ready, R::ready, true, true, true, false, std::nullopt, "Dictation ready.",
                              std::nullopt, 42};
-  EXPECT_EQ(serialize_startup_warmup_status(status).dump(),
+  EXPECT_EQ(to_json(status).dump(),
             R"({"phase":"ready","reason":"ready","can_record":true,"microphone_checked":true,)"
             R"("microphone_ready":true,"model_ready":false,"blocking_reason":null,"message":"Dictation ready.",)"
             R"("detail":null,"updated_at_ms":42})");
   status.phase = P::idle;
   status.reason = R::model_not_downloaded;
   status.blocking_reason = "MODEL_NOT_DOWNLOADED";
-  auto json = serialize_startup_warmup_status(status);
+  auto json = to_json(status);
   EXPECT_EQ(json["phase"], "idle");
   EXPECT_EQ(json["reason"], "model_not_downloaded");
   EXPECT_EQ(json["blocking_reason"], "MODEL_NOT_DOWNLOADED");
@@ -200,17 +200,17 @@ TEST(StartupWarmup, JsonHasTheFormThePagesAreTyped) {
   const auto type = DataType::reference(described->ref);
   StartupWarmupStatus status{P::failed, R::microphone_error, false, true, false, false, "MIC", "No microphone.",
                              "detail", 7};
-  EXPECT_EQ(test_support::type_departure(serialize_startup_warmup_status(status), type, types), "");
+  EXPECT_EQ(test_support::type_departure(to_json(status), type, types), "");
   for (P phase : {P::idle, P::preparing, P::ready, P::failed}) {
     status.phase = phase;
-    EXPECT_EQ(test_support::type_departure(serialize_startup_warmup_status(status), type, types), "");
+    EXPECT_EQ(test_support::type_departure(to_json(status), type, types), "");
   }
   for (R reason : {R::no_model_selected, R::model_not_downloaded, R::preparing_microphone, R::preparing_model, R::ready,
                    R::microphone_error, R::model_error}) {
     status.reason = reason;
     status.blocking_reason = std::nullopt;
     status.detail = std::nullopt;
-    EXPECT_EQ(test_support::type_departure(serialize_startup_warmup_status(status), type, types), "");
+    EXPECT_EQ(test_support::type_departure(to_json(status), type, types), "");
   }
 }
 

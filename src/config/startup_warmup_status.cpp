@@ -1,0 +1,77 @@
+#include "config/startup_warmup_status.h"
+
+#include <array>
+#include <string>
+
+#include "settings/enum_codec.h"
+
+namespace quillora::config {
+namespace {
+
+// Where the pages' client says these types are declared.
+constexpr std::string_view kDeclaredIn = "src/runtime/startup_warmup";
+
+TypeRef warmup_ref(std::string_view name) {
+  return {std::string(name), "quillora::config::" + std::string(name)};
+}
+
+template <typename E>
+TypeRef describe_warmup_enum(TypeCollection& types, DeclarationLocation location) {
+  return describe_type(types, warmup_ref(settings::EnumNames<E>::type_name), std::move(location),
+                       [] { return string_enum_of(settings::EnumNames<E>::names); });
+}
+
+}  // namespace
+}  // namespace quillora::config
+
+template <>
+struct quillora::settings::EnumNames<quillora::config::StartupWarmupPhase> {
+  static constexpr std::string_view type_name = "StartupWarmupPhase";
+  static constexpr std::array names = std::to_array<std::string_view>({"idle", "preparing", "ready", "failed"});
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) {
+    return config::describe_warmup_enum<config::StartupWarmupPhase>(types, {std::string(config::kDeclaredIn), 13, 54});
+  }
+};
+
+template <>
+struct quillora::settings::EnumNames<quillora::config::StartupWarmupReason> {
+  static constexpr std::string_view type_name = "StartupWarmupReason";
+  static constexpr std::array names = std::to_array<std::string_view>(
+      {"no_model_selected", "model_not_downloaded", "preparing_microphone", "preparing_model", "ready",
+       "microphone_error", "model_error"});
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) {
+    return config::describe_warmup_enum<config::StartupWarmupReason>(types, {std::string(config::kDeclaredIn), 22, 54});
+  }
+};
+
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::config::StartupWarmupStatus>() {
+  using R = config::StartupWarmupStatus;
+  static constexpr Member members[] = {
+      member<&R::phase>("phase", kRequired),
+      member<&R::reason>("reason", kRequired),
+      member<&R::can_record>("can_record", kRequired),
+      member<&R::microphone_checked>("microphone_checked", kRequired),
+      member<&R::microphone_ready>("microphone_ready", kRequired),
+      member<&R::model_ready>("model_ready", kRequired),
+      member<&R::blocking_reason>("blocking_reason", kRequired),
+      member<&R::message>("message", kRequired),
+      member<&R::detail>("detail", kRequired),
+      member<&R::updated_at_ms>("updated_at_ms", kRequired),
+  };
+  static const MemberTable table("StartupWarmupStatus", members, false, config::startup_warmup_status_type_info);
+  return table;
+}
+
+namespace quillora::config {
+
+OrderedJson to_json(const StartupWarmupStatus& status) { return page_json(status); }
+
+TypeRef startup_warmup_status_type_info(TypeCollection& types) {
+  return describe_record_type<StartupWarmupStatus>(types, warmup_ref("StartupWarmupStatus"),
+                                                   {std::string(kDeclaredIn), 34, 48});
+}
+
+}  // namespace quillora::config
