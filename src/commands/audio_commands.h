@@ -7,7 +7,7 @@
 #include "commands/command_table.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::framework {
 class App;
@@ -48,7 +48,7 @@ bool is_dictation_session_active(const std::shared_ptr<framework::App>& app);
 Status register_audio_commands(CommandTable& table);
 
 // The pages' type descriptions of a device and of the sound check (see
-// settings/type_descriptions.h).
+// core/type_collection.h).
 TypeRef audio_device_type_info(TypeCollection& types);
 TypeRef custom_sounds_type_info(TypeCollection& types);
 

@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // The machine-readable description of the page command set, from which the pages'
 // typed command client is generated (scripts/generate-command-client). It is built by a

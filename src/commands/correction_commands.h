@@ -6,7 +6,7 @@
 #include "commands/command_table.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::commands {
 
@@ -18,7 +18,7 @@ Status register_correction_commands(CommandTable& table);
 
 // The learned vocabulary profile get_user_profile answers: the settings' custom words.
 OrderedJson user_profile_json(const std::vector<std::string>& custom_words);
-// Its type description for the pages (see settings/type_descriptions.h).
+// Its type description for the pages (see core/type_collection.h).
 TypeRef user_profile_type_info(TypeCollection& types);
 
 }  // namespace quillora::commands

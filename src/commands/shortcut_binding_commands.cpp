@@ -15,6 +15,7 @@
 #include "settings/defaults.h"
 #include "settings/settings_store.h"
 #include "settings/settings_value.h"
+#include "settings/type_descriptions.h"
 #include "shortcuts/shortcut_bindings.h"
 #include "shortcuts/shortcut_service.h"
 

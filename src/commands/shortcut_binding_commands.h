@@ -9,7 +9,7 @@
 #include "core/result.h"
 #include "framework/app.h"
 #include "settings/records.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::commands {
 
@@ -32,7 +32,7 @@ OrderedJson to_json(const BindingResponse& response);
 // The answer of the keyboard implementation switch: the bindings reset to their defaults.
 OrderedJson implementation_change_result_json(const std::vector<std::string>& reset_bindings);
 
-// The pages' type descriptions of both answers (see settings/type_descriptions.h).
+// The pages' type descriptions of both answers (see core/type_collection.h).
 TypeRef binding_response_type_info(TypeCollection& types);
 TypeRef implementation_change_result_type_info(TypeCollection& types);
 

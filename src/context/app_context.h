@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // The application a dictation is headed for: which program owns the foreground window,
 // its title, what kind of program it is and, for code editors, the language of the open
@@ -73,7 +73,7 @@ OrderedJson app_context_to_json(const AppTranscriptionContext& context);
 // "category" or "detected_at_ms" is a missing-field error.
 Result<AppTranscriptionContext> app_context_from_json(const Json& value);
 
-// The pages' type descriptions of the context types (see settings/type_descriptions.h).
+// The pages' type descriptions of the context types (see core/type_collection.h).
 TypeRef app_context_category_type_info(TypeCollection& types);
 TypeRef code_language_type_info(TypeCollection& types);
 TypeRef app_transcription_context_type_info(TypeCollection& types);

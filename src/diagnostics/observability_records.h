@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "core/members_of.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // The records that the dictation pipeline reports into observability, with their JSON
 // forms: every key in declared order, absent optional values as null.
@@ -97,7 +97,7 @@ struct PipelineProfileEvent {
 };
 OrderedJson to_json(const PipelineProfileEvent& event);
 
-// The pages' type descriptions (see settings/type_descriptions.h).
+// The pages' type descriptions (see core/type_collection.h).
 TypeRef transcription_lifecycle_state_type_info(TypeCollection& types);
 TypeRef lifecycle_state_event_type_info(TypeCollection& types);
 TypeRef runtime_error_stage_type_info(TypeCollection& types);

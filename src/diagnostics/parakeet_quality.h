@@ -12,7 +12,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/result.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::diagnostics {
 
@@ -135,7 +135,7 @@ class ParakeetDiagnosticsStore {
   const Clock* clock_;
 };
 
-// The pages' type descriptions (see settings/type_descriptions.h).
+// The pages' type descriptions (see core/type_collection.h).
 TypeRef parakeet_failure_mode_type_info(TypeCollection& types);
 TypeRef parakeet_session_diagnostics_type_info(TypeCollection& types);
 TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types);

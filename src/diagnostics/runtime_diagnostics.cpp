@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "diagnostics/record_values.h"
+#include "settings/type_descriptions.h"
 
 namespace quillora::diagnostics {
 

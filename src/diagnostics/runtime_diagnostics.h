@@ -14,7 +14,7 @@
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/runtime_observability.h"
 #include "diagnostics/views.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::diagnostics {
 
@@ -111,7 +111,7 @@ Result<std::filesystem::path> write_runtime_diagnostics_file(const RuntimeDiagno
 // The same under the application data directory.
 Result<std::filesystem::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagnostics);
 
-// The pages' type descriptions (see settings/type_descriptions.h). The description of
+// The pages' type descriptions (see core/type_collection.h). The description of
 // `RuntimeDiagnostics` refers to the voice-profile types by name only: their owner sits
 // above this library and describes them (`VoiceProfile`, `VoiceProfileSegment`,
 // `VoiceRuntimeAdjustment` under "quillora::text::").

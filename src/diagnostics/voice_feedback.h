@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "diagnostics/runtime_diagnostics.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // The voice feedback log: what the user meant beside what was transcribed, each with a
 // runtime diagnostics snapshot, one compact JSON line per report in
@@ -75,7 +75,7 @@ struct VoiceFeedbackSummary {
 VoiceFeedbackSummary summarize_voice_feedback(const std::vector<VoiceFeedbackEntry>& entries);
 OrderedJson to_json(const VoiceFeedbackSummary& summary);
 // The type descriptions of the report the pages send and of the summary (see
-// settings/type_descriptions.h).
+// core/type_collection.h).
 TypeRef voice_feedback_input_type_info(TypeCollection& types);
 TypeRef voice_feedback_summary_type_info(TypeCollection& types);
 // How many entries a summary covers: `limit` above 1000, else 1000.
@@ -99,7 +99,7 @@ class VoiceFeedbackLog {
   std::filesystem::path dir_;
 };
 
-// The pages' type description of an entry (see settings/type_descriptions.h).
+// The pages' type description of an entry (see core/type_collection.h).
 TypeRef voice_feedback_entry_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics

@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "diagnostics/views.h"
 #include "platform/foreground_window.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // The application-context store: the context captured per running dictation (by the
 // binding that started it), the last dictation's context, the five applications most
@@ -36,7 +36,7 @@ struct AppContextOverride {
 
 OrderedJson recent_app_entry_to_json(const RecentAppEntry& entry);
 OrderedJson app_context_override_to_json(const AppContextOverride& entry);
-// Their type descriptions for the pages (see settings/type_descriptions.h).
+// Their type descriptions for the pages (see core/type_collection.h).
 TypeRef recent_app_entry_type_info(TypeCollection& types);
 TypeRef app_context_override_type_info(TypeCollection& types);
 

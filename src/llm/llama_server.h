@@ -12,7 +12,7 @@
 #include "core/event_sink.h"
 #include "llm/local_llm_config.h"
 #include "platform/child_process.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // The local llama-server child: installed on demand, started, watched until healthy,
 // stopped after use and at exit.
@@ -72,7 +72,7 @@ void prewarm_llama_server(const LlamaServerEnv& env);
 
 // {"binary_ready", "model_ready", "server_running", "port"}.
 OrderedJson llama_server_status(const LlamaServerEnv& env);
-// Its type description for the pages (see settings/type_descriptions.h).
+// Its type description for the pages (see core/type_collection.h).
 TypeRef llama_server_status_type_info(TypeCollection& types);
 
 }  // namespace quillora::llm

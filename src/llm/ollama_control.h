@@ -8,7 +8,7 @@
 #include "core/result.h"
 #include "core/event_sink.h"
 #include "llm/local_llm_config.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // The local Ollama service: its status over HTTP, and its program run as "serve" and
 // "pull" children.
@@ -22,7 +22,7 @@ inline constexpr std::string_view kOllamaListUnreadable = "answered, but its mod
 // body; "reason" is null unless Ollama answered without a usable model list.
 OrderedJson ollama_status_from_reply(long status, std::string_view body);
 // Its type description for the pages, with the model entry's (see
-// settings/type_descriptions.h).
+// core/type_collection.h).
 TypeRef ollama_status_type_info(TypeCollection& types);
 
 // GET /api/tags with a 3 s limit.

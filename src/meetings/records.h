@@ -6,7 +6,7 @@
 
 #include "core/json.h"
 #include "core/members_of.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::meetings {
 
@@ -54,7 +54,7 @@ OrderedJson to_json(const NoteEntry& note);
 OrderedJson to_json(const MeetingSegmentEntry& segment);
 OrderedJson to_json(const MeetingEntry& meeting);
 
-// The pages' type descriptions (see settings/type_descriptions.h).
+// The pages' type descriptions (see core/type_collection.h).
 TypeRef note_entry_type_info(TypeCollection& types);
 TypeRef meeting_segment_entry_type_info(TypeCollection& types);
 TypeRef meeting_entry_type_info(TypeCollection& types);

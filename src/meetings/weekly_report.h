@@ -10,7 +10,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::meetings {
 
@@ -46,7 +46,7 @@ struct WeeklyReport {
 
 OrderedJson to_json(const WeeklyInsight& insight);
 OrderedJson to_json(const WeeklyReport& report);
-// Its type description for the pages, with the insight's (see settings/type_descriptions.h).
+// Its type description for the pages, with the insight's (see core/type_collection.h).
 TypeRef weekly_report_type_info(TypeCollection& types);
 
 struct WeeklyReportInputs {

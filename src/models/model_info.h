@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "core/members_of.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::models {
 
@@ -56,7 +56,7 @@ OrderedJson to_json(const ModelInfo& model);
 // list holds "zh". The dictation pipeline uses the same rule.
 bool is_language_in_list(const std::vector<std::string>& languages, std::string_view language);
 
-// The pages' type descriptions (see settings/type_descriptions.h).
+// The pages' type descriptions (see core/type_collection.h).
 TypeRef engine_type_type_info(TypeCollection& types);
 TypeRef model_info_type_info(TypeCollection& types);
 

@@ -13,7 +13,7 @@
 #include "core/result.h"
 #include "text/dictionary_manager.h"
 #include "core/members_of.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // Correction learning: which words the user replaced by which, counted in
 // correction_counts.json, and the word diff that finds them.
@@ -65,7 +65,7 @@ struct LearningStats {
 OrderedJson learning_stats_json(const LearningStats& stats);
 
 // The type descriptions of the suggestion and the stats for the pages (see
-// settings/type_descriptions.h).
+// core/type_collection.h).
 TypeRef correction_suggestion_type_info(TypeCollection& types);
 TypeRef top_correction_type_info(TypeCollection& types);
 TypeRef learning_stats_type_info(TypeCollection& types);

@@ -10,7 +10,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "text/dictionary.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::text {
 
@@ -25,7 +25,7 @@ struct DictionaryEntry {
 
 // {"from", "to"} in that order.
 OrderedJson dictionary_entry_to_json(const DictionaryEntry& entry);
-// Its type description for the pages (see settings/type_descriptions.h).
+// Its type description for the pages (see core/type_collection.h).
 TypeRef dictionary_entry_type_info(TypeCollection& types);
 // A JSON array of entries; anything else is the parser's or the reader's error text.
 Result<std::vector<DictionaryEntry>> parse_dictionary_entries(std::string_view json_text);

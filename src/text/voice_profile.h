@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "diagnostics/views.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // The voice profile: sessions, speaking rate, pause length and preferred terms, overall
 // and per model and language, kept in voice_profile.json.
@@ -95,7 +95,7 @@ std::optional<BackgroundChunkPlan> voice_runtime_adjustment(const VoiceProfileSt
                                                             const std::optional<std::string>& model_id,
                                                             std::string_view language, bool adaptive_profile_enabled);
 
-// The pages' type descriptions (see settings/type_descriptions.h). The diagnostics'
+// The pages' type descriptions (see core/type_collection.h). The diagnostics'
 // description refers to these three by their references here.
 TypeRef voice_profile_segment_type_info(TypeCollection& types);
 TypeRef voice_profile_type_info(TypeCollection& types);

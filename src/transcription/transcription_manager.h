@@ -24,7 +24,7 @@
 #include "transcription/service_hooks.h"
 #include "transcription/speech_engine.h"
 #include "transcription/transcription_output.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::transcription {
 
@@ -43,7 +43,7 @@ struct ModelLoadStatus {
   std::optional<std::string> current_model;
 };
 OrderedJson to_json(const ModelLoadStatus& status);
-// Its type description for the pages (see settings/type_descriptions.h).
+// Its type description for the pages (see core/type_collection.h).
 TypeRef model_load_status_type_info(TypeCollection& types);
 
 struct TranscriptionManagerDeps {

@@ -12,7 +12,7 @@
 #include "diagnostics/observability_records.h"
 #include "speech/transcript.h"
 #include "core/members_of.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::transcription {
 
@@ -90,7 +90,7 @@ std::vector<TimedSegment> sentence_segments(std::span<const TextWord> words, flo
 
 TranscriptionConfidencePayload confidence_payload(std::span<const TextWord> words, bool mapping_stable);
 
-// The pages' type descriptions (see settings/type_descriptions.h).
+// The pages' type descriptions (see core/type_collection.h).
 TypeRef confidence_word_type_info(TypeCollection& types);
 TypeRef transcription_confidence_payload_type_info(TypeCollection& types);
 

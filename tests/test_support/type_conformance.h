@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "core/json.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 // Whether a JSON value an owner writes has the form its type description declares: the
 // pages' client is typed from the description and receives the owner's JSON.
