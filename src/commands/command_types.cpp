@@ -30,6 +30,7 @@
 #include "meetings/records.h"
 #include "meetings/weekly_report.h"
 #include "models/model_info.h"
+#include "settings/type_descriptions.h"
 #include "text/correction_tracker.h"
 #include "text/dictionary_manager.h"
 #include "text/voice_profile.h"

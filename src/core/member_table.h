@@ -88,6 +88,11 @@ struct Codec<std::string> : Plain<std::string> {
 // null for none.
 template <typename T>
 struct Codec<std::optional<T>> {
+  // NULL in the column of the value's own kind.
+  static constexpr ColumnKind column = [] {
+    if constexpr (requires { Codec<T>::column; }) return Codec<T>::column;
+    else return ColumnKind::none;
+  }();
   static Result<Json> stored(const std::optional<T>& value, std::string_view name) {
     return value ? Codec<T>::stored(*value, name) : Json(nullptr);
   }
@@ -114,6 +119,7 @@ struct Codec<std::optional<T>> {
 template <typename T>
   requires std::unsigned_integral<T> && (!std::same_as<T, bool>)
 struct Codec<T> : Plain<T> {
+  static constexpr ColumnKind column = ColumnKind::integer;
   static constexpr uint64_t kMax = std::numeric_limits<T>::max();
   static constexpr std::string_view kName = sizeof(T) == 1 ? "u8" : sizeof(T) == 2 ? "u16" : sizeof(T) == 4 ? "u32" : "u64";
   static Result<T> read(const Json& value) {
@@ -301,6 +307,8 @@ struct Member {
   ColumnKind column_kind = ColumnKind::none;
   std::string_view column;  // the database column, when it is not named as the key
   bool count = false;       // an unsigned count, described as usize
+  // Reads the member from the text of its column; null: the text is the member's value.
+  void (*from_text)(void* record, std::string_view text) = nullptr;
 
   // The member (a 64-bit unsigned count) is described as usize.
   constexpr Member as_count() const {
@@ -322,6 +330,16 @@ struct Member {
     return out;
   }
   constexpr std::string_view column_name() const { return column.empty() ? key : column; }
+
+  // The member is kept in the text column `name` as a text of its own (a record as JSON,
+  // say), read back by `parse`, which makes a value of any text (none for one it does not
+  // read).
+  constexpr Member in_text_column(std::string_view name, void (*parse)(void* record, std::string_view text)) const {
+    Member out = in_column(name);
+    out.column_kind = ColumnKind::text;
+    out.from_text = parse;
+    return out;
+  }
 };
 
 // The entry of the member `Field` (&Record::member) of records of type `R` (the class of

@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "transcription/transcription_output.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::transcription {
 class TranscriptionManager;
@@ -31,7 +31,7 @@ struct AudioTranscriptionDetail {
   std::vector<AudioTranscriptSegment> segments;
 };
 OrderedJson to_json(const AudioTranscriptionDetail& detail);
-// Its type description for the pages, with the segment's (see settings/type_descriptions.h).
+// Its type description for the pages, with the segment's (see core/type_collection.h).
 TypeRef audio_transcription_detail_type_info(TypeCollection& types);
 
 // Seconds as whole milliseconds: rounded half away from zero, saturated, NaN gives 0.

@@ -2,7 +2,8 @@
 
 #include "core/member_table.h"
 
-// The row's own values first, then the saved dictation's.
+// The row's own values first, then the saved dictation's; the columns of
+// transcription_history are selected and read in this order.
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::history::HistoryEntry>() {
   using R = history::HistoryEntry;
@@ -17,7 +18,11 @@ const quillora::MemberTable& quillora::members_of<quillora::history::HistoryEntr
       member<&R::post_process_prompt, R>("post_process_prompt", kRequired),
       member<&R::post_process_action_key, R>("post_process_action_key", kRequired),
       member<&R::model_name, R>("model_name", kRequired),
-      member<&R::confidence_payload, R>("confidence_payload", kRequired),
+      member<&R::confidence_payload, R>("confidence_payload", kRequired)
+          .in_text_column("confidence_payload_json",
+                          [](void* record, std::string_view text) {
+                            static_cast<R*>(record)->confidence_payload = history::parse_confidence_payload(text);
+                          }),
   };
   static const MemberTable table("HistoryEntry", members, false, history::history_entry_type_info);
   return table;

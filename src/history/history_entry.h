@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "transcription/transcription_output.h"
 #include "core/members_of.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::history {
 
@@ -42,7 +42,7 @@ OrderedJson to_json(std::span<const HistoryEntry> entries);
 // The stored payload text read back; anything that is not a payload gives nothing.
 std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_payload(std::string_view text);
 
-// The pages' type description of an entry (see settings/type_descriptions.h).
+// The pages' type description of an entry (see core/type_collection.h).
 TypeRef history_entry_type_info(TypeCollection& types);
 
 }  // namespace quillora::history

@@ -8,7 +8,7 @@
 
 #include "core/json.h"
 #include "history/history_entry.h"
-#include "settings/type_descriptions.h"
+#include "core/type_collection.h"
 
 namespace quillora::history {
 
@@ -49,7 +49,7 @@ struct HistoryStats {
   std::optional<std::string> most_used_model;
 };
 OrderedJson to_json(const HistoryStats& stats);
-// Its type description for the pages (see settings/type_descriptions.h).
+// Its type description for the pages (see core/type_collection.h).
 TypeRef history_stats_type_info(TypeCollection& types);
 
 }  // namespace quillora::history

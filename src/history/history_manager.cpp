@@ -20,7 +20,6 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/text.h"
 #include "core/utf8.h"
 #include "core/event_sink.h"
 #include "diagnostics/record_values.h"
@@ -28,6 +27,7 @@
 #include "history/history_names.h"
 #include "history/sqlite_database.h"
 #include "history/sqlite_rows.h"
+#include "core/member_table.h"
 #include "settings/settings_store.h"
 #include "transcription/wav_encoding.h"
 
@@ -56,9 +56,6 @@ constexpr const char* kMigrations[kSchemaVersion] = {
     "ALTER TABLE transcription_history ADD COLUMN confidence_payload_json TEXT;",
 };
 
-constexpr const char* kColumns =
-    "SELECT id, file_name, timestamp, saved, title, transcription_text, post_processed_text, post_process_prompt, "
-    "post_process_action_key, model_name, confidence_payload_json";
 constexpr const char* kNoRows = "Query returned no rows";
 
 
@@ -67,51 +64,23 @@ tl::unexpected<Error> io_error(std::string_view what, const fs::path& path, int 
 }
 
 // Text columns keep the user's words even when a byte was damaged: what is not UTF-8
-// reads as U+FFFD (a page answer could not carry it otherwise).
-std::string column_text(SQLite::Column& c) {
-  std::string text = c.getString();
-  if (!is_valid_utf8(text)) text = lossy_utf8(text);
-  return text;
-}
+// reads as U+FFFD (a page answer could not carry it otherwise). An action key out of
+// 0..255 is no key.
+constexpr ColumnRules kRowRules{
+    .repair_text = true,
+    .out_of_range_as_none = true,
+    .wrong_class = [](SQLite::Statement&, int, const Member& m) {
+      return fmt::format("column {} is not {}", m.column_name(),
+                         m.column_kind == ColumnKind::text ? "text" : "an integer");
+    },
+};
 
-std::optional<std::string> optional_text(SQLite::Statement& q, const char* name) {
-  SQLite::Column c = q.getColumn(name);
-  if (c.isNull()) return std::nullopt;
-  if (!c.isText()) throw SQLite::Exception(fmt::format("column {} is not text", name));
-  return column_text(c);
-}
+HistoryEntry read_entry(SQLite::Statement& q) { return read_record_row<HistoryEntry>(q, kRowRules); }
 
-std::string required_text(SQLite::Statement& q, const char* name) {
-  SQLite::Column c = q.getColumn(name);
-  if (!c.isText()) throw SQLite::Exception(fmt::format("column {} is not text", name));
-  return column_text(c);
-}
-
-int64_t required_integer(SQLite::Statement& q, const char* name) {
-  SQLite::Column c = q.getColumn(name);
-  if (!c.isInteger()) throw SQLite::Exception(fmt::format("column {} is not an integer", name));
-  return c.getInt64();
-}
-
-HistoryEntry read_entry(SQLite::Statement& q) {
-  HistoryEntry e;
-  e.id = required_integer(q, "id");
-  e.file_name = required_text(q, "file_name");
-  e.timestamp = required_integer(q, "timestamp");
-  e.saved = required_integer(q, "saved") != 0;
-  e.title = required_text(q, "title");
-  e.transcription_text = required_text(q, "transcription_text");
-  e.post_processed_text = optional_text(q, "post_processed_text");
-  e.post_process_prompt = optional_text(q, "post_process_prompt");
-  SQLite::Column key = q.getColumn("post_process_action_key");
-  if (!key.isNull()) {
-    if (!key.isInteger()) throw SQLite::Exception("column post_process_action_key is not an integer");
-    const int64_t k = key.getInt64();
-    if (k >= 0 && k <= 255) e.post_process_action_key = static_cast<uint8_t>(k);
-  }
-  e.model_name = optional_text(q, "model_name");
-  if (auto payload = optional_text(q, "confidence_payload_json")) e.confidence_payload = parse_confidence_payload(*payload);
-  return e;
+// The select list of an entry: its columns in member order.
+const std::string& all_columns() {
+  static const std::string columns = "SELECT " + column_list(members_of<HistoryEntry>());
+  return columns;
 }
 
 // Reads the rows of `q` one at a time: a row that does not read is skipped and counted,
@@ -135,17 +104,27 @@ uint64_t read_rows(SQLite::Statement& q, Visit&& visit) {
 // payload longer than kListedPayloadBytes left out. A value of another storage class is
 // never cut, so such a row reads as unreadable here as everywhere.
 std::string select_columns(std::optional<int64_t> text_chars) {
-  if (!text_chars) return kColumns;
-  // Only a text is cut: a value of any other class goes through as it is stored.
-  const auto cut = [n = *text_chars](const char* column) {
-    return fmt::format("CASE WHEN typeof({0}) = 'text' THEN substr({0}, 1, {1}) ELSE {0} END AS {0}", column, n);
-  };
-  return fmt::format(
-      "SELECT id, {}, timestamp, saved, {}, {}, {}, {}, post_process_action_key, {}, CASE WHEN "
-      "length(CAST(confidence_payload_json AS BLOB)) > {} THEN NULL ELSE confidence_payload_json END AS "
-      "confidence_payload_json",
-      cut("file_name"), cut("title"), cut("transcription_text"), cut("post_processed_text"),
-      cut("post_process_prompt"), cut("model_name"), kListedPayloadBytes);
+  if (!text_chars) return all_columns();
+  std::string out = "SELECT ";
+  bool first = true;
+  for (const Member& m : members_of<HistoryEntry>().members()) {
+    if (m.column_kind == ColumnKind::none) continue;
+    if (!first) out += ", ";
+    first = false;
+    const std::string_view column = m.column_name();
+    if (m.column_kind != ColumnKind::text) {
+      out += column;
+    } else if (m.from_text) {
+      // A text read back as a whole (the payload) is never cut: it is there or it is not.
+      out += fmt::format("CASE WHEN length(CAST({0} AS BLOB)) > {1} THEN NULL ELSE {0} END AS {0}", column,
+                         kListedPayloadBytes);
+    } else {
+      // Only a text is cut: a value of any other class goes through as it is stored.
+      out += fmt::format("CASE WHEN typeof({0}) = 'text' THEN substr({0}, 1, {1}) ELSE {0} END AS {0}", column,
+                         *text_chars);
+    }
+  }
+  return out;
 }
 
 // upper(text) of the search, with full Unicode case mapping (SQLite's own upper() knows
@@ -177,7 +156,7 @@ std::optional<HistoryEntry> first_entry(SQLite::Statement& q) {
 }
 
 std::optional<HistoryEntry> entry_by_id(SQLite::Database& db, int64_t id) {
-  SQLite::Statement q(db, fmt::format("{}\n             FROM transcription_history WHERE id = ?1", kColumns));
+  SQLite::Statement q(db, fmt::format("{}\n             FROM transcription_history WHERE id = ?1", all_columns()));
   q.bind(1, id);
   return first_entry(q);
 }
@@ -273,8 +252,10 @@ std::vector<std::pair<int64_t, std::string>> read_names(SQLite::Statement& q) {
   std::vector<std::pair<int64_t, std::string>> out;
   // A name of another storage class names no recording of ours: the row goes alone.
   while (q.executeStep()) {
+    SQLite::Column id = q.getColumn("id");
+    if (!id.isInteger()) throw SQLite::Exception("column id is not an integer");
     SQLite::Column name = q.getColumn("file_name");
-    out.emplace_back(required_integer(q, "id"), name.isText() ? name.getString() : std::string());
+    out.emplace_back(id.getInt64(), name.isText() ? name.getString() : std::string());
   }
   return out;
 }
@@ -358,7 +339,8 @@ Result<std::vector<HistoryEntry>> HistoryManager::list_entries(uint64_t* unreada
 Status HistoryManager::for_each_entry(const std::function<void(const HistoryEntry&)>& visit,
                                       uint64_t* unreadable) const {
   return on_connection(open_connection(), [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC, id DESC", kColumns));
+    SQLite::Statement q(
+        db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC, id DESC", all_columns()));
     const uint64_t skipped = read_rows(q, [&](HistoryEntry&& e) {
       visit(e);
       return true;
@@ -423,7 +405,8 @@ Result<std::optional<HistoryEntry>> HistoryManager::latest_entry() const {
   return on_connection(open_connection(), [&](SQLite::Database& db) {
     // Timestamps are whole seconds: the id tells two entries of one second apart.
     // The newest entry that reads: a damaged row never stands in for it.
-    SQLite::Statement q(db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC, id DESC", kColumns));
+    SQLite::Statement q(
+        db, fmt::format("{} FROM transcription_history ORDER BY timestamp DESC, id DESC", all_columns()));
     std::optional<HistoryEntry> newest;
     read_rows(q, [&](HistoryEntry&& e) {
       newest = std::move(e);

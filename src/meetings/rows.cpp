@@ -11,12 +11,17 @@ namespace quillora::meetings {
 
 namespace {
 
-[[noreturn]] void wrong_type(SQLite::Statement& q, int index) {
+std::string wrong_type_text(SQLite::Statement& q, int index) {
   SQLite::Column c = q.getColumn(index);
-  throw SQLite::Exception(
-      fmt::format("Invalid column type {} at index: {}, name: {}", history::storage_class_name(c.getType()), index,
-                  c.getName()));
+  return fmt::format("Invalid column type {} at index: {}, name: {}", history::storage_class_name(c.getType()), index,
+                     c.getName());
 }
+
+[[noreturn]] void wrong_type(SQLite::Statement& q, int index) { throw SQLite::Exception(wrong_type_text(q, index)); }
+
+// Texts as they are stored; a value the member cannot hold fails the row.
+constexpr history::ColumnRules kRowRules{
+    .wrong_class = [](SQLite::Statement& q, int index, const Member&) { return wrong_type_text(q, index); }};
 }  // namespace
 
 std::string text_column(SQLite::Statement& q, int index) {
@@ -30,32 +35,6 @@ int64_t integer_column(SQLite::Statement& q, int index) {
   if (!c.isInteger()) wrong_type(q, index);
   return c.getInt64();
 }
-
-namespace {
-// The record's members that have a column, read from the columns in order.
-void read_row(const MemberTable& table, void* record, SQLite::Statement& q) {
-  int index = 0;
-  for (const Member& m : table.members()) {
-    Json value;
-    switch (m.column_kind) {
-      case ColumnKind::none: continue;
-      case ColumnKind::integer: value = integer_column(q, index); break;
-      case ColumnKind::text: value = text_column(q, index); break;
-      case ColumnKind::flag: value = integer_column(q, index) != 0; break;
-    }
-    // The value is of the member's own type: the read cannot fail.
-    if (auto read = m.read(record, value); !read) throw SQLite::Exception(read.error().message);
-    ++index;
-  }
-}
-
-template <typename R>
-R map_row(SQLite::Statement& q) {
-  R out;
-  read_row(members_of<R>(), &out, q);
-  return out;
-}
-}  // namespace
 
 const std::string& note_columns() {
   static const std::string columns = column_list(members_of<NoteEntry>());
@@ -72,9 +51,11 @@ const std::string& segment_columns() {
   return columns;
 }
 
-NoteEntry map_note_row(SQLite::Statement& q) { return map_row<NoteEntry>(q); }
-MeetingEntry map_meeting_row(SQLite::Statement& q) { return map_row<MeetingEntry>(q); }
-MeetingSegmentEntry map_segment_row(SQLite::Statement& q) { return map_row<MeetingSegmentEntry>(q); }
+NoteEntry map_note_row(SQLite::Statement& q) { return history::read_record_row<NoteEntry>(q, kRowRules); }
+MeetingEntry map_meeting_row(SQLite::Statement& q) { return history::read_record_row<MeetingEntry>(q, kRowRules); }
+MeetingSegmentEntry map_segment_row(SQLite::Statement& q) {
+  return history::read_record_row<MeetingSegmentEntry>(q, kRowRules);
+}
 
 std::vector<MeetingSegmentEntry> read_segments(SQLite::Database& db, int64_t meeting_id) {
   SQLite::Statement q(db, fmt::format("SELECT {} FROM meeting_segments WHERE meeting_id = ?1 ORDER BY timestamp_ms "

@@ -563,6 +563,44 @@ TEST_F(HistoryManagerTest, ListedTextsAreBounded) {
   EXPECT_EQ((*whole)->transcription_text, long_text + " needle");
 }
 
+// A listed payload is whole or absent: one longer than kListedPayloadBytes is left out of
+// the lists and pages (a cut one would no longer read) and still read whole by its id.
+TEST_F(HistoryManagerTest, ListedPayloadsAreWholeOrLeftOut) {
+  auto manager = make_manager();
+  const std::string head = R"({"engine":")";
+  const std::string tail = R"(","overall_confidence":0.5,"mapping_stable":true,"words":[]})";
+  const struct {
+    const char* name;
+    int64_t bytes;
+    bool listed;
+  } cases[] = {{"at the bound", kListedPayloadBytes, true}, {"one byte over", kListedPayloadBytes + 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string engine(static_cast<size_t>(c.bytes) - head.size() - tail.size(), 'e');
+    {
+      SQLite::Database db(manager->db_path().string(), SQLite::OPEN_READWRITE);
+      db.exec("DELETE FROM transcription_history");
+      SQLite::Statement q(db, "INSERT INTO transcription_history (id, file_name, timestamp, saved, title, "
+                              "transcription_text, confidence_payload_json) VALUES (1, '', ?1, 0, 'x', 'y', ?2)");
+      q.bind(1, kNow);
+      q.bind(2, head + engine + tail);
+      q.exec();
+    }
+    auto page = manager->list_page(HistoryPageQuery{30, 0, std::nullopt, {}, false});
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->entries.size(), 1u);
+    EXPECT_EQ(page->entries[0].confidence_payload.has_value(), c.listed);
+    auto listed = manager->list_entries(nullptr, kListedTextChars);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].confidence_payload.has_value(), c.listed);
+    if (c.listed) EXPECT_EQ((*listed)[0].confidence_payload->engine, engine);
+    auto whole = manager->get_entry_by_id(1);
+    ASSERT_TRUE(whole && *whole && (*whole)->confidence_payload);
+    EXPECT_EQ((*whole)->confidence_payload->engine, engine);
+  }
+}
+
 TEST_F(HistoryManagerTest, ToggleDeleteAndClear) {
   auto manager = make_manager();
   const fs::path rec = manager->recordings_dir();
