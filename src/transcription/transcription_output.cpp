@@ -1,13 +1,11 @@
 #include "transcription/transcription_output.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 
-#include "core/json_read.h"
 #include "core/member_table.h"
 #include "transcription/word_measures.h"
 
@@ -29,56 +27,12 @@ std::string TranscriptionConfidencePayload::serialize() const {
   return page_json(*this).dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
-namespace {
-
-constexpr std::array<std::string_view, 4> kPayloadKeys = {"engine", "overall_confidence", "mapping_stable", "words"};
-constexpr std::array<bool, 4> kPayloadRequired = {true, true, true, true};
-constexpr std::array<std::string_view, 2> kWordKeys = {"text", "confidence"};
-constexpr std::array<bool, 2> kWordRequired = {true, true};
-
-using json_read::assign;
-
-void no_default(size_t) {}
-
-Result<ConfidenceWord> read_confidence_word(const Json& value) {
-  ConfidenceWord word;
-  // A confidence beyond the float range could not be written back (JSON has no infinity).
-  auto read = json_read::read_record(
-      value, {"ConfidenceWord", kWordKeys, kWordRequired, false},
-      [&](size_t field, const Json& v) {
-        return field == 0 ? assign(word.text, json_read::read_string(v))
-                          : assign(word.confidence, json_read::read_f32(v), "confidence: ");
-      },
-      no_default);
-  if (!read) return tl::unexpected(read.error());
-  return word;
-}
-
-}  // namespace
-
+// Read through the payload's member table: every key required, a confidence beyond the
+// float range refused (JSON has no infinity to write it back as).
 Result<TranscriptionConfidencePayload> TranscriptionConfidencePayload::deserialize(std::string_view text) {
   auto parsed = parse_json(text);
   if (!parsed) return fail(parsed.error().message);
-  TranscriptionConfidencePayload p;
-  auto read = json_read::read_record(
-      *parsed, {"TranscriptionConfidencePayload", kPayloadKeys, kPayloadRequired, false},
-      [&](size_t field, const Json& v) -> Status {
-        switch (field) {
-          case 0: return assign(p.engine, json_read::read_string(v));
-          case 1: return assign(p.overall_confidence, json_read::read_f32(v), "overall_confidence: ");
-          case 2: return assign(p.mapping_stable, json_read::read_bool(v));
-          default:
-            for (const Json& w : v) {
-              auto word = read_confidence_word(w);
-              if (!word) return tl::unexpected(word.error());
-              p.words.push_back(std::move(*word));
-            }
-            return ok();
-        }
-      },
-      no_default);
-  if (!read) return tl::unexpected(read.error());
-  return p;
+  return read_record_value<TranscriptionConfidencePayload>(*parsed);
 }
 
 std::vector<TextWord> group_text_words(std::span<const speech::RecognizedWord> words) {
