@@ -1,5 +1,7 @@
 #include "core/member_table.h"
 
+#include <limits>
+
 namespace quillora {
 
 MemberTable::MemberTable(std::string_view type_name, std::span<const Member> members, bool positional,
@@ -14,6 +16,12 @@ MemberTable::MemberTable(std::string_view type_name, std::span<const Member> mem
 }
 
 namespace member_codecs {
+Result<float> F32OrNaN::read(const Json& value) {
+  if (value.is_null()) return std::numeric_limits<float>::quiet_NaN();
+  if (!value.is_number()) return tl::unexpected(json_read::invalid_type(value, "f32"));
+  return static_cast<float>(value.get<double>());
+}
+
 TypeRef described_type(const MemberTable& table, TypeCollection& types) { return table.describe(types); }
 }  // namespace member_codecs
 

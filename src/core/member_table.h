@@ -168,6 +168,12 @@ struct Codec<float> {
   static DataType type(TypeCollection&) { return prim(Kind::F32); }
 };
 
+// A float of a record whose writer puts null for one that is not finite: null reads back
+// as NaN, any number as its nearest float.
+struct F32OrNaN : Codec<float> {
+  static Result<float> read(const Json& value);
+};
+
 template <>
 struct Codec<double> {
   static Result<Json> stored(double value, std::string_view key) {
@@ -343,11 +349,11 @@ struct Member {
 };
 
 // The entry of the member `Field` (&Record::member) of records of type `R` (the class of
-// the member unless it is inherited).
-template <auto Field, typename R = typename member_codecs::MemberPointer<decltype(Field)>::Record>
+// the member unless it is inherited), written and read by the codec `C` (the one of the
+// member's type unless the member is written and read otherwise).
+template <auto Field, typename R = typename member_codecs::MemberPointer<decltype(Field)>::Record,
+          typename C = member_codecs::Codec<typename member_codecs::MemberPointer<decltype(Field)>::Type>>
 constexpr Member member(std::string_view key, Presence presence, std::string_view doc = {}) {
-  using T = typename member_codecs::MemberPointer<decltype(Field)>::Type;
-  using C = member_codecs::Codec<T>;
   TextStatus (*read_text)(void*, JsonTextReader&) = nullptr;
   if constexpr (requires(JsonTextReader& reader) { C::read_text(reader); }) {
     read_text = [](void* record, JsonTextReader& reader) {

@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "core/json_read.h"
+#include "core/member_table.h"
 #include "diagnostics/record_values.h"
+#include "settings/enum_codec.h"
 
 namespace quillora::diagnostics {
 
@@ -49,153 +50,18 @@ ParakeetSessionDiagnostics opening_record(const SessionFacts& facts, std::string
   return r;
 }
 
-OrderedJson to_json(const ParakeetSessionDiagnostics& r) {
-  OrderedJson j = OrderedJson::object();
-  j["session_id"] = r.session_id;
-  j["operation_id"] = json_or_null(r.operation_id);
-  j["binding_id"] = r.binding_id;
-  j["model_id"] = r.model_id;
-  j["model_name"] = json_or_null(r.model_name);
-  j["provider"] = r.provider;
-  j["selected_language"] = r.selected_language;
-  j["device_name"] = json_or_null(r.device_name);
-  j["recording_mode"] = r.recording_mode;
-  j["chunk_interval_samples"] = r.chunk_interval_samples;
-  j["chunk_overlap_samples"] = r.chunk_overlap_samples;
-  j["total_chunks"] = r.total_chunks;
-  j["empty_chunks"] = r.empty_chunks;
-  j["retry_chunks"] = r.retry_chunks;
-  j["filtered_chunks"] = r.filtered_chunks;
-  j["trimmed_words_total"] = r.trimmed_words_total;
-  j["chunks_without_word_timestamps"] = r.chunks_without_word_timestamps;
-  j["chunk_candidates_rejected"] = r.chunk_candidates_rejected;
-  j["chunk_candidates_sent"] = r.chunk_candidates_sent;
-  j["output_words"] = r.output_words;
-  j["finalization_recoveries"] = r.finalization_recoveries;
-  j["duration_secs"] = ordered_json_f32(r.duration_secs);
-  j["audio_to_word_ratio"] = ordered_json_f32(r.audio_to_word_ratio);
-  j["estimated_issue"] = to_string(r.estimated_issue);
-  j["quality_risk_score"] = ordered_json_f32(r.quality_risk_score);
-  j["assembled_preview"] = r.assembled_preview;
-  j["last_updated_ms"] = r.last_updated_ms;
-  return j;
-}
+OrderedJson to_json(const ParakeetSessionDiagnostics& r) { return page_json(r); }
 
-OrderedJson to_json(const ParakeetDiagnosticsSnapshot& s) {
-  OrderedJson recent = OrderedJson::array();
-  for (const auto& r : s.recent_sessions) recent.push_back(to_json(r));
-  OrderedJson j = OrderedJson::object();
-  j["active_session"] = s.active_session ? to_json(*s.active_session) : OrderedJson(nullptr);
-  j["recent_sessions"] = std::move(recent);
-  return j;
-}
+OrderedJson to_json(const ParakeetDiagnosticsSnapshot& s) { return page_json(s); }
 
-// --- readers -------------------------------------------------------------------------
-
-namespace {
-
-// The fields in the order of the array form.
-constexpr std::array<std::string_view, 27> kSessionKeys = {
-    "session_id", "operation_id", "binding_id", "model_id", "model_name", "provider", "selected_language",
-    "device_name", "recording_mode", "chunk_interval_samples", "chunk_overlap_samples", "total_chunks",
-    "empty_chunks", "retry_chunks", "filtered_chunks", "trimmed_words_total", "chunks_without_word_timestamps",
-    "chunk_candidates_rejected", "chunk_candidates_sent", "output_words", "finalization_recoveries", "duration_secs",
-    "audio_to_word_ratio", "estimated_issue", "quality_risk_score", "assembled_preview", "last_updated_ms",
-};
-// Every field but the operation id, the model name and the device name.
-constexpr std::array<bool, 27> kSessionRequired = {true, false, true, true, false, true, true, false, true,
-                                                   true, true,  true, true, true,  true, true, true,  true,
-                                                   true, true,  true, true, true,  true, true, true,  true};
-constexpr std::array<std::string_view, 2> kSnapshotKeys = {"active_session", "recent_sessions"};
-constexpr std::array<bool, 2> kSnapshotRequired = {false, true};
-
-using json_read::assign;
-
-// An optional member: null (or absent) is no value.
-template <typename T>
-Status assign_optional(std::optional<T>& out, const Json& v, Result<T> (*read)(const Json&)) {
-  if (v.is_null()) return ok();
-  auto value = read(v);
-  if (!value) return tl::unexpected(value.error());
-  out = std::move(*value);
-  return ok();
-}
-
-Result<uint64_t> read_u64(const Json& v) { return json_read::read_unsigned(v, UINT64_MAX, "u64"); }
-
-// A float written as null was not finite.
-Result<float> read_stored_f32(const Json& v) {
-  if (v.is_null()) return std::numeric_limits<float>::quiet_NaN();
-  if (!v.is_number()) return tl::unexpected(json_read::invalid_type(v, "f32"));
-  return static_cast<float>(v.get<double>());
-}
-
-Result<ParakeetFailureMode> read_failure_mode(const Json& v) {
-  auto name = json_read::read_string(v);
-  if (!name) return tl::unexpected(name.error());
-  auto mode = failure_mode_from_string(*name);
-  if (!mode) return tl::unexpected(json_read::unknown_variant(*name, kModeNames));
-  return *mode;
-}
-
-Status read_session_field(ParakeetSessionDiagnostics& r, size_t field, const Json& v) {
-  using json_read::read_string;
-  switch (field) {
-    case 0: return assign(r.session_id, read_u64(v));
-    case 1: return assign_optional(r.operation_id, v, read_u64);
-    case 2: return assign(r.binding_id, read_string(v));
-    case 3: return assign(r.model_id, read_string(v));
-    case 4: return assign_optional<std::string>(r.model_name, v, read_string);
-    case 5: return assign(r.provider, read_string(v));
-    case 6: return assign(r.selected_language, read_string(v));
-    case 7: return assign_optional<std::string>(r.device_name, v, read_string);
-    case 8: return assign(r.recording_mode, read_string(v));
-    case 9: return assign(r.chunk_interval_samples, read_u64(v));
-    case 10: return assign(r.chunk_overlap_samples, read_u64(v));
-    case 11: return assign(r.total_chunks, read_u64(v));
-    case 12: return assign(r.empty_chunks, read_u64(v));
-    case 13: return assign(r.retry_chunks, read_u64(v));
-    case 14: return assign(r.filtered_chunks, read_u64(v));
-    case 15: return assign(r.trimmed_words_total, read_u64(v));
-    case 16: return assign(r.chunks_without_word_timestamps, read_u64(v));
-    case 17: return assign(r.chunk_candidates_rejected, read_u64(v));
-    case 18: return assign(r.chunk_candidates_sent, read_u64(v));
-    case 19: return assign(r.output_words, read_u64(v));
-    case 20: return assign(r.finalization_recoveries, read_u64(v));
-    case 21: return assign(r.duration_secs, read_stored_f32(v));
-    case 22: return assign(r.audio_to_word_ratio, read_stored_f32(v));
-    case 23: return assign(r.estimated_issue, read_failure_mode(v));
-    case 24: return assign(r.quality_risk_score, read_stored_f32(v));
-    case 25: return assign(r.assembled_preview, read_string(v));
-    case 26: return assign(r.last_updated_ms, read_u64(v));
-  }
-  return ok();
-}
-
-}  // namespace
-
+// Both read an object (keys in any order, unknown ones skipped) or an array of the values
+// in member order, through the records' member tables.
 Result<ParakeetSessionDiagnostics> parakeet_session_from_json(const Json& value) {
-  ParakeetSessionDiagnostics r;
-  const json_read::RecordShape shape{"ParakeetSessionDiagnostics", kSessionKeys, kSessionRequired, true};
-  auto read = json_read::read_record(
-      value, shape, [&](size_t field, const Json& v) { return read_session_field(r, field, v); }, [](size_t) {});
-  if (!read) return tl::unexpected(read.error());
-  return r;
+  return read_record_value<ParakeetSessionDiagnostics>(value);
 }
 
 Result<ParakeetDiagnosticsSnapshot> parakeet_snapshot_from_json(const Json& value) {
-  ParakeetDiagnosticsSnapshot s;
-  const json_read::RecordShape shape{"ParakeetDiagnosticsSnapshot", kSnapshotKeys, kSnapshotRequired, true};
-  auto read = json_read::read_record(
-      value, shape,
-      [&](size_t field, const Json& v) -> Status {
-        if (field == 0) return assign_optional(s.active_session, v, parakeet_session_from_json);
-        return assign(s.recent_sessions,
-                      json_read::read_list<ParakeetSessionDiagnostics>(v, parakeet_session_from_json));
-      },
-      [](size_t) {});
-  if (!read) return tl::unexpected(read.error());
-  return s;
+  return read_record_value<ParakeetDiagnosticsSnapshot>(value);
 }
 
 // --- assessment ----------------------------------------------------------------------
@@ -295,50 +161,75 @@ TypeRef parakeet_failure_mode_type_info(TypeCollection& types) {
 }
 
 TypeRef parakeet_session_diagnostics_type_info(TypeCollection& types) {
-  using namespace type_builders;
-  return describe_type(types, parakeet_ref("ParakeetSessionDiagnostics"), {kParakeetSource, 22, 48}, [&types] {
-    return record_of({
-        {"session_id", prim(Kind::U64)},
-        {"operation_id", nullable(prim(Kind::U64))},
-        {"binding_id", str()},
-        {"model_id", str()},
-        {"model_name", nullable(str())},
-        {"provider", str()},
-        {"selected_language", str()},
-        {"device_name", nullable(str())},
-        {"recording_mode", str()},
-        {"chunk_interval_samples", prim(Kind::U64)},
-        {"chunk_overlap_samples", prim(Kind::U64)},
-        {"total_chunks", prim(Kind::U64)},
-        {"empty_chunks", prim(Kind::U64)},
-        {"retry_chunks", prim(Kind::U64)},
-        {"filtered_chunks", prim(Kind::U64)},
-        {"trimmed_words_total", prim(Kind::U64)},
-        {"chunks_without_word_timestamps", prim(Kind::U64)},
-        {"chunk_candidates_rejected", prim(Kind::U64)},
-        {"chunk_candidates_sent", prim(Kind::U64)},
-        {"output_words", prim(Kind::U64)},
-        {"finalization_recoveries", prim(Kind::U64)},
-        {"duration_secs", prim(Kind::F32)},
-        {"audio_to_word_ratio", prim(Kind::F32)},
-        {"estimated_issue", named(parakeet_failure_mode_type_info(types))},
-        {"quality_risk_score", prim(Kind::F32)},
-        {"assembled_preview", str()},
-        {"last_updated_ms", prim(Kind::U64)},
-    });
-  });
+  return describe_record_type<ParakeetSessionDiagnostics>(types, parakeet_ref("ParakeetSessionDiagnostics"),
+                                                          {kParakeetSource, 22, 48});
 }
 
 TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types) {
-  using namespace type_builders;
-  return describe_type(types, parakeet_ref("ParakeetDiagnosticsSnapshot"), {kParakeetSource, 53, 48},
-                                 [&types] {
-                                   const TypeRef session = parakeet_session_diagnostics_type_info(types);
-                                   return record_of({
-                                       {"active_session", nullable(named(session))},
-                                       {"recent_sessions", list(named(session))},
-                                   });
-                                 });
+  return describe_record_type<ParakeetDiagnosticsSnapshot>(types, parakeet_ref("ParakeetDiagnosticsSnapshot"),
+                                                           {kParakeetSource, 53, 48});
 }
 
 }  // namespace quillora::diagnostics
+
+// The failure mode is written by its name; its description is the diagnostics' own.
+template <>
+struct quillora::settings::EnumNames<quillora::diagnostics::ParakeetFailureMode> {
+  static constexpr std::string_view type_name = "ParakeetFailureMode";
+  static constexpr auto names = diagnostics::kModeNames;
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return diagnostics::parakeet_failure_mode_type_info(types); }
+};
+
+// The quality record's members in the order of its JSON form and of the array form. The
+// operation id, the model name and the device name may be missing; the floats are written
+// as null when not finite.
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::ParakeetSessionDiagnostics>() {
+  using R = diagnostics::ParakeetSessionDiagnostics;
+  using F32 = member_codecs::F32OrNaN;
+  static constexpr Member members[] = {
+      member<&R::session_id>("session_id", kRequired),
+      member<&R::operation_id>("operation_id", Presence::null_when_absent),
+      member<&R::binding_id>("binding_id", kRequired),
+      member<&R::model_id>("model_id", kRequired),
+      member<&R::model_name>("model_name", Presence::null_when_absent),
+      member<&R::provider>("provider", kRequired),
+      member<&R::selected_language>("selected_language", kRequired),
+      member<&R::device_name>("device_name", Presence::null_when_absent),
+      member<&R::recording_mode>("recording_mode", kRequired),
+      member<&R::chunk_interval_samples>("chunk_interval_samples", kRequired),
+      member<&R::chunk_overlap_samples>("chunk_overlap_samples", kRequired),
+      member<&R::total_chunks, R>("total_chunks", kRequired),
+      member<&R::empty_chunks, R>("empty_chunks", kRequired),
+      member<&R::retry_chunks, R>("retry_chunks", kRequired),
+      member<&R::filtered_chunks, R>("filtered_chunks", kRequired),
+      member<&R::trimmed_words_total, R>("trimmed_words_total", kRequired),
+      member<&R::chunks_without_word_timestamps, R>("chunks_without_word_timestamps", kRequired),
+      member<&R::chunk_candidates_rejected, R>("chunk_candidates_rejected", kRequired),
+      member<&R::chunk_candidates_sent, R>("chunk_candidates_sent", kRequired),
+      member<&R::output_words, R>("output_words", kRequired),
+      member<&R::finalization_recoveries, R>("finalization_recoveries", kRequired),
+      member<&R::duration_secs, R, F32>("duration_secs", kRequired),
+      member<&R::audio_to_word_ratio, R, F32>("audio_to_word_ratio", kRequired),
+      member<&R::estimated_issue>("estimated_issue", kRequired),
+      member<&R::quality_risk_score, R, F32>("quality_risk_score", kRequired),
+      member<&R::assembled_preview>("assembled_preview", kRequired),
+      member<&R::last_updated_ms>("last_updated_ms", kRequired),
+  };
+  static const MemberTable table("ParakeetSessionDiagnostics", members, true,
+                                 diagnostics::parakeet_session_diagnostics_type_info);
+  return table;
+}
+
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::ParakeetDiagnosticsSnapshot>() {
+  using R = diagnostics::ParakeetDiagnosticsSnapshot;
+  static constexpr Member members[] = {
+      member<&R::active_session>("active_session", Presence::null_when_absent),
+      member<&R::recent_sessions>("recent_sessions", kRequired),
+  };
+  static const MemberTable table("ParakeetDiagnosticsSnapshot", members, true,
+                                 diagnostics::parakeet_diagnostics_snapshot_type_info);
+  return table;
+}

@@ -11,6 +11,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/members_of.h"
 #include "core/result.h"
 #include "core/type_collection.h"
 
@@ -93,7 +94,7 @@ OrderedJson to_json(const ParakeetSessionDiagnostics& record);
 // The record of a session that has just started: its facts and binding, no counts yet.
 ParakeetSessionDiagnostics opening_record(const SessionFacts& facts, std::string binding_id);
 // Reads an object (keys in any order; unknown keys skipped; a missing optional field
-// reads as null) or an array of the 27 values in field order.
+// reads as null) or an array of the 27 values in member order.
 Result<ParakeetSessionDiagnostics> parakeet_session_from_json(const Json& value);
 
 // Stores the counts and derives duration, ratio, failure mode and risk score.
@@ -141,3 +142,12 @@ TypeRef parakeet_session_diagnostics_type_info(TypeCollection& types);
 TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics
+
+// The quality records' members, listed once (core/member_table.h): their JSON form, their
+// reader and their type descriptions come from them.
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::ParakeetSessionDiagnostics>();
+template <>
+inline constexpr bool quillora::has_member_table<quillora::diagnostics::ParakeetSessionDiagnostics> = true;
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::ParakeetDiagnosticsSnapshot>();
