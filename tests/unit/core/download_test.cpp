@@ -137,8 +137,9 @@ TEST_F(DownloadVerified, EndsVerifiedOrLeavesTheDestinationAsItWas) {
 
     Request request;
     request.url = server.origin() + "/model.bin";
-    request.low_speed_bytes_per_second = 1000;
-    request.low_speed_time = std::chrono::seconds(1);
+    // A stall moves nothing for two seconds; a slow answer of a loaded machine is none.
+    request.low_speed_bytes_per_second = 1;
+    request.low_speed_time = std::chrono::seconds(2);
     std::atomic<bool> cancel{false};
     std::vector<DownloadProgress> progress;
     DownloadCallbacks callbacks;

@@ -157,9 +157,11 @@ class ModelDownloadTest : public ::testing::Test {
   Behaviour behaviour_;
   std::atomic<uint64_t> endless_sent_{0};
   LocalHttpServer server_;
+  // A stall is a transfer that moves nothing for a while: a slow answer of a loaded
+  // machine is none (the stall test shortens the while).
   DownloadOptions download_options_{.connect_timeout = std::chrono::seconds(5),
-                                    .low_speed_bytes_per_second = 100'000,
-                                    .low_speed_time = std::chrono::seconds(1),
+                                    .low_speed_bytes_per_second = 1,
+                                    .low_speed_time = std::chrono::seconds(60),
                                     .progress_interval = std::chrono::milliseconds(100)};
   std::shared_ptr<FakeSettings> settings_ = std::make_shared<FakeSettings>();
   std::shared_ptr<EventRecorder> events_ = std::make_shared<EventRecorder>();
@@ -408,6 +410,7 @@ TEST_F(ModelDownloadTest, HttpFailuresKeepThePartialFile) {
 }
 
 TEST_F(ModelDownloadTest, StalledTransferEndsAndResumesLater) {
+  download_options_.low_speed_time = std::chrono::seconds(2);
   const std::string body = sample_body(100'000);
   auto manager = make({file_model("m", sha256_hex(body))});
   set_behaviour({.body = body, .stall_after = 30'000});
@@ -424,7 +427,6 @@ TEST_F(ModelDownloadTest, StalledTransferEndsAndResumesLater) {
 }
 
 TEST_F(ModelDownloadTest, CancelStopsAStalledDownloadWhichSelectsNothing) {
-  download_options_.low_speed_time = std::chrono::seconds(60);
   const std::string body = sample_body(100'000);
   OrderedJson twin = file_model("twin", sha256_hex(body));
   twin["filename"] = "m.bin";
