@@ -46,7 +46,4 @@ TypeRef startup_warmup_status_type_info(TypeCollection& types);
 
 }  // namespace quillora::config
 
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::config::StartupWarmupStatus>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::config::StartupWarmupStatus> = true;
+QUILLORA_MEMBER_TABLE(quillora::config::StartupWarmupStatus);

@@ -1,8 +1,7 @@
 #pragma once
 
 // Which records have a member table (core/member_table.h), without the machinery:
-// a record's header declares its members_of<R>() specialisation here, and sets
-// has_member_table<R> where another record holds it as a member or an event carries it.
+// a record's header declares both for its record with QUILLORA_MEMBER_TABLE.
 namespace quillora {
 
 class MemberTable;
@@ -16,3 +15,12 @@ template <typename R>
 inline constexpr bool has_member_table = false;
 
 }  // namespace quillora
+
+// Declares, at global scope in the record's header, that `Record` (named in full) has a
+// member table, defined beside its writer:
+//   QUILLORA_MEMBER_TABLE(quillora::history::HistoryEntry);
+#define QUILLORA_MEMBER_TABLE(Record)                          \
+  template <>                                                  \
+  const quillora::MemberTable& quillora::members_of<Record>(); \
+  template <>                                                  \
+  inline constexpr bool quillora::has_member_table<Record> = true

@@ -10,6 +10,7 @@
 
 #include "core/event.h"
 #include "core/json.h"
+#include "core/members_of.h"
 
 // The catalogue of the events the application sends to its pages: each event's name and
 // payload type, declared once. The pages' typed listeners are generated from it
@@ -168,17 +169,9 @@ struct SettingsChanged {
 
 }  // namespace quillora::page_events
 
-namespace quillora {
-
-#define QUILLORA_DECLARE_PAYLOAD_TABLE(Record)                         \
-  template <>                                                          \
-  inline constexpr bool has_member_table<page_events::Record> = true; \
-  template <>                                                          \
-  const MemberTable& members_of<page_events::Record>();
+#define QUILLORA_DECLARE_PAYLOAD_TABLE(Record) QUILLORA_MEMBER_TABLE(quillora::page_events::Record);
 QUILLORA_PAGE_PAYLOAD_RECORDS(QUILLORA_DECLARE_PAYLOAD_TABLE)
 #undef QUILLORA_DECLARE_PAYLOAD_TABLE
-
-}  // namespace quillora
 
 namespace quillora::page_events {
 

@@ -110,19 +110,7 @@ TypeRef diagnostics_type_ref(std::string_view name);
 
 // Each record's members, listed once (core/member_table.h): the JSON forms and the
 // type descriptions come from them.
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::diagnostics::LifecycleStateEvent>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::diagnostics::LifecycleStateEvent> = true;
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::diagnostics::RuntimeErrorEvent>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::diagnostics::RuntimeErrorEvent> = true;
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineStepTiming>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::diagnostics::PipelineStepTiming> = true;
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineProfileEvent>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::diagnostics::PipelineProfileEvent> = true;
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::LifecycleStateEvent);
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::RuntimeErrorEvent);
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::PipelineStepTiming);
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::PipelineProfileEvent);

@@ -145,9 +145,5 @@ TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types);
 
 // The quality records' members, listed once (core/member_table.h): their JSON form, their
 // reader and their type descriptions come from them.
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::diagnostics::ParakeetSessionDiagnostics>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::diagnostics::ParakeetSessionDiagnostics> = true;
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::diagnostics::ParakeetDiagnosticsSnapshot>();
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::ParakeetSessionDiagnostics);
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::ParakeetDiagnosticsSnapshot);

@@ -48,5 +48,4 @@ TypeRef history_entry_type_info(TypeCollection& types);
 }  // namespace quillora::history
 
 // The entry's members, listed once (core/member_table.h).
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::history::HistoryEntry>();
+QUILLORA_MEMBER_TABLE(quillora::history::HistoryEntry);

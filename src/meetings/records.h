@@ -63,15 +63,6 @@ TypeRef meeting_entry_type_info(TypeCollection& types);
 
 // Each record's members, listed once (core/member_table.h): its JSON form, its type
 // description and its row mapping (rows.h) come from them.
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::meetings::NoteEntry>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::meetings::NoteEntry> = true;
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingSegmentEntry>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::meetings::MeetingSegmentEntry> = true;
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingEntry>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::meetings::MeetingEntry> = true;
+QUILLORA_MEMBER_TABLE(quillora::meetings::NoteEntry);
+QUILLORA_MEMBER_TABLE(quillora::meetings::MeetingSegmentEntry);
+QUILLORA_MEMBER_TABLE(quillora::meetings::MeetingEntry);

@@ -62,5 +62,4 @@ TypeRef model_info_type_info(TypeCollection& types);
 
 }  // namespace quillora::models
 
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::models::ModelInfo>();
+QUILLORA_MEMBER_TABLE(quillora::models::ModelInfo);

@@ -10,23 +10,6 @@ namespace quillora {
 using namespace settings;
 
 template <>
-inline constexpr bool has_member_table<ShortcutBinding> = true;
-template <>
-inline constexpr bool has_member_table<PostProcessProvider> = true;
-template <>
-inline constexpr bool has_member_table<LLMPrompt> = true;
-template <>
-inline constexpr bool has_member_table<PostProcessAction> = true;
-template <>
-inline constexpr bool has_member_table<SavedProcessingModel> = true;
-template <>
-inline constexpr bool has_member_table<VoiceSnippet> = true;
-template <>
-inline constexpr bool has_member_table<MachineScoreDetails> = true;
-template <>
-inline constexpr bool has_member_table<AdaptiveMachineProfile> = true;
-
-template <>
 const MemberTable& members_of<ShortcutBinding>() {
   using R = ShortcutBinding;
   static constexpr Member members[] = {

@@ -27,25 +27,12 @@ TypeRef machine_score_details_type_info(TypeCollection& types);
 
 }  // namespace quillora::settings
 
-namespace quillora {
-
-template <>
-const MemberTable& members_of<settings::AppSettings>();
-template <>
-const MemberTable& members_of<settings::ShortcutBinding>();
-template <>
-const MemberTable& members_of<settings::PostProcessProvider>();
-template <>
-const MemberTable& members_of<settings::LLMPrompt>();
-template <>
-const MemberTable& members_of<settings::PostProcessAction>();
-template <>
-const MemberTable& members_of<settings::SavedProcessingModel>();
-template <>
-const MemberTable& members_of<settings::VoiceSnippet>();
-template <>
-const MemberTable& members_of<settings::MachineScoreDetails>();
-template <>
-const MemberTable& members_of<settings::AdaptiveMachineProfile>();
-
-}  // namespace quillora
+QUILLORA_MEMBER_TABLE(quillora::settings::AppSettings);
+QUILLORA_MEMBER_TABLE(quillora::settings::ShortcutBinding);
+QUILLORA_MEMBER_TABLE(quillora::settings::PostProcessProvider);
+QUILLORA_MEMBER_TABLE(quillora::settings::LLMPrompt);
+QUILLORA_MEMBER_TABLE(quillora::settings::PostProcessAction);
+QUILLORA_MEMBER_TABLE(quillora::settings::SavedProcessingModel);
+QUILLORA_MEMBER_TABLE(quillora::settings::VoiceSnippet);
+QUILLORA_MEMBER_TABLE(quillora::settings::MachineScoreDetails);
+QUILLORA_MEMBER_TABLE(quillora::settings::AdaptiveMachineProfile);

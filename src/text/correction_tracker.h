@@ -103,11 +103,6 @@ size_t remove_profile_term(std::vector<std::string>& custom_words, std::string_v
 }  // namespace quillora::text
 
 // The page records' members, listed once (core/member_table.h).
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::text::CorrectionSuggestion>();
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::text::TopCorrection>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::text::TopCorrection> = true;
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::text::LearningStats>();
+QUILLORA_MEMBER_TABLE(quillora::text::CorrectionSuggestion);
+QUILLORA_MEMBER_TABLE(quillora::text::TopCorrection);
+QUILLORA_MEMBER_TABLE(quillora::text::LearningStats);

@@ -98,13 +98,5 @@ TypeRef transcription_confidence_payload_type_info(TypeCollection& types);
 
 // The page forms of the confidence records come from their member tables
 // (core/member_table.h).
-template <>
-const quillora::MemberTable& quillora::members_of<quillora::transcription::ConfidenceWord>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::transcription::ConfidenceWord> = true;
-template <>
-const quillora::MemberTable&
-quillora::members_of<quillora::transcription::TranscriptionConfidencePayload>();
-template <>
-inline constexpr bool quillora::has_member_table<quillora::transcription::TranscriptionConfidencePayload> =
-    true;
+QUILLORA_MEMBER_TABLE(quillora::transcription::ConfidenceWord);
+QUILLORA_MEMBER_TABLE(quillora::transcription::TranscriptionConfidencePayload);
