@@ -188,11 +188,17 @@ TEST_F(InsertionDesktop, EveryTargetOfThePasteTableGetsTheWordsAndTheUsersClipbo
     // without any first-run page.
     const auto page = dir.path() / "textarea.html";
     // The browser holds the words before the dictation already, the caret after them: keys
-    // typed while its page still loads would be lost.
-    std::ofstream(page) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Text area</title></head>"
-                           "<body><textarea autofocus rows=\"5\" cols=\"60\" "
+    // typed while its page still loads would be lost. A loaded browser may give the field
+    // the focus while the page still loads, before the field's words are parsed: the caret
+    // placed then stays at the start. So the script after the field, which runs once the
+    // field holds its words, focuses it, puts the caret after them, and only then gives
+    // the page its title: the window's title says that the field is ready.
+    std::ofstream(page) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
+                           "<textarea rows=\"5\" cols=\"60\" "
                            "onfocus=\"this.selectionStart = this.selectionEnd = this.value.length\">Dear team,"
-                           "</textarea></body></html>";
+                           "</textarea><script>const area = document.querySelector(\"textarea\"); area.focus();"
+                           " area.selectionStart = area.selectionEnd = area.value.length;"
+                           " document.title = \"Text area\";</script></body></html>";
     const auto profile = dir.path() / "browser-profile";
     std::filesystem::create_directories(profile);
     std::filesystem::create_directories(dir.path() / "home");
@@ -215,7 +221,7 @@ user_pref("app.update.enabled", false);
       std::string expected;
       bool typed_first = true;  // else the field holds the words before already
       // Never read before the paste: the field is only asked for its text as a
-      // dictation's start asks it, once the page (this window title) is shown.
+      // dictation's start asks it, once the page is ready (its window shows this title).
       std::string asked_at_start{};
     };
     // Terminals give the caret reader no focused text (xterm and st have no accessible
