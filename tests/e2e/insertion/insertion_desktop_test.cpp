@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -55,6 +57,44 @@ std::optional<std::pair<int, int>> window_origin(const std::string& name) {
 }
 
 class InsertionDesktop : public ::testing::Test {};
+
+// Delayed work on threads of its own, as the program's scheduler runs it, except the work
+// asked for while it holds: that waits until the test lets it go. A check of what is on
+// screen while a delayed step is pending then never races with the step.
+class HoldingScheduler final : public DelayScheduler {
+ public:
+  void after(std::chrono::milliseconds delay, std::function<void()> work) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (holding_) {
+        held_.push_back(std::move(work));
+        return;
+      }
+    }
+    threads_.after(delay, std::move(work));
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  // Runs the held work now and stops holding; how many there were.
+  size_t release() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+      work.swap(held_);
+    }
+    for (auto& w : work) w();
+    return work.size();
+  }
+
+ private:
+  ThreadDelayScheduler threads_;
+  std::mutex mutex_;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
+};
 
 // The services of a paste with the real clipboard, keys and caret reader.
 struct RealServices {
@@ -581,7 +621,8 @@ TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
 
     // The overlay shows without taking the focus from the field.
     auto windows = app.state<framework::Windows>();
-    RecordingOverlay overlay(windows, store, services.scheduler, {},
+    auto overlay_scheduler = std::make_shared<HoldingScheduler>();
+    RecordingOverlay overlay(windows, store, overlay_scheduler, {},
                              std::make_shared<framework::AppEventSink>(app.weak_from_this()));
     overlay.show("recording");
     ASSERT_TRUE(eventually([&] { return windows->is_visible("recording_overlay") == Result<bool>(true); }));
@@ -601,11 +642,14 @@ TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
     expected += " !";
     EXPECT_TRUE(eventually([&] { return target.text() == expected; })) << target.text();
 
+    // The window goes only at the hide's delayed step (its delay is the unit tests'
+    // concern): it is still there while the step waits, and gone once the step ran.
+    overlay_scheduler->hold();
     overlay.hide();
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(windows->is_visible("recording_overlay"), Result<bool>(true));
-    std::this_thread::sleep_for(350ms);
-    EXPECT_EQ(windows->is_visible("recording_overlay"), Result<bool>(false));
+    EXPECT_GE(overlay_scheduler->release(), 1u);
+    EXPECT_TRUE(eventually([&] { return windows->is_visible("recording_overlay") == Result<bool>(false); }));
   });
 }
 
