@@ -152,10 +152,15 @@ def start_display(processes, env=None):
     Given the run's environment, it also tells the run's session bus about the display and
     the run's runtime folder: the bus starts the accessibility bus on demand, whose socket
     then goes into this run's folder and whose address onto this display, never into the
-    folder every session of the same user shares (where runs side by side broke each other's)."""
+    folder every session of the same user shares (where runs side by side broke each other's).
+
+    The server never resets: by default it resets each time its last client leaves, and
+    drops a client that connects during the reset. A short client (a probe with xprop)
+    that leaves before the first long one (the window manager) has connected on a loaded
+    machine would then end that one at its start ("Failed to open the display")."""
     read_fd, write_fd = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                            pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     processes.append((xvfb, False))
     os.close(write_fd)
     with os.fdopen(read_fd) as pipe:

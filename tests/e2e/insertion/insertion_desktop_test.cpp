@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -55,6 +57,44 @@ std::optional<std::pair<int, int>> window_origin(const std::string& name) {
 }
 
 class InsertionDesktop : public ::testing::Test {};
+
+// Delayed work on threads of its own, as the program's scheduler runs it, except the work
+// asked for while it holds: that waits until the test lets it go. A check of what is on
+// screen while a delayed step is pending then never races with the step.
+class HoldingScheduler final : public DelayScheduler {
+ public:
+  void after(std::chrono::milliseconds delay, std::function<void()> work) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (holding_) {
+        held_.push_back(std::move(work));
+        return;
+      }
+    }
+    threads_.after(delay, std::move(work));
+  }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  // Runs the held work now and stops holding; how many there were.
+  size_t release() {
+    std::vector<std::function<void()>> work;
+    {
+      std::lock_guard lock(mutex_);
+      holding_ = false;
+      work.swap(held_);
+    }
+    for (auto& w : work) w();
+    return work.size();
+  }
+
+ private:
+  ThreadDelayScheduler threads_;
+  std::mutex mutex_;
+  bool holding_ = false;
+  std::vector<std::function<void()>> held_;
+};
 
 // The services of a paste with the real clipboard, keys and caret reader.
 struct RealServices {
@@ -188,11 +228,17 @@ TEST_F(InsertionDesktop, EveryTargetOfThePasteTableGetsTheWordsAndTheUsersClipbo
     // without any first-run page.
     const auto page = dir.path() / "textarea.html";
     // The browser holds the words before the dictation already, the caret after them: keys
-    // typed while its page still loads would be lost.
-    std::ofstream(page) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Text area</title></head>"
-                           "<body><textarea autofocus rows=\"5\" cols=\"60\" "
+    // typed while its page still loads would be lost. A loaded browser may give the field
+    // the focus while the page still loads, before the field's words are parsed: the caret
+    // placed then stays at the start. So the script after the field, which runs once the
+    // field holds its words, focuses it, puts the caret after them, and only then gives
+    // the page its title: the window's title says that the field is ready.
+    std::ofstream(page) << "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head><body>"
+                           "<textarea rows=\"5\" cols=\"60\" "
                            "onfocus=\"this.selectionStart = this.selectionEnd = this.value.length\">Dear team,"
-                           "</textarea></body></html>";
+                           "</textarea><script>const area = document.querySelector(\"textarea\"); area.focus();"
+                           " area.selectionStart = area.selectionEnd = area.value.length;"
+                           " document.title = \"Text area\";</script></body></html>";
     const auto profile = dir.path() / "browser-profile";
     std::filesystem::create_directories(profile);
     std::filesystem::create_directories(dir.path() / "home");
@@ -215,7 +261,7 @@ user_pref("app.update.enabled", false);
       std::string expected;
       bool typed_first = true;  // else the field holds the words before already
       // Never read before the paste: the field is only asked for its text as a
-      // dictation's start asks it, once the page (this window title) is shown.
+      // dictation's start asks it, once the page is ready (its window shows this title).
       std::string asked_at_start{};
     };
     // Terminals give the caret reader no focused text (xterm and st have no accessible
@@ -575,7 +621,8 @@ TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
 
     // The overlay shows without taking the focus from the field.
     auto windows = app.state<framework::Windows>();
-    RecordingOverlay overlay(windows, store, services.scheduler, {},
+    auto overlay_scheduler = std::make_shared<HoldingScheduler>();
+    RecordingOverlay overlay(windows, store, overlay_scheduler, {},
                              std::make_shared<framework::AppEventSink>(app.weak_from_this()));
     overlay.show("recording");
     ASSERT_TRUE(eventually([&] { return windows->is_visible("recording_overlay") == Result<bool>(true); }));
@@ -595,11 +642,14 @@ TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
     expected += " !";
     EXPECT_TRUE(eventually([&] { return target.text() == expected; })) << target.text();
 
+    // The window goes only at the hide's delayed step (its delay is the unit tests'
+    // concern): it is still there while the step waits, and gone once the step ran.
+    overlay_scheduler->hold();
     overlay.hide();
     std::this_thread::sleep_for(150ms);
     EXPECT_EQ(windows->is_visible("recording_overlay"), Result<bool>(true));
-    std::this_thread::sleep_for(350ms);
-    EXPECT_EQ(windows->is_visible("recording_overlay"), Result<bool>(false));
+    EXPECT_GE(overlay_scheduler->release(), 1u);
+    EXPECT_TRUE(eventually([&] { return windows->is_visible("recording_overlay") == Result<bool>(false); }));
   });
 }
 

@@ -24,8 +24,10 @@ def main():
         env.update(GTK_A11Y="atspi", XDG_RUNTIME_DIR=runtime)
         subprocess.run(["dbus-update-activation-environment", f"XDG_RUNTIME_DIR={runtime}",
                         f"DISPLAY={env['DISPLAY']}"], env=env, check=True)
-        processes.append((subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.DEVNULL), False))
+        wm_log = os.path.join(runtime, "openbox.log")
+        with open(wm_log, "w") as log:
+            wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL, stderr=log)
+        processes.append((wm, False))
         # The window manager announces itself on the root window once it manages the
         # screen. A window mapped before that is never managed nor focused, so the tests
         # wait for it however long a loaded machine takes, and never run without it.
@@ -35,6 +37,11 @@ def main():
                                    text=True)
             if "window id" in probe.stdout:
                 break
+            if wm.poll() is not None:
+                with open(wm_log, errors="replace") as log:
+                    said = log.read().strip()
+                raise RuntimeError(f"openbox ended with status {wm.returncode} before it managed the virtual display: "
+                                   + said)
             if time.monotonic() > deadline:
                 raise RuntimeError("openbox did not start managing the virtual display within 60 s")
             time.sleep(0.1)
