@@ -52,13 +52,17 @@ describe("recording pill's texts", () => {
   });
 
   it("loads the English table with the first state, and tries again after a failed load", async () => {
-    const real = () => import("./overlayTexts").then((m) => m.overlayTexts);
+    // The table is a real module, which arrives in real time (late on a loaded machine):
+    // the test waits for that load itself, not for a time limit.
+    let arriving: Promise<OverlayTexts> | undefined;
+    const real = () => (arriving = import("./overlayTexts").then((m) => m.overlayTexts));
     const load = vi.fn(real).mockRejectedValueOnce(new Error("chunk failed"));
     const { emit, text } = await pill(load);
     await emit("show-overlay", "processing");
     expect(text()).toBe("");
     await emit("show-overlay", "transcribing");
-    await act(() => vi.waitFor(() => expect(text()).toBe("Transcribing...")));
     expect(load).toHaveBeenCalledTimes(2);
+    await act(async () => void (await arriving));
+    expect(text()).toBe("Transcribing...");
   });
 });
