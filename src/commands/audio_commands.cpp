@@ -308,16 +308,16 @@ Status register_audio_commands(CommandTable& table) {
 TypeRef audio_device_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"AudioDevice", "quillora::commands::AudioDevice"}, {"src/commands/audio", 35, 48},
-                                 [] {
-                                   return record_of(
-                                       {{"index", str()}, {"name", str()}, {"is_default", boolean()}});
-                                 });
+                       [] {
+                         return record_of(
+                             {{"index", str()}, {"name", str()}, {"is_default", boolean()}});
+                       });
 }
 
 TypeRef custom_sounds_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"CustomSounds", "quillora::commands::CustomSounds"}, {"src/commands/audio", 11, 21},
-                                 [] { return record_of({{"start", boolean()}, {"stop", boolean()}}); });
+                       [] { return record_of({{"start", boolean()}, {"stop", boolean()}}); });
 }
 
 }  // namespace quillora::commands

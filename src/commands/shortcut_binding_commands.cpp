@@ -39,12 +39,12 @@ OrderedJson implementation_change_result_json(const std::vector<std::string>& re
 TypeRef binding_response_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"BindingResponse", "quillora::commands::BindingResponse"},
-                                 {"src/shortcut/mod", 187, 21}, [&types] {
-                                   return record_of(
-                                       {{"success", boolean()},
-                                        {"binding", nullable(named(settings::shortcut_binding_type_info(types)))},
-                                        {"error", nullable(str())}});
-                                 });
+                       {"src/shortcut/mod", 187, 21}, [&types] {
+                         return record_of(
+                             {{"success", boolean()},
+                              {"binding", nullable(named(settings::shortcut_binding_type_info(types)))},
+                              {"error", nullable(str())}});
+                       });
 }
 
 TypeRef implementation_change_result_type_info(TypeCollection& types) {

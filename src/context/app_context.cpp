@@ -131,7 +131,7 @@ TypeRef app_context_category_type_info(TypeCollection& types) {
 
 TypeRef code_language_type_info(TypeCollection& types) {
   return describe_type(types, context_ref("CodeLanguage"), {std::string(kContextSource), 37, 69},
-                                 [] { return string_enum_of(kLanguageNames); });
+                       [] { return string_enum_of(kLanguageNames); });
 }
 
 TypeRef app_transcription_context_type_info(TypeCollection& types) {

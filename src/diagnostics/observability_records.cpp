@@ -130,32 +130,32 @@ const std::string kObservabilitySource = "src/runtime/runtime_observability";
 
 TypeRef transcription_lifecycle_state_type_info(TypeCollection& types) {
   return describe_type(types, diagnostics_type_ref("TranscriptionLifecycleState"),
-                                 {kObservabilitySource, 25, 69}, [] { return string_enum_of(kStateNames); });
+                       {kObservabilitySource, 25, 69}, [] { return string_enum_of(kStateNames); });
 }
 
 TypeRef runtime_error_stage_type_info(TypeCollection& types) {
   return describe_type(types, diagnostics_type_ref("RuntimeErrorStage"), {kObservabilitySource, 41, 69},
-                                 [] { return string_enum_of(kStageNames); });
+                       [] { return string_enum_of(kStageNames); });
 }
 
 TypeRef lifecycle_state_event_type_info(TypeCollection& types) {
   return describe_record_type<LifecycleStateEvent>(types, diagnostics_type_ref("LifecycleStateEvent"),
-                                                             {kObservabilitySource, 55, 48});
+                                                   {kObservabilitySource, 55, 48});
 }
 
 TypeRef runtime_error_event_type_info(TypeCollection& types) {
   return describe_record_type<RuntimeErrorEvent>(types, diagnostics_type_ref("RuntimeErrorEvent"),
-                                                           {kObservabilitySource, 65, 48});
+                                                 {kObservabilitySource, 65, 48});
 }
 
 TypeRef pipeline_step_timing_type_info(TypeCollection& types) {
   return describe_record_type<PipelineStepTiming>(types, diagnostics_type_ref("PipelineStepTiming"),
-                                                            {kObservabilitySource, 77, 48});
+                                                  {kObservabilitySource, 77, 48});
 }
 
 TypeRef pipeline_profile_event_type_info(TypeCollection& types) {
   return describe_record_type<PipelineProfileEvent>(types, diagnostics_type_ref("PipelineProfileEvent"),
-                                                              {kObservabilitySource, 86, 48});
+                                                    {kObservabilitySource, 86, 48});
 }
 
 }  // namespace quillora::diagnostics

@@ -157,7 +157,7 @@ TypeRef parakeet_ref(std::string_view name) {
 
 TypeRef parakeet_failure_mode_type_info(TypeCollection& types) {
   return describe_type(types, parakeet_ref("ParakeetFailureMode"), {kParakeetSource, 9, 48},
-                                 [] { return string_enum_of(kModeNames); });
+                       [] { return string_enum_of(kModeNames); });
 }
 
 TypeRef parakeet_session_diagnostics_type_info(TypeCollection& types) {

@@ -235,20 +235,20 @@ TypeRef text_owned_ref(std::string_view name) {
 
 TypeRef microphone_permission_state_type_info(TypeCollection& types) {
   return describe_type(types, diagnostics_type_ref("MicrophonePermissionState"), {kAudioManagerSource, 214, 48},
-                                 [] {
-                                   std::vector<std::string_view> names;
-                                   for (int i = 0; i < 3; ++i) names.push_back(to_string(static_cast<MicrophonePermissionState>(i)));
-                                   return string_enum_of(names);
-                                 });
+                       [] {
+                         std::vector<std::string_view> names;
+                         for (int i = 0; i < 3; ++i) names.push_back(to_string(static_cast<MicrophonePermissionState>(i)));
+                         return string_enum_of(names);
+                       });
 }
 
 TypeRef audio_input_level_state_type_info(TypeCollection& types) {
   return describe_type(types, diagnostics_type_ref("AudioInputLevelState"), {kAudioManagerSource, 204, 48},
-                                 [] {
-                                   std::vector<std::string_view> names;
-                                   for (int i = 0; i < 5; ++i) names.push_back(to_string(static_cast<AudioInputLevelState>(i)));
-                                   return string_enum_of(names);
-                                 });
+                       [] {
+                         std::vector<std::string_view> names;
+                         for (int i = 0; i < 5; ++i) names.push_back(to_string(static_cast<AudioInputLevelState>(i)));
+                         return string_enum_of(names);
+                       });
 }
 
 TypeRef runtime_diagnostics_type_info(TypeCollection& types) {

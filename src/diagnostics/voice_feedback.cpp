@@ -627,46 +627,46 @@ Result<std::vector<VoiceFeedbackEntry>> VoiceFeedbackLog::read(uint64_t limit) c
 TypeRef voice_feedback_entry_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, diagnostics_type_ref("VoiceFeedbackEntry"), {"src/runtime/voice_feedback", 29, 48},
-                                 [&types] {
-                                   return record_of({
-                                       {"id", str()},
-                                       {"created_at_ms", prim(Kind::U64)},
-                                       {"expected_text", str()},
-                                       {"actual_text", str()},
-                                       {"notes", nullable(str())},
-                                       {"selected_language", nullable(str())},
-                                       {"tags", list(str())},
-                                       {"keep_audio_reference", boolean()},
-                                       {"runtime", named(runtime_diagnostics_type_info(types))},
-                                   });
-                                 });
+                       [&types] {
+                         return record_of({
+                             {"id", str()},
+                             {"created_at_ms", prim(Kind::U64)},
+                             {"expected_text", str()},
+                             {"actual_text", str()},
+                             {"notes", nullable(str())},
+                             {"selected_language", nullable(str())},
+                             {"tags", list(str())},
+                             {"keep_audio_reference", boolean()},
+                             {"runtime", named(runtime_diagnostics_type_info(types))},
+                         });
+                       });
 }
 
 TypeRef voice_feedback_input_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"VoiceFeedbackInput", "quillora::diagnostics::VoiceFeedbackInput"},
-                                 {"src/runtime/voice_feedback", 15, 48}, [] {
-                                   return RecordDescription{{
-                                       field("expected_text", str()),
-                                       field("actual_text", str()),
-                                       field("notes", nullable(str()), {}, true),
-                                       field("selected_language", nullable(str()), {}, true),
-                                       field("tags", list(str()), {}, true),
-                                       field("keep_audio_reference", boolean(), {}, true)}};
-                                 });
+                       {"src/runtime/voice_feedback", 15, 48}, [] {
+                         return RecordDescription{{
+                             field("expected_text", str()),
+                             field("actual_text", str()),
+                             field("notes", nullable(str()), {}, true),
+                             field("selected_language", nullable(str()), {}, true),
+                             field("tags", list(str()), {}, true),
+                             field("keep_audio_reference", boolean(), {}, true)}};
+                       });
 }
 
 TypeRef voice_feedback_summary_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"VoiceFeedbackSummary", "quillora::diagnostics::VoiceFeedbackSummary"},
-                                 {"src/runtime/voice_feedback", 42, 48}, [] {
-                                   const DataType counted = list(tuple({str(), prim(Kind::Usize)}));
-                                   return record_of({{"total_entries", prim(Kind::Usize)},
-                                                               {"top_languages", counted},
-                                                               {"top_tags", counted},
-                                                               {"top_input_levels", counted},
-                                                               {"top_issues", counted}});
-                                 });
+                       {"src/runtime/voice_feedback", 42, 48}, [] {
+                         const DataType counted = list(tuple({str(), prim(Kind::Usize)}));
+                         return record_of({{"total_entries", prim(Kind::Usize)},
+                                                     {"top_languages", counted},
+                                                     {"top_tags", counted},
+                                                     {"top_input_levels", counted},
+                                                     {"top_issues", counted}});
+                       });
 }
 
 }  // namespace quillora::diagnostics

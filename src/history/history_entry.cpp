@@ -46,7 +46,7 @@ std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_pa
 
 TypeRef history_entry_type_info(TypeCollection& types) {
   return describe_record_type<HistoryEntry>(types, {"HistoryEntry", "quillora::history::HistoryEntry"},
-                                                      {"src/managers/history", 60, 48});
+                                            {"src/managers/history", 60, 48});
 }
 
 }  // namespace quillora::history

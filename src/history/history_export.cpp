@@ -129,14 +129,14 @@ OrderedJson to_json(const HistoryStats& s) {
 TypeRef history_stats_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"HistoryStats", "quillora::history::HistoryStats"},
-                                 {"src/commands/history", 208, 48}, [] {
-                                   const DataType count = prim(Kind::I64);
-                                   return record_of({{"total_entries", count},
-                                                               {"total_words", count},
-                                                               {"entries_today", count},
-                                                               {"entries_this_week", count},
-                                                               {"most_used_model", nullable(str())}});
-                                 });
+                       {"src/commands/history", 208, 48}, [] {
+                         const DataType count = prim(Kind::I64);
+                         return record_of({{"total_entries", count},
+                                                     {"total_words", count},
+                                                     {"entries_today", count},
+                                                     {"entries_this_week", count},
+                                                     {"most_used_model", nullable(str())}});
+                       });
 }
 
 }  // namespace quillora::history

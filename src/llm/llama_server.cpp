@@ -231,12 +231,12 @@ OrderedJson llama_server_status(const LlamaServerEnv& env) {
 TypeRef llama_server_status_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"LlamaServerStatus", "quillora::llm::LlamaServerStatus"},
-                                 {"src/llm/llama_server", 636, 41}, [] {
-                                   return record_of({{"binary_ready", boolean()},
-                                                               {"model_ready", boolean()},
-                                                               {"server_running", boolean()},
-                                                               {"port", prim(Kind::U16)}});
-                                 });
+                       {"src/llm/llama_server", 636, 41}, [] {
+                         return record_of({{"binary_ready", boolean()},
+                                                     {"model_ready", boolean()},
+                                                     {"server_running", boolean()},
+                                                     {"port", prim(Kind::U16)}});
+                       });
 }
 
 }  // namespace quillora::llm

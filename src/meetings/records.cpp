@@ -76,12 +76,12 @@ TypeRef note_entry_type_info(TypeCollection& types) {
 
 TypeRef meeting_segment_entry_type_info(TypeCollection& types) {
   return describe_record_type<MeetingSegmentEntry>(types, meetings_ref("MeetingSegmentEntry"),
-                                                             {"src/managers/meetings", 39, 48});
+                                                   {"src/managers/meetings", 39, 48});
 }
 
 TypeRef meeting_entry_type_info(TypeCollection& types) {
   return describe_record_type<MeetingEntry>(types, meetings_ref("MeetingEntry"),
-                                                      {"src/managers/meetings", 48, 48});
+                                            {"src/managers/meetings", 48, 48});
 }
 
 }  // namespace quillora::meetings

@@ -226,8 +226,8 @@ DictionaryRules DictionaryManager::rules() const {
 TypeRef dictionary_entry_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"DictionaryEntry", "quillora::text::DictionaryEntry"},
-                                 {"src/processing/dictionary", 153, 48},
-                                 [] { return record_of({{"from", str()}, {"to", str()}}); });
+                       {"src/processing/dictionary", 153, 48},
+                       [] { return record_of({{"from", str()}, {"to", str()}}); });
 }
 
 }  // namespace quillora::text

@@ -403,7 +403,7 @@ RecordDescription profile_figures() {
 
 TypeRef voice_profile_segment_type_info(TypeCollection& types) {
   return describe_type(types, text_ref("VoiceProfileSegment"), {kVoiceProfileSource, 15, 48},
-                                 [] { return profile_figures(); });
+                       [] { return profile_figures(); });
 }
 
 TypeRef voice_profile_type_info(TypeCollection& types) {

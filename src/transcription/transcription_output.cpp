@@ -144,7 +144,7 @@ TypeRef transcription_ref(std::string_view name) {
 
 TypeRef confidence_word_type_info(TypeCollection& types) {
   return describe_record_type<ConfidenceWord>(types, transcription_ref("ConfidenceWord"),
-                                                        {kConfidenceSource, 5, 48});
+                                              {kConfidenceSource, 5, 48});
 }
 
 TypeRef transcription_confidence_payload_type_info(TypeCollection& types) {

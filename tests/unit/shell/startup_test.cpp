@@ -552,7 +552,7 @@ TEST(Startup, OnlyAStartThatShowsTheWindowPreparesIt) {
     int prepared;
   };
   for (auto c : {Case{false, false, false, 0}, Case{false, false, true, 1}, Case{true, false, false, 0},
-                 Case{false, true, false, 0}, Case{true, true, true, 0}}) {
+       Case{false, true, false, 0}, Case{true, true, true, 0}}) {
     auto windows = std::make_shared<framework::fake::FakeWindows>();
     Startup startup(windows);
     if (c.setting_hidden) {
@@ -579,7 +579,7 @@ TEST(Startup, FileLogLevelFollowsTheSettingOrDebug) {
     uint8_t expected;
   };
   for (auto c : {Case{0, false, 5}, Case{1, false, 4}, Case{2, false, 3}, Case{3, false, 2}, Case{4, false, 1},
-                 Case{4, true, 5}, Case{2, true, 5}}) {
+       Case{4, true, 5}, Case{2, true, 5}}) {
     EXPECT_EQ(file_log_level_for(c.index, c.debug), c.expected) << c.index << " " << c.debug;
   }
 }
