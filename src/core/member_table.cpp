@@ -22,6 +22,13 @@ Result<float> F32OrNaN::read(const Json& value) {
   return static_cast<float>(value.get<double>());
 }
 
+TextResult<float> F32OrNaN::read_text(JsonTextReader& reader) {
+  auto null = reader.read_null_if_next();
+  if (!null) return tl::unexpected(null.error());
+  if (*null) return std::numeric_limits<float>::quiet_NaN();
+  return reader.read_f32();
+}
+
 TypeRef described_type(const MemberTable& table, TypeCollection& types) { return table.describe(types); }
 }  // namespace member_codecs
 

@@ -172,6 +172,7 @@ struct Codec<float> {
 // as NaN, any number as its nearest float.
 struct F32OrNaN : Codec<float> {
   static Result<float> read(const Json& value);
+  static TextResult<float> read_text(JsonTextReader& reader);
 };
 
 template <>
