@@ -25,13 +25,25 @@ constexpr std::array<std::string_view, 8> kModeDebugNames = {
 };
 }  // namespace
 
-std::string_view to_string(ParakeetFailureMode mode) { return kModeNames.at(static_cast<size_t>(mode)); }
+}  // namespace quillora::diagnostics
+
+// The failure mode is written by its name; its description is the diagnostics' own.
+template <>
+struct quillora::settings::EnumNames<quillora::diagnostics::ParakeetFailureMode> {
+  static constexpr std::string_view type_name = "ParakeetFailureMode";
+  static constexpr auto names = diagnostics::kModeNames;
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return diagnostics::parakeet_failure_mode_type_info(types); }
+};
+
+namespace quillora::diagnostics {
+
+std::string_view to_string(ParakeetFailureMode mode) { return settings::json_name(mode); }
 std::string_view debug_name(ParakeetFailureMode mode) { return kModeDebugNames.at(static_cast<size_t>(mode)); }
 
 std::optional<ParakeetFailureMode> failure_mode_from_string(std::string_view json_name) {
-  for (size_t i = 0; i < kModeNames.size(); ++i)
-    if (kModeNames[i] == json_name) return static_cast<ParakeetFailureMode>(i);
-  return std::nullopt;
+  auto mode = settings::parse_enum_name<ParakeetFailureMode>(json_name);
+  return mode ? std::optional(*mode) : std::nullopt;
 }
 
 ParakeetSessionDiagnostics opening_record(const SessionFacts& facts, std::string binding_id) {
@@ -172,14 +184,6 @@ TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types) {
 
 }  // namespace quillora::diagnostics
 
-// The failure mode is written by its name; its description is the diagnostics' own.
-template <>
-struct quillora::settings::EnumNames<quillora::diagnostics::ParakeetFailureMode> {
-  static constexpr std::string_view type_name = "ParakeetFailureMode";
-  static constexpr auto names = diagnostics::kModeNames;
-  static constexpr auto error_names = names;
-  static TypeRef describe(TypeCollection& types) { return diagnostics::parakeet_failure_mode_type_info(types); }
-};
 
 // The quality record's members in the order of its JSON form and of the array form. The
 // operation id, the model name and the device name may be missing; the floats are written

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/member_table.h"
 #include "core/paths.h"
 #include "core/utf8.h"
 #include "core/event_sink.h"
@@ -27,7 +28,6 @@
 #include "history/history_names.h"
 #include "history/sqlite_database.h"
 #include "history/sqlite_rows.h"
-#include "core/member_table.h"
 #include "settings/settings_store.h"
 #include "transcription/wav_encoding.h"
 
