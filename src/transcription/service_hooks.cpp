@@ -1,7 +1,7 @@
 #include "transcription/service_hooks.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 
 #include "core/text.h"
 #include "core/utf8.h"
@@ -12,11 +12,19 @@ std::vector<VocabularyTerm> gather_vocabulary_terms(const std::vector<std::strin
                                                     const std::vector<std::string>& voice_profile_terms,
                                                     const std::vector<LearnedWord>& adaptive_words) {
   std::vector<VocabularyTerm> terms;
-  std::set<std::string> seen;
+  std::map<std::string, size_t> seen;  // lower-cased term → its place in `terms`
   auto take_one = [&](std::string_view raw, uint32_t weight, const std::vector<std::string>& learned_from) {
-    if (terms.size() >= kMaxVocabularyTerms) return;
     const auto text = trim_ascii_whitespace(raw);
-    if (text.empty() || !seen.insert(ascii_lower(text)).second) return;
+    if (text.empty()) return;
+    if (auto it = seen.find(ascii_lower(text)); it != seen.end()) {
+      // A learned term listed twice keeps the forms it was learned from.
+      VocabularyTerm& kept = terms[it->second];
+      if (kept.weight != kCustomWordWeight) kept.learned_from.insert(kept.learned_from.end(), learned_from.begin(),
+                                                                     learned_from.end());
+      return;
+    }
+    if (terms.size() >= kMaxVocabularyTerms) return;
+    seen.emplace(ascii_lower(text), terms.size());
     terms.push_back({std::string(text), weight, learned_from});
   };
   for (const auto& word : custom_words) take_one(word, kCustomWordWeight, {});
