@@ -9,6 +9,8 @@
 #include "text/custom_words.h"
 #include "text/dictionary_manager.h"
 #include "text/text_stages.h"
+#include "text/word_lists.h"
+#include "core/files.h"
 
 namespace {
 
@@ -75,5 +77,31 @@ void BM_ApplyCustomWords(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(apply_custom_words(text, terms, 0.18));
 }
 BENCHMARK(BM_ApplyCustomWords);
+
+// Learned terms next to words and names of the English list: each near match asks the
+// list (read once, before the timing).
+void BM_ApplyLearnedWords(benchmark::State& state) {
+  std::vector<CustomWordTerm> terms;
+  for (const char* word : {"Katrin", "Corinna", "Marlen", "Carolin", "Christin", "Madelin", "Figma", "Quillora"})
+    terms.push_back({word, true});
+  std::string text = transcript(false);
+  text += " Katrina Corina Marlene Caroline Christine Madeline figmaa Quilora";
+  (void)listed_word("warm", "en");
+  for (auto _ : state) benchmark::DoNotOptimize(apply_custom_words(text, terms, 0.18, "en"));
+}
+BENCHMARK(BM_ApplyLearnedWords);
+
+// Reading one installed word list: what the first learned near match of a language costs.
+void BM_ReadWordList(benchmark::State& state) {
+  const char* bases[] = {"en", "fr", "de", "es", "it", "pt"};
+  const auto text = read_file(word_list_path(bases[state.range(0)]));
+  if (!text) {
+    state.SkipWithError("word list not installed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(WordList::parse(*text).size());
+  state.SetLabel(bases[state.range(0)]);
+}
+BENCHMARK(BM_ReadWordList)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 
 }  // namespace

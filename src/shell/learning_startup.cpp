@@ -30,7 +30,7 @@ class LearnedVocabularySources final : public transcription::VocabularySources {
     return profile->lookup_segment_of(model_id, language).preferred_terms;
   }
 
-  std::vector<std::string> adaptive_words(const std::string& language) override {
+  std::vector<transcription::LearnedWord> adaptive_words(const std::string& language) override {
     auto app = app_.lock();
     auto store = store_.lock();
     if (!app || !store) return {};
@@ -42,7 +42,7 @@ class LearnedVocabularySources final : public transcription::VocabularySources {
     if (auto engine = app->state<transcription::TranscriptionManager>()) model_id = engine->current_model_id();
     auto vocabulary = app->state<text::VocabularyStoreState>();
     auto glossary = app->state<text::SessionGlossaryState>();
-    return text::collect_adaptive_words(vocabulary.get(), glossary.get(), context, model_id, language);
+    return text::collect_adaptive_learned_words(vocabulary.get(), glossary.get(), context, model_id, language);
   }
 
  private:

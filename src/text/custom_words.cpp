@@ -10,6 +10,7 @@
 #include "text/protected_tokens.h"
 #include "text/unicode_text.h"
 #include "text/voice_snippets.h"
+#include "text/word_lists.h"
 
 namespace quillora::text {
 
@@ -128,7 +129,51 @@ struct PreparedTerm {
   uint64_t mask;
   std::string lowered;  // the whole term lower-cased (the case guard of learned terms)
   bool guarded;         // learned, without inner capitals, digits, "_" or "-"
+  bool learned;
+  std::vector<std::string> source_keys;  // match keys of the forms it was learned from
 };
+
+// What a learned term needs to know of the window it would replace, worked out on demand.
+struct WindowFacts {
+  std::span<const std::string_view> words;
+  bool spelled;
+  std::string_view language;
+  std::optional<std::string> key;
+  std::optional<Listed> listed;
+
+  const std::string& match_key_of_window() {
+    if (!key) {
+      std::string joined;
+      for (std::string_view word : words) joined += match_key(word);
+      key = std::move(joined);
+    }
+    return *key;
+  }
+  // Spelled letters are no words; the words of a run are asked as one phrase.
+  Listed listed_in_language() {
+    if (!listed) {
+      if (spelled) {
+        listed = Listed::no;
+      } else {
+        std::string phrase;
+        for (std::string_view word : words) {
+          if (!phrase.empty()) phrase += ' ';
+          phrase += normalize_match_word(word);
+        }
+        listed = listed_word(phrase, language);
+      }
+    }
+    return *listed;
+  }
+};
+
+// Whether a learned term may take the window: one of the forms it was learned from, or a
+// near form that is no word or name of the language.
+bool learned_term_may_replace(const PreparedTerm& term, WindowFacts& window) {
+  const std::string& key = window.match_key_of_window();
+  if (std::find(term.source_keys.begin(), term.source_keys.end(), key) != term.source_keys.end()) return true;
+  return window.listed_in_language() == Listed::no;
+}
 
 bool has_case_marks(std::string_view text) {
   size_t pos = 0;
@@ -161,7 +206,7 @@ constexpr uint64_t kThresholdScale = 1'000'000;  // the threshold is read to a m
 
 // The best term for a candidate key, or null.
 const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std::string& candidate,
-                              std::string_view window_text, Score threshold) {
+                              std::string_view window_text, WindowFacts& window, Score threshold) {
   const size_t length = candidate.size();
   if (length < 1 || length > kMaxCandidateBytes) return nullptr;
   const PreparedTerm* best = nullptr;
@@ -200,6 +245,7 @@ const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std:
       }
       if (window_lowered == term.lowered) continue;
     }
+    if (term.learned && !learned_term_may_replace(term, window)) continue;
     best = &term;
     best_score = score;
   }
@@ -269,7 +315,7 @@ std::optional<std::string> spell_letter_names(std::span<const std::string_view> 
 }
 
 std::string apply_custom_words(std::string_view text, std::span<const CustomWordTerm> terms,
-                               double word_correction_threshold) {
+                               double word_correction_threshold, std::string_view language) {
   const double capped = std::isnan(word_correction_threshold) ? 0.0 : std::min(word_correction_threshold, kMaxThreshold);
   const Score threshold{capped > 0 ? static_cast<uint64_t>(std::llround(capped * kThresholdScale)) : 0, kThresholdScale};
   std::vector<PreparedTerm> prepared;
@@ -280,8 +326,12 @@ std::string apply_custom_words(std::string_view text, std::span<const CustomWord
     std::string key = match_key(term.text);
     std::string phonetic = phonetic_code(key);
     const uint64_t mask = char_mask(key);
+    std::vector<std::string> source_keys;
+    if (term.learned)
+      for (const auto& form : term.learned_from)
+        if (std::string source = match_key(form); !source.empty()) source_keys.push_back(std::move(source));
     prepared.push_back({&term, std::move(key), std::move(phonetic), mask, to_lower(term.text),
-                        term.learned && !has_case_marks(term.text)});
+                        term.learned && !has_case_marks(term.text), term.learned, std::move(source_keys)});
     if (auto acronym = acronym_key(term.text)) {
       window = std::max(window, acronym->size());
       acronyms.push_back(std::move(*acronym));
@@ -331,7 +381,8 @@ std::string apply_custom_words(std::string_view text, std::span<const CustomWord
       }
       const std::string_view window_text(run.front().data(),
                                          static_cast<size_t>(run.back().data() + run.back().size() - run.front().data()));
-      const PreparedTerm* best = best_term(prepared, candidate, window_text, threshold);
+      WindowFacts facts{run, spelled, language, std::nullopt, std::nullopt};
+      const PreparedTerm* best = best_term(prepared, candidate, window_text, facts, threshold);
       if (!best) continue;
       const std::string_view lead = trim_non_alphanumeric(run.front()).first;
       const std::string_view trail = trim_non_alphanumeric(run.back()).second;

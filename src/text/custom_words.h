@@ -17,10 +17,15 @@ namespace quillora::text {
 // One term to match against. `learned` marks terms the application learned itself (voice
 // profile, adaptive vocabulary) rather than the user's own custom words: a learned term
 // never replaces a word equal to it ignoring case unless the term has a capital after its
-// first character, a digit, "_" or "-", so a sentence-initial capital is not undone.
+// first character, a digit, "_" or "-", so a sentence-initial capital is not undone. Nor
+// does it replace a word or name of the dictation's language (text/word_lists.h) other
+// than the forms in `learned_from`, the words it was learned from: nobody asked for
+// "Katrina" to become a learned "Katrin". In a language without a word list it replaces
+// only those forms.
 struct CustomWordTerm {
   std::string text;
   bool learned = false;
+  std::vector<std::string> learned_from = {};
 };
 
 // `custom_words` then `workspace_custom_words` through add_distinct_words
@@ -35,8 +40,10 @@ std::vector<CustomWordTerm> user_terms(std::span<const std::string> words);
 // read to a millionth; 0 or below (or not a number) matches nothing. Scores are exact
 // fractions, so a score equal to the threshold keeps the word. A URL, an e-mail address,
 // a path or a code identifier (text/protected_tokens.h) is never part of a match.
+// `language`: the dictation's selected language, whose word list guards the words
+// learned terms may replace ("auto" or none: every list).
 std::string apply_custom_words(std::string_view text, std::span<const CustomWordTerm> terms,
-                               double word_correction_threshold);
+                               double word_correction_threshold, std::string_view language = {});
 
 // The run of non-alphanumeric characters at the start and at the end of a word (both the
 // whole word when it has no letter or digit).

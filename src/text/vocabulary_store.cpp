@@ -232,7 +232,8 @@ std::vector<std::string> added_custom_words(const std::vector<std::string>& prev
   return added;
 }
 
-std::vector<std::string> merged_scope_words(const VocabularyStore& store, const std::vector<std::string>& keys) {
+std::vector<transcription::LearnedWord> merged_scope_learned_words(const VocabularyStore& store,
+                                                                   const std::vector<std::string>& keys) {
   std::unordered_map<std::string, VocabularyEntry> merged;
   std::vector<std::string> order;  // first-gathered order of the merge map's keys
   for (const auto& scope_key : keys) {
@@ -253,8 +254,19 @@ std::vector<std::string> merged_scope_words(const VocabularyStore& store, const 
   for (const auto& key : order) sorted.push_back(&merged.at(key));
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const VocabularyEntry* a, const VocabularyEntry* b) { return vocabulary_entry_before(*a, *b); });
+  std::vector<transcription::LearnedWord> words;
+  for (size_t i = 0; i < sorted.size() && i < kMaxCollectedPerPass; ++i) {
+    transcription::LearnedWord word{sorted[i]->canonical_word};
+    for (const auto& variant : sorted[i]->observed_variants)
+      if (!ascii_iequal(variant, word.text)) word.learned_from.push_back(variant);
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+std::vector<std::string> merged_scope_words(const VocabularyStore& store, const std::vector<std::string>& keys) {
   std::vector<std::string> words;
-  for (size_t i = 0; i < sorted.size() && i < kMaxCollectedPerPass; ++i) words.push_back(sorted[i]->canonical_word);
+  for (auto& word : merged_scope_learned_words(store, keys)) words.push_back(std::move(word.text));
   return words;
 }
 
@@ -295,16 +307,24 @@ Status VocabularyStoreState::record_custom_words(const std::vector<std::string>&
   });
 }
 
-std::vector<std::string> VocabularyStoreState::collect_words(const OptionalContext& context,
-                                                             const std::optional<std::string>& model_id,
-                                                             std::string_view selected_language) const {
+std::vector<transcription::LearnedWord> VocabularyStoreState::collect_learned_words(
+    const OptionalContext& context, const std::optional<std::string>& model_id,
+    std::string_view selected_language) const {
   std::lock_guard lock(mutex_);
-  std::vector<std::string> words = merged_scope_words(store_, context_scopes(context));
+  auto words = merged_scope_learned_words(store_, context_scopes(context));
   if (model_id) {
-    auto language_words = merged_scope_words(store_, language_scope_keys(context, *model_id, selected_language));
+    auto language_words = merged_scope_learned_words(store_, language_scope_keys(context, *model_id, selected_language));
     words.insert(words.end(), std::make_move_iterator(language_words.begin()),
                  std::make_move_iterator(language_words.end()));
   }
+  return words;
+}
+
+std::vector<std::string> VocabularyStoreState::collect_words(const OptionalContext& context,
+                                                             const std::optional<std::string>& model_id,
+                                                             std::string_view selected_language) const {
+  std::vector<std::string> words;
+  for (auto& word : collect_learned_words(context, model_id, selected_language)) words.push_back(std::move(word.text));
   return words;
 }
 
@@ -313,16 +333,25 @@ VocabularyStore VocabularyStoreState::snapshot() const {
   return store_;
 }
 
+std::vector<transcription::LearnedWord> collect_adaptive_learned_words(const VocabularyStoreState* store,
+                                                                       const SessionGlossaryState* glossary,
+                                                                       const OptionalContext& context,
+                                                                       const std::optional<std::string>& model_id,
+                                                                       std::string_view selected_language) {
+  std::vector<transcription::LearnedWord> words;
+  if (store) words = store->collect_learned_words(context, model_id, selected_language);  // its lock ends here
+  if (glossary)
+    for (auto& term : glossary->terms()) words.push_back({std::move(term)});
+  return words;
+}
+
 std::vector<std::string> collect_adaptive_words(const VocabularyStoreState* store, const SessionGlossaryState* glossary,
                                                 const OptionalContext& context,
                                                 const std::optional<std::string>& model_id,
                                                 std::string_view selected_language) {
   std::vector<std::string> words;
-  if (store) words = store->collect_words(context, model_id, selected_language);  // its lock ends here
-  if (glossary) {
-    auto terms = glossary->terms();
-    words.insert(words.end(), std::make_move_iterator(terms.begin()), std::make_move_iterator(terms.end()));
-  }
+  for (auto& word : collect_adaptive_learned_words(store, glossary, context, model_id, selected_language))
+    words.push_back(std::move(word.text));
   return words;
 }
 

@@ -13,6 +13,7 @@
 #include "context/app_context.h"
 #include "core/clock.h"
 #include "core/result.h"
+#include "transcription/service_hooks.h"
 
 // The adaptive vocabulary: words that matter to the user, grouped by scope (all
 // applications, category, process, and language/model combinations), kept in
@@ -68,6 +69,10 @@ std::vector<std::string> added_custom_words(const std::vector<std::string>& prev
                                             const std::vector<std::string>& next);
 // The canonical words of at most kMaxCollectedPerPass entries merged over `keys`.
 std::vector<std::string> merged_scope_words(const VocabularyStore& store, const std::vector<std::string>& keys);
+// The same entries, each with the variants it was paired with (its observed variants but
+// the canonical word): the forms it was learned from.
+std::vector<transcription::LearnedWord> merged_scope_learned_words(const VocabularyStore& store,
+                                                                   const std::vector<std::string>& keys);
 
 // The managed store: one mutex around the store; every change saves the file while
 // holding it. An unreadable file is logged and kept aside before anything replaces it.
@@ -85,6 +90,10 @@ class VocabularyStoreState {
   // scopes), taken under the lock.
   std::vector<std::string> collect_words(const OptionalContext& context, const std::optional<std::string>& model_id,
                                          std::string_view selected_language) const;
+  // The same words with the forms each was learned from.
+  std::vector<transcription::LearnedWord> collect_learned_words(const OptionalContext& context,
+                                                                const std::optional<std::string>& model_id,
+                                                                std::string_view selected_language) const;
   VocabularyStore snapshot() const;
   const std::filesystem::path& path() const { return path_; }
   const Clock& clock() const { return clock_; }
@@ -104,5 +113,11 @@ std::vector<std::string> collect_adaptive_words(const VocabularyStoreState* stor
                                                 const OptionalContext& context,
                                                 const std::optional<std::string>& model_id,
                                                 std::string_view selected_language);
+// The same words with the forms each was learned from (glossary terms have none).
+std::vector<transcription::LearnedWord> collect_adaptive_learned_words(const VocabularyStoreState* store,
+                                                                       const SessionGlossaryState* glossary,
+                                                                       const OptionalContext& context,
+                                                                       const std::optional<std::string>& model_id,
+                                                                       std::string_view selected_language);
 
 }  // namespace quillora::text

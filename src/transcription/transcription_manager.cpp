@@ -359,7 +359,7 @@ Result<TranscriptionOutput> TranscriptionManager::transcribe(std::vector<float> 
 
   const auto vocabulary_start = clock_.steady_now();
   std::vector<std::string> profile_terms;
-  std::vector<std::string> adaptive;
+  std::vector<LearnedWord> adaptive;
   if (sources) {
     profile_terms = sources->voice_profile_terms(model_id, s.selected_language);
     adaptive = sources->adaptive_words(s.selected_language);
@@ -368,7 +368,7 @@ Result<TranscriptionOutput> TranscriptionManager::transcribe(std::vector<float> 
   stage("stt.apply_adaptive_vocabulary", vocabulary_start);
   if (!terms.empty() && matcher) {
     const auto custom_start = clock_.steady_now();
-    text = matcher->apply_custom_words(text, terms);
+    text = matcher->apply_custom_words(text, terms, s.selected_language);
     stage("stt.apply_custom_words", custom_start);
   }
   release(Mark::Recognizing);

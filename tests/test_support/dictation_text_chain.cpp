@@ -95,10 +95,11 @@ ChainRun DictationTextChain::run(std::string_view said, std::string_view languag
 
   // The transcription run applies the custom words only when it has terms.
   std::string recognised(said);
-  const auto terms = transcription::gather_vocabulary_terms(p.settings.custom_words, {}, {});
+  const auto terms =
+      transcription::gather_vocabulary_terms(p.settings.custom_words, {}, std::vector<std::string>{});
   if (!terms.empty()) {
     text::CustomWordStage custom_words([&p] { return p.settings.word_correction_threshold; });
-    recognised = custom_words.apply_custom_words(recognised, terms);
+    recognised = custom_words.apply_custom_words(recognised, terms, language);
   }
   out.steps.push_back({"custom words", recognised});
 

@@ -313,6 +313,41 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   EXPECT_EQ(errors.find("CRITICAL **"), std::string::npos) << errors;
 }
 
+// The adaptive vocabulary as the voice-feedback learning leaves it: "Hallo" was heard as
+// "Hollow" and corrected, "Quilora" was a missed term with nothing heard in its place.
+// The next dictation's "Hello" is an English word the user never corrected: it stays,
+// while "Quillora", no word of the list, takes the near learned spelling.
+TEST(DictationDesktop, ALearnedWordLeavesTheLanguagesWordsAlone) {
+  DesktopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare(R"("adaptive_vocabulary_enabled": true, "selected_language": "en",)"));
+  std::ofstream(run.data / "adaptive_vocabulary.json") << R"({"scopes": {"language:en": {
+    "hallo": {"canonical_word": "Hallo", "observed_variants": ["Hallo", "Hollow"],
+              "observed_variant_counts": {"hollow": 1}, "promotion_count": 1, "last_used_at_ms": 1},
+    "quilora": {"canonical_word": "Quilora", "observed_variants": ["Quilora"], "observed_variant_counts": {},
+                "promotion_count": 1, "last_used_at_ms": 1}}}})";
+  auto speech = spoken_sentence(run.server);
+  ASSERT_NO_FATAL_FAILURE(run.start());
+
+  run.display.key(XK_Control_L, true);
+  run.display.key(XK_space, true);
+  const bool opened = eventually([&] { return recording_stream_open(run.server); }, 60s);
+  if (opened) {
+    std::vector<int16_t> spoken(8000, 0);
+    spoken.insert(spoken.end(), speech.begin(), speech.end());
+    spoken.resize(spoken.size() + 8000, 0);
+    speak(run.server, spoken);
+  }
+  run.display.key(XK_space, false);
+  run.display.key(XK_Control_L, false);
+  ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(run.log_file);
+  EXPECT_TRUE(eventually([&] { return !read_file(run.field).empty(); }, 120s)) << read_file(run.log_file);
+  // Give a late second insertion no chance to pass unseen.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(read_file(run.field), "Hello world. This is Quilora!") << read_file(run.log_file);
+  run.target->stop();
+  run.program->stop();
+}
+
 // The telemetry log's records of one event.
 std::vector<std::string> telemetry_lines(const fs::path& data, std::string_view event) {
   std::vector<std::string> out;

@@ -9,6 +9,7 @@
 #include "diagnostics/views.h"
 #include "test_support/command_call.h"
 #include "text/correction_tracker.h"
+#include "text/custom_word_stage.h"
 #include "text/session_glossary.h"
 #include "text/vocabulary_store.h"
 #include "text_commands_rig.h"
@@ -132,6 +133,29 @@ TEST_F(LearningCommandsTest, AFeedbackCorrectionReachesTheNextTermListInItsConte
   auto summary = call("summarize_voice_feedback_command", Json::object());
   EXPECT_EQ(summary.second["total_entries"], 1);
   EXPECT_EQ(summary.second["top_tags"], Json::parse(R"([["names",1]])"));
+}
+
+// One correction "Catherine" → "Katrin" through the feedback command, then the next
+// dictation's term list and custom-word stage: the name the user did not correct stays.
+TEST_F(LearningCommandsTest, AFeedbackCorrectionReplacesNoOtherName) {
+  constexpr const char* kModel = "parakeet-tdt-0.6b-v3";
+  ASSERT_TRUE(store_->update_settings([&](settings::AppSettings& s) {
+    s.adaptive_vocabulary_enabled = true;
+    s.selected_model = kModel;
+  }));
+  auto submitted = call("submit_voice_feedback_command",
+                        {{"input",
+                          {{"expected_text", "Katrin sent the report"},
+                           {"actual_text", "Catherine sent the report"},
+                           {"selected_language", "en"}}}});
+  ASSERT_TRUE(submitted.first) << submitted.second;
+  const auto learned = text::collect_adaptive_learned_words(vocabulary_.get(), glossary_.get(), std::nullopt,
+                                                            std::string(kModel), "en");
+  ASSERT_THAT(learned, testing::Contains(transcription::LearnedWord{"Katrin"}));
+  const auto terms = transcription::gather_vocabulary_terms({}, {}, learned);
+  text::CustomWordStage stage([] { return settings::AppSettings{}.word_correction_threshold; });
+  EXPECT_EQ(stage.apply_custom_words("Katrina was a strong hurricane", terms, "en"), "Katrina was a strong hurricane");
+  EXPECT_EQ(stage.apply_custom_words("Katrinn sent it", terms, "en"), "Katrin sent it");
 }
 
 TEST_F(LearningCommandsTest, FeedbackArgumentsAndItsOffSwitch) {

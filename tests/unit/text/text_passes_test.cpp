@@ -344,7 +344,9 @@ TEST(CustomWords, Table) {
       // Learned terms do not undo a word's own case unless they carry case marks.
       {"the figma file", {{"Figma", true}}, "the figma file"},
       {"figmaa", {{"Figma", true}}, "Figma"},
-      {"open ai", {{"OpenAI", true}}, "OpenAI"},
+      // Two words of the language: a learned term takes them only when learned from them.
+      {"open ai", {{"OpenAI", true}}, "open ai"},
+      {"open ai", {{"OpenAI", true, {"open ai"}}}, "OpenAI"},
       {"k8s", {{"K8s", true}}, "K8s"},
   };
   for (const auto& c : cases) EXPECT_EQ(apply_custom_words(c.input, c.terms, 0.18), c.expected) << c.input;
@@ -357,12 +359,12 @@ TEST(CustomWords, EngineStageMarksLearnedTermsByTheirWeight) {
   const transcription::VocabularyTerm own[] = {{"Figma", transcription::kCustomWordWeight}};
   const transcription::VocabularyTerm profile[] = {{"Figma", 10}};
   const transcription::VocabularyTerm adaptive[] = {{"Figma", 8}};
-  EXPECT_EQ(stage.apply_custom_words("the figma file", own), "the Figma file");
-  EXPECT_EQ(stage.apply_custom_words("the figma file", profile), "the figma file");
-  EXPECT_EQ(stage.apply_custom_words("the figma file", adaptive), "the figma file");
-  EXPECT_EQ(stage.apply_custom_words("the figmaa file", adaptive), "the Figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figma file", own, "en"), "the Figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figma file", profile, "en"), "the figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figma file", adaptive, "en"), "the figma file");
+  EXPECT_EQ(stage.apply_custom_words("the figmaa file", adaptive, "en"), "the Figma file");
   CustomWordStage off([] { return 0.0; });
-  EXPECT_EQ(off.apply_custom_words("the figma file", own), "the figma file");
+  EXPECT_EQ(off.apply_custom_words("the figma file", own, "en"), "the figma file");
 }
 
 // Scores are exact fractions: one equal to the threshold keeps the word, one a hair

@@ -368,12 +368,15 @@ TEST(TranscriptionManager, BackgroundLoadOfTheSelectedModel) {
 
 class RecordingMatcher final : public CustomWordMatcher {
  public:
-  std::string apply_custom_words(const std::string& text, std::span<const VocabularyTerm> terms) override {
+  std::string apply_custom_words(const std::string& text, std::span<const VocabularyTerm> terms,
+                                 std::string_view language) override {
     seen.assign(terms.begin(), terms.end());
+    seen_language = std::string(language);
     ++calls;
     return text == "Hello, world." ? "Hello, wide world." : text;
   }
   std::vector<VocabularyTerm> seen;
+  std::string seen_language;
   int calls = 0;
 };
 
@@ -383,7 +386,7 @@ class FixedSources final : public VocabularySources {
     asked = model_id + "/" + language;
     return {"Kubernetes"};
   }
-  std::vector<std::string> adaptive_words(const std::string&) override { return {"gRPC"}; }
+  std::vector<LearnedWord> adaptive_words(const std::string&) override { return {{"gRPC", {"grip"}}}; }
   std::string asked;
 };
 
@@ -416,7 +419,9 @@ TEST(TranscriptionManager, OutputStagesWordsSegmentsAndConfidence) {
   auto changed = f.manager->transcribe(one_second());
   ASSERT_TRUE(changed);
   EXPECT_EQ(sources->asked, "fake-a/fr");
-  EXPECT_EQ(matcher->seen, (std::vector<VocabularyTerm>{{"Figma", 14}, {"Kubernetes", 10}, {"gRPC", 8}}));
+  // A learned word keeps the forms it was learned from; the matcher hears the language.
+  EXPECT_EQ(matcher->seen, (std::vector<VocabularyTerm>{{"Figma", 14}, {"Kubernetes", 10}, {"gRPC", 8, {"grip"}}}));
+  EXPECT_EQ(matcher->seen_language, "fr");
   EXPECT_EQ(changed->text, "Hello, wide world.");
   steps.clear();
   for (const auto& s : changed->stage_timings) {

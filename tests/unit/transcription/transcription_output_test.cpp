@@ -158,6 +158,10 @@ TEST(VocabularyTerms, WeightsOrderAndCap) {
   const auto terms = gather_vocabulary_terms({" Figma ", "", "Quillora"}, {"figma", "Kubernetes"}, {"gRPC"});
   EXPECT_EQ(terms, (std::vector<VocabularyTerm>{
                        {"Figma", 14}, {"Quillora", 14}, {"Kubernetes", 10}, {"gRPC", 8}}));
+  // A learned term met twice keeps the forms it was learned from; the user's own word has none.
+  const std::vector<LearnedWord> learned = {{"katrin", {"Katrina"}}, {"figma", {"figmo"}}};
+  EXPECT_EQ(gather_vocabulary_terms({"Figma"}, {"Katrin"}, learned),
+            (std::vector<VocabularyTerm>{{"Figma", 14}, {"Katrin", 10, {"Katrina"}}}));
   std::vector<std::string> many;
   for (int i = 0; i < 30; ++i) many.push_back("term" + std::to_string(i));
   const auto capped = gather_vocabulary_terms(many, {"profile"}, {"adaptive"});
