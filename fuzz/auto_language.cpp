@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(text::language_base(reading) == reading, "a sure reading that is no language: " + reading);
   } else {
     FUZZ_CHECK(text::language_base(reading).empty(), "an unsure reading with a language base: " + reading);
-    FUZZ_CHECK(text::unsure_language(*candidates) == reading, "an unsure reading that reads back otherwise: " + reading);
+    FUZZ_CHECK(text::unsure_language(*candidates) == reading,
+               "an unsure reading that reads back otherwise: " + reading);
     for (const auto& code : *candidates)
       FUZZ_CHECK(!code.empty() && code.find_first_of(":, ") == std::string::npos, "a candidate code: " + reading);
     for (std::string_view key : text::builtin_term_keys())
