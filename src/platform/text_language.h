@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillora::platform {
 
@@ -19,6 +20,11 @@ class TextLanguageIdentifier {
   // (a short one, a mix, one outside the sixteen). The rules that remove or change words
   // go by this answer, so an unsure guess never deletes a word of another language.
   virtual std::optional<std::string> identify_reliably(std::string_view text) const { return identify(text); }
+  // The languages a text may be in when identify_reliably has no answer for it, best
+  // first: the detector's best-effort ranking, the sixteen as identify names them and any
+  // other by the detector's own code. Empty when it ranks none. A rule that removes a
+  // word by such a reading needs every one of them to agree.
+  virtual std::vector<std::string> candidate_languages(std::string_view) const { return {}; }
 };
 
 // The compact language detector (CLD2): its best-ranked answer that is one of the

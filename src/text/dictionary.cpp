@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 #include "text/dictionary_manager.h"
-#include "text/language_words.h"
+#include "text/language_reading.h"
 #include "text/protected_tokens.h"
 #include "text/unicode_text.h"
 
@@ -200,9 +200,8 @@ std::string apply_dictionary_rules(std::string_view text, const DictionaryManage
     folded = fold_case(out);
   };
   if (has_key) {
-    const std::string base = language_base(language);
     for (const DictionaryRule& rule : builtin_term_rules())
-      if (!builtin_key_is_word(rule.folded_phrase, base)) apply(rule);  // "sequel" stays a sequel
+      if (!spoken_form_is_word(rule.folded_phrase, language)) apply(rule);  // "sequel" stays a sequel
   }
   if (user_rules)
     for (const DictionaryRule& rule : *user_rules) apply(rule);

@@ -52,7 +52,8 @@ bool builtin_term_rules_compiled_here();
 // of their spoken forms), then the user's rules in entry order. No manager, or an empty
 // text, leaves the text unchanged. Takes no lock while replacing. A built-in rule whose
 // spoken form is a word of the dictation's `language` is skipped ("sequel" stays in
-// English); the user's own rules always apply.
+// English), and by an unsure reading of an "auto" dictation (text/language_reading.h) one
+// that is a word of any language's list; the user's own rules always apply.
 std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager,
                                    std::string_view language = {});
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/text_language.h"
+#include "text/language_reading.h"
 #include "text/language_words.h"
 #include "text/protected_tokens.h"
 #include "text/text_normalization.h"
@@ -66,8 +67,9 @@ std::vector<bool> sentence_openers(std::string_view text, const std::vector<Word
 // A stutter: a short function word said twice in a row, nothing between the copies
 // ("the the report", "le le dossier"). One copy goes, once; a comma or any other mark
 // between the copies means the repetition is meant ("No, no, no"), and words that may
-// stand twice in text are not on the lists ("that that", "you you", "Bora Bora").
-std::string drop_stutters(const std::string& text, std::string_view base) {
+// stand twice in text are not on the lists ("that that", "you you", "Bora Bora"). Where the
+// language is an unsure reading, only a word every candidate language stutters on.
+std::string drop_stutters(const std::string& text, std::string_view language) {
   const auto tokens = word_tokens(text);
   if (tokens.size() < 2) return text;
   const ProtectedTokens prot(text);
@@ -78,7 +80,7 @@ std::string drop_stutters(const std::string& text, std::string_view base) {
     const WordToken& b = tokens[i];
     if (dropped == i - 1 || b.line_break_before || !plain(a) || a.core_end != a.end || !plain(b)) continue;
     const std::string word = lowered_core(text, a);
-    if (word != lowered_core(text, b) || !is_stutter_word(word, base)) continue;
+    if (word != lowered_core(text, b) || !is_stutter_by(word, language)) continue;
     if (prot.overlaps(a.begin, b.end)) continue;
     edits.push_back({a.end, b.core_end, ""});
     dropped = i;
@@ -335,8 +337,10 @@ std::string apply_corrections(std::string text) {
 
 std::string filler_language(std::string_view text, std::string_view selected_language,
                             const platform::TextLanguageIdentifier& identifier) {
-  if (selected_language.empty() || selected_language == "auto") return identifier.identify_reliably(text).value_or("");
-  return std::string(selected_language);
+  if (!selected_language.empty() && selected_language != "auto") return std::string(selected_language);
+  if (auto sure = identifier.identify_reliably(text)) return std::move(*sure);
+  const auto candidates = identifier.candidate_languages(text);
+  return unsure_language(candidates);
 }
 
 bool is_french_language(std::string_view language) { return language_base(language) == "fr"; }
@@ -347,7 +351,7 @@ std::string remove_fillers(std::string_view input, std::string_view language) {
   const bool capitalised = is_uppercase(next_char(input, first));
   const std::string base = language_base(language);
 
-  std::string text = drop_stutters(std::string(input), base);
+  std::string text = drop_stutters(std::string(input), language);
   text = drop_fillers(text, base);
   text = apply_corrections(std::move(text));
   text = collapse_spaces(text);

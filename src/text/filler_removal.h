@@ -17,7 +17,8 @@ namespace quillora::text {
 //
 // - A stutter of an article, conjunction or preposition keeps one copy ("the the report"
 //   → "the report"), once, and never across a comma ("No, no, no" stays); "Bora Bora"
-//   and pronouns, which meet across clauses ("to you you have"), stay.
+//   and pronouns, which meet across clauses ("to you you have"), stay. By an unsure
+//   reading of an "auto" dictation, only a stutter of every candidate language.
 // - Hesitations ("um", "uh", "erm"; "euh", "heu", "bah", "hein") go, in their own language
 //   only; "um" right before a capitalised word may be a name ("Um Ji-won") and goes only
 //   when set off. French discourse words that are also words or names ("ben", "nan",
@@ -39,8 +40,10 @@ namespace quillora::text {
 std::string remove_fillers(std::string_view text, std::string_view language);
 
 // The language the language-bound rules go by: the dictation's language, or, when it is
-// "auto" (or not set), the one the identifier reads in the text when it is sure of it —
-// empty when it is not, and then no such rule changes a word.
+// "auto" (or not set), the one the identifier reads in the text when it is sure of it.
+// When it is not, the reading of text/language_reading.h with the identifier's candidates:
+// no rule of one language changes a word then, a stutter goes only where every candidate
+// language agrees it is one, and no built-in term replaces a word of any language's list.
 std::string filler_language(std::string_view text, std::string_view selected_language,
                             const platform::TextLanguageIdentifier& identifier);
 

@@ -348,6 +348,60 @@ TEST(DictationDesktop, ALearnedWordLeavesTheLanguagesWordsAlone) {
   run.program->stop();
 }
 
+// The installed model made to decode `tokens` (eight, as many as it decodes) in place of
+// its own text. Its vocab.txt is a link to the build's file: it is replaced, not written.
+void decode_as(const fs::path& data, const std::vector<std::string>& tokens) {
+  const fs::path vocab = data / "models" / "parakeet-tdt-0.6b-v3-int8" / "vocab.txt";
+  std::istringstream lines(read_file(vocab));
+  std::string rewritten;
+  for (std::string line; std::getline(lines, line);) {
+    const auto space = line.rfind(' ');
+    const int id = std::stoi(line.substr(space + 1));
+    if (id >= 100 && id < 100 + static_cast<int>(tokens.size())) line = tokens[id - 100] + line.substr(space);
+    rewritten += line + "\n";
+  }
+  fs::remove(vocab);
+  std::ofstream(vocab, std::ios::binary) << rewritten;
+}
+
+// A dictation in "auto" too short for the language detector to be sure of keeps the words
+// that a rule of one language would change: "sequel" is an English word, never "SQL", and
+// "the the" loses a copy because every language the detector ranks has that stutter.
+TEST(DictationDesktop, AnAutoDictationTooShortToReadKeepsItsWords) {
+  struct Row {
+    std::vector<std::string> tokens;
+    const char* pasted;
+  };
+  const Row rows[] = {
+      {{"\u2581", "\u2581", "\u2581", "\u2581se", "q", "u", "e", "l"}, "Sequel."},
+      {{"\u2581the", "\u2581the", "\u2581re", "p", "o", "r", "t", "\u2581"}, "The report."},
+  };
+  for (const auto& row : rows) {
+    DesktopRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(R"("selected_language": "auto",)"));
+    decode_as(run.data, row.tokens);
+    auto speech = spoken_sentence(run.server, "Sequel. The the report.");
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    run.display.key(XK_Control_L, true);
+    run.display.key(XK_space, true);
+    const bool opened = eventually([&] { return recording_stream_open(run.server); }, 60s);
+    if (opened) {
+      std::vector<int16_t> spoken(8000, 0);
+      spoken.insert(spoken.end(), speech.begin(), speech.end());
+      spoken.resize(spoken.size() + 8000, 0);
+      speak(run.server, spoken);
+    }
+    run.display.key(XK_space, false);
+    run.display.key(XK_Control_L, false);
+    ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(run.log_file);
+    EXPECT_TRUE(eventually([&] { return read_file(run.field) == row.pasted; }, 120s))
+        << "the field holds '" << read_file(run.field) << "', not '" << row.pasted << "'\n"
+        << read_file(run.log_file);
+    run.target->stop();
+    run.program->stop();
+  }
+}
+
 // The telemetry log's records of one event.
 std::vector<std::string> telemetry_lines(const fs::path& data, std::string_view event) {
   std::vector<std::string> out;

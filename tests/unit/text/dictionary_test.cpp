@@ -67,6 +67,14 @@ TEST_F(DictionaryTest, BuiltinAndUserRules) {
       {"deploy it to quillora.github.io", "en", "deploy it to quillora.github.io"},
       {"npm install react-dom", "en", "npm install react-dom"},
       {"pip install sdk then use the sdk", "en", "pip install sdk then use the SDK"},
+      // An "auto" dictation the detector is not sure of keeps a form that is a word of
+      // any language's list, whatever language it ranks first; no language, no guard.
+      {"sequel", "auto:en", "sequel"},
+      {"the api", "auto:en", "the api"},
+      {"der gong und die sequel", "auto", "der gong und die sequel"},
+      {"use the sdk and the sql", "auto:en,fr", "use the SDK and the SQL"},
+      {"sequel", "", "SQL"},
+      {"sequel", "autopilot", "SQL"},
   };
   for (const auto& [input, language, expected] : in_language)
     EXPECT_EQ(apply_dictionary_rules(input, &manager, language), expected) << input << " (" << language << ")";

@@ -156,5 +156,64 @@ TEST(TextChain, OrdinarySentencesKeepTheirWords) {
   for (const auto& d : table) EXPECT_EQ(chain.run(d.said, d.language, d.where, d.before_caret).pasted, d.pasted) << d.said;
 }
 
+// With "auto", a sentence of one language reaches the field as it does with that language
+// chosen, the short ones the detector is not sure of included: a stutter goes where every
+// language it ranks has it, and a spoken form that is a word of a language stays.
+TEST(TextChain, AutoGivesWhatTheLanguageGives) {
+  struct Row {
+    const char* said;
+    const char* language;
+    const char* pasted;
+  };
+  const Row table[] = {
+      {"sequel", "en", "Sequel."},
+      {"the the report", "en", "The report."},
+      {"and and then we left", "en", "And then we left."},
+      {"I need the the report by Friday", "en", "I need the report by Friday."},
+      {"the sequel to Dune is better than the first film", "en", "The sequel to Dune is better than the first film."},
+      {"um I think we should go", "en", "I think we should go."},
+      {"le le dossier est prêt", "fr", "Le dossier est prêt."},
+      {"c'est la la fin", "fr", "C'est la fin."},
+      {"l'api est prête", "fr", "L'api est prête."},
+      {"und und dann", "de", "Und dann."},
+      {"wir fahren und und dann nach Hause", "de", "Wir fahren und dann nach Hause."},
+      {"die die Zeitung liest", "de", "Die die Zeitung liest."},
+      {"vamos a a la playa", "es", "Vamos a a la playa."},
+      {"el informe está listo", "es", "El informe está listo."},
+      {"la la pizza", "it", "La la pizza."},
+      {"le api volano nel giardino", "it", "Le api volano nel giardino."},
+      {"o o relatório", "pt", "O o relatório."},
+      {"a a casa", "pt", "A a casa."},
+      {"um homem entrou no bar", "pt", "Um homem entrou no bar."},
+  };
+  test_support::DictationTextChain chain;
+  for (const auto& r : table) {
+    EXPECT_EQ(chain.run(r.said, r.language).pasted, r.pasted) << r.said << " (" << r.language << ")";
+    EXPECT_EQ(chain.run(r.said, "auto").pasted, r.pasted) << r.said << " (auto)";
+  }
+}
+
+// Where the detector is not sure, every word that one language's rule would remove or
+// replace stays: a hesitation, a stutter a ranked language lacks, a term over a word of
+// another language.
+TEST(TextChain, AutoKeepsTheWordsItCannotJudge) {
+  struct Row {
+    const char* said;
+    const char* language;
+    const char* in_language;
+    const char* in_auto;
+  };
+  const Row table[] = {
+      {"the api", "en", "The API.", "The api."},
+      {"euh je pense que oui", "fr", "Je pense que oui.", "Euh je pense que oui."},
+      {"mit mit dir", "de", "Mit dir.", "Mit mit dir."},
+  };
+  test_support::DictationTextChain chain;
+  for (const auto& r : table) {
+    EXPECT_EQ(chain.run(r.said, r.language).pasted, r.in_language) << r.said;
+    EXPECT_EQ(chain.run(r.said, "auto").pasted, r.in_auto) << r.said;
+  }
+}
+
 }  // namespace
 }  // namespace quillora::text

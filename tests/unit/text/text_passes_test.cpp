@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_text_language.h"
+#include "platform/text_language.h"
 #include "text/chinese_conversion.h"
 #include "text/custom_word_stage.h"
 #include "text/custom_words.h"
@@ -182,13 +183,51 @@ TEST(FillerRemoval, AutoLanguageIsReadFromTheText) {
   EXPECT_EQ(filler_language("ben said", "auto", identifier), "en");
   EXPECT_EQ(filler_language("ben said", "", identifier), "en");
   EXPECT_EQ(filler_language("ben oui", "de", identifier), "de");
-  // A guess the detector is not sure of is no language: no rule removes a word by it.
+}
+
+// A text the detector is not sure of has no language: no rule of one language removes a
+// word by it, and a stutter goes only where every language the detector ranks has it.
+TEST(FillerRemoval, UnsureAutoReadingNeedsEveryCandidate) {
   struct Unsure final : platform::TextLanguageIdentifier {
+    std::vector<std::string> ranked;
     std::string identify(std::string_view) const override { return "en"; }
     std::optional<std::string> identify_reliably(std::string_view) const override { return std::nullopt; }
-  } unsure;
-  EXPECT_EQ(filler_language("a vida é um eco", "auto", unsure), "");
-  EXPECT_EQ(remove_fillers("a vida é um eco", filler_language("a vida é um eco", "auto", unsure)), "a vida é um eco");
+    std::vector<std::string> candidate_languages(std::string_view) const override { return ranked; }
+  };
+  struct Case {
+    std::vector<std::string> ranked;
+    std::string said, reading, kept;
+  };
+  const Case cases[] = {
+      {{"en"}, "the the report", "auto:en", "the report"},
+      {{"de", "en"}, "in in Berlin", "auto:de,en", "in Berlin"},
+      {{}, "the the report", "auto", "the the report"},
+      {{"en", "fr"}, "the the report", "auto:en,fr", "the the report"},
+      {{"en", "it"}, "in in Roma", "auto:en,it", "in in Roma"},
+      {{"en", "xx-Latn"}, "and and then", "auto:en,xx-Latn", "and and then"},
+      // Hesitations, discourse words and every other rule of one language keep their words.
+      {{"en"}, "um so the plan holds", "auto:en", "um so the plan holds"},
+      {{"fr"}, "ben, on y va", "auto:fr", "ben, on y va"},
+      {{"pt"}, "a vida é um eco", "auto:pt", "a vida é um eco"},
+  };
+  for (const auto& c : cases) {
+    Unsure unsure;
+    unsure.ranked = c.ranked;
+    const std::string reading = filler_language(c.said, "auto", unsure);
+    EXPECT_EQ(reading, c.reading) << c.said;
+    EXPECT_EQ(remove_fillers(c.said, reading), c.kept) << c.said << " (" << reading << ")";
+  }
+  // The compact detector ranks the short texts it is not sure of, and none of a weak fit.
+  const auto cld2 = platform::make_cld2_text_language_identifier();
+  const std::pair<const char*, const char*> read[] = {
+      {"the the report", "auto:en"},
+      {"und und dann", "auto:de"},
+      {"a a", "auto"},
+      {"", "auto"},
+      {"\xff\xfe the the \xc3", "auto"},
+      {"Je pense que nous devrions envoyer le devis à Paul demain matin", "fr"},
+  };
+  for (const auto& [said, reading] : read) EXPECT_EQ(filler_language(said, "auto", *cld2), reading) << said;
 }
 
 TEST(Punctuation, CategoriesAndEndings) {
