@@ -22,6 +22,7 @@
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -218,14 +219,15 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
 
   struct Terminal {
     std::string name;
-    std::vector<std::string> argv;  // the shell command that writes the file is appended
+    std::vector<std::string> argv;  // the command that writes the file is appended
     std::string window_class;
     bool takes_ctrl_shift_v;
+    std::string command_prefix = "";  // guake hands its command to the shell it starts
     std::vector<std::string> env = {};
   };
   const Terminal terminals[] = {
       {"sakura", {"sakura", "-x"}, "Sakura", true},
-      {"guake", {"guake", "--show", "-e"}, "Guake", true, {"GSETTINGS_BACKEND=memory"}},
+      {"guake", {"guake", "--show", "-e"}, "Guake", true, "exec ", {"GSETTINGS_BACKEND=memory"}},
       {"termit", {"termit", "-e"}, "Termit", false},
   };
   int round = 0;
@@ -246,7 +248,7 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
 
     const fs::path file = server.folder() / (t.name + ".txt");
     std::vector<std::string> argv = t.argv;
-    argv.push_back("exec sh -c 'cat > \"" + file.string() + "\"'");
+    argv.push_back(t.command_prefix + "sh -c 'cat > \"" + file.string() + "\"'");
     std::vector<std::string> env = t.env;
     env.push_back("LC_ALL=C.UTF-8");
     BackgroundProgram terminal(argv, {.set_env = env, .search_path = true});
