@@ -283,7 +283,12 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
         },
         240s))
         << log;
-    const std::string this_round = log.substr(log_before.size());
+    // The operation closes as the pages show it: "Text pasted ✓" only for a completed one,
+    // the paste-failed notice (where the text is) for a failed one.
+    const std::string closed = t.takes_ctrl_shift_v ? "detail=pasted" : "detail=paste-failed";
+    EXPECT_TRUE(eventually([&] { return read_file(log_file).find(closed, log_before.size()) != std::string::npos; }, 10s))
+        << read_file(log_file).substr(log_before.size());
+    const std::string this_round = read_file(log_file).substr(log_before.size());
     EXPECT_NE(this_round.find("[PASTE] terminal " + t.name + " (" + t.window_class +
                               "): inserting by CtrlShiftV instead of CtrlV"),
               std::string::npos)
