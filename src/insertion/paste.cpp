@@ -20,6 +20,9 @@ namespace {
 
 constexpr std::string_view T = kClipboardLogTarget;
 
+// This thread is inside paste(), holding the input simulator's lock.
+thread_local bool t_pasting = false;
+
 // The keys of a clipboard paste as the user knows them.
 std::string_view paste_key_name(PasteMethod method) {
   switch (method) {
@@ -224,7 +227,17 @@ Status paste(std::string text, const InsertionServices& services) {
     log::warn(T, "[PASTE] InputSimulationState not initialized in app state!");
     return fail("InputSimulation state not initialized");
   }
+  // A paste waiting for the clipboard runs the main loop, which may start the next
+  // dictation's paste on this same thread: it must not wait for the lock it holds.
+  if (t_pasting) {
+    log::warn(T, "[PASTE] a paste is still waiting for its target; this one is not pasted");
+    return fail("another paste is still in progress; the text was not pasted");
+  }
   std::lock_guard lock(services.input->mutex);
+  t_pasting = true;
+  struct EndOfPaste {
+    ~EndOfPaste() { t_pasting = false; }
+  } end_of_paste;
   log::info(T, "[PASTE] InputSimulation lock acquired, proceeding with paste");
   platform::InputSimulator& sim = *services.input->simulator;
 

@@ -2,6 +2,7 @@
 
 // In-process stand-ins for the desktop facilities, for tests of the code that uses them.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -60,6 +61,8 @@ class FakeClipboard final : public Clipboard {
   // The program the paste keys go to reads our text while the paste waits for it, unless
   // the test says it does not take them.
   bool wait_for_target_read(std::chrono::milliseconds limit) override {
+    // What the loop that serves the clipboard runs meanwhile.
+    if (while_waiting) while_waiting();
     std::lock_guard lock(mutex_);
     waited_ = limit;
     if (target_takes_keys) read_ = true;
@@ -140,6 +143,7 @@ class FakeClipboard final : public Clipboard {
   bool fail_writes = false;
   bool fail_reads = false;
   bool target_takes_keys = true;
+  std::function<void()> while_waiting;
 
  private:
   mutable std::mutex mutex_;

@@ -316,6 +316,21 @@ TEST(Paste, AnUnlistedTerminalCountsAsPastedOnlyOnceItReadTheText) {
       EXPECT_EQ(*f.clipboard->read_text(), "ls -la");
     }
   }
+  {
+    // The main loop run while the paste waits starts the next dictation's paste: it fails
+    // at once instead of waiting for the lock the first one holds, which goes on.
+    Fixture f;
+    f.foreground->reading = {true, "me@host: ~", "sakura", 4242, "sakura", "Sakura", std::nullopt, true};
+    f.clipboard->external_write("previous");
+    std::optional<Status> nested;
+    f.clipboard->while_waiting = [&] { nested = paste("pwd", f.services); };
+    EXPECT_TRUE(paste("ls -la", f.services));
+    ASSERT_TRUE(nested.has_value());
+    ASSERT_FALSE(*nested);
+    EXPECT_EQ(nested->error().message, "another paste is still in progress; the text was not pasted");
+    f.clipboard->while_waiting = nullptr;
+    EXPECT_TRUE(paste("pwd", f.services)) << "the next paste after it";
+  }
   // The table's terminals take their keys: no wait.
   Fixture f;
   f.foreground->reading = {true, "me@host: ~", "kitty", 4242, "kitty", "kitty", std::nullopt, true};
