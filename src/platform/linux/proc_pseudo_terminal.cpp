@@ -48,7 +48,8 @@ bool opens_master(uint32_t pid) {
   return found;
 }
 
-// The children of every thread of `pid`, as /proc/PID/task/TID/children lists them.
+// The children of every thread of `pid`, as /proc/PID/task/TID/children lists them (a
+// kernel without that file gives none: the process itself is still read).
 std::vector<uint32_t> children_of(uint32_t pid) {
   std::vector<uint32_t> out;
   const std::string dir = "/proc/" + std::to_string(pid) + "/task";
