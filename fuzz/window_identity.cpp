@@ -1,15 +1,19 @@
 // What a window says about the program behind it: its WM_CLASS property and its owner's
 // command line (/proc/PID/cmdline), any bytes another program chose, read into the
 // instance and class names, the argument vector and the script an interpreter runs, then
-// matched against the terminal table.
+// matched against the terminal table; the same bytes as the target of an open file's
+// link (/proc/PID/fd), which may name a pseudo-terminal master.
 //
 // Input: [flags][n][WM_CLASS bytes: n bytes][command line: the rest]. Flags bits 0-2
-// choose the executable's file name from a short list of interpreters and programs.
+// choose the executable's file name from a short list of interpreters and programs; bit 3
+// says that the program holds a pseudo-terminal master.
 //
 // Beyond not crashing: names are never empty; the argument vector has at most
 // kMaxArguments entries, none holding a NUL, and joined back it is a prefix of the bytes;
 // a script name holds no "/" and is named only for an interpreter; a window whose class
-// holds "term" is a terminal; the context names the script when there is one.
+// holds "term" is a terminal, and so is one whose program holds a pseudo-terminal and is
+// in no other table; a master is a "ptmx" under /dev; the context names the script when
+// there is one.
 #include <algorithm>
 #include <string>
 
@@ -18,6 +22,7 @@
 #include "fuzz_support.h"
 #include "insertion/app_context_detection.h"
 #include "platform/foreground_window.h"
+#include "platform/pseudo_terminal.h"
 
 using namespace quillora;
 
@@ -71,9 +76,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reading.window_instance = names.instance;
   reading.window_class = names.window_class;
   reading.script_name = script;
+  reading.pseudo_terminal = (data[0] & 8) != 0;
   const auto paste = insertion::terminal_paste_for_window(reading);
   if (names.window_class && ascii_lower(*names.window_class).find("term") != std::string::npos)
     FUZZ_CHECK(paste != insertion::TerminalPaste::not_a_terminal, "a class naming a terminal is no terminal");
+  if (reading.pseudo_terminal &&
+      insertion::category_for_process(insertion::program_name_of(reading)) == context::AppContextCategory::unknown)
+    FUZZ_CHECK(paste != insertion::TerminalPaste::not_a_terminal, "a program holding a terminal is no terminal");
+  if (platform::is_pseudo_terminal_master(command_line))
+    FUZZ_CHECK(command_line.starts_with("/dev/") && command_line.ends_with("/ptmx"), "a master that is no ptmx");
   FixedWindow window(reading);
   const ManualClock clock;
   const auto ctx = insertion::detect_app_context(window, clock);

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/result.h"
@@ -60,6 +62,16 @@ class Clipboard {
   // the clipboard (a clipboard history, an editor), or one that polls it, then never
   // passes for the target.
   virtual void expect_target_read(std::optional<uint64_t> target_window = std::nullopt) { (void)target_window; }
+  // Waits until own_text_read() holds or `limit` has passed; whether it holds. Called on
+  // the thread that serves the clipboard, it goes on serving it meanwhile.
+  virtual bool wait_for_target_read(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!own_text_read()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   // The text selected right now in any program (X11's PRIMARY selection); an empty text
   // when there is none or the system has no such selection.
   virtual Result<std::string> read_primary_text() { return std::string(); }

@@ -163,8 +163,15 @@ TerminalPaste terminal_paste_for_window(const platform::ForegroundReading& windo
   if (found) return found->paste;
   // A terminal we do not know: most take Ctrl+Shift+V, and their Ctrl+V is a control
   // character for the program inside.
-  if (window.window_class && contains(ascii_lower(*window.window_class), "term")) return V;
-  return TerminalPaste::not_a_terminal;
+  if (window.window_class && contains(ascii_lower(*window.window_class), "term"))
+    return TerminalPaste::unlisted_ctrl_shift_v;
+  if (!window.pseudo_terminal) return TerminalPaste::not_a_terminal;
+  // A program of the other tables may hold a terminal of its own (an IDE's terminal
+  // panel, an editor's shell buffer): its window takes its usual keys.
+  if (const std::string program = program_name_of(window);
+      !program.empty() && category_for_process(program) != AppContextCategory::unknown)
+    return TerminalPaste::not_a_terminal;
+  return TerminalPaste::unlisted_ctrl_shift_v;
 }
 
 std::string program_name_of(const platform::ForegroundReading& window) {

@@ -20,12 +20,26 @@ namespace {
 
 constexpr std::string_view T = kClipboardLogTarget;
 
+// This thread is inside paste(), holding the input simulator's lock.
+thread_local bool t_pasting = false;
+
+// The keys of a clipboard paste as the user knows them.
+std::string_view paste_key_name(PasteMethod method) {
+  switch (method) {
+    case PasteMethod::CtrlV: return "Ctrl+V";
+    case PasteMethod::ShiftInsert: return "Shift+Insert";
+    default: return "Ctrl+Shift+V";
+  }
+}
+
 std::string_view clipboard_handling_name(settings::ClipboardHandling h) {
   return h == settings::ClipboardHandling::CopyToClipboard ? "CopyToClipboard" : "DontModify";
 }
 
+// `read_confirms`: the keys are the window's only by a guess (a terminal the table does
+// not name), and only its reading the text says that it took them.
 Status paste_via_clipboard(const std::string& text, PasteMethod method, context::AppContextCategory category,
-                           std::optional<uint64_t> target_window, const settings::AppSettings& s,
+                           std::optional<uint64_t> target_window, bool read_confirms, const settings::AppSettings& s,
                            platform::InputSimulator& sim, const InsertionServices& services) {
   log::info(T, "[PASTE] paste_via_clipboard: method={} text_len={} delay={}ms", paste_method_log_name(method),
             text.size(), s.paste_delay_ms);
@@ -72,6 +86,15 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
   // The text stays on the clipboard: the user is told so.
   if (!sent) return fail_code(std::string(kTextLeftOnClipboard), sent.error().message);
   log::info(T, "[PASTE] key combo sent successfully");
+  if (read_confirms && !services.clipboard->wait_for_target_read(kUnlistedTerminalReadWait)) {
+    // The keys went to a window that may not take them: the text is not reported as
+    // pasted, and it stays where the user can paste it by hand.
+    log::warn(T, "[PASTE] the terminal did not ask for the text within {}ms of {}; it stays on the clipboard",
+              kUnlistedTerminalReadWait.count(), paste_method_log_name(method));
+    return fail_code(std::string(kTextLeftOnClipboard),
+                     "the terminal did not take " + std::string(paste_key_name(method)) +
+                         "; the text was left on the clipboard");
+  }
   // The text is left on the clipboard on purpose, or there is nothing of the user's to
   // put back (the clipboard was empty): no restore.
   if (s.clipboard_handling == settings::ClipboardHandling::CopyToClipboard || saved->empty()) return ok();
@@ -165,7 +188,7 @@ Result<PasteTarget> paste_target(PasteMethod method, const std::optional<context
 // The text put in by the method chosen: typed, pasted from the clipboard, or handed to the
 // external script; PasteMethod::None puts nothing in.
 Status insert_text_by(PasteMethod inserted_by, const std::string& text, context::AppContextCategory category,
-                      std::optional<uint64_t> target_window, const settings::AppSettings& s,
+                      std::optional<uint64_t> target_window, bool read_confirms, const settings::AppSettings& s,
                       platform::InputSimulator& sim, const InsertionServices& services) {
   switch (inserted_by) {
     case PasteMethod::Direct: {
@@ -185,7 +208,8 @@ Status insert_text_by(PasteMethod inserted_by, const std::string& text, context:
       break;
     }
     default:
-      if (auto pasted = paste_via_clipboard(text, inserted_by, category, target_window, s, sim, services); !pasted)
+      if (auto pasted = paste_via_clipboard(text, inserted_by, category, target_window, read_confirms, s, sim, services);
+          !pasted)
         return pasted;
   }
   return ok();
@@ -203,7 +227,17 @@ Status paste(std::string text, const InsertionServices& services) {
     log::warn(T, "[PASTE] InputSimulationState not initialized in app state!");
     return fail("InputSimulation state not initialized");
   }
+  // A paste waiting for the clipboard runs the main loop, which may start the next
+  // dictation's paste on this same thread: it must not wait for the lock it holds.
+  if (t_pasting) {
+    log::warn(T, "[PASTE] a paste is still waiting for its target; this one is not pasted");
+    return fail("another paste is still in progress; the text was not pasted");
+  }
   std::lock_guard lock(services.input->mutex);
+  t_pasting = true;
+  struct EndOfPaste {
+    ~EndOfPaste() { t_pasting = false; }
+  } end_of_paste;
   log::info(T, "[PASTE] InputSimulation lock acquired, proceeding with paste");
   platform::InputSimulator& sim = *services.input->simulator;
 
@@ -219,7 +253,9 @@ Status paste(std::string text, const InsertionServices& services) {
   const bool by_clipboard_key =
       method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
   PasteMethod inserted_by = method;
-  if (by_clipboard_key && terminal == TerminalPaste::ctrl_shift_v) inserted_by = PasteMethod::CtrlShiftV;
+  const bool unlisted_terminal = terminal == TerminalPaste::unlisted_ctrl_shift_v;
+  if (by_clipboard_key && (terminal == TerminalPaste::ctrl_shift_v || unlisted_terminal))
+    inserted_by = PasteMethod::CtrlShiftV;
   if (by_clipboard_key && terminal == TerminalPaste::typed) inserted_by = PasteMethod::Direct;
   if (inserted_by != method)
     log::info(T, "[PASTE] terminal {}: inserting by {} instead of {}", *receiver, paste_method_log_name(inserted_by),
@@ -233,7 +269,9 @@ Status paste(std::string text, const InsertionServices& services) {
   }
   if (s.append_trailing_space) text += ' ';
 
-  if (auto inserted = insert_text_by(inserted_by, text, category, target_window, s, sim, services); !inserted)
+  if (auto inserted =
+          insert_text_by(inserted_by, text, category, target_window, by_clipboard_key && unlisted_terminal, s, sim, services);
+      !inserted)
     return inserted;
 
   if (method != PasteMethod::None && s.auto_submit) {

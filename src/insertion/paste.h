@@ -15,6 +15,9 @@ inline constexpr std::string_view kClipboardLogTarget = "quillora_app_lib::platf
 // on a loaded machine has been seen to ask for it more than 2 s after the paste keys.
 inline constexpr std::chrono::milliseconds kRestoreReadWait{5000};
 inline constexpr std::chrono::milliseconds kRestorePoll{50};
+// How long the paste waits for a terminal the table does not name to ask for the text its
+// Ctrl+Shift+V pastes. Terminals ask as they handle the key.
+inline constexpr std::chrono::milliseconds kUnlistedTerminalReadWait{3000};
 // The code of a failed paste that left its text on the clipboard (its key combination
 // failed after the clipboard was written).
 inline constexpr std::string_view kTextLeftOnClipboard = "PASTE_TEXT_LEFT_ON_CLIPBOARD";

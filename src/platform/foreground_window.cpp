@@ -1,4 +1,5 @@
 #include "platform/foreground_window.h"
+#include "platform/pseudo_terminal.h"
 
 #include <algorithm>
 #include <array>
@@ -80,6 +81,10 @@ WindowClassNames split_window_class(std::string_view bytes) {
   rest = rest.substr(0, rest.find('\0'));
   if (!rest.empty()) names.window_class = std::string(rest);
   return names;
+}
+
+bool is_pseudo_terminal_master(std::string_view link_target) {
+  return link_target.starts_with("/dev/") && file_name(link_target) == "ptmx";
 }
 
 }  // namespace quillora::platform

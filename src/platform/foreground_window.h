@@ -21,6 +21,9 @@ struct ForegroundReading {
   // When the owner's program is an interpreter (python3, perl, sh, ...): the file name of
   // the script it runs, which is the program the user started.
   std::optional<std::string> script_name = std::nullopt;
+  // The owner (or a child of it) holds a pseudo-terminal master: the window is a
+  // terminal's, whatever its program is called.
+  bool pseudo_terminal = false;
 };
 
 // Whether the program (a path or a file name) is an interpreter that runs a script named

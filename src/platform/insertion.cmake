@@ -6,6 +6,7 @@ target_sources(quillora_platform PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/input_simulator.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/foreground_window.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/linux/x11_foreground_window.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/linux/proc_pseudo_terminal.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/linux/xtest_input_simulator.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/linux/atspi_caret_text.cpp")
 target_link_libraries(quillora_platform PRIVATE PkgConfig::INSERTION_X11 PkgConfig::INSERTION_ATSPI)

@@ -2,6 +2,7 @@
 
 // In-process stand-ins for the desktop facilities, for tests of the code that uses them.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -56,6 +57,20 @@ class FakeClipboard final : public Clipboard {
     std::lock_guard lock(mutex_);
     read_ = false;
     target_window_ = target_window;
+  }
+  // The program the paste keys go to reads our text while the paste waits for it, unless
+  // the test says it does not take them.
+  bool wait_for_target_read(std::chrono::milliseconds limit) override {
+    // What the loop that serves the clipboard runs meanwhile.
+    if (while_waiting) while_waiting();
+    std::lock_guard lock(mutex_);
+    waited_ = limit;
+    if (target_takes_keys) read_ = true;
+    return read_;
+  }
+  std::optional<std::chrono::milliseconds> waited() const {
+    std::lock_guard lock(mutex_);
+    return waited_;
   }
   // The window the last paste's keys went to, as the paste named it.
   std::optional<uint64_t> target_window() const {
@@ -127,6 +142,8 @@ class FakeClipboard final : public Clipboard {
   }
   bool fail_writes = false;
   bool fail_reads = false;
+  bool target_takes_keys = true;
+  std::function<void()> while_waiting;
 
  private:
   mutable std::mutex mutex_;
@@ -138,6 +155,7 @@ class FakeClipboard final : public Clipboard {
   bool ours_ = false;
   bool read_ = false;
   std::optional<uint64_t> target_window_;
+  std::optional<std::chrono::milliseconds> waited_;
 };
 
 // Answers every confirmation with `answer` at once and records what was shown.

@@ -285,4 +285,16 @@ void GtkClipboard::expect_target_read(std::optional<uint64_t> target_window) {
   });
 }
 
+bool GtkClipboard::wait_for_target_read(std::chrono::milliseconds limit) {
+  // Off the main thread the main loop serves the request meanwhile.
+  if (!g_main_context_is_owner(g_main_context_default())) return Clipboard::wait_for_target_read(limit);
+  // On it (a paste runs there), the loop is run here until the request came, as GTK's
+  // own waits for the clipboard do.
+  const gint64 end = g_get_monotonic_time() + static_cast<gint64>(limit.count()) * 1000;
+  const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (!state_->read.load() && g_get_monotonic_time() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return state_->read.load();
+}
+
 }  // namespace quillora::framework::gtk

@@ -21,6 +21,7 @@ class GtkClipboard final : public Clipboard {
   bool holds_own_text() override;
   bool own_text_read() override;
   void expect_target_read(std::optional<uint64_t> target_window = std::nullopt) override;
+  bool wait_for_target_read(std::chrono::milliseconds limit) override;
   Result<std::string> read_primary_text() override;
   Result<ClipboardContents> read_all(size_t limit = kClipboardSaveLimit) override;
   Status write_all(const ClipboardContents& contents) override;

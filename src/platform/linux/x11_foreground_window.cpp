@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/linux/x11_services.h"
+#include "platform/pseudo_terminal.h"
 
 namespace quillora::platform::linux_x11 {
 
@@ -147,6 +148,7 @@ class X11ForegroundWindow final : public ForegroundWindow {
       // Only an interpreter's arguments are read: every paste and context detection asks.
       if (reading.executable_name && is_interpreter(*reading.executable_name))
         reading.script_name = script_of_interpreter(*reading.executable_name, command_line_of(*pid));
+      reading.pseudo_terminal = holds_pseudo_terminal(*pid);
     }
     if (auto klass = property_bytes(connection_, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))
       read_window_class(*klass, reading);

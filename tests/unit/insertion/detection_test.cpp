@@ -66,9 +66,11 @@ TEST(DetectAppContext, ClockBeforeEpochGivesZero) {
 }
 
 // Terminals by what their windows say they are, the script an interpreter runs, or the
-// executable's name; an unknown window with "term" in its class pastes as a terminal.
+// executable's name; an unknown window with "term" in its class, or whose program holds a
+// pseudo-terminal, pastes as a terminal the table does not name.
 TEST(TerminalPasteForWindow, TableOfWindows) {
   constexpr auto V = TerminalPaste::ctrl_shift_v;
+  constexpr auto unlisted = TerminalPaste::unlisted_ctrl_shift_v;
   constexpr auto Y = TerminalPaste::typed;
   constexpr auto no = TerminalPaste::not_a_terminal;
   struct Case {
@@ -76,6 +78,7 @@ TEST(TerminalPasteForWindow, TableOfWindows) {
     TerminalPaste paste;
     std::string program;  // as the context records it
     AppContextCategory category;
+    bool pty = false;  // the program holds a pseudo-terminal master
   };
   using std::nullopt;
   const Case cases[] = {
@@ -94,7 +97,17 @@ TEST(TerminalPasteForWindow, TableOfWindows) {
       {"alacritty", "Alacritty", "Alacritty", nullopt, V, "alacritty", C},
       {"urxvt", "urxvt", "URxvt", nullopt, Y, "urxvt", C},
       // A terminal nobody listed.
-      {"coolterm", "coolterm", "CoolTerm", nullopt, V, "coolterm", C},
+      {"coolterm", "coolterm", "CoolTerm", nullopt, unlisted, "coolterm", C},
+      // Terminals known by what they do: sakura's class says nothing of a terminal.
+      {"sakura", "sakura", "Sakura", nullopt, unlisted, "sakura", C, true},
+      {"python3", "guake", "Guake", "guake", unlisted, "guake", C, true},
+      // The table's terminals keep their keys; its other programs with a terminal inside
+      // (an IDE's panel, an editor's shell buffer) keep theirs.
+      {"xterm", "xterm", "XTerm", nullopt, Y, "xterm", C, true},
+      {"kitty", "kitty", "kitty", nullopt, V, "kitty", C, true},
+      {"code", "code", "Code", nullopt, no, "code", C, true},
+      {"emacs", "emacs", "Emacs", nullopt, no, "emacs", C, true},
+      {"firefox-esr", "Navigator", "firefox-esr", nullopt, no, "firefox-esr", AppContextCategory::browser, true},
       {"mousepad", "mousepad", "Mousepad", nullopt, no, "mousepad", U},
       {"code", "code", "Code", nullopt, no, "code", C},
       // A script that is no terminal keeps its own name; the instance alone says nothing.
@@ -105,7 +118,7 @@ TEST(TerminalPasteForWindow, TableOfWindows) {
   ManualClock clock(1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.exe.value_or("-") + " " + c.klass.value_or("-") + " " + c.script.value_or("-"));
-    fg.reading = {true, "a title", c.exe, 7, c.instance, c.klass, c.script};
+    fg.reading = {true, "a title", c.exe, 7, c.instance, c.klass, c.script, c.pty};
     EXPECT_EQ(terminal_paste_for_window(fg.reading), c.paste);
     const auto detected = detect_app_context(fg, clock);
     EXPECT_EQ(detected.process_name, c.program);

@@ -268,6 +268,77 @@ TEST(Paste, TerminalsPasteWithTheirOwnKeyOrGetTheTextTyped) {
   }
 }
 
+// A terminal the table does not name (known by its pseudo-terminal) gets Ctrl+Shift+V
+// whatever the method for ordinary windows; the paste counts only once the terminal read
+// the text. One that did not leaves it on the clipboard and says so, with no submit key.
+TEST(Paste, AnUnlistedTerminalCountsAsPastedOnlyOnceItReadTheText) {
+  const std::vector<std::string> ctrl_shift_v{"press Control", "press Shift", "click vk 0x56", "release Shift",
+                                              "release Control"};
+  std::vector<std::string> submitted = ctrl_shift_v;
+  submitted.insert(submitted.end(), {"press Return", "release Return"});
+  struct Case {
+    std::string name;
+    PasteMethod method;
+    bool takes_keys;
+    bool auto_submit;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"reads the text", PasteMethod::CtrlV, true, false, ctrl_shift_v},
+      {"reads it, then the submit key", PasteMethod::ShiftInsert, true, true, submitted},
+      {"never reads it", PasteMethod::CtrlV, false, true, ctrl_shift_v},
+      {"never reads it, Ctrl+Shift+V chosen", PasteMethod::CtrlShiftV, false, false, ctrl_shift_v},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.set([&](auto& s) {
+      s.paste_method = c.method;
+      s.auto_submit = c.auto_submit;
+      s.append_trailing_space = false;
+    });
+    f.foreground->reading = {true, "me@host: ~", "sakura", 4242, "sakura", "Sakura", std::nullopt, true};
+    f.foreground->window_id = 0x3a00007;
+    f.contexts->push_recent(detect_app_context(*f.foreground));
+    f.clipboard->external_write("previous");
+    f.clipboard->target_takes_keys = c.takes_keys;
+    auto pasted = paste("ls -la", f.services);
+    EXPECT_EQ(f.sim->steps, c.steps);
+    EXPECT_EQ(f.clipboard->waited(), std::optional(kUnlistedTerminalReadWait));
+    f.scheduler->advance(10s);
+    if (c.takes_keys) {
+      EXPECT_TRUE(pasted);
+      EXPECT_EQ(*f.clipboard->read_text(), "previous");
+    } else {
+      ASSERT_FALSE(pasted);
+      EXPECT_EQ(pasted.error().code, kTextLeftOnClipboard);
+      EXPECT_EQ(pasted.error().message, "the terminal did not take Ctrl+Shift+V; the text was left on the clipboard");
+      EXPECT_EQ(*f.clipboard->read_text(), "ls -la");
+    }
+  }
+  {
+    // The main loop run while the paste waits starts the next dictation's paste: it fails
+    // at once instead of waiting for the lock the first one holds, which goes on.
+    Fixture f;
+    f.foreground->reading = {true, "me@host: ~", "sakura", 4242, "sakura", "Sakura", std::nullopt, true};
+    f.clipboard->external_write("previous");
+    std::optional<Status> nested;
+    f.clipboard->while_waiting = [&] { nested = paste("pwd", f.services); };
+    EXPECT_TRUE(paste("ls -la", f.services));
+    ASSERT_TRUE(nested.has_value());
+    ASSERT_FALSE(*nested);
+    EXPECT_EQ(nested->error().message, "another paste is still in progress; the text was not pasted");
+    f.clipboard->while_waiting = nullptr;
+    EXPECT_TRUE(paste("pwd", f.services)) << "the next paste after it";
+  }
+  // The table's terminals take their keys: no wait.
+  Fixture f;
+  f.foreground->reading = {true, "me@host: ~", "kitty", 4242, "kitty", "kitty", std::nullopt, true};
+  f.clipboard->external_write("previous");
+  ASSERT_TRUE(paste("ls -la", f.services));
+  EXPECT_EQ(f.clipboard->waited(), std::nullopt);
+}
+
 TEST(Paste, NeverIntoOneOfOurOwnWindows) {
   Fixture f;
   f.foreground->reading = {.has_window = true, .title = "Quillora", .executable_name = "quillora",

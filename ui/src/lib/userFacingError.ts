@@ -18,6 +18,7 @@ export const USER_FACING_DEFAULTS: Record<string, string> = {
   "errors.userFacing.agent": "L'assistant n'a pas pu répondre. Réessayez dans un instant.",
   "errors.userFacing.modelExtraction":
     "Le modèle a été téléchargé mais n'a pas pu être décompressé. Réessayez, ou installez-le à la main comme l'explique le README.",
+  "errors.userFacing.pasteNotTaken": "La fenêtre n'a pas pris le raccourci de collage",
 };
 
 function messageOf(error: unknown): string {
@@ -72,6 +73,10 @@ export function userFacingError(
     return translate("errors.userFacing.emptySource");
   if (message === "MEETING_NOT_FOUND" || message === "NOTE_NOT_FOUND" || containsAny(lower, ["meeting_not_found", "note_not_found"]))
     return translate("errors.userFacing.itemMissing");
+  // Paste keys sent to a window that never asked for the text (a terminal of no known
+  // kind): the notice around it says where the text is.
+  if (lower.includes("did not take") && lower.includes("the text was left on the clipboard"))
+    return translate("errors.userFacing.pasteNotTaken");
   if (containsAny(lower, ["failed to generate", "failed to extract"])) return translate("errors.userFacing.aiActionFailed");
   // "Load failed" is how the web view's fetch reports a service it could not reach.
   if (containsAny(lower, ["network", "fetch", "connect", "connection", "timed out", "timeout", "load failed"]))

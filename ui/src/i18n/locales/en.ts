@@ -125,6 +125,7 @@ const en = {
       model: "Dictation could not be prepared. Check your connection and try again.",
       agent: "The assistant could not answer. Try again in a moment.",
       modelExtraction: "The model was downloaded but could not be unpacked. Try again, or install it by hand as the README says.",
+      pasteNotTaken: "The window did not take the paste shortcut",
     },
     actionable: {
       noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",

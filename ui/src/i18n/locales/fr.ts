@@ -127,6 +127,7 @@ const fr: TranslationTable = {
       model: "La dictée n'a pas pu être préparée. Vérifiez votre connexion et réessayez.",
       agent: "L'assistant n'a pas pu répondre. Réessayez dans un instant.",
       modelExtraction: "Le modèle a été téléchargé mais n'a pas pu être décompressé. Réessayez, ou installez-le à la main comme l'explique le README.",
+      pasteNotTaken: "La fenêtre n'a pas pris le raccourci de collage",
     },
     actionable: {
       noModelLoaded: "Aucun modèle n'est chargé. Ouvrez les paramètres et téléchargez le modèle de dictée locale.",

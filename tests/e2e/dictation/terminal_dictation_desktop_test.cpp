@@ -1,0 +1,325 @@
+// Dictations through the real program into terminal emulators the paste table does not
+// name, on a virtual desktop: each runs `cat > file` in its shell's place, so the file
+// holds the exact bytes the terminal gave its program once Return ends the line. The
+// user's clipboard is held by another program throughout, and must come back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test_support/process.h"
+#include "test_support/sound_server.h"
+
+// Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test_support::BackgroundOptions;
+using test_support::BackgroundProgram;
+using test_support::find_program;
+using test_support::SoundServer;
+
+// What the generated model decodes, whatever it hears.
+constexpr std::string_view kModelText = "Hello world. This is Quillora!";
+
+template <typename Fn>
+bool eventually(Fn fn, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (fn()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return fn();
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+size_t count_of(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+std::string output_of(const std::string& command) {
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return "<not started>";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+// What another program reads from the clipboard now: one line per target, sorted.
+std::string clipboard_as_seen_by_others() { return output_of(CLIPBOARD_PEER " dump"); }
+
+std::string expected_dump(const std::map<std::string, std::string>& targets) {
+  std::string out;
+  for (const auto& [target, bytes] : targets) out += target + "\t" + target + "\t8\t" + hex(bytes) + "\n";
+  return out;
+}
+
+class XSession {
+ public:
+  XSession() : display_(XOpenDisplay(nullptr)) {
+    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+  }
+  ~XSession() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool open() const { return display_ != nullptr; }
+
+  // The class (WM_CLASS's second name) of the window the window manager reports active.
+  std::string active_window_class() {
+    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::string klass;
+    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &actual, &format,
+                           &count, &after, &data) == Success &&
+        data && count == 1) {
+      const Window window = *reinterpret_cast<Window*>(data);
+      XClassHint hint{};
+      if (window && XGetClassHint(display_, window, &hint)) {
+        if (hint.res_class) klass = hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+      }
+    }
+    if (data) XFree(data);
+    return klass;
+  }
+
+  void key(KeySym symbol, bool down) {
+    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
+    XFlush(display_);
+  }
+
+ private:
+  ::Display* display_;
+};
+
+// A sentence spoken by espeak-ng as raw 16 kHz 16-bit mono.
+std::vector<int16_t> spoken_sentence(const SoundServer& server) {
+  const fs::path wav = server.folder() / "speech.wav";
+  const fs::path raw = server.folder() / "speech.raw";
+  auto spoken = server.run({find_program("espeak-ng"), "-v", "en", "-s", "150", "-w", wav.string(),
+                            "Please write this sentence into the terminal."});
+  EXPECT_EQ(spoken.exit_status, 0) << spoken.err;
+  auto converted = server.run({find_program("sox"), wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
+                               "signed-integer", "-t", "raw", raw.string()});
+  EXPECT_EQ(converted.exit_status, 0) << converted.err;
+  const std::string bytes = read_file(raw);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+// The generated model, placed where the built-in Parakeet entry is looked for, and the
+// record of a user who chose push-to-talk on the local engine; the paste method is the
+// default (Ctrl+V for ordinary windows).
+void prepare(const fs::path& data) {
+  const fs::path target = data / "models" / "parakeet-tdt-0.6b-v3-int8";
+  fs::create_directories(target);
+  for (const auto& entry : fs::directory_iterator(GENERATED_SPEECH_MODEL)) {
+    if (entry.path().filename() == "stamp") continue;
+    std::error_code linked;
+    fs::create_hard_link(entry.path(), target / entry.path().filename(), linked);
+    if (linked) fs::copy_file(entry.path(), target / entry.path().filename());
+  }
+  std::ofstream(data / "settings_store.json") << R"({"settings": {
+    "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
+                                "description": "Converts your speech into text.",
+                                "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
+    "push_to_talk": true, "recording_mode": "push_to_talk", "audio_feedback": false,
+    "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}})";
+}
+
+bool recording_stream_open(const SoundServer& server) {
+  auto outputs = server.run({find_program("pactl"), "list", "short", "source-outputs"});
+  return outputs.exit_status == 0 && !outputs.out.empty();
+}
+
+// Writes samples into the microphone's pipe at the pace a speaker would: 100 ms at a time.
+void speak(const SoundServer& server, const std::vector<int16_t>& samples) {
+  const int fd = ::open((server.folder() / "mic.fifo").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  constexpr size_t kChunk = 1600;
+  const auto start = std::chrono::steady_clock::now();
+  for (size_t at = 0; at < samples.size(); at += kChunk) {
+    const size_t n = std::min(kChunk, samples.size() - at);
+    const char* bytes = reinterpret_cast<const char*>(samples.data() + at);
+    size_t left = n * sizeof(int16_t);
+    while (left > 0) {
+      const ssize_t written = ::write(fd, bytes, left);
+      if (written <= 0) break;
+      bytes += written;
+      left -= static_cast<size_t>(written);
+    }
+    std::this_thread::sleep_until(start + std::chrono::microseconds((at + n) * 1'000'000 / 16000));
+  }
+  ::close(fd);
+}
+
+// sakura's class says nothing of a terminal, guake is a Python script: only what they
+// hold (a pseudo-terminal) says what they are; both paste with Ctrl+Shift+V and get the
+// words exactly, and the user's clipboard comes back. termit pastes only with
+// Shift+Insert: its Ctrl+Shift+V reaches the shell as a control character. That paste is
+// never reported as done: the log and the pages' notice say the text is on the clipboard,
+// where it is, and in the history.
+TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  const fs::path data = server.folder() / "data" / "com.quillora.desktop";
+  const fs::path log_file = data / "logs" / "quillora.log";
+  ASSERT_NO_FATAL_FAILURE(prepare(data));
+  const std::vector<int16_t> speech = spoken_sentence(server);
+  ASSERT_GT(speech.size(), 16000u);
+  XSession display;
+  ASSERT_TRUE(display.open());
+  BackgroundProgram program({QUILLORA_PROGRAM}, BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"},
+                                                                   .errors_to = server.folder() / "program-errors.txt"});
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
+                         120s))
+      << read_file(log_file);
+
+  struct Terminal {
+    std::string name;
+    std::vector<std::string> argv;  // the command that writes the file is appended
+    std::string window_class;
+    bool takes_ctrl_shift_v;
+    std::string command_prefix = "";  // guake hands its command to the shell it starts
+    std::vector<std::string> env = {};
+  };
+  const Terminal terminals[] = {
+      {"sakura", {"sakura", "-x"}, "Sakura", true},
+      {"guake", {"guake", "--show", "-e"}, "Guake", true, "exec ", {"GSETTINGS_BACKEND=memory"}},
+      {"termit", {"termit", "-e"}, "Termit", false},
+  };
+  int round = 0;
+  for (const auto& t : terminals) {
+    SCOPED_TRACE(t.name);
+    if (system(("command -v " + t.argv[0] + " >/dev/null").c_str()) != 0) {
+      ADD_FAILURE() << t.argv[0] << " is not installed (scripts/install-deps installs it)";
+      continue;
+    }
+    // The user's clipboard, each round's own.
+    const std::string mine = "the user's copy " + std::to_string(++round) + " €";
+    const std::map<std::string, std::string> theirs{{"UTF8_STRING", mine}, {"text/html", "<b>" + mine + "</b>"}};
+    std::vector<std::string> own{CLIPBOARD_PEER, "own"};
+    for (const auto& [target, bytes] : theirs) own.push_back(target + "=" + hex(bytes));
+    BackgroundProgram owner(own, {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 10s));
+
+    const fs::path file = server.folder() / (t.name + ".txt");
+    std::vector<std::string> argv = t.argv;
+    argv.push_back(t.command_prefix + "sh -c 'cat > \"" + file.string() + "\"'");
+    std::vector<std::string> env = t.env;
+    env.push_back("LC_ALL=C.UTF-8");
+    BackgroundProgram terminal(argv, {.set_env = env, .search_path = true});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(eventually([&] { return display.active_window_class() == t.window_class && fs::exists(file); }, 30s))
+        << "the terminal never became the active window: " << display.active_window_class();
+    std::this_thread::sleep_for(700ms);  // the terminal reads its keys once it has drawn itself
+
+    const std::string log_before = read_file(log_file);
+    const size_t pasted_before = count_of(log_before, "paste() completed successfully");
+    const size_t failed_before = count_of(log_before, "Failed to paste transcription");
+    display.key(XK_Control_L, true);
+    display.key(XK_space, true);
+    const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
+    if (opened) {
+      std::vector<int16_t> spoken(8000, 0);  // half a second of silence either side
+      spoken.insert(spoken.end(), speech.begin(), speech.end());
+      spoken.resize(spoken.size() + 8000, 0);
+      speak(server, spoken);
+    }
+    display.key(XK_space, false);
+    display.key(XK_Control_L, false);
+    ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+
+    // The paste ends one way or the other.
+    std::string log;
+    ASSERT_TRUE(eventually(
+        [&] {
+          log = read_file(log_file);
+          return count_of(log, "paste() completed successfully") > pasted_before ||
+                 count_of(log, "Failed to paste transcription") > failed_before;
+        },
+        240s))
+        << log;
+    // The operation closes as the pages show it: "Text pasted ✓" only for a completed one,
+    // the paste-failed notice (where the text is) for a failed one.
+    const std::string closed = t.takes_ctrl_shift_v ? "detail=pasted" : "detail=paste-failed";
+    EXPECT_TRUE(eventually([&] { return read_file(log_file).find(closed, log_before.size()) != std::string::npos; }, 10s))
+        << read_file(log_file).substr(log_before.size());
+    const std::string this_round = read_file(log_file).substr(log_before.size());
+    EXPECT_NE(this_round.find("[PASTE] terminal " + t.name + " (" + t.window_class +
+                              "): inserting by CtrlShiftV instead of CtrlV"),
+              std::string::npos)
+        << this_round;
+    // Return ends cat's line.
+    display.key(XK_Return, true);
+    display.key(XK_Return, false);
+    if (t.takes_ctrl_shift_v) {
+      EXPECT_EQ(count_of(this_round, "Failed to paste transcription"), 0u) << this_round;
+      EXPECT_TRUE(eventually([&] { return read_file(file) == std::string(kModelText) + "\n"; }, 10s))
+          << hex(read_file(file));
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 10s))
+          << clipboard_as_seen_by_others();
+    } else {
+      EXPECT_EQ(count_of(this_round, "paste() completed successfully"), 0u) << this_round;
+      EXPECT_NE(this_round.find("Failed to paste transcription: the terminal did not take Ctrl+Shift+V; the text was "
+                                "left on the clipboard"),
+                std::string::npos)
+          << this_round;
+      // The words are where the notice says, and nowhere else.
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others().find(hex(kModelText)) != std::string::npos; },
+                             10s))
+          << clipboard_as_seen_by_others();
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(read_file(file).find(std::string(kModelText)), std::string::npos) << hex(read_file(file));
+    }
+    terminal.stop();
+  }
+  EXPECT_TRUE(program.running());
+  program.stop();
+}
+
+}  // namespace
+}  // namespace quillora
