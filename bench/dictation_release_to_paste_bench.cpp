@@ -24,7 +24,7 @@ using Clock = std::chrono::steady_clock;
 
 class InstantRecorder final : public DictationRecorder {
  public:
-  bool try_start_recording(const std::string&) override { return true; }
+  bool try_start_recording(const std::string&, std::optional<std::chrono::steady_clock::time_point>) override { return true; }
   std::optional<std::string> last_start_error() override { return std::nullopt; }
   std::optional<std::vector<float>> stop_recording(const std::string&) override {
     return std::vector<float>(32000, 0.1f);

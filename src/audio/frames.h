@@ -18,10 +18,11 @@ namespace quillora::audio {
 
 inline constexpr size_t kFrameSamples = 480;
 inline constexpr size_t kPrerollFrames = 17;
-// A stream just opened keeps everything it heard for its first seconds (at most this
-// many frames, 5 s): a key press that waited for the opening still gets the audio from
-// its key-down on.
-inline constexpr size_t kOpeningPrerollFrames = 5 * 16000 / kFrameSamples;
+// What a running stream's ring keeps (5 s): a start that reached the recorder late (its
+// key press waited for a busy main loop, for the stream's opening) still replays the
+// audio from its key-down on; a start replays the newest kPrerollFrames and what came
+// since the press.
+inline constexpr size_t kPrerollHoldFrames = 5 * 16000 / kFrameSamples;
 inline constexpr float kWhisperModeGain = 4.0f;
 
 // The microphone gain: 4.0 with the whisper-mode boost, 1.0 otherwise.

@@ -18,8 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kChunkWait = 25ms;
-// How long a new stream keeps all it heard in its pre-roll (kOpeningPrerollFrames).
-constexpr auto kOpeningHold = 5s;
 constexpr auto kFrameDuration = std::chrono::microseconds(kFrameSamples * 1'000'000 / 16000);
 constexpr auto kLostStreamPause = 10ms;
 constexpr const char* kSendError = "sending on a closed channel";
@@ -103,8 +101,7 @@ class Worker {
     resampler_ = std::make_unique<FrameResampler>(std::move(converter));
     visualizer_ = std::make_unique<SpectrumVisualizer>(config_.sample_rate);
     frames_.pending.reserve(kFrameSamples);
-    frames_.preroll_limit = kOpeningPrerollFrames;
-    opened_at_ = std::chrono::steady_clock::now();
+    frames_.preroll_limit = kPrerollHoldFrames;
     return ok();
   }
 
@@ -141,8 +138,6 @@ class Worker {
   }
 
   void on_chunk(const SampleBlock& block) {
-    if (frames_.preroll_limit != kPrerollFrames && std::chrono::steady_clock::now() - opened_at_ > kOpeningHold)
-      end_opening();
     visualizer_->feed(block, args_.options.spectrum_callback.get());
     if (args_.options.paused && args_.options.paused->load()) return;
     resampler_->push(block, [this](std::span<const float> resampled) {
@@ -178,12 +173,6 @@ class Worker {
     return true;
   }
 
-  // From now on the pre-roll holds its usual frames only.
-  void end_opening() {
-    frames_.preroll_limit = kPrerollFrames;
-    while (frames_.preroll.size() > kPrerollFrames) frames_.preroll.pop_front();
-  }
-
   void on_start(const cmd::Start& start) {
     // What the stream has delivered so far joins the pre-roll first, so that its newest
     // frame is now; then the usual pre-roll, and the frames heard while the start waited
@@ -196,10 +185,10 @@ class Worker {
     size_t replay = kPrerollFrames;
     if (start.pressed_at) {
       const auto waited = std::chrono::steady_clock::now() - *start.pressed_at;
-      if (waited > waited.zero()) replay += static_cast<size_t>(waited / kFrameDuration);
+      // Rounded up: a frame more of the moment before rather than a cut into the press.
+      if (waited > waited.zero()) replay += static_cast<size_t>((waited + kFrameDuration - std::chrono::nanoseconds(1)) / kFrameDuration);
     }
     while (frames_.preroll.size() > replay) frames_.preroll.pop_front();
-    frames_.preroll_limit = kPrerollFrames;  // the opening is over for this stream
     recording_buffer_.clear();
     cap_logged_ = false;
     recording_ = true;
@@ -249,7 +238,6 @@ class Worker {
   std::unique_ptr<SpectrumVisualizer> visualizer_;
   FrameAssembly frames_;
   RecordingBuffer recording_buffer_;
-  std::chrono::steady_clock::time_point opened_at_;
   bool recording_ = false;
   bool disconnected_ = false;
   bool cap_logged_ = false;

@@ -79,7 +79,8 @@ class AudioRecorder {
   // the open (its worker is left to end on its own) rather than block the caller. Succeeds at once when a worker already runs.
   Status open(std::shared_ptr<platform::AudioInputDevice> device = nullptr);
   // Begins a recording (replaying the pre-roll, and all the stream heard since
-  // `pressed_at` when the start had to wait, for the stream's opening say); does not wait.
+  // `pressed_at` when the start came late: the press waited for a busy main loop or for
+  // the stream's opening; at most 5 s); does not wait.
   Status start(std::optional<std::chrono::steady_clock::time_point> pressed_at = std::nullopt);
   // How long snapshot() waits for the worker's answer by default.
   static constexpr std::chrono::milliseconds kSnapshotDeadline{1000};

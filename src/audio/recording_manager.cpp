@@ -195,10 +195,12 @@ void AudioRecordingManager::close_stream_open_locked(std::optional<std::string>&
 
 // --- recordings --------------------------------------------------------------------------
 
-bool AudioRecordingManager::try_start_recording(const std::string& binding_id) {
+bool AudioRecordingManager::try_start_recording(const std::string& binding_id,
+                                                std::optional<std::chrono::steady_clock::time_point> asked_at) {
   // The key press, before any wait for the stream (the launch's standby may be opening
-  // it): the recording holds the audio from here on as far as the stream heard it.
-  const auto pressed_at = std::chrono::steady_clock::now();
+  // it): the recording holds the audio from then on as far as the stream heard it.
+  const auto arrived = std::chrono::steady_clock::now();
+  const auto pressed_at = asked_at ? std::min(*asked_at, arrived) : arrived;
   std::unique_lock binding_lock(binding_mutex_);
   // A second start changes nothing: the running recording keeps its pause and levels.
   if (active_binding_) return false;

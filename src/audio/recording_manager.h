@@ -119,7 +119,11 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   void stop_microphone_stream_unless_recording();
 
   // --- recordings ------------------------------------------------------------------
-  bool try_start_recording(const std::string& binding_id);
+  // `pressed_at`: when the user asked (the key went down; none: now). The recording holds
+  // the audio from that moment on, with the pre-roll before it, however long the start
+  // took to get here or waited for an opening stream.
+  bool try_start_recording(const std::string& binding_id,
+                           std::optional<std::chrono::steady_clock::time_point> pressed_at = std::nullopt);
   // The whole recording when `binding_id` holds it (1 to 15999 samples padded with
   // zeros to 20000), none otherwise.
   std::optional<std::vector<float>> stop_recording(const std::string& binding_id);

@@ -33,6 +33,10 @@ Status SampleRateConverter::convert(std::span<const float> chunk, std::vector<fl
   if (chunk.size() != kConverterChunk)
     return fail(fmt::format("expected {} input samples, got {}", kConverterChunk, chunk.size()));
   out.clear();
+  return feed(chunk, out);
+}
+
+Status SampleRateConverter::feed(std::span<const float> chunk, std::vector<float>& out) {
   auto* soxr = static_cast<soxr_t>(soxr_);
   const float* in = chunk.data();
   size_t left = chunk.size();
@@ -50,6 +54,31 @@ Status SampleRateConverter::convert(std::span<const float> chunk, std::vector<fl
     if (left == 0 && made < scratch_.size()) break;
   }
   return ok();
+}
+
+Status SampleRateConverter::finish(std::span<const float> last, std::vector<float>& out) {
+  out.clear();
+  auto* soxr = static_cast<soxr_t>(soxr_);
+  Status done = ok();
+  if (last.size() > kConverterChunk)
+    done = fail(fmt::format("expected at most {} input samples, got {}", kConverterChunk, last.size()));
+  // An empty piece still needs a pointer: a null one would end the signal before it.
+  static constexpr float kNothing = 0.0f;
+  if (done) done = feed(last.empty() ? std::span<const float>(&kNothing, 0) : last, out);
+  // End of input: the converter hands out what its filter still holds.
+  while (done) {
+    size_t made = 0;
+    soxr_error_t error = soxr_process(soxr, nullptr, 0, nullptr, scratch_.data(), scratch_.size(), &made);
+    if (error) {
+      done = fail(fmt::format("sample-rate conversion failed: {}", error));
+      break;
+    }
+    out.insert(out.end(), scratch_.begin(), scratch_.begin() + static_cast<std::ptrdiff_t>(made));
+    if (made < scratch_.size()) break;
+  }
+  if (soxr_error_t error = soxr_clear(soxr); error && done)
+    done = fail(fmt::format("cannot reset the sample-rate converter: {}", error));
+  return done;
 }
 
 }  // namespace quillora::audio

@@ -25,9 +25,15 @@ class SampleRateConverter {
   // Converts exactly one chunk of 1024 input samples; `out` receives the output produced
   // (its length varies from chunk to chunk with the converter's delay).
   Status convert(std::span<const float> chunk, std::vector<float>& out);
+  // The end of the signal: converts `last` (at most 1024 samples, maybe none) and drains
+  // what the converter still holds back, so that the whole input has come out (about
+  // its length × 16000 / input rate in all). The converter starts a fresh signal after.
+  Status finish(std::span<const float> last, std::vector<float>& out);
 
  private:
   SampleRateConverter(void* soxr, uint32_t input_rate);
+  // Feeds `in` and appends all the output ready so far.
+  Status feed(std::span<const float> in, std::vector<float>& out);
   void* soxr_;
   uint32_t input_rate_;
   std::vector<float> scratch_;
@@ -57,12 +63,14 @@ class FrameResampler {
     }
   }
 
-  // Pads a partial converter chunk with zeros, converts it and hands the output on.
+  // The end of a recording: converts the partial converter chunk and drains the converter,
+  // so the last milliseconds heard reach `sink` too; the next chunk starts a fresh signal.
   template <typename F>
   void finish(F&& sink) {
-    if (!converter_ || input_.empty()) return;
-    input_.resize(kConverterChunk, 0.0f);
-    convert_input(sink);
+    if (!converter_) return;
+    // A failed conversion loses the tail; the converter is ready for a fresh signal all the same.
+    if (converter_->finish(input_, output_) && !output_.empty()) sink(std::span<const float>(output_));
+    input_.clear();
   }
 
   bool converting() const { return converter_ != nullptr; }

@@ -35,7 +35,7 @@ Result<std::string> toggle_transcription_binding(const std::shared_ptr<Transcrip
   if (!coordinator || !control) return fail("Transcription coordinator not initialized");
   const auto snap = coordinator->snapshot();
   if (is_startable(snap.lifecycle_state)) {
-    control->start_dictation(id);
+    control->start_dictation(id, std::nullopt);
     return std::string("starting");
   }
   if (snap.active_binding_id == id) {

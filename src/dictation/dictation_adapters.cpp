@@ -13,7 +13,10 @@ namespace {
 class ManagerRecorder final : public DictationRecorder {
  public:
   explicit ManagerRecorder(std::shared_ptr<audio::AudioRecordingManager> m) : m_(std::move(m)) {}
-  bool try_start_recording(const std::string& binding_id) override { return m_->try_start_recording(binding_id); }
+  bool try_start_recording(const std::string& binding_id,
+                           std::optional<std::chrono::steady_clock::time_point> pressed_at) override {
+    return m_->try_start_recording(binding_id, pressed_at);
+  }
   std::optional<std::string> last_start_error() override { return m_->last_error(); }
   std::optional<std::vector<float>> stop_recording(const std::string& binding_id) override {
     return m_->stop_recording(binding_id);

@@ -183,24 +183,28 @@ struct DictationPipeline::Start {
   bool engine_was_loaded = false;
   bool background_load = false;
   bool stream_was_open = false;
+  // When the key went down; the recording holds the audio from then on.
+  PressMoment pressed_at;
 };
 
 // The start in its stages: open the operation, refuse what cannot be dictated, record,
 // show that it records, and cut the recording into chunks when the voice profile says so.
 // Each stage that ends the start has put everything back already.
-void DictationPipeline::start_dictation(const std::string& binding_id) {
-  auto start = open_start(binding_id);
+void DictationPipeline::start_dictation(const std::string& binding_id, PressMoment pressed_at) {
+  auto start = open_start(binding_id, pressed_at);
   if (!start || refuse_start(*start) || !begin_recording(*start) || !show_recording(*start)) return;
   plan_chunking(*start);
   log::debug(kTarget, "TranscribeAction::start completed in {}", elapsed(*s_.runtime.clock, start->started));
 }
 
 // The operation, with the overlay shown at once; none when no dictation may start.
-std::optional<DictationPipeline::Start> DictationPipeline::open_start(const std::string& binding_id) {
+std::optional<DictationPipeline::Start> DictationPipeline::open_start(const std::string& binding_id,
+                                                                     PressMoment pressed_at) {
   const Clock& clock = *s_.runtime.clock;
   Start start;
   start.binding_id = binding_id;
   start.started = clock.steady_now();
+  start.pressed_at = pressed_at;
   log::debug(kTarget, "[TIMING] ⏱ shortcut received for binding: {}", binding_id);
   if (!s_.runtime.coordinator) {
     log::error(kTarget, "TranscriptionCoordinator not initialized");
@@ -304,7 +308,7 @@ bool DictationPipeline::begin_recording(Start& start) {
     muted = true;
   }
   start.recording_started = clock.steady_now();
-  const bool recording = s_.capture.recorder->try_start_recording(start.binding_id);
+  const bool recording = s_.capture.recorder->try_start_recording(start.binding_id, start.pressed_at);
   log::debug(kTarget, "[TIMING] try_start_recording: {} (took {})", elapsed(clock, start.started),
              elapsed(clock, start.recording_started));
   if (!recording) {

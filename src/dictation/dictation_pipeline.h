@@ -54,7 +54,7 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   explicit DictationPipeline(DictationServices services) : s_(std::move(services)) {}
 
   // TranscribeAction::start / stop.
-  void start_dictation(const std::string& binding_id) override;
+  void start_dictation(const std::string& binding_id, PressMoment pressed_at) override;
   void stop_dictation(const std::string& binding_id, bool post_process) override;
   // Puts everything back at rest, whatever stage the dictation is in.
   void cancel_current_operation();
@@ -88,7 +88,7 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   // The stages of the start, in their order (start_dictation).
   struct Start;
   struct StartRefusal;
-  std::optional<Start> open_start(const std::string& binding_id);
+  std::optional<Start> open_start(const std::string& binding_id, PressMoment pressed_at);
   std::optional<StartRefusal> start_refusal(const settings::AppSettings& settings) const;
   bool refuse_start(const Start& start);
   bool begin_recording(Start& start);

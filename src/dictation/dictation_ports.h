@@ -54,7 +54,10 @@ class TranscriptionCoordinator;
 class DictationRecorder {
  public:
   virtual ~DictationRecorder() = default;
-  virtual bool try_start_recording(const std::string& binding_id) = 0;
+  // `pressed_at`: when the user asked for the recording (none: now); the recording holds
+  // the audio from then on, with the pre-roll before it.
+  virtual bool try_start_recording(const std::string& binding_id,
+                                   std::optional<std::chrono::steady_clock::time_point> pressed_at) = 0;
   // Why the last start failed, if the manager knows.
   virtual std::optional<std::string> last_start_error() = 0;
   virtual std::optional<std::vector<float>> stop_recording(const std::string& binding_id) = 0;

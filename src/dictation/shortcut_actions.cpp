@@ -17,8 +17,8 @@ class TranscribeAction final : public ShortcutAction {
  public:
   TranscribeAction(std::function<std::shared_ptr<DictationControl>()> dictation, bool post_process)
       : dictation_(std::move(dictation)), post_process_(post_process) {}
-  void start(const std::string& binding_id, const std::string&) override {
-    if (auto d = dictation_ ? dictation_() : nullptr) d->start_dictation(binding_id);
+  void start(const std::string& binding_id, const std::string&, PressMoment pressed_at) override {
+    if (auto d = dictation_ ? dictation_() : nullptr) d->start_dictation(binding_id, pressed_at);
   }
   void stop(const std::string& binding_id, const std::string&) override {
     if (auto d = dictation_ ? dictation_() : nullptr) d->stop_dictation(binding_id, post_process_);
@@ -33,7 +33,7 @@ class CancelAction final : public ShortcutAction {
  public:
   CancelAction(std::function<void()> cancel, std::shared_ptr<Executor> async)
       : cancel_(std::move(cancel)), async_(std::move(async)) {}
-  void start(const std::string&, const std::string&) override {
+  void start(const std::string&, const std::string&, PressMoment) override {
     if (!cancel_) return;
     if (async_)
       async_->post(cancel_);
@@ -50,7 +50,7 @@ class CancelAction final : public ShortcutAction {
 class TestAction final : public ShortcutAction {
  public:
   explicit TestAction(std::string package) : package_(std::move(package)) {}
-  void start(const std::string& binding_id, const std::string& hotkey) override {
+  void start(const std::string& binding_id, const std::string& hotkey, PressMoment) override {
     log::info(kTarget, "Shortcut ID '{}': Started - {} (App: {})", binding_id, hotkey, package_);
   }
   void stop(const std::string& binding_id, const std::string& hotkey) override {
@@ -65,7 +65,7 @@ class TestAction final : public ShortcutAction {
 class CommandModeAction final : public ShortcutAction {
  public:
   explicit CommandModeAction(std::shared_ptr<CommandMode> mode) : mode_(std::move(mode)) {}
-  void start(const std::string& binding_id, const std::string&) override {
+  void start(const std::string& binding_id, const std::string&, PressMoment) override {
     if (mode_)
       mode_->start();
     else
@@ -80,7 +80,7 @@ class CommandModeAction final : public ShortcutAction {
 class ToggleLanguageAction final : public ShortcutAction {
  public:
   explicit ToggleLanguageAction(const ActionServices& s) : settings_(s.settings), events_(s.events) {}
-  void start(const std::string&, const std::string&) override {
+  void start(const std::string&, const std::string&, PressMoment) override {
     if (!settings_) return;
     std::string chosen;
     auto saved = settings_->update_settings([&](settings::AppSettings& s) {
@@ -102,7 +102,7 @@ class ToggleLanguageAction final : public ShortcutAction {
 class WhisperModeAction final : public ShortcutAction {
  public:
   explicit WhisperModeAction(const ActionServices& s) : whisper_(s.whisper), settings_(s.settings), events_(s.events) {}
-  void start(const std::string&, const std::string&) override {
+  void start(const std::string&, const std::string&, PressMoment) override {
     auto control = whisper_ ? whisper_() : nullptr;
     if (!control) return;
     const bool previous = control->whisper_mode();

@@ -24,7 +24,8 @@ class CommandMode;
 class DictationControl {
  public:
   virtual ~DictationControl() = default;
-  virtual void start_dictation(const std::string& binding_id) = 0;
+  // `pressed_at`: when the key went down; the recording holds the audio from then on.
+  virtual void start_dictation(const std::string& binding_id, PressMoment pressed_at) = 0;
   virtual void stop_dictation(const std::string& binding_id, bool post_process) = 0;
 };
 

@@ -92,13 +92,13 @@ void handle_shortcut_event(const ShortcutHandlerContext& ctx, const std::string&
     auto recording = get(ctx.recording);
     if (!recording || !recording->recording_in_progress()) return;
     if (shortcuts::CancelConfirmation::instance().press(ctx.clock->steady_now()))
-      action->start(binding_id, hotkey_string);
+      action->start(binding_id, hotkey_string, std::nullopt);
     else if (ctx.events)
       ctx.events->emit(page_events::kCancelPending, {});
     return;
   }
   if (is_pressed)
-    action->start(binding_id, hotkey_string);
+    action->start(binding_id, hotkey_string, std::nullopt);
   else
     action->stop(binding_id, hotkey_string);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,11 +15,15 @@
 // then the handler logs or skips as it does for an unregistered coordinator.
 namespace quillora::dictation {
 
+// When the key that starts something went down, on the steady clock; none where nobody
+// knows (a press from the pages).
+using PressMoment = std::optional<std::chrono::steady_clock::time_point>;
+
 // One entry of the action table: what a binding does on press and release.
 class ShortcutAction {
  public:
   virtual ~ShortcutAction() = default;
-  virtual void start(const std::string& binding_id, const std::string& hotkey_string) = 0;
+  virtual void start(const std::string& binding_id, const std::string& hotkey_string, PressMoment pressed_at) = 0;
   virtual void stop(const std::string& binding_id, const std::string& hotkey_string) = 0;
 };
 

@@ -340,7 +340,9 @@ void TranscriptionCoordinator::process_command(const CoordinatorCommand& command
   }
   const auto state = snapshot().lifecycle_state;
   if (is_startable(state)) {
-    dispatch_action_start(command.binding_id, command.hotkey_string);
+    // The key's own moment where its event tells: a press that waited for a busy main
+    // loop is still recorded from the moment the user pressed.
+    dispatch_action_start(command.binding_id, command.hotkey_string, platform::key_event_moment(now, command.event_time));
   } else if (!command.push_to_talk) {
     if (is_active_binding(command.binding_id))
       dispatch_action_stop(command.binding_id, command.hotkey_string);
@@ -363,14 +365,15 @@ std::chrono::steady_clock::duration TranscriptionCoordinator::since_last_accepte
   return std::max(since, std::chrono::steady_clock::duration::zero());
 }
 
-void TranscriptionCoordinator::dispatch_action_start(const std::string& binding_id, const std::string& hotkey_string) {
+void TranscriptionCoordinator::dispatch_action_start(const std::string& binding_id, const std::string& hotkey_string,
+                                                     PressMoment pressed_at) {
   auto table = services_.actions ? services_.actions() : nullptr;
   auto action = table ? table->lookup_action(binding_id) : nullptr;
   if (!action) {
     log::warn(kTarget, "No action in ACTION_MAP for '{}'", binding_id);
     return;
   }
-  action->start(binding_id, hotkey_string);
+  action->start(binding_id, hotkey_string, pressed_at);
 }
 
 void TranscriptionCoordinator::dispatch_action_stop(const std::string& binding_id, const std::string& hotkey_string) {

@@ -154,7 +154,7 @@ class TranscriptionCoordinator final : public CoordinatorInput,
   void send(CoordinatorCommand command);
   // `self` is the coordinator itself, held only while a command runs.
   void run_coordinator_loop(const std::weak_ptr<TranscriptionCoordinator>& self);
-  void dispatch_action_start(const std::string& binding_id, const std::string& hotkey_string);
+  void dispatch_action_start(const std::string& binding_id, const std::string& hotkey_string, PressMoment pressed_at);
   void dispatch_action_stop(const std::string& binding_id, const std::string& hotkey_string);
   void handle_select_action(uint8_t key);
   struct Closer;

@@ -1,5 +1,6 @@
 #include "platform/keyboard_hook.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_map>
 #include <vector>
@@ -291,6 +292,19 @@ bool modifiers_match(Modifiers registered, Modifiers held) {
     }
   }
   return registered.has(Modifiers::FN) == held.has(Modifiers::FN);
+}
+
+std::chrono::steady_clock::time_point key_event_moment(std::chrono::steady_clock::time_point arrived,
+                                                       KeyEventTime time) {
+  if (!time) return arrived;
+  constexpr int32_t kAgeLimitMs = 10'000;
+  // The server's clock may be a coarse one that reads a few milliseconds behind ours.
+  constexpr int32_t kCoarseSlackMs = 50;
+  const auto arrived_ms = std::chrono::duration_cast<std::chrono::milliseconds>(arrived.time_since_epoch()).count();
+  // Both in 32-bit milliseconds, wrapping the way the server's time does.
+  const auto age = static_cast<int32_t>(static_cast<uint32_t>(arrived_ms) - *time);
+  if (age < -kCoarseSlackMs || age > kAgeLimitMs) return arrived;
+  return arrived - std::chrono::milliseconds(std::max(age, 0));
 }
 
 }  // namespace quillora::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,14 @@ namespace quillora::platform {
 // When a key event happened by the X server's clock, in milliseconds (the clock wraps
 // every 49.7 days); none where the backend does not tell.
 using KeyEventTime = std::optional<uint32_t>;
+
+// The moment on the steady clock that a key event names, given when it `arrived`. A local
+// X server keeps its time on the system's monotonic clock (the steady clock's own), in
+// milliseconds: an event time a little before the arrival in that clock says how long
+// the event waited for us (a busy main loop delivers late). A time that is not (a server
+// elsewhere, a clock of its own, more than 10 s) or none gives the arrival itself.
+std::chrono::steady_clock::time_point key_event_moment(std::chrono::steady_clock::time_point arrived,
+                                                       KeyEventTime time);
 
 struct Modifiers {
   uint32_t bits = 0;

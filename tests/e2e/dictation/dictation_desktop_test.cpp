@@ -5,8 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <csignal>
+#include <mutex>
 #include <cstring>
 #include <iostream>
 #include <fstream>
@@ -508,5 +512,268 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   run.program->stop();
 }
 
+
+// --- a press right after launch ------------------------------------------------------------
+
+// A microphone that never falls silent: speech looped, written into the server's pipe at
+// the pace it plays, 10 ms at a time, sample time kept to the wall clock (a late writer
+// catches up, a server that is away loses that stretch as a real room would). Marker
+// tones are mixed in at the moment they are asked for.
+class LiveMicrophone {
+ public:
+  static constexpr int kRate = 16000;
+  static constexpr size_t kTick = 160;  // 10 ms
+
+  LiveMicrophone(const SoundServer& server, std::vector<int16_t> speech)
+      : fifo_(server.folder() / "mic.fifo"), speech_(std::move(speech)), start_(std::chrono::steady_clock::now()) {
+    std::signal(SIGPIPE, SIG_IGN);  // a server that went away shows as EPIPE
+    thread_ = std::thread([this] { run(); });
+  }
+  ~LiveMicrophone() {
+    stop_.store(true);
+    thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  // Mixes marker `n` (a 50 ms tone of its own frequency) into the sound from this moment.
+  void mark(int n) {
+    std::lock_guard lock(mutex_);
+    marks_.push_back({n, now_index()});
+  }
+
+  static double marker_hz(int n) { return 4500.0 + 1000.0 * n; }
+
+ private:
+  uint64_t now_index() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start_).count()) * kRate / 1'000'000;
+  }
+
+  int16_t sample_at(uint64_t index) {
+    double v = speech_.empty() ? 0.0 : speech_[index % speech_.size()];
+    std::lock_guard lock(mutex_);
+    for (const auto& [n, at] : marks_) {
+      if (index < at || index >= at + kRate / 20) continue;
+      v += 9000.0 * std::sin(2 * 3.14159265358979 * marker_hz(n) * static_cast<double>(index - at) / kRate);
+    }
+    return static_cast<int16_t>(std::clamp(v, -32767.0, 32767.0));
+  }
+
+  void run() {
+    uint64_t written = 0;
+    std::vector<int16_t> block;
+    while (!stop_.load()) {
+      const uint64_t due = now_index();
+      if (fd_ < 0) {
+        fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+        written = due;  // what was due while no one listened is gone
+      }
+      if (fd_ >= 0 && written < due) {
+        block.clear();
+        for (uint64_t i = written; i < due; ++i) block.push_back(sample_at(i));
+        if (!write_all(block)) {
+          ::close(fd_);
+          fd_ = -1;
+        }
+        written = due;
+      }
+      std::this_thread::sleep_until(start_ + std::chrono::microseconds((written + kTick) * 1'000'000 / kRate));
+    }
+  }
+
+  bool write_all(const std::vector<int16_t>& samples) {
+    const char* bytes = reinterpret_cast<const char*>(samples.data());
+    size_t left = samples.size() * sizeof(int16_t);
+    while (left > 0) {
+      const ssize_t n = ::write(fd_, bytes, left);
+      if (n < 0 && errno == EAGAIN) {  // the pipe is full: the server is slow to read
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      if (n <= 0) return false;
+      bytes += n;
+      left -= static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  fs::path fifo_;
+  std::vector<int16_t> speech_;
+  std::chrono::steady_clock::time_point start_;
+  std::mutex mutex_;
+  std::vector<std::pair<int, uint64_t>> marks_;
+  std::atomic<bool> stop_{false};
+  int fd_ = -1;
+  std::thread thread_;
+};
+
+// A saved recording's samples (16-bit mono WAV).
+std::vector<float> wav_samples(const std::string& wav) {
+  std::vector<float> out;
+  size_t at = 12;
+  while (at + 8 <= wav.size()) {
+    uint32_t size = 0;
+    std::memcpy(&size, wav.data() + at + 4, 4);
+    if (wav.compare(at, 4, "data") == 0) {
+      const size_t n = std::min<size_t>(size, wav.size() - at - 8) / 2;
+      for (size_t i = 0; i < n; ++i) {
+        int16_t v = 0;
+        std::memcpy(&v, wav.data() + at + 8 + 2 * i, 2);
+        out.push_back(static_cast<float>(v) / 32768.0f);
+      }
+      break;
+    }
+    at += 8 + size + (size & 1);
+  }
+  return out;
+}
+
+// Where marker `n` begins in a recording, in seconds; none when it is not there. Its tone
+// is looked for in 10 ms windows stepping 2.5 ms.
+std::optional<double> marker_at(const std::vector<float>& samples, int n) {
+  constexpr size_t kWindow = 160, kStep = 40;
+  const double w = 2 * 3.14159265358979 * LiveMicrophone::marker_hz(n) / LiveMicrophone::kRate;
+  for (size_t at = 0; at + kWindow <= samples.size(); at += kStep) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < kWindow; ++i) {
+      re += samples[at + i] * std::cos(w * static_cast<double>(i));
+      im += samples[at + i] * std::sin(w * static_cast<double>(i));
+    }
+    // The tone's amplitude over the window: the marker's 0.27 when the window lies in it.
+    const double amplitude = 2 * std::sqrt(re * re + im * im) / kWindow;
+    if (amplitude > 0.15) return static_cast<double>(at + kWindow / 2) / LiveMicrophone::kRate;
+  }
+  return std::nullopt;
+}
+
+// Speech with no pauses the voice-activity gate would cut, as raw 16 kHz samples at a
+// third of full scale.
+std::vector<int16_t> endless_speech(const SoundServer& server) {
+  auto speech = spoken_sentence(server,
+                                "the quick brown fox jumps over the lazy dog while seven sailors sing "
+                                "about the wide river and the tall green mountains far away");
+  int peak = 1;
+  for (int16_t v : speech) peak = std::max(peak, std::abs(static_cast<int>(v)));
+  for (int16_t& v : speech) v = static_cast<int16_t>(v * 11000 / peak);
+  return speech;
+}
+
+constexpr auto kHold = 4000ms;
+constexpr double kPreroll = 0.510;
+
+// One held press with its markers: at key-down, 300 ms after, 200 ms before key-up.
+// Returns the hold as it really was.
+std::chrono::duration<double> press_with_markers(XSession& display, LiveMicrophone& microphone) {
+  const auto down = std::chrono::steady_clock::now();
+  display.key(XK_Control_L, true);
+  display.key(XK_space, true);
+  microphone.mark(0);
+  std::this_thread::sleep_until(down + 300ms);
+  microphone.mark(1);
+  std::this_thread::sleep_until(down + kHold - 200ms);
+  microphone.mark(2);
+  std::this_thread::sleep_until(down + kHold);
+  microphone.mark(3);  // key-up itself: its tone may only begin at the recording's very end
+  display.key(XK_space, false);
+  display.key(XK_Control_L, false);
+  return std::chrono::steady_clock::now() - down;
+}
+
+// The recording of the history's `count`-th entry, once there is one.
+std::vector<float> recording_of_entry(const DesktopRun& run, size_t count) {
+  std::vector<std::string> files;
+  eventually(
+      [&] {
+        files.clear();
+        try {
+          SQLite::Database db((run.data / "history.db").string(), SQLite::OPEN_READONLY);
+          SQLite::Statement q(db, "SELECT file_name FROM transcription_history ORDER BY rowid");
+          while (q.executeStep()) files.push_back(q.getColumn(0).getString());
+        } catch (const std::exception&) {
+          return false;
+        }
+        return files.size() >= count;
+      },
+      120s);
+  if (files.size() < count || files[count - 1].empty()) return {};
+  return wav_samples(read_file(run.data / "recordings" / files[count - 1]));
+}
+
+// The recording runs from the pre-roll before key-down to key-up, whole: every marker is
+// in it where the sound had it, and its length is the hold plus what came before the press.
+void expect_whole(const std::vector<float>& recording, std::chrono::duration<double> hold, const std::string& log) {
+  ASSERT_FALSE(recording.empty()) << log;
+  const double length = static_cast<double>(recording.size()) / LiveMicrophone::kRate;
+  const auto down = marker_at(recording, 0), plus300 = marker_at(recording, 1), before_up = marker_at(recording, 2),
+             up = marker_at(recording, 3);
+  std::cout << "recording " << length << " s for a hold of " << hold.count() << " s; markers at "
+            << (down ? *down : -1) << ", " << (plus300 ? *plus300 : -1) << ", " << (before_up ? *before_up : -1)
+            << ", key-up " << (up ? *up : -1) << "\n";
+  ASSERT_TRUE(down) << "no key-down marker";
+  ASSERT_TRUE(plus300) << "no +300 ms marker";
+  ASSERT_TRUE(before_up) << "no marker 200 ms before key-up";
+  EXPECT_NEAR(*plus300 - *down, 0.300, 0.03);
+  EXPECT_NEAR(*before_up - *down, hold.count() - 0.200, 0.05);
+  // Before key-down: the pre-roll at most (less when the stream had opened only just).
+  EXPECT_LE(*down, kPreroll + 0.1);
+  // After the last marker: at least the 200 ms up to key-up.
+  EXPECT_GE(length - *before_up, 0.200 - 0.05);
+  // Whole: the hold and the moment before it, give or take the last frame and how long
+  // the press and the release took to reach the recorder.
+  EXPECT_NEAR(length, *down + hold.count(), 0.25);
+}
+
+// The sound server's process: its pid file in the runtime folder.
+pid_t sound_server_pid(const SoundServer& server) {
+  std::ifstream in(server.folder() / "run" / "pulse" / "pid");
+  pid_t pid = 0;
+  in >> pid;
+  return pid;
+}
+
+// The key goes down while the launch's standby is still opening the microphone: the
+// sound server is held still (as a busy one is) from before the launch until a second
+// into the press, so the standby cannot have finished when the press comes, and the
+// press waits for it. Then the sound server restarts (as a user's does): the stream is
+// lost and opened again in the background, and a press as soon as it is back is
+// recorded whole too.
+TEST(LaunchRecordingDesktop, APressWhileTheStandbyOpensRecordsFromThePrerollToKeyUp) {
+  DesktopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare());
+  ASSERT_TRUE(run.display.open());
+  LiveMicrophone microphone(run.server, endless_speech(run.server));
+  const pid_t server_pid = sound_server_pid(run.server);
+  ASSERT_GT(server_pid, 0);
+  std::this_thread::sleep_for(1s);  // a second of sound before the program exists
+  ASSERT_EQ(::kill(server_pid, SIGSTOP), 0);
+  run.program.emplace(std::vector<std::string>{QUILLORA_PROGRAM},
+                      BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"},
+                                        .errors_to = run.field.parent_path() / "program-errors.txt"});
+  ASSERT_TRUE(run.program->started());
+  const bool listening = eventually(
+      [&] { return read_file(run.log_file).find("Shortcuts initialized successfully") != std::string::npos; }, 180s);
+  std::thread resume([&] {
+    std::this_thread::sleep_for(listening ? 1s : 0s);
+    ::kill(server_pid, SIGCONT);
+  });
+  std::optional<std::chrono::duration<double>> hold;
+  if (listening) {
+    EXPECT_EQ(read_file(run.log_file).find("microphone standby ready"), std::string::npos);
+    hold = press_with_markers(run.display, microphone);
+  }
+  resume.join();
+  ASSERT_TRUE(listening) << read_file(run.log_file);
+  const std::string log = read_file(run.log_file);
+  // The standby finished only after the press.
+  EXPECT_NE(log.find("microphone standby ready"), std::string::npos) << log;
+  ASSERT_NO_FATAL_FAILURE(expect_whole(recording_of_entry(run, 1), *hold, read_file(run.log_file)));
+
+  ASSERT_TRUE(run.server.restart());
+  ASSERT_TRUE(eventually([&] { return recording_stream_open(run.server); }, 60s)) << read_file(run.log_file);
+  const auto second = press_with_markers(run.display, microphone);
+  ASSERT_NO_FATAL_FAILURE(expect_whole(recording_of_entry(run, 2), second, read_file(run.log_file)));
+
+  run.program->stop();
+}
 }  // namespace
 }  // namespace quillora

@@ -189,30 +189,43 @@ TEST(AudioRecorder, RecordsThePrerollThenTheLiveFramesThenTheFlushedRemainder) {
   EXPECT_FALSE(rig.device->streaming());
 }
 
-// A new stream keeps all it heard (up to 5 s): a start that waited for the opening
-// replays what came since its key press; any other start replays the usual 17 frames.
-TEST(AudioRecorder, AStartThatWaitedForTheOpeningReplaysWhatTheStreamHeardSinceThePress) {
+// The ring keeps 5 s, a stream just opened or not: a start that came late (its press
+// waited for a busy main loop, for the stream's opening) replays what came since the
+// press besides the usual 17 frames; a start without a press time replays those 17.
+TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
   struct Case {
     const char* name;
-    std::optional<std::chrono::seconds> pressed_ago;
-    size_t replayed_frames;
+    std::optional<std::chrono::milliseconds> pressed_ago;
+    bool after_a_recording;  // the stream has recorded before
+    size_t fewest, most;     // replayed frames (the start takes its time to arrive)
   } cases[] = {
-      {"no press time", std::nullopt, kPrerollFrames},
-      {"pressed before the stream opened", 10s, kOpeningPrerollFrames},  // all the new stream kept
+      {"no press time", std::nullopt, false, kPrerollFrames, kPrerollFrames},
+      {"pressed 975 ms ago", 975ms, false, kPrerollFrames + 33, kPrerollFrames + 34},
+      {"pressed 975 ms ago, after a recording", 975ms, true, kPrerollFrames + 33, kPrerollFrames + 34},
+      {"pressed before the stream opened", 10'000ms, true, kPrerollHoldFrames, kPrerollHoldFrames},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Rig rig;
     AudioRecorder recorder(rig.host, rig.options);
+    ASSERT_TRUE(recorder.open());
+    if (c.after_a_recording) {
+      start_recording(recorder);
+      ASSERT_TRUE(samples_of(recorder.stop()));
+    }
+    const size_t base = 1'000'000;
+    ASSERT_TRUE(rig.device->deliver(numbered(200 * 480, base)));
+    ASSERT_TRUE(rig.frames.wait_for(200));
     const auto pressed_at =
         c.pressed_ago ? std::optional(std::chrono::steady_clock::now() - *c.pressed_ago) : std::nullopt;
-    ASSERT_TRUE(recorder.open());
-    ASSERT_TRUE(rig.device->deliver(numbered(200 * 480, 0)));
-    ASSERT_TRUE(rig.frames.wait_for(200));
     ASSERT_TRUE(recorder.start(pressed_at));
     auto recorded = samples_of(recorder.stop());
     ASSERT_TRUE(recorded);
-    EXPECT_EQ(*recorded, numbered(c.replayed_frames * 480, (200 - c.replayed_frames) * 480));
+    const size_t frames = recorded->size() / 480;
+    EXPECT_GE(frames, c.fewest);
+    EXPECT_LE(frames, c.most);
+    // The newest frames, in order, up to the last one heard.
+    EXPECT_EQ(*recorded, numbered(frames * 480, base + (200 - frames) * 480));
   }
 }
 

@@ -213,7 +213,7 @@ struct Rig {
     ActionServices a;
     a.command_mode = std::make_shared<CommandMode>(services());
     ActionMap table(std::move(a));
-    table.lookup_action("command_mode")->start("command_mode", "ctrl+shift+k");
+    table.lookup_action("command_mode")->start("command_mode", "ctrl+shift+k", std::nullopt);
     for (int guard = 0; guard < 100000; ++guard)
       if (!blocking->run_one() && !timer->fire_next()) return;
     FAIL() << "the run never ended";

@@ -62,8 +62,10 @@ class FakeRecorder final : public DictationRecorder {
   std::optional<std::string> start_error;
   std::optional<std::vector<float>> samples = tone(2.0, 0.3f);
   std::function<void()> during_start;
-  bool try_start_recording(const std::string& b) override {
+  std::optional<std::chrono::steady_clock::time_point> pressed_at;
+  bool try_start_recording(const std::string& b, std::optional<std::chrono::steady_clock::time_point> at) override {
     j_.add("recorder.start " + b);
+    pressed_at = at;
     if (during_start) during_start();
     return start_ok;
   }
@@ -336,7 +338,7 @@ class Pipeline : public ::testing::Test {
   }
   // The whole road: start, stop, task.
   void dictate(const std::string& binding = "transcribe") {
-    pipeline->start_dictation(binding);
+    pipeline->start_dictation(binding, std::nullopt);
     pipeline->stop_dictation(binding, false);
     async->run_pending();
   }
@@ -385,7 +387,10 @@ TEST_F(Pipeline, TheStartWarmsTheLocalServerOnlyWhenInstalledAndWanted) {
 }
 
 TEST_F(Pipeline, ADictationRecordsTranscribesPastesAndKeepsItsHistoryEntry) {
-  pipeline->start_dictation("transcribe");
+  // The moment the key went down reaches the recorder, which records from then on.
+  const auto pressed_at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(123'456));
+  pipeline->start_dictation("transcribe", pressed_at);
+  EXPECT_EQ(recorder->pressed_at, pressed_at);
   EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::recording);
   EXPECT_TRUE(contexts->context_for_binding("transcribe"));
   pipeline->stop_dictation("transcribe", true);
@@ -446,7 +451,7 @@ TEST_F(Pipeline, ARefusedStartTouchesNoSoundMuteOrRecording) {
     journal.calls.clear();
     sink->clear();
     c.arrange();
-    pipeline->start_dictation("transcribe");
+    pipeline->start_dictation("transcribe", std::nullopt);
     EXPECT_EQ(events("transcription-warmup-blocked"), std::vector<OrderedJson>{OrderedJson(c.message)});
     EXPECT_EQ(lifecycle().back(), "completed:direct-start-blocked");
     // The cancel key taken when the start was accepted is given back with it.
@@ -475,7 +480,7 @@ TEST_F(Pipeline, AFailedMicrophoneStartReportsItsClassAndUndoesTheAlwaysOnMute) 
     sink->clear();
     recorder->start_ok = false;
     recorder->start_error = c.error;
-    pipeline->start_dictation("transcribe");
+    pipeline->start_dictation("transcribe", std::nullopt);
     auto errors = events("runtime-error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0]["code"], c.code);
@@ -634,7 +639,7 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
   s.speech.missing_model_text = [] { return std::string("No speech model is installed. Put it in /data/models/x."); };
   pipeline = std::make_shared<DictationPipeline>(std::move(s));
   journal.calls.clear();
-  pipeline->start_dictation("transcribe");
+  pipeline->start_dictation("transcribe", std::nullopt);
   EXPECT_EQ(screen->start_errors, (std::vector<std::pair<std::string, std::string>>{
                        {"SPEECH_MODEL_MISSING", "No speech model is installed. Put it in /data/models/x."}}));
   auto errors = events("runtime-error");
@@ -653,7 +658,7 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
   sink->clear();
   engine->model = "parakeet-tdt-0.6b-v3-int8";
   ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = "parakeet-tdt-0.6b-v3-int8"; }));
-  pipeline->start_dictation("transcribe");
+  pipeline->start_dictation("transcribe", std::nullopt);
   ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = ""; }));
   pipeline->stop_dictation("transcribe", false);
   async->run_pending();
@@ -663,7 +668,7 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
 }
 
 TEST_F(Pipeline, AStopActsOnlyForTheRecordingBindingAndOnlyOnce) {
-  pipeline->start_dictation("transcribe");
+  pipeline->start_dictation("transcribe", std::nullopt);
   pipeline->stop_dictation("transcribe_with_post_process", true);
   EXPECT_EQ(coordinator->snapshot().lifecycle_state, S::recording);
   EXPECT_TRUE(journal.has("shortcuts.unregister_cancel"));  // unregistered anyway
@@ -696,7 +701,7 @@ TEST_F(Pipeline, ACancelAtEachStageLeavesEverythingAtRest) {
     recorder->during_start = nullptr;
     engine->during_transcribe = nullptr;
     c.arrange();
-    pipeline->start_dictation("transcribe");
+    pipeline->start_dictation("transcribe", std::nullopt);
     if (std::string(c.stage) == "while recording") pipeline->cancel_current_operation();
     pipeline->stop_dictation("transcribe", false);
     async->run_pending();
@@ -740,7 +745,7 @@ TEST_F(Pipeline, AMissingRecorderEngineOrSettingsStartsNothingAndAbortsATask) {
     journal.calls.clear();
     sink->clear();
 
-    partial->start_dictation("transcribe");
+    partial->start_dictation("transcribe", std::nullopt);
     EXPECT_FALSE(coordinator->snapshot().active_operation_id);
     EXPECT_TRUE(lifecycle().empty());
     partial->stop_dictation("transcribe", false);
@@ -799,7 +804,7 @@ TEST_F(Pipeline, ACancelSetsTheWorkerFlagAndDropsTheChunkingSession) {
     }
     auto flag = std::make_shared<std::atomic<bool>>(false);
     std::weak_ptr<std::atomic<uint64_t>> session_alive;
-    pipeline->start_dictation("transcribe");
+    pipeline->start_dictation("transcribe", std::nullopt);
     if (c.running_session) {
       ChunkingSession session;
       session_alive = session.pending_chunks;
@@ -826,7 +831,7 @@ TEST_F(Pipeline, ACancelSetsTheWorkerFlagAndDropsTheChunkingSession) {
 
 // The stop takes the running session out of the handle and hands it to the task.
 TEST_F(Pipeline, AStopTakesTheChunkingSessionOutOfItsHandle) {
-  pipeline->start_dictation("transcribe");
+  pipeline->start_dictation("transcribe", std::nullopt);
   ChunkingSession session;
   session.chunk_texts->value.emplace_back(0, "chunked words");
   std::weak_ptr<std::atomic<uint64_t>> session_alive = session.pending_chunks;
@@ -843,10 +848,10 @@ TEST_F(Pipeline, AStopTakesTheChunkingSessionOutOfItsHandle) {
 }
 
 TEST_F(Pipeline, TheAbortGuardLeavesANewerDictationsContextAlone) {
-  pipeline->start_dictation("transcribe");
+  pipeline->start_dictation("transcribe", std::nullopt);
   pipeline->stop_dictation("transcribe", false);  // its task waits in the queue
   pipeline->cancel_current_operation();
-  pipeline->start_dictation("transcribe");  // records a context of its own
+  pipeline->start_dictation("transcribe", std::nullopt);  // records a context of its own
   auto newer = contexts->context_for_binding("transcribe");
   ASSERT_TRUE(newer);
   async->run_one();  // the cancelled dictation's task ends
@@ -931,7 +936,7 @@ class ChunkedSessionConcurrency : public Pipeline {
 TEST_F(ChunkedSessionConcurrency, AStopMidChunkPastesEveryChunkOnce) {
   engine->during_transcribe = [this] { gate.wait(); };
   recorder->on_end = [this] { gate.release(); };
-  pipeline->start_dictation("transcribe");
+  pipeline->start_dictation("transcribe", std::nullopt);
   ASSERT_TRUE(chunking->holds_session());
   ASSERT_TRUE(wait_until([&] { return journal.has("engine.transcribe 16000"); }));
   pipeline->stop_dictation("transcribe", false);
@@ -958,7 +963,7 @@ TEST_F(ChunkedSessionConcurrency, AStopMidChunkPastesEveryChunkOnce) {
 TEST_F(ChunkedSessionConcurrency, ACancelMidChunkEndsBothThreadsAndKeepsNothing) {
   engine->during_transcribe = [this] { gate.wait(); };
   recorder->on_end = [this] { gate.release(); };
-  pipeline->start_dictation("transcribe");
+  pipeline->start_dictation("transcribe", std::nullopt);
   ASSERT_TRUE(wait_until([&] { return journal.has("engine.transcribe 16000"); }));
   EXPECT_TRUE(quality->snapshot().active_session);
   auto parts = session_parts();
@@ -986,7 +991,7 @@ TEST_F(ChunkedSessionConcurrency, TheEngineWaitRecordsTheLoadOrItsTimeOut) {
     pipeline = std::make_shared<DictationPipeline>(std::move(s));
     engine->loaded = false;
     const size_t before = telemetry("engine_activation").size();  // the telemetry file is shared
-    pipeline->start_dictation("transcribe");
+    pipeline->start_dictation("transcribe", std::nullopt);
     ASSERT_TRUE(chunking->holds_session());
     if (loads)
       engine->loaded = true;
@@ -1041,7 +1046,7 @@ TEST_F(ChunkedSessionConcurrency, WithoutChunkTextsTheWholeRecordingIsTranscribe
     auto s = chunked_services();
     c.setup(s);
     pipeline = std::make_shared<DictationPipeline>(std::move(s));
-    pipeline->start_dictation("transcribe");
+    pipeline->start_dictation("transcribe", std::nullopt);
     EXPECT_EQ(chunking->holds_session(), c.session_made);
     pipeline->stop_dictation("transcribe", false);
     async->run_pending();

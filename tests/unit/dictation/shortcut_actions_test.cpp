@@ -15,7 +15,7 @@ namespace {
 class Dictation final : public DictationControl {
  public:
   std::vector<std::string> calls;
-  void start_dictation(const std::string& b) override { calls.push_back("start " + b); }
+  void start_dictation(const std::string& b, PressMoment) override { calls.push_back("start " + b); }
   void stop_dictation(const std::string& b, bool pp) override { calls.push_back(fmt::format("stop {} {}", b, pp)); }
 };
 
@@ -45,7 +45,7 @@ class Actions : public ::testing::Test {
     });
     table = std::make_shared<ActionMap>(std::move(s));
   }
-  void press(const char* id) { table->lookup_action(id)->start(id, "ctrl+k"); }
+  void press(const char* id) { table->lookup_action(id)->start(id, "ctrl+k", std::nullopt); }
 
   test_support::TempDir dir;
   std::shared_ptr<settings::SettingsStore> store = std::make_shared<settings::SettingsStore>(
@@ -64,7 +64,7 @@ TEST_F(Actions, TheTableHasExactlyItsEntriesAndDictationBindingsPassTheirFlag) {
   for (auto id : {"transcribe", "transcribe_with_post_process", "meeting_key", "note_key"}) {
     auto action = table->lookup_action(id);
     ASSERT_NE(action, nullptr) << id;
-    action->start(id, "ctrl+k");
+    action->start(id, "ctrl+k", std::nullopt);
     action->stop(id, "ctrl+k");
   }
   EXPECT_EQ(dictation->calls,

@@ -23,7 +23,7 @@ struct Recorder {
 class RecordingAction final : public ShortcutAction {
  public:
   explicit RecordingAction(Recorder& r) : r_(r) {}
-  void start(const std::string& b, const std::string& h) override { r_.calls.push_back(fmt::format("start {} {}", b, h)); }
+  void start(const std::string& b, const std::string& h, PressMoment) override { r_.calls.push_back(fmt::format("start {} {}", b, h)); }
   void stop(const std::string& b, const std::string& h) override { r_.calls.push_back(fmt::format("stop {} {}", b, h)); }
 
  private:

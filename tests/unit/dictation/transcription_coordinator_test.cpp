@@ -27,14 +27,16 @@ using test_support::LogCapture;
 class ScriptedActions final : public ActionTable, public ShortcutAction {
  public:
   std::vector<std::string> calls;
+  std::vector<PressMoment> pressed;
   TranscriptionCoordinator* coordinator = nullptr;
 
   std::shared_ptr<ShortcutAction> lookup_action(std::string_view id) override {
     if (id == "no_action") return nullptr;
     return std::shared_ptr<ShortcutAction>(std::shared_ptr<void>(), this);
   }
-  void start(const std::string& b, const std::string& h) override {
+  void start(const std::string& b, const std::string& h, PressMoment at) override {
     calls.push_back(fmt::format("start {} {}", b, h));
+    pressed.push_back(at);
     if (!coordinator) return;
     if (auto id = coordinator->begin_preparing(b)) coordinator->advance_operation_lifecycle(*id, S::recording, "recording-started");
   }
@@ -284,6 +286,41 @@ TEST_F(Coordinator, DebounceComparesTheKeyEventsOwnTimesWhenBothHaveOne) {
   }
 }
 
+// A start is told when its key went down: the key event's own time where it is one of
+// our clock's (a local X server keeps the monotonic clock in milliseconds), else the
+// press's arrival. A press that waited behind a busy main loop is still recorded from
+// the moment the user pressed.
+TEST_F(Coordinator, AStartIsToldWhenItsKeyWentDown) {
+  struct Case {
+    const char* name;
+    int64_t arrived_ms;  // on the steady clock
+    platform::KeyEventTime event_time;
+    int64_t pressed_ms;
+  };
+  const Case cases[] = {
+      {"arrived 600 ms after the key went down", 90'000, 89'400u, 89'400},
+      {"arrived at once", 90'000, 90'000u, 90'000},
+      {"a coarse server clock a little behind ours", 90'000, 90'004u, 90'000},
+      {"across the X clock's wrap", 0x1'0000'0010, 0xFFFF'FF10u, 0x1'0000'0010 - 0x100},
+      {"no time", 90'000, std::nullopt, 90'000},
+      {"a server clock of its own (far off)", 90'000, 5'000'000u, 90'000},
+      {"a time in the future", 90'000, 91'000u, 90'000},
+      {"older than 10 s", 90'000, 79'000u, 90'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    CoordinatorCommand command{CoordinatorCommand::Kind::Input, "transcribe", "ctrl+space", true, true, 0};
+    command.received_at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(c.arrived_ms));
+    command.event_time = c.event_time;
+    coordinator->process_command(command);
+    ASSERT_EQ(actions.pressed.size(), 1u);
+    ASSERT_TRUE(actions.pressed[0]);
+    EXPECT_EQ(actions.pressed[0]->time_since_epoch(), std::chrono::milliseconds(c.pressed_ms));
+    actions.pressed.clear();
+  }
+}
+
 TEST_F(Coordinator, PushToTalkAndToggleRules) {
   LogCapture logs;
   // Push-to-talk: press starts, a press while busy does nothing yet sets the debounce
@@ -395,7 +432,7 @@ TEST_F(Coordinator, ActionThatCannotRunIsShownAndNotSelected) {
 class Control final : public DictationControl {
  public:
   std::vector<std::string> calls;
-  void start_dictation(const std::string& b) override { calls.push_back("start " + b); }
+  void start_dictation(const std::string& b, PressMoment) override { calls.push_back("start " + b); }
   void stop_dictation(const std::string& b, bool pp) override { calls.push_back(fmt::format("stop {} {}", b, pp)); }
 };
 
@@ -426,7 +463,7 @@ TEST(CoordinatorThread, CommandsSentFromOtherThreadsAreHandledInOrderAndAfterShu
     std::shared_ptr<ShortcutAction> lookup_action(std::string_view) override {
       return std::shared_ptr<ShortcutAction>(std::shared_ptr<void>(), this);
     }
-    void start(const std::string& b, const std::string&) override {
+    void start(const std::string& b, const std::string&, PressMoment) override {
       std::lock_guard lock(*m);
       calls->push_back("start " + b);
       cv->notify_all();
@@ -465,7 +502,7 @@ TEST(CoordinatorThread, APressIsTimedWhenItArrivesNotWhenItsTurnComes) {
     std::shared_ptr<ShortcutAction> lookup_action(std::string_view) override {
       return std::shared_ptr<ShortcutAction>(std::shared_ptr<void>(), this);
     }
-    void start(const std::string& b, const std::string&) override {
+    void start(const std::string& b, const std::string&, PressMoment) override {
       std::unique_lock lock(mutex);
       calls.push_back("start " + b);
       cv.notify_all();
@@ -522,7 +559,7 @@ TEST(CoordinatorThread, AStartHoldingTheLastHoldEndsTheCoordinatorCleanly) {
     std::shared_ptr<ShortcutAction> lookup_action(std::string_view) override {
       return std::shared_ptr<ShortcutAction>(std::shared_ptr<void>(), this);
     }
-    void start(const std::string&, const std::string&) override {
+    void start(const std::string&, const std::string&, PressMoment) override {
       std::unique_lock lock(mutex);
       cv.wait(lock, [&] { return let_go; });
       auto last = std::move(held);

@@ -133,7 +133,7 @@ class PressLog final : public dictation::CoordinatorInput {
 
 class CancelLog final : public dictation::DictationRecorder {
  public:
-  bool try_start_recording(const std::string&) override { return false; }
+  bool try_start_recording(const std::string&, std::optional<std::chrono::steady_clock::time_point>) override { return false; }
   std::optional<std::string> last_start_error() override { return std::nullopt; }
   std::optional<std::vector<float>> stop_recording(const std::string&) override { return std::nullopt; }
   void cancel_recording() override { ++cancels; }
