@@ -5,8 +5,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <fstream>
@@ -311,6 +313,66 @@ TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistor
   const std::string errors = run.program->errors();
   EXPECT_EQ(errors.find("WARNING **"), std::string::npos) << errors;
   EXPECT_EQ(errors.find("CRITICAL **"), std::string::npos) << errors;
+}
+
+// The generated model decodes its eight token ids in order whatever it hears, so renaming
+// them in the installed vocab.txt makes it say another sentence. The installed file is a
+// copy: the generated folder's own stays as it is.
+void make_model_say(const fs::path& data, const std::array<std::string, 8>& tokens) {
+  const fs::path vocab = data / "models" / "parakeet-tdt-0.6b-v3-int8" / "vocab.txt";
+  std::istringstream lines(read_file(vocab));
+  std::string rewritten;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.rfind(' ');
+    const int id = space == std::string::npos ? -1 : std::atoi(line.c_str() + space + 1);
+    if (id >= 100 && id < 108) line = tokens[static_cast<size_t>(id - 100)] + " " + std::to_string(id);
+    rewritten += line + "\n";
+  }
+  fs::remove(vocab);
+  std::ofstream(vocab, std::ios::binary) << rewritten;
+}
+
+// A dictated word that starts with a mark (a dot file, a decimal without its zero) reaches
+// the field with the space before it, in English and in French (which also keeps its
+// space before "!").
+TEST(DictationDesktop, AWordThatStartsWithAMarkKeepsItsSpaceInTheField) {
+  struct Case {
+    const char* language;
+    std::array<std::string, 8> tokens;
+    const char* pasted;
+  };
+  const Case cases[] = {
+      {"en", {"\u2581set", "\u2581it", "\u2581to", "\u2581.8", "\u2581in", "\u2581the", "\u2581.env", "\u2581file"},
+       "Set it to .8 in the .env file."},
+      {"fr", {"\u2581les", "\u2581fichiers", "\u2581.dsc", "\u2581et", "\u2581.changes", "\u2581sont", "\u2581l\u00e0", "\u2581!"},
+       "Les fichiers .dsc et .changes sont l\u00e0 !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    DesktopRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(std::string(R"("selected_language": ")") + c.language + "\","));
+    make_model_say(run.data, c.tokens);
+    auto speech = spoken_sentence(run.server);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+
+    run.display.key(XK_Control_L, true);
+    run.display.key(XK_space, true);
+    const bool opened = eventually([&] { return recording_stream_open(run.server); }, 60s);
+    if (opened) {
+      std::vector<int16_t> spoken(8000, 0);
+      spoken.insert(spoken.end(), speech.begin(), speech.end());
+      spoken.resize(spoken.size() + 8000, 0);
+      speak(run.server, spoken);
+    }
+    run.display.key(XK_space, false);
+    run.display.key(XK_Control_L, false);
+    ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(run.log_file);
+    EXPECT_TRUE(eventually([&] { return read_file(run.field) == c.pasted; }, 120s))
+        << "the field holds '" << read_file(run.field) << "'\n"
+        << read_file(run.log_file);
+    run.target->stop();
+    run.program->stop();
+  }
 }
 
 // The telemetry log's records of one event.
