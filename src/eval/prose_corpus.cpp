@@ -426,6 +426,35 @@ std::vector<std::string> compared_words(std::string_view text) {
   return out;
 }
 
+std::vector<std::string> compared_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  const auto cps = utf8_code_points(text);
+  size_t i = 0;
+  while (i < cps.size()) {
+    while (i < cps.size() && is_space(cps[i].cp)) ++i;
+    size_t end = i;
+    while (end < cps.size() && !is_space(cps[end].cp)) ++end;
+    // The marks that close a word or a sentence and the quotes and brackets around it;
+    // a mark that opens the token (".env", ".8") is part of it.
+    size_t last = end;
+    while (last > i && (is_sentence_end(cps[last - 1].cp) || is_closing(cps[last - 1].cp) ||
+                        cps[last - 1].cp == ',' || cps[last - 1].cp == ';' || cps[last - 1].cp == ':' ||
+                        cps[last - 1].cp == ']'))
+      --last;
+    size_t first = i;
+    while (first < last && (is_opening(cps[first].cp) || cps[first].cp == '[')) ++first;
+    std::string token;
+    bool word = false;
+    for (size_t k = first; k < last; ++k) {
+      token += lower(cps[k].cp);
+      word = word || is_word_char(cps[k].cp);
+    }
+    if (word) out.push_back(std::move(token));
+    i = end;
+  }
+  return out;
+}
+
 WordDiff diff_words(const std::vector<std::string>& from, const std::vector<std::string>& to) {
   const size_t n = std::min(from.size(), kMaxComparedWords), m = std::min(to.size(), kMaxComparedWords);
   const auto pairs = common_subsequence(n, m, [&](size_t i, size_t j) { return from[i] == to[j]; });
