@@ -8,10 +8,14 @@
 //   words_kept --corpus fortunes-de    one of them
 //   words_kept --text FILE --language L [--format plain|fortune|html]
 //
+// Words are compared both as words and as white-space-separated tokens, so a token changed
+// inside (".env" joined to the word before it, "3.14" split) is a changed word too.
+//
 // Prints, per corpus, setting and form: sentences, sentences whose words changed, how many
-// of those the allowed table covers, statements given a "?", words capitalised inside a
-// sentence; then per stage the count and three examples, the chain's speed, and last
-// always "changed N of M sentences" (N: changes outside the allowed table).
+// of those changed only inside tokens (the words alone equal), how many the allowed table
+// covers, statements given a "?", words capitalised inside a sentence; then per stage the
+// count and three examples, the chain's speed, and last always "changed N of M sentences"
+// (N: changes outside the allowed table).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -51,7 +55,7 @@ void measure(const std::string& name, const std::string& language, const std::ve
              test_support::DictationTextChain& chain, size_t examples, Totals& totals) {
   for (const std::string& setting : {language, std::string("auto")}) {
     for (SentenceForm form : {SentenceForm::written, SentenceForm::unpunctuated}) {
-      size_t changed = 0, allowed = 0, questions = 0, capitals = 0, not_kept = 0;
+      size_t changed = 0, in_tokens = 0, allowed = 0, questions = 0, capitals = 0, not_kept = 0;
       for (const auto& sentence : sentences) {
         const std::string said = test_support::sentence_in_form(sentence, form);
         const auto start = std::chrono::steady_clock::now();
@@ -62,6 +66,7 @@ void measure(const std::string& name, const std::string& language, const std::ve
         ++totals.runs;
         const auto v = test_support::judge_sentence(sentence, said, run, language);
         changed += v.words_changed;
+        in_tokens += v.diff.empty() && !v.tokens.empty();
         allowed += v.words_changed && v.allowed;
         questions += v.became_question;
         capitals += !v.capitalised_inside.empty();
@@ -76,9 +81,9 @@ void measure(const std::string& name, const std::string& language, const std::ve
         }
       }
       const double share = sentences.empty() ? 0.0 : 100.0 * static_cast<double>(changed) / sentences.size();
-      fmt::print("{:<14} {:<5} {:<13} {:>9} {:>8} {:>7.2f} % {:>8} {:>10} {:>9} {:>9}\n", name, setting,
-                 test_support::form_name(form), sentences.size(), changed, share, allowed, questions, capitals,
-                 not_kept);
+      fmt::print("{:<14} {:<5} {:<13} {:>9} {:>8} {:>7.2f} % {:>9} {:>8} {:>10} {:>9} {:>9}\n", name, setting,
+                 test_support::form_name(form), sentences.size(), changed, share, in_tokens, allowed, questions,
+                 capitals, not_kept);
       totals.sentences += sentences.size();
       totals.not_kept += not_kept;
     }
@@ -114,8 +119,8 @@ int main(int argc, char** argv) {
   text::prepare_builtin_term_rules();
   (void)text::builtin_term_rules();
   Totals totals;
-  fmt::print("{:<14} {:<5} {:<13} {:>9} {:>8} {:>9} {:>8} {:>10} {:>9} {:>9}\n", "corpus", "set", "form",
-             "sentences", "changed", "%", "allowed", "questions", "capitals", "not kept");
+  fmt::print("{:<14} {:<5} {:<13} {:>9} {:>8} {:>9} {:>9} {:>8} {:>10} {:>9} {:>9}\n", "corpus", "set", "form",
+             "sentences", "changed", "%", "in tokens", "allowed", "questions", "capitals", "not kept");
   if (!text_file.empty()) {
     const auto text = read_text(text_file);
     if (!text) {

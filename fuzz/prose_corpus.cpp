@@ -1,9 +1,9 @@
 // The prose reader of the words-kept measure: a fortune file, an HTML page or plain text
-// cut into sentences, each sentence's unpunctuated form, and the word comparison.
+// cut into sentences, each sentence's unpunctuated form, and the word and token comparisons.
 //
 // Beyond not crashing: every sentence is valid UTF-8 and ends in a sentence mark (closing
-// quotes aside); a sentence compared with itself, or with its own unpunctuated form, has
-// no word added or removed.
+// quotes aside); a sentence compared with itself has no word or token added or removed,
+// nor a word with its own unpunctuated form; no compared token is empty or holds white space.
 #include <string>
 
 #include "core/utf8.h"
@@ -20,6 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(is_valid_utf8(sentence), sentence);
       const auto words = eval::compared_words(sentence);
       FUZZ_CHECK(eval::diff_words(words, words).empty(), sentence);
+      const auto tokens = eval::compared_tokens(sentence);
+      FUZZ_CHECK(eval::diff_words(tokens, tokens).empty(), sentence);
+      for (const auto& token : tokens)
+        FUZZ_CHECK(!token.empty() && token.find_first_of(" \t\n") == std::string::npos, sentence + " | " + token);
       const std::string form = eval::unpunctuated_form(sentence);
       FUZZ_CHECK(eval::diff_words(words, eval::compared_words(form)).empty(), sentence + " | " + form);
       (void)eval::capitalised_inside(sentence, form);

@@ -19,6 +19,9 @@ bool is_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
 bool is_word_char(char32_t c) { return u_isalnum(static_cast<UChar32>(c)); }
 bool is_apostrophe(char32_t c) { return c == '\'' || c == 0x2019; }
 bool is_sentence_end(char32_t c) { return c == '.' || c == '!' || c == '?' || c == 0x2026; }
+bool is_quote_mark(char32_t c) { return c == '"' || c == 0xAB || c == 0xBB || c == 0x201C || c == 0x201D || c == 0x203A; }
+// The marks the text stages may close up to the word before them.
+bool is_clause_mark(char32_t c) { return is_sentence_end(c) || c == ',' || c == ';' || c == ':'; }
 bool is_closing(char32_t c) {
   switch (c) {
     case '"': case '\'': case ')': case 0xBB: case 0x201D: case 0x2019: case 0x201C: case 0x203A:
@@ -423,6 +426,39 @@ std::string unpunctuated_form(std::string_view sentence) {
 std::vector<std::string> compared_words(std::string_view text) {
   std::vector<std::string> out;
   for (auto& w : cased_words(text)) out.push_back(lowered(w.text));
+  return out;
+}
+
+std::vector<std::string> compared_tokens(std::string_view text) {
+  std::vector<std::string> out;
+  const auto cps = utf8_code_points(text);
+  size_t i = 0;
+  while (i < cps.size()) {
+    while (i < cps.size() && is_space(cps[i].cp)) ++i;
+    size_t end = i;
+    bool word = false, marks_only = true;
+    for (; end < cps.size() && !is_space(cps[end].cp); ++end) {
+      word = word || is_word_char(cps[end].cp);
+      marks_only = marks_only && is_clause_mark(cps[end].cp);
+    }
+    size_t first = i, last = end;
+    // A face (":)", ";-)") is a token of its own. Elsewhere the marks that close a word or
+    // a sentence go, with the quotes and brackets around the token; a mark that opens it
+    // (".env", ".8") is part of it, and so is a dash ("—").
+    const bool face = !word && !marks_only && (cps[i].cp == ':' || cps[i].cp == ';') && end - i >= 2 &&
+                      !is_clause_mark(cps[i + 1].cp) && !is_quote_mark(cps[i + 1].cp);
+    if (!face) {
+      while (last > first && (is_clause_mark(cps[last - 1].cp) || is_closing(cps[last - 1].cp) || cps[last - 1].cp == ']'))
+        --last;
+      while (first < last && (is_opening(cps[first].cp) || cps[first].cp == '[')) ++first;
+    }
+    if (first < last) {
+      std::string token;
+      for (size_t k = first; k < last; ++k) token += lower(cps[k].cp);
+      out.push_back(std::move(token));
+    }
+    i = end;
+  }
   return out;
 }
 

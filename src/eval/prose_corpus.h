@@ -31,6 +31,12 @@ std::string unpunctuated_form(std::string_view sentence);
 // hyphens, without punctuation (apostrophes between letters kept).
 std::vector<std::string> compared_words(std::string_view text);
 
+// The tokens of a text as they are compared: lower-cased, split at white space only,
+// without the marks, quotes and brackets that close a token and the quotes and brackets
+// that open it. What lies inside stays: ".env", "3.14", "node.js", "e-mail"; a dash ("—")
+// and a face (":)", ";-)") are tokens too; a token of marks and quotes alone is skipped.
+std::vector<std::string> compared_tokens(std::string_view text);
+
 // What turned the first word sequence into the second: the words gone and the words
 // added (a changed word is one of each), from a longest common subsequence.
 struct WordDiff {

@@ -100,6 +100,36 @@ bool is_closing_quote(UChar32 c) {
   }
 }
 
+bool is_spaced_mark(UChar32 c) {
+  switch (c) {
+    case '.': case '!': case '?': case ',': case ';': case ':': case 0x2026:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the mark at `at` starts a word (".env", ".8", ":)", "!important") rather than
+// ending the one before it: after it and the marks that follow it ("...", "?!") comes
+// neither white space, the end of the text, nor a closing quote or bracket. A lone colon
+// or semicolon before a bracket is a face (":)", ";(").
+bool mark_starts_word(std::string_view text, size_t at) {
+  size_t pos = at;
+  const UChar32 mark = next_char(text, pos);
+  bool lone = true;
+  while (pos < text.size()) {
+    const UChar32 c = next_char(text, pos);
+    if (is_spaced_mark(c)) {
+      lone = false;
+      continue;
+    }
+    if (is_white_space(c)) return false;
+    const bool face = lone && (mark == ':' || mark == ';') && (c == ')' || c == '(' || c == ']' || c == '[');
+    return face || !(is_closing_quote(c) || c == '}');
+  }
+  return false;
+}
+
 // The text's last mark, looking past closing quotes and brackets ("…gods.\"").
 bool ends_with_mark(std::string_view text) {
   size_t end = text.size();
@@ -391,11 +421,14 @@ std::string fix_punctuation(std::string_view input, AppContextCategory category,
   if (text.find("  ") != std::string::npos)
     text = replace_all_regex(multiple_spaces(), text, [](const Match&) { return std::string(" "); });
   // French sets "!", "?", ";" and ":" apart with a space; it stays as the recogniser gave it.
+  // A mark that starts a word (".env", "to .8") keeps its space too.
   const bool french = language_base(language) == "fr";
   if (has_space_before_mark(text))
     text = replace_all_regex(space_before_punctuation(), text, [&text, french](const Match& m) {
       const std::string_view mark = m.groups[1].of(text);
-      if (french && std::string_view("!?;:").find(mark[0]) != std::string_view::npos) return std::string(m.groups[0].of(text));
+      if ((french && std::string_view("!?;:").find(mark[0]) != std::string_view::npos) ||
+          mark_starts_word(text, m.groups[1].begin))
+        return std::string(m.groups[0].of(text));
       return std::string(mark);
     });
   if (category == AppContextCategory::chat) return text;

@@ -20,6 +20,8 @@ namespace quillora::text {
 // added only when the last sentence is a question in its language (is_question), judged
 // on `dictated` — the text before any word was removed — when given; a mark the
 // recogniser wrote stays as it is. In French the space before "!", "?", ";" and ":" stays.
+// A space before a mark goes only where the mark ends a word: one that starts a word
+// (".env", "to .8", ":)") keeps it.
 std::string fix_punctuation(std::string_view text, context::AppContextCategory category,
                             std::optional<std::span<const float>> samples = std::nullopt,
                             std::string_view language = {}, std::optional<std::string_view> dictated = std::nullopt);

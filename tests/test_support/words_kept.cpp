@@ -67,12 +67,19 @@ SentenceVerdict judge_sentence(std::string_view written, std::string_view said, 
   v.pasted = run.pasted;
   const auto before = eval::compared_words(said);
   v.diff = eval::diff_words(before, eval::compared_words(run.pasted));
-  v.words_changed = !v.diff.empty();
+  v.tokens = eval::diff_words(eval::compared_tokens(said), eval::compared_tokens(run.pasted));
+  v.words_changed = !v.diff.empty() || !v.tokens.empty();
   v.became_question = !eval::ends_with_question_mark(written) && eval::ends_with_question_mark(run.pasted);
   v.capitalised_inside = eval::capitalised_inside(said, run.pasted);
 
   const std::string base = text::language_base(language);
-  if (v.words_changed && v.diff.added.empty()) {
+  // The allowed changes remove whole tokens, each made of removed words ("um,", "the").
+  const bool whole_tokens_removed =
+      v.tokens.added.empty() && std::all_of(v.tokens.removed.begin(), v.tokens.removed.end(), [&](const std::string& t) {
+        const auto words = eval::compared_words(t);
+        return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return holds(v.diff.removed, w); });
+      });
+  if (v.words_changed && v.diff.added.empty() && !v.diff.removed.empty() && whole_tokens_removed) {
     const bool hesitations = std::all_of(v.diff.removed.begin(), v.diff.removed.end(), [&](const std::string& w) {
       return allowed_hesitation(w, base) && lower_case_in(said, w);
     });
@@ -99,7 +106,7 @@ SentenceVerdict judge_sentence(std::string_view written, std::string_view said, 
   std::string previous(said);
   for (const auto& step : run.steps) {
     const auto diff = eval::diff_words(eval::compared_words(previous), eval::compared_words(step.text));
-    if (!diff.empty()) {
+    if (!diff.empty() || !eval::diff_words(eval::compared_tokens(previous), eval::compared_tokens(step.text)).empty()) {
       std::string stage = step.stage;
       if (stage == "filler removal" && (holds(diff.removed, "mean") || holds(diff.removed, "dire")))
         stage = "correction marker";

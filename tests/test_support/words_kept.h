@@ -22,9 +22,11 @@ struct SentenceVerdict {
   std::string said;      // the sentence in the form run
   std::string pasted;    // what reached the field
   eval::WordDiff diff;   // said → pasted, as words
-  bool words_changed = false;
+  eval::WordDiff tokens; // said → pasted, as white-space-separated tokens (".env", "3.14")
+  bool words_changed = false;  // a word or a token changed
   // The changes allowed: a hesitation of the dictation's language in lower case; one copy
-  // of a stutter of a short function word; a self-correction that aligned.
+  // of a stutter of a short function word; a self-correction that aligned. Each removes
+  // whole tokens: a token changed inside is never allowed.
   bool allowed = false;
   std::string allowed_why;
   bool became_question = false;  // the sentence as written is no question, the paste is

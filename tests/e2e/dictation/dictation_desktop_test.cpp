@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <mutex>
 #include <cstring>
 #include <iostream>
@@ -249,6 +251,23 @@ struct DesktopRun {
         << display.active_window_title();
     ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
   }
+
+  // Holds the shortcut, speaks `speech` with half a second of silence either side once the
+  // microphone is open, and lets go.
+  void hold_and_speak(const std::vector<int16_t>& speech) {
+    display.key(XK_Control_L, true);
+    display.key(XK_space, true);
+    const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
+    if (opened) {
+      std::vector<int16_t> spoken(8000, 0);
+      spoken.insert(spoken.end(), speech.begin(), speech.end());
+      spoken.resize(spoken.size() + 8000, 0);
+      speak(server, spoken);
+    }
+    display.key(XK_space, false);
+    display.key(XK_Control_L, false);
+    ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+  }
 };
 
 TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistoryEntry) {
@@ -332,18 +351,7 @@ TEST(DictationDesktop, ALearnedWordLeavesTheLanguagesWordsAlone) {
   auto speech = spoken_sentence(run.server);
   ASSERT_NO_FATAL_FAILURE(run.start());
 
-  run.display.key(XK_Control_L, true);
-  run.display.key(XK_space, true);
-  const bool opened = eventually([&] { return recording_stream_open(run.server); }, 60s);
-  if (opened) {
-    std::vector<int16_t> spoken(8000, 0);
-    spoken.insert(spoken.end(), speech.begin(), speech.end());
-    spoken.resize(spoken.size() + 8000, 0);
-    speak(run.server, spoken);
-  }
-  run.display.key(XK_space, false);
-  run.display.key(XK_Control_L, false);
-  ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(run.log_file);
+  ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
   EXPECT_TRUE(eventually([&] { return !read_file(run.field).empty(); }, 120s)) << read_file(run.log_file);
   // Give a late second insertion no chance to pass unseen.
   std::this_thread::sleep_for(1s);
@@ -386,20 +394,40 @@ TEST(DictationDesktop, AnAutoDictationTooShortToReadKeepsItsWords) {
     decode_as(run.data, row.tokens);
     auto speech = spoken_sentence(run.server, "Sequel. The the report.");
     ASSERT_NO_FATAL_FAILURE(run.start());
-    run.display.key(XK_Control_L, true);
-    run.display.key(XK_space, true);
-    const bool opened = eventually([&] { return recording_stream_open(run.server); }, 60s);
-    if (opened) {
-      std::vector<int16_t> spoken(8000, 0);
-      spoken.insert(spoken.end(), speech.begin(), speech.end());
-      spoken.resize(spoken.size() + 8000, 0);
-      speak(run.server, spoken);
-    }
-    run.display.key(XK_space, false);
-    run.display.key(XK_Control_L, false);
-    ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(run.log_file);
+    ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
     EXPECT_TRUE(eventually([&] { return read_file(run.field) == row.pasted; }, 120s))
         << "the field holds '" << read_file(run.field) << "', not '" << row.pasted << "'\n"
+        << read_file(run.log_file);
+    run.target->stop();
+    run.program->stop();
+  }
+}
+
+// A dictated word that starts with a mark (a dot file, a decimal without its zero) reaches
+// the field with the space before it, in English and in French (which also keeps its
+// space before "!").
+TEST(DictationDesktop, AWordThatStartsWithAMarkKeepsItsSpaceInTheField) {
+  struct Case {
+    const char* language;
+    std::vector<std::string> tokens;
+    const char* pasted;
+  };
+  const Case cases[] = {
+      {"en", {"\u2581set", "\u2581it", "\u2581to", "\u2581.8", "\u2581in", "\u2581the", "\u2581.env", "\u2581file"},
+       "Set it to .8 in the .env file."},
+      {"fr", {"\u2581les", "\u2581fichiers", "\u2581.dsc", "\u2581et", "\u2581.changes", "\u2581sont", "\u2581l\u00e0", "\u2581!"},
+       "Les fichiers .dsc et .changes sont l\u00e0 !"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    DesktopRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(std::string(R"("selected_language": ")") + c.language + "\","));
+    decode_as(run.data, c.tokens);
+    auto speech = spoken_sentence(run.server);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
+    EXPECT_TRUE(eventually([&] { return read_file(run.field) == c.pasted; }, 120s))
+        << "the field holds '" << read_file(run.field) << "'\n"
         << read_file(run.log_file);
     run.target->stop();
     run.program->stop();

@@ -65,6 +65,24 @@ TEST(ProseCorpus, TheRecognisersFormAndTheWordComparison) {
   EXPECT_EQ(changed.added, Sentences{"sql"});
   EXPECT_TRUE(diff_words(compared_words("Same words."), compared_words("same, words")).empty());
 
+  // Tokens keep what is inside them; the marks and quotes around them go.
+  const std::pair<std::string, Sentences> tokens[] = {
+      {"Open the .env file.", {"open", "the", ".env", "file"}},
+      {"Pi is 3.14, node.js (v20) too!", {"pi", "is", "3.14", "node.js", "v20", "too"}},
+      {"\u00ab Vraiment ? \u00bb dit-il\u2026 \u2014 oui", {"vraiment", "dit-il", "\u2014", "oui"}},
+      {"Les fichiers .dsc et .changes.", {"les", "fichiers", ".dsc", "et", ".changes"}},
+      {"thanks :) [see] 'here' . . .", {"thanks", ":)", "see", "here"}},
+  };
+  for (const auto& [text, expected] : tokens) EXPECT_EQ(compared_tokens(text), expected) << text;
+  EXPECT_EQ(compared_words("the.env"), compared_words("the .env"));
+  const auto joined = diff_words(compared_tokens("open the .env file"), compared_tokens("Open the.env file."));
+  EXPECT_EQ(joined.removed, (Sentences{"the", ".env"}));
+  EXPECT_EQ(joined.added, Sentences{"the.env"});
+  EXPECT_TRUE(diff_words(compared_tokens("done , ok ...\" \"user :\" \u00ab oui \u00bb ?"),
+                         compared_tokens("Done, ok...\" \"user:\" \u00ab oui \u00bb?"))
+                  .empty());
+  EXPECT_EQ(diff_words(compared_tokens("read it. :) ok"), compared_tokens("Read it.:) ok.")).removed, Sentences{":)"});
+
   EXPECT_TRUE(ends_with_question_mark("Is it? \u00bb"));
   EXPECT_FALSE(ends_with_question_mark("It is."));
   EXPECT_EQ(capitalised_inside("3 apples and 2 pears", "3 Apples and 2 pears"), Sentences{"Apples"});

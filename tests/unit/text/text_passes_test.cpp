@@ -312,6 +312,35 @@ TEST(Punctuation, QuestionsInTheirLanguage) {
             "Finally! Here we are.");
 }
 
+// A mark that starts a word (a dot file, a decimal without its zero, a face, a flag)
+// keeps the space before it; a mark that ends a word still closes up to it.
+TEST(Punctuation, MarksThatStartAWordKeepTheirSpace) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"open the .env file", "en", "Open the .env file."},
+      {"python3 -m venv .venv", "en", "Python3 -m venv .venv."},
+      {"set the opacity to .8", "en", "Set the opacity to .8."},
+      {"thanks :) see you", "en", "Thanks :) see you."},
+      {"done ;-) bye", "en", "Done ;-) bye."},
+      {"sad :( really", "", "Sad :( really."},
+      {"add color red !important", "en", "Add color red !important."},
+      {"the files .gz , .bz2 and .xz", "en", "The files .gz, .bz2 and .xz."},
+      {"so ...and then", "en", "So ...and then."},
+      {"then … what", "en", "Then… what."},
+      {"wait . . . go", "en", "Wait... go."},
+      {"is it ?! no", "en", "Is it?! no."},
+      {"he said \"stop .\" twice", "en", "He said \"stop.\" twice."},
+      {"(see above .) then", "en", "(see above.) then."},
+      {"les fichiers .dsc et .changes", "fr", "Les fichiers .dsc et .changes."},
+      {"archives .deb ? oui", "fr", "Archives .deb ? oui."},
+      {"merci :) à demain", "fr", "Merci :) à demain."},
+      {"c'est fini . Enfin ! voilà , ici", "fr", "C'est fini. Enfin ! voilà, ici."},
+  };
+  for (const auto& [text, language, expected] : cases)
+    EXPECT_EQ(fix_punctuation(text, AppContextCategory::document, std::nullopt, language), expected) << text;
+  // Chat targets get only the spacing, by the same rule.
+  EXPECT_EQ(fix_punctuation("cd .config , then ls :)", AppContextCategory::chat), "cd .config, then ls :)");
+}
+
 TEST(Punctuation, TrailingSilenceBoundary) {
   for (const auto& [quiet, expected] : {std::pair<size_t, std::string>{6719, "Hello world"}, {6720, "Hello world."}}) {
     std::vector<float> samples(100, 0.5f);

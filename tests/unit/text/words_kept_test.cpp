@@ -56,6 +56,35 @@ TEST_P(RealProse, KeepsEveryWord) {
   EXPECT_EQ(faults, 0u) << faults << " of " << runs << " runs changed the user's words:\n" << shown;
 }
 
+// The verdict compares inside tokens: words that stay the same but join or change a
+// token (".env" glued to the word before it, "3.14" made "3 14") are changed words; the
+// allowed changes still pass, a hesitation removed with its comma.
+TEST(SentenceVerdict, ATokenChangedInsideIsAChangedWord) {
+  struct Case {
+    const char* said;
+    const char* pasted;
+    bool kept;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"open the .env file", "Open the.env file.", false, "punctuation"},
+      {"pi is 3.14 today", "Pi is 3 14 today.", false, "punctuation"},
+      {"we use node.js here", "We use node. js here.", false, "punctuation"},
+      {"open the .env file", "Open the .env file.", true, ""},
+      {"it's done , ok", "It's done, ok", true, ""},
+      {"so, um, we ship", "So, we ship.", true, ""},
+      {"show the the article", "Show the article.", true, ""},
+  };
+  for (const auto& c : cases) {
+    ChainRun run{c.pasted, "en", {{"custom words", c.said}, {"punctuation", c.pasted}}};
+    const auto verdict = judge_sentence(c.said, c.said, run, "en");
+    EXPECT_EQ(verdict.kept(), c.kept) << c.said << " → " << c.pasted;
+    if (!c.kept) {
+      EXPECT_EQ(verdict.stages, std::vector<std::string>{c.stage}) << c.said;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(DebianPackages, RealProse, testing::ValuesIn(eval::debian_prose_corpora()),
                          [](const testing::TestParamInfo<eval::ProseCorpus>& corpus) {
                            std::string name(corpus.param.name);
