@@ -7,6 +7,7 @@
 //   chunk_seams                 20 leads from 0.1 s in steps of 113 ms
 //   chunk_seams --leads 5       fewer
 //   chunk_seams --show          also prints every run that lost or doubled a word
+//   chunk_seams --starts-only   a recogniser that says where words start, not where they end
 //
 // Prints, per plan and hearing: runs, chunks, spoken words, dropped and doubled words; and
 // last always "dropped N doubled M of W words".
@@ -24,9 +25,11 @@ int main(int argc, char** argv) {
   CLI::App app{"dropped and doubled words at chunk seams"};
   int leads = 20;
   bool show = false;
+  bool starts_only = false;
   std::string fixtures = QUILLORA_SOURCE_DIR "/tests/fixtures/spoken";
   app.add_option("--leads", leads, "leads of quiet before the speech")->check(CLI::Range(1, 200));
   app.add_flag("--show", show, "print the runs that lost or doubled words");
+  app.add_flag("--starts-only", starts_only, "the recogniser gives no word ends");
   app.add_option("--fixtures", fixtures, "folder of the prose files");
   CLI11_PARSE(app, argc, argv);
 
@@ -36,7 +39,7 @@ int main(int argc, char** argv) {
   const std::vector<Language> languages{{"de", "de"}, {"es", "es"}};
   const std::vector<double> hearings{0.3, 0.5, 0.7};
   uint64_t dropped = 0, doubled = 0, words = 0;
-  fmt::print("{:<2} {:<42} {:>5} {:>5} {:>7} {:>7} {:>8} {:>8}\n", "", "plan", "need", "runs", "chunks", "words",
+  fmt::print("{:<2} {:<56} {:>5} {:>5} {:>7} {:>7} {:>8} {:>8}\n", "", "plan", "need", "runs", "chunks", "words",
              "dropped", "doubled");
   for (const auto& language : languages) {
     std::string error;
@@ -55,17 +58,19 @@ int main(int argc, char** argv) {
         int runs = 0;
         for (int lead = 0; lead < leads; ++lead) {
           const uint64_t lead_samples = 1600 + static_cast<uint64_t>(lead) * 1808;  // 0.1 s + 113 ms steps
-          const auto run = run_seam_session(*spoken, plan, hearing, lead_samples);
+          const auto run = run_seam_session(*spoken, plan, hearing, lead_samples, !starts_only);
           ++runs;
           sum.chunks += run.chunks;
           sum.words += run.words;
           sum.dropped += run.dropped;
           sum.doubled += run.doubled;
-          if (show && (run.dropped || run.doubled))
+          if (show && (run.dropped || run.doubled)) {
             fmt::print("   lead {} ms: dropped {} doubled {}: {}\n", lead_samples / 16, run.dropped, run.doubled,
                        run.text);
+            for (const auto& t : run.chunk_texts) fmt::print("     | {}\n", t);
+          }
         }
-        fmt::print("{:<2} {:<42} {:>4.0f}% {:>5} {:>7} {:>7} {:>8} {:>8}\n", language.code, name, hearing * 100, runs,
+        fmt::print("{:<2} {:<56} {:>4.0f}% {:>5} {:>7} {:>7} {:>8} {:>8}\n", language.code, name, hearing * 100, runs,
                    sum.chunks, sum.words, sum.dropped, sum.doubled);
         std::fflush(stdout);
         dropped += sum.dropped;

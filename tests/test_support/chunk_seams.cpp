@@ -115,8 +115,8 @@ struct Recording {
 // two chunks together); times count from the first sample given, clipped to the piece.
 class SeamRecogniser final : public dictation::DictationEngine {
  public:
-  SeamRecogniser(const Recording& recording, double hearing, bool v3)
-      : recording_(recording), hearing_(hearing), v3_(v3) {}
+  SeamRecogniser(const Recording& recording, double hearing, bool v3, bool with_ends)
+      : recording_(recording), hearing_(hearing), v3_(v3), with_ends_(with_ends) {}
 
   bool is_model_loaded() override { return true; }
   void start_background_load() override {}
@@ -169,6 +169,7 @@ class SeamRecogniser final : public dictation::DictationEngine {
       transcription::TimedWord timed;
       timed.text = w.text;
       timed.start_secs = secs(a);
+      if (with_ends_) timed.end_secs = secs(b);
       words.push_back(std::move(timed));
     }
   }
@@ -176,6 +177,7 @@ class SeamRecogniser final : public dictation::DictationEngine {
   const Recording& recording_;
   double hearing_;
   bool v3_;
+  bool with_ends_;
 };
 
 std::string edge_trimmed_lower(std::string_view word) {
@@ -303,7 +305,8 @@ std::vector<SeamPlan> planned_seams(const std::string& language) {
   return out;
 }
 
-SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double hearing, uint64_t lead_samples) {
+SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double hearing, uint64_t lead_samples,
+                         bool with_ends) {
   using namespace dictation;
   Recording rec;
   Noise noise{0x1ead + lead_samples};
@@ -313,7 +316,7 @@ SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double 
   for (const auto& w : spoken.words) rec.words.push_back({w.text, w.begin + lead_samples, w.end + lead_samples});
   const uint64_t length = rec.samples.size();
 
-  auto engine = std::make_shared<SeamRecogniser>(rec, hearing, plan.v3);
+  auto engine = std::make_shared<SeamRecogniser>(rec, hearing, plan.v3, with_ends);
   const auto telemetry = diagnostics::TranscriptionTelemetry::disabled();
   ChunkingSession session;
   session.chunk_overlap_samples = plan.overlap_samples;
@@ -380,6 +383,7 @@ SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double 
   auto assembled = assemble_session_text(std::move(input), std::span<const float>(rec.samples));
 
   SeamRun run;
+  for (const auto& [idx, stored] : chunk_texts->value) run.chunk_texts.push_back(stored);
   run.words = spoken.words.size();
   run.chunks = assembled.chunk_count;
   run.text = assembled.text;

@@ -50,12 +50,15 @@ struct SeamRun {
   uint64_t doubled = 0;  // assembled words no spoken word stands behind
   uint64_t chunks = 0;   // chunks transcribed (the final one included)
   std::string text;      // the assembled text
+  std::vector<std::string> chunk_texts;  // as the worker stored them, in chunk order
 };
 
 // One dictation of `spoken` after `lead_samples` of quiet: the recording grows by 200 ms a
 // look, the dispatcher cuts it, the worker transcribes with a recogniser that hears a word
-// when at least `hearing` of its length lies in the audio it is given.
-SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double hearing, uint64_t lead_samples);
+// when at least `hearing` of its length lies in the audio it is given, and tells where
+// each word starts and (`with_ends`) where it ends.
+SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double hearing, uint64_t lead_samples,
+                         bool with_ends = true);
 
 // Spoken words against the assembled text, compared without case and edge marks.
 struct WordLoss {
