@@ -330,6 +330,35 @@ TEST(ContextRetries, LanguageContextRetryKeepsOnlyTheChunksOwnWords) {
   EXPECT_EQ(rig.log.stages(), std::vector<std::string>{"after_language_context_retry"});
 }
 
+// A chunk that starts with an overlap keeps, from a retry, only what the overlap trim
+// keeps: not the words the overlap repeats, nor the cut word the chunk before ended with;
+// the same for the bilateral retry of a deferred chunk.
+TEST(ContextRetries, RetriesOfAnOverlappingChunkKeepItsSeam) {
+  // On the retry's clock the chunk starts at 2 s (the tail before it), its overlap ends at 3 s.
+  const auto retried = timed("und die Bauern sammeln ihre Werkzeuge",
+                             {{"und", 1.2f, 1.5f},
+                              {"die", 2.1f, 2.3f},
+                              {"Bauern", 2.4f, 2.8f},
+                              {"sammeln", 2.9f, 3.3f},
+                              {"ihre", 3.4f, 3.6f},
+                              {"Werkzeuge", 3.7f, 4.2f}});
+  const SeamNeighbour gave_it{4, 230400, "die Bauern sammeln", {}};
+  const SeamNeighbour did_not{4, 230400, "die Bauern", {}};
+  for (const auto* before : {&gave_it, &did_not}) {
+    ChunkRig rig;
+    rig.engine.script.push_back(retried);
+    const auto text = run_language_context_retry(rig.session(), {5, 48000, 1.0f, false}, "hallo welt", audio(48000),
+                                                 audio(32000), before);
+    EXPECT_EQ(text, before == &gave_it ? "ihre Werkzeuge" : "sammeln ihre Werkzeuge");
+
+    ChunkRig bilateral;
+    bilateral.engine.script.push_back(retried);
+    const DeferredChunk deferred{5, "hallo welt", audio(48000), audio(32000)};
+    EXPECT_EQ(run_bilateral_retry(bilateral.session(), deferred, audio(16000), 1.0f, before),
+              before == &gave_it ? "ihre Werkzeuge" : "sammeln ihre Werkzeuge");
+  }
+}
+
 TEST(ContextRetries, LanguageContextRetryOutcomes) {
   const std::string drifting = "this sentence is clearly written in english words";
   const struct {
