@@ -5,14 +5,21 @@
 // Input: [flags][texts separated by 0x01 bytes]. Flag bit 0: a Parakeet V3 session;
 // bits 1-2 pick the selected language; the remaining bits scale the chunk length.
 //
+// Each text is also trimmed as the chunk after the one before it, with word times taken
+// from its bytes (some with ends, some without).
+//
 // Beyond not crashing: the lower-cased words are non-empty and hold no white space; a
-// blocklisted text has at most one word; the assembled text never has more words than
-// the stored texts together.
+// blocklisted text has at most one word; a trimmed text has no more words than the
+// engine gave; the assembled text never has more words than the stored texts together.
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "dictation/chunk_text_checks.h"
+#include "diagnostics/telemetry.h"
 #include "dictation/chunk_text_filters.h"
+#include "dictation/dictation_ports.h"
 #include "dictation/overlap_trimming.h"
 #include "dictation/session_assembly.h"
 #include "fuzz_support.h"
@@ -20,6 +27,25 @@
 
 using namespace quillora;
 using namespace quillora::dictation;
+
+namespace {
+
+// Answers every second attempt with nothing.
+class SilentEngine final : public DictationEngine {
+ public:
+  bool is_model_loaded() override { return true; }
+  void start_background_load() override {}
+  std::optional<std::string> current_model_id() override { return std::nullopt; }
+  std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
+  Result<transcription::TranscriptionOutput> transcribe(std::vector<float>,
+                                                        std::optional<context::AppTranscriptionContext>) override {
+    return transcription::TranscriptionOutput{};
+  }
+  Status load_model(const std::string&) override { return ok(); }
+  void maybe_unload_immediately(std::string_view) override {}
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::prepare_process();
@@ -43,6 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t total_words = 0;
   ChunkingSession session;
   session.is_parakeet_v3 = v3;
+  SilentEngine engine;
+  const std::optional<context::AppTranscriptionContext> no_context;
+  Guarded<ChunkSessionStats> stats;
+  const auto telemetry = diagnostics::TranscriptionTelemetry::disabled();
+  const ChunkTextSession trim_session{engine, no_context, *telemetry, stats, 1, v3, language, nullptr};
+  std::optional<SeamNeighbour> before;
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string_view text = texts[i];
     total_words += transcription::whitespace_words(text).size();
@@ -62,8 +94,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<transcription::TimedWord> words;
     float at = 0.0f;
-    for (auto w : transcription::whitespace_words(text)) words.push_back({std::string(w), at += 0.1f});
+    for (auto w : transcription::whitespace_words(text)) {
+      const auto b = static_cast<uint8_t>(w[0]);
+      at += static_cast<float>(b % 7) * 0.05f;
+      std::optional<float> end;
+      if (b % 5 != 0) end = at + static_cast<float>(b % 5) * 0.1f - 0.15f;  // now and then before its start
+      words.emplace_back(std::string(w), at, end);
+    }
     (void)join_words_between(words, 0.15f, 0.45f);
+    transcription::TranscriptionOutput output;
+    output.text = std::string(text);
+    output.words = words;
+    const ChunkFacts facts{i, samples, 0.05f * static_cast<float>(flags >> 3), false};
+    const auto trimmed = trim_chunk_overlap(trim_session, facts, {}, output, 0, before ? &*before : nullptr);
+    FUZZ_CHECK(transcription::whitespace_words(trimmed.text).size() <=
+                   std::max(words.size(), transcription::whitespace_words(text).size()),
+               "a trimmed text has more words than the engine gave");
+    before = SeamNeighbour{i, samples, trimmed.text, words};
     session.chunk_texts->value.emplace_back(texts.size() - i, std::string(text));
   }
 

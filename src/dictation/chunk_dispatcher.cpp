@@ -133,6 +133,8 @@ bool ChunkDispatcher::tick() {
   if (!interval_cut && s_.is_parakeet_v3 && !new_part.empty() && is_low_signal_pause_part(new_part)) {
     reject_candidate(idx, "vad", fresh, total, overlap, 0, "vad_short_deferred_low_signal");
     skip_overlap_ = false;
+    std::lock_guard lock(s_.cursor->mutex);
+    s_.cursor->value.next_overlaps = true;
     return true;
   }
   log_accepted({idx, flush, fresh, total, overlap, overlap_secs, energy, interval_cut}, new_part);
@@ -140,6 +142,7 @@ bool ChunkDispatcher::tick() {
   if (!interval_cut && s_.is_parakeet_v3 && !new_part.empty() && is_silent_pause_part(new_part)) {
     std::lock_guard lock(s_.cursor->mutex);
     s_.cursor->value.dispatched_samples = end;
+    s_.cursor->value.next_overlaps = false;
     skip_overlap_ = true;
     return true;
   }
@@ -173,6 +176,7 @@ bool ChunkDispatcher::send_chunk(std::span<const float> chunk, uint64_t idx, uin
     std::lock_guard lock(s_.cursor->mutex);
     s_.cursor->value.dispatched_samples = end;
     s_.cursor->value.next_chunk_idx = idx + 1;
+    s_.cursor->value.next_overlaps = interval_cut;
   }
   ++sent_;
   skip_overlap_ = !interval_cut;

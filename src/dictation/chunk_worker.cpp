@@ -44,7 +44,9 @@ class ChunkWorker {
       if (deferred_) {
         auto deferred = std::move(*deferred_);
         deferred_.reset();
-        auto text = run_bilateral_retry(session(), deferred, message->samples);
+        auto text = run_bilateral_retry(session(), deferred, message->samples, deferred_overlap_secs_,
+                                        deferred_before_ ? &*deferred_before_ : nullptr);
+        if (last_ && last_->chunk_idx == deferred.chunk_idx) last_->text = text;
         store(deferred.chunk_idx, std::move(text));
       }
       process(std::move(*message));
@@ -90,10 +92,11 @@ class ChunkWorker {
     s_.telemetry->log_chunk_text_stage(s_.session_id, facts.chunk_idx, "raw_engine_output", output->text);
 
     const auto ctx = session();
-    auto trim = trim_chunk_overlap(ctx, facts, kept, *output, latency_ms);
+    auto trim = trim_chunk_overlap(ctx, facts, kept, *output, latency_ms, last_ ? &*last_ : nullptr);
+    const std::string trimmed_text = trim.text;
     std::string text = std::move(trim.text);
     if (s_.is_parakeet_v3 && !facts.is_final && !tail_.empty())
-      text = run_language_context_retry(ctx, facts, text, kept, tail_);
+      text = run_language_context_retry(ctx, facts, text, kept, tail_, last_ ? &*last_ : nullptr);
 
     std::vector<float> preceding_tail;
     if (s_.is_parakeet_v3) {
@@ -107,13 +110,23 @@ class ChunkWorker {
     text = std::move(filtered.text);
 
     if (s_.is_parakeet_v3 && !facts.is_final && check_chunk_deferral(ctx, facts, text)) {
+      // Its text comes from the retry once the next chunk is here.
+      deferred_before_ = last_;
+      deferred_overlap_secs_ = facts.overlap_secs;
+      remember(facts, text, {});
       deferred_ = DeferredChunk{facts.chunk_idx, std::move(text), std::move(kept), std::move(preceding_tail)};
       finish_one();
       return;
     }
     if (s_.is_parakeet_v3) count(facts, text, trim.trimmed, words_before, filtered.blocklist_dropped);
+    // The words' times describe the stored text only when nothing after the trim changed it.
+    remember(facts, text, text == trimmed_text && output->words ? *output->words : std::vector<transcription::TimedWord>{});
     store(facts.chunk_idx, std::move(text));
     finish_one();
+  }
+
+  void remember(const ChunkFacts& facts, const std::string& text, std::vector<transcription::TimedWord> words) {
+    last_ = SeamNeighbour{facts.chunk_idx, facts.sample_count, text, std::move(words)};
   }
 
   void count(const ChunkFacts& facts, const std::string& text, bool trimmed, uint64_t words_before, bool filtered) {
@@ -139,6 +152,10 @@ class ChunkWorker {
   std::optional<context::AppTranscriptionContext> app_context_;
   std::vector<float> tail_;  // the end of the latest chunk transcribed
   std::optional<DeferredChunk> deferred_;
+  std::optional<SeamNeighbour> last_;  // the chunk stored last, for the next one's seam
+  // The seam of the deferred chunk: the chunk before it and its overlap.
+  std::optional<SeamNeighbour> deferred_before_;
+  float deferred_overlap_secs_ = 0.0f;
 };
 
 }  // namespace

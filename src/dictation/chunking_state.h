@@ -31,6 +31,9 @@ namespace quillora::dictation {
 struct ChunkDispatchCursor {
   uint64_t dispatched_samples = 0;  // samples covered by chunks sent or dropped as silent
   uint64_t next_chunk_idx = 0;      // the index the next sent chunk gets
+  // The next chunk starts with the overlap: the last cut fell inside speech (an interval
+  // cut) rather than into a pause.
+  bool next_overlaps = false;
 };
 
 struct AudioChunk;         // dictation/chunk_records.h

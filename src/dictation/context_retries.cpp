@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "diagnostics/telemetry.h"
 #include "dictation/chunk_text_checks.h"
@@ -82,7 +83,8 @@ std::optional<std::string> language_context_retry_reason(std::string_view text, 
 }
 
 std::string run_language_context_retry(const ChunkTextSession& session, const ChunkFacts& chunk, std::string_view text,
-                                       std::span<const float> kept_audio, std::span<const float> tail) {
+                                       std::span<const float> kept_audio, std::span<const float> tail,
+                                       const SeamNeighbour* before) {
   const auto& language = session.selected_language;
   const auto reason =
       language_context_retry_reason(text, language, chunk.sample_count, chunk.is_final, session.language_identifier);
@@ -98,7 +100,9 @@ std::string run_language_context_retry(const ChunkTextSession& session, const Ch
 
   auto output = session.engine.transcribe(std::move(audio), session.app_context);
   if (!output) return std::string(text);
-  const std::string retry = output->words ? join_words_from(*output->words, lead_secs) : output->text;
+  const std::string retry =
+      output->words ? join_own_words(*output->words, lead_secs, std::numeric_limits<float>::infinity(), chunk, before)
+                    : output->text;
 
   bool drifting = false, suspicious = false;
   if (*reason == "language_context_drift") {
@@ -140,7 +144,8 @@ bool check_chunk_deferral(const ChunkTextSession& session, const ChunkFacts& chu
 }
 
 std::string run_bilateral_retry(const ChunkTextSession& session, const DeferredChunk& deferred,
-                                std::span<const float> next_samples) {
+                                std::span<const float> next_samples, float overlap_secs,
+                                const SeamNeighbour* stored_before) {
   const auto before = last_samples(deferred.preceding_tail, kTailBufferSamples);
   const auto after = next_samples.first(std::min(next_samples.size(), kRightContextSamples));
   std::vector<float> audio;
@@ -155,8 +160,9 @@ std::string run_bilateral_retry(const ChunkTextSession& session, const DeferredC
 
   auto output = session.engine.transcribe(std::move(audio), session.app_context);
   if (!output) return deferred.text;
+  const ChunkFacts own{deferred.chunk_idx, own_samples, overlap_secs, false};
   const std::string candidate =
-      output->words ? join_words_between(*output->words, lead_secs, lead_secs + own_secs) : output->text;
+      output->words ? join_own_words(*output->words, lead_secs, own_secs, own, stored_before) : output->text;
   const bool suspicious = still_suspicious(candidate, session.selected_language, own_samples, false);
   const bool unchanged = candidate.empty() || candidate == deferred.text;
   if (unchanged || suspicious) {

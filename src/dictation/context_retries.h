@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dictation/chunk_records.h"
+#include "dictation/overlap_trimming.h"
 
 // Second attempts at a doubtful chunk text of a Parakeet V3 session: once with up to 2 s
 // of the previous chunk's audio in front (the language-context retry), and, for a chunk
@@ -30,9 +31,11 @@ std::optional<std::string> language_context_retry_reason(std::string_view text, 
 // Step 7 of the chunk pipeline, for a chunk that is not final, with a non-empty tail
 // buffer (the last audio of the previous processed chunk). Returns the chunk text: the
 // retry's, `text` unchanged, or empty for a retry that still drifts.
+// The retry's words are the chunk's own past its overlap, as the overlap trim keeps them
+// (`before`: the chunk stored before it, null when none is known).
 std::string run_language_context_retry(const ChunkTextSession& session, const ChunkFacts& chunk,
                                        std::string_view text, std::span<const float> kept_audio,
-                                       std::span<const float> tail);
+                                       std::span<const float> tail, const SeamNeighbour* before = nullptr);
 
 // A chunk held back until the next one gives it right context.
 struct DeferredChunk {
@@ -50,8 +53,11 @@ bool chunk_needs_right_context(std::string_view text, std::string_view selected_
 bool check_chunk_deferral(const ChunkTextSession& session, const ChunkFacts& chunk, std::string_view text);
 
 // The deferred chunk run again with the start of `next_samples` (the chunk that just
-// arrived) as right context. Returns the text to store for the deferred chunk.
+// arrived) as right context. Returns the text to store for the deferred chunk. Its words
+// past the deferred chunk's overlap (`overlap_secs`) are kept as the overlap trim keeps
+// them, `stored_before` being the chunk stored before the deferred one.
 std::string run_bilateral_retry(const ChunkTextSession& session, const DeferredChunk& deferred,
-                                std::span<const float> next_samples);
+                                std::span<const float> next_samples, float overlap_secs = 0.0f,
+                                const SeamNeighbour* stored_before = nullptr);
 
 }  // namespace quillora::dictation

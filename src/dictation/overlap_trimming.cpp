@@ -31,7 +31,96 @@ bool has_letter(std::string_view text) {
   return false;
 }
 
+bool has_letter_or_digit(std::string_view text) {
+  size_t pos = 0;
+  while (pos < text.size())
+    if (text::is_alphanumeric(text::next_char(text, pos))) return true;
+  return false;
+}
+
 uint64_t word_count(std::string_view text) { return transcription::whitespace_words(text).size(); }
+
+// A word as the seam compares it: lower case, without the marks at its edges.
+std::string seam_form(std::string_view word) {
+  size_t b = 0, e = word.size();
+  while (b < e) {
+    size_t pos = b;
+    if (text::is_alphanumeric(text::next_char(word, pos))) break;
+    b = pos;
+  }
+  while (e > b) {
+    size_t pos = e;
+    if (text::is_alphanumeric(text::prev_char(word, pos))) break;
+    e = pos;
+  }
+  return text::to_lower(word.substr(b, e - b));
+}
+
+constexpr float kNoEnd = std::numeric_limits<float>::quiet_NaN();
+
+// Where each word ends: its own end when the recognition gave one, otherwise where the
+// next word or mark starts, otherwise `last_end` (NaN: unknown).
+std::vector<float> word_ends(std::span<const transcription::TimedWord> words, float last_end) {
+  std::vector<float> ends(words.size(), kNoEnd);
+  float next_start = last_end;
+  for (size_t i = words.size(); i-- > 0;) {
+    const auto& w = words[i];
+    if (w.end_secs && std::isfinite(*w.end_secs) && !(*w.end_secs < w.start_secs))
+      ends[i] = *w.end_secs;
+    else if (!(next_start < w.start_secs))
+      ends[i] = next_start;
+    if (std::isfinite(w.start_secs)) next_start = w.start_secs;
+  }
+  return ends;
+}
+
+// Whether a word of this chunk lies after the overlap: a word whose end is known (or
+// bounded by the next word's start) when it ends after it; a lone mark, or the last word
+// with no end known, when it starts there. A word with no start is never kept.
+bool after_overlap(const transcription::TimedWord& w, float end, float overlap_secs) {
+  if (std::isnan(w.start_secs)) return false;
+  if (!has_letter_or_digit(w.text) || std::isnan(end)) return w.start_secs >= overlap_secs;
+  return end > overlap_secs;
+}
+
+// How many of the leading `kept` words the chunk before already gave: words that began
+// inside the overlap (so the cut fell into them), that its text ends with, and, when its
+// timed words are known, that it heard at the same time.
+size_t given_before(std::span<const transcription::TimedWord> kept, std::span<const float> kept_ends,
+                    float overlap_secs, const ChunkFacts& chunk, const SeamNeighbour* before) {
+  if (!before || before->chunk_idx + 1 != chunk.chunk_idx) return 0;
+  size_t straddling = 0;
+  while (straddling < kept.size() && kept[straddling].start_secs < overlap_secs) ++straddling;
+  if (straddling == 0) return 0;
+  const auto tail = transcription::whitespace_words(before->text);
+  const float before_secs = static_cast<float>(before->sample_count) / static_cast<float>(kChunkSampleRate);
+  // The previous chunk's clock is this one's plus where this one began in it.
+  const float shift = before_secs - overlap_secs;
+  const auto before_ends = word_ends(before->words, before_secs);
+  auto heard_then = [&](size_t i) {
+    if (before->words.empty()) return true;
+    const std::string form = seam_form(kept[i].text);
+    constexpr float kSlack = 0.1f;  // about a frame of the recogniser either way
+    for (size_t j = 0; j < before->words.size(); ++j) {
+      const auto& w = before->words[j];
+      if (!std::isfinite(w.start_secs) || seam_form(w.text) != form) continue;
+      const float from = std::max(w.start_secs - shift, kept[i].start_secs);
+      const float to = std::min(std::isnan(before_ends[j]) ? w.start_secs - shift : before_ends[j] - shift,
+                                std::isnan(kept_ends[i]) ? kept[i].start_secs : kept_ends[i]);
+      if (from <= to + kSlack) return true;
+    }
+    return false;
+  };
+  for (size_t run = std::min(straddling, tail.size()); run > 0; --run) {
+    bool same = true;
+    for (size_t i = 0; i < run && same; ++i) {
+      const std::string form = seam_form(kept[i].text);
+      same = !form.empty() && form == seam_form(tail[tail.size() - run + i]) && heard_then(i);
+    }
+    if (same) return run;
+  }
+  return 0;
+}
 
 void add_retry(Guarded<ChunkSessionStats>& stats) {
   std::lock_guard lock(stats.mutex);
@@ -68,9 +157,32 @@ std::string join_words_from(std::span<const transcription::TimedWord> words, flo
   return join_words_between(words, from_secs, std::numeric_limits<float>::infinity());
 }
 
+std::string join_own_words(std::span<const transcription::TimedWord> words, float offset_secs, float until_secs,
+                           const ChunkFacts& chunk, const SeamNeighbour* before) {
+  std::vector<transcription::TimedWord> own;
+  for (const auto& w : words) {
+    if (!(w.start_secs >= offset_secs) || !(w.start_secs < offset_secs + until_secs)) continue;
+    auto shifted = w;
+    shifted.start_secs -= offset_secs;
+    if (shifted.end_secs) *shifted.end_secs -= offset_secs;
+    own.push_back(std::move(shifted));
+  }
+  if (!(chunk.overlap_secs > 0.0f)) return join_timed_words(own);
+  const auto ends = word_ends(own, kNoEnd);
+  std::vector<transcription::TimedWord> kept;
+  std::vector<float> kept_ends;
+  for (size_t i = 0; i < own.size(); ++i) {
+    if (!after_overlap(own[i], ends[i], chunk.overlap_secs)) continue;
+    kept.push_back(own[i]);
+    kept_ends.push_back(ends[i]);
+  }
+  const size_t given = given_before(kept, kept_ends, chunk.overlap_secs, chunk, before);
+  return join_timed_words(std::span<const transcription::TimedWord>(kept).subspan(given));
+}
+
 OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const ChunkFacts& chunk,
                                      std::span<const float> kept_audio, const transcription::TranscriptionOutput& output,
-                                     uint64_t latency_ms) {
+                                     uint64_t latency_ms, const SeamNeighbour* before) {
   auto& telemetry = session.telemetry;
   diagnostics::ChunkResultFields result;
   result.session_id = session.session_id;
@@ -119,9 +231,14 @@ OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const Chun
 
   const auto& words = *output.words;
   const uint64_t total = words.size();
+  const auto ends = word_ends(words, kNoEnd);
   std::vector<transcription::TimedWord> kept;
-  for (const auto& w : words)
-    if (w.start_secs >= chunk.overlap_secs) kept.push_back(w);
+  std::vector<float> kept_ends;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!after_overlap(words[i], ends[i], chunk.overlap_secs)) continue;
+    kept.push_back(words[i]);
+    kept_ends.push_back(ends[i]);
+  }
   const uint64_t k = kept.size();
   std::string trimmed = join_timed_words(kept);
   if (!has_letter(trimmed)) trimmed.clear();
@@ -158,8 +275,15 @@ OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const Chun
     out.text = output.text;
     result.words_out = r;
   } else {
+    // What the previous chunk already gave of the word the cut fell into goes; the
+    // fallbacks above judge the times themselves, before this.
+    const size_t given = given_before(kept, kept_ends, chunk.overlap_secs, chunk, before);
+    if (given > 0) {
+      trimmed = join_timed_words(std::span<const transcription::TimedWord>(kept).subspan(given));
+      if (!has_letter(trimmed)) trimmed.clear();
+    }
     out.text = std::move(trimmed);
-    result.words_out = k;
+    result.words_out = k - given;
   }
   result.words_in = total;
   result.words_trimmed = total > result.words_out ? total - result.words_out : 0;

@@ -83,13 +83,18 @@ uint64_t overlap_sample_count(float overlap_secs) {
 }
 
 // The audio after the dispatcher's last cut, when there is half a second of it, sent as
-// the final chunk (with the overlap before it, except for Parakeet V3).
-void send_final_chunk(SessionAssemblyInput& input, std::span<const float> samples, uint64_t dispatched,
-                      uint64_t next_idx, Telemetry& telemetry) {
+// the final chunk with the overlap before it; for Parakeet V3 only when that cut fell
+// inside speech, where the word it cut is heard whole only with the overlap (a cut at a
+// pause needs none).
+void send_final_chunk(SessionAssemblyInput& input, std::span<const float> samples, const ChunkDispatchCursor& cursor,
+                      Telemetry& telemetry) {
   ChunkingSession& session = input.session;
+  const uint64_t dispatched = cursor.dispatched_samples;
+  const uint64_t next_idx = cursor.next_chunk_idx;
   const uint64_t first = input.first_sample;
   const uint64_t end = first + samples.size();
-  const uint64_t overlap = session.is_parakeet_v3 ? 0 : std::min(session.chunk_overlap_samples, dispatched);
+  const bool with_overlap = !session.is_parakeet_v3 || cursor.next_overlaps;
+  const uint64_t overlap = with_overlap ? std::min(session.chunk_overlap_samples, dispatched) : 0;
   const uint64_t begin = std::max(dispatched - overlap, first);
   if (begin >= end || end - begin < 8000) return;
   const uint64_t own_overlap = dispatched > begin ? std::min(dispatched, end) - begin : 0;
@@ -119,17 +124,16 @@ SessionAssemblyResult assemble_session_text(SessionAssemblyInput input, std::spa
 
   // 1. The dispatcher has ended once joined: its cursor is final.
   run_quietly(input.join_dispatcher);
-  uint64_t dispatched = 0, next_idx = 0;
+  ChunkDispatchCursor cursor;
   {
     std::lock_guard lock(session.cursor->mutex);
-    dispatched = session.cursor->value.dispatched_samples;
-    next_idx = session.cursor->value.next_chunk_idx;
+    cursor = session.cursor->value;
   }
 
   // 2. The audio after the last cut, as the final chunk. Offsets are absolute; a slice
   // never reaches outside the recording handed in.
   const uint64_t end = input.first_sample + samples.size();
-  send_final_chunk(input, samples, dispatched, next_idx, *telemetry);
+  send_final_chunk(input, samples, cursor, *telemetry);
 
   // 3. The end marker, then the worker: its texts and failures are complete after it.
   send_quietly(input.send, std::nullopt);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -379,7 +380,11 @@ Result<TranscriptionOutput> TranscriptionManager::transcribe(std::vector<float> 
   output.text = std::move(text);
   if (!recognition->words.empty()) {
     std::vector<TimedWord> timed;
-    for (const auto& w : aligned.words) timed.push_back({w.text, w.start_secs});
+    for (const auto& w : aligned.words) {
+      std::optional<float> end;
+      if (std::isfinite(w.end_secs)) end = w.end_secs;
+      timed.push_back({w.text, w.start_secs, end});
+    }
     output.words = std::move(timed);
   }
   if (!aligned.words.empty()) {

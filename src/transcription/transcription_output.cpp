@@ -43,7 +43,7 @@ std::vector<TextWord> group_text_words(std::span<const speech::RecognizedWord> w
       out.back().confidence = std::min(out.back().confidence, w.confidence);
       continue;
     }
-    out.push_back({w.text, w.start_secs, w.confidence});
+    out.push_back({w.text, w.start_secs, w.confidence, w.end_secs});
   }
   return out;
 }
@@ -81,7 +81,7 @@ AlignedWords align_words(std::span<const TextWord> old_words, std::string_view f
   for (size_t j = 0; j < m;) {
     if (match_of_new[j] >= 0) {
       const auto& o = old_words[static_cast<size_t>(match_of_new[j])];
-      result.words.push_back({std::string(new_texts[j]), o.start_secs, o.confidence});
+      result.words.push_back({std::string(new_texts[j]), o.start_secs, o.confidence, o.end_secs});
       next_old = static_cast<size_t>(match_of_new[j]) + 1;
       ++j;
       continue;
@@ -90,16 +90,18 @@ AlignedWords align_words(std::span<const TextWord> old_words, std::string_view f
     while (run_end < m && match_of_new[run_end] < 0) ++run_end;
     const size_t old_end = run_end < m ? static_cast<size_t>(match_of_new[run_end]) : n;
     float start = kNaN;
+    float end = kNaN;
     float confidence = std::numeric_limits<float>::infinity();
     if (old_end > next_old) {
       start = old_words[next_old].start_secs;
+      end = old_words[old_end - 1].end_secs;
       for (size_t i = next_old; i < old_end; ++i) confidence = std::min(confidence, old_words[i].confidence);
     } else {
       if (next_old > 0) confidence = std::min(confidence, old_words[next_old - 1].confidence);
       if (old_end < n) confidence = std::min(confidence, old_words[old_end].confidence);
     }
     if (!std::isfinite(confidence)) confidence = 0.0f;
-    for (; j < run_end; ++j) result.words.push_back({std::string(new_texts[j]), start, confidence});
+    for (; j < run_end; ++j) result.words.push_back({std::string(new_texts[j]), start, confidence, end});
   }
   return result;
 }

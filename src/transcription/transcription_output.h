@@ -1,10 +1,12 @@
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -21,6 +23,12 @@ namespace quillora::transcription {
 struct TimedWord {
   std::string text;
   float start_secs = 0.0f;
+  // Where the word ends, on the same clock; none when the recognition did not say.
+  std::optional<float> end_secs;
+
+  TimedWord() = default;
+  TimedWord(std::string word, float start, std::optional<float> end = std::nullopt)
+      : text(std::move(word)), start_secs(start), end_secs(end) {}
   bool operator==(const TimedWord&) const = default;
 };
 
@@ -72,6 +80,12 @@ struct TextWord {
   std::string text;
   float start_secs = 0.0f;
   float confidence = 0.0f;
+  float end_secs = std::numeric_limits<float>::quiet_NaN();  // NaN: not known
+
+  TextWord() = default;
+  TextWord(std::string word, float start, float word_confidence,
+           float end = std::numeric_limits<float>::quiet_NaN())
+      : text(std::move(word)), start_secs(start), confidence(word_confidence), end_secs(end) {}
 };
 std::vector<TextWord> group_text_words(std::span<const speech::RecognizedWord> words);
 

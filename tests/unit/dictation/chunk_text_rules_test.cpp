@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "dictation/context_retries.h"
 #include "dictation/overlap_trimming.h"
 #include "text/unicode_text.h"
+#include "transcription/word_measures.h"
 #include "unit/dictation/chunk_test_support.h"
 
 namespace quillora::dictation {
@@ -41,7 +43,9 @@ struct TrimCase {
 
 TEST(OverlapTrimming, TrimsByWordStartsAndFallsBackOnUnreliableTimes) {
   const std::vector<TimedWord> hello{{"hello", 0.1f}, {",", 0.45f}, {"world", 0.6f}, {".", 0.9f}};
-  const std::vector<TimedWord> punct_tail{{"one", 0.1f}, {"two", 0.2f}, {"three", 0.3f}, {",", 0.6f}, {".", 0.7f}};
+  // The words end before the cut-off; only the marks start after it.
+  const std::vector<TimedWord> punct_tail{
+      {"one", 0.1f, 0.15f}, {"two", 0.2f, 0.25f}, {"three", 0.3f, 0.4f}, {",", 0.6f}, {".", 0.7f}};
   const std::vector<TimedWord> cluster{{"a", 0.45f}, {"b", 0.5f}, {"c", 0.55f},
                                        {"d", 0.6f},  {"e", 0.65f}, {"f", 0.7f}};
   const TrimCase cases[] = {
@@ -54,8 +58,8 @@ TEST(OverlapTrimming, TrimsByWordStartsAndFallsBackOnUnreliableTimes) {
       {"no word kept, two engine words", "a b", {{"a", 0.1f}, {"b", 0.2f}}, 0.5f, 32000, "", "", 0},
       {"punctuation survivors only", "one two three,.", punct_tail, 0.5f, 32000, "one two three,.",
        "punct_guard_wiped_all_survivors", 3},
-      {"punctuation survivors, two engine words", "one two,.", {{"one", 0.1f}, {"two", 0.2f}, {",", 0.6f}, {".", 0.7f}},
-       0.5f, 32000, "", "", 2},
+      {"punctuation survivors, two engine words", "one two,.",
+       {{"one", 0.1f, 0.15f}, {"two", 0.2f, 0.3f}, {",", 0.6f}, {".", 0.7f}}, 0.5f, 32000, "", "", 2},
       {"clustered starts past 3 s", "a b c d e f", cluster, 0.5f, 48001, "a b c d e f",
        "compressed_timestamps_cluster", 6},
       {"clustered starts at 3 s", "a b c d e f", cluster, 0.5f, 48000, "b c d e f", "", 5},
@@ -87,6 +91,58 @@ TEST(OverlapTrimming, TrimsByWordStartsAndFallsBackOnUnreliableTimes) {
     EXPECT_EQ(rig.log.records("text_transform").at(0)["stage"], "chunk_3_overlap_trim");
     EXPECT_EQ(rig.log.stages(), std::vector<std::string>{"after_overlap_trim"});
     EXPECT_EQ(rig.engine.inputs.size(), 0u);
+  }
+}
+
+// The seam: the word the cut falls into is kept in the chunk that starts the overlap
+// earlier (it hears it whole) unless the chunk before already ended with it, heard at the
+// same time. Times of the chunk before are on its own clock; here this chunk starts 1 s
+// before the end of a 14.4 s chunk, so its 1.0 s is the other's 14.4 s.
+TEST(OverlapTrimming, KeepsTheWordTheCutFallsIntoOnce) {
+  struct SeamCase {
+    const char* name;
+    std::string engine_text;
+    std::vector<TimedWord> words;
+    std::optional<SeamNeighbour> before;
+    std::string expected;
+  };
+  const std::vector<TimedWord> ends_known{{"farmers", 0.33f, 0.80f}, {"gather", 0.93f, 1.25f},
+                                          {"their", 1.31f, 1.60f},   {"tools", 1.70f, 2.10f}};
+  const SeamNeighbour without_gather{0, 230400, "and the farmers",
+                                     {{"and", 13.05f, 13.30f}, {"the", 13.40f, 13.60f}, {"farmers", 13.73f, 14.20f}}};
+  const SeamNeighbour with_gather{0, 230400, "and the farmers gather",
+                                  {{"and", 13.05f, 13.30f}, {"the", 13.40f, 13.60f}, {"farmers", 13.73f, 14.20f},
+                                   {"gather", 14.33f, 14.40f}}};
+  const SeamCase cases[] = {
+      {"starts only: the next start bounds a word", "farmers gather their tools",
+       {{"farmers", 0.33f}, {"gather", 0.93f}, {"their", 1.31f}, {"tools", 1.70f}}, std::nullopt,
+       "gather their tools"},
+      {"ends known, the chunk before did not hear it", "farmers gather their tools", ends_known, without_gather,
+       "gather their tools"},
+      {"ends known, the chunk before ended with it", "farmers gather their tools", ends_known, with_gather,
+       "their tools"},
+      {"its text replaced: the words alone decide", "farmers gather their tools", ends_known,
+       SeamNeighbour{0, 230400, "and the farmers gather", {}}, "their tools"},
+      {"the same word earlier is another word", "sehr sehr gut",
+       {{"sehr", 0.40f, 0.70f}, {"sehr", 0.85f, 1.20f}, {"gut", 1.30f, 1.60f}},
+       SeamNeighbour{0, 230400, "das war sehr", {{"das", 13.0f, 13.2f}, {"war", 13.3f, 13.5f}, {"sehr", 13.8f, 14.1f}}},
+       "sehr gut"},
+      {"not the chunk just before", "farmers gather their tools", ends_known,
+       SeamNeighbour{5, 230400, "and the farmers gather", {}}, "gather their tools"},
+      {"an end inside the overlap beats the next start", "farmers gather their tools",
+       {{"farmers", 0.33f, 0.70f}, {"gather", 1.05f, 1.40f}, {"their", 1.45f, 1.60f}, {"tools", 1.70f, 2.10f}},
+       std::nullopt, "gather their tools"},
+      {"a lone mark goes by its start", "farmers, gather",
+       {{"farmers", 0.33f, 0.70f}, {",", 0.75f}, {"gather", 0.93f, 1.25f}}, std::nullopt, "gather"},
+  };
+  for (const auto& c : cases) {
+    ChunkRig rig;
+    const auto out = trim_chunk_overlap(rig.session(), {1, 246400, 1.0f, false}, audio(246400),
+                                        timed(c.engine_text, c.words), 7, c.before ? &*c.before : nullptr);
+    EXPECT_EQ(out.text, c.expected) << c.name;
+    EXPECT_TRUE(rig.log.records("chunk_retry").empty()) << c.name;
+    EXPECT_EQ(rig.log.records("chunk_result").at(0)["words_out"], transcription::whitespace_words(c.expected).size())
+        << c.name;
   }
 }
 
@@ -272,6 +328,35 @@ TEST(ContextRetries, LanguageContextRetryKeepsOnlyTheChunksOwnWords) {
   EXPECT_EQ(retry["success"], true);
   EXPECT_EQ(rig.stats.value.retry_chunks, 1u);
   EXPECT_EQ(rig.log.stages(), std::vector<std::string>{"after_language_context_retry"});
+}
+
+// A chunk that starts with an overlap keeps, from a retry, only what the overlap trim
+// keeps: not the words the overlap repeats, nor the cut word the chunk before ended with;
+// the same for the bilateral retry of a deferred chunk.
+TEST(ContextRetries, RetriesOfAnOverlappingChunkKeepItsSeam) {
+  // On the retry's clock the chunk starts at 2 s (the tail before it), its overlap ends at 3 s.
+  const auto retried = timed("und die Bauern sammeln ihre Werkzeuge",
+                             {{"und", 1.2f, 1.5f},
+                              {"die", 2.1f, 2.3f},
+                              {"Bauern", 2.4f, 2.8f},
+                              {"sammeln", 2.9f, 3.3f},
+                              {"ihre", 3.4f, 3.6f},
+                              {"Werkzeuge", 3.7f, 4.2f}});
+  const SeamNeighbour gave_it{4, 230400, "die Bauern sammeln", {}};
+  const SeamNeighbour did_not{4, 230400, "die Bauern", {}};
+  for (const auto* before : {&gave_it, &did_not}) {
+    ChunkRig rig;
+    rig.engine.script.push_back(retried);
+    const auto text = run_language_context_retry(rig.session(), {5, 48000, 1.0f, false}, "hallo welt", audio(48000),
+                                                 audio(32000), before);
+    EXPECT_EQ(text, before == &gave_it ? "ihre Werkzeuge" : "sammeln ihre Werkzeuge");
+
+    ChunkRig bilateral;
+    bilateral.engine.script.push_back(retried);
+    const DeferredChunk deferred{5, "hallo welt", audio(48000), audio(32000)};
+    EXPECT_EQ(run_bilateral_retry(bilateral.session(), deferred, audio(16000), 1.0f, before),
+              before == &gave_it ? "ihre Werkzeuge" : "sammeln ihre Werkzeuge");
+  }
 }
 
 TEST(ContextRetries, LanguageContextRetryOutcomes) {

@@ -163,6 +163,7 @@ TEST(ChunkDispatcher, IntervalCutsCarryTheOverlapExceptAfterAPause) {
   EXPECT_EQ(sent[0].samples, std::vector<float>(audio.begin(), audio.begin() + 42000));  // 10000 overlap + 32000
   EXPECT_FLOAT_EQ(sent[0].overlap_secs, 10000.0f / 16000.0f);
   EXPECT_EQ(rig.where().dispatched_samples, 42000u);
+  EXPECT_TRUE(rig.where().next_overlaps);  // the final chunk, too, starts the overlap earlier
   EXPECT_EQ(rig.asked_from.back(), 0u);  // the copy starts where the overlap could
 
   // The worker is done; twice the interval has piled up: one interval is cut.
@@ -181,6 +182,7 @@ TEST(ChunkDispatcher, IntervalCutsCarryTheOverlapExceptAfterAPause) {
   ASSERT_TRUE(rig.dispatcher->tick());
   ASSERT_EQ(rig.sent().size(), 1u);
   EXPECT_EQ(rig.where().dispatched_samples, 100000u);
+  EXPECT_FALSE(rig.where().next_overlaps);
   rig.pending->store(0);
   auto longer = paused + numbered(100000, 40000);
   rig.record(longer);

@@ -890,7 +890,7 @@ class ChunkedSessionConcurrency : public Pipeline {
     recorder->samples = tone(1.75, 0.3f);
     recorder->set_live(std::vector<float>(recorder->samples->begin(), recorder->samples->begin() + 20000));
     engine->answer = [](size_t n) -> Result<transcription::TranscriptionOutput> {
-      std::string text = n == 16000 ? "erste Worte hier" : n == 12000 ? "zweite Worte dort" : "ganzer Satz hier";
+      std::string text = n == 16000 ? "erste Worte hier" : n == 13600 ? "zweite Worte dort" : "ganzer Satz hier";
       return transcription::TranscriptionOutput{text, {}, {}, {}, {}, {}};
     };
     pipeline = std::make_shared<DictationPipeline>(chunked_services());
@@ -945,7 +945,8 @@ TEST_F(ChunkedSessionConcurrency, AStopMidChunkPastesEveryChunkOnce) {
   // The join leaves the chunks' case alone; the text stages (faked here) capitalise.
   EXPECT_TRUE(journal.has("insert erste Worte hier zweite Worte dort."));
   EXPECT_EQ(journal.count("engine.transcribe 16000"), 1u);
-  EXPECT_EQ(journal.count("engine.transcribe 12000"), 1u);  // the rest, without overlap
+  // The rest, with the overlap before it: the first chunk was cut inside speech.
+  EXPECT_EQ(journal.count("engine.transcribe 13600"), 1u);
   ASSERT_EQ(history->entries.size(), 1u);
   EXPECT_EQ(history->entries[0].samples.size(), 28000u);
   EXPECT_EQ(lifecycle().back(), "completed:pasted");

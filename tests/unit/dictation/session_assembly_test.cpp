@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "dictation/overlap_trimming.h"
 #include "dictation/session_assembly.h"
 #include "transcription/word_measures.h"
 #include "unit/dictation/chunk_test_support.h"
@@ -110,6 +111,22 @@ TEST(SessionAssembly, JoinsTextsInChunkOrderAndDropsRepeatedWords) {
   }
 }
 
+// The word a cut falls into, heard whole only by the chunk that starts the overlap before
+// the cut, is in the assembled text once.
+TEST(SessionAssembly, TheWordACutFallsIntoIsKept) {
+  ChunkRig chunks;
+  const auto first = trim_chunk_overlap(chunks.session(), ChunkFacts{0, 230400, 0.0f, false}, audio(230400),
+                                        timed("and the farmers", {{"and", 13.05f}, {"the", 13.40f}, {"farmers", 13.73f}}),
+                                        1);
+  const auto second = trim_chunk_overlap(
+      chunks.session(), ChunkFacts{1, 246400, 1.0f, false}, audio(246400),
+      timed("farmers gather their tools", {{"farmers", 0.33f}, {"gather", 0.93f}, {"their", 1.31f}, {"tools", 1.70f}}),
+      1);
+  AssemblyRig rig;
+  rig.store({{0, first.text}, {1, second.text}});
+  EXPECT_EQ(assemble_session_text(rig.input(), std::vector<float>{}).text, "and the farmers gather their tools");
+}
+
 struct FinalCase {
   const char* name;
   bool v3;
@@ -182,6 +199,26 @@ TEST(SessionAssembly, SendsTheUncoveredTailAsTheFinalChunk) {
     EXPECT_EQ(result.chunk_count, 1u);
     EXPECT_EQ(result.text, "tail words");  // a single text is kept as it is
     EXPECT_EQ(rig.session.pending_chunks->load(), 0u);
+  }
+}
+
+// A Parakeet V3 final chunk starts the overlap earlier when the last cut fell inside
+// speech (the word it cut is heard whole there), and at the cut after a pause.
+TEST(SessionAssembly, AParakeetFinalChunkAfterACutInSpeechCarriesTheOverlap) {
+  for (const bool in_speech : {true, false}) {
+    AssemblyRig rig;
+    rig.session.chunk_overlap_samples = 16000;
+    rig.session.cursor->value = {100000, 6, in_speech};
+    const std::vector<float> recording(104000, 0.1f);  // 0.25 s after the cut: sent only with the overlap
+    assemble_session_text(rig.input(), recording);
+    if (!in_speech) {
+      EXPECT_TRUE(rig.sent.empty());
+      continue;
+    }
+    ASSERT_EQ(rig.sent.size(), 1u);
+    EXPECT_EQ(rig.sent[0].samples.size(), 20000u);
+    EXPECT_EQ(rig.sent[0].overlap_secs, 1.0f);
+    EXPECT_EQ(rig.log.records("chunk_sent").at(0)["overlap_samples"], 16000);
   }
 }
 

@@ -28,6 +28,22 @@ TEST(TranscriptionOutput, PunctuationJoinsTheWordBeforeWithTheLowerConfidence) {
   EXPECT_FLOAT_EQ(words[1].confidence, 0.8f);
 }
 
+// Where a word ends travels with it: a mark joined to it leaves its end as it was; a
+// changed run ends where the last word it replaces ended; an inserted word has no end.
+TEST(TranscriptionOutput, WordsKeepWhereTheyEnd) {
+  const auto grouped = group_text_words(recognised({{"Hello", 0.0f, 0.9f}, {",", 0.2f, 0.4f}, {"world", 0.5f, 0.8f}}));
+  ASSERT_EQ(grouped.size(), 2u);
+  EXPECT_FLOAT_EQ(grouped[0].end_secs, 0.1f);
+  EXPECT_FLOAT_EQ(grouped[1].end_secs, 0.6f);
+
+  const std::vector<TextWord> old{{"to", 0.5f, 0.7f, 0.6f}, {"fig", 0.7f, 0.6f, 0.85f}, {"ma", 0.9f, 0.5f, 1.1f}};
+  const auto aligned = align_words(old, "please to Figma");
+  ASSERT_EQ(aligned.words.size(), 3u);
+  EXPECT_TRUE(std::isnan(aligned.words[0].end_secs));
+  EXPECT_FLOAT_EQ(aligned.words[1].end_secs, 0.6f);
+  EXPECT_FLOAT_EQ(aligned.words[2].end_secs, 1.1f);
+}
+
 TEST(TranscriptionOutput, AlignedWordsSpellTheFinalText) {
   const std::vector<TextWord> old{{"send", 0.0f, 0.9f}, {"it", 0.3f, 0.8f}, {"to", 0.5f, 0.7f},
                                   {"fig", 0.7f, 0.6f},  {"ma", 0.9f, 0.5f}, {"now.", 1.2f, 0.95f}};

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "diagnostics/telemetry.h"
+#include "dictation/chunk_worker.h"
+#include "dictation/session_assembly.h"
+#include "platform/fake/fake_text_language.h"
+#include "test_support/chunk_seams.h"
+#include "unit/dictation/chunk_test_support.h"
+
+namespace quillora::dictation {
+namespace {
+
+using transcription::TimedWord;
+
+struct Spoken {
+  const char* text;
+  double begin, end;  // seconds of the recording
+};
+
+// "Werkzeuge" is the word the cuts are placed around.
+const std::vector<Spoken> kSentence{{"Wir", 12.40, 12.70},       {"sammeln", 13.00, 13.60}, {"die", 13.70, 13.85},
+                                    {"Werkzeuge", 13.95, 14.65}, {"ein", 14.75, 14.95},    {"und", 15.05, 15.25},
+                                    {"gehen", 15.35, 15.75},      {"nach", 15.85, 16.05},   {"Hause", 16.15, 16.60}};
+constexpr double kRecordingSecs = 17.0;
+
+// What a recogniser hears of the recording from `from` to `to` seconds: the words of which
+// at least `need` lies there, timed from `from`, with or without their ends.
+transcription::TranscriptionOutput heard(double from, double to, double need, bool with_ends) {
+  transcription::TranscriptionOutput out;
+  std::vector<TimedWord> words;
+  for (const auto& w : kSentence) {
+    const double a = std::max(w.begin, from), b = std::min(w.end, to);
+    if (b - a < need * (w.end - w.begin)) continue;
+    std::optional<float> end;
+    if (with_ends) end = static_cast<float>(b - from);
+    words.emplace_back(w.text, static_cast<float>(a - from), end);
+    if (!out.text.empty()) out.text += ' ';
+    out.text += w.text;
+  }
+  out.words = std::move(words);
+  return out;
+}
+
+// A dictation of two chunks through the real worker and assembly: the dispatcher's
+// interval cut at `cut` seconds, then the tail as the final chunk, which starts the
+// plan's overlap earlier.
+std::string dictate(double cut, double overlap, bool v3, double need, bool with_ends) {
+  constexpr uint64_t kRate = 16000;
+  const auto cut_samples = static_cast<uint64_t>(cut * kRate);
+  const auto overlap_samples = static_cast<uint64_t>(overlap * kRate);
+  auto engine = std::make_shared<chunk_test::ScriptedEngine>();
+  engine->script.push_back(heard(0, cut, need, with_ends));
+  engine->script.push_back(heard(cut - overlap, kRecordingSecs, need, with_ends));
+
+  ChunkingSession session;
+  session.chunk_overlap_samples = overlap_samples;
+  session.is_parakeet_v3 = v3;
+  session.telemetry = diagnostics::TranscriptionTelemetry::disabled();
+  session.stats = std::make_shared<Guarded<ChunkSessionStats>>();
+  session.cursor->value = {cut_samples, 1, true};
+  auto [tx, rx] = ChunkChannel::make();
+  ChunkWorkerState w;
+  w.chunks = std::move(rx);
+  w.selected_language = "de";
+  w.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  w.chunk_texts = session.chunk_texts;
+  w.engine = engine;
+  w.telemetry = session.telemetry;
+  w.stats = session.stats;
+  w.pending_chunks = session.pending_chunks;
+  w.final_chunk_candidate = session.final_chunk_candidate;
+  w.failed_chunks = session.failed_chunks;
+  w.is_parakeet_v3 = v3;
+  w.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
+      std::map<std::string, std::string, std::less<>>{}, "de");
+  std::thread worker([state = std::make_shared<ChunkWorkerState>(std::move(w))] { run_chunk_worker(std::move(*state)); });
+
+  const std::vector<float> recording(static_cast<size_t>(kRecordingSecs * kRate), 0.1f);
+  session.pending_chunks->fetch_add(1);
+  tx.send(AudioChunk{std::vector<float>(recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(cut_samples)),
+                     0, 0.0f, false});
+  session.send = [tx](std::optional<AudioChunk> chunk) { return tx.send(std::move(chunk)); };
+  SessionAssemblyInput input;
+  input.session = session;
+  input.stats = session.stats;
+  input.send = session.send;
+  input.join_worker = [&worker] { worker.join(); };
+  return assemble_session_text(std::move(input), std::span<const float>(recording)).text;
+}
+
+// Every word once, wherever the cut falls into "Werkzeuge" (13.95 to 14.65 s), for the
+// overlaps the planner gives Parakeet V3 voice profiles and the text-joined plan of a
+// model without information, whatever part of a word the recogniser needs to hear it and
+// whether or not it says where words end.
+TEST(ChunkSeams, EveryWordOnceWhereverTheCutFalls) {
+  struct Plan {
+    const char* name;
+    double overlap;
+    bool v3;
+  };
+  const Plan plans[] = {{"v3 920 ms", 0.92, true},
+                        {"v3 1000 ms", 1.0, true},
+                        {"v3 1280 ms", 1.28, true},
+                        {"text-joined 1500 ms", 1.5, false}};
+  const std::pair<const char*, double> cuts[] = {
+      {"before the word", 13.90}, {"in its first half", 14.10}, {"in its second half", 14.50}, {"after it", 14.70}};
+  const std::string expected = "Wir sammeln die Werkzeuge ein und gehen nach Hause";
+  for (const auto& plan : plans)
+    for (const auto& [where, cut] : cuts)
+      for (double need : {0.3, 0.5, 0.7})
+        for (bool with_ends : {true, false})
+          EXPECT_EQ(dictate(cut, plan.overlap, plan.v3, need, with_ends), expected)
+              << plan.name << ", cut " << where << ", " << need * 100 << " % heard"
+              << (with_ends ? "" : ", starts only");
+}
+
+// The speech of the benchmark (bench/chunk_seams.cpp), fewer leads: German and Spanish
+// prose spoken word by word, every plan, 30, 50 and 70 % of a word needed to hear it, a
+// recogniser that says where words end and one that does not.
+TEST(ChunkSeamSweep, NoWordDroppedOrDoubledOnSynthesisedSpeech) {
+  using namespace test_support;
+  const std::pair<const char*, const char*> languages[] = {{"de", "de"}, {"es", "es"}};
+  for (const auto& [language, voice] : languages) {
+    std::string error;
+    const auto spoken = speak_word_by_word(std::string(QUILLORA_FIXTURE_DIR) + "/spoken/" + language + ".txt",
+                                           language, voice, error);
+    ASSERT_TRUE(spoken) << error;
+    const auto plans = planned_seams(language);
+    ASSERT_EQ(plans.size(), 6u);
+    for (const auto& plan : plans)
+      for (double need : {0.3, 0.5, 0.7})
+        for (uint64_t lead : {1600u, 5200u, 9000u, 12800u})
+          for (bool with_ends : {true, false}) {
+            const auto run = run_seam_session(*spoken, plan, need, lead, with_ends);
+            EXPECT_EQ(run.dropped + run.doubled, 0u)
+                << language << ", " << plan.name << ", " << need * 100 << " % heard, lead " << lead / 16 << " ms"
+                << (with_ends ? "" : ", starts only") << ": dropped " << run.dropped << " doubled " << run.doubled
+                << ": " << run.text;
+          }
+  }
+}
+
+}  // namespace
+}  // namespace quillora::dictation
