@@ -39,6 +39,8 @@ struct GtkClipboard::Offer {
 
 namespace {
 
+// The code of a put_back() refused because the clipboard is no longer ours.
+constexpr std::string_view kNotOurs = "CLIPBOARD_NOT_OURS";
 constexpr guint kTextInfo = 1;
 constexpr guint kHtmlInfo = 2;
 constexpr guint kFormatInfo = 16;
@@ -135,6 +137,14 @@ bool counts_as_read(uint32_t read_from, uint64_t target_client) {
   return static_cast<int32_t>(g_request.time - read_from) >= 0;
 }
 
+// Whether the clipboard is still this process's as the display server has it now: a copy
+// another program made counts before its notice has reached our loop. Main thread only.
+bool still_owned_by_us() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return true;
+  return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
+}
+
 void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   auto* offer = static_cast<GtkClipboard::Offer*>(user);
   if (info >= kFormatInfo && info - kFormatInfo < offer->formats.size()) {
@@ -228,11 +238,23 @@ Status GtkClipboard::write_all(const ClipboardContents& contents) {
   return offer(contents.text, std::nullopt, contents.formats);
 }
 
-Status GtkClipboard::offer(std::string text, std::optional<std::string> html, std::vector<ClipboardFormat> formats) {
+Result<bool> GtkClipboard::put_back(const ClipboardContents& contents) {
+  Status put = offer(contents.text, std::nullopt, contents.formats, true);
+  if (put) return true;
+  if (put.error().code == kNotOurs) return false;
+  return tl::unexpected(put.error());
+}
+
+Status GtkClipboard::offer(std::string text, std::optional<std::string> html, std::vector<ClipboardFormat> formats,
+                           bool only_while_own) {
   auto app = app_.lock();
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [state = state_, text = std::move(text), html = std::move(html),
-                                    formats = std::move(formats)]() mutable -> Status {
+                                    formats = std::move(formats), only_while_own]() mutable -> Status {
+    // Checked where the clipboard is taken: between a check elsewhere and this step,
+    // another program's copy could come and would be overwritten.
+    if (only_while_own && !(state->ours.load() && still_owned_by_us()))
+      return fail_code(std::string(kNotOurs), "the clipboard is no longer ours");
     ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     if (html) gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kHtmlInfo);

@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -427,6 +429,50 @@ TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation
             << file_text(history_file);
       }
     }
+  });
+}
+
+// Another program's copy made while the restore is on its way to the clipboard (its
+// check done, the main thread busy) stays: the restore takes the clipboard only while it
+// still holds our text when it takes it.
+TEST_F(InsertionDesktop, ACopyMadeWhileTheRestoreIsOnItsWayStays) {
+  test_support::TempDir dir;
+  test_support::run_desktop_app([&](framework::App& app) {
+    RealServices real(app, dir.path());
+    real.services.caret = nullptr;  // the text goes in as it is
+    auto scheduler = std::make_shared<HoldingScheduler>();
+    real.services.scheduler = scheduler;
+    ASSERT_TRUE(real.store->update_settings([](auto& s) {
+      s.paste_method = settings::PasteMethod::CtrlV;
+      s.append_trailing_space = false;
+    }));
+    const std::map<std::string, std::string> before{{"UTF8_STRING", "before the dictation"}};
+    const std::map<std::string, std::string> copied{{"text/html", "<i>copied meanwhile</i>"},
+                                                    {"UTF8_STRING", "copied meanwhile"}};
+    ClipboardOwner user(before);
+    ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(before); }));
+    const auto target_file = dir.path() / "target.txt";
+    const auto focus_file = dir.path() / "focus.txt";
+    test_support::BackgroundProgram target({"sh", "-c",
+                                            std::string("exec ") + CLIPBOARD_PEER + " target 0 > '" +
+                                                target_file.string() + "' 2> '" + focus_file.string() + "'"},
+                                           own_program());
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(eventually([&] { return file_text(focus_file).find("focused") != std::string::npos; }))
+        << "the target never had the keyboard";
+    scheduler->hold();
+    ASSERT_TRUE(real.paste_on_main(app, "the dictation"));
+    ASSERT_TRUE(eventually([&] { return file_text(target_file) == "the dictation"; })) << file_text(target_file);
+
+    std::promise<void> busy_done;
+    ASSERT_TRUE(app.run_on_main([done = busy_done.get_future().share()] { done.wait(); }));
+    std::thread restore([&] { EXPECT_EQ(scheduler->release(), 1u); });
+    ClipboardOwner meanwhile(copied);
+    const bool taken = eventually([&] { return clipboard_as_seen_by_others() == expected_dump(copied); });
+    busy_done.set_value();
+    restore.join();
+    ASSERT_TRUE(taken) << clipboard_as_seen_by_others();
+    EXPECT_EQ(clipboard_as_seen_by_others(), expected_dump(copied));
   });
 }
 
