@@ -64,11 +64,14 @@ std::string atom_name(GdkAtom atom) {
 
 // The request another program is making of our clipboard, as its SelectionRequest event
 // said before GTK handled it (main thread only). GTK calls `serve` while it handles that
-// event; a request made from this process never passes here.
+// event, unless it refuses it (a format we do not offer); a request made from this
+// process never passes here.
 struct PendingRequest {
   bool active = false;
   uint32_t time = 0;       // the time the requestor gave; 0 is CurrentTime
   uint64_t requestor = 0;  // the window the requestor asked us to answer on
+  Atom target = 0;         // what it asked for
+  bool multiple = false;   // several targets in one request: GTK serves each
 };
 PendingRequest g_request;
 
@@ -82,7 +85,8 @@ GdkFilterReturn note_request(GdkXEvent* native, GdkEvent*, gpointer) {
       request.target == XInternAtom(display, "TARGETS", False) ||
       request.target == XInternAtom(display, "TIMESTAMP", False))
     return GDK_FILTER_CONTINUE;
-  g_request = {true, static_cast<uint32_t>(request.time), static_cast<uint64_t>(request.requestor)};
+  g_request = {true, static_cast<uint32_t>(request.time), static_cast<uint64_t>(request.requestor), request.target,
+               request.target == XInternAtom(display, "MULTIPLE", False)};
   return GDK_FILTER_CONTINUE;
 }
 
@@ -129,8 +133,12 @@ uint32_t watch_requests_and_read_time() {
 // button current) asks with the time it handled that, before the paste keys reach the
 // target; one that polls the clipboard asks at any time: neither read may end the wait
 // for the target's own.
-bool counts_as_read(uint32_t read_from, uint64_t target_client) {
+bool counts_as_read(GtkSelectionData* data, uint32_t read_from, uint64_t target_client) {
   if (!g_request.active) return false;  // our own process reading
+  // A request GTK refused stays noted: what is served now must be what the noted one
+  // asked for, or it is our own process reading.
+  if (!g_request.multiple && gdk_x11_atom_to_xatom(gtk_selection_data_get_target(data)) != g_request.target)
+    return false;
   g_request.active = false;
   if (target_client != 0 && (g_request.requestor & client_id_mask()) != target_client) return false;
   if (g_request.time == 0 || read_from == 0) return true;
@@ -157,7 +165,7 @@ void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   } else {
     gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
   }
-  const bool counted = counts_as_read(offer->state->read_from.load(), offer->state->target_client.load());
+  const bool counted = counts_as_read(data, offer->state->read_from.load(), offer->state->target_client.load());
   if (counted && offer->state->generation.load() == offer->generation) offer->state->read.store(true);
 }
 

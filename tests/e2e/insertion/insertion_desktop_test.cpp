@@ -432,6 +432,24 @@ TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation
   });
 }
 
+// Only another program's request for what we offer is a read: a request for a format we
+// do not offer is none, nor does it make a later read of our own (the session glossary
+// polls the clipboard) pass for the target's, which would put the user's clipboard back
+// before the target asked for the text.
+TEST_F(InsertionDesktop, OnlyAnotherProgramsRequestForWhatWeOfferIsARead) {
+  test_support::run_desktop_app([&](framework::App& app) {
+    framework::gtk::GtkClipboard clipboard(app.weak_from_this());
+    ASSERT_TRUE(clipboard.write_text("ours"));
+    clipboard.expect_target_read();
+    EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " ask text/html"), "");
+    EXPECT_FALSE(clipboard.own_text_read());
+    EXPECT_EQ(clipboard.read_text(), Result<std::string>("ours"));
+    EXPECT_FALSE(clipboard.own_text_read()) << "our own read passed for the target's";
+    EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " ask UTF8_STRING"), hex("ours"));
+    EXPECT_TRUE(clipboard.own_text_read());
+  });
+}
+
 // Another program's copy made while the restore is on its way to the clipboard (its
 // check done, the main thread busy) stays: the restore takes the clipboard only while it
 // still holds our text when it takes it.
