@@ -25,6 +25,9 @@ struct OwnState {
   // The X client of the window the paste keys went to (its ids' base bits): only its
   // requests count as the read; 0 when any program's do.
   std::atomic<uint64_t> target_client{0};
+  // The window that holds the clipboard for our latest offer, as the X server named it
+  // when we took it; 0 off X11.
+  std::atomic<uint64_t> owner_window{0};
 };
 
 // One ownership of the clipboard: the texts served and whose it is.
@@ -145,12 +148,15 @@ bool counts_as_read(GtkSelectionData* data, uint32_t read_from, uint64_t target_
   return static_cast<int32_t>(g_request.time - read_from) >= 0;
 }
 
-// Whether the clipboard is still this process's as the display server has it now: a copy
-// another program made counts before its notice has reached our loop. Main thread only.
-bool still_owned_by_us() {
+// The window that owns the clipboard now, as the X server says; 0 off X11. A copy
+// another program made shows here before its notice has reached our loop. (GDK's own
+// lookup of the owner is no test of ours: it also knows the windows of other programs
+// that asked us for the clipboard, and a new program may reuse their ids.) Main thread
+// only.
+uint64_t clipboard_owner_window() {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display)) return true;
-  return gdk_selection_owner_get_for_display(display, GDK_SELECTION_CLIPBOARD) != nullptr;
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD"));
 }
 
 void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
@@ -261,7 +267,7 @@ Status GtkClipboard::offer(std::string text, std::optional<std::string> html, st
                                     formats = std::move(formats), only_while_own]() mutable -> Status {
     // Checked where the clipboard is taken: between a check elsewhere and this step,
     // another program's copy could come and would be overwritten.
-    if (only_while_own && !(state->ours.load() && still_owned_by_us()))
+    if (only_while_own && !(state->ours.load() && clipboard_owner_window() == state->owner_window.load()))
       return fail_code(std::string(kNotOurs), "the clipboard is no longer ours");
     ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -291,6 +297,7 @@ Status GtkClipboard::offer(std::string text, std::optional<std::string> html, st
     g_request.active = false;
     state->read_from.store(watch_requests_and_read_time());
     state->target_client.store(0);
+    state->owner_window.store(clipboard_owner_window());
     state->ours.store(true);
     return ok();
   });

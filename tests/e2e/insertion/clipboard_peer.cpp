@@ -1,7 +1,8 @@
 // Another program's side of the clipboard, for the tests of what a paste puts back.
 // Usage:
 //   clipboard_peer own TARGET=HEX...  takes the clipboard with these targets, each served
-//                                     as its own type with the bytes given in hex, and
+//                                     as its own type with the bytes given in hex, says
+//                                     "owned" on stderr once the X server has it so, and
 //                                     keeps running until it is stopped;
 //   clipboard_peer dump               prints each target the clipboard offers now as
 //                                     "target<TAB>type<TAB>format<TAB>hex bytes", sorted;
@@ -78,6 +79,8 @@ int own(int argc, char** argv) {
   if (!gtk_clipboard_set_with_data(clipboard, entries.data(), static_cast<guint>(entries.size()), serve, cleared,
                                    nullptr))
     return 1;
+  std::fprintf(stderr, "owned\n");
+  std::fflush(stderr);
   gtk_main();
   return 0;
 }

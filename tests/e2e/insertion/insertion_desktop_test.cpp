@@ -148,12 +148,18 @@ test_support::BackgroundOptions own_program() { return {.set_env = {"LC_ALL=C.UT
 // type, 8-bit units) for as long as it lives.
 class ClipboardOwner {
  public:
-  explicit ClipboardOwner(const std::map<std::string, std::string>& targets)
-      : peer_(args(targets), own_program()) {
+  // With `said`, what it says goes there: "owned" once it holds the clipboard.
+  explicit ClipboardOwner(const std::map<std::string, std::string>& targets, std::filesystem::path said = {})
+      : peer_(args(targets), with_errors_to(std::move(said))) {
     EXPECT_TRUE(peer_.started()) << CLIPBOARD_PEER;
   }
 
  private:
+  static test_support::BackgroundOptions with_errors_to(std::filesystem::path said) {
+    auto options = own_program();
+    options.errors_to = std::move(said);
+    return options;
+  }
   static std::vector<std::string> args(const std::map<std::string, std::string>& targets) {
     std::vector<std::string> out{CLIPBOARD_PEER, "own"};
     for (const auto& [target, bytes] : targets) out.push_back(target + "=" + hex(bytes));
@@ -485,8 +491,11 @@ TEST_F(InsertionDesktop, ACopyMadeWhileTheRestoreIsOnItsWayStays) {
     std::promise<void> busy_done;
     ASSERT_TRUE(app.run_on_main([done = busy_done.get_future().share()] { done.wait(); }));
     std::thread restore([&] { EXPECT_EQ(scheduler->release(), 1u); });
-    ClipboardOwner meanwhile(copied);
-    const bool taken = eventually([&] { return clipboard_as_seen_by_others() == expected_dump(copied); });
+    // Asked while it is still ours, the clipboard would not answer until the loop is free.
+    const auto said = dir.path() / "meanwhile.txt";
+    ClipboardOwner meanwhile(copied, said);
+    const bool taken = eventually([&] { return file_text(said).find("owned\n") != std::string::npos; }) &&
+                       clipboard_as_seen_by_others() == expected_dump(copied);
     busy_done.set_value();
     restore.join();
     ASSERT_TRUE(taken) << clipboard_as_seen_by_others();
