@@ -86,6 +86,14 @@ class Clipboard {
   // Takes the clipboard and serves `contents` as they were read: every format, or the
   // text alone when there are none.
   virtual Status write_all(const ClipboardContents& contents) { return write_text(contents.text); }
+  // write_all() only while the clipboard still holds what this program wrote last, as it
+  // is when the clipboard is taken: false, and nothing written, once another program (or
+  // the user) has put something there since.
+  virtual Result<bool> put_back(const ClipboardContents& contents) {
+    if (!holds_own_text()) return false;
+    if (auto written = write_all(contents); !written) return tl::unexpected(written.error());
+    return true;
+  }
 };
 
 }  // namespace quillora::framework

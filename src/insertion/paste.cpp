@@ -146,7 +146,10 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
       if (!saved) return;
       log::info(T, "[PASTE] restoring original clipboard content asynchronously (len={}, formats={})",
                 saved->text.size(), saved->formats.size());
-      (void)clipboard->write_all(*saved);
+      // Taken only while it is still ours when it is taken: a copy made since the check
+      // above stays.
+      if (auto put = clipboard->put_back(*saved); put && !*put)
+        log::info(T, "[PASTE] clipboard changed since the paste; not restoring");
     }
   };
   services.scheduler->after(delay, [=] { Step::run(restores, clipboard, scheduler, ticket, milliseconds(0)); });

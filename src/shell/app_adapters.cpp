@@ -46,8 +46,14 @@ insertion::InsertionServices insertion_services_from_app(const std::shared_ptr<f
   s.overlay = app->state<RecordingOverlay>();
   s.coordinator = app->state<TranscriptionCoordinatorPort>();
   s.tray = app->state<TrayIconPort>();
+  // The application's own, registered on first use: a restore's later steps hold it
+  // weakly, so one made for these services alone would be gone with them, and the
+  // restore would stop waiting for the target's read after its first delay.
   s.scheduler = app->state<DelayScheduler>();
-  if (!s.scheduler) s.scheduler = std::make_shared<ThreadDelayScheduler>();
+  if (!s.scheduler) {
+    app->manage<DelayScheduler>(std::make_shared<ThreadDelayScheduler>());
+    s.scheduler = app->state<DelayScheduler>();
+  }
   s.restores = app->state<ClipboardRestoreState>();
   if (!s.restores) {
     app->manage(std::make_shared<ClipboardRestoreState>());

@@ -29,7 +29,7 @@ void manage_diagnostics_state(framework::App& app, const Clock& clock = system_c
 diagnostics::ObservabilityContext observability_from_app(const std::shared_ptr<framework::App>& app);
 
 // Text insertion's services: the application's registered state (a clipboard restore
-// state is registered when none is), real threads and sleeps.
+// state and a scheduler on threads are registered when none is), real threads and sleeps.
 insertion::InsertionServices insertion_services_from_app(const std::shared_ptr<framework::App>& app);
 
 // The shortcut service's wiring: settings store, the "global-shortcut" facility, the

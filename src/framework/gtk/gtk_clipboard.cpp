@@ -25,6 +25,9 @@ struct OwnState {
   // The X client of the window the paste keys went to (its ids' base bits): only its
   // requests count as the read; 0 when any program's do.
   std::atomic<uint64_t> target_client{0};
+  // The window that holds the clipboard for our latest offer, as the X server named it
+  // when we took it; 0 off X11.
+  std::atomic<uint64_t> owner_window{0};
 };
 
 // One ownership of the clipboard: the texts served and whose it is.
@@ -39,6 +42,8 @@ struct GtkClipboard::Offer {
 
 namespace {
 
+// The code of a put_back() refused because the clipboard is no longer ours.
+constexpr std::string_view kNotOurs = "CLIPBOARD_NOT_OURS";
 constexpr guint kTextInfo = 1;
 constexpr guint kHtmlInfo = 2;
 constexpr guint kFormatInfo = 16;
@@ -62,11 +67,14 @@ std::string atom_name(GdkAtom atom) {
 
 // The request another program is making of our clipboard, as its SelectionRequest event
 // said before GTK handled it (main thread only). GTK calls `serve` while it handles that
-// event; a request made from this process never passes here.
+// event, unless it refuses it (a format we do not offer); a request made from this
+// process never passes here.
 struct PendingRequest {
   bool active = false;
   uint32_t time = 0;       // the time the requestor gave; 0 is CurrentTime
   uint64_t requestor = 0;  // the window the requestor asked us to answer on
+  Atom target = 0;         // what it asked for
+  bool multiple = false;   // several targets in one request: GTK serves each
 };
 PendingRequest g_request;
 
@@ -80,7 +88,8 @@ GdkFilterReturn note_request(GdkXEvent* native, GdkEvent*, gpointer) {
       request.target == XInternAtom(display, "TARGETS", False) ||
       request.target == XInternAtom(display, "TIMESTAMP", False))
     return GDK_FILTER_CONTINUE;
-  g_request = {true, static_cast<uint32_t>(request.time), static_cast<uint64_t>(request.requestor)};
+  g_request = {true, static_cast<uint32_t>(request.time), static_cast<uint64_t>(request.requestor), request.target,
+               request.target == XInternAtom(display, "MULTIPLE", False)};
   return GDK_FILTER_CONTINUE;
 }
 
@@ -127,12 +136,27 @@ uint32_t watch_requests_and_read_time() {
 // button current) asks with the time it handled that, before the paste keys reach the
 // target; one that polls the clipboard asks at any time: neither read may end the wait
 // for the target's own.
-bool counts_as_read(uint32_t read_from, uint64_t target_client) {
+bool counts_as_read(GtkSelectionData* data, uint32_t read_from, uint64_t target_client) {
   if (!g_request.active) return false;  // our own process reading
+  // A request GTK refused stays noted: what is served now must be what the noted one
+  // asked for, or it is our own process reading.
+  if (!g_request.multiple && gdk_x11_atom_to_xatom(gtk_selection_data_get_target(data)) != g_request.target)
+    return false;
   g_request.active = false;
   if (target_client != 0 && (g_request.requestor & client_id_mask()) != target_client) return false;
   if (g_request.time == 0 || read_from == 0) return true;
   return static_cast<int32_t>(g_request.time - read_from) >= 0;
+}
+
+// The window that owns the clipboard now, as the X server says; 0 off X11. A copy
+// another program made shows here before its notice has reached our loop. (GDK's own
+// lookup of the owner is no test of ours: it also knows the windows of other programs
+// that asked us for the clipboard, and a new program may reuse their ids.) Main thread
+// only.
+uint64_t clipboard_owner_window() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return 0;
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, "CLIPBOARD"));
 }
 
 void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
@@ -147,7 +171,7 @@ void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   } else {
     gtk_selection_data_set_text(data, offer->text.data(), static_cast<gint>(offer->text.size()));
   }
-  const bool counted = counts_as_read(offer->state->read_from.load(), offer->state->target_client.load());
+  const bool counted = counts_as_read(data, offer->state->read_from.load(), offer->state->target_client.load());
   if (counted && offer->state->generation.load() == offer->generation) offer->state->read.store(true);
 }
 
@@ -228,11 +252,23 @@ Status GtkClipboard::write_all(const ClipboardContents& contents) {
   return offer(contents.text, std::nullopt, contents.formats);
 }
 
-Status GtkClipboard::offer(std::string text, std::optional<std::string> html, std::vector<ClipboardFormat> formats) {
+Result<bool> GtkClipboard::put_back(const ClipboardContents& contents) {
+  Status put = offer(contents.text, std::nullopt, contents.formats, true);
+  if (put) return true;
+  if (put.error().code == kNotOurs) return false;
+  return tl::unexpected(put.error());
+}
+
+Status GtkClipboard::offer(std::string text, std::optional<std::string> html, std::vector<ClipboardFormat> formats,
+                           bool only_while_own) {
   auto app = app_.lock();
   if (!app) return fail("the application is gone");
   return call_on_main_status(*app, [state = state_, text = std::move(text), html = std::move(html),
-                                    formats = std::move(formats)]() mutable -> Status {
+                                    formats = std::move(formats), only_while_own]() mutable -> Status {
+    // Checked where the clipboard is taken: between a check elsewhere and this step,
+    // another program's copy could come and would be overwritten.
+    if (only_while_own && !(state->ours.load() && clipboard_owner_window() == state->owner_window.load()))
+      return fail_code(std::string(kNotOurs), "the clipboard is no longer ours");
     ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     if (html) gtk_target_list_add(list, gdk_atom_intern_static_string("text/html"), 0, kHtmlInfo);
@@ -261,6 +297,7 @@ Status GtkClipboard::offer(std::string text, std::optional<std::string> html, st
     g_request.active = false;
     state->read_from.store(watch_requests_and_read_time());
     state->target_client.store(0);
+    state->owner_window.store(clipboard_owner_window());
     state->ours.store(true);
     return ok();
   });

@@ -25,11 +25,13 @@ class GtkClipboard final : public Clipboard {
   Result<std::string> read_primary_text() override;
   Result<ClipboardContents> read_all(size_t limit = kClipboardSaveLimit) override;
   Status write_all(const ClipboardContents& contents) override;
+  Result<bool> put_back(const ClipboardContents& contents) override;
 
   struct Offer;
 
  private:
-  Status offer(std::string text, std::optional<std::string> html, std::vector<ClipboardFormat> formats = {});
+  Status offer(std::string text, std::optional<std::string> html, std::vector<ClipboardFormat> formats = {},
+               bool only_while_own = false);
   std::weak_ptr<App> app_;
   std::shared_ptr<struct OwnState> state_;
 };

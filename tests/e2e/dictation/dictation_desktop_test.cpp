@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <cstring>
-#include <iostream>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -234,8 +235,9 @@ struct DesktopRun {
   }
 
   // Starts the program, ready once its main window is up and the overlay's page exists,
-  // then text insertion's field, which opens after the main window and so holds the focus.
-  void start() {
+  // then, with `with_field`, text insertion's field, which opens after the main window and
+  // so holds the focus.
+  void start(bool with_field = true) {
     ASSERT_TRUE(display.open());
     program.emplace(std::vector<std::string>{QUILLORA_PROGRAM},
                     BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"},
@@ -245,6 +247,7 @@ struct DesktopRun {
         [&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; }, 120s))
         << read_file(log_file);
     ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
+    if (!with_field) return;
     target.emplace(std::vector<std::string>{TARGET_PROGRAM, field.string()});
     ASSERT_TRUE(target->started());
     ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Insertion target"; }, 30s))
@@ -432,6 +435,87 @@ TEST(DictationDesktop, AWordThatStartsWithAMarkKeepsItsSpaceInTheField) {
     run.target->stop();
     run.program->stop();
   }
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+// How clipboard_peer runs: in a UTF-8 locale.
+BackgroundOptions peer_options() { return {.set_env = {"LC_ALL=C.UTF-8"}}; }
+
+// Another program holding the clipboard with these targets, each served as its own type.
+std::vector<std::string> clipboard_owner(const std::map<std::string, std::string>& targets) {
+  std::vector<std::string> argv{CLIPBOARD_PEER, "own"};
+  for (const auto& [target, bytes] : targets) argv.push_back(target + "=" + hex(bytes));
+  return argv;
+}
+
+// What another program reads from the clipboard now: one line per target, sorted.
+std::string clipboard_as_seen_by_others() {
+  FILE* pipe = popen("LC_ALL=C.UTF-8 " CLIPBOARD_PEER " dump", "r");
+  if (!pipe) return "<no reader>";
+  std::string out;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+std::string expected_dump(const std::map<std::string, std::string>& targets) {
+  std::string out;  // the map's order is the dump's
+  for (const auto& [target, bytes] : targets) out += target + "\t" + target + "\t8\t" + hex(bytes) + "\n";
+  return out;
+}
+
+// A target that asks for the clipboard's text only a while after its paste key (as a
+// busy program or a remote session does) gets the dictation, and the user's clipboard,
+// every format of it, comes back once it has read it.
+TEST(DictationDesktop, ATargetThatReadsLateGetsTheDictationAndTheUsersClipboardComesBack) {
+  DesktopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare());
+  auto speech = spoken_sentence(run.server);
+  ASSERT_GT(speech.size(), 16000u);
+  ASSERT_NO_FATAL_FAILURE(run.start(false));
+
+  for (const int read_after_ms : {300, 1000}) {
+    SCOPED_TRACE("the target reads " + std::to_string(read_after_ms) + " ms after its paste key");
+    const std::string mine = "the user's copy \u20ac " + std::to_string(read_after_ms);
+    const std::map<std::string, std::string> theirs{{"UTF8_STRING", mine},
+                                                    {"application/x-drawing", std::string("\0\x01\xfe\xff", 4)},
+                                                    {"text/html", "<b>" + mine + "</b>"}};
+    BackgroundProgram owner(clipboard_owner(theirs), peer_options());
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 30s))
+        << clipboard_as_seen_by_others();
+
+    const fs::path pasted = run.server.folder() / ("pasted-" + std::to_string(read_after_ms) + ".txt");
+    const fs::path focus = run.server.folder() / ("focus-" + std::to_string(read_after_ms) + ".txt");
+    BackgroundProgram target({"/bin/sh", "-c",
+                              std::string("exec ") + CLIPBOARD_PEER + " target " + std::to_string(read_after_ms) +
+                                  " > '" + pasted.string() + "' 2> '" + focus.string() + "'"},
+                             peer_options());
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(eventually([&] { return run.display.active_window_title() == "Paste target"; }, 30s))
+        << run.display.active_window_title();
+    ASSERT_TRUE(eventually([&] { return read_file(focus).find("focused") != std::string::npos; }, 30s))
+        << "the target never had the keyboard";
+
+    ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
+    // The target ends once it has read the clipboard.
+    ASSERT_TRUE(eventually([&] { return !target.running(); }, 180s)) << read_file(run.log_file);
+    EXPECT_EQ(read_file(pasted), kModelText) << read_file(run.log_file);
+    EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 15s))
+        << clipboard_as_seen_by_others();
+  }
+  run.program->stop();
 }
 
 // The telemetry log's records of one event.

@@ -1,10 +1,14 @@
 // Another program's side of the clipboard, for the tests of what a paste puts back.
 // Usage:
 //   clipboard_peer own TARGET=HEX...  takes the clipboard with these targets, each served
-//                                     as its own type with the bytes given in hex, and
+//                                     as its own type with the bytes given in hex, says
+//                                     "owned" on stderr once the X server has it so, and
 //                                     keeps running until it is stopped;
 //   clipboard_peer dump               prints each target the clipboard offers now as
 //                                     "target<TAB>type<TAB>format<TAB>hex bytes", sorted;
+//   clipboard_peer ask TARGET         asks for this one target, as a program that never
+//                                     looked at the targets offered does, and prints
+//                                     the bytes it got in hex;
 //   clipboard_peer read-later MS      asks for the targets at once and for the text MS
 //                                     milliseconds later, and prints the text;
 //   clipboard_peer watch              reads the text each time another program takes
@@ -75,6 +79,8 @@ int own(int argc, char** argv) {
   if (!gtk_clipboard_set_with_data(clipboard, entries.data(), static_cast<guint>(entries.size()), serve, cleared,
                                    nullptr))
     return 1;
+  std::fprintf(stderr, "owned\n");
+  std::fflush(stderr);
   gtk_main();
   return 0;
 }
@@ -99,6 +105,16 @@ int dump() {
   g_free(targets);
   std::sort(lines.begin(), lines.end());
   for (const auto& line : lines) std::printf("%s\n", line.c_str());
+  return 0;
+}
+
+int ask(const char* target) {
+  GtkSelectionData* data = gtk_clipboard_wait_for_contents(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+                                                           gdk_atom_intern(target, FALSE));
+  if (!data) return 0;
+  const gint length = gtk_selection_data_get_length(data);
+  if (length > 0) std::printf("%s", to_hex(gtk_selection_data_get_data(data), length).c_str());
+  gtk_selection_data_free(data);
   return 0;
 }
 
@@ -159,9 +175,10 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   if (argc >= 2 && std::string_view(argv[1]) == "own") return own(argc, argv);
   if (argc == 2 && std::string_view(argv[1]) == "dump") return dump();
+  if (argc == 3 && std::string_view(argv[1]) == "ask") return ask(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "read-later") return read_later(std::atoi(argv[2]));
   if (argc == 2 && std::string_view(argv[1]) == "watch") return watch();
   if (argc == 3 && std::string_view(argv[1]) == "target") return target(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: clipboard_peer own TARGET=HEX... | dump | read-later MS | watch | target MS\n");
+  std::fprintf(stderr, "usage: clipboard_peer own TARGET=HEX... | dump | ask TARGET | read-later MS | watch | target MS\n");
   return 2;
 }

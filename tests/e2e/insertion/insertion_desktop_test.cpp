@@ -8,9 +8,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -146,12 +148,18 @@ test_support::BackgroundOptions own_program() { return {.set_env = {"LC_ALL=C.UT
 // type, 8-bit units) for as long as it lives.
 class ClipboardOwner {
  public:
-  explicit ClipboardOwner(const std::map<std::string, std::string>& targets)
-      : peer_(args(targets), own_program()) {
+  // With `said`, what it says goes there: "owned" once it holds the clipboard.
+  explicit ClipboardOwner(const std::map<std::string, std::string>& targets, std::filesystem::path said = {})
+      : peer_(args(targets), with_errors_to(std::move(said))) {
     EXPECT_TRUE(peer_.started()) << CLIPBOARD_PEER;
   }
 
  private:
+  static test_support::BackgroundOptions with_errors_to(std::filesystem::path said) {
+    auto options = own_program();
+    options.errors_to = std::move(said);
+    return options;
+  }
   static std::vector<std::string> args(const std::map<std::string, std::string>& targets) {
     std::vector<std::string> out{CLIPBOARD_PEER, "own"};
     for (const auto& [target, bytes] : targets) out.push_back(target + "=" + hex(bytes));
@@ -427,6 +435,71 @@ TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation
             << file_text(history_file);
       }
     }
+  });
+}
+
+// Only another program's request for what we offer is a read: a request for a format we
+// do not offer is none, nor does it make a later read of our own (the session glossary
+// polls the clipboard) pass for the target's, which would put the user's clipboard back
+// before the target asked for the text.
+TEST_F(InsertionDesktop, OnlyAnotherProgramsRequestForWhatWeOfferIsARead) {
+  test_support::run_desktop_app([&](framework::App& app) {
+    framework::gtk::GtkClipboard clipboard(app.weak_from_this());
+    ASSERT_TRUE(clipboard.write_text("ours"));
+    clipboard.expect_target_read();
+    EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " ask text/html"), "");
+    EXPECT_FALSE(clipboard.own_text_read());
+    EXPECT_EQ(clipboard.read_text(), Result<std::string>("ours"));
+    EXPECT_FALSE(clipboard.own_text_read()) << "our own read passed for the target's";
+    EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " ask UTF8_STRING"), hex("ours"));
+    EXPECT_TRUE(clipboard.own_text_read());
+  });
+}
+
+// Another program's copy made while the restore is on its way to the clipboard (its
+// check done, the main thread busy) stays: the restore takes the clipboard only while it
+// still holds our text when it takes it.
+TEST_F(InsertionDesktop, ACopyMadeWhileTheRestoreIsOnItsWayStays) {
+  test_support::TempDir dir;
+  test_support::run_desktop_app([&](framework::App& app) {
+    RealServices real(app, dir.path());
+    real.services.caret = nullptr;  // the text goes in as it is
+    auto scheduler = std::make_shared<HoldingScheduler>();
+    real.services.scheduler = scheduler;
+    ASSERT_TRUE(real.store->update_settings([](auto& s) {
+      s.paste_method = settings::PasteMethod::CtrlV;
+      s.append_trailing_space = false;
+    }));
+    const std::map<std::string, std::string> before{{"UTF8_STRING", "before the dictation"}};
+    const std::map<std::string, std::string> copied{{"text/html", "<i>copied meanwhile</i>"},
+                                                    {"UTF8_STRING", "copied meanwhile"}};
+    ClipboardOwner user(before);
+    ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(before); }));
+    const auto target_file = dir.path() / "target.txt";
+    const auto focus_file = dir.path() / "focus.txt";
+    test_support::BackgroundProgram target({"sh", "-c",
+                                            std::string("exec ") + CLIPBOARD_PEER + " target 0 > '" +
+                                                target_file.string() + "' 2> '" + focus_file.string() + "'"},
+                                           own_program());
+    ASSERT_TRUE(target.started());
+    ASSERT_TRUE(eventually([&] { return file_text(focus_file).find("focused") != std::string::npos; }))
+        << "the target never had the keyboard";
+    scheduler->hold();
+    ASSERT_TRUE(real.paste_on_main(app, "the dictation"));
+    ASSERT_TRUE(eventually([&] { return file_text(target_file) == "the dictation"; })) << file_text(target_file);
+
+    std::promise<void> busy_done;
+    ASSERT_TRUE(app.run_on_main([done = busy_done.get_future().share()] { done.wait(); }));
+    std::thread restore([&] { EXPECT_EQ(scheduler->release(), 1u); });
+    // Asked while it is still ours, the clipboard would not answer until the loop is free.
+    const auto said = dir.path() / "meanwhile.txt";
+    ClipboardOwner meanwhile(copied, said);
+    const bool taken = eventually([&] { return file_text(said).find("owned\n") != std::string::npos; }) &&
+                       clipboard_as_seen_by_others() == expected_dump(copied);
+    busy_done.set_value();
+    restore.join();
+    ASSERT_TRUE(taken) << clipboard_as_seen_by_others();
+    EXPECT_EQ(clipboard_as_seen_by_others(), expected_dump(copied));
   });
 }
 

@@ -90,5 +90,26 @@ TEST(DiagnosticsState, RegisteredInTheApplicationAndExported) {
   EXPECT_EQ((*written)["captured_at_ms"], 1'700'000'000'000u);
 }
 
+// A paste's services are made afresh for each dictation and dropped once it is pasted;
+// the restore it scheduled goes on polling for the target's read on the scheduler, which
+// it holds weakly: the scheduler is the application's and outlives them.
+TEST(InsertionServices, ShareTheApplicationsSchedulerWhichOutlivesThem) {
+  auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppManifest{"t", "T"});
+  ASSERT_TRUE(built);
+  auto app = *built;
+  std::weak_ptr<insertion::DelayScheduler> held;
+  std::weak_ptr<insertion::ClipboardRestoreState> restores;
+  {
+    const insertion::InsertionServices services = insertion_services_from_app(app);
+    held = services.scheduler;
+    restores = services.restores;
+  }
+  EXPECT_FALSE(held.expired());
+  EXPECT_FALSE(restores.expired());
+  const insertion::InsertionServices next = insertion_services_from_app(app);
+  EXPECT_EQ(next.scheduler, held.lock());
+  EXPECT_EQ(next.restores, restores.lock());
+}
+
 }  // namespace
 }  // namespace quillora::shell
