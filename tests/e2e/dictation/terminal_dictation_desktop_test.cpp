@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/insertion/clipboard_peer_client.h"
 #include "test_support/process.h"
 #include "test_support/sound_server.h"
 
@@ -28,41 +29,14 @@ using test_support::BackgroundOptions;
 using test_support::BackgroundProgram;
 using test_support::SoundServer;
 using namespace desktop_dictation;
+using clipboard_peer::clipboard_as_seen_by_others;
+using clipboard_peer::expected_dump;
+using clipboard_peer::hex;
 
 size_t count_of(const std::string& text, std::string_view needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string output_of(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "<not started>";
-  std::string out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-// What another program reads from the clipboard now: one line per target, sorted.
-std::string clipboard_as_seen_by_others() { return output_of(CLIPBOARD_PEER " dump"); }
-
-std::string expected_dump(const std::map<std::string, std::string>& targets) {
-  std::string out;
-  for (const auto& [target, bytes] : targets) out += target + "\t" + target + "\t8\t" + hex(bytes) + "\n";
-  return out;
 }
 
 // sakura's class says nothing of a terminal, guake is a Python script: only what they
@@ -110,9 +84,8 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
     // The user's clipboard, each round's own.
     const std::string mine = "the user's copy " + std::to_string(++round) + " €";
     const std::map<std::string, std::string> theirs{{"UTF8_STRING", mine}, {"text/html", "<b>" + mine + "</b>"}};
-    std::vector<std::string> own{CLIPBOARD_PEER, "own"};
-    for (const auto& [target, bytes] : theirs) own.push_back(target + "=" + hex(bytes));
-    BackgroundProgram owner(own, {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
+    BackgroundProgram owner(clipboard_peer::owner_command(theirs),
+                            {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 10s));
 
