@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test_support::BackgroundOptions;
 using test_support::BackgroundProgram;
 using test_support::SoundServer;
 using namespace desktop_dictation;
