@@ -180,6 +180,9 @@ class SeamRecogniser final : public dictation::DictationEngine {
   bool with_ends_;
 };
 
+// A word as the count compares it: lower case, without the marks at its edges. The
+// seam's own comparison does the same, and this stays written apart from it on purpose:
+// the count of dropped and doubled words must not follow a fault in the code it measures.
 std::string edge_trimmed_lower(std::string_view word) {
   size_t b = 0, e = word.size();
   while (b < e) {

@@ -5,15 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <cstdlib>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -26,13 +24,12 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include "e2e/insertion/clipboard_peer_client.h"
 #include "test_support/process.h"
 #include "test_support/sound_server.h"
 
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "desktop_dictation_support.h"
 #include <X11/keysym.h>
 
 namespace quillora {
@@ -42,26 +39,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using test_support::BackgroundOptions;
 using test_support::BackgroundProgram;
-using test_support::find_program;
 using test_support::SoundServer;
+using namespace desktop_dictation;
+using clipboard_peer::clipboard_as_seen_by_others;
+using clipboard_peer::expected_dump;
 
-// What the generated model decodes, whatever it hears.
-constexpr std::string_view kModelText = "Hello world. This is Quillora!";
-
-template <typename Fn>
-bool eventually(Fn fn, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fn()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return fn();
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+// What the dictations into the text field say (the generated model hears none of it).
+const std::string kFieldSentence = "Please write this sentence into the text field.";
 
 // The history's entries once it holds any: none when a minute passes without one.
 struct HistoryRow {
@@ -85,137 +69,6 @@ std::vector<HistoryRow> history_rows(const fs::path& data) {
   return rows;
 }
 
-class XSession {
- public:
-  XSession() : display_(XOpenDisplay(nullptr)) {
-    // Windows come and go while the tree is read: a request on one that just went is
-    // no failure of the test (Xlib's default handler would end the process).
-    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-  }
-  ~XSession() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-
-  // The title of the window the window manager reports active.
-  std::string active_window_title() {
-    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &actual, &format,
-                           &count, &after, &data) == Success &&
-        data && count == 1) {
-      const Window window = *reinterpret_cast<Window*>(data);
-      char* name = nullptr;
-      if (window && XFetchName(display_, window, &name) && name) {
-        title = name;
-        XFree(name);
-      }
-    }
-    if (data) XFree(data);
-    return title;
-  }
-
-  // Whether a window with this title is mapped and viewable.
-  bool viewable(const std::string& title) { return viewable_under(DefaultRootWindow(display_), title); }
-
-  void key(KeySym symbol, bool down) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
-    XFlush(display_);
-  }
-
- private:
-  bool viewable_under(Window window, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display_, window, &name) && name) {
-      const bool match = title == name;
-      XFree(name);
-      XWindowAttributes attributes;
-      if (match && XGetWindowAttributes(display_, window, &attributes)) return attributes.map_state == IsViewable;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display_, window, &root, &parent, &children, &count)) return false;
-    bool found = false;
-    for (unsigned i = 0; i < count && !found; ++i) found = viewable_under(children[i], title);
-    if (children) XFree(children);
-    return found;
-  }
-
-  ::Display* display_;
-};
-
-// A sentence spoken by espeak-ng as raw 16 kHz 16-bit mono.
-std::vector<int16_t> spoken_sentence(const SoundServer& server,
-                                     const std::string& sentence = "Please write this sentence into the text field.") {
-  const fs::path wav = server.folder() / "speech.wav";
-  const fs::path raw = server.folder() / "speech.raw";
-  auto spoken = server.run({find_program("espeak-ng"), "-v", "en", "-s", "150", "-w", wav.string(), sentence});
-  EXPECT_EQ(spoken.exit_status, 0) << spoken.err;
-  auto converted = server.run({find_program("sox"), wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
-                               "signed-integer", "-t", "raw", raw.string()});
-  EXPECT_EQ(converted.exit_status, 0) << converted.err;
-  const std::string bytes = read_file(raw);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
-// The generated model, placed where the built-in Parakeet entry is looked for.
-void install_model(const fs::path& data) {
-  const fs::path target = data / "models" / "parakeet-tdt-0.6b-v3-int8";
-  fs::create_directories(target);
-  for (const auto& entry : fs::directory_iterator(GENERATED_SPEECH_MODEL)) {
-    if (entry.path().filename() == "stamp") continue;
-    std::error_code linked;
-    fs::create_hard_link(entry.path(), target / entry.path().filename(), linked);
-    if (linked) fs::copy_file(entry.path(), target / entry.path().filename());
-  }
-}
-
-// The record a user who chose push-to-talk, the local engine with that model and kept
-// recordings would have; every member not given takes its default. `extra` adds members.
-void write_settings(const fs::path& data, const std::string& extra = "") {
-  fs::create_directories(data);
-  std::ofstream(data / "settings_store.json") << R"({"settings": {)" << extra << R"(
-    "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
-                                "description": "Converts your speech into text.",
-                                "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-    "push_to_talk": true, "recording_mode": "push_to_talk", "audio_feedback": false,
-    "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual",
-    "save_audio_recordings": true}})";
-}
-
-// The program has its microphone open: a record stream on our server.
-bool recording_stream_open(const SoundServer& server) {
-  auto outputs = server.run({find_program("pactl"), "list", "short", "source-outputs"});
-  return outputs.exit_status == 0 && !outputs.out.empty();
-}
-
-// Writes samples into the microphone's pipe at the pace a speaker would: 100 ms at a time.
-void speak(const SoundServer& server, const std::vector<int16_t>& samples) {
-  const int fd = ::open((server.folder() / "mic.fifo").c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  constexpr size_t kChunk = 1600;
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t at = 0; at < samples.size(); at += kChunk) {
-    const size_t n = std::min(kChunk, samples.size() - at);
-    const char* bytes = reinterpret_cast<const char*>(samples.data() + at);
-    size_t left = n * sizeof(int16_t);
-    while (left > 0) {
-      const ssize_t written = ::write(fd, bytes, left);
-      if (written <= 0) break;
-      bytes += written;
-      left -= static_cast<size_t>(written);
-    }
-    std::this_thread::sleep_until(start + std::chrono::microseconds((at + n) * 1'000'000 / 16000));
-  }
-  ::close(fd);
-}
-
 // One run of the program on the virtual desktop: a private sound server (HOME and the XDG
 // folders of this process now point into its folder), the program's data folder, the
 // display, the program and the text field of ours.
@@ -227,10 +80,10 @@ struct DesktopRun {
   XSession display;
   std::optional<BackgroundProgram> program, target;
 
-  // The settings, with `extra` members, and the model.
+  // The settings (recordings kept), with `extra` members, and the model.
   void prepare(const std::string& extra_settings = "") {
     ASSERT_TRUE(server.running());
-    write_settings(data, extra_settings);
+    write_settings(data, extra_settings, /*keep_recordings=*/true);
     install_model(data);
   }
 
@@ -239,13 +92,7 @@ struct DesktopRun {
   // so holds the focus.
   void start(bool with_field = true) {
     ASSERT_TRUE(display.open());
-    program.emplace(std::vector<std::string>{QUILLORA_PROGRAM},
-                    BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"},
-                                      .errors_to = field.parent_path() / "program-errors.txt"});
-    ASSERT_TRUE(program->started());
-    ASSERT_TRUE(eventually(
-        [&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; }, 120s))
-        << read_file(log_file);
+    ASSERT_NO_FATAL_FAILURE(start_program(program, field.parent_path() / "program-errors.txt", log_file));
     ASSERT_TRUE(eventually([&] { return display.active_window_title() == "Quillora"; }, 30s));
     if (!with_field) return;
     target.emplace(std::vector<std::string>{TARGET_PROGRAM, field.string()});
@@ -258,25 +105,14 @@ struct DesktopRun {
   // Holds the shortcut, speaks `speech` with half a second of silence either side once the
   // microphone is open, and lets go.
   void hold_and_speak(const std::vector<int16_t>& speech) {
-    display.key(XK_Control_L, true);
-    display.key(XK_space, true);
-    const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
-    if (opened) {
-      std::vector<int16_t> spoken(8000, 0);
-      spoken.insert(spoken.end(), speech.begin(), speech.end());
-      spoken.resize(spoken.size() + 8000, 0);
-      speak(server, spoken);
-    }
-    display.key(XK_space, false);
-    display.key(XK_Control_L, false);
-    ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+    desktop_dictation::hold_and_speak(display, server, speech, log_file);
   }
 };
 
 TEST(DictationDesktop, AHeldShortcutDictatesIntoTheFocusedFieldAndKeepsOneHistoryEntry) {
   DesktopRun run;
   ASSERT_NO_FATAL_FAILURE(run.prepare());
-  auto speech = spoken_sentence(run.server);
+  auto speech = spoken_sentence(run.server, kFieldSentence);
   ASSERT_GT(speech.size(), 16000u);
   ASSERT_NO_FATAL_FAILURE(run.start());
 
@@ -351,7 +187,7 @@ TEST(DictationDesktop, ALearnedWordLeavesTheLanguagesWordsAlone) {
               "observed_variant_counts": {"hollow": 1}, "promotion_count": 1, "last_used_at_ms": 1},
     "quilora": {"canonical_word": "Quilora", "observed_variants": ["Quilora"], "observed_variant_counts": {},
                 "promotion_count": 1, "last_used_at_ms": 1}}}})";
-  auto speech = spoken_sentence(run.server);
+  auto speech = spoken_sentence(run.server, kFieldSentence);
   ASSERT_NO_FATAL_FAILURE(run.start());
 
   ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
@@ -426,7 +262,7 @@ TEST(DictationDesktop, AWordThatStartsWithAMarkKeepsItsSpaceInTheField) {
     DesktopRun run;
     ASSERT_NO_FATAL_FAILURE(run.prepare(std::string(R"("selected_language": ")") + c.language + "\","));
     decode_as(run.data, c.tokens);
-    auto speech = spoken_sentence(run.server);
+    auto speech = spoken_sentence(run.server, kFieldSentence);
     ASSERT_NO_FATAL_FAILURE(run.start());
     ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
     EXPECT_TRUE(eventually([&] { return read_file(run.field) == c.pasted; }, 120s))
@@ -437,43 +273,8 @@ TEST(DictationDesktop, AWordThatStartsWithAMarkKeepsItsSpaceInTheField) {
   }
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 // How clipboard_peer runs: in a UTF-8 locale.
 BackgroundOptions peer_options() { return {.set_env = {"LC_ALL=C.UTF-8"}}; }
-
-// Another program holding the clipboard with these targets, each served as its own type.
-std::vector<std::string> clipboard_owner(const std::map<std::string, std::string>& targets) {
-  std::vector<std::string> argv{CLIPBOARD_PEER, "own"};
-  for (const auto& [target, bytes] : targets) argv.push_back(target + "=" + hex(bytes));
-  return argv;
-}
-
-// What another program reads from the clipboard now: one line per target, sorted.
-std::string clipboard_as_seen_by_others() {
-  FILE* pipe = popen("LC_ALL=C.UTF-8 " CLIPBOARD_PEER " dump", "r");
-  if (!pipe) return "<no reader>";
-  std::string out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string expected_dump(const std::map<std::string, std::string>& targets) {
-  std::string out;  // the map's order is the dump's
-  for (const auto& [target, bytes] : targets) out += target + "\t" + target + "\t8\t" + hex(bytes) + "\n";
-  return out;
-}
 
 // A target that asks for the clipboard's text only a while after its paste key (as a
 // busy program or a remote session does) gets the dictation, and the user's clipboard,
@@ -491,7 +292,7 @@ TEST(DictationDesktop, ATargetThatReadsLateGetsTheDictationAndTheUsersClipboardC
     const std::map<std::string, std::string> theirs{{"UTF8_STRING", mine},
                                                     {"application/x-drawing", std::string("\0\x01\xfe\xff", 4)},
                                                     {"text/html", "<b>" + mine + "</b>"}};
-    BackgroundProgram owner(clipboard_owner(theirs), peer_options());
+    BackgroundProgram owner(clipboard_peer::owner_command(theirs), peer_options());
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 30s))
         << clipboard_as_seen_by_others();

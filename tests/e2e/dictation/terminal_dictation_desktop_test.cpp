@@ -2,11 +2,7 @@
 // name, on a virtual desktop: each runs `cat > file` in its shell's place, so the file
 // holds the exact bytes the terminal gave its program once Return ends the line. The
 // user's clipboard is held by another program throughout, and must come back.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -16,14 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/insertion/clipboard_peer_client.h"
 #include "test_support/process.h"
 #include "test_support/sound_server.h"
 
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+#include "desktop_dictation_support.h"
 #include <X11/keysym.h>
 
 namespace quillora {
@@ -31,167 +25,17 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using test_support::BackgroundOptions;
 using test_support::BackgroundProgram;
-using test_support::find_program;
 using test_support::SoundServer;
-
-// What the generated model decodes, whatever it hears.
-constexpr std::string_view kModelText = "Hello world. This is Quillora!";
-
-template <typename Fn>
-bool eventually(Fn fn, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (fn()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return fn();
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using namespace desktop_dictation;
+using clipboard_peer::clipboard_as_seen_by_others;
+using clipboard_peer::expected_dump;
+using clipboard_peer::hex;
 
 size_t count_of(const std::string& text, std::string_view needle) {
   size_t n = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
   return n;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
-std::string output_of(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "<not started>";
-  std::string out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-// What another program reads from the clipboard now: one line per target, sorted.
-std::string clipboard_as_seen_by_others() { return output_of(CLIPBOARD_PEER " dump"); }
-
-std::string expected_dump(const std::map<std::string, std::string>& targets) {
-  std::string out;
-  for (const auto& [target, bytes] : targets) out += target + "\t" + target + "\t8\t" + hex(bytes) + "\n";
-  return out;
-}
-
-class XSession {
- public:
-  XSession() : display_(XOpenDisplay(nullptr)) {
-    XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
-  }
-  ~XSession() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-
-  // The class (WM_CLASS's second name) of the window the window manager reports active.
-  std::string active_window_class() {
-    Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::string klass;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &actual, &format,
-                           &count, &after, &data) == Success &&
-        data && count == 1) {
-      const Window window = *reinterpret_cast<Window*>(data);
-      XClassHint hint{};
-      if (window && XGetClassHint(display_, window, &hint)) {
-        if (hint.res_class) klass = hint.res_class;
-        XFree(hint.res_name);
-        XFree(hint.res_class);
-      }
-    }
-    if (data) XFree(data);
-    return klass;
-  }
-
-  void key(KeySym symbol, bool down) {
-    XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
-    XFlush(display_);
-  }
-
- private:
-  ::Display* display_;
-};
-
-// A sentence spoken by espeak-ng as raw 16 kHz 16-bit mono.
-std::vector<int16_t> spoken_sentence(const SoundServer& server) {
-  const fs::path wav = server.folder() / "speech.wav";
-  const fs::path raw = server.folder() / "speech.raw";
-  auto spoken = server.run({find_program("espeak-ng"), "-v", "en", "-s", "150", "-w", wav.string(),
-                            "Please write this sentence into the terminal."});
-  EXPECT_EQ(spoken.exit_status, 0) << spoken.err;
-  auto converted = server.run({find_program("sox"), wav.string(), "-r", "16000", "-c", "1", "-b", "16", "-e",
-                               "signed-integer", "-t", "raw", raw.string()});
-  EXPECT_EQ(converted.exit_status, 0) << converted.err;
-  const std::string bytes = read_file(raw);
-  std::vector<int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-  return samples;
-}
-
-// The generated model, placed where the built-in Parakeet entry is looked for, and the
-// record of a user who chose push-to-talk on the local engine; the paste method is the
-// default (Ctrl+V for ordinary windows).
-void prepare(const fs::path& data) {
-  const fs::path target = data / "models" / "parakeet-tdt-0.6b-v3-int8";
-  fs::create_directories(target);
-  for (const auto& entry : fs::directory_iterator(GENERATED_SPEECH_MODEL)) {
-    if (entry.path().filename() == "stamp") continue;
-    std::error_code linked;
-    fs::create_hard_link(entry.path(), target / entry.path().filename(), linked);
-    if (linked) fs::copy_file(entry.path(), target / entry.path().filename());
-  }
-  std::ofstream(data / "settings_store.json") << R"({"settings": {
-    "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
-                                "description": "Converts your speech into text.",
-                                "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-    "push_to_talk": true, "recording_mode": "push_to_talk", "audio_feedback": false,
-    "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}})";
-}
-
-bool recording_stream_open(const SoundServer& server) {
-  auto outputs = server.run({find_program("pactl"), "list", "short", "source-outputs"});
-  return outputs.exit_status == 0 && !outputs.out.empty();
-}
-
-// Writes samples into the microphone's pipe at the pace a speaker would: 100 ms at a time.
-void speak(const SoundServer& server, const std::vector<int16_t>& samples) {
-  const int fd = ::open((server.folder() / "mic.fifo").c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  constexpr size_t kChunk = 1600;
-  const auto start = std::chrono::steady_clock::now();
-  for (size_t at = 0; at < samples.size(); at += kChunk) {
-    const size_t n = std::min(kChunk, samples.size() - at);
-    const char* bytes = reinterpret_cast<const char*>(samples.data() + at);
-    size_t left = n * sizeof(int16_t);
-    while (left > 0) {
-      const ssize_t written = ::write(fd, bytes, left);
-      if (written <= 0) break;
-      bytes += written;
-      left -= static_cast<size_t>(written);
-    }
-    std::this_thread::sleep_until(start + std::chrono::microseconds((at + n) * 1'000'000 / 16000));
-  }
-  ::close(fd);
 }
 
 // sakura's class says nothing of a terminal, guake is a Python script: only what they
@@ -205,17 +49,16 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
   ASSERT_TRUE(server.running());
   const fs::path data = server.folder() / "data" / "com.quillora.desktop";
   const fs::path log_file = data / "logs" / "quillora.log";
-  ASSERT_NO_FATAL_FAILURE(prepare(data));
-  const std::vector<int16_t> speech = spoken_sentence(server);
+  // Push-to-talk on the local engine with the generated model; the paste method is the
+  // default (Ctrl+V for ordinary windows).
+  write_settings(data, "", /*keep_recordings=*/false);
+  install_model(data);
+  const std::vector<int16_t> speech = spoken_sentence(server, "Please write this sentence into the terminal.");
   ASSERT_GT(speech.size(), 16000u);
   XSession display;
   ASSERT_TRUE(display.open());
-  BackgroundProgram program({QUILLORA_PROGRAM}, BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"},
-                                                                   .errors_to = server.folder() / "program-errors.txt"});
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(eventually([&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; },
-                         120s))
-      << read_file(log_file);
+  std::optional<BackgroundProgram> program;
+  ASSERT_NO_FATAL_FAILURE(start_program(program, server.folder() / "program-errors.txt", log_file));
 
   struct Terminal {
     std::string name;
@@ -240,9 +83,8 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
     // The user's clipboard, each round's own.
     const std::string mine = "the user's copy " + std::to_string(++round) + " €";
     const std::map<std::string, std::string> theirs{{"UTF8_STRING", mine}, {"text/html", "<b>" + mine + "</b>"}};
-    std::vector<std::string> own{CLIPBOARD_PEER, "own"};
-    for (const auto& [target, bytes] : theirs) own.push_back(target + "=" + hex(bytes));
-    BackgroundProgram owner(own, {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
+    BackgroundProgram owner(clipboard_peer::owner_command(theirs),
+                            {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 10s));
 
@@ -260,18 +102,7 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
     const std::string log_before = read_file(log_file);
     const size_t pasted_before = count_of(log_before, "paste() completed successfully");
     const size_t failed_before = count_of(log_before, "Failed to paste transcription");
-    display.key(XK_Control_L, true);
-    display.key(XK_space, true);
-    const bool opened = eventually([&] { return recording_stream_open(server); }, 60s);
-    if (opened) {
-      std::vector<int16_t> spoken(8000, 0);  // half a second of silence either side
-      spoken.insert(spoken.end(), speech.begin(), speech.end());
-      spoken.resize(spoken.size() + 8000, 0);
-      speak(server, spoken);
-    }
-    display.key(XK_space, false);
-    display.key(XK_Control_L, false);
-    ASSERT_TRUE(opened) << "the microphone never opened\n" << read_file(log_file);
+    ASSERT_NO_FATAL_FAILURE(hold_and_speak(display, server, speech, log_file));
 
     // The paste ends one way or the other.
     std::string log;
@@ -317,8 +148,8 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
     }
     terminal.stop();
   }
-  EXPECT_TRUE(program.running());
-  program.stop();
+  EXPECT_TRUE(program->running());
+  program->stop();
 }
 
 }  // namespace

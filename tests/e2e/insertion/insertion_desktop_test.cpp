@@ -30,6 +30,7 @@
 #include "insertion/recording_overlay.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/linux/x11_services.h"
+#include "e2e/insertion/clipboard_peer_client.h"
 #include "test_support/desktop_target.h"
 #include "test_support/process.h"
 #include "test_support/desktop_app.h"
@@ -40,6 +41,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+using clipboard_peer::clipboard_as_seen_by_others;
+using clipboard_peer::expected_dump;
+using clipboard_peer::hex;
+using clipboard_peer::output_of;
 using test_support::eventually;
 
 std::optional<std::pair<int, int>> window_origin(const std::string& name) {
@@ -131,16 +136,6 @@ std::string file_text(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 // How a program of the test's own starts: found on PATH, in a UTF-8 locale.
 test_support::BackgroundOptions own_program() { return {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true}; }
 
@@ -150,7 +145,7 @@ class ClipboardOwner {
  public:
   // With `said`, what it says goes there: "owned" once it holds the clipboard.
   explicit ClipboardOwner(const std::map<std::string, std::string>& targets, std::filesystem::path said = {})
-      : peer_(args(targets), with_errors_to(std::move(said))) {
+      : peer_(clipboard_peer::owner_command(targets), with_errors_to(std::move(said))) {
     EXPECT_TRUE(peer_.started()) << CLIPBOARD_PEER;
   }
 
@@ -160,34 +155,8 @@ class ClipboardOwner {
     options.errors_to = std::move(said);
     return options;
   }
-  static std::vector<std::string> args(const std::map<std::string, std::string>& targets) {
-    std::vector<std::string> out{CLIPBOARD_PEER, "own"};
-    for (const auto& [target, bytes] : targets) out.push_back(target + "=" + hex(bytes));
-    return out;
-  }
   test_support::BackgroundProgram peer_;
 };
-
-// What another program reads from the clipboard now: one line per target, sorted.
-std::string clipboard_as_seen_by_others() {
-  FILE* pipe = popen(CLIPBOARD_PEER " dump", "r");
-  if (!pipe) return "<no reader>";
-  std::string out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-std::string expected_dump(const std::map<std::string, std::string>& targets) {
-  std::vector<std::string> lines;
-  for (const auto& [target, bytes] : targets) lines.push_back(target + "\t" + target + "\t8\t" + hex(bytes) + "\n");
-  std::sort(lines.begin(), lines.end());
-  std::string out;
-  for (const auto& line : lines) out += line;
-  return out;
-}
 
 // The session's accessibility switch, as the accessibility bus launcher holds it.
 std::string session_accessibility() {
@@ -363,18 +332,6 @@ user_pref("app.update.enabled", false);
       EXPECT_TRUE(eventually([&] { return file_text(file) == t.expected + "\n"; })) << file_text(file);
     }
   });
-}
-
-// What a program prints until it ends.
-std::string output_of(const std::string& command) {
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return "<not started>";
-  std::string out;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
 }
 
 // The focused target asks for the clipboard's targets at its Ctrl+V and for the text a

@@ -1,0 +1,91 @@
+// What the dictation tests on the virtual desktop share: a private sound server whose
+// microphone is a pipe the test speaks into, the generated speech model installed as the
+// built-in Parakeet entry, the program started on the desktop, and the X session that
+// holds the dictation shortcut down with XTest.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "test_support/process.h"
+#include "test_support/sound_server.h"
+
+// Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
+#include <X11/Xlib.h>
+
+namespace quillora::desktop_dictation {
+
+// What the generated model decodes, whatever it hears.
+constexpr std::string_view kModelText = "Hello world. This is Quillora!";
+
+// Whether `fn` holds within `limit`, asked every 50 ms.
+template <typename Fn>
+bool eventually(Fn fn, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (fn()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return fn();
+}
+
+std::string read_file(const std::filesystem::path& path);
+
+class XSession {
+ public:
+  XSession();
+  ~XSession();
+  XSession(const XSession&) = delete;
+  XSession& operator=(const XSession&) = delete;
+  bool open() const { return display_ != nullptr; }
+
+  // The title of the window the window manager reports active.
+  std::string active_window_title();
+  // The class (WM_CLASS's second name) of the window the window manager reports active.
+  std::string active_window_class();
+  // Whether a window with this title is mapped and viewable.
+  bool viewable(const std::string& title);
+
+  void key(KeySym symbol, bool down);
+
+ private:
+  Window active_window();
+  bool viewable_under(Window window, const std::string& title);
+
+  ::Display* display_;
+};
+
+// A sentence spoken by espeak-ng as raw 16 kHz 16-bit mono.
+std::vector<int16_t> spoken_sentence(const test_support::SoundServer& server, const std::string& sentence);
+
+// The generated model, placed where the built-in Parakeet entry is looked for.
+void install_model(const std::filesystem::path& data);
+
+// The record a user who chose push-to-talk and the local engine with that model would
+// have, and who keeps recordings when `keep_recordings`; every member not given takes its
+// default. `extra` adds members.
+void write_settings(const std::filesystem::path& data, const std::string& extra, bool keep_recordings);
+
+// The program has its microphone open: a record stream on our server.
+bool recording_stream_open(const test_support::SoundServer& server);
+
+// Writes samples into the microphone's pipe at the pace a speaker would: 100 ms at a time.
+void speak(const test_support::SoundServer& server, const std::vector<int16_t>& samples);
+
+// Holds the shortcut, speaks `speech` with half a second of silence either side once the
+// microphone is open, and lets go. Fails (fatally) when the microphone never opened.
+void hold_and_speak(XSession& display, const test_support::SoundServer& server, const std::vector<int16_t>& speech,
+                    const std::filesystem::path& log_file);
+
+// Starts the program with debug logging, its standard error kept in `errors_to`; ready
+// once the overlay's page exists.
+void start_program(std::optional<test_support::BackgroundProgram>& program, const std::filesystem::path& errors_to,
+                   const std::filesystem::path& log_file);
+
+}  // namespace quillora::desktop_dictation
