@@ -282,7 +282,7 @@ BackgroundOptions peer_options() { return {.set_env = {"LC_ALL=C.UTF-8"}}; }
 TEST(DictationDesktop, ATargetThatReadsLateGetsTheDictationAndTheUsersClipboardComesBack) {
   DesktopRun run;
   ASSERT_NO_FATAL_FAILURE(run.prepare());
-  auto speech = spoken_sentence(run.server);
+  auto speech = spoken_sentence(run.server, kFieldSentence);
   ASSERT_GT(speech.size(), 16000u);
   ASSERT_NO_FATAL_FAILURE(run.start(false));
 
