@@ -298,6 +298,13 @@ Status initialize_gtk(bool for_automation) {
   // painting threads has ended the web process under load.
   if (for_automation) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display (is DISPLAY set?)");
+  // The session bus's types are registered here, on the main thread, before any of our
+  // threads starts. Registered lazily, the first threads to reach the bus at once (the
+  // credential lookup through libsecret, the accessibility switch, the tray check) can
+  // each hold one of GObject's two registration locks and wait for the other's: the
+  // start-up then stops for good inside g_bus_get_sync.
+  g_type_ensure(G_TYPE_DBUS_CONNECTION);
+  g_type_ensure(G_TYPE_DBUS_PROXY);
   return ok();
 }
 
