@@ -100,12 +100,20 @@ struct Recording {
   std::vector<float> samples;
   std::vector<SpokenWord> words;  // spans in recording samples, in order
 
-  // Where the `n` samples from `query` are found in the recording, when they are.
-  std::optional<size_t> find(const float* query, size_t n) const {
+  // Where the `n` samples from `query` are found in the recording, when they are: the
+  // first place from `from` on, else the first before it. A chunk's audio lies just after
+  // (or, by the overlap, a little before) the last piece found, so the search starts there
+  // rather than walking the whole recording for every piece.
+  std::optional<size_t> find(const float* query, size_t n, size_t from = 0) const {
     if (n == 0 || samples.size() < n) return std::nullopt;
-    for (size_t p = 0; p + n <= samples.size(); ++p)
-      if (samples[p] == query[0] && std::equal(query, query + n, samples.begin() + static_cast<std::ptrdiff_t>(p)))
-        return p;
+    from = std::min(from, samples.size() - n);
+    auto at = [&](size_t p) {
+      return samples[p] == query[0] && std::equal(query, query + n, samples.begin() + static_cast<std::ptrdiff_t>(p));
+    };
+    for (size_t p = from; p + n <= samples.size(); ++p)
+      if (at(p)) return p;
+    for (size_t p = 0; p < from; ++p)
+      if (at(p)) return p;
     return std::nullopt;
   }
 };
@@ -136,7 +144,8 @@ class SeamRecogniser final : public dictation::DictationEngine {
     size_t at = 0;
     while (at < samples.size()) {
       const size_t probe = std::min(kProbe, samples.size() - at);
-      const auto found = recording_.find(samples.data() + at, probe);
+      const size_t back = kSearchBack;
+      const auto found = recording_.find(samples.data() + at, probe, last_end_ > back ? last_end_ - back : 0);
       if (!found) {
         at += probe;  // not from the recording: nothing to hear
         continue;
@@ -146,6 +155,7 @@ class SeamRecogniser final : public dictation::DictationEngine {
              samples[at + len] == recording_.samples[*found + len])
         ++len;
       hear(*found, *found + len, at, words);
+      last_end_ = *found + len;
       at += len;
     }
     for (const auto& w : words) {
@@ -174,7 +184,11 @@ class SeamRecogniser final : public dictation::DictationEngine {
     }
   }
 
+  // How far before the last piece's end a search begins: more than any overlap or retry
+  // context reaches back (16 kHz samples).
+  static constexpr size_t kSearchBack = 16000 * 8;
   const Recording& recording_;
+  size_t last_end_ = 0;
   double hearing_;
   bool v3_;
   bool with_ends_;

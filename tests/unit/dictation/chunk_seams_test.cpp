@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -126,29 +127,37 @@ TEST(ChunkSeams, EveryWordOnceWhereverTheCutFalls) {
 
 // The speech of the benchmark (bench/chunk_seams.cpp), fewer leads: German and Spanish
 // prose spoken word by word, every plan, 30, 50 and 70 % of a word needed to hear it, a
-// recogniser that says where words end and one that does not.
-TEST(ChunkSeamSweep, NoWordDroppedOrDoubledOnSynthesisedSpeech) {
+// recogniser that says where words end and one that does not. One case per language and
+// plan, so that each stays short under the sanitizers.
+class ChunkSeamSweep : public ::testing::TestWithParam<std::tuple<const char*, size_t>> {};
+
+TEST_P(ChunkSeamSweep, NoWordDroppedOrDoubledOnSynthesisedSpeech) {
   using namespace test_support;
-  const std::pair<const char*, const char*> languages[] = {{"de", "de"}, {"es", "es"}};
-  for (const auto& [language, voice] : languages) {
-    std::string error;
-    const auto spoken = speak_word_by_word(std::string(QUILLORA_FIXTURE_DIR) + "/spoken/" + language + ".txt",
-                                           language, voice, error);
-    ASSERT_TRUE(spoken) << error;
-    const auto plans = planned_seams(language);
-    ASSERT_EQ(plans.size(), 6u);
-    for (const auto& plan : plans)
-      for (double need : {0.3, 0.5, 0.7})
-        for (uint64_t lead : {1600u, 5200u, 9000u, 12800u})
-          for (bool with_ends : {true, false}) {
-            const auto run = run_seam_session(*spoken, plan, need, lead, with_ends);
-            EXPECT_EQ(run.dropped + run.doubled, 0u)
-                << language << ", " << plan.name << ", " << need * 100 << " % heard, lead " << lead / 16 << " ms"
-                << (with_ends ? "" : ", starts only") << ": dropped " << run.dropped << " doubled " << run.doubled
-                << ": " << run.text;
-          }
-  }
+  const auto [language, plan_index] = GetParam();
+  std::string error;
+  const auto spoken = speak_word_by_word(std::string(QUILLORA_FIXTURE_DIR) + "/spoken/" + language + ".txt",
+                                         language, language, error);
+  ASSERT_TRUE(spoken) << error;
+  const auto plans = planned_seams(language);
+  ASSERT_EQ(plans.size(), 6u);
+  const auto& plan = plans[plan_index];
+  for (double need : {0.3, 0.5, 0.7})
+    for (uint64_t lead : {1600u, 5200u, 9000u, 12800u})
+      for (bool with_ends : {true, false}) {
+        const auto run = run_seam_session(*spoken, plan, need, lead, with_ends);
+        EXPECT_EQ(run.dropped + run.doubled, 0u)
+            << language << ", " << plan.name << ", " << need * 100 << " % heard, lead " << lead / 16 << " ms"
+            << (with_ends ? "" : ", starts only") << ": dropped " << run.dropped << " doubled " << run.doubled
+            << ": " << run.text;
+      }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryPlan, ChunkSeamSweep,
+                         ::testing::Combine(::testing::Values("de", "es"), ::testing::Range<size_t>(0, 6)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param)) + "_plan" +
+                                  std::to_string(std::get<1>(info.param));
+                         });
 
 }  // namespace
 }  // namespace quillora::dictation
