@@ -21,12 +21,14 @@ using namespace std::chrono_literals;
 constexpr auto kChunkWait = 25ms;
 constexpr auto kFrameDuration = std::chrono::microseconds(kFrameSamples * 1'000'000 / 16000);
 constexpr auto kLostStreamPause = 10ms;
-// A stream whose last kLiveWindow brought more audio than that time plus kLiveSlack holds
-// is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer
+// A stream whose blocks of the last kLiveWindow hold more audio than the time they took to
+// come plus kLiveSlack is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer
 // than it takes the pre-roll ring to fill with audio that came during the wait.
 constexpr auto kLiveWindow = 400ms;
 constexpr auto kLiveSlack = 200ms;
 constexpr auto kCatchUpLimit = 1s;
+// How long a start on a stream that has delivered nothing yet waits for its first block.
+constexpr auto kFirstBlockWait = 300ms;
 constexpr const char* kSendError = "sending on a closed channel";
 constexpr const char* kReceiveError = "receiving on a closed channel";
 constexpr const char* kNotOpenError = "the microphone stream is not open";
@@ -174,17 +176,25 @@ class Worker {
   // A sound server that was held up hands its queue over at once, faster than real time:
   // until the stream has caught up, its newest audio is older than now.
   bool catching_up() {
-    forget_arrivals_before(std::chrono::steady_clock::now() - kLiveWindow);
+    const auto now = std::chrono::steady_clock::now();
+    forget_arrivals_before(now - kLiveWindow);
+    if (arrivals_.empty()) return false;
     const auto heard = std::chrono::microseconds(arrived_in_window_ * 1'000'000 / config_.sample_rate);
-    return heard > kLiveWindow + kLiveSlack;
+    return heard > now - arrivals_.front().first + kLiveSlack;
   }
 
   // Takes the stream's audio into the pre-roll until it arrives no faster than it plays.
   void wait_until_live() {
-    const auto give_up = std::chrono::steady_clock::now() + kCatchUpLimit;
+    const auto began = std::chrono::steady_clock::now();
+    const auto give_up = began + kCatchUpLimit;
     const uint64_t ring_worth = uint64_t{kPrerollHoldFrames} * kFrameSamples * config_.sample_rate / kTargetSampleRate;
     uint64_t taken = 0;
-    while (catching_up() && taken < ring_worth && std::chrono::steady_clock::now() < give_up) {
+    // A stream that has delivered nothing yet since it opened may be about to hand over
+    // what its server queued before: its first block is waited for as well.
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool first_block_due = !newest_arrival_ && now < began + kFirstBlockWait;
+      if (!(first_block_due || catching_up()) || taken >= ring_worth || now >= give_up) return;
       SampleBlock block;
       const auto status = samples_.recv_timeout(block, kChunkWait);
       if (status == Channel<SampleBlock>::Status::Received) {
