@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <future>
 #include <system_error>
 
@@ -20,6 +21,14 @@ using namespace std::chrono_literals;
 constexpr auto kChunkWait = 25ms;
 constexpr auto kFrameDuration = std::chrono::microseconds(kFrameSamples * 1'000'000 / 16000);
 constexpr auto kLostStreamPause = 10ms;
+// A stream whose blocks of the last kLiveWindow hold more audio than the time they took to
+// come plus kLiveSlack is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer
+// than it takes the pre-roll ring to fill with audio that came during the wait.
+constexpr auto kLiveWindow = 400ms;
+constexpr auto kLiveSlack = 200ms;
+constexpr auto kCatchUpLimit = 1s;
+// How long a start on a stream that has delivered nothing yet waits for its first block.
+constexpr auto kFirstBlockWait = 300ms;
 constexpr const char* kSendError = "sending on a closed channel";
 constexpr const char* kReceiveError = "receiving on a closed channel";
 constexpr const char* kNotOpenError = "the microphone stream is not open";
@@ -138,6 +147,7 @@ class Worker {
   }
 
   void on_chunk(const SampleBlock& block) {
+    note_arrival(block.size());
     visualizer_->feed(block, args_.options.spectrum_callback.get());
     if (args_.options.paused && args_.options.paused->load()) return;
     resampler_->push(block, [this](std::span<const float> resampled) {
@@ -146,6 +156,57 @@ class Worker {
     });
     note_cap();
     disconnected_ = false;
+  }
+
+  void note_arrival(size_t samples) {
+    const auto now = std::chrono::steady_clock::now();
+    newest_arrival_ = now;
+    arrivals_.emplace_back(now, samples);
+    arrived_in_window_ += samples;
+    forget_arrivals_before(now - kLiveWindow);
+  }
+
+  void forget_arrivals_before(std::chrono::steady_clock::time_point moment) {
+    while (!arrivals_.empty() && arrivals_.front().first < moment) {
+      arrived_in_window_ -= arrivals_.front().second;
+      arrivals_.pop_front();
+    }
+  }
+
+  // A sound server that was held up hands its queue over at once, faster than real time:
+  // until the stream has caught up, its newest audio is older than now.
+  bool catching_up() {
+    const auto now = std::chrono::steady_clock::now();
+    forget_arrivals_before(now - kLiveWindow);
+    if (arrivals_.empty()) return false;
+    const auto heard = std::chrono::microseconds(arrived_in_window_ * 1'000'000 / config_.sample_rate);
+    return heard > now - arrivals_.front().first + kLiveSlack;
+  }
+
+  // Takes the stream's audio into the pre-roll until it arrives no faster than it plays.
+  void wait_until_live() {
+    const auto began = std::chrono::steady_clock::now();
+    const auto give_up = began + kCatchUpLimit;
+    const uint64_t ring_worth = uint64_t{kPrerollHoldFrames} * kFrameSamples * config_.sample_rate / kTargetSampleRate;
+    uint64_t taken = 0;
+    // A stream that has delivered nothing yet since it opened may be about to hand over
+    // what its server queued before: its first block is waited for as well.
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool first_block_due = !newest_arrival_ && now < began + kFirstBlockWait;
+      if (!(first_block_due || catching_up()) || taken >= ring_worth || now >= give_up) return;
+      SampleBlock block;
+      const auto status = samples_.recv_timeout(block, kChunkWait);
+      if (status == Channel<SampleBlock>::Status::Received) {
+        taken += block.size();
+        on_chunk(block);
+      }
+      if (status == Channel<SampleBlock>::Status::Disconnected) {
+        log::error(kRecorderLogTarget, "Audio sample stream disconnected");
+        disconnected_ = true;
+        return;
+      }
+    }
   }
 
   void note_cap() {
@@ -176,15 +237,20 @@ class Worker {
   void on_start(const cmd::Start& start) {
     // What the stream has delivered so far joins the pre-roll first, so that its newest
     // frame is now; then the usual pre-roll, and the frames heard while the start waited
-    // (the newest ones). A restart keeps what is queued for its new recording. Only what
-    // is queued at this moment counts as before the start: blocks that arrive meanwhile
-    // belong to the recording, however fast the stream delivers them.
+    // (the newest ones). A restart keeps what is queued for its new recording. A press is
+    // counted back from where the stream is live: while it is still handing over a
+    // backlog (faster than it plays), its newest frame is older than now, so the start
+    // takes the backlog into the pre-roll first (bounded, so a stream that always runs
+    // fast is not chased). Otherwise blocks that arrive meanwhile belong to the recording.
     if (!recording_ && !disconnected_) {
       for (const SampleBlock& block : samples_.take_queued()) on_chunk(block);
+      if (start.pressed_at) wait_until_live();
     }
     size_t replay = kPrerollFrames;
     if (start.pressed_at) {
-      const auto waited = std::chrono::steady_clock::now() - *start.pressed_at;
+      // Counted back from the newest audio's arrival, when the stream was live.
+      const auto heard_at = newest_arrival_ ? *newest_arrival_ : std::chrono::steady_clock::now();
+      const auto waited = heard_at - *start.pressed_at;
       // Rounded up: a frame more of the moment before rather than a cut into the press.
       if (waited > waited.zero()) replay += static_cast<size_t>((waited + kFrameDuration - std::chrono::nanoseconds(1)) / kFrameDuration);
     }
@@ -241,6 +307,10 @@ class Worker {
   bool recording_ = false;
   bool disconnected_ = false;
   bool cap_logged_ = false;
+  // The blocks of the last kLiveWindow: when each arrived and its samples.
+  std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
+  size_t arrived_in_window_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> newest_arrival_;
   // Declared last so the stream is released first, before the buffers it fed.
   std::unique_ptr<platform::InputStream> stream_;
 };

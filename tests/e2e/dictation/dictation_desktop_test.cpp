@@ -574,22 +574,32 @@ std::vector<int16_t> endless_speech(const SoundServer& server) {
 constexpr auto kHold = 4000ms;
 constexpr double kPreroll = 0.510;
 
+// One held press as it really went (a loaded machine oversleeps): the hold, and when the
+// markers after key-down's own were mixed in, from key-down.
+struct HeldPress {
+  std::chrono::duration<double> hold, plus300, before_up, up;
+};
+
 // One held press with its markers: at key-down, 300 ms after, 200 ms before key-up.
-// Returns the hold as it really was.
-std::chrono::duration<double> press_with_markers(XSession& display, LiveMicrophone& microphone) {
+HeldPress press_with_markers(XSession& display, LiveMicrophone& microphone) {
+  HeldPress press;
   const auto down = std::chrono::steady_clock::now();
   display.key(XK_Control_L, true);
   display.key(XK_space, true);
   microphone.mark(0);
   std::this_thread::sleep_until(down + 300ms);
+  press.plus300 = std::chrono::steady_clock::now() - down;
   microphone.mark(1);
   std::this_thread::sleep_until(down + kHold - 200ms);
+  press.before_up = std::chrono::steady_clock::now() - down;
   microphone.mark(2);
   std::this_thread::sleep_until(down + kHold);
+  press.up = std::chrono::steady_clock::now() - down;
   microphone.mark(3);  // key-up itself: its tone may only begin at the recording's very end
   display.key(XK_space, false);
   display.key(XK_Control_L, false);
-  return std::chrono::steady_clock::now() - down;
+  press.hold = std::chrono::steady_clock::now() - down;
+  return press;
 }
 
 // The recording of the history's `count`-th entry, once there is one.
@@ -614,7 +624,8 @@ std::vector<float> recording_of_entry(const DesktopRun& run, size_t count) {
 
 // The recording runs from the pre-roll before key-down to key-up, whole: every marker is
 // in it where the sound had it, and its length is the hold plus what came before the press.
-void expect_whole(const std::vector<float>& recording, std::chrono::duration<double> hold, const std::string& log) {
+void expect_whole(const std::vector<float>& recording, const HeldPress& press, const std::string& log) {
+  const std::chrono::duration<double> hold = press.hold;
   ASSERT_FALSE(recording.empty()) << log;
   const double length = static_cast<double>(recording.size()) / LiveMicrophone::kRate;
   const auto down = marker_at(recording, 0), plus300 = marker_at(recording, 1), before_up = marker_at(recording, 2),
@@ -625,12 +636,12 @@ void expect_whole(const std::vector<float>& recording, std::chrono::duration<dou
   ASSERT_TRUE(down) << "no key-down marker";
   ASSERT_TRUE(plus300) << "no +300 ms marker";
   ASSERT_TRUE(before_up) << "no marker 200 ms before key-up";
-  EXPECT_NEAR(*plus300 - *down, 0.300, 0.03);
-  EXPECT_NEAR(*before_up - *down, hold.count() - 0.200, 0.05);
+  EXPECT_NEAR(*plus300 - *down, press.plus300.count(), 0.03);
+  EXPECT_NEAR(*before_up - *down, press.before_up.count(), 0.05);
+  // After the last marker: at least the time up to key-up.
+  EXPECT_GE(length - *before_up, (press.up - press.before_up).count() - 0.05);
   // Before key-down: the pre-roll at most (less when the stream had opened only just).
   EXPECT_LE(*down, kPreroll + 0.1);
-  // After the last marker: at least the 200 ms up to key-up.
-  EXPECT_GE(length - *before_up, 0.200 - 0.05);
   // Whole: the hold and the moment before it, give or take the last frame and how long
   // the press and the release took to reach the recorder.
   EXPECT_NEAR(length, *down + hold.count(), 0.25);
@@ -669,7 +680,7 @@ TEST(LaunchRecordingDesktop, APressWhileTheStandbyOpensRecordsFromThePrerollToKe
     std::this_thread::sleep_for(listening ? 1s : 0s);
     ::kill(server_pid, SIGCONT);
   });
-  std::optional<std::chrono::duration<double>> hold;
+  std::optional<HeldPress> hold;
   if (listening) {
     EXPECT_EQ(read_file(run.log_file).find("microphone standby ready"), std::string::npos);
     hold = press_with_markers(run.display, microphone);

@@ -229,6 +229,48 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
   }
 }
 
+// A sound server that was held up hands its queue over faster than real time, and the
+// start may come before it or in the middle of it: the press is counted back from where
+// the stream caught up, so the rest of the backlog is pre-roll (or older), not recording.
+TEST(AudioRecorder, AStartDuringABacklogCountsThePressBackFromWhereTheStreamCaughtUp) {
+  for (const bool started_in_it : {true, false}) {
+    SCOPED_TRACE(started_in_it ? "the start comes in the backlog" : "the start comes before it");
+    Rig rig;
+    AudioRecorder recorder(rig.host, rig.options);
+    ASSERT_TRUE(recorder.open());
+    size_t delivered = 0;
+    auto deliver = [&](size_t n) {
+      ASSERT_TRUE(rig.device->deliver(numbered(n, delivered)));
+      delivered += n;
+    };
+    if (started_in_it) {
+      deliver(100 * 480);  // 3 s of the backlog before the start comes
+      ASSERT_TRUE(rig.frames.wait_for(100));
+    }
+    const auto pressed_at = std::chrono::steady_clock::now() - 975ms;
+    ASSERT_TRUE(recorder.start(pressed_at));
+    for (int i = 0; i < 10; ++i) {  // 2.1 s (more) of it, ten times faster than it plays
+      deliver(7 * 480);
+      std::this_thread::sleep_for(21ms);
+    }
+    const auto live = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 13; ++i) {  // then live, 30 ms at a time
+      std::this_thread::sleep_until(live + i * 30ms);
+      deliver(480);
+    }
+    const std::chrono::duration<double> since_press = std::chrono::steady_clock::now() - pressed_at;
+    auto recorded = samples_of(recorder.stop());
+    ASSERT_TRUE(recorded);
+    ASSERT_FALSE(recorded->empty());
+    // The newest audio, in order, up to the last sample heard.
+    EXPECT_EQ(*recorded, numbered(recorded->size(), delivered - recorded->size()));
+    // The pre-roll and the time since the press; the backlog's rest would add 2 s.
+    const double seconds = static_cast<double>(recorded->size()) / 16000;
+    EXPECT_GE(seconds, 0.510 + 0.975 - 0.03);
+    EXPECT_LE(seconds, 0.510 + since_press.count() + 0.1);
+  }
+}
+
 TEST(AudioRecorder, StopWithoutStartAndRestartedRecordings) {
   Rig rig;
   AudioRecorder recorder(rig.host, rig.options);
