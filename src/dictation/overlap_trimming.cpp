@@ -83,6 +83,23 @@ bool after_overlap(const transcription::TimedWord& w, float end, float overlap_s
   return end > overlap_secs;
 }
 
+// The words of a chunk that lie after its overlap, with where each ends.
+struct WordsAfterOverlap {
+  std::vector<transcription::TimedWord> words;
+  std::vector<float> ends;
+};
+
+WordsAfterOverlap words_after_overlap(std::span<const transcription::TimedWord> words, float overlap_secs) {
+  const auto ends = word_ends(words, kNoEnd);
+  WordsAfterOverlap out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (!after_overlap(words[i], ends[i], overlap_secs)) continue;
+    out.words.push_back(words[i]);
+    out.ends.push_back(ends[i]);
+  }
+  return out;
+}
+
 // How many of the leading `kept` words the chunk before already gave: words that began
 // inside the overlap (so the cut fell into them), that its text ends with, and, when its
 // timed words are known, that it heard at the same time.
@@ -168,14 +185,7 @@ std::string join_own_words(std::span<const transcription::TimedWord> words, floa
     own.push_back(std::move(shifted));
   }
   if (!(chunk.overlap_secs > 0.0f)) return join_timed_words(own);
-  const auto ends = word_ends(own, kNoEnd);
-  std::vector<transcription::TimedWord> kept;
-  std::vector<float> kept_ends;
-  for (size_t i = 0; i < own.size(); ++i) {
-    if (!after_overlap(own[i], ends[i], chunk.overlap_secs)) continue;
-    kept.push_back(own[i]);
-    kept_ends.push_back(ends[i]);
-  }
+  const auto [kept, kept_ends] = words_after_overlap(own, chunk.overlap_secs);
   const size_t given = given_before(kept, kept_ends, chunk.overlap_secs, chunk, before);
   return join_timed_words(std::span<const transcription::TimedWord>(kept).subspan(given));
 }
@@ -231,14 +241,7 @@ OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const Chun
 
   const auto& words = *output.words;
   const uint64_t total = words.size();
-  const auto ends = word_ends(words, kNoEnd);
-  std::vector<transcription::TimedWord> kept;
-  std::vector<float> kept_ends;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (!after_overlap(words[i], ends[i], chunk.overlap_secs)) continue;
-    kept.push_back(words[i]);
-    kept_ends.push_back(ends[i]);
-  }
+  auto [kept, kept_ends] = words_after_overlap(words, chunk.overlap_secs);
   const uint64_t k = kept.size();
   std::string trimmed = join_timed_words(kept);
   if (!has_letter(trimmed)) trimmed.clear();
