@@ -481,34 +481,30 @@ class LiveMicrophone {
         fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
         written = due;  // what was due while no one listened is gone
       }
-      if (fd_ >= 0 && written < due) {
+      // A device whose server stopped reading keeps only its newest sound, as a capture
+      // ring does when it overruns: older sound than that is lost, not queued.
+      if (due > written + kDeviceBuffer) written = due - kDeviceBuffer;
+      while (fd_ >= 0 && written < due && !stop_.load()) {
+        const uint64_t n = std::min<uint64_t>(kPiece, due - written);
         block.clear();
-        for (uint64_t i = written; i < due; ++i) block.push_back(sample_at(i));
-        if (!write_all(block)) {
+        for (uint64_t i = written; i < written + n; ++i) block.push_back(sample_at(i));
+        const ssize_t put = ::write(fd_, block.data(), block.size() * sizeof(int16_t));
+        if (put < 0 && errno == EAGAIN) break;  // the pipe is full: try again at the next tick
+        if (put != static_cast<ssize_t>(block.size() * sizeof(int16_t))) {  // the server went away
           ::close(fd_);
           fd_ = -1;
+          break;
         }
-        written = due;
+        written += n;
       }
-      std::this_thread::sleep_until(start_ + std::chrono::microseconds((written + kTick) * 1'000'000 / kRate));
+      std::this_thread::sleep_for(std::chrono::microseconds(kTick * 1'000'000 / kRate));
     }
   }
 
-  bool write_all(const std::vector<int16_t>& samples) {
-    const char* bytes = reinterpret_cast<const char*>(samples.data());
-    size_t left = samples.size() * sizeof(int16_t);
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, bytes, left);
-      if (n < 0 && errno == EAGAIN) {  // the pipe is full: the server is slow to read
-        std::this_thread::sleep_for(1ms);
-        continue;
-      }
-      if (n <= 0) return false;
-      bytes += n;
-      left -= static_cast<size_t>(n);
-    }
-    return true;
-  }
+  // Pieces of at most PIPE_BUF bytes: a non-blocking pipe takes each whole or not at all.
+  static constexpr uint64_t kPiece = 1024;
+  // What the device holds while nobody reads it: two seconds.
+  static constexpr uint64_t kDeviceBuffer = 2 * kRate;
 
   fs::path fifo_;
   std::vector<int16_t> speech_;
