@@ -160,15 +160,9 @@ class ClipboardOwner {
 
 // The session's accessibility switch, as the accessibility bus launcher holds it.
 std::string session_accessibility() {
-  FILE* pipe = popen("gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
-                     "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null",
-                     "r");
-  if (!pipe) return "<no gdbus>";
-  std::string out;
-  char buffer[256];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
+  const std::string out = output_of(
+      "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+      "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null");
   if (out.find("true") != std::string::npos) return "on";
   if (out.find("false") != std::string::npos) return "off";
   return "<unread: " + out + ">";
@@ -383,7 +377,9 @@ TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation
       ASSERT_TRUE(eventually([&] { return file_text(focus_file).find("focused") != std::string::npos; }))
           << "the target never had the keyboard";
       ASSERT_TRUE(real.paste_on_main(app, "the dictation"));
-      if (beside == Beside::poller) EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " read-later 0"), "the dictation");
+      if (beside == Beside::poller) {
+        EXPECT_EQ(output_of(std::string(CLIPBOARD_PEER) + " read-later 0"), "the dictation");
+      }
       EXPECT_TRUE(eventually([&] { return file_text(target_file) == "the dictation"; }, 5s)) << file_text(target_file);
       EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 8s))
           << clipboard_as_seen_by_others();
