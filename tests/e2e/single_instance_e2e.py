@@ -94,6 +94,26 @@ def case_environment(base, name, prepare):
     return home, env, expected
 
 
+class Launch:
+    """A launch that should end by itself: its status (None when it was still running after
+    `timeout` s and had to be ended: it became an instance) and its standard error."""
+
+    def __init__(self, program, args, env, timeout=30):
+        process = subprocess.Popen([program] + args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   text=True)
+        try:
+            _, self.stderr = process.communicate(timeout=timeout)
+            self.returncode = process.returncode
+        except subprocess.TimeoutExpired:
+            process.terminate()
+            try:
+                _, self.stderr = process.communicate(timeout=15)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                _, self.stderr = process.communicate()
+            self.returncode = None
+
+
 def hand_over_message(args):
     return json.dumps({"args": args, "cwd": "/"}).encode()
 
@@ -115,8 +135,9 @@ def hostile_peers(program, env, folder):
     # A launch whose arguments pass the hand-over limit: it ends non-zero, says why on
     # standard error and in the running instance's log, and starts no application.
     link = "quillora://auth-callback?token=" + "t" * 120_000 + "&state=x"
-    long = subprocess.run([program, link], env=env, capture_output=True, text=True, timeout=60)
-    check("a launch with arguments over the limit ends non-zero", long.returncode != 0, repr(long.returncode))
+    long = Launch(program, [link], env)
+    check("a launch with arguments over the limit ends by itself, non-zero", long.returncode not in (None, 0),
+          repr(long.returncode))
     check("it says why on standard error", "too long to hand over" in long.stderr, long.stderr[-500:])
     check("it says why in the running instance's log", wait_for(lambda: "too long to hand over" in read_text(log), 5))
     check("it starts no second application", read_text(log).count(SETUP_START) == 1)
@@ -124,21 +145,27 @@ def hostile_peers(program, env, folder):
     # Three peers that connect and say nothing: a cancel from the command line still
     # reaches the instance at once.
     idle = []
-    for _ in range(3):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(sock)
-        idle.append(s)
+
+    def hold_idle(count):
+        for _ in range(count):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.settimeout(5)
+            try:
+                s.connect(sock)
+            except OSError:
+                s.close()
+                return False
+            idle.append(s)
+        return True
+    check("three idle peers connect", hold_idle(3))
     started = time.monotonic()
-    cancel = subprocess.run([program, "--cancel"], env=env, capture_output=True, text=True, timeout=60)
+    cancel = Launch(program, ["--cancel"], env)
     print(f"--cancel with three idle peers took {time.monotonic() - started:.2f} s", flush=True)
     check("with three idle peers, --cancel is handed over (status 0)", cancel.returncode == 0, cancel.stderr[-500:])
     check("and nothing says the instance does not answer", "does not answer" not in cancel.stderr, cancel.stderr)
     # More idle peers than the instance serves at once: a launch still gets through.
-    for _ in range(40):
-        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        s.connect(sock)
-        idle.append(s)
-    plain = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+    check("forty more idle peers connect", hold_idle(40))
+    plain = Launch(program, [], env)
     check("with 43 idle peers, a launch is still handed over", plain.returncode == 0, plain.stderr[-500:])
     for s in idle:
         s.close()
@@ -154,7 +181,10 @@ def hostile_peers(program, env, folder):
     end = time.monotonic() + 3
     while time.monotonic() < end:
         sent += 1
-        answered += send_raw(sock, message)
+        try:
+            answered += send_raw(sock, message)
+        except OSError:
+            pass
     print(f"flood: {sent} links sent, {answered} answered", flush=True)
     check("the flood's links are answered", answered == sent, f"{answered} of {sent}")
     # The raise the flood asked for, then a launch a second after it: both served without
@@ -165,7 +195,7 @@ def hostile_peers(program, env, folder):
     if wid:
         subprocess.run(["xdotool", "windowunmap", "--sync", wid], env=env, capture_output=True, timeout=10)
     started = time.monotonic()
-    again = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+    again = Launch(program, [], env)
     back = wait_for(lambda: viewable_main_window(env), 10, step=0.05)
     print(f"the window was back {time.monotonic() - started:.2f} s after the launch", flush=True)
     check("a launch after the flood brings the window back", again.returncode == 0 and back, again.stderr[-500:])
@@ -187,12 +217,11 @@ def run_case(program, artifacts, base, name, prepare, hostile):
         if not check(f"{name}: the first launch starts", up and first.poll() is None):
             return
         check(f"{name}: its lock and socket are in {expected}", os.path.exists(os.path.join(expected, "instance.sock")))
-        mode = os.stat(expected).st_mode & 0o777
-        check(f"{name}: that folder is private (0700)", mode == 0o700, oct(mode))
-        second = subprocess.run([program, "--toggle-post-process"], env=env, capture_output=True, text=True,
-                                timeout=60)
+        mode = os.stat(expected).st_mode & 0o777 if os.path.isdir(expected) else None
+        check(f"{name}: that folder is private (0700)", mode == 0o700, repr(mode))
+        second = Launch(program, ["--toggle-post-process"], env)
         check(f"{name}: a second launch hands over and exits 0", second.returncode == 0, second.stderr[-500:])
-        third = subprocess.run([program], env=env, capture_output=True, text=True, timeout=60)
+        third = Launch(program, [], env)
         check(f"{name}: so does a third", third.returncode == 0, third.stderr[-500:])
         check(f"{name}: one application started", read_text(log).count(SETUP_START) == 1)
         check(f"{name}: no launch says the single instance is unavailable",
