@@ -126,7 +126,8 @@ void refuse_second_launch(const std::string& reason) {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  const std::string record = log::format_record(log::Level::warn, log::kAppTarget, reason, now);
+  std::string record = log::format_record(log::Level::warn, log::kAppTarget, reason, now);
+  if (record.empty() || record.back() != '\n') record += '\n';
   int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return;
   struct stat info{};

@@ -10,6 +10,7 @@ Usage: single_instance_e2e.py <program> <artifact folder>
 """
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -139,7 +140,10 @@ def hostile_peers(program, env, folder):
     check("a launch with arguments over the limit ends by itself, non-zero", long.returncode not in (None, 0),
           repr(long.returncode))
     check("it says why on standard error", "too long to hand over" in long.stderr, long.stderr[-500:])
-    check("it says why in the running instance's log", wait_for(lambda: "too long to hand over" in read_text(log), 5))
+    said = re.compile(r"^\[[^\n]*\]\[WARN\] Quillora is already running; this launch was not handed to it: "
+                      r"the launch arguments are too long to hand over \([^\n]*\)$", re.M)
+    check("it says why in the running instance's log, as a record of its own",
+          wait_for(lambda: said.search(read_text(log)), 5))
     check("it starts no second application", read_text(log).count(SETUP_START) == 1)
 
     # Three peers that connect and say nothing: a cancel from the command line still
