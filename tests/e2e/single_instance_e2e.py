@@ -182,7 +182,8 @@ def hostile_peers(program, env, folder):
     no_flow_before = read_text(log).count(NO_FLOW)
     message = hand_over_message(["quillora", "quillora://auth-callback?token=t&state=forged"])
     sent = answered = 0
-    end = time.monotonic() + 3
+    flood_started = time.monotonic()
+    end = flood_started + 3
     while time.monotonic() < end:
         sent += 1
         try:
@@ -203,10 +204,15 @@ def hostile_peers(program, env, folder):
     back = wait_for(lambda: viewable_main_window(env), 10, step=0.05)
     print(f"the window was back {time.monotonic() - started:.2f} s after the launch", flush=True)
     check("a launch after the flood brings the window back", again.returncode == 0 and back, again.stderr[-500:])
-    records = read_text(log).count(REJECTED) - before
-    check("the flood logged its refusal at most once a second", 1 <= records <= 5, f"{records} records")
-    no_flow = read_text(log).count(NO_FLOW) - no_flow_before
-    check("and the missing sign-in flow at most once a second", no_flow <= 5, f"{no_flow} records")
+    # Once a second from the flood's start until now, the launch after it included.
+    text = read_text(log)
+    allowed = 2 + int(time.monotonic() - flood_started)
+    records = text.count(REJECTED) - before
+    check("the flood logged its refusal at most once a second", 1 <= records <= allowed,
+          f"{records} records, {allowed} allowed")
+    no_flow = text.count(NO_FLOW) - no_flow_before
+    check("and the missing sign-in flow at most once a second", no_flow <= allowed,
+          f"{no_flow} records, {allowed} allowed")
     check("the log keeps its start-up lines", SETUP_START in read_text(log))
 
 
