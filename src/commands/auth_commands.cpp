@@ -81,7 +81,9 @@ bool PendingAuthFlow::accept(std::string_view state) {
   std::lock_guard lock(mutex_);
   std::optional<Flow> flow = std::exchange(flow_, std::nullopt);
   if (!flow) {
-    log::warn(kCommandsTarget, "[auth] deep-link callback received but no pending auth flow found");
+    if (auto held = no_flow_log_.pass(clock_.steady_now()))
+      log::warn(kCommandsTarget, "[auth] deep-link callback received but no pending auth flow found{}",
+                *held ? fmt::format(" ({} more held back since the last)", *held) : std::string());
     return false;
   }
   const auto elapsed = clock_.steady_now() - flow->started;

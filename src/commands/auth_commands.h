@@ -9,6 +9,7 @@
 
 #include "commands/command_table.h"
 #include "core/clock.h"
+#include "core/rate_gate.h"
 #include "core/result.h"
 #include "framework/app.h"
 
@@ -43,6 +44,9 @@ class PendingAuthFlow {
   std::function<bool(unsigned char*, size_t)> random_bytes_;
   std::mutex mutex_;
   std::optional<Flow> flow_;
+  // A callback without a pending flow costs nothing to send: a flood of them is logged
+  // at most once a second.
+  RateGate no_flow_log_{std::chrono::seconds(1)};
 };
 
 // A random text of `length` characters from [A-Za-z0-9], each uniform (rejection

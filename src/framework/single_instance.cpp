@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -15,16 +16,21 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/rate_gate.h"
 #include "core/utf8.h"
 
 namespace quillora::framework {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
 constexpr std::string_view kTarget = "quillora_app_lib::single_instance";
 constexpr const char* kLockName = "instance.lock";
 constexpr const char* kSocketName = "instance.sock";
-constexpr int kPeerTimeoutMs = 2000;
+// How long a launch waits for the running instance's answer once its message is out.
+constexpr auto kAnswerWait = 3000ms;
 
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -32,7 +38,7 @@ Result<sockaddr_un> socket_address(const std::filesystem::path& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   const std::string text = path.string();
-  if (text.size() >= sizeof(address.sun_path)) return fail("single-instance socket path is too long: " + text);
+  if (text.size() >= sizeof(address.sun_path)) return fail("the socket path is too long: " + text);
   std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
   return address;
 }
@@ -44,13 +50,20 @@ std::optional<uid_t> peer_uid(int fd) {
   return credentials.uid;
 }
 
-// Reads until the peer closes its side, at most `limit` bytes; false on a timeout, an
-// error or a longer message.
-bool read_capped(int fd, std::string& out, size_t limit) {
+int remaining_ms(Clock::time_point deadline, Clock::time_point now = Clock::now()) {
+  if (deadline <= now) return 0;
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+}
+
+// Reads until the peer closes its side, at most `limit` bytes, all before `deadline`;
+// false on a timeout, an error or a longer message.
+bool read_capped(int fd, std::string& out, size_t limit, Clock::time_point deadline) {
   char buffer[4096];
   while (true) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kPeerTimeoutMs) <= 0) return false;
+    int ready = poll(&p, 1, remaining_ms(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return false;
     ssize_t n = read(fd, buffer, sizeof(buffer));
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -146,13 +159,29 @@ Result<SecondInstance> decode_second_instance(std::string_view bytes) {
   return launch;
 }
 
-std::optional<std::filesystem::path> single_instance_folder(std::string_view identifier) {
+std::vector<std::filesystem::path> single_instance_folders(std::string_view identifier,
+                                                           const std::filesystem::path& system_root) {
+  std::vector<std::filesystem::path> folders;
+  const std::string name(identifier);
+  const std::string uid = std::to_string(getuid());
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || runtime[0] != '/') return std::nullopt;
-  return std::filesystem::path(runtime) / std::string(identifier);
+  if (runtime && runtime[0] == '/') folders.push_back(std::filesystem::path(runtime) / name);
+  folders.push_back(system_root / "run" / "user" / uid / name);
+  folders.push_back(system_root / "tmp" / (name + "-" + uid));
+  return folders;
 }
 
 Status prepare_private_folder(const std::filesystem::path& folder) {
+  // The folder above: ours or the system's, and, when others may write to it, sticky, so
+  // that nobody else can rename or remove our folder in it.
+  const auto parent = folder.parent_path();
+  struct stat above{};
+  if (stat(parent.c_str(), &above) != 0) return fail(errno_text(("cannot inspect " + parent.string()).c_str()));
+  if (!S_ISDIR(above.st_mode)) return fail("not a folder: " + parent.string());
+  if (above.st_uid != getuid() && above.st_uid != 0) return fail("the folder belongs to another user: " + parent.string());
+  if ((above.st_mode & 022) != 0 && (above.st_mode & S_ISVTX) == 0)
+    return fail("others may write to the folder: " + parent.string());
+
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return fail(errno_text("cannot create the instance folder"));
   struct stat info{};
   if (lstat(folder.c_str(), &info) != 0) return fail(errno_text("cannot inspect the instance folder"));
@@ -186,59 +215,155 @@ void SingleInstance::listen(Handler handler) {
   listener_ = std::thread([this] { serve(); });
 }
 
+namespace {
+
+// A connected peer of the listener: what it sent so far, and until when it may send.
+struct Peer {
+  int fd = -1;
+  Clock::time_point deadline;
+  std::string bytes;
+};
+
+}  // namespace
+
+// One thread serves every peer at once: each has kSecondInstancePeerDeadline to send its
+// whole message, so a peer that sends nothing (or drips) holds up no other launch. The
+// listener's complaints are logged at most once a second, with a count of the ones held
+// back, so a flood cannot fill the log.
 void SingleInstance::serve() {
+  std::vector<Peer> peers;
+  RateGate stranger_log(1s), ignored_log(1s);
+  auto ignore = [&](Peer& peer, std::string_view why) {
+    if (auto held = ignored_log.pass())
+      log::warn(kTarget, "Ignored a second-instance message: {}{}", why,
+                *held ? fmt::format(" ({} more since the last record)", *held) : std::string());
+    close(peer.fd);
+    peer.fd = -1;
+  };
+  std::vector<pollfd> fds;
   while (true) {
-    pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {wake_fd_[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    fds.clear();
+    fds.push_back({wake_fd_[0], POLLIN, 0});
+    fds.push_back({listen_fd_, POLLIN, 0});
+    int timeout = -1;
+    for (const auto& peer : peers) {
+      fds.push_back({peer.fd, POLLIN, 0});
+      int left = remaining_ms(peer.deadline);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0) {
       if (errno == EINTR) continue;
-      return;
+      break;
     }
-    if (fds[1].revents) return;
-    int peer = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (peer < 0) continue;
-    auto uid = peer_uid(peer);
-    if (!uid || *uid != getuid()) {
-      log::warn(kTarget, "Refused a second-instance connection from another user (uid {})",
-                uid ? std::to_string(*uid) : std::string("unknown"));
-      close(peer);
-      continue;
+    if (fds[0].revents) break;
+
+    for (size_t i = 0; i < peers.size(); ++i) {
+      Peer& peer = peers[i];
+      if (!fds[i + 2].revents) continue;
+      char buffer[16384];
+      while (peer.fd >= 0) {
+        ssize_t n = read(peer.fd, buffer, sizeof(buffer));
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          if (errno != EAGAIN && errno != EWOULDBLOCK) ignore(peer, errno_text("cannot read"));
+          break;
+        }
+        if (n == 0) {
+          auto launch = decode_second_instance(peer.bytes);
+          if (!launch) {
+            ignore(peer, launch.error().message);
+            break;
+          }
+          // One byte always fits the socket's buffer: the answer never waits for the peer.
+          if (send(peer.fd, "1", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+          }
+          close(peer.fd);
+          peer.fd = -1;
+          if (handler_) handler_(std::move(*launch));
+          break;
+        }
+        if (peer.bytes.size() + static_cast<size_t>(n) > kSecondInstanceMessageLimit) {
+          ignore(peer, "second-instance message too large");
+          break;
+        }
+        peer.bytes.append(buffer, static_cast<size_t>(n));
+      }
     }
-    std::string bytes;
-    bool complete = read_capped(peer, bytes, kSecondInstanceMessageLimit);
-    auto launch = complete ? decode_second_instance(bytes) : Result<SecondInstance>(fail("incomplete message"));
-    if (!launch) {
-      log::warn(kTarget, "Ignored a second-instance message: {}", launch.error().message);
-      close(peer);
-      continue;
+    const auto now = Clock::now();
+    for (auto& peer : peers)
+      if (peer.fd >= 0 && peer.deadline <= now) ignore(peer, "the peer sent no whole message in time");
+    std::erase_if(peers, [](const Peer& peer) { return peer.fd < 0; });
+
+    if (!(fds[1].revents & POLLIN)) continue;
+    // A bounded number per round, so that a flood of connections still lets the peers
+    // already connected finish.
+    for (size_t accepted = 0; accepted < kSecondInstancePeerLimit; ++accepted) {
+      int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) break;
+      auto uid = peer_uid(fd);
+      if (!uid || *uid != getuid()) {
+        if (auto held = stranger_log.pass())
+          log::warn(kTarget, "Refused a second-instance connection from another user (uid {}){}",
+                    uid ? std::to_string(*uid) : std::string("unknown"),
+                    *held ? fmt::format(" ({} more since the last record)", *held) : std::string());
+        close(fd);
+        continue;
+      }
+      if (peers.size() >= kSecondInstancePeerLimit) {
+        ignore(peers.front(), "too many peers at once; the oldest was let go");
+        peers.erase(peers.begin());
+      }
+      peers.push_back({fd, Clock::now() + kSecondInstancePeerDeadline, {}});
     }
-    write_all(peer, "1");
-    close(peer);
-    if (handler_) handler_(std::move(*launch));
   }
+  for (auto& peer : peers) close(peer.fd);
 }
 
-Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::path& folder,
+namespace {
+
+// The lock file of a folder fit to hold the instance, opened; otherwise why not.
+Result<int> open_lock(const std::filesystem::path& folder) {
+  if (Status prepared = prepare_private_folder(folder); !prepared) return tl::unexpected(prepared.error());
+  if (auto address = socket_address(folder / kSocketName); !address) return tl::unexpected(address.error());
+  int fd = open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(errno_text("cannot open the instance lock"));
+  return fd;
+}
+
+}  // namespace
+
+Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::vector<std::filesystem::path>& folders,
                                                        const SecondInstance& launch,
                                                        std::chrono::milliseconds connect_wait) {
-  if (Status prepared = prepare_private_folder(folder); !prepared) return tl::unexpected(prepared.error());
-  const auto socket_path = folder / kSocketName;
-  auto address = socket_address(socket_path);
-  if (!address) return tl::unexpected(address.error());
-
-  int lock_fd = open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return fail(errno_text("cannot open the instance lock"));
+  SingleInstanceClaim result;
+  int lock_fd = -1;
+  for (const auto& folder : folders) {
+    auto opened = open_lock(folder);
+    if (opened) {
+      lock_fd = *opened;
+      result.folder = folder;
+      break;
+    }
+    result.passed_over.push_back(folder.string() + ": " + opened.error().message);
+  }
+  if (lock_fd < 0) {
+    std::string reasons;
+    for (const auto& reason : result.passed_over) reasons += (reasons.empty() ? "" : "; ") + reason;
+    return fail("no folder can hold the instance lock (" + reasons + ")");
+  }
+  const auto socket_path = result.folder / kSocketName;
+  const sockaddr_un address = *socket_address(socket_path);
 
   if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-    // First instance. A socket left by an instance that died is taken over.
+    // The first instance. A socket left by an instance that died is taken over. Without
+    // a socket this process still holds the lock: later launches then find it held and
+    // are told, rather than starting a second instance on the same data.
     unlink(socket_path.c_str());
-    // Without a socket this process still holds the lock: later launches then find it
-    // held and are told, rather than starting a second instance on the same data.
-    SingleInstanceClaim result;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
       result.warning = errno_text("cannot create the instance socket");
-    } else if (bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) != 0 ||
-               chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 8) != 0) {
+    } else if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) != 0 ||
+               chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 64) != 0) {
       result.warning = errno_text("cannot listen on the instance socket");
       close(fd);
       fd = -1;
@@ -248,35 +373,45 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::filesystem::pa
   }
   close(lock_fd);
 
-  // Another instance runs: hand the launch over. It may still be starting, so the
-  // connection is retried until the wait is over.
+  // Another instance runs: hand the launch over, or say why not. It may still be
+  // starting, so the connection is retried until the wait is over.
   std::string message = encode_second_instance(launch);
-  if (message.size() > kSecondInstanceMessageLimit) return fail("the launch arguments are too long to hand over");
-  auto deadline = std::chrono::steady_clock::now() + connect_wait;
+  if (message.size() > kSecondInstanceMessageLimit) {
+    result.refused = fmt::format("the launch arguments are too long to hand over ({} bytes; a launch may hand over {})",
+                                 message.size(), kSecondInstanceMessageLimit);
+    return result;
+  }
+  auto deadline = Clock::now() + connect_wait;
   while (true) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(errno_text("cannot create a socket"));
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0) {
+    if (fd < 0) {
+      result.unanswered = errno_text("cannot create a socket");
+      return result;
+    }
+    // A connection queued behind a full backlog waits at most as long as the claim.
+    timeval limit{static_cast<time_t>(connect_wait.count() / 1000),
+                  static_cast<suseconds_t>(connect_wait.count() % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) == 0) {
       auto uid = peer_uid(fd);
       if (!uid || *uid != getuid()) {
         close(fd);
-        return fail("the running instance belongs to another user");
+        result.unanswered = "the running instance belongs to another user";
+        return result;
       }
       bool sent = write_all(fd, message) && shutdown(fd, SHUT_WR) == 0;
       std::string ack;
-      bool answered = sent && read_capped(fd, ack, 16) && ack == "1";
+      bool answered = sent && read_capped(fd, ack, 16, Clock::now() + kAnswerWait) && ack == "1";
       close(fd);
-      SingleInstanceClaim handed;
-      if (!answered) handed.unanswered = "the running instance did not accept the launch";
-      return handed;
+      if (!answered) result.unanswered = "the running instance did not accept the launch";
+      return result;
     }
     close(fd);
-    if (std::chrono::steady_clock::now() >= deadline) {
-      SingleInstanceClaim held;
-      held.unanswered = errno_text("the running instance does not answer");
-      return held;
+    if (Clock::now() >= deadline) {
+      result.unanswered = errno_text("the running instance does not answer");
+      return result;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(50ms);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -13,11 +14,12 @@
 
 #include "core/result.h"
 
-// One running instance per user. The first launch takes a lock in a per-user folder
-// under $XDG_RUNTIME_DIR (created 0700; its owner and mode are checked every time) and
-// listens on a Unix socket there; a later launch hands its argument list and working
-// directory to it as one size-capped JSON message and ends. Peers of another user are
-// refused by their socket credentials.
+// One running instance per user. The first launch takes a lock in a private per-user
+// folder (created 0700; it and its parent are checked every time: see
+// single_instance_folders) and listens on a Unix socket there; a later launch hands its
+// argument list and working directory to it as one size-capped JSON message and ends.
+// Peers of another user are refused by their socket credentials; each peer has a short
+// deadline and many are served at once, so idle or slow peers hold up nobody.
 namespace quillora::framework {
 
 inline constexpr size_t kSecondInstanceMessageLimit = 64 * 1024;
@@ -31,11 +33,22 @@ struct SecondInstance {
 std::string encode_second_instance(const SecondInstance& launch);
 Result<SecondInstance> decode_second_instance(std::string_view bytes);
 
-// $XDG_RUNTIME_DIR/<identifier>; none when $XDG_RUNTIME_DIR is unset or not absolute.
-std::optional<std::filesystem::path> single_instance_folder(std::string_view identifier);
+// A peer has this long, from its connection, to send its whole message.
+inline constexpr std::chrono::milliseconds kSecondInstancePeerDeadline{1000};
+// Peers served at once; a connection past this many ends the oldest one.
+inline constexpr size_t kSecondInstancePeerLimit = 32;
+
+// Where the lock and the socket may live, best first: the session's runtime folder
+// ($XDG_RUNTIME_DIR/<identifier>, when set and absolute), the login's runtime folder
+// (/run/user/<uid>/<identifier>, which a shell without the variable still shares with
+// the user's graphical session), then a folder of our own in the shared temporary folder
+// (/tmp/<identifier>-<uid>). `system_root` stands for "/" in the last two (tests).
+std::vector<std::filesystem::path> single_instance_folders(std::string_view identifier,
+                                                           const std::filesystem::path& system_root = "/");
 
 // Creates the folder when missing (mode 0700) and checks it: a real folder, not a link,
-// owned by this user, with no rights for group or others.
+// owned by this user, with no rights for group or others; its parent owned by this user
+// or by root, and sticky when others may write to it.
 Status prepare_private_folder(const std::filesystem::path& folder);
 
 class SingleInstance {
@@ -64,15 +77,28 @@ class SingleInstance {
 
 // The outcome of a launch's claim: this process is the first (it holds the instance), or
 // another process holds the lock: its arguments went to the running one and it should end
-// with status 0, or that one did not take them (`unanswered`).
+// with status 0, or they did not (`unanswered`, `refused`) and it must end all the same,
+// with another status: a second instance never starts beside a running one.
+// The claim fails only when no folder could hold the lock at all.
 struct SingleInstanceClaim {
   std::unique_ptr<SingleInstance> instance;  // none: another process holds the lock
+  std::filesystem::path folder;              // where the lock is
+  // Better folders that could not be used, each with its reason.
+  std::vector<std::string> passed_over;
   // The first instance holds the lock but has no socket: later launches cannot reach it.
   std::optional<std::string> warning;
   // Another process holds the lock and did not take the launch: why.
   std::optional<std::string> unanswered;
-  static Result<SingleInstanceClaim> claim(const std::filesystem::path& folder, const SecondInstance& launch,
+  // Another process holds the lock and the launch was not offered to it: why (the
+  // arguments are longer than a message may be).
+  std::optional<std::string> refused;
+  static Result<SingleInstanceClaim> claim(const std::vector<std::filesystem::path>& folders,
+                                           const SecondInstance& launch,
                                            std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000));
+  static Result<SingleInstanceClaim> claim(const std::filesystem::path& folder, const SecondInstance& launch,
+                                           std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000)) {
+    return claim(std::vector<std::filesystem::path>{folder}, launch, connect_wait);
+  }
 };
 
 }  // namespace quillora::framework

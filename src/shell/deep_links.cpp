@@ -2,6 +2,7 @@
 
 #include "commands/auth_commands.h"
 #include "core/log.h"
+#include "core/rate_gate.h"
 #include "core/text.h"
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_ports.h"
@@ -37,6 +38,27 @@ void toggle_from_command_line(framework::App& app, const std::string& binding_id
   coordinator->send_input(binding_id, "CLI", true, false);
 }
 
+// A second launch that only brings the main window forward (or a sign-in link that is
+// refused) raises it, and logs, at most once a second: a flood of launches costs the
+// main thread a comparison each, not a window raise and a log record each.
+struct SecondLaunchRaises {
+  RateGate gate{std::chrono::seconds(1)};
+};
+
+// The gate of this application; only the main thread uses it.
+RateGate& raise_gate(framework::App& app) {
+  auto raises = app.state<SecondLaunchRaises>();
+  if (!raises) {
+    app.manage(std::make_shared<SecondLaunchRaises>());
+    raises = app.state<SecondLaunchRaises>();
+  }
+  return raises->gate;
+}
+
+std::string held_back(size_t held) {
+  return held ? fmt::format(" ({} more held back since the last)", held) : std::string();
+}
+
 // The pending browser sign-in decides (single use, 300 s).
 bool accept_deep_link_auth(framework::App& app, const std::string& state) {
   return commands::accept_deep_link_auth(app, state);
@@ -50,8 +72,11 @@ void handle_second_instance(framework::App& app, const framework::SecondInstance
     case SecondLaunchAction::SignInLink:
       if (!action.callback) break;
       if (!accept_deep_link_auth(app, action.callback->state)) {
-        log::warn(log::kAppTarget, "{}", kRejected);
-        break;
+        if (auto held = raise_gate(app).pass()) {
+          log::warn(log::kAppTarget, "{}{}", kRejected, held_back(*held));
+          show_main_window(app);
+        }
+        return;
       }
       log::info(log::kAppTarget, "Deep link auth via single-instance, forwarding token before showing app");
       deliver_token(app, action.callback->token, !FRONTEND_READY.load());
@@ -71,7 +96,7 @@ void handle_second_instance(framework::App& app, const framework::SecondInstance
     case SecondLaunchAction::ShowMainWindow:
       break;
   }
-  show_main_window(app);
+  if (raise_gate(app).pass()) show_main_window(app);
 }
 
 void handle_deep_link_url(framework::App& app, const framework::Event& event) {

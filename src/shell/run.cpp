@@ -2,8 +2,12 @@
 
 #include "shell/learning_startup.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -103,6 +107,39 @@ std::variant<framework::AppManifest, int> build_manifest_on_large_stack(std::str
   return std::move(*job.manifest);
 }
 
+// Where the instance folders outside the session's runtime folder live: "/", or under
+// the test switch a folder the end-to-end tests name, so that their runs never meet the
+// machine's own instance.
+std::filesystem::path instance_system_root() {
+  const char* root = std::getenv(kTestInstanceRootVariable);
+  if (automation_requested() && root && root[0] == '/') return root;
+  return "/";
+}
+
+// A second launch that ends without handing over: the reason on standard error and, as
+// one record, at the end of the running instance's log, where the user looks. The record
+// is left out when the log is missing or has no room for it (the running instance
+// starts its log afresh at the limit; this launch never does).
+void refuse_second_launch(const std::string& reason) {
+  std::cerr << reason << "\n";
+  const auto file = paths::app_log_dir() / "quillora.log";
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  std::string record = log::format_record(log::Level::warn, log::kAppTarget, reason, now);
+  if (record.empty() || record.back() != '\n') record += '\n';
+  int fd = open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat info{};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<uint64_t>(info.st_size) + record.size() <= log::kDefaultMaxFileBytes) {
+    if (write(fd, record.data(), record.size()) < 0) {
+      // Said on standard error already.
+    }
+  }
+  close(fd);
+}
+
 }  // namespace
 
 std::optional<int> run_evaluation(const CliArgs& args, EvaluationTools& tools, std::ostream& out,
@@ -134,27 +171,42 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   if (auto status = run_evaluation(args, *tools, std::cout, std::cerr)) return *status;
 
   // One instance per user. Decided before anything else starts, the log included, so a
-  // launch that only hands over its arguments never touches the first one's log file.
+  // launch that only hands over its arguments never opens the first one's log.
   std::unique_ptr<framework::SingleInstance> instance;
   std::optional<std::string> instance_warning;
-  if (auto folder = framework::single_instance_folder(paths::kAppIdentifier)) {
+  std::optional<std::string> instance_note;
+  {
     std::error_code cwd_error;
     auto cwd = std::filesystem::current_path(cwd_error);
-    auto claim = framework::SingleInstanceClaim::claim(*folder, {raw_args, cwd.string()});
+    auto claim = framework::SingleInstanceClaim::claim(
+        framework::single_instance_folders(paths::kAppIdentifier, instance_system_root()), {raw_args, cwd.string()});
     if (!claim) {
-      instance_warning = "Single instance unavailable: " + claim.error().message;
+      // No folder can hold the lock, so whether another instance runs cannot be known.
+      // Refusing to start would leave the user without the application for good; it
+      // starts, and says what it could not make sure of.
+      instance_warning = "Single instance unavailable: " + claim.error().message +
+                         "; another Quillora may be running on the same data";
+      std::cerr << *instance_warning << "\n";
     } else if (!claim->instance) {
-      // Another process holds the lock: it took the launch, or it is stuck and a second
-      // instance must not start on the same data.
+      // Another process holds the lock: it took the launch, or this launch ends all the
+      // same, saying why: a second instance never starts on the same data.
+      if (claim->refused) {
+        refuse_second_launch("Quillora is already running; this launch was not handed to it: " + *claim->refused);
+        return 1;
+      }
       if (!claim->unanswered) return 0;
-      std::cerr << "Quillora is already running but does not answer\n";
+      refuse_second_launch("Quillora is already running but does not answer (" + *claim->unanswered + ")");
       return 1;
     } else {
       instance = std::move(claim->instance);
       if (claim->warning) instance_warning = "Single instance without a socket: " + *claim->warning;
+      if (!claim->passed_over.empty()) {
+        std::string reasons;
+        if (!std::getenv("XDG_RUNTIME_DIR")) reasons = "XDG_RUNTIME_DIR is not set";
+        for (const auto& reason : claim->passed_over) reasons += (reasons.empty() ? "" : "; ") + reason;
+        instance_note = "Single instance in " + claim->folder.string() + " (" + reasons + ")";
+      }
     }
-  } else {
-    instance_warning = "Single instance unavailable: XDG_RUNTIME_DIR is not set";
   }
 
   // The display is opened only here, on the way to the application.
@@ -220,6 +272,7 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
     return 0;
   }
 
+  if (instance_note) log::info(log::kAppTarget, "{}", *instance_note);
   if (instance_warning) log::warn(log::kAppTarget, "{}", *instance_warning);
   if (instance) {
     std::weak_ptr<framework::App> weak = *app;

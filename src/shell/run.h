@@ -14,6 +14,10 @@ namespace quillora::shell {
 inline constexpr const char* kLogFilterVariable = "QUILLORA_LOG";
 // Set to "1" by the end-to-end tests only: lets a WebDriver session drive the pages.
 inline constexpr const char* kAutomationVariable = "QUILLORA_TEST_AUTOMATION";
+// Under that switch only: the folder standing for "/" in the instance folders outside the
+// session's runtime folder (/run/user/<uid>, /tmp), so that tests never meet the
+// machine's own instance.
+inline constexpr const char* kTestInstanceRootVariable = "QUILLORA_TEST_INSTANCE_ROOT";
 
 // The first evaluation run the command line asks for (benchmark, cloud sanity check,
 // history probe, in that order), on an async runtime of its own. Returns the process's

@@ -67,6 +67,29 @@ TEST(PendingAuthFlow, EveryFlowAnswersOnceWithinThreeHundredSeconds) {
   for (const auto& s : {state, first, second, third}) EXPECT_FALSE(logs.contains(s.substr(0, 16))) << s;
 }
 
+// Callbacks without a pending flow cost a peer nothing to send: a flood of them is
+// logged once a second, with the count of those held back, never once each.
+TEST(PendingAuthFlow, AFloodOfCallbacksWithoutAFlowIsLoggedOnceASecond) {
+  ManualClock clock;
+  PendingAuthFlow flow(clock);
+  LogCapture logs;
+  auto records = [&] {
+    std::vector<std::string> found;
+    for (const auto& message : logs.messages(log::Level::warn))
+      if (message.find("no pending auth flow found") != std::string::npos) found.push_back(message);
+    return found;
+  };
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(flow.accept("forged"));
+  EXPECT_EQ(records().size(), 1u);
+  clock.advance(1000ms);
+  EXPECT_FALSE(flow.accept("forged"));
+  ASSERT_EQ(records().size(), 2u);
+  EXPECT_NE(records()[1].find("(999 more held back since the last)"), std::string::npos) << records()[1];
+  // A real flow is still answered at once, whatever the gate holds back.
+  std::string state = *flow.start();
+  EXPECT_TRUE(flow.accept(state));
+}
+
 TEST(PendingAuthFlow, AFailedDrawKeepsThePendingFlow) {
   ManualClock clock;
   bool working = true;

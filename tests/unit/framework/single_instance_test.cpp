@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -201,6 +202,183 @@ TEST(SingleInstance, ALockWithoutASocketStaysTakenAndALaterLaunchIsToldNoOneAnsw
     return second->unanswered ? 0 : 4;
   });
   EXPECT_EQ(status, 0);
+}
+
+// Which folder holds the lock: the session's runtime folder when it is fit for it,
+// otherwise a folder of our own under the system's (here a stand-in for "/"); a
+// runtime folder of another user, or our folder in it open to others, is passed over.
+TEST(SingleInstance, TheLockGoesToTheBestFolderThatIsFitForIt) {
+  struct Case {
+    const char* name;
+    // Prepares the runtime folder (or none) and the stand-in for "/"; gives the
+    // expected folder's path below the temporary folder.
+    std::function<std::optional<std::string>(const std::filesystem::path& runtime, const std::filesystem::path& root)>
+        make;
+    std::string expected;
+    size_t passed_over;
+  };
+  const std::string name = "app";
+  const std::string uid = std::to_string(getuid());
+  const Case cases[] = {
+      {"runtime folder set", [](const auto& runtime, const auto&) { return runtime.string(); }, "run/app", 0},
+      {"runtime folder unset", [](const auto&, const auto&) { return std::nullopt; }, "root/tmp/app-" + uid, 0},
+      {"runtime folder relative", [](const auto&, const auto&) { return std::string("run"); }, "root/tmp/app-" + uid,
+       0},
+      {"the login's runtime folder exists",
+       [uid](const auto&, const auto& root) {
+         std::filesystem::create_directories(root / "run" / "user" / uid);
+         chmod((root / "run" / "user" / uid).c_str(), 0700);
+         return std::nullopt;
+       },
+       "root/run/user/" + uid + "/app", 0},
+      {"runtime folder of another user",
+       [](const auto& runtime, const auto&) -> std::optional<std::string> {
+         if (geteuid() != 0) {
+           chmod(runtime.c_str(), 0500);  // not writable: mkdir fails there
+         } else if (chown(runtime.c_str(), 65534, 65534) != 0) {
+           return std::nullopt;
+         }
+         return runtime.string();
+       },
+       "root/tmp/app-" + uid, 1},
+      {"our folder open to others",
+       [](const auto& runtime, const auto&) {
+         mkdir((runtime / "app").c_str(), 0755);
+         chmod((runtime / "app").c_str(), 0755);
+         return runtime.string();
+       },
+       "root/tmp/app-" + uid, 1},
+      {"runtime folder writable by others, not sticky",
+       [](const auto& runtime, const auto&) {
+         chmod(runtime.c_str(), 0777);
+         return runtime.string();
+       },
+       "root/tmp/app-" + uid, 1},
+  };
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::optional<std::string> kept = saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    auto runtime = dir.path() / "run";
+    auto root = dir.path() / "root";
+    std::filesystem::create_directories(runtime);
+    chmod(runtime.c_str(), 0700);
+    std::filesystem::create_directories(root / "tmp");
+    chmod((root / "tmp").c_str(), 01777);
+    auto value = c.make(runtime, root);
+    if (value)
+      setenv("XDG_RUNTIME_DIR", value->c_str(), 1);
+    else
+      unsetenv("XDG_RUNTIME_DIR");
+    auto claim = SingleInstanceClaim::claim(single_instance_folders(name, root), {{"quillora"}, "/"});
+    chmod(runtime.c_str(), 0700);
+    ASSERT_TRUE(claim) << claim.error().message;
+    ASSERT_TRUE(claim->instance);
+    EXPECT_EQ(claim->folder, dir.path() / c.expected);
+    // The login's runtime folder, missing in most cases, is passed over without a word
+    // of its own only when it is the one found; count only the session's.
+    size_t session_passed = 0;
+    for (const auto& reason : claim->passed_over)
+      if (reason.starts_with(runtime.string())) ++session_passed;
+    EXPECT_EQ(session_passed, c.passed_over);
+    struct stat info{};
+    ASSERT_EQ(stat(claim->folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    claim->instance.reset();
+  }
+  if (kept)
+    setenv("XDG_RUNTIME_DIR", kept->c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A folder that another user could have prepared (the shared /tmp, a name taken there
+// first) is never used, and when no folder is fit the claim says so.
+TEST(SingleInstance, NoFitFolderFailsTheClaim) {
+  test_support::TempDir dir;
+  auto shared = dir.path() / "tmp";
+  std::filesystem::create_directories(shared);
+  chmod(shared.c_str(), 0777);  // others may write, not sticky
+  auto claim = SingleInstanceClaim::claim(std::vector<std::filesystem::path>{shared / "app"}, {{"quillora"}, "/"});
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().message.find("others may write"), std::string::npos) << claim.error().message;
+}
+
+// While another process holds the lock, a launch too long to hand over is not offered
+// and says why; it is no failure of the claim (which would let it start beside the
+// running one), and the running one receives nothing.
+TEST(SingleInstance, ALaunchTooLongToHandOverIsRefusedNotStarted) {
+  test_support::TempDir dir;
+  auto folder = dir.path() / "app";
+  auto first = SingleInstanceClaim::claim(folder, {{"quillora"}, "/"});
+  ASSERT_TRUE(first && first->instance);
+  Inbox inbox;
+  first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
+  int status = in_child([&] {
+    auto second = SingleInstanceClaim::claim(
+        folder, {{"quillora", "quillora://auth-callback?token=" + std::string(120000, 't') + "&state=x"}, "/"}, 300ms);
+    if (!second) return 2;
+    if (second->instance) return 3;
+    if (second->unanswered) return 4;
+    return second->refused && second->refused->find("too long to hand over") != std::string::npos ? 0 : 5;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_FALSE(inbox.wait_for(1, 300ms));
+}
+
+int connect_to(const std::filesystem::path& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Peers that connect and send nothing, or drip their message, hold up no launch: each
+// has a short deadline, and many are served at once, more than the limit included.
+TEST(SingleInstance, IdleAndSlowPeersHoldUpNoLaunch) {
+  test_support::TempDir dir;
+  auto folder = dir.path() / "app";
+  auto first = SingleInstanceClaim::claim(folder, {{"quillora"}, "/"});
+  ASSERT_TRUE(first && first->instance);
+  Inbox inbox;
+  first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
+  const auto socket_path = first->instance->socket_path();
+
+  for (size_t idle_count : {size_t{3}, kSecondInstancePeerLimit + 8}) {
+    SCOPED_TRACE(idle_count);
+    std::vector<int> idle;
+    for (size_t i = 0; i < idle_count; ++i) idle.push_back(connect_to(socket_path));
+    int dripping = connect_to(socket_path);
+    ASSERT_GE(dripping, 0);
+    ASSERT_EQ(send(dripping, "{", 1, MSG_NOSIGNAL), 1);
+
+    const size_t before = [&] {
+      std::lock_guard lock(inbox.mutex);
+      return inbox.launches.size();
+    }();
+    int status = in_child([&] {
+      auto second = SingleInstanceClaim::claim(folder, {{"quillora", "--cancel"}, "/"}, 500ms);
+      if (!second) return 2;
+      if (second->instance) return 3;
+      return second->unanswered ? 4 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(inbox.wait_for(before + 1));
+
+    // The slow peer is let go at its deadline: the instance closes its side.
+    pollfd p{dripping, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 3000), 1);
+    char byte = 0;
+    EXPECT_EQ(read(dripping, &byte, 1), 0);
+    close(dripping);
+    for (int fd : idle) close(fd);
+  }
 }
 
 }  // namespace

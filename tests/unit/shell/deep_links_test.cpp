@@ -12,6 +12,7 @@
 #include "framework/single_instance.h"
 #include "shell/deep_links.h"
 #include "shell/process_flags.h"
+#include "test_support/log_capture.h"
 #include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
@@ -117,6 +118,31 @@ TEST(DeepLinks, ASecondLaunchWithoutArgumentsShowsTheMainWindow) {
   Desktop toggled;
   handle_second_instance(*toggled.app, {{"quillora", "--toggle-transcription"}, "/"});
   EXPECT_FALSE(toggled.windows->exists("main"));
+}
+
+// A flood of second launches (plain ones, refused sign-in links) raises the main window
+// and logs the refusal at most once a second, whatever the flood's size.
+TEST(DeepLinks, AFloodOfSecondLaunchesRaisesTheWindowOnceASecond) {
+  Desktop desktop;
+  test_support::LogCapture logs;
+  int raises = 0;
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 500; ++i) {
+    handle_second_instance(*desktop.app, {{"quillora", "quillora://auth-callback?token=t&state=forged"}, "/"});
+    handle_second_instance(*desktop.app, {{"quillora"}, "/"});
+    auto& main = desktop.windows->windows["main"];
+    if (main.visible) ++raises;
+    main.visible = false;
+  }
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+  const auto limit = 1 + static_cast<int>(seconds.count());
+  int rejected = 0;
+  for (const auto& message : logs.messages(log::Level::warn))
+    if (message.starts_with("Deep link auth rejected")) ++rejected;
+  EXPECT_GE(raises, 1);
+  EXPECT_LE(raises, limit);
+  EXPECT_GE(rejected, 1);
+  EXPECT_LE(rejected, limit);
 }
 
 class PressLog final : public dictation::CoordinatorInput {
