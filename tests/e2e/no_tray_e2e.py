@@ -40,21 +40,19 @@ def start_window_manager(env, artifacts, processes):
         raise RuntimeError("openbox did not start managing the virtual display")
 
 
-def main_window_id(env):
+def window_state(env):
+    """"Normal", "Iconic", "Withdrawn" (hidden), or None without a main window. The
+    toolkit makes more than one window by the title: the one the window manager gives a
+    state is the main window."""
     said = subprocess.run(["xdotool", "search", "--name", "^Quillora$"], env=env, capture_output=True, text=True)
     ids = said.stdout.split()
-    return ids[0] if ids else None
-
-
-def window_state(env):
-    """"Normal", "Iconic", "Withdrawn" (hidden: no state), or None without a main window."""
-    wid = main_window_id(env)
-    if not wid:
+    if not ids:
         return None
-    said = subprocess.run(["xprop", "-id", wid, "WM_STATE"], env=env, capture_output=True, text=True).stdout
-    for state in ("Normal", "Iconic", "Withdrawn"):
-        if f"window state: {state}" in said:
-            return state
+    for wid in ids:
+        state = subprocess.run(["xprop", "-id", wid, "WM_STATE"], env=env, capture_output=True, text=True).stdout
+        for name in ("Normal", "Iconic", "Withdrawn"):
+            if f"window state: {name}" in state:
+                return name
     return "Withdrawn"
 
 
