@@ -64,15 +64,17 @@ struct MinimisedWithoutTrayNotice {
 // Without a tray to hide it in, the closed main window goes to the taskbar, minimised:
 // hiding it would leave nothing on the desktop to bring it back. The first time in a run
 // the pages say so (the program keeps running for its shortcut).
-void minimise_main_window_without_tray(framework::App& app, framework::Windows* windows, const std::string& label) {
+void minimise_main_window_without_tray(framework::App& app, framework::Windows* windows, const std::string& label,
+                                       std::string_view why) {
   if (windows) {
     if (Status minimised = windows->minimize(label); !minimised)
       log::warn(log::kAppTarget, "[window-close] the main window could not be minimised, it stays open: {}",
                 minimised.error().message);
   }
   log::info(log::kAppTarget,
-            "[window-close] no tray host to hide the main window in: minimised instead; Quillora keeps running for "
-            "its shortcut");
+            "[window-close] the main window is minimised instead of hidden ({}); Quillora keeps running for its "
+            "shortcut",
+            why);
   auto notice = app.state<MinimisedWithoutTrayNotice>();
   if (!notice) {
     notice = std::make_shared<MinimisedWithoutTrayNotice>();
@@ -117,13 +119,14 @@ void handle_window_event(framework::App& app, framework::WindowEvent& event) {
     if (windows) (void)windows->hide(event.label());
     return;
   }
-  const bool tray_visible = tray_reachable(app);
+  const auto unreachable = tray_unreachable_reason(app);
+  const bool tray_visible = !unreachable;
   log::info(log::kAppTarget,
             "[window-close] main CloseRequested tray_visible={} destroy_for_ram_recovery={} background_lean_launch={}",
             tray_visible, true, BACKGROUND_LEAN_LAUNCH.load(std::memory_order_relaxed));
   event.prevent_close();
   if (!tray_visible) {
-    minimise_main_window_without_tray(app, windows.get(), event.label());
+    minimise_main_window_without_tray(app, windows.get(), event.label(), *unreachable);
     schedule_model_unload_probe(app, "main window minimised without tray");
     return;
   }

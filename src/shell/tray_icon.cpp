@@ -182,11 +182,15 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
   return ok();
 }
 
-bool tray_reachable(framework::App& app) {
-  if (!TRAY_AVAILABLE.load() || !TRAY_ICON_ENABLED.load() || !app.state<framework::Tray>()) return false;
-  auto args = app.state<CliArgs>();
-  return !(args && args->no_tray);
+std::optional<std::string_view> tray_unreachable_reason(framework::App& app) {
+  if (!TRAY_ICON_ENABLED.load()) return "the tray icon is turned off in the settings";
+  if (auto args = app.state<CliArgs>(); args && args->no_tray) return "the tray icon is hidden by --no-tray";
+  if (!app.state<framework::Tray>()) return "the program has no tray icon";
+  if (!TRAY_AVAILABLE.load()) return "no tray host holds the tray icon";
+  return std::nullopt;
 }
+
+bool tray_reachable(framework::App& app) { return !tray_unreachable_reason(app); }
 
 void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std::string> language) {
   settings::AppSettings values = read_settings(app);

@@ -108,7 +108,7 @@ def main():
             check(f"close {round}: a second launch brings the window back", bring_back(), repr(window_state(env)))
         text = read_text(log)
         check("the log says the window was minimised for want of a tray",
-              text.count("minimised instead; Quillora keeps running for its shortcut") == 2)
+              text.count("minimised instead of hidden (no tray host holds the tray icon); Quillora keeps running") == 2)
         check("the log never says it was hidden to a tray", "hidden to tray" not in text)
 
         # A tray host appears: the item registers with it and the close hides again.

@@ -63,14 +63,18 @@ TEST(WindowEvents, ClosingAWindowHidesItOnlyIntoAReachableTray) {
     bool tray_enabled, no_tray, host_holds_icon;
     bool hidden;
     const char* logged;  // nullptr: nothing logged
+    const char* why;
   };
   const Case cases[] = {
       {"main, tray held by a host", "main", true, false, true, true,
-       "tray_visible=true destroy_for_ram_recovery=true background_lean_launch=false"},
-      {"main, no tray host", "main", true, false, false, false, "tray_visible=false"},
-      {"main with --no-tray", "main", true, true, true, false, "tray_visible=false"},
-      {"main, tray setting off", "main", false, false, true, false, "tray_visible=false"},
-      {"overlay", "recording_overlay", true, false, false, true, nullptr},
+       "tray_visible=true destroy_for_ram_recovery=true background_lean_launch=false", ""},
+      {"main, no tray host", "main", true, false, false, false, "tray_visible=false",
+       "(no tray host holds the tray icon); Quillora keeps running for its shortcut"},
+      {"main with --no-tray", "main", true, true, true, false, "tray_visible=false",
+       "(the tray icon is hidden by --no-tray)"},
+      {"main, tray setting off", "main", false, false, true, false, "tray_visible=false",
+       "(the tray icon is turned off in the settings)"},
+      {"overlay", "recording_overlay", true, false, false, true, nullptr, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,7 +98,10 @@ TEST(WindowEvents, ClosingAWindowHidesItOnlyIntoAReachableTray) {
     EXPECT_EQ(d.windows->windows.at(c.label).visible, !c.hidden);
     EXPECT_EQ(d.windows->minimised[c.label], c.hidden ? 0 : 3);
     EXPECT_EQ(notices, c.hidden ? 0 : 1) << "said once a run";
-    EXPECT_EQ(logs.contains("minimised instead; Quillora keeps running for its shortcut"), !c.hidden);
+    EXPECT_EQ(logs.contains("minimised instead of hidden"), !c.hidden);
+    if (!c.hidden) {
+      EXPECT_TRUE(logs.contains(c.why)) << c.why;
+    }
     if (c.logged) {
       EXPECT_TRUE(logs.contains(std::string("[window-close] main CloseRequested ") + c.logged));
     } else {

@@ -174,7 +174,7 @@ const en = {
   noTray: {
     minimisedTitle: "Quillora is still running",
     minimisedDescription:
-      "There is no tray on this desktop, so the window was minimised instead of hidden. Quillora keeps running for your dictation shortcut.",
+      "With no tray icon to bring it back, the window was minimised instead of hidden. Quillora keeps running for your dictation shortcut.",
   },
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora failed to connect to the desktop runtime. Please restart the app.",

@@ -176,7 +176,7 @@ const fr: TranslationTable = {
   noTray: {
     minimisedTitle: "Quillora est toujours actif",
     minimisedDescription:
-      "Ce bureau n'a pas de zone de notification : la fenêtre a été réduite au lieu d'être masquée. Quillora reste actif pour votre raccourci de dictée.",
+      "Sans icône dans la zone de notification pour la rouvrir, la fenêtre a été réduite au lieu d'être masquée. Quillora reste actif pour votre raccourci de dictée.",
   },
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
