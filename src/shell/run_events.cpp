@@ -11,7 +11,6 @@
 #include "framework/windows.h"
 #include "llm/agent_overlay.h"
 #include "llm/llama_server.h"
-#include "shell/cli_args.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 #include "shell/shortcut_startup.h"
