@@ -194,6 +194,7 @@ namespace quillora::page_events {
   X(kHistoryUpdated, "history-updated", NoPayload)                                      \
   X(kLanguageToggled, "language-toggled", std::string)                                  \
   X(kLlmSetupProgress, "llm-setup-progress", LlmSetupProgress)                          \
+  X(kMainWindowMinimisedWithoutTray, "main-window-minimised-without-tray", NoPayload)   \
   X(kMeetingCreated, "meeting-created", meetings::MeetingEntry)                         \
   X(kMeetingSegmentAdded, "meeting-segment-added", MeetingSegmentAdded)                 \
   X(kMicLevel, "mic-level", std::vector<float>)                                         \

@@ -10,6 +10,9 @@ namespace quillora::shell {
 
 // The tray icon exists and is shown; cleared before core initialisation.
 inline std::atomic<bool> TRAY_AVAILABLE{false};
+// A tray host (a StatusNotifier watcher) holds the tray icon, or was on the bus when it
+// was made; it follows the host as it comes and goes, whatever the icon's setting.
+inline std::atomic<bool> TRAY_HOST_PRESENT{false};
 // Copy of the setting show_tray_icon; true at process start.
 inline std::atomic<bool> TRAY_ICON_ENABLED{true};
 // The user chose Quit in the tray menu; never cleared.

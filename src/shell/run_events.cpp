@@ -11,10 +11,10 @@
 #include "framework/windows.h"
 #include "llm/agent_overlay.h"
 #include "llm/llama_server.h"
-#include "shell/cli_args.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 #include "shell/shortcut_startup.h"
+#include "shell/tray_icon.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -32,7 +32,9 @@ void handle_run_event(framework::App& app, framework::RunEvent& event) {
     return;
   }
   if (event.kind != framework::RunEventKind::ExitRequested || event.exit_request == nullptr) return;
-  if (!TRAY_ICON_ENABLED.load(std::memory_order_relaxed)) return;
+  // Held back only while the tray can bring the program back: without it, a program
+  // whose last window has gone would run on where nothing reaches it.
+  if (!tray_reachable(app)) return;
   if (TRAY_QUIT_REQUESTED.load(std::memory_order_relaxed)) return;
   if (event.exit_request->code() == framework::kRestartExitCode) return;
   event.exit_request->prevent();
@@ -53,6 +55,35 @@ void schedule_model_unload_probe(framework::App& app, std::string reason, std::c
 }
 
 namespace {
+// Whether this run has said that its main window was minimised for want of a tray.
+struct MinimisedWithoutTrayNotice {
+  bool told = false;
+};
+
+// Without a tray to hide it in, the closed main window goes to the taskbar, minimised:
+// hiding it would leave nothing on the desktop to bring it back. The first time in a run
+// the pages say so (the program keeps running for its shortcut).
+void minimise_main_window_without_tray(framework::App& app, framework::Windows* windows, const std::string& label,
+                                       std::string_view why) {
+  if (windows) {
+    if (Status minimised = windows->minimize(label); !minimised)
+      log::warn(log::kAppTarget, "[window-close] the main window could not be minimised, it stays open: {}",
+                minimised.error().message);
+  }
+  log::info(log::kAppTarget,
+            "[window-close] the main window is minimised instead of hidden ({}); Quillora keeps running for its "
+            "shortcut",
+            why);
+  auto notice = app.state<MinimisedWithoutTrayNotice>();
+  if (!notice) {
+    notice = std::make_shared<MinimisedWithoutTrayNotice>();
+    app.manage(notice);
+  }
+  if (notice->told) return;
+  notice->told = true;
+  app.emit(page_events::kMainWindowMinimisedWithoutTray, {});
+}
+
 // What the program's heap held for the shown window (the page's replies and events, the
 // toolkit's drawing) is freed once it is hidden, but glibc keeps the freed pages: they go
 // back to the system a moment later, when the replies in flight are done.
@@ -87,17 +118,19 @@ void handle_window_event(framework::App& app, framework::WindowEvent& event) {
     if (windows) (void)windows->hide(event.label());
     return;
   }
-  bool tray_visible = false;
-  if (TRAY_ICON_ENABLED.load(std::memory_order_relaxed)) {
-    auto args = app.state<CliArgs>();
-    tray_visible = !(args && args->no_tray);
-  }
+  const auto unreachable = tray_unreachable_reason(app);
+  const bool tray_visible = !unreachable;
   log::info(log::kAppTarget,
             "[window-close] main CloseRequested tray_visible={} destroy_for_ram_recovery={} background_lean_launch={}",
             tray_visible, true, BACKGROUND_LEAN_LAUNCH.load(std::memory_order_relaxed));
   event.prevent_close();
+  if (!tray_visible) {
+    minimise_main_window_without_tray(app, windows.get(), event.label(), *unreachable);
+    schedule_model_unload_probe(app, "main window minimised without tray");
+    return;
+  }
   if (windows) (void)windows->hide(event.label());
-  schedule_model_unload_probe(app, tray_visible ? "main window hidden to tray" : "main window hidden without tray");
+  schedule_model_unload_probe(app, "main window hidden to tray");
   release_heap_after_close(app);
 }
 

@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "settings/app_version.h"
 #include "settings/settings_store.h"
+#include "shell/cli_args.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 #include "transcription/transcription_manager.h"
@@ -65,6 +66,7 @@ class TrayIconShown final : public config::TrayIconSetting {
   explicit TrayIconShown(std::weak_ptr<framework::App> app) : app_(std::move(app)) {}
   void apply_show_tray_icon(bool shown) override {
     TRAY_ICON_ENABLED.store(shown);
+    TRAY_AVAILABLE.store(shown && TRAY_HOST_PRESENT.load());
     if (auto app = app_.lock()) set_tray_visibility(*app, shown);
   }
 
@@ -144,6 +146,7 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
   }
   if (failure) {
     log::error(kTrayTarget, "{}", *failure);
+    TRAY_HOST_PRESENT.store(false);
     TRAY_AVAILABLE.store(false);
   } else {
     auto tray = factory(icon.string());
@@ -153,6 +156,7 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
       if (auto owner = weak.lock()) handle_tray_menu_event(*owner, id);
     });
     (*tray)->on_host_change([held = std::make_shared<std::atomic<bool>>(false)](bool registered) {
+      TRAY_HOST_PRESENT.store(registered);
       TRAY_AVAILABLE.store(registered && TRAY_ICON_ENABLED.load());
       const bool was_held = held->exchange(registered);
       if (registered && !was_held)
@@ -165,6 +169,7 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
         [weak](const std::string& language) {
           if (auto owner = weak.lock()) build_tray_menu(*owner, TrayIconState::Idle, language);
         }}));
+    TRAY_HOST_PRESENT.store(host_present);
     TRAY_AVAILABLE.store(host_present);
     build_tray_menu(app, TrayIconState::Idle);
   }
@@ -176,6 +181,16 @@ Status create_tray_icon(framework::App& app, const TrayFactory& factory, const s
   }
   return ok();
 }
+
+std::optional<std::string_view> tray_unreachable_reason(framework::App& app) {
+  if (!TRAY_ICON_ENABLED.load()) return "the tray icon is turned off in the settings";
+  if (auto args = app.state<CliArgs>(); args && args->no_tray) return "the tray icon is hidden by --no-tray";
+  if (!app.state<framework::Tray>()) return "the program has no tray icon";
+  if (!TRAY_AVAILABLE.load()) return "no tray host holds the tray icon";
+  return std::nullopt;
+}
+
+bool tray_reachable(framework::App& app) { return !tray_unreachable_reason(app); }
 
 void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std::string> language) {
   settings::AppSettings values = read_settings(app);

@@ -53,6 +53,12 @@ Status check_png_image(const std::filesystem::path& path);
 // host as it comes and goes.
 Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
                         const std::function<Result<bool>()>& tray_host);
+// Whether the user can reach the program through its tray icon now: the icon is made and
+// shown (the setting on, no --no-tray) and a tray host holds it. Without one, nothing on
+// the desktop shows the icon, so the main window must never be hidden into it.
+bool tray_reachable(framework::App& app);
+// Why it cannot be reached, in a few words for the log; none when it can.
+std::optional<std::string_view> tray_unreachable_reason(framework::App& app);
 void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std::string> language = std::nullopt);
 void change_tray_icon(framework::App& app, TrayIconState state);
 void set_tray_visibility(framework::App& app, bool visible);

@@ -15,15 +15,25 @@
 #include "framework/app.h"
 #include "framework/gtk/ayatana_tray.h"
 #include "framework/gtk/gtk_clipboard.h"
+#include "framework/windows.h"
 #include "history/history_manager.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/app_version.h"
 #include "settings/settings_store.h"
+#include "shell/launch.h"
+#include "shell/main_window.h"
 #include "shell/process_flags.h"
+#include "shell/run_events.h"
 #include "shell/tray_icon.h"
+#include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
 #include "test_support/desktop_app.h"
 #include "test_support/status_notifier_watcher.h"
+
+// Last: Xlib's macros (Status, None) would change the names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status
 
 namespace quillora::shell {
 namespace {
@@ -390,6 +400,139 @@ TEST(TrayOverDbus, TheItemFollowsAWatcherThatStartsLaterStopsAndStartsAgain) {
     }
     app.exit(0);
   });
+}
+
+// The main window as the window manager has it, read from its own connection to the
+// display: "Normal", "Iconic" (minimised), "Withdrawn" (hidden), "" while there is none.
+class WindowManagerView {
+ public:
+  WindowManagerView() : display_(XOpenDisplay(nullptr)) {}
+  ~WindowManagerView() {
+    if (display_) XCloseDisplay(display_);
+  }
+  WindowManagerView(const WindowManagerView&) = delete;
+  WindowManagerView& operator=(const WindowManagerView&) = delete;
+
+  std::string main_window_state() {
+    if (!display_) return "";
+    Window window = find(DefaultRootWindow(display_), "Quillora");
+    if (window == None) return "";
+    Atom wm_state = XInternAtom(display_, "WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string state = "Withdrawn";
+    if (XGetWindowProperty(display_, window, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data) ==
+            Success &&
+        data && format == 32 && count > 0) {
+      const long value = reinterpret_cast<long*>(data)[0];
+      state = value == NormalState ? "Normal" : value == IconicState ? "Iconic" : "Withdrawn";
+    }
+    if (data) XFree(data);
+    return state;
+  }
+
+  // Waits (up to 10 s) until the main window is in `wanted`; gives the last state seen.
+  std::string wait_for(const std::string& wanted) {
+    std::string state;
+    for (int i = 0; i < 1000 && (state = main_window_state()) != wanted; ++i) std::this_thread::sleep_for(10ms);
+    return state;
+  }
+
+ private:
+  Window find(Window at, const char* title) {
+    char* name = nullptr;
+    const bool named = XFetchName(display_, at, &name) && name && std::string(name) == title;
+    if (name) XFree(name);
+    if (named) return at;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    if (XQueryTree(display_, at, &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && found == None; ++i) found = find(children[i], title);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+
+  Display* display_;
+};
+
+// The start-up pieces the launch step would start beside the window stay out of this test.
+class NoInputRuntime final : public InputRuntime {
+ public:
+  void start(framework::App&) override {}
+};
+class NoStartupTimer final : public StartupTimer {
+ public:
+  void after(std::chrono::milliseconds, std::function<void()>) override {}
+};
+
+// GNOME's default session has no tray host. A hidden start then shows the main window;
+// closing it minimises it (hiding it would leave nothing to bring it back) and says once
+// that the program keeps running. A tray host that appears later takes the close again,
+// and once it has gone the close minimises again.
+TEST(TrayOverDbus, WithoutATrayHostTheClosedMainWindowIsMinimisedUntilAHostComes) {
+  test_support::TempDir dir;
+  test_support::DesktopAppSetup setup;
+  setup.prepare = [](framework::AppBuilder& builder) { builder.window_event_handler(handle_window_event); };
+  test_support::run_desktop_app(
+      [&dir](framework::App& app) {
+        app.manage(std::make_shared<settings::SettingsStore>(dir.path() / "settings_store.json",
+                                                             std::make_shared<platform::FakeCredentialStore>()));
+        app.manage<InputRuntime>(std::make_shared<NoInputRuntime>());
+        app.manage<StartupTimer>(std::make_shared<NoStartupTimer>());
+        int notices = 0;
+        app.listen("main-window-minimised-without-tray", [&notices](const framework::Event&) { ++notices; });
+        std::weak_ptr<framework::App> weak = app.weak_from_this();
+        TrayFactory factory = [weak](const std::string& icon) -> Result<std::shared_ptr<framework::Tray>> {
+          auto made = framework::gtk::AyatanaTray::create(weak, "quillora-tray-no-host-test", icon);
+          if (!made) return tl::unexpected(made.error());
+          return std::shared_ptr<framework::Tray>(*made);
+        };
+        auto windows = app.state<framework::Windows>();
+        ASSERT_TRUE(windows);
+        WindowManagerView wm;
+        test_support::LogCapture logs{log::kAppTarget};
+        ASSERT_TRUE(create_tray_icon(app, factory, QUILLORA_SOURCE_DIR, framework::gtk::status_notifier_host));
+        ASSERT_FALSE(TRAY_AVAILABLE.load()) << "no tray host on the bus";
+
+        // The hidden start (--start-hidden) becomes an interactive launch.
+        apply_launch_mode(app, decide_launch(true, false, false, true, TRAY_AVAILABLE.load()));
+        EXPECT_FALSE(BACKGROUND_LEAN_LAUNCH.load());
+        EXPECT_TRUE(logs.contains("Tray unavailable while launch requested hidden; forcing main window visible"));
+        EXPECT_EQ(wm.wait_for("Normal"), "Normal") << "the hidden start shows the main window";
+
+        auto close_main = [&] { ASSERT_TRUE(windows->close(std::string(kMainWindowLabel))); };
+        for (int round = 1; round <= 2; ++round) {
+          SCOPED_TRACE(round);
+          close_main();
+          EXPECT_EQ(wm.wait_for("Iconic"), "Iconic") << "minimised, not hidden";
+          EXPECT_TRUE(windows->exists(std::string(kMainWindowLabel)));
+          show_main_window(app);
+          EXPECT_EQ(wm.wait_for("Normal"), "Normal") << "brought back as from a second launch";
+        }
+        EXPECT_EQ(notices, 1) << "said once a run";
+        EXPECT_FALSE(logs.contains("tray_visible=true"));
+
+        {
+          TrayHost host;
+          ASSERT_TRUE(host.wait_for_item());
+          ASSERT_TRUE(host.serve_until([] { return TRAY_AVAILABLE.load(); }));
+          close_main();
+          EXPECT_EQ(wm.wait_for("Withdrawn"), "Withdrawn") << "hidden to the tray that is there now";
+          EXPECT_TRUE(logs.contains("[window-close] main CloseRequested tray_visible=true"));
+          show_main_window(app);
+          EXPECT_EQ(wm.wait_for("Normal"), "Normal");
+        }
+        for (int i = 0; i < 1000 && TRAY_AVAILABLE.load(); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_FALSE(TRAY_AVAILABLE.load()) << "the program knows the host went";
+        close_main();
+        EXPECT_EQ(wm.wait_for("Iconic"), "Iconic") << "minimised again without the host";
+        EXPECT_EQ(notices, 1);
+      },
+      setup);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "framework/app.h"
+#include "framework/fake/fake_desktop.h"
 #include "llm/llama_server.h"
 #include "platform/child_process.h"
 
@@ -100,26 +101,31 @@ TEST(RunEvaluation, RunsOnlyTheFirstChosenToolAndReportsIt) {
 struct ExitRuleCase {
   const char* name;
   bool tray_enabled;
+  bool host_holds_icon;
   bool quit_requested;
   std::optional<int> code;
   bool prevented;
 };
 
-TEST(HandleRunEvent, ExitRequestsAreHeldBackOnlyWhileTheTrayIsEnabled) {
+// Held back only while the tray can bring the program back.
+TEST(HandleRunEvent, ExitRequestsAreHeldBackOnlyWhileTheTrayIsReachable) {
   const ExitRuleCase cases[] = {
-      {"tray enabled, code 0", true, false, 0, true},
-      {"tray enabled, no code counts as 0", true, false, std::nullopt, true},
-      {"tray enabled, other code", true, false, 3, true},
-      {"tray enabled, restart", true, false, framework::kRestartExitCode, false},
-      {"tray enabled, tray quit", true, true, 0, false},
-      {"tray disabled", false, false, 0, false},
-      {"tray disabled, no code", false, false, std::nullopt, false},
+      {"tray enabled, code 0", true, true, false, 0, true},
+      {"tray enabled, no code counts as 0", true, true, false, std::nullopt, true},
+      {"tray enabled, other code", true, true, false, 3, true},
+      {"tray enabled, restart", true, true, false, framework::kRestartExitCode, false},
+      {"tray enabled, tray quit", true, true, true, 0, false},
+      {"tray disabled", false, true, false, 0, false},
+      {"tray disabled, no code", false, true, false, std::nullopt, false},
+      {"tray enabled, no tray host", true, false, false, std::nullopt, false},
   };
   auto app = framework::AppBuilder({.use_default_main_context = false}).build({});
   ASSERT_TRUE(app);
+  (*app)->manage<framework::Tray>(std::make_shared<framework::fake::FakeTray>());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TRAY_ICON_ENABLED = c.tray_enabled;
+    TRAY_AVAILABLE = c.tray_enabled && c.host_holds_icon;
     TRAY_QUIT_REQUESTED = c.quit_requested;
     framework::ExitRequest request(c.code);
     framework::RunEvent event{framework::RunEventKind::ExitRequested, &request};
@@ -127,6 +133,7 @@ TEST(HandleRunEvent, ExitRequestsAreHeldBackOnlyWhileTheTrayIsEnabled) {
     EXPECT_EQ(request.prevented(), c.prevented);
   }
   TRAY_ICON_ENABLED = true;
+  TRAY_AVAILABLE = false;
   TRAY_QUIT_REQUESTED = false;
 }
 

@@ -180,6 +180,13 @@ TEST(TrayIcon, ShowTrayIconOffBuildsAndHides) {
   EXPECT_FALSE(d.tray->visible);
   EXPECT_FALSE(TRAY_AVAILABLE.load());
   EXPECT_FALSE(TRAY_ICON_ENABLED.load());
+  // Turned on later, the icon is in the tray its host holds; off again, it is not.
+  auto setting = make_tray_icon_setting(d.app);
+  setting->apply_show_tray_icon(true);
+  EXPECT_TRUE(d.tray->visible);
+  EXPECT_TRUE(TRAY_AVAILABLE.load());
+  setting->apply_show_tray_icon(false);
+  EXPECT_FALSE(TRAY_AVAILABLE.load());
 }
 
 TEST(TrayIcon, MenuEventsAndIconChanges) {

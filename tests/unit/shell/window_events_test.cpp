@@ -54,42 +54,84 @@ bool wait_until(const std::function<bool()>& done) {
   return done();
 }
 
-TEST(WindowEvents, ClosingAWindowHidesIt) {
+// A closed window is hidden; the main window only while a tray can bring it back, else
+// it is minimised and the pages are told once a run.
+TEST(WindowEvents, ClosingAWindowHidesItOnlyIntoAReachableTray) {
   struct Case {
     const char* name;
     std::string label;
-    bool tray_enabled, no_tray;
+    bool tray_enabled, no_tray, host_holds_icon;
+    bool hidden;
     const char* logged;  // nullptr: nothing logged
-    const char* probe;
+    const char* why;
   };
   const Case cases[] = {
-      {"main with tray", "main", true, false, "tray_visible=true destroy_for_ram_recovery=true background_lean_launch=false",
-       "main window hidden to tray"},
-      {"main with --no-tray", "main", true, true, "tray_visible=false", "main window hidden without tray"},
-      {"main, tray setting off", "main", false, false, "tray_visible=false", "main window hidden without tray"},
-      {"overlay", "recording_overlay", true, false, nullptr, nullptr},
+      {"main, tray held by a host", "main", true, false, true, true,
+       "tray_visible=true destroy_for_ram_recovery=true background_lean_launch=false", ""},
+      {"main, no tray host", "main", true, false, false, false, "tray_visible=false",
+       "(no tray host holds the tray icon); Quillora keeps running for its shortcut"},
+      {"main with --no-tray", "main", true, true, true, false, "tray_visible=false",
+       "(the tray icon is hidden by --no-tray)"},
+      {"main, tray setting off", "main", false, false, true, false, "tray_visible=false",
+       "(the tray icon is turned off in the settings)"},
+      {"overlay", "recording_overlay", true, false, false, true, nullptr, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Desktop d(c.no_tray);
+    d.app->manage<framework::Tray>(std::make_shared<framework::fake::FakeTray>());
     TRAY_ICON_ENABLED = c.tray_enabled;
+    TRAY_AVAILABLE = c.host_holds_icon && c.tray_enabled;
+    int notices = 0;
+    d.app->listen("main-window-minimised-without-tray", [&](const framework::Event&) { ++notices; });
     LogCapture logs{log::kAppTarget};
     ASSERT_TRUE(d.windows->create({.label = c.label, .visible = true}));
-    framework::WindowEvent event(framework::WindowEventKind::CloseRequested, c.label);
-    handle_window_event(*d.app, event);
-    EXPECT_TRUE(event.close_prevented());
-    EXPECT_TRUE(d.windows->exists(c.label)) << "hidden, not destroyed";
-    EXPECT_FALSE(d.windows->windows.at(c.label).visible);
+    for (int close = 0; close < 2; ++close) {
+      framework::WindowEvent event(framework::WindowEventKind::CloseRequested, c.label);
+      handle_window_event(*d.app, event);
+      EXPECT_TRUE(event.close_prevented());
+      (void)d.windows->show(c.label);
+    }
+    ASSERT_TRUE(d.windows->exists(c.label)) << "never destroyed";
+    framework::WindowEvent last(framework::WindowEventKind::CloseRequested, c.label);
+    handle_window_event(*d.app, last);
+    EXPECT_EQ(d.windows->windows.at(c.label).visible, !c.hidden);
+    EXPECT_EQ(d.windows->minimised[c.label], c.hidden ? 0 : 3);
+    EXPECT_EQ(notices, c.hidden ? 0 : 1) << "said once a run";
+    EXPECT_EQ(logs.contains("minimised instead of hidden"), !c.hidden);
+    if (!c.hidden) {
+      EXPECT_TRUE(logs.contains(c.why)) << c.why;
+    }
     if (c.logged) {
       EXPECT_TRUE(logs.contains(std::string("[window-close] main CloseRequested ") + c.logged));
-      // No speech engine registered here: the probe says nothing (see the test below).
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
-      EXPECT_FALSE(logs.contains(std::string("probing background model unload after ") + c.probe));
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(600));
       EXPECT_TRUE(logs.messages().empty());
     }
   }
+  TRAY_ICON_ENABLED = true;
+  TRAY_AVAILABLE = false;
+}
+
+// A tray host that comes later takes the close again; once it is gone, close minimises.
+TEST(WindowEvents, TheCloseFollowsTheTrayHost) {
+  Desktop d;
+  d.app->manage<framework::Tray>(std::make_shared<framework::fake::FakeTray>());
+  ASSERT_TRUE(d.windows->create({.label = "main", .visible = true}));
+  int notices = 0;
+  d.app->listen("main-window-minimised-without-tray", [&](const framework::Event&) { ++notices; });
+  for (bool host : {false, true, false}) {
+    SCOPED_TRACE(host);
+    TRAY_AVAILABLE = host;
+    (void)d.windows->show("main");
+    const int minimised = d.windows->minimised["main"];
+    framework::WindowEvent event(framework::WindowEventKind::CloseRequested, "main");
+    handle_window_event(*d.app, event);
+    EXPECT_EQ(d.windows->windows.at("main").visible, !host);
+    EXPECT_EQ(d.windows->minimised["main"], minimised + (host ? 0 : 1));
+  }
+  EXPECT_EQ(notices, 1);
+  TRAY_AVAILABLE = false;
 }
 
 TEST(WindowEvents, TheUnloadProbeAsksARegisteredSpeechEngine) {

@@ -152,6 +152,27 @@ describe("main application", () => {
     expect(host.querySelector('[data-testid="portal-message"]')?.textContent).toBe(said);
   });
 
+  it.each([
+    ["en", "Quillora is still running", "Quillora keeps running for your dictation shortcut."],
+    ["fr", "Quillora est toujours actif", "Quillora reste actif pour votre raccourci de dictée."],
+  ])("says in %s, on the portal as well, that a window minimised for want of a tray keeps Quillora running", async (language, title, said) => {
+    await (await import("../i18n")).changeAppLanguage(language);
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "portal");
+    await act(async () => backend.emit("main-window-minimised-without-tray"));
+    await until(() => host.querySelector('[data-testid="toast"]') !== null);
+    const toasts = [...host.querySelectorAll('[data-testid="toast"]')];
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0].querySelector("strong")?.textContent).toBe(title);
+    expect(toasts[0].textContent).toContain(said);
+    // The window is minimised meanwhile: the notice waits for the user.
+    await act(async () => new Promise((r) => setTimeout(r, 4500)));
+    expect(host.querySelectorAll('[data-testid="toast"]')).toHaveLength(1);
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="toast"] button')!.click());
+    expect(host.querySelectorAll('[data-testid="toast"]')).toHaveLength(0);
+  });
+
   it("restores a stored sign-in, then leaves for the portal when the cloud reports the session expired", async () => {
     backend.handlers.get_secure_auth_token = "t1";
     backend.handlers.get_secure_auth_session = JSON.stringify({ ...session, token: null, refresh_token: null });

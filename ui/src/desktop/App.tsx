@@ -4,7 +4,9 @@ import { accountClient, auth, hasAccountService, useAuth } from "../auth";
 import { invoke } from "../lib/bridge";
 import { PERIODIC_CHECK_MS } from "../auth/authStore";
 import { Portal } from "../auth/Portal";
-import { onCloudSessionExpired, onDeepLinkAuth } from "../lib/pageEvents";
+import { t as pageT } from "../i18n";
+import { onCloudSessionExpired, onDeepLinkAuth, onMainWindowMinimisedWithoutTray } from "../lib/pageEvents";
+import { toast } from "../lib/toasts";
 import { modelStore, useModelStore } from "../stores/modelStore";
 import { settingsStore, useSettingsStore } from "../stores/settingsStore";
 import { LoadingScreen } from "./components/LoadingScreen";
@@ -13,6 +15,7 @@ import { Toaster } from "./components/Toaster";
 import { FirstRunDownload } from "./onboarding/FirstRunDownload";
 import { Onboarding } from "./onboarding/Onboarding";
 import { firstRunDownloadNeeded, firstRunKey, LOCAL_USER_ID, onboardingDecision, selectScreen } from "./shell/screen";
+import { showMinimisedWithoutTray } from "./shell/noTrayNotice";
 import { Shell } from "./shell/Shell";
 import { createWorkspaceSync, toWorkspaceRecord, WORKSPACE_STORAGE_PREFIX, type WorkspaceRecord } from "./shell/workspaceSync";
 import "./shell/shell.css";
@@ -97,6 +100,8 @@ export default function App() {
   const { t } = useTranslation();
   const accountService = hasAccountService();
   useSignIn(accountService);
+  // On every screen: the notice may come during the onboarding as well.
+  useEffect(() => onMainWindowMinimisedWithoutTray(() => showMinimisedWithoutTray(pageT, toast)), []);
   const authLoading = useAuth((s) => s.loading);
   const session = useAuth((s) => s.session);
   const createdAccountId = useAuth((s) => s.createdAccountId);

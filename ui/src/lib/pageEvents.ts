@@ -114,6 +114,11 @@ export function onLlmSetupProgress(handler: (payload: LlmSetupProgress) => void,
   return subscribe<LlmSetupProgress>("llm-setup-progress", handler, listenFn);
 }
 
+/** "main-window-minimised-without-tray" */
+export function onMainWindowMinimisedWithoutTray(handler: (payload: null) => void, listenFn?: ListenFn): () => void {
+  return subscribe<null>("main-window-minimised-without-tray", handler, listenFn);
+}
+
 /** "meeting-created" */
 export function onMeetingCreated(handler: (payload: MeetingEntry) => void, listenFn?: ListenFn): () => void {
   return subscribe<MeetingEntry>("meeting-created", handler, listenFn);

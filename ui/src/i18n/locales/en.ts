@@ -171,6 +171,11 @@ const en = {
     label: "Interface language",
     description: "The language of Quillora's windows.",
   },
+  noTray: {
+    minimisedTitle: "Quillora is still running",
+    minimisedDescription:
+      "With no tray icon to bring it back, the window was minimised instead of hidden. Quillora keeps running for your dictation shortcut.",
+  },
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora failed to connect to the desktop runtime. Please restart the app.",
     criticalFallback: "Quillora encountered a critical error. Please restart the app.",

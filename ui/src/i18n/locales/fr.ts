@@ -173,6 +173,11 @@ const fr: TranslationTable = {
     label: "Langue de l'interface",
     description: "La langue des fenêtres de Quillora.",
   },
+  noTray: {
+    minimisedTitle: "Quillora est toujours actif",
+    minimisedDescription:
+      "Sans icône dans la zone de notification pour la rouvrir, la fenêtre a été réduite au lieu d'être masquée. Quillora reste actif pour votre raccourci de dictée.",
+  },
   bootstrap: {
     desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
     criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
