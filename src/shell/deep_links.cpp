@@ -7,6 +7,7 @@
 #include "dictation/dictation_pipeline.h"
 #include "dictation/shortcut_ports.h"
 #include "settings/binding_ids.h"
+#include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
 
@@ -41,18 +42,42 @@ void toggle_from_command_line(framework::App& app, const std::string& binding_id
 // A second launch that only brings the main window forward (or a sign-in link that is
 // refused) raises it, and logs, at most once a second: a flood of launches costs the
 // main thread a comparison each, not a window raise and a log record each.
+// A launch held back still gets its window: one raise follows when the second is over,
+// so the last of a burst (a user who launches twice in a row) is never lost.
 struct SecondLaunchRaises {
   RateGate gate{std::chrono::seconds(1)};
+  bool trailing_raise = false;
 };
 
-// The gate of this application; only the main thread uses it.
-RateGate& raise_gate(framework::App& app) {
+// The raises of this application; only the main thread uses them.
+SecondLaunchRaises& second_launch_raises(framework::App& app) {
   auto raises = app.state<SecondLaunchRaises>();
   if (!raises) {
     app.manage(std::make_shared<SecondLaunchRaises>());
     raises = app.state<SecondLaunchRaises>();
   }
-  return raises->gate;
+  return *raises;
+}
+
+RateGate& raise_gate(framework::App& app) { return second_launch_raises(app).gate; }
+
+void raise_after_the_second(framework::App& app) {
+  auto& raises = second_launch_raises(app);
+  if (raises.trailing_raise) return;
+  raises.trailing_raise = true;
+  std::weak_ptr<framework::App> weak = app.weak_from_this();
+  startup_timer(app)->after(std::chrono::seconds(1), [weak] {
+    auto owner = weak.lock();
+    if (!owner || owner->shutting_down()) return;
+    owner->run_on_main([weak] {
+      auto running = weak.lock();
+      if (!running || running->shutting_down()) return;
+      auto& due = second_launch_raises(*running);
+      due.trailing_raise = false;
+      (void)due.gate.pass();
+      show_main_window(*running);
+    });
+  });
 }
 
 std::string held_back(size_t held) {
@@ -75,6 +100,8 @@ void handle_second_instance(framework::App& app, const framework::SecondInstance
         if (auto held = raise_gate(app).pass()) {
           log::warn(log::kAppTarget, "{}{}", kRejected, held_back(*held));
           show_main_window(app);
+        } else {
+          raise_after_the_second(app);
         }
         return;
       }
@@ -96,7 +123,10 @@ void handle_second_instance(framework::App& app, const framework::SecondInstance
     case SecondLaunchAction::ShowMainWindow:
       break;
   }
-  if (raise_gate(app).pass()) show_main_window(app);
+  if (raise_gate(app).pass())
+    show_main_window(app);
+  else
+    raise_after_the_second(app);
 }
 
 void handle_deep_link_url(framework::App& app, const framework::Event& event) {
