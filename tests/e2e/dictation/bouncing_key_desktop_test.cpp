@@ -20,6 +20,7 @@
 
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
 #include "desktop_dictation_support.h"
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -56,10 +57,25 @@ struct Tally {
 };
 
 // Ctrl+Space pressed and let go through XTest, each key event waited for until the X
-// server has stamped it, as the dictation shortcut's grab then sees it.
+// server has it. The server's own time of each Space press is read back from its raw
+// key events (delivered whatever holds the grab): the program decides by that clock.
 class Keyboard {
  public:
-  Keyboard() : display_(XOpenDisplay(nullptr)) {}
+  Keyboard() : display_(XOpenDisplay(nullptr)) {
+    int event, error, major = 2, minor = 2;
+    if (!display_ || !XQueryExtension(display_, "XInputExtension", &xi_opcode_, &event, &error) ||
+        XIQueryVersion(display_, &major, &minor) != Success) {
+      if (display_) XCloseDisplay(display_);
+      display_ = nullptr;
+      return;
+    }
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_RawKeyPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
+    XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
+    XSync(display_, False);
+    space_ = XKeysymToKeycode(display_, XK_space);
+  }
   ~Keyboard() {
     if (display_) XCloseDisplay(display_);
   }
@@ -70,12 +86,16 @@ class Keyboard {
     key(XK_space, false);
     key(XK_Control_L, false);
   }
-  // Two taps, the second's press `gap` after the first's.
-  void pair(std::chrono::milliseconds gap) {
+  // Two taps, the second's press `gap` after the first's; how far apart the X server
+  // stamped the two presses, in milliseconds.
+  int64_t pair(std::chrono::milliseconds gap) {
+    space_presses();
     const auto first = std::chrono::steady_clock::now();
     tap();
     std::this_thread::sleep_until(first + gap);
     tap();
+    const auto times = space_presses();
+    return times.size() == 2 ? static_cast<int32_t>(times[1] - times[0]) : -1;
   }
 
  private:
@@ -83,7 +103,26 @@ class Keyboard {
     XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
     XSync(display_, False);
   }
+  // The server times of the Space presses since the last call.
+  std::vector<uint32_t> space_presses() {
+    std::vector<uint32_t> times;
+    XSync(display_, False);
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.xcookie.type != GenericEvent || event.xcookie.extension != xi_opcode_ ||
+          !XGetEventData(display_, &event.xcookie))
+        continue;
+      const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
+      if (event.xcookie.evtype == XI_RawKeyPress && raw->detail == space_) times.push_back(static_cast<uint32_t>(raw->time));
+      XFreeEventData(display_, &event.xcookie);
+    }
+    return times;
+  }
+
   ::Display* display_;
+  int xi_opcode_ = 0;
+  int space_ = 0;
 };
 
 // Toggle mode on the local engine with the generated model. The microphone stays silent:
@@ -139,14 +178,20 @@ TEST(BouncingKeyDesktop, ASecondPressWithinTheBounceIsThePressItselfAndALaterOne
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    int starts = 0, stops_by_the_pair = 0;
+    int starts = 0, stops_by_the_pair = 0, pairs_30_ms_apart = 0;
+    std::string gaps;
     for (int i = 0; i < c.pairs; ++i) {
       SCOPED_TRACE("pair " + std::to_string(i + 1));
       const Tally before = tally();
-      keyboard.pair(c.gap);
+      const int64_t server_gap = keyboard.pair(c.gap);
+      ASSERT_GE(server_gap, 0) << "the X server's raw key events did not show both presses";
+      gaps += (gaps.empty() ? "" : " ") + std::to_string(server_gap);
+      // The rule is the program's: presses the server stamped under 30 ms apart are one.
+      const bool own_press = server_gap >= 30;
+      if (own_press) ++pairs_30_ms_apart;
       // The start has run to its end: the press after it is the coordinator's next one.
       ASSERT_TRUE(eventually([&] { return tally().shown >= before.shown + 2; }, 30s)) << log();
-      if (c.second_stops) {
+      if (own_press) {
         ASSERT_TRUE(eventually([&] { return tally().ended == before.ended + 1; }, 60s)) << log();
         stops_by_the_pair += static_cast<int>(tally().stopped - before.stopped);
       } else {
@@ -165,9 +210,13 @@ TEST(BouncingKeyDesktop, ASecondPressWithinTheBounceIsThePressItselfAndALaterOne
       EXPECT_EQ(after.stopped, before.stopped + 1) << log();
     }
     std::cout << c.what << ": " << c.pairs << " pairs, " << starts << " starts, " << stops_by_the_pair
-              << " stops by the pair's second press\n";
+              << " stops by the pair's second press; the X server stamped the presses " << gaps << " ms apart\n";
     EXPECT_EQ(starts, c.pairs);
-    EXPECT_EQ(stops_by_the_pair, c.second_stops ? c.pairs : 0);
+    EXPECT_EQ(stops_by_the_pair, pairs_30_ms_apart) << gaps;
+    // A slow desktop may stamp a quick pair further apart, never a slow pair closer.
+    if (c.second_stops) {
+      EXPECT_EQ(pairs_30_ms_apart, c.pairs) << gaps;
+    }
   }
   program->stop();
 }
