@@ -143,7 +143,12 @@ export function createOverlay(deps: OverlayDeps) {
         return set({ display: "error", visible: true, action: null, cancelPending: false, error });
       }
       const display: DisplayState = state === "transcribing" || state === "processing" ? state : "recording";
-      if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null, error: null });
+      // The backend sends "recording" again a few times in case the first was missed: the
+      // recording that already shows keeps its start and its action.
+      const now = store.getState();
+      const showing = now.visible && now.display === "recording" && now.startTime !== 0;
+      if (display === "recording" && showing) set({ error: null });
+      else if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null, error: null });
       else set({ display, visible: true, error: null });
     },
     hideOverlay: hide,
