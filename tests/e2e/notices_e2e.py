@@ -35,19 +35,24 @@ PILL_NOTICE_S = 4  # how long the pill's notice stands in for its timer
 check = Checks()
 
 # Every notice the main window shows from now on, kept after it goes: [kind, title, text].
+# One watcher for the page's life; each call starts a new list, and the notices already
+# seen are not counted again.
 WATCH_NOTICES = """
 window.__notices = [];
-const seen = new WeakSet();
-const note = () => {
-  for (const e of document.querySelectorAll('[data-testid=toast]')) {
-    if (seen.has(e)) continue;
-    seen.add(e);
-    window.__notices.push([e.dataset.kind, e.querySelector('strong')?.textContent ?? '',
-                           e.querySelector('p')?.textContent ?? null]);
-  }
-};
-new MutationObserver(note).observe(document.body, {childList: true, subtree: true});
-note();
+if (!window.__noticeWatch) {
+  const seen = new WeakSet();
+  window.__noticeWatch = () => {
+    for (const e of document.querySelectorAll('[data-testid=toast]')) {
+      if (seen.has(e)) continue;
+      seen.add(e);
+      window.__notices.push([e.dataset.kind, e.querySelector('strong')?.textContent ?? '',
+                             e.querySelector('p')?.textContent ?? null]);
+    }
+  };
+  window.__noticeWatch();
+  window.__notices = [];
+  new MutationObserver(window.__noticeWatch).observe(document.body, {childList: true, subtree: true});
+}
 return true;
 """
 
