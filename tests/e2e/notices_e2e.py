@@ -104,15 +104,18 @@ def failure_notices(session):
 
 
 class Pill:
-    """The pill's page, read from its own window; the main window stays the current one."""
+    """The pill's page, read from its own window; the main window stays the current one.
+    The pill is the element with a state: the settings section's switch of the pill has the
+    same test id."""
 
     def __init__(self, session):
         self.wd = session.wd
         self.main = self.wd.s("GET", "/window")
         self.handle = None
+        self.last = None  # the pill's page as last read, for a failed check
         for handle in self.wd.s("GET", "/window/handles"):
             self.wd.s("POST", "/window", {"handle": handle})
-            if self.wd.script("return !!document.querySelector('[data-testid=recording-overlay]')"):
+            if self.wd.script("return !!document.querySelector('[data-testid=recording-overlay][data-state]')"):
                 self.handle = handle
                 break
         self.wd.s("POST", "/window", {"handle": self.main})
@@ -123,9 +126,12 @@ class Pill:
             return None
         self.wd.s("POST", "/window", {"handle": self.handle})
         try:
-            return self.wd.script("const p = document.querySelector('[data-testid=recording-overlay]');"
-                                  "return p && p.dataset.visible === 'true'"
-                                  "  ? p.querySelector('[data-testid=overlay-text]').textContent : null;")
+            seen = self.wd.script("const p = document.querySelector('[data-testid=recording-overlay][data-state]');"
+                                  "return p && {state: p.dataset.state, visible: p.dataset.visible,"
+                                  "  listening: p.dataset.listening, lang: document.documentElement.lang,"
+                                  "  text: p.querySelector('[data-testid=overlay-text]').textContent};")
+            self.last = seen
+            return seen["text"] if seen and seen["visible"] == "true" else None
         finally:
             self.wd.s("POST", "/window", {"handle": self.main})
 
@@ -179,7 +185,7 @@ def lost_microphone(session, speech):
     x(session, "keydown", "ctrl+space")
     try:
         shown = wait_for(lambda: seconds_of(pill.said()) is not None, 30, step=0.1)
-        check("the pill shows the recording's timer", shown, repr(pill.said()))
+        check("the pill shows the recording's timer", shown, repr(pill.last))
         play(session, speech)
         subprocess.run(["pactl", "unload-module", "module-null-sink"], env=session.env, check=True, timeout=30)
         notice = "Micro perdu — dictée conservée"
@@ -191,6 +197,10 @@ def lost_microphone(session, speech):
         shown_s = seconds_of(timer)
         check("the pill's timer counts from the key press after the notice",
               shown_s is not None and abs(shown_s - elapsed) <= 1.5, f"{timer!r} after {elapsed:.1f} s")
+        time.sleep(2)
+        later = seconds_of(pill.said())
+        check("the pill's timer goes on", shown_s is not None and later is not None and 1 <= later - shown_s <= 3,
+              f"{timer!r}, then {pill.last!r} 2 s later")
     finally:
         x(session, "keyup", "ctrl+space")
     def field_text():
