@@ -145,8 +145,8 @@ export function createOverlay(deps: OverlayDeps) {
       const display: DisplayState = state === "transcribing" || state === "processing" ? state : "recording";
       // The backend sends "recording" again a few times in case the first was missed: the
       // recording that already shows keeps its start and its action.
-      const now = store.getState();
-      const showing = now.visible && now.display === "recording" && now.startTime !== 0;
+      const current = store.getState();
+      const showing = current.visible && current.display === "recording" && current.startTime !== 0;
       if (display === "recording" && showing) set({ error: null });
       else if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null, error: null });
       else set({ display, visible: true, error: null });
