@@ -618,11 +618,14 @@ void AudioRecordingManager::on_recorder_error(const RecorderError& error) {
   ctx.events = services_.events;
   ctx.observability = services_.observability ? services_.observability() : nullptr;
   ctx.coordinator = coordinator;
-  const bool stream = error.kind == RecorderError::Kind::Stream;
-  diagnostics::report_runtime_error(ctx, stream ? "AUDIO_STREAM_LOST" : "VAD_FAILED",
-                                    stream ? diagnostics::RuntimeErrorStage::capture
-                                           : diagnostics::RuntimeErrorStage::vad,
-                                    error.message, operation_id, std::move(microphone), std::move(model_id));
+  // A lost stream leaves the recording going with what it has: the dictation is kept, so
+  // its operation stays where it is.
+  if (error.kind == RecorderError::Kind::Stream)
+    diagnostics::report_runtime_notice(ctx, "AUDIO_STREAM_LOST", diagnostics::RuntimeErrorStage::capture,
+                                       error.message, operation_id, std::move(microphone), std::move(model_id));
+  else
+    diagnostics::report_runtime_error(ctx, "VAD_FAILED", diagnostics::RuntimeErrorStage::vad, error.message,
+                                      operation_id, std::move(microphone), std::move(model_id));
 }
 
 }  // namespace quillora::audio

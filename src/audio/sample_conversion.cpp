@@ -72,8 +72,8 @@ Result<platform::InputDataCallback> make_data_callback(platform::SampleFormat fo
 
 std::string stream_error_message(const platform::StreamError& error) {
   if (error.kind == platform::StreamError::Kind::DeviceNotAvailable)
-    return "The requested device is no longer available. For example, it has been unplugged.";
-  return fmt::format("A backend-specific error has occurred: {}", error.description);
+    return "The microphone is no longer available: it was unplugged, or the sound server stopped.";
+  return fmt::format("The microphone stream failed: {}", error.description);
 }
 
 platform::StreamErrorCallback make_stream_error_callback(std::shared_ptr<RecorderErrorCallback> error_callback) {

@@ -37,7 +37,7 @@ void mix_to_mono(platform::SampleFormat format, const platform::InputBuffer& buf
 Result<platform::InputDataCallback> make_data_callback(platform::SampleFormat format, uint16_t channels,
                                                        SampleSender sender);
 
-// "The requested device is no longer available. ..." or "A backend-specific error has occurred: ...".
+// "The microphone is no longer available: ..." or "The microphone stream failed: ...".
 std::string stream_error_message(const platform::StreamError& error);
 
 // The stream error callback: logs the failure and hands it to `error_callback` (when set)

@@ -90,9 +90,9 @@ void emit_lifecycle_state(const ObservabilityContext& ctx, TranscriptionLifecycl
 
 namespace {
 
-void report(const ObservabilityContext& ctx, RuntimeErrorEvent event) {
+void report(const ObservabilityContext& ctx, RuntimeErrorEvent event, bool ends_operation = true) {
   if (ctx.observability) ctx.observability->push_error(event);
-  if (event.operation_id)
+  if (ends_operation && event.operation_id)
     emit_lifecycle_state(ctx, TranscriptionLifecycleState::error, event.operation_id, std::nullopt, event.code,
                          true);
   emit_safely(ctx, page_events::kRuntimeError, event);
@@ -107,6 +107,19 @@ void report_runtime_error(const ObservabilityContext& ctx, std::string code, Run
     if (!operation_id && ctx.coordinator) operation_id = ctx.coordinator->read_current().operation_id;
     report(ctx, RuntimeErrorEvent{std::move(code), stage, std::move(message), true, operation_id,
                                   std::move(device_name), std::move(model_id), unix_ms(clock_of(ctx))});
+  } catch (...) {
+  }
+}
+
+void report_runtime_notice(const ObservabilityContext& ctx, std::string code, RuntimeErrorStage stage,
+                           std::string message, std::optional<uint64_t> operation_id,
+                           std::optional<std::string> device_name, std::optional<std::string> model_id) {
+  try {
+    if (!operation_id && ctx.coordinator) operation_id = ctx.coordinator->read_current().operation_id;
+    report(ctx,
+           RuntimeErrorEvent{std::move(code), stage, std::move(message), true, operation_id, std::move(device_name),
+                             std::move(model_id), unix_ms(clock_of(ctx))},
+           /*ends_operation=*/false);
   } catch (...) {
   }
 }

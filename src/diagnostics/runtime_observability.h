@@ -84,6 +84,13 @@ void report_runtime_error(const ObservabilityContext& ctx, std::string code, Run
                           std::string message, std::optional<uint64_t> operation_id,
                           std::optional<std::string> device_name, std::optional<std::string> model_id);
 
+// Reports a failure the running operation goes on after (a microphone lost mid-dictation,
+// whose recording is kept): queued and emitted as "runtime-error" with the operation's id,
+// which stays in its state. Same threading rules as report_runtime_error.
+void report_runtime_notice(const ObservabilityContext& ctx, std::string code, RuntimeErrorStage stage,
+                           std::string message, std::optional<uint64_t> operation_id,
+                           std::optional<std::string> device_name, std::optional<std::string> model_id);
+
 inline constexpr std::string_view kPreviewRecoveryCode = "NO_SPEECH_RECOVERED_FROM_PREVIEW";
 
 // Reports that the final text was taken from the latest live preview.

@@ -184,7 +184,7 @@ TEST(AudioCaptureEndToEnd, ANamedMicrophoneThatDisappearsIsReportedAsLost) {
     std::unique_lock lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return !errors.empty(); }));
     EXPECT_EQ(errors[0].kind, RecorderError::Kind::Stream);
-    EXPECT_EQ(errors[0].message, "The requested device is no longer available. For example, it has been unplugged.");
+    EXPECT_EQ(errors[0].message, "The microphone is no longer available: it was unplugged, or the sound server stopped.");
   }
   auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
@@ -208,7 +208,7 @@ TEST(AudioCaptureEndToEnd, TheMicrophoneStreamReconnectsAfterTheSoundServerResta
   ASSERT_TRUE(manager->stop_recording("transcribe"));
 
   ASSERT_TRUE(server.restart());
-  const std::string lost = "The requested device is no longer available. For example, it has been unplugged.";
+  const std::string lost = "The microphone is no longer available: it was unplugged, or the sound server stopped.";
   for (int i = 0; i < 200 && manager->last_error() != lost; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_EQ(manager->last_error(), lost);
 
@@ -335,7 +335,7 @@ TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfte
       ASSERT_TRUE(server.restart());
       // The loss as reported: `last_error()` holds it only until the background reopen
       // succeeds, which on a slow machine may come before the restart returns.
-      const std::string lost = "The requested device is no longer available. For example, it has been unplugged.";
+      const std::string lost = "The microphone is no longer available: it was unplugged, or the sound server stopped.";
       std::optional<std::string> reported;
       for (int i = 0; i < 200 && !reported; ++i) {
         for (const auto& e : rig.events->named("runtime-error"))

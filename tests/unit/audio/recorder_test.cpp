@@ -371,7 +371,7 @@ TEST(AudioRecorder, ALostDeviceKeepsWhatWasRecorded) {
   std::lock_guard lock(rig.errors_mutex);
   ASSERT_EQ(rig.errors.size(), 1u);
   EXPECT_EQ(rig.errors[0].kind, RecorderError::Kind::Stream);
-  EXPECT_EQ(rig.errors[0].message, "The requested device is no longer available. For example, it has been unplugged.");
+  EXPECT_EQ(rig.errors[0].message, "The microphone is no longer available: it was unplugged, or the sound server stopped.");
 }
 
 TEST(AudioRecorder, BackendErrorsReachTheOwnerAndTheStreamGoesOn) {
@@ -384,7 +384,7 @@ TEST(AudioRecorder, BackendErrorsReachTheOwnerAndTheStreamGoesOn) {
   EXPECT_EQ(samples_of(recorder.stop())->size(), 480u);
   std::lock_guard lock(rig.errors_mutex);
   ASSERT_EQ(rig.errors.size(), 1u);
-  EXPECT_EQ(rig.errors[0].message, "A backend-specific error has occurred: overrun");
+  EXPECT_EQ(rig.errors[0].message, "The microphone stream failed: overrun");
 }
 
 TEST(AudioRecorder, PausedAudioFeedsOnlyTheSpectrum) {

@@ -252,7 +252,7 @@ TEST(AudioRecordingManager, ALostStreamIsReportedAndTheRecordingGoesOn) {
   rig.feed(50);
   rig.mics[0]->lose_device();
 
-  const std::string lost = "The requested device is no longer available. For example, it has been unplugged.";
+  const std::string lost = "The microphone is no longer available: it was unplugged, or the sound server stopped.";
   std::optional<test_support::EventRecorder::Recorded> reported;
   for (int i = 0; i < 500 && !reported; ++i) {
     for (const auto& e : rig.events->events())
@@ -266,7 +266,9 @@ TEST(AudioRecordingManager, ALostStreamIsReportedAndTheRecordingGoesOn) {
   EXPECT_EQ(reported->payload["operation_id"], 7);
   EXPECT_EQ(reported->payload["device_name"], "Mic A");
   EXPECT_EQ(reported->payload["model_id"], "parakeet-tdt-0.6b-v3-multilingual");
-  EXPECT_EQ(rig.observability->lifecycle_state(), diagnostics::TranscriptionLifecycleState::error);
+  // The recording goes on with what it has: its operation is not moved to error.
+  EXPECT_NE(rig.observability->lifecycle_state(), diagnostics::TranscriptionLifecycleState::error);
+  EXPECT_TRUE(rig.events->named("transcription-lifecycle").empty());
   EXPECT_EQ(rig.manager->last_error(), lost);
   EXPECT_TRUE(rig.manager->is_open());
   EXPECT_TRUE(rig.manager->is_recording());

@@ -87,14 +87,14 @@ TEST(SampleConversion, StreamErrorsAreLoggedAndHandedOnAsStreamErrors) {
   make_stream_error_callback(nullptr)(platform::StreamError{platform::StreamError::Kind::BackendSpecific, "alone"});
   const auto logged = logs.messages(log::Level::error);
 
-  const std::string gone = "The requested device is no longer available. For example, it has been unplugged.";
+  const std::string gone = "The microphone is no longer available: it was unplugged, or the sound server stopped.";
   ASSERT_EQ(received.size(), 2u);
   EXPECT_EQ(received[0].kind, RecorderError::Kind::Stream);
   EXPECT_EQ(received[0].message, gone);
-  EXPECT_EQ(received[1].message, "A backend-specific error has occurred: xrun");
+  EXPECT_EQ(received[1].message, "The microphone stream failed: xrun");
   EXPECT_EQ(logged, (std::vector<std::string>{"Stream error: " + gone,
-                                              "Stream error: A backend-specific error has occurred: xrun",
-                                              "Stream error: A backend-specific error has occurred: alone"}));
+                                              "Stream error: The microphone stream failed: xrun",
+                                              "Stream error: The microphone stream failed: alone"}));
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
   ),
   mic_open_failed: CAPTURE_FAILED,
   audio_capture_failed: CAPTURE_FAILED,
+  // Said when a dictation was running: without one, IDLE_TEXTS has the text.
+  audio_stream_lost: entry("errors.actionable.microphoneLost", "The microphone was lost during the dictation; the dictation was kept."),
   out_of_memory: entry("errors.actionable.outOfMemory", "Not enough memory. Close other applications and try again."),
   recordings_unwritable: entry(
     "errors.actionable.recordingsUnwritable",
@@ -113,4 +115,46 @@ export function actionableText(t: Translator, code: string, message: string, use
 export function tipFor(t: Translator, code: string): string | undefined {
   const tip = RUNTIME_TIPS[(code ?? "").toLowerCase()];
   return tip ? t(tip.key, { defaultValue: tip.defaultText }) : undefined;
+}
+
+// Texts of the errors that happen with or without a dictation, for the time without one.
+export const IDLE_TEXTS: Readonly<Record<string, ActionableEntry>> = {
+  audio_stream_lost: entry(
+    "errors.actionable.microphoneLostIdle",
+    "The microphone was lost. Check that it is connected, or choose another one in Settings.",
+  ),
+};
+
+// Titles of the runtime errors that say more than "Transcription issue".
+export const RUNTIME_TITLES: Readonly<Record<string, ActionableEntry>> = {
+  audio_stream_lost: entry("warnings.microphoneLost", "Microphone lost"),
+};
+
+// Runtime errors whose failure has a notice of its own (the "paste-failed" event, which
+// knows where the text is): the runtime error is not told a second time.
+export const TOLD_BY_OWN_NOTICE: ReadonlySet<string> = new Set(["paste_failed", "paste_main_thread_dispatch_failed"]);
+
+// The pill's short words for a runtime error that reaches it while it shows, by
+// lower-cased error code.
+export const PILL_TEXTS: Readonly<Record<string, ActionableEntry>> = {
+  audio_stream_lost: entry("overlay.microphoneLost", "Microphone lost \u2014 dictation kept"),
+};
+
+// The actionable text of a runtime error, told with or without a running dictation.
+export function runtimeErrorText(
+  t: Translator,
+  code: string,
+  message: string,
+  userFacingMessage: string,
+  duringDictation: boolean,
+): string {
+  const idle = duringDictation ? undefined : IDLE_TEXTS[(code ?? "").toLowerCase()];
+  if (idle) return t(idle.key, { defaultValue: idle.defaultText, detail: message, reason: message });
+  return actionableText(t, code, message, userFacingMessage);
+}
+
+// The pill's words for a runtime error, if it has any.
+export function pillText(t: Translator, code: string): string | undefined {
+  const known = PILL_TEXTS[(code ?? "").toLowerCase()];
+  return known ? t(known.key, { defaultValue: known.defaultText }) : undefined;
 }

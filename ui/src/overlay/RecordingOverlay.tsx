@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import { createOverlay, formatElapsed, type OverlayDeps } from "./overlayState";
+import { pillText } from "../i18n/runtimeErrors";
 
 function Timer({ start }: { start: number }) {
   const [now, setNow] = useState(() => Date.now());
@@ -51,6 +52,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
   const refusedText = s.refused
     ? t(s.refused.reason === "no_account_service" ? "overlay.actionNeedsAccount" : "overlay.actionNoProvider", { key: s.refused.key })
     : "";
+  const noticeText = s.notice ? (pillText(t, s.notice) ?? "") : "";
   const errorText = failed && s.error ? (ERROR_TEXTS[s.error.code] ? t(ERROR_TEXTS[s.error.code]) : s.error.message) : "";
 
   return (
@@ -75,7 +77,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
       }}
     >
       <div aria-live="assertive" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
-        {s.visible ? (failed ? errorText : recording ? t("overlay.a11y.recording") : t("overlay.a11y.transcribing")) : ""}
+        {s.visible ? (failed ? errorText : s.notice ? noticeText : recording ? t("overlay.a11y.recording") : t("overlay.a11y.transcribing")) : ""}
       </div>
       {failed ? <ErrorIcon /> : recording ? <MicIcon active={s.voiceActive} /> : <BubbleIcon />}
       {recording && s.action && (
@@ -83,8 +85,8 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
           {String(s.action.key)}
         </span>
       )}
-      <span data-testid="overlay-text" style={failed ? { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" } : undefined}>
-        {failed ? errorText : recording ? (s.cancelPending ? t("overlay.cancelConfirm") : s.refused ? refusedText : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
+      <span data-testid="overlay-text" style={failed || s.notice ? { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" } : undefined}>
+        {failed ? errorText : s.notice && !s.cancelPending ? noticeText : recording ? (s.cancelPending ? t("overlay.cancelConfirm") : s.refused ? refusedText : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
       </span>
       {recording && (
         <button

@@ -8,10 +8,12 @@ import {
   onCancelPending,
   onHideOverlay,
   onMicLevel,
+  onRuntimeError,
   onShowOverlay,
   onTranscriptionLifecycle,
 } from "../lib/pageEvents";
 import type { Translator } from "../lib/userFacingError";
+import { PILL_TEXTS } from "../i18n/runtimeErrors";
 
 export type DisplayState = "recording" | "transcribing" | "processing" | "error";
 
@@ -34,10 +36,14 @@ export interface OverlayState {
   // The error state's code and text (the backend's own words, for codes the page has no
   // short text of).
   error: { code: string; message: string } | null;
+  // A failure told while the pill shows (its lower-cased runtime error code), for a few
+  // seconds in place of the timer or the state's words.
+  notice: string | null;
 }
 
 export const CANCEL_HINT_MS = 1700;
 export const REFUSED_MS = 4000;
+export const NOTICE_MS = 4000;
 export const VOICE_HOLD_MS = 1500;
 export const VOICE_THRESHOLD = 0.02;
 
@@ -95,11 +101,17 @@ export function createOverlay(deps: OverlayDeps) {
     listening: false,
     refused: null,
     error: null,
+    notice: null,
   }));
   const set = (patch: Partial<OverlayState>) => store.setState(patch);
   let cancelTimer: ReturnType<typeof setTimeout> | undefined;
   let voiceTimer: ReturnType<typeof setTimeout> | undefined;
   let refusedTimer: ReturnType<typeof setTimeout> | undefined;
+  let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+  const stopNoticeTimer = () => {
+    if (noticeTimer) clearTimeout(noticeTimer);
+    noticeTimer = undefined;
+  };
   const stopCancelTimer = () => {
     if (cancelTimer) clearTimeout(cancelTimer);
     cancelTimer = undefined;
@@ -111,7 +123,8 @@ export function createOverlay(deps: OverlayDeps) {
   const hide = () => {
     stopCancelTimer();
     stopVoiceTimer();
-    set({ visible: false, action: null, cancelPending: false, voiceActive: false });
+    stopNoticeTimer();
+    set({ visible: false, action: null, cancelPending: false, voiceActive: false, notice: null });
   };
   const synced = async () => {
     try {
@@ -130,7 +143,12 @@ export function createOverlay(deps: OverlayDeps) {
         return set({ display: "error", visible: true, action: null, cancelPending: false, error });
       }
       const display: DisplayState = state === "transcribing" || state === "processing" ? state : "recording";
-      if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null, error: null });
+      // The backend sends "recording" again a few times in case the first was missed: the
+      // recording that already shows keeps its start and its action.
+      const current = store.getState();
+      const showing = current.visible && current.display === "recording" && current.startTime !== 0;
+      if (display === "recording" && showing) set({ error: null });
+      else if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null, error: null });
       else set({ display, visible: true, error: null });
     },
     hideOverlay: hide,
@@ -168,6 +186,19 @@ export function createOverlay(deps: OverlayDeps) {
         refusedTimer = undefined;
         set({ refused: null });
       }, REFUSED_MS);
+    },
+    // Only what the pill has words for, and only while it shows: a hidden pill tells
+    // nothing later, the page's notice says it.
+    async runtimeError(payload: { code?: unknown } | null) {
+      await synced();
+      const code = String(payload?.code ?? "").toLowerCase();
+      if (!PILL_TEXTS[code] || !store.getState().visible) return;
+      stopNoticeTimer();
+      set({ notice: code });
+      noticeTimer = setTimeout(() => {
+        noticeTimer = undefined;
+        set({ notice: null });
+      }, NOTICE_MS);
     },
     micLevel(levels: unknown) {
       if (!Array.isArray(levels) || levels.length === 0) return;
@@ -212,10 +243,12 @@ export function createOverlay(deps: OverlayDeps) {
       on(onActionDeselected, handlers.actionDeselected),
       on(onActionUnavailable, handlers.actionUnavailable),
       on(onMicLevel, handlers.micLevel),
+      on(onRuntimeError, handlers.runtimeError),
     ];
     return () => {
       offs.forEach((off) => off());
       if (refusedTimer) clearTimeout(refusedTimer);
+      stopNoticeTimer();
       stopCancelTimer();
       stopVoiceTimer();
     };

@@ -50,6 +50,20 @@ describe("recording overlay", () => {
     expect(s().visible).toBe(false);
   });
 
+  // The backend sends "recording" again at about 75, 275 and 775 ms.
+  it("keeps the start and the action of the recording it shows when told again", async () => {
+    const { emit, s, tick } = overlay();
+    await emit("show-overlay", "recording");
+    await emit("action-selected", { key: 2, name: "Email" });
+    tick(775);
+    await emit("show-overlay", "recording");
+    expect(s()).toMatchObject({ visible: true, display: "recording", startTime: 1000, action: { key: 2 } });
+    await emit("hide-overlay");
+    tick(1000);
+    await emit("show-overlay", "recording");
+    expect(s()).toMatchObject({ startTime: 2775, action: null });
+  });
+
   it("keeps the timer when recording follows preparing, and shows again after a hide", async () => {
     const { emit, s, tick } = overlay();
     await emit("transcription-lifecycle", { state: "preparing_microphone" });

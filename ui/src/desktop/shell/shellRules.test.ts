@@ -182,7 +182,7 @@ describe("toast rules", () => {
     ["MICROPHONE_UNAVAILABLE", "Open microphone settings", "dictee"],
     ["mic_not_found", "Check microphone", "dictee"],
     ["cloud_transcription_failed", "Check microphone", "dictee"],
-    ["paste_failed", "Open paste settings", "settings"],
+    ["audio_stream_lost", "Check microphone", "dictee"],
     ["out_of_memory", undefined, undefined],
   ])("%s offers %s", async (code, label, section) => {
     rules().runtimeError({ code, message: "x" });
@@ -236,9 +236,10 @@ describe("toast rules", () => {
     expect(toast.success).toHaveBeenCalledWith("Text copied", { duration: 2000 });
   });
 
-  it("never claims the clipboard in the runtime error of a failed paste", () => {
-    rules().runtimeError({ code: "PASTE_FAILED", message: "Target window closed" });
-    expect(shown()[0][1].description).toBe("Target window closed — the text is kept in your history.");
+  // The "paste-failed" notice tells it, with where the text is.
+  it.each(["PASTE_FAILED", "PASTE_MAIN_THREAD_DISPATCH_FAILED"])("tells nothing of the runtime error %s", (code) => {
+    rules().runtimeError({ code, message: "Target window closed" });
+    expect(shown()).toEqual([]);
   });
 
   it("counts the command mode down and stops at 0", () => {

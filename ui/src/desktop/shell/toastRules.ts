@@ -1,7 +1,8 @@
 import type { PasteFailed, RuntimeErrorEvent } from "../../lib/bindings";
 import type { ToastApi } from "../../lib/toasts";
 import { userFacingError, type Translator } from "../../lib/userFacingError";
-import { actionableText, tipFor } from "../../i18n/runtimeErrors";
+import { RUNTIME_TITLES, runtimeErrorText, tipFor, TOLD_BY_OWN_NOTICE } from "../../i18n/runtimeErrors";
+import { pasteReasonText } from "../../i18n/pasteReasons";
 import type { SectionId } from "./sections";
 
 export const RUNTIME_DEDUPE_MS = 1500;
@@ -36,6 +37,7 @@ const ACTIONS: Record<string, ActionKind> = {
   mic_not_found: "dictation",
   mic_open_failed: "dictation",
   audio_capture_failed: "dictation",
+  audio_stream_lost: "dictation",
   no_speech_detected: "dictation",
   audio_captured_empty_transcript: "dictation",
   cloud_transcription_failed: "dictation",
@@ -43,8 +45,8 @@ const ACTIONS: Record<string, ActionKind> = {
   paste_main_thread_dispatch_failed: "paste",
 };
 
-// What the toast reads of a "runtime-error".
-export type RuntimeErrorPayload = Partial<Pick<RuntimeErrorEvent, "code" | "message" | "recoverable">>;
+// What the toast reads of a "runtime-error" (`operation_id`: the dictation running then).
+export type RuntimeErrorPayload = Partial<Pick<RuntimeErrorEvent, "code" | "message" | "recoverable" | "operation_id">>;
 
 // The shell's toasts for backend events, with their dedupe, tip and countdown state.
 export function createToastRules(deps: ToastRuleDeps) {
@@ -99,16 +101,21 @@ export function createToastRules(deps: ToastRuleDeps) {
       const at = now();
       const code = String(payload?.code ?? "");
       const message = String(payload?.message ?? "");
+      const lower = code.toLowerCase();
+      // One notice per failure: the one with a notice of its own is told there.
+      if (TOLD_BY_OWN_NOTICE.has(lower)) return;
       const key = `${code}:${message}`;
       if (key === lastKey && at - lastAt < RUNTIME_DEDUPE_MS) return;
       lastKey = key;
       lastAt = at;
-      const lower = code.toLowerCase();
       const shown = userFacingError(message, t, "transcription", TRANSCRIPTION_FALLBACK);
-      let text = actionableText(t, lower, message, shown);
+      const duringDictation = payload?.operation_id !== undefined && payload?.operation_id !== null;
+      let text = runtimeErrorText(t, lower, message, shown, duringDictation);
       if (tipShown(lower, at)) text = `${text}\n${tipFor(t, lower)}`;
       const options = { description: text, duration: RUNTIME_TOAST_MS, action: action(lower) };
-      if (payload?.recoverable) toast.warning(t("warnings.runtimeIssue", { defaultValue: "Transcription issue" }), options);
+      const title = RUNTIME_TITLES[lower];
+      if (title) toast.warning(t(title.key, { defaultValue: title.defaultText }), options);
+      else if (payload?.recoverable) toast.warning(t("warnings.runtimeIssue", { defaultValue: "Transcription issue" }), options);
       else toast.error(t("warnings.runtimeFailure", { defaultValue: "Transcription failed" }), options);
       lastRuntimeToastAt = at;
     },
@@ -116,8 +123,7 @@ export function createToastRules(deps: ToastRuleDeps) {
     // Says where the dictation is (the history, and the clipboard only when it is there)
     // and offers to put it on the clipboard.
     pasteFailed(payload: PasteFailedPayload) {
-      const fallback = t("errors.actionable.unknownPasteReason", { defaultValue: "The text could not be pasted." });
-      const reason = userFacingError(payload?.reason ?? "", t, "transcription", fallback);
+      const reason = pasteReasonText(t, payload?.reason);
       const copied = payload?.copied_to_clipboard === true;
       const title = copied ? t("warnings.pasteFailedCopied") : t("warnings.pasteFailed");
       const text = typeof payload?.text === "string" ? payload.text : "";

@@ -95,6 +95,7 @@ const en = {
     speechModelMissing: "No speech model installed \u2014 see the README",
     actionNeedsAccount: "Ctrl+{{key}} unavailable: no account service",
     actionNoProvider: "Ctrl+{{key}} unavailable: no AI provider",
+    microphoneLost: "Microphone lost \u2014 dictation kept",
     a11y: {
       recording: "Recording",
       transcribing: "Transcribing",
@@ -126,6 +127,14 @@ const en = {
       agent: "The assistant could not answer. Try again in a moment.",
       modelExtraction: "The model was downloaded but could not be unpacked. Try again, or install it by hand as the README says.",
       pasteNotTaken: "The window did not take the paste shortcut",
+      pasteTargetGone: "The window to paste into is gone or lost the focus",
+      pasteBusy: "Another paste was still in progress",
+      pasteShuttingDown: "Quillora was closing",
+      pasteClipboardUnwritable: "The clipboard could not be written",
+      pasteNotTyped: "The text could not be typed into the window",
+      pasteKeysNotSent: "The paste keys could not be sent",
+      pasteScriptMissing: "No paste script is set in Settings",
+      pasteScriptFailed: "The paste script failed",
     },
     actionable: {
       noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",
@@ -137,6 +146,8 @@ const en = {
         "Recordings cannot be saved: the recordings folder cannot be written. Your dictations are kept in history without their audio.",
       generic: "{{detail}}",
       unknownPasteReason: "The text could not be pasted.",
+      microphoneLost: "The microphone was lost during the dictation; the dictation was kept.",
+      microphoneLostIdle: "The microphone was lost. Check that it is connected, or choose another one in Settings.",
     },
     actions: {
       openMicrophoneSettings: "Open microphone settings",
@@ -152,6 +163,9 @@ const en = {
     pasteFailedKept: "{{reason}} — the text is kept in your history.",
     copyText: "Copy",
     textCopied: "Text copied",
+    runtimeIssue: "Transcription issue",
+    runtimeFailure: "Transcription failed",
+    microphoneLost: "Microphone lost",
   },
   commandMode: {
     recording: "Listening for a command… {{count}}s",

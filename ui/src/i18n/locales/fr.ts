@@ -97,6 +97,7 @@ const fr: TranslationTable = {
     speechModelMissing: "Aucun modèle vocal installé \u2014 voir le README",
     actionNeedsAccount: "Ctrl+{{key}} indisponible : pas de service de compte",
     actionNoProvider: "Ctrl+{{key}} indisponible : aucun fournisseur IA",
+    microphoneLost: "Micro perdu \u2014 dictée conservée",
     a11y: {
       recording: "Enregistrement en cours",
       transcribing: "Transcription en cours",
@@ -128,6 +129,14 @@ const fr: TranslationTable = {
       agent: "L'assistant n'a pas pu répondre. Réessayez dans un instant.",
       modelExtraction: "Le modèle a été téléchargé mais n'a pas pu être décompressé. Réessayez, ou installez-le à la main comme l'explique le README.",
       pasteNotTaken: "La fenêtre n'a pas pris le raccourci de collage",
+      pasteTargetGone: "La fenêtre où coller a disparu ou a perdu le focus",
+      pasteBusy: "Un autre collage était encore en cours",
+      pasteShuttingDown: "Quillora était en train de se fermer",
+      pasteClipboardUnwritable: "Le presse-papiers n'a pas pu être écrit",
+      pasteNotTyped: "Le texte n'a pas pu être saisi dans la fenêtre",
+      pasteKeysNotSent: "Les touches de collage n'ont pas pu être envoyées",
+      pasteScriptMissing: "Aucun script de collage n'est défini dans les paramètres",
+      pasteScriptFailed: "Le script de collage a échoué",
     },
     actionable: {
       noModelLoaded: "Aucun modèle n'est chargé. Ouvrez les paramètres et téléchargez le modèle de dictée locale.",
@@ -139,6 +148,8 @@ const fr: TranslationTable = {
         "Les enregistrements ne peuvent pas être sauvegardés : le dossier des enregistrements n'est pas accessible en écriture. Vos dictées restent dans l'historique, sans leur audio.",
       generic: "{{detail}}",
       unknownPasteReason: "Le texte n'a pas pu être collé.",
+      microphoneLost: "Le microphone a été perdu pendant la dictée ; la dictée a été conservée.",
+      microphoneLostIdle: "Le microphone a été perdu. Vérifiez qu'il est branché, ou choisissez-en un autre dans les paramètres.",
     },
     actions: {
       openMicrophoneSettings: "Ouvrir les réglages du microphone",
@@ -154,6 +165,9 @@ const fr: TranslationTable = {
     pasteFailedKept: "{{reason}} — le texte est conservé dans l'historique.",
     copyText: "Copier",
     textCopied: "Texte copié",
+    runtimeIssue: "Problème de transcription",
+    runtimeFailure: "La transcription a échoué",
+    microphoneLost: "Microphone perdu",
   },
   commandMode: {
     recording: "Écoute de la commande… {{count}} s",

@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""Each failure told once, in the page's language, on the main window and on the pill: the
+real program, signed in against the fake account service, with the generated speech model
+installed and push-to-talk on Ctrl+Space, driven through WebKitWebDriver and XTest.
+
+Runs under dbus-run-session, with a keyring, a sound server (its microphone is the monitor
+of its one output, which the test plays speech into), a virtual display and WebKitWebDriver
+of its own:
+  1. In English, a dictation whose paste finds one of Quillora's own windows focused (the
+     target is gone): the main window shows one notice, with that reason, and the history
+     keeps the text.
+  2. In French, the microphone lost during a dictation: the pill says so while it records,
+     then gives back a timer that counts from the key press; the main window shows one
+     notice saying the dictation was kept, and the text arrives in the focused field.
+Usage: notices_e2e.py <program> <artifact folder> <generated model folder> <insertion target>
+"""
+import json
+import os
+import re
+import shutil
+import sqlite3
+import subprocess
+import sys
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from e2e_support import Checks, print_log_tail, wait_for
+from signed_in_session import SignedInSession
+
+PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
+MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
+MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
+MODEL_TEXT = "Hello world. This is Quillora!"
+PILL_NOTICE_S = 4  # how long the pill's notice stands in for its timer
+check = Checks()
+
+# Every notice the main window shows from now on, kept after it goes: [kind, title, text].
+# One watcher for the page's life; each call starts a new list, and the notices already
+# seen are not counted again.
+WATCH_NOTICES = """
+window.__notices = [];
+if (!window.__noticeWatch) {
+  const seen = new WeakSet();
+  window.__noticeWatch = () => {
+    for (const e of document.querySelectorAll('[data-testid=toast]')) {
+      if (seen.has(e)) continue;
+      seen.add(e);
+      window.__notices.push([e.dataset.kind, e.querySelector('strong')?.textContent ?? '',
+                             e.querySelector('p')?.textContent ?? null]);
+    }
+  };
+  window.__noticeWatch();
+  window.__notices = [];
+  new MutationObserver(window.__noticeWatch).observe(document.body, {childList: true, subtree: true});
+}
+return true;
+"""
+
+
+def prepare(session):
+    """The settings of a user of the local engine with push-to-talk on Ctrl+Space, and the
+    generated model where the built-in entry is looked for."""
+    os.makedirs(session.app_dir, exist_ok=True)
+    with open(os.path.join(session.app_dir, "settings_store.json"), "w") as f:
+        json.dump({"settings": {
+            "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
+                                        "description": "Converts your speech into text.",
+                                        "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
+            "push_to_talk": True, "recording_mode": "push_to_talk", "audio_feedback": False,
+            "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}}, f)
+    folder = os.path.join(session.app_dir, "models", MODEL_FOLDER)
+    os.makedirs(folder)
+    for name in os.listdir(MODEL_DIR):
+        if name != "stamp":
+            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
+
+
+def history_texts(session):
+    path = os.path.join(session.app_dir, "history.db")
+    try:
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return [row[0] for row in db.execute("SELECT transcription_text FROM transcription_history")]
+    except sqlite3.Error:
+        return []
+
+
+def x(session, *args):
+    return subprocess.run(["xdotool", *args], env=session.env, capture_output=True, text=True, timeout=30)
+
+
+def focus(session, title):
+    """Gives the input focus to the visible window named `title` (no window manager here:
+    the program reads the input focus)."""
+    found = wait_for(lambda: x(session, "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 30, step=0.25)
+    if not found:
+        return False
+    x(session, "windowfocus", "--sync", found[0])
+    return wait_for(lambda: x(session, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2)
+
+
+def failure_notices(session):
+    """The notices shown since they were watched, the success ones left out."""
+    return [n[1:] for n in (session.wd.script("return window.__notices ?? []") or []) if n[0] != "success"]
+
+
+class Pill:
+    """The pill's page, read from its own window; the main window stays the current one.
+    The pill is the element with a state: the settings section's switch of the pill has the
+    same test id."""
+
+    def __init__(self, session):
+        self.wd = session.wd
+        self.main = self.wd.s("GET", "/window")
+        self.handle = None
+        self.last = None  # the pill's page as last read, for a failed check
+        for handle in self.wd.s("GET", "/window/handles"):
+            self.wd.s("POST", "/window", {"handle": handle})
+            if self.wd.script("return !!document.querySelector('[data-testid=recording-overlay][data-state]')"):
+                self.handle = handle
+                break
+        self.wd.s("POST", "/window", {"handle": self.main})
+
+    def said(self):
+        """The pill's words, or None while it is hidden."""
+        if not self.handle:
+            return None
+        self.wd.s("POST", "/window", {"handle": self.handle})
+        try:
+            seen = self.wd.script("const p = document.querySelector('[data-testid=recording-overlay][data-state]');"
+                                  "return p && {state: p.dataset.state, visible: p.dataset.visible,"
+                                  "  listening: p.dataset.listening, lang: document.documentElement.lang,"
+                                  "  text: p.querySelector('[data-testid=overlay-text]').textContent};")
+            self.last = seen
+            return seen["text"] if seen and seen["visible"] == "true" else None
+        finally:
+            self.wd.s("POST", "/window", {"handle": self.main})
+
+
+def seconds_of(timer):
+    found = re.fullmatch(r"(\d+):(\d\d)", timer or "")
+    return int(found.group(1)) * 60 + int(found.group(2)) if found else None
+
+
+def play(session, speech):
+    subprocess.run(["paplay", "--device=out", speech], env=session.env, check=True, capture_output=True, timeout=60)
+
+
+def failed_paste(session, speech):
+    """1. A paste that finds Quillora's own window focused, in English."""
+    before = len(history_texts(session))
+    if not check("the main window has the focus", focus(session, "Quillora")):
+        return
+    session.wd.script(WATCH_NOTICES)
+    x(session, "keydown", "ctrl+space")
+    try:
+        time.sleep(0.5)
+        play(session, speech)
+        time.sleep(0.5)
+    finally:
+        x(session, "keyup", "ctrl+space")
+    check("the history keeps the dictation that was not pasted",
+          wait_for(lambda: len(history_texts(session)) > before, 120, step=0.5), repr(history_texts(session)))
+    told = wait_for(lambda: failure_notices(session), 30, step=0.25)
+    time.sleep(3)  # a second notice would come within this
+    told = failure_notices(session)
+    check("a failed paste is told once, with its own reason", told == [[
+        "Paste failed", "The window to paste into is gone or lost the focus — the text is in your history; "
+                        "your clipboard was not changed."]], repr(told))
+
+
+def lost_microphone(session, speech):
+    """2. The microphone lost during a dictation, in French."""
+    field = os.path.join(session.home, "field.txt")
+    target = subprocess.Popen([TARGET, field], env=session.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    session.processes.append((target, False))
+    if not check("the text field opens", wait_for(lambda: os.path.exists(field), 30, step=0.25)):
+        return
+    if not check("the text field has the focus", focus(session, "Insertion target")):
+        return
+    pill = Pill(session)
+    if not check("the pill's page is there", pill.handle is not None):
+        return
+    session.wd.script(WATCH_NOTICES)
+    pressed = time.monotonic()
+    x(session, "keydown", "ctrl+space")
+    try:
+        shown = wait_for(lambda: seconds_of(pill.said()) is not None, 30, step=0.1)
+        check("the pill shows the recording's timer", shown, repr(pill.last))
+        play(session, speech)
+        subprocess.run(["pactl", "unload-module", "module-null-sink"], env=session.env, check=True, timeout=30)
+        notice = "Micro perdu — dictée conservée"
+        check("the pill says the microphone was lost and the dictation kept",
+              wait_for(lambda: pill.said() == notice, 10, step=0.1), repr(pill.said()))
+        timer = wait_for(lambda: (lambda s: s if seconds_of(s) is not None else None)(pill.said()),
+                         PILL_NOTICE_S + 3, step=0.1)
+        elapsed = time.monotonic() - pressed
+        shown_s = seconds_of(timer)
+        check("the pill's timer counts from the key press after the notice",
+              shown_s is not None and abs(shown_s - elapsed) <= 1.5, f"{timer!r} after {elapsed:.1f} s")
+        time.sleep(2)
+        later = seconds_of(pill.said())
+        check("the pill's timer goes on", shown_s is not None and later is not None and 1 <= later - shown_s <= 3,
+              f"{timer!r}, then {pill.last!r} 2 s later")
+    finally:
+        x(session, "keyup", "ctrl+space")
+    def field_text():
+        try:
+            with open(field, encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+    check("the dictation is kept: its text arrives in the field",
+          wait_for(lambda: field_text() == MODEL_TEXT, 120, step=0.5), repr(field_text()))
+    time.sleep(3)  # a second notice would come within this
+    told = failure_notices(session)
+    check("the lost microphone is told once, in French, with the dictation kept", told == [[
+        "Microphone perdu", "Le microphone a été perdu pendant la dictée ; la dictée a été conservée."]], repr(told))
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
+        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+        return 1
+    session = SignedInSession(PROGRAM, ARTIFACTS, check)
+    prepare(session)
+    speech = os.path.join(session.home, "speech.wav")
+    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Please write this sentence down."],
+                   check=True, capture_output=True)
+    log = os.path.join(session.app_dir, "logs", "quillora.log")
+    try:
+        session.start()
+        failed_paste(session, speech)
+        session.set_language("fr")
+        check("the page speaks French", wait_for(
+            lambda: session.wd.script("return document.documentElement.lang") == "fr", 20, step=0.25))
+        lost_microphone(session, speech)
+    except Exception as error:  # a broken step fails the run with its reason
+        check("the run completes", False, repr(error))
+    finally:
+        if check.failures:
+            print_log_tail(log, 120)
+        session.stop()
+    return check.verdict("notice end-to-end")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
