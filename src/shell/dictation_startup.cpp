@@ -112,6 +112,9 @@ class DesktopFeedback final : public dictation::DictationFeedback {
     // The main window carries the whole text (the runtime error's notice) and the way out.
     on_main([](framework::App& app) { show_main_window(app); });
   }
+  void show_notice(const std::string& code, const std::string& message) override {
+    if (auto o = overlay_()) o->show_error(code, message);
+  }
   void play_sound(dictation::FeedbackSound sound) override {
     if (sounds_)
       sounds_->play_feedback_sound(sound == dictation::FeedbackSound::Start ? audio::FeedbackSound::Start

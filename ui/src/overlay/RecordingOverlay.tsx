@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import { createOverlay, formatElapsed, type OverlayDeps } from "./overlayState";
+import { storageFullFolder } from "../i18n/runtimeErrors";
 
 function Timer({ start }: { start: number }) {
   const [now, setNow] = useState(() => Date.now());
@@ -29,7 +30,10 @@ const ErrorIcon = () => (
 );
 
 // The pill's short words for an error it knows; the backend's text otherwise.
-const ERROR_TEXTS: Record<string, string> = { SPEECH_MODEL_MISSING: "overlay.speechModelMissing" };
+const ERROR_TEXTS: Record<string, string> = {
+  SPEECH_MODEL_MISSING: "overlay.speechModelMissing",
+  STORAGE_FULL: "overlay.storageFull",
+};
 
 const BubbleIcon = () => (
   <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" style={{ color: "rgba(255,255,255,0.6)" }}>
@@ -51,7 +55,12 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
   const refusedText = s.refused
     ? t(s.refused.reason === "no_account_service" ? "overlay.actionNeedsAccount" : "overlay.actionNoProvider", { key: s.refused.key })
     : "";
-  const errorText = failed && s.error ? (ERROR_TEXTS[s.error.code] ? t(ERROR_TEXTS[s.error.code]) : s.error.message) : "";
+  const errorText =
+    failed && s.error
+      ? ERROR_TEXTS[s.error.code]
+        ? t(ERROR_TEXTS[s.error.code], { folder: storageFullFolder(s.error.message) })
+        : s.error.message
+      : "";
 
   return (
     <div

@@ -2,6 +2,7 @@ import type { PasteFailed, RuntimeErrorEvent } from "../../lib/bindings";
 import type { ToastApi } from "../../lib/toasts";
 import { userFacingError, type Translator } from "../../lib/userFacingError";
 import { actionableText, tipFor } from "../../i18n/runtimeErrors";
+import { isStorageFull, showStorageFull } from "./storageNotice";
 import type { SectionId } from "./sections";
 
 export const RUNTIME_DEDUPE_MS = 1500;
@@ -103,6 +104,11 @@ export function createToastRules(deps: ToastRuleDeps) {
       if (key === lastKey && at - lastAt < RUNTIME_DEDUPE_MS) return;
       lastKey = key;
       lastAt = at;
+      if (isStorageFull(code)) {
+        showStorageFull(t, toast, message);
+        lastRuntimeToastAt = at;
+        return;
+      }
       const lower = code.toLowerCase();
       const shown = userFacingError(message, t, "transcription", TRANSCRIPTION_FALLBACK);
       let text = actionableText(t, lower, message, shown);

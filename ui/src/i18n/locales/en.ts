@@ -95,6 +95,7 @@ const en = {
     speechModelMissing: "No speech model installed \u2014 see the README",
     actionNeedsAccount: "Ctrl+{{key}} unavailable: no account service",
     actionNoProvider: "Ctrl+{{key}} unavailable: no AI provider",
+    storageFull: "Not kept in history: no space left in {{folder}}",
     a11y: {
       recording: "Recording",
       transcribing: "Transcribing",
@@ -137,6 +138,8 @@ const en = {
         "Recordings cannot be saved: the recordings folder cannot be written. Your dictations are kept in history without their audio.",
       generic: "{{detail}}",
       unknownPasteReason: "The text could not be pasted.",
+      storageFull:
+        "No space left in {{folder}}: your dictations are pasted but no longer kept in history until space is freed.",
     },
     actions: {
       openMicrophoneSettings: "Open microphone settings",
@@ -152,6 +155,7 @@ const en = {
     pasteFailedKept: "{{reason}} — the text is kept in your history.",
     copyText: "Copy",
     textCopied: "Text copied",
+    storageFullTitle: "History not saved",
   },
   commandMode: {
     recording: "Listening for a command… {{count}}s",

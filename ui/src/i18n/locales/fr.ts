@@ -97,6 +97,7 @@ const fr: TranslationTable = {
     speechModelMissing: "Aucun modèle vocal installé \u2014 voir le README",
     actionNeedsAccount: "Ctrl+{{key}} indisponible : pas de service de compte",
     actionNoProvider: "Ctrl+{{key}} indisponible : aucun fournisseur IA",
+    storageFull: "Non gardée dans l'historique : plus de place dans {{folder}}",
     a11y: {
       recording: "Enregistrement en cours",
       transcribing: "Transcription en cours",
@@ -139,6 +140,8 @@ const fr: TranslationTable = {
         "Les enregistrements ne peuvent pas être sauvegardés : le dossier des enregistrements n'est pas accessible en écriture. Vos dictées restent dans l'historique, sans leur audio.",
       generic: "{{detail}}",
       unknownPasteReason: "Le texte n'a pas pu être collé.",
+      storageFull:
+        "Plus de place dans {{folder}} : vos dictées sont collées mais ne sont plus gardées dans l'historique tant que de la place n'est pas libérée.",
     },
     actions: {
       openMicrophoneSettings: "Ouvrir les réglages du microphone",
@@ -154,6 +157,7 @@ const fr: TranslationTable = {
     pasteFailedKept: "{{reason}} — le texte est conservé dans l'historique.",
     copyText: "Copier",
     textCopied: "Texte copié",
+    storageFullTitle: "Historique non enregistré",
   },
   commandMode: {
     recording: "Écoute de la commande… {{count}} s",
