@@ -14,6 +14,7 @@ skipped (exit 77).
   3. Still full: pasted again, and told no more.
   4. Space freed, onboarding walked to the shell: a dictation is kept in history again.
   5. Full again: pasted, and the shell tells it once more.
+  6. The next run, on the shell from its start, full: told there once, and nothing else.
 Usage: storage_full_e2e.py <program> <artifact folder> <generated model folder> <insertion target>
 """
 import errno
@@ -254,6 +255,23 @@ def scenario(driver, env, data, field, speech, target):
         if not run.dictate(5):
             return
         run.expect_told("full again", 2, 2)
+        os.remove(os.path.join(data, "filler"))
+        driver.quit_program()
+        # 6. A new run, on the shell from its start: the first fill it meets is told once
+        # there, and nothing else is said about it.
+        driver.launch()
+        if not check("the next run opens on the shell", wait_for(lambda: driver.screen() == "shell", 60, step=0.25),
+                     repr(driver.screen())):
+            return
+        run.main = driver.wd.s("GET", "/window")
+        run.pill = wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 30, step=0.5)
+        if not check("the next run's pill page exists", run.pill is not None):
+            return
+        run.watch()
+        check("our text field has the focus in the next run", run.focus_field())
+        if not check("the data folder is full in the next run", fill(data)) or not run.dictate(6):
+            return
+        run.expect_told("next run", 1, 1)
         driver.capture("shell-full")
         os.remove(os.path.join(data, "filler"))
         check("only the dictations made with room are in history", run.rows() == [MODEL_TEXT, MODEL_TEXT],
