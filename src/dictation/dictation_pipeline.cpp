@@ -109,6 +109,11 @@ void DictationPipeline::forget_recorded_context(uint64_t operation_id, const std
     s_.capture.contexts->remove_context(binding_id);
 }
 
+std::string storage_full_message(const std::string& folder) {
+  return fmt::format("No space left in {}: dictations are pasted but no longer kept in history until space is freed",
+                     folder);
+}
+
 namespace {
 // A save refused by a full disk: SQLite's own words or the system's.
 bool for_lack_of_space(std::string_view message) {
@@ -121,18 +126,18 @@ void DictationPipeline::save_history(TranscriptionToSave entry, bool log_failure
   auto history = s_.output.history;
   if (!history) return;
   auto job = [history, log_failure, observability = s_.runtime.observability, told = told_no_space_,
-              entry = std::move(entry)]() mutable {
+              screen = s_.feedback.screen, entry = std::move(entry)]() mutable {
     auto saved = history->save_transcription(std::move(entry));
-    if (saved) return;
+    // Space came back: a disk that fills again is told again.
+    if (saved) return told->store(false);
     if (log_failure) log::error(kTarget, "Failed to save transcription to history: {}", saved.error().message);
     // The text was pasted all the same; the user learns once why history stays behind.
     if (!for_lack_of_space(saved.error().message) || told->exchange(true)) return;
     const std::string folder = history->folder().string();
-    diagnostics::report_runtime_error(
-        observability, "STORAGE_FULL", Stage::system,
-        fmt::format("No space left in {}: dictations are pasted but no longer kept in history until space is freed",
-                    folder.empty() ? std::string("the data folder") : folder),
-        std::nullopt, std::nullopt, std::nullopt);
+    const std::string message = storage_full_message(folder.empty() ? std::string("the data folder") : folder);
+    diagnostics::report_runtime_error(observability, std::string(kStorageFullCode), Stage::system, message,
+                                      std::nullopt, std::nullopt, std::nullopt);
+    if (screen) screen->show_notice(std::string(kStorageFullCode), message);
   };
   if (s_.runtime.async)
     s_.runtime.async->post(std::move(job));

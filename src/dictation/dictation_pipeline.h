@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,6 +49,12 @@ class ParakeetDiagnosticsStore;
 namespace quillora::dictation {
 
 struct RouteContext;
+
+// The "runtime-error" code of a dictation pasted but not kept in history for lack of
+// space, and its message. The pages read the folder back out of the message: its form
+// stays "No space left in <folder>: dictations are pasted but ...".
+inline constexpr std::string_view kStorageFullCode = "STORAGE_FULL";
+std::string storage_full_message(const std::string& folder);
 
 class DictationPipeline final : public DictationControl, public std::enable_shared_from_this<DictationPipeline> {
  public:
@@ -117,7 +124,8 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
 
   DictationServices s_;
   std::mutex recorded_mutex_;
-  // Set once the user was told that dictations cannot be saved for lack of space.
+  // Set once the user was told that dictations cannot be saved for lack of space; cleared
+  // by the next save that succeeds.
   std::shared_ptr<std::atomic<bool>> told_no_space_ = std::make_shared<std::atomic<bool>>(false);
   // The context each running dictation recorded for its binding, by operation id.
   std::map<uint64_t, context::AppTranscriptionContext> recorded_contexts_;

@@ -154,6 +154,12 @@ class DictationFeedback {
   // A dictation that cannot start for a reason the user must fix (code, message): the
   // overlay's error state and the main window.
   virtual void show_start_error(const std::string& code, const std::string& message) = 0;
+  // A failure met after the dictation's text went out (code, message): the overlay's error
+  // state only; the pages hear of it through the runtime error.
+  virtual void show_notice(const std::string& code, const std::string& message) {
+    (void)code;
+    (void)message;
+  }
   virtual void play_sound(FeedbackSound sound) = 0;
   // Agent mode's answer panel.
   virtual void show_agent_overlay() = 0;

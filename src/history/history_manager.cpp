@@ -598,12 +598,19 @@ Status HistoryManager::save_transcription(std::span<const float> audio_samples, 
   const std::string title = recording_title(timestamp);
   const bool keep_audio = deps_.settings ? deps_.settings->get_settings().save_audio_recordings : false;
   std::optional<fs::path> partial;
+  // Why the recording could not be kept. The user hears of it only once the entry is in:
+  // a full disk that refuses both is the entry's failure, told by whoever saved it.
+  std::optional<std::string> lost;
   if (keep_audio) {
     if (auto written = write_partial_recording(audio_samples)) partial = std::move(*written);
-    else recording_not_saved(written.error().message);
+    else lost = written.error().message;
   }
   if (!partial) {
-    if (auto inserted = insert_entry("", timestamp, title, saved); !inserted) return inserted;
+    if (auto inserted = insert_entry("", timestamp, title, saved); !inserted) {
+      if (lost) log::error(kLog, "Recording not saved: {}", *lost);
+      return inserted;
+    }
+    if (lost) recording_not_saved(*lost);
   } else {
     auto named = insert_named_entry(timestamp, title, saved);
     if (!named) {
@@ -629,7 +636,10 @@ Status HistoryManager::save_transcription(std::span<const float> audio_samples, 
       log::debug(kLog, "Saved WAV file: \"{}\"", (recordings_dir_ / name).string());
     }
   }
-  if (auto cleaned = apply_stored_retention(); !cleaned) return tl::unexpected(cleaned.error());
+  // The entry is in: a retention pass that fails (a full disk refuses its deletions too)
+  // leaves it there, and the save is no failure.
+  if (auto cleaned = apply_stored_retention(); !cleaned)
+    log::error(kLog, "Old entries not removed: {}", cleaned.error().message);
   notify_updated();
   return ok();
 }

@@ -112,6 +112,15 @@ class DesktopFeedback final : public dictation::DictationFeedback {
     // The main window carries the whole text (the runtime error's notice) and the way out.
     on_main([](framework::App& app) { show_main_window(app); });
   }
+  // On the main loop, after the task that pasted: that task ends by hiding the pill, and
+  // a notice shown before it would go with the hide.
+  void show_notice(const std::string& code, const std::string& message) override {
+    auto app = app_.lock();
+    if (!app) return;
+    app->run_on_main([overlay = overlay_, code, message] {
+      if (auto o = overlay()) o->show_error(code, message);
+    });
+  }
   void play_sound(dictation::FeedbackSound sound) override {
     if (sounds_)
       sounds_->play_feedback_sound(sound == dictation::FeedbackSound::Start ? audio::FeedbackSound::Start

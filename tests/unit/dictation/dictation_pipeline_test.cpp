@@ -270,7 +270,9 @@ class Screen final : public DictationFeedback {
   }
   void play_sound(FeedbackSound f) override { j_.add(f == FeedbackSound::Start ? "sound start" : "sound stop"); }
   void show_agent_overlay() override { j_.add("agent overlay"); }
+  void show_notice(const std::string& code, const std::string& message) override { notices.emplace_back(code, message); }
   std::vector<std::pair<std::string, std::string>> start_errors;
+  std::vector<std::pair<std::string, std::string>> notices;
 
  private:
   Journal& j_;
@@ -512,23 +514,38 @@ TEST_F(Pipeline, NoSamplesIsACaptureFailureWithAOneStepProfile) {
   EXPECT_TRUE(history->entries.empty());
 }
 
-// A full disk: each dictation is still pasted; the user is told once, with the folder,
-// and another kind of failure is only logged.
+// A full disk: each dictation is still pasted; the user is told once, with the folder, on
+// the pages and on the pill, until a save succeeds again; another kind of failure is only
+// logged.
 TEST_F(Pipeline, ADictationThatCannotBeSavedForLackOfSpaceIsPastedAndSaidOnce) {
-  history->refusal = "Failed to save transcription: database or disk is full";
-  for (int i = 0; i < 3; ++i) dictate();
-  EXPECT_EQ(journal.count("insert hello world."), 3u);
-  auto errors = events("runtime-error");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0]["code"], "STORAGE_FULL");
-  EXPECT_NE(errors[0]["message"].get<std::string>().find("/data/quillora"), std::string::npos) << errors[0].dump();
-
-  sink->clear();
-  history->refusal = "Failed to save transcription: database is locked";
-  auto fresh = std::make_shared<DictationPipeline>(services());
-  pipeline = fresh;
-  dictate();
-  EXPECT_TRUE(events("runtime-error").empty());
+  const std::string message =
+      "No space left in /data/quillora: dictations are pasted but no longer kept in history until space is freed";
+  struct Step {
+    std::optional<std::string> refusal;
+    size_t told;  // runtime errors and pill notices so far
+  };
+  const Step steps[] = {
+      {"Failed to save transcription: database or disk is full", 1},
+      {"Failed to save transcription: database or disk is full", 1},
+      {"Failed to write WAV: No space left on device", 1},
+      {std::nullopt, 1},  // space freed: saved
+      {"Failed to save transcription: database or disk is full", 2},
+      {"Failed to save transcription: database is locked", 2},
+  };
+  size_t n = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(++n);
+    history->refusal = step.refusal;
+    dictate();
+    EXPECT_EQ(journal.count("insert hello world."), n);
+    auto errors = events("runtime-error");
+    ASSERT_EQ(errors.size(), step.told);
+    ASSERT_EQ(screen->notices.size(), step.told);
+    EXPECT_EQ(errors.back()["code"], "STORAGE_FULL");
+    EXPECT_EQ(errors.back()["message"], message);
+    EXPECT_EQ(screen->notices.back(), std::make_pair(std::string("STORAGE_FULL"), message));
+  }
+  EXPECT_EQ(history->entries.size(), 1u);
 }
 
 TEST_F(Pipeline, AnEngineErrorFailsTheDictationButKeepsItsAudio) {

@@ -268,6 +268,37 @@ TEST_F(HistoryManagerTest, SaveWithoutAudioOrWithAnUnwritableFolder) {
   EXPECT_EQ(told[0]["message"].get<std::string>().rfind("Recordings cannot be saved: ", 0), 0u) << told[0].dump();
 }
 
+// A recording lost together with its row (a full disk refuses both) is the row's failure:
+// nothing says the entry is kept without its audio until an entry really is.
+TEST_F(HistoryManagerTest, ALostRecordingIsToldOnlyOnceItsEntryIsKept) {
+  set_settings(true, RecordingRetentionPeriod::Weeks2);
+  auto manager = make_manager();
+  fs::remove_all(manager->recordings_dir());
+  write_file(manager->recordings_dir(), "not a folder");
+  {
+    SQLite::Database db((dir_.path() / "history.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("CREATE TRIGGER refuse BEFORE INSERT ON transcription_history BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  const float samples[] = {0.5f};
+  const auto told = [&] {
+    size_t n = 0;
+    for (const auto& e : events_->events()) n += e.name == "runtime-error";
+    return n;
+  };
+  ASSERT_FALSE(manager->save_transcription(samples, just("lost")));
+  ASSERT_FALSE(manager->save_transcription(samples, just("lost again")));
+  EXPECT_EQ(told(), 0u);
+  {
+    SQLite::Database db((dir_.path() / "history.db").string(), SQLite::OPEN_READWRITE);
+    db.exec("DROP TRIGGER refuse");
+  }
+  ASSERT_TRUE(manager->save_transcription(samples, just("kept")));
+  EXPECT_EQ(told(), 1u);
+  auto listed = manager->list_entries();
+  ASSERT_TRUE(listed && listed->size() == 1u);
+  EXPECT_EQ((*listed)[0].file_name, "");
+}
+
 TEST_F(HistoryManagerTest, ARecordingTakesItsNameOnlyOnceItsRowIsCommitted) {
   set_settings(true, RecordingRetentionPeriod::Weeks2);
   auto manager = make_manager();

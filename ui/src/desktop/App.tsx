@@ -5,8 +5,9 @@ import { invoke } from "../lib/bridge";
 import { PERIODIC_CHECK_MS } from "../auth/authStore";
 import { Portal } from "../auth/Portal";
 import { t as pageT } from "../i18n";
-import { onCloudSessionExpired, onDeepLinkAuth, onMainWindowMinimisedWithoutTray } from "../lib/pageEvents";
+import { onCloudSessionExpired, onDeepLinkAuth, onMainWindowMinimisedWithoutTray, onRuntimeError } from "../lib/pageEvents";
 import { toast } from "../lib/toasts";
+import { isStorageFull, showStorageFull } from "./shell/storageNotice";
 import { modelStore, useModelStore } from "../stores/modelStore";
 import { settingsStore, useSettingsStore } from "../stores/settingsStore";
 import { LoadingScreen } from "./components/LoadingScreen";
@@ -96,6 +97,18 @@ function useWorkspace(active: boolean, userId: string | null, token: string | nu
   }, [active, settingsLoaded, record, voiceSnippets, sync]);
 }
 
+// The screens before the shell (onboarding, the portal, the first download) have no
+// runtime notices of their own; a dictation made meanwhile that cannot be kept for lack of
+// space is told there all the same.
+function useStorageNotice(enabled: boolean) {
+  useEffect(() => {
+    if (!enabled) return;
+    return onRuntimeError((p) => {
+      if (isStorageFull(p?.code)) showStorageFull(pageT, toast, String(p?.message ?? ""));
+    });
+  }, [enabled]);
+}
+
 export default function App() {
   const { t } = useTranslation();
   const accountService = hasAccountService();
@@ -137,6 +150,7 @@ export default function App() {
   const downloadNeeded =
     accountService && firstRunDownloadNeeded({ signedIn, decision, engineMode, modelsInitialized, models, currentModel });
   const screen = selectScreen({ accountService, authLoading, signedIn, decision, firstRunDownloadNeeded: downloadNeeded });
+  useStorageNotice(screen !== "shell");
 
   // First entry into the shell since the page loaded or the last sign-out.
   const entered = useRef(false);

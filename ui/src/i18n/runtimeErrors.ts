@@ -64,7 +64,18 @@ export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
   ),
   paste_failed: PASTE_FAILED,
   paste_main_thread_dispatch_failed: PASTE_FAILED,
+  storage_full: entry(
+    "errors.actionable.storageFull",
+    "No space left in {{folder}}: your dictations are pasted but no longer kept in history until space is freed.",
+  ),
 };
+
+// The folder a "STORAGE_FULL" message names ("No space left in <folder>: dictations are
+// pasted ..."); the whole message when it has another form.
+export function storageFullFolder(message: string): string {
+  const found = /^No space left in ([\s\S]+): dictations are pasted\b/.exec(message ?? "");
+  return found ? found[1] : (message ?? "");
+}
 
 export const GENERIC_ACTIONABLE = entry("errors.actionable.generic", "{{detail}}");
 
@@ -104,7 +115,8 @@ export const RUNTIME_TIPS: Readonly<Record<string, ActionableEntry>> = {
 // given message (the caller passes the user-facing text for unknown codes).
 export function actionableText(t: Translator, code: string, message: string, userFacingMessage: string): string {
   const known = ACTIONABLE_ERRORS[(code ?? "").toLowerCase()];
-  if (known) return t(known.key, { defaultValue: known.defaultText, detail: message, reason: message });
+  if (known)
+    return t(known.key, { defaultValue: known.defaultText, detail: message, reason: message, folder: storageFullFolder(message) });
   return t(GENERIC_ACTIONABLE.key, {
     defaultValue: userFacingMessage,
     detail: userFacingMessage,

@@ -1,7 +1,7 @@
 import { useEffect, useMemo, useState } from "react";
 import { useStore } from "zustand";
 import { createOverlay, formatElapsed, type OverlayDeps } from "./overlayState";
-import { pillText } from "../i18n/runtimeErrors";
+import { pillText, storageFullFolder } from "../i18n/runtimeErrors";
 
 function Timer({ start }: { start: number }) {
   const [now, setNow] = useState(() => Date.now());
@@ -30,7 +30,10 @@ const ErrorIcon = () => (
 );
 
 // The pill's short words for an error it knows; the backend's text otherwise.
-const ERROR_TEXTS: Record<string, string> = { SPEECH_MODEL_MISSING: "overlay.speechModelMissing" };
+const ERROR_TEXTS: Record<string, string> = {
+  SPEECH_MODEL_MISSING: "overlay.speechModelMissing",
+  STORAGE_FULL: "overlay.storageFull",
+};
 
 const BubbleIcon = () => (
   <svg width="14" height="14" viewBox="0 0 24 24" aria-hidden="true" style={{ color: "rgba(255,255,255,0.6)" }}>
@@ -53,7 +56,12 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
     ? t(s.refused.reason === "no_account_service" ? "overlay.actionNeedsAccount" : "overlay.actionNoProvider", { key: s.refused.key })
     : "";
   const noticeText = s.notice ? (pillText(t, s.notice) ?? "") : "";
-  const errorText = failed && s.error ? (ERROR_TEXTS[s.error.code] ? t(ERROR_TEXTS[s.error.code]) : s.error.message) : "";
+  const errorText =
+    failed && s.error
+      ? ERROR_TEXTS[s.error.code]
+        ? t(ERROR_TEXTS[s.error.code], { folder: storageFullFolder(s.error.message) })
+        : s.error.message
+      : "";
 
   return (
     <div

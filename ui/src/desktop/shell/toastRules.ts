@@ -3,6 +3,7 @@ import type { ToastApi } from "../../lib/toasts";
 import { userFacingError, type Translator } from "../../lib/userFacingError";
 import { RUNTIME_TITLES, runtimeErrorText, tipFor, TOLD_BY_OWN_NOTICE } from "../../i18n/runtimeErrors";
 import { pasteReasonText } from "../../i18n/pasteReasons";
+import { isStorageFull, showStorageFull } from "./storageNotice";
 import type { SectionId } from "./sections";
 
 export const RUNTIME_DEDUPE_MS = 1500;
@@ -108,6 +109,11 @@ export function createToastRules(deps: ToastRuleDeps) {
       if (key === lastKey && at - lastAt < RUNTIME_DEDUPE_MS) return;
       lastKey = key;
       lastAt = at;
+      if (isStorageFull(code)) {
+        showStorageFull(t, toast, message);
+        lastRuntimeToastAt = at;
+        return;
+      }
       const shown = userFacingError(message, t, "transcription", TRANSCRIPTION_FALLBACK);
       const duringDictation = payload?.operation_id !== undefined && payload?.operation_id !== null;
       let text = runtimeErrorText(t, lower, message, shown, duringDictation);

@@ -96,6 +96,7 @@ const en = {
     actionNeedsAccount: "Ctrl+{{key}} unavailable: no account service",
     actionNoProvider: "Ctrl+{{key}} unavailable: no AI provider",
     microphoneLost: "Microphone lost \u2014 dictation kept",
+    storageFull: "Not kept in history: no space left in {{folder}}",
     a11y: {
       recording: "Recording",
       transcribing: "Transcribing",
@@ -148,6 +149,8 @@ const en = {
       unknownPasteReason: "The text could not be pasted.",
       microphoneLost: "The microphone was lost during the dictation; the dictation was kept.",
       microphoneLostIdle: "The microphone was lost. Check that it is connected, or choose another one in Settings.",
+      storageFull:
+        "No space left in {{folder}}: your dictations are pasted but no longer kept in history until space is freed.",
     },
     actions: {
       openMicrophoneSettings: "Open microphone settings",
@@ -166,6 +169,7 @@ const en = {
     runtimeIssue: "Transcription issue",
     runtimeFailure: "Transcription failed",
     microphoneLost: "Microphone lost",
+    storageFullTitle: "History not saved",
   },
   commandMode: {
     recording: "Listening for a command… {{count}}s",

@@ -98,6 +98,7 @@ const fr: TranslationTable = {
     actionNeedsAccount: "Ctrl+{{key}} indisponible : pas de service de compte",
     actionNoProvider: "Ctrl+{{key}} indisponible : aucun fournisseur IA",
     microphoneLost: "Micro perdu \u2014 dictée conservée",
+    storageFull: "Non gardée dans l'historique : plus de place dans {{folder}}",
     a11y: {
       recording: "Enregistrement en cours",
       transcribing: "Transcription en cours",
@@ -150,6 +151,8 @@ const fr: TranslationTable = {
       unknownPasteReason: "Le texte n'a pas pu être collé.",
       microphoneLost: "Le microphone a été perdu pendant la dictée ; la dictée a été conservée.",
       microphoneLostIdle: "Le microphone a été perdu. Vérifiez qu'il est branché, ou choisissez-en un autre dans les paramètres.",
+      storageFull:
+        "Plus de place dans {{folder}} : vos dictées sont collées mais ne sont plus gardées dans l'historique tant que de la place n'est pas libérée.",
     },
     actions: {
       openMicrophoneSettings: "Ouvrir les réglages du microphone",
@@ -168,6 +171,7 @@ const fr: TranslationTable = {
     runtimeIssue: "Problème de transcription",
     runtimeFailure: "La transcription a échoué",
     microphoneLost: "Microphone perdu",
+    storageFullTitle: "Historique non enregistré",
   },
   commandMode: {
     recording: "Écoute de la commande… {{count}} s",
