@@ -13,6 +13,7 @@
 #include "audio/channel.h"
 #include "audio/frames.h"
 #include "audio/recorder_callbacks.h"
+#include "audio/sample_conversion.h"
 #include "core/result.h"
 #include "platform/audio_capture.h"
 
@@ -98,9 +99,13 @@ class AudioRecorder {
   bool is_open() const { return cmd_tx_.has_value(); }
 
  private:
+  // Sends to the worker and wakes it from its wait for audio.
+  bool send(Cmd command);
+
   std::shared_ptr<platform::AudioHost> host_;
   RecorderOptions options_;
   std::optional<Channel<Cmd>::Sender> cmd_tx_;
+  std::shared_ptr<Channel<SampleBlock>::Nudger> wake_;
   std::shared_ptr<platform::AudioInputDevice> device_;
   std::thread worker_;
 };

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -204,6 +205,10 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   void set_last_error(std::optional<std::string> text);
   // Opens a lost stream again on a thread of its own, once no recording holds it.
   void reopen_lost_stream_later();
+  // Starts making the open stream's voice-activity detector on a thread of its own,
+  // unless it is there or being made (recorder_mutex_ held). A failure is reported as the
+  // detector's error, and the recording that waited for it keeps every frame.
+  void make_detector_locked();
 
   RecordingManagerServices services_;
 
@@ -220,6 +225,10 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::optional<std::string> muted_sink_;  // the sink this manager muted
   mutable std::mutex recorder_mutex_;
   std::unique_ptr<AudioRecorder> recorder_;
+  // The open stream's detector handle (empty until a recording makes the detector), and
+  // the thread that made it last; both under recorder_mutex_.
+  std::shared_ptr<VadHandle> vad_;
+  std::thread detector_maker_;
   mutable std::mutex error_mutex_;
   std::optional<std::string> last_error_;
   mutable std::mutex device_key_mutex_;
