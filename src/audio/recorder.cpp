@@ -122,7 +122,7 @@ class Worker {
     samples_ = std::move(sample_rx);
     *args_.wake = samples_.nudger();
     stream_ = std::move(*stream);
-    stream_->set_block_duration(kIdleBlock);
+    follow_block_duration();
     resampler_ = std::make_unique<FrameResampler>(std::move(converter));
     visualizer_ = std::make_unique<SpectrumVisualizer>(config_.sample_rate);
     frames_.pending.reserve(kFrameSamples);
@@ -135,7 +135,7 @@ class Worker {
       std::optional<Cmd> waited;
       if (!disconnected_) {
         SampleBlock block;
-        switch (samples_.recv_timeout(block, recording_ || deferred_ ? kChunkWait : kIdleWait)) {
+        switch (samples_.recv_timeout(block, block_ == kIdleBlock ? kIdleWait : kChunkWait)) {
           case Channel<SampleBlock>::Status::Received: on_chunk(block); break;
           case Channel<SampleBlock>::Status::Disconnected:
             log::error(kRecorderLogTarget, "Audio sample stream disconnected");
@@ -160,14 +160,29 @@ class Worker {
         if (!handle(std::move(next))) return;
       }
       if (deferred_ && (!detector_making() || std::chrono::steady_clock::now() >= deferred_->give_up)) begin_deferred();
+      follow_block_duration();
     }
+  }
+
+  // Short blocks while recording (or waiting to), or while the levels are watched; long
+  // ones otherwise.
+  void follow_block_duration() {
+    const bool quick =
+        recording_ || deferred_ || (args_.options.levels_watched && args_.options.levels_watched->load());
+    const auto wanted = quick ? kRecordingBlock : kIdleBlock;
+    if (wanted == block_) return;
+    block_ = wanted;
+    stream_->set_block_duration(wanted);
   }
 
   bool detector_making() const { return routing_.vad && routing_.vad->making.load(); }
 
   void on_chunk(const SampleBlock& block) {
     note_arrival(block.size());
-    visualizer_->feed(block, args_.options.spectrum_callback.get());
+    // An owner that says who watches the levels gets no spectrum of an idle stream (no
+    // recording, nobody watching): it would not look at it.
+    if (!args_.options.levels_watched || block_ != kIdleBlock)
+      visualizer_->feed(block, args_.options.spectrum_callback.get());
     if (args_.options.paused && args_.options.paused->load()) return;
     resampler_->push(block, [this](std::span<const float> resampled) {
       assemble_frames(resampled, frames_, args_.options.frame_callback, args_.options.gain, recording_, routing_,
@@ -254,7 +269,8 @@ class Worker {
   }
 
   void on_start(const cmd::Start& start) {
-    stream_->set_block_duration(kRecordingBlock);
+    // At once: the audio of the press comes sooner.
+    if (block_ != kRecordingBlock) stream_->set_block_duration(block_ = kRecordingBlock);
     deferred_.reset();
     const size_t replay = plan_start(start);
     // A detector still being made (the stream opened without one): the frames keep going
@@ -329,7 +345,6 @@ class Worker {
       if (routing_.vad) routing_.vad->wait_made(deferred_->give_up);
       begin_deferred();
     }
-    stream_->set_block_duration(kIdleBlock);
     recording_ = false;
     const float gain = args_.options.gain;
     auto to_gate = [&](std::span<const float> resampled) {
@@ -373,6 +388,8 @@ class Worker {
     std::chrono::steady_clock::time_point give_up;
   };
   std::optional<DeferredStart> deferred_;
+  // The block duration last asked of the stream.
+  std::chrono::milliseconds block_{0};
   // The blocks of the last kLiveWindow: when each arrived and its samples.
   std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
   size_t arrived_in_window_ = 0;

@@ -27,6 +27,10 @@ struct RecorderOptions {
   std::shared_ptr<SpectrumCallback> spectrum_callback;
   std::shared_ptr<RecorderErrorCallback> error_callback;
   std::shared_ptr<std::atomic<bool>> paused;
+  // Set while someone watches the levels outside a recording (the level test): the stream
+  // then hands its audio over in short blocks, as while recording. When given, an idle
+  // stream nobody watches feeds no spectrum; absent, the spectrum is always fed.
+  std::shared_ptr<std::atomic<bool>> levels_watched;
   std::shared_ptr<FrameCallbackSlot> frame_callback;
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback;
   std::shared_ptr<SpeechActivitySlot> pace_callback;

@@ -134,6 +134,7 @@ Status AudioRecordingManager::start_stream_locked() {
     if (auto self = weak.lock()) self->on_recorder_error(error);
   });
   options.paused = paused_;
+  options.levels_watched = level_test_;
   options.frame_callback = frame_callback_;
   options.speech_activity_callback = speech_activity_callback_;
   options.pace_callback = pace_callback_;
@@ -171,10 +172,10 @@ void AudioRecordingManager::make_detector_locked() {
     if (!detector) {
       auto text = fmt::format("Failed to create SileroVad: {}", detector.error().message);
       log::error(kManagerLogTarget, "{}", text);
-      // Told before the recording that waits for the detector goes on (with every frame),
-      // so that its stop finds the error; the next recording tries again.
-      if (auto self = weak.lock()) self->on_recorder_error(RecorderError{RecorderError::Kind::Vad, std::move(text)});
+      // The recording that waits for the detector goes on at once, with every frame (its
+      // stop never waits for this report); the next recording tries again.
       vad->finish_making(nullptr);
+      if (auto self = weak.lock()) self->on_recorder_error(RecorderError{RecorderError::Kind::Vad, std::move(text)});
       return;
     }
     vad->finish_making(std::move(*detector));
@@ -594,7 +595,7 @@ bool AudioRecordingManager::has_default_input_device() const {
 // --- recorder callbacks (its worker thread) ---------------------------------------------
 
 void AudioRecordingManager::on_levels(std::vector<float> levels) {
-  if (!recording_.load() && !level_test_.load()) return;
+  if (!recording_.load() && !level_test_->load()) return;
   if (paused_->load()) std::fill(levels.begin(), levels.end(), 0.0f);
   if (!services_.events) return;
   services_.events->emit(page_events::kMicLevel, levels);

@@ -171,7 +171,7 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback() const { return speech_activity_callback_; }
 
   // The microphone level test of the settings runs (its page shows the levels).
-  void set_level_test(bool running) { level_test_.store(running); }
+  void set_level_test(bool running) { level_test_->store(running); }
 
   // --- the recorder's callbacks (its worker thread) ----------------------------------
   // The level callback: "mic-level" to every page (zeros while paused, a value that is
@@ -244,7 +244,9 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // recorder's callbacks (which take no lock of ours) to know whom the levels are for,
   // a recording or the level test.
   std::atomic<bool> recording_{false};
-  std::atomic<bool> level_test_{false};
+  // Shared with the recorder, whose stream hands its audio over in short blocks meanwhile
+  // so that the levels flow smoothly.
+  std::shared_ptr<std::atomic<bool>> level_test_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<FrameCallbackSlot> frame_callback_ = std::make_shared<FrameCallbackSlot>();
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback_ = std::make_shared<SpeechActivitySlot>();
   std::shared_ptr<SpeechActivitySlot> pace_callback_ = std::make_shared<SpeechActivitySlot>();

@@ -221,10 +221,16 @@ TEST(AudioRecordingManager, TheFirstRecordingLoadsTheDetectorAndKeepsWhatItHeard
     } else {
       // The pre-roll's 17 frames and all 110 heard since the start.
       EXPECT_EQ(recording->size(), (kPrerollFrames + 110) * kFrameSamples);
+      std::optional<test_support::EventRecorder::Recorded> reported;
+      for (int i = 0; i < 500 && !reported; ++i) {
+        for (const auto& e : rig.events->events())
+          if (e.name == "runtime-error") reported = e;
+        if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(reported);
+      EXPECT_EQ(reported->payload["code"], "VAD_FAILED");
+      EXPECT_EQ(reported->payload["message"], "Failed to create SileroVad: Failed to create VAD: broken model");
       EXPECT_EQ(rig.manager->last_error(), "Failed to create SileroVad: Failed to create VAD: broken model");
-      auto events = rig.events->events();
-      ASSERT_FALSE(events.empty());
-      EXPECT_EQ(events.back().payload["code"], "VAD_FAILED");
     }
     // The next recording on the same stream loads nothing when the model is there, and
     // tries again when it was not.
