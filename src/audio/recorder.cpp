@@ -21,8 +21,10 @@ using namespace std::chrono_literals;
 constexpr auto kChunkWait = 25ms;
 // While nobody records, the stream hands its audio over in longer blocks and the worker
 // waits longer between them (a command cuts the wait short): the idle standby wakes ten
-// times a second instead of a hundred. Below kLiveSlack, so that a start never takes the
-// last idle block for a backlog.
+// times a second instead of a hundred. A start asks for short blocks again at once; what
+// the press's moment still lacks comes in the next block, into the recording. Well below
+// kLiveSlack: a live stream's window holds at most one block more than the time it
+// spans, and a start must never take that for a backlog.
 constexpr auto kIdleBlock = 100ms;
 constexpr auto kRecordingBlock = 10ms;
 constexpr auto kIdleWait = 1s;
@@ -306,6 +308,10 @@ class Worker {
       const auto waited = heard_at - *start.pressed_at;
       // Rounded up: a frame more of the moment before rather than a cut into the press.
       if (waited > waited.zero()) replay += static_cast<size_t>((waited + kFrameDuration - std::chrono::nanoseconds(1)) / kFrameDuration);
+      // Pressed after the newest block came (an idle stream's blocks are long): the audio
+      // between comes with the next one, so the pre-roll before the press is the usual
+      // one. Rounded down: never a cut into the moment before the press.
+      if (waited < waited.zero()) replay -= std::min(replay, static_cast<size_t>(-waited / kFrameDuration));
     }
     return replay;
   }

@@ -203,6 +203,9 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
       {"pressed 975 ms ago", 975ms, false, kPrerollFrames + 33, kPrerollFrames + 34},
       {"pressed 975 ms ago, after a recording", 975ms, true, kPrerollFrames + 33, kPrerollFrames + 34},
       {"pressed before the stream opened", 10'000ms, true, kPrerollHoldFrames, kPrerollHoldFrames},
+      // The press came 300 ms after the newest block (an idle stream's blocks are long):
+      // the pre-roll before the press stays 510 ms, the rest comes with the next block.
+      {"pressed 300 ms after the newest block", -300ms, false, kPrerollFrames - 12, kPrerollFrames - 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
