@@ -320,7 +320,8 @@ class Worker {
   void begin_deferred() {
     const size_t replay = deferred_->replay + static_cast<size_t>(frames_.preroll_entered - deferred_->entered_at);
     deferred_.reset();
-    if (detector_making()) log::warn(kRecorderLogTarget, "[recording] the voice-activity detector is late; recording without it");
+    if (detector_making())
+      log::warn(kRecorderLogTarget, "[recording] the voice-activity detector is late; recording without it");
     begin_recording(replay);
   }
 

@@ -192,7 +192,9 @@ TEST(AudioRecordingManager, TheFirstRecordingLoadsTheDetectorAndKeepsWhatItHeard
       released.wait();
       if (!loads) return fail("broken model");
       struct HalfIsVoice final : VadModelRunner {
-        Result<float> speech_probability(std::span<const float> frame) override { return frame[0] == 0.5f ? 1.0f : 0.0f; }
+        Result<float> speech_probability(std::span<const float> frame) override {
+          return frame[0] == 0.5f ? 1.0f : 0.0f;
+        }
         void reset_state() override {}
       };
       return std::unique_ptr<VadModelRunner>(std::make_unique<HalfIsVoice>());
