@@ -22,6 +22,7 @@ class Channel {
     std::deque<T> queue;
     size_t senders = 0;
     bool receiver_alive = true;
+    bool nudged = false;
   };
 
  public:
@@ -73,6 +74,27 @@ class Channel {
 
   enum class Status { Received, Timeout, Disconnected };
 
+  // Ends the receiver's current (or next) wait early, as a timeout: for a receiver that
+  // waits long on this channel while something else wants its attention. Does nothing once
+  // the receiver is gone.
+  class Nudger {
+   public:
+    Nudger() = default;
+    explicit Nudger(std::weak_ptr<State> state) : state_(std::move(state)) {}
+    void nudge() const {
+      auto state = state_.lock();
+      if (!state) return;
+      {
+        std::lock_guard lock(state->mutex);
+        state->nudged = true;
+      }
+      state->ready.notify_one();
+    }
+
+   private:
+    std::weak_ptr<State> state_;
+  };
+
   class Receiver {
    public:
     Receiver() = default;
@@ -93,11 +115,15 @@ class Channel {
       state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
       return take(out);
     }
+    // Also ends early, as a timeout, when nudged (since the last wait).
     Status recv_timeout(T& out, std::chrono::milliseconds timeout) {
       std::unique_lock lock(state_->mutex);
-      state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+      state_->ready.wait_for(lock, timeout,
+                             [&] { return !state_->queue.empty() || state_->senders == 0 || state_->nudged; });
+      state_->nudged = false;
       return take(out);
     }
+    Nudger nudger() const { return Nudger(state_); }
     Status try_recv(T& out) {
       std::lock_guard lock(state_->mutex);
       return take(out);

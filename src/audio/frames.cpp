@@ -18,6 +18,27 @@ void notify(const std::shared_ptr<SpeechActivitySlot>& slot, bool is_silence, fl
 
 }  // namespace
 
+bool VadHandle::begin_making() {
+  std::lock_guard lock(mutex);
+  if (detector || making.load()) return false;
+  making.store(true);
+  return true;
+}
+
+void VadHandle::finish_making(std::unique_ptr<VoiceActivityDetector> made_detector) {
+  {
+    std::lock_guard lock(mutex);
+    if (made_detector) detector = std::move(made_detector);
+    making.store(false);
+  }
+  made.notify_all();
+}
+
+bool VadHandle::wait_made(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex);
+  return made.wait_until(lock, deadline, [&] { return !making.load(); });
+}
+
 float frame_rms(std::span<const float> frame) {
   if (frame.empty()) return 0.0f;
   float sum = 0.0f;
@@ -74,6 +95,7 @@ void assemble_frames(std::span<const float> block, FrameAssembly& state,
       process_frame(gained, routing, recording_buffer);
     } else {
       state.preroll.push_back(std::move(gained));
+      ++state.preroll_entered;
       while (state.preroll.size() > state.preroll_limit) state.preroll.pop_front();
     }
     state.pending.clear();

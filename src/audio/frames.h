@@ -1,6 +1,10 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -28,10 +32,23 @@ inline constexpr float kWhisperModeGain = 4.0f;
 // The microphone gain: 4.0 with the whisper-mode boost, 1.0 otherwise.
 inline float microphone_gain(bool whisper_mode) { return whisper_mode ? kWhisperModeGain : 1.0f; }
 
-// The shared, mutex-guarded detector; absent means every frame is recorded.
+// The shared, mutex-guarded detector; absent means every frame is recorded. A stream opens
+// without it: the owner makes it (off the capture path) when the first recording asks,
+// and a recording that starts meanwhile waits in the pre-roll ring for it.
 struct VadHandle {
   std::mutex mutex;
   std::unique_ptr<VoiceActivityDetector> detector;
+  // Set (with `mutex` held) while the detector is being made; `made` is told when it ends,
+  // with or without a detector.
+  std::atomic<bool> making{false};
+  std::condition_variable made;
+
+  // Marks the making begun; false when a detector is there or already being made.
+  bool begin_making();
+  // Ends the making, with the detector or none (it failed).
+  void finish_making(std::unique_ptr<VoiceActivityDetector> made_detector);
+  // Waits until no detector is being made, at most until `deadline`; false on timeout.
+  bool wait_made(std::chrono::steady_clock::time_point deadline);
 };
 
 // Where processed frames go besides the recording.
@@ -48,6 +65,8 @@ struct FrameAssembly {
   std::vector<float> pending;
   std::deque<std::vector<float>> preroll;
   size_t preroll_limit = kPrerollFrames;
+  // Every frame that ever entered the ring: the frames since a moment are the difference.
+  uint64_t preroll_entered = 0;
 };
 
 // Root mean square in 32-bit float; 0 for an empty frame.

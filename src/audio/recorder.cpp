@@ -19,6 +19,20 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kChunkWait = 25ms;
+// While nobody records, the stream hands its audio over in longer blocks and the worker
+// waits longer between them (a command cuts the wait short): the idle standby wakes ten
+// times a second instead of a hundred. A start asks for short blocks again at once; what
+// the press's moment still lacks comes in the next block, into the recording. Well below
+// kLiveSlack: a live stream's window holds at most one block more than the time it
+// spans, and a start must never take that for a backlog.
+constexpr auto kIdleBlock = 100ms;
+constexpr auto kRecordingBlock = 10ms;
+constexpr auto kIdleWait = 1s;
+// How long a stop (or a start left waiting) waits for a detector that is being made; then
+// the recording goes on without one.
+constexpr auto kDetectorWait = 5s;
+// What the pre-roll ring may grow to while a start waits for its detector: the recording cap.
+constexpr size_t kDeferredRingLimit = kRecordingCapSamples / kFrameSamples;
 constexpr auto kFrameDuration = std::chrono::microseconds(kFrameSamples * 1'000'000 / 16000);
 constexpr auto kLostStreamPause = 10ms;
 // A stream whose blocks of the last kLiveWindow hold more audio than the time they took to
@@ -47,6 +61,8 @@ struct WorkerArgs {
   Channel<Cmd>::Receiver commands;
   std::shared_ptr<platform::AudioInputDevice> device;
   RecorderOptions options;
+  // Filled in before the startup answer: what cuts the worker's wait for audio short.
+  std::shared_ptr<Channel<SampleBlock>::Nudger> wake;
 };
 
 // Cuts drained or flushed audio into frames that go straight to the gate.
@@ -106,7 +122,9 @@ class Worker {
       return fail(fmt::format("failed to start stream: {}", played.error().message));
 
     samples_ = std::move(sample_rx);
+    *args_.wake = samples_.nudger();
     stream_ = std::move(*stream);
+    follow_block_duration();
     resampler_ = std::make_unique<FrameResampler>(std::move(converter));
     visualizer_ = std::make_unique<SpectrumVisualizer>(config_.sample_rate);
     frames_.pending.reserve(kFrameSamples);
@@ -119,7 +137,7 @@ class Worker {
       std::optional<Cmd> waited;
       if (!disconnected_) {
         SampleBlock block;
-        switch (samples_.recv_timeout(block, kChunkWait)) {
+        switch (samples_.recv_timeout(block, block_ == kIdleBlock ? kIdleWait : kChunkWait)) {
           case Channel<SampleBlock>::Status::Received: on_chunk(block); break;
           case Channel<SampleBlock>::Status::Disconnected:
             log::error(kRecorderLogTarget, "Audio sample stream disconnected");
@@ -143,12 +161,30 @@ class Worker {
         if (status == Channel<Cmd>::Status::Disconnected) return;
         if (!handle(std::move(next))) return;
       }
+      if (deferred_ && (!detector_making() || std::chrono::steady_clock::now() >= deferred_->give_up)) begin_deferred();
+      follow_block_duration();
     }
   }
 
+  // Short blocks while recording (or waiting to), or while the levels are watched; long
+  // ones otherwise.
+  void follow_block_duration() {
+    const bool quick =
+        recording_ || deferred_ || (args_.options.levels_watched && args_.options.levels_watched->load());
+    const auto wanted = quick ? kRecordingBlock : kIdleBlock;
+    if (wanted == block_) return;
+    block_ = wanted;
+    stream_->set_block_duration(wanted);
+  }
+
+  bool detector_making() const { return routing_.vad && routing_.vad->making.load(); }
+
   void on_chunk(const SampleBlock& block) {
     note_arrival(block.size());
-    visualizer_->feed(block, args_.options.spectrum_callback.get());
+    // An owner that says who watches the levels gets no spectrum of an idle stream (no
+    // recording, nobody watching): it would not look at it.
+    if (!args_.options.levels_watched || block_ != kIdleBlock)
+      visualizer_->feed(block, args_.options.spectrum_callback.get());
     if (args_.options.paused && args_.options.paused->load()) return;
     resampler_->push(block, [this](std::span<const float> resampled) {
       assemble_frames(resampled, frames_, args_.options.frame_callback, args_.options.gain, recording_, routing_,
@@ -235,13 +271,32 @@ class Worker {
   }
 
   void on_start(const cmd::Start& start) {
-    // What the stream has delivered so far joins the pre-roll first, so that its newest
-    // frame is now; then the usual pre-roll, and the frames heard while the start waited
-    // (the newest ones). A restart keeps what is queued for its new recording. A press is
-    // counted back from where the stream is live: while it is still handing over a
-    // backlog (faster than it plays), its newest frame is older than now, so the start
-    // takes the backlog into the pre-roll first (bounded, so a stream that always runs
-    // fast is not chased). Otherwise blocks that arrive meanwhile belong to the recording.
+    // At once: the audio of the press comes sooner.
+    if (block_ != kRecordingBlock) stream_->set_block_duration(block_ = kRecordingBlock);
+    deferred_.reset();
+    const size_t replay = plan_start(start);
+    // A detector still being made (the stream opened without one): the frames keep going
+    // into the ring, which holds every one of them until the detector is there; then the
+    // recording begins with them all, judged by it as if it had been there all along.
+    if (!recording_ && detector_making()) {
+      deferred_ = DeferredStart{replay, frames_.preroll_entered, std::chrono::steady_clock::now() + kDetectorWait};
+      frames_.preroll_limit = std::max(kDeferredRingLimit, replay);
+      recording_buffer_.clear();
+      log::debug(kRecorderLogTarget, "[recording] Cmd::Start waits in the pre-roll for the voice-activity detector");
+      return;
+    }
+    begin_recording(replay);
+  }
+
+  // What the stream has delivered so far joins the pre-roll first, so that its newest
+  // frame is now; then the usual pre-roll, and the frames heard while the start waited
+  // (the newest ones). A restart keeps what is queued for its new recording. A press is
+  // counted back from where the stream is live: while it is still handing over a
+  // backlog (faster than it plays), its newest frame is older than now, so the start
+  // takes the backlog into the pre-roll first (bounded, so a stream that always runs
+  // fast is not chased). Otherwise blocks that arrive meanwhile belong to the recording.
+  // Returns how many of the ring's newest frames the recording begins with.
+  size_t plan_start(const cmd::Start& start) {
     if (!recording_ && !disconnected_) {
       for (const SampleBlock& block : samples_.take_queued()) on_chunk(block);
       if (start.pressed_at) wait_until_live();
@@ -253,8 +308,26 @@ class Worker {
       const auto waited = heard_at - *start.pressed_at;
       // Rounded up: a frame more of the moment before rather than a cut into the press.
       if (waited > waited.zero()) replay += static_cast<size_t>((waited + kFrameDuration - std::chrono::nanoseconds(1)) / kFrameDuration);
+      // Pressed after the newest block came (an idle stream's blocks are long): the audio
+      // between comes with the next one, so the pre-roll before the press is the usual
+      // one. Rounded down: never a cut into the moment before the press.
+      if (waited < waited.zero()) replay -= std::min(replay, static_cast<size_t>(-waited / kFrameDuration));
     }
+    return replay;
+  }
+
+  // The deferred start, with the frames that entered the ring since it came.
+  void begin_deferred() {
+    const size_t replay = deferred_->replay + static_cast<size_t>(frames_.preroll_entered - deferred_->entered_at);
+    deferred_.reset();
+    if (detector_making())
+      log::warn(kRecorderLogTarget, "[recording] the voice-activity detector is late; recording without it");
+    begin_recording(replay);
+  }
+
+  void begin_recording(size_t replay) {
     while (frames_.preroll.size() > replay) frames_.preroll.pop_front();
+    frames_.preroll_limit = kPrerollHoldFrames;
     recording_buffer_.clear();
     cap_logged_ = false;
     recording_ = true;
@@ -273,6 +346,12 @@ class Worker {
   }
 
   void on_stop(cmd::Stop& stop) {
+    if (deferred_) {
+      // The recording must be there to be handed over: the detector gets what is left of
+      // its time.
+      if (routing_.vad) routing_.vad->wait_made(deferred_->give_up);
+      begin_deferred();
+    }
     recording_ = false;
     const float gain = args_.options.gain;
     auto to_gate = [&](std::span<const float> resampled) {
@@ -307,6 +386,17 @@ class Worker {
   bool recording_ = false;
   bool disconnected_ = false;
   bool cap_logged_ = false;
+  // A start that waits for its detector: the ring's newest frames it begins with, how many
+  // frames had entered the ring when it came (those after belong to it too), and when it
+  // stops waiting.
+  struct DeferredStart {
+    size_t replay = 0;
+    uint64_t entered_at = 0;
+    std::chrono::steady_clock::time_point give_up;
+  };
+  std::optional<DeferredStart> deferred_;
+  // The block duration last asked of the stream.
+  std::chrono::milliseconds block_{0};
   // The blocks of the last kLiveWindow: when each arrived and its samples.
   std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
   size_t arrived_in_window_ = 0;
@@ -340,7 +430,8 @@ Status AudioRecorder::open(std::shared_ptr<platform::AudioInputDevice> device) {
   if (!device) return fail("No input device found");
 
   auto [cmd_tx, cmd_rx] = Channel<Cmd>::make();
-  WorkerArgs args{std::promise<Status>(), std::move(cmd_rx), device, options_};
+  auto wake = std::make_shared<Channel<SampleBlock>::Nudger>();
+  WorkerArgs args{std::promise<Status>(), std::move(cmd_rx), device, options_, wake};
   std::future<Status> startup = args.startup.get_future();
   std::thread worker;
   try {
@@ -369,6 +460,7 @@ Status AudioRecorder::open(std::shared_ptr<platform::AudioInputDevice> device) {
     return started;
   }
   cmd_tx_ = std::move(cmd_tx);
+  wake_ = std::move(wake);
   device_ = std::move(device);
   worker_ = std::move(worker);
   return ok();
@@ -377,7 +469,7 @@ Status AudioRecorder::open(std::shared_ptr<platform::AudioInputDevice> device) {
 Status AudioRecorder::start(std::optional<std::chrono::steady_clock::time_point> pressed_at) {
   // Without a running worker nothing would be recorded: say so rather than succeed.
   if (!cmd_tx_) return fail(kNotOpenError);
-  if (!cmd_tx_->send(cmd::Start{pressed_at})) return fail(kSendError);
+  if (!send(cmd::Start{pressed_at})) return fail(kSendError);
   return ok();
 }
 
@@ -385,7 +477,7 @@ Result<RecordingSnapshot> AudioRecorder::stop() {
   if (!cmd_tx_) return fail(kReceiveError);
   auto reply = std::make_shared<std::promise<RecordingSnapshot>>();
   auto answer = reply->get_future();
-  if (!cmd_tx_->send(cmd::Stop{std::move(reply)})) return fail(kSendError);
+  if (!send(cmd::Stop{std::move(reply)})) return fail(kSendError);
   try {
     return answer.get();
   } catch (const std::future_error&) {
@@ -397,7 +489,7 @@ Result<RecordingSnapshot> AudioRecorder::snapshot(uint64_t from_sample, std::chr
   if (!cmd_tx_) return fail(kReceiveError);
   auto reply = std::make_shared<std::promise<RecordingSnapshot>>();
   auto answer = reply->get_future();
-  if (!cmd_tx_->send(cmd::Snapshot{std::move(reply), from_sample})) return fail(kSendError);
+  if (!send(cmd::Snapshot{std::move(reply), from_sample})) return fail(kSendError);
   // A worker stuck in its device must not hold the caller (and the recorder slot) longer.
   if (answer.wait_for(deadline) != std::future_status::ready)
     return fail(fmt::format("no snapshot within {} ms", deadline.count()));
@@ -410,11 +502,19 @@ Result<RecordingSnapshot> AudioRecorder::snapshot(uint64_t from_sample, std::chr
 
 void AudioRecorder::close() {
   if (cmd_tx_) {
-    cmd_tx_->send(cmd::Shutdown{});
+    send(cmd::Shutdown{});
     cmd_tx_.reset();
   }
   if (worker_.joinable()) worker_.join();
+  wake_.reset();
   device_.reset();
+}
+
+bool AudioRecorder::send(Cmd command) {
+  if (!cmd_tx_->send(std::move(command))) return false;
+  // The idle worker waits long for audio: the command should not wait for the next block.
+  if (wake_) wake_->nudge();
+  return true;
 }
 
 }  // namespace quillora::audio

@@ -13,6 +13,7 @@
 #include "audio/channel.h"
 #include "audio/frames.h"
 #include "audio/recorder_callbacks.h"
+#include "audio/sample_conversion.h"
 #include "core/result.h"
 #include "platform/audio_capture.h"
 
@@ -26,6 +27,10 @@ struct RecorderOptions {
   std::shared_ptr<SpectrumCallback> spectrum_callback;
   std::shared_ptr<RecorderErrorCallback> error_callback;
   std::shared_ptr<std::atomic<bool>> paused;
+  // Set while someone watches the levels outside a recording (the level test): the stream
+  // then hands its audio over in short blocks, as while recording. When given, an idle
+  // stream nobody watches feeds no spectrum; absent, the spectrum is always fed.
+  std::shared_ptr<std::atomic<bool>> levels_watched;
   std::shared_ptr<FrameCallbackSlot> frame_callback;
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback;
   std::shared_ptr<SpeechActivitySlot> pace_callback;
@@ -98,9 +103,13 @@ class AudioRecorder {
   bool is_open() const { return cmd_tx_.has_value(); }
 
  private:
+  // Sends to the worker and wakes it from its wait for audio.
+  bool send(Cmd command);
+
   std::shared_ptr<platform::AudioHost> host_;
   RecorderOptions options_;
   std::optional<Channel<Cmd>::Sender> cmd_tx_;
+  std::shared_ptr<Channel<SampleBlock>::Nudger> wake_;
   std::shared_ptr<platform::AudioInputDevice> device_;
   std::thread worker_;
 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -61,11 +62,20 @@ void AudioRecordingManager::init() {
 
 AudioRecordingManager::~AudioRecordingManager() {
   std::unique_ptr<AudioRecorder> recorder;
+  std::thread maker;
   {
     std::lock_guard lock(recorder_mutex_);
     recorder = std::move(recorder_);
+    maker = std::move(detector_maker_);
   }
   recorder.reset();  // joins the worker
+  if (maker.joinable()) {
+    // The making's last reference may be what ends this manager, on its own thread.
+    if (maker.get_id() == std::this_thread::get_id())
+      maker.detach();
+    else
+      maker.join();
+  }
 }
 
 // --- the stream ------------------------------------------------------------------------
@@ -109,9 +119,10 @@ Status AudioRecordingManager::start_stream_locked() {
   std::lock_guard recorder_lock(recorder_mutex_);
   const bool boost = whisper_boost_.load();
 
-  // The device first: it hears the room while the voice-activity model loads (the slow
-  // part at launch), and a key press waiting for this opening gets that audio. The
-  // detector joins before any recording starts (the pre-roll replays through it).
+  // The stream opens without its voice-activity detector: the runtime and the model's
+  // session are made when the first recording asks for them (make_detector_locked), and
+  // until then the recorder's pre-roll keeps every frame for it. An idle standby holds no
+  // runtime.
   auto vad = std::make_shared<VadHandle>();
   std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
   RecorderOptions options;
@@ -123,6 +134,7 @@ Status AudioRecordingManager::start_stream_locked() {
     if (auto self = weak.lock()) self->on_recorder_error(error);
   });
   options.paused = paused_;
+  options.levels_watched = level_test_;
   options.frame_callback = frame_callback_;
   options.speech_activity_callback = speech_activity_callback_;
   options.pace_callback = pace_callback_;
@@ -130,6 +142,7 @@ Status AudioRecordingManager::start_stream_locked() {
   options.open_timeout = services_.open_timeout;
 
   recorder_.reset();  // a previous recorder's worker ends here
+  vad_.reset();
   stream_lost_.store(false);
   recorder_ = std::make_unique<AudioRecorder>(services_.input_host, options);
 
@@ -140,19 +153,40 @@ Status AudioRecordingManager::start_stream_locked() {
     set_last_error(text);
     return fail(std::move(text));
   }
-  auto detector = make_smoothed_silero_vad(services_.vad_loader, vad_path);
-  if (!detector) {
-    recorder_->close();
-    return fail(fmt::format("Failed to create SileroVad: {}", detector.error().message));
-  }
-  {
-    std::lock_guard vad_lock(vad->mutex);
-    vad->detector = std::move(*detector);
-  }
+  vad_ = std::move(vad);
   is_open_ = true;
   open_choice_ = {settings.selected_microphone_index, settings.selected_microphone};
   log::info(kManagerLogTarget, "Microphone stream initialized in {}", elapsed_text(started));
   return ok();
+}
+
+void AudioRecordingManager::make_detector_locked() {
+  if (!vad_ || !vad_->begin_making()) return;
+  // The last making ended long ago (it ends by itself within its own load); a stream that
+  // was reopened meanwhile makes its own.
+  if (detector_maker_.joinable()) detector_maker_.join();
+  std::weak_ptr<AudioRecordingManager> weak = weak_from_this();
+  auto made = [vad = vad_, loader = services_.vad_loader, path = services_.vad_model_path, weak] {
+    const auto began = std::chrono::steady_clock::now();
+    auto detector = make_smoothed_silero_vad(loader, path);
+    if (!detector) {
+      auto text = fmt::format("Failed to create SileroVad: {}", detector.error().message);
+      log::error(kManagerLogTarget, "{}", text);
+      // The recording that waits for the detector goes on at once, with every frame (its
+      // stop never waits for this report); the next recording tries again.
+      vad->finish_making(nullptr);
+      if (auto self = weak.lock()) self->on_recorder_error(RecorderError{RecorderError::Kind::Vad, std::move(text)});
+      return;
+    }
+    vad->finish_making(std::move(*detector));
+    log::info(kManagerLogTarget, "Voice-activity detector made in {}", elapsed_text(began));
+  };
+  try {
+    detector_maker_ = std::thread(std::move(made));
+  } catch (const std::system_error& error) {
+    vad_->finish_making(nullptr);
+    log::error(kManagerLogTarget, "could not start making the voice-activity detector: {}", error.what());
+  }
 }
 
 void AudioRecordingManager::stop_microphone_stream() {
@@ -188,6 +222,7 @@ void AudioRecordingManager::close_stream_open_locked(std::optional<std::string>&
       }
       recorder_->close();
     }
+    vad_.reset();
   }
   is_open_ = false;
   log::debug(kManagerLogTarget, "Microphone stream stopped");
@@ -229,6 +264,8 @@ bool AudioRecordingManager::try_start_recording(const std::string& binding_id,
     }
   }
   std::lock_guard recorder_lock(recorder_mutex_);
+  // Before the start: the recorder sees the detector being made and keeps the frames for it.
+  make_detector_locked();
   // A recorder without a running worker records nothing: that is no start.
   if (recorder_ && recorder_->start(pressed_at)) {
     recording_.store(true);
@@ -558,7 +595,7 @@ bool AudioRecordingManager::has_default_input_device() const {
 // --- recorder callbacks (its worker thread) ---------------------------------------------
 
 void AudioRecordingManager::on_levels(std::vector<float> levels) {
-  if (!recording_.load() && !level_test_.load()) return;
+  if (!recording_.load() && !level_test_->load()) return;
   if (paused_->load()) std::fill(levels.begin(), levels.end(), 0.0f);
   if (!services_.events) return;
   services_.events->emit(page_events::kMicLevel, levels);

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -170,7 +171,7 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback() const { return speech_activity_callback_; }
 
   // The microphone level test of the settings runs (its page shows the levels).
-  void set_level_test(bool running) { level_test_.store(running); }
+  void set_level_test(bool running) { level_test_->store(running); }
 
   // --- the recorder's callbacks (its worker thread) ----------------------------------
   // The level callback: "mic-level" to every page (zeros while paused, a value that is
@@ -204,6 +205,10 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   void set_last_error(std::optional<std::string> text);
   // Opens a lost stream again on a thread of its own, once no recording holds it.
   void reopen_lost_stream_later();
+  // Starts making the open stream's voice-activity detector on a thread of its own,
+  // unless it is there or being made (recorder_mutex_ held). A failure is reported as the
+  // detector's error, and the recording that waited for it keeps every frame.
+  void make_detector_locked();
 
   RecordingManagerServices services_;
 
@@ -220,6 +225,10 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::optional<std::string> muted_sink_;  // the sink this manager muted
   mutable std::mutex recorder_mutex_;
   std::unique_ptr<AudioRecorder> recorder_;
+  // The open stream's detector handle (empty until a recording makes the detector), and
+  // the thread that made it last; both under recorder_mutex_.
+  std::shared_ptr<VadHandle> vad_;
+  std::thread detector_maker_;
   mutable std::mutex error_mutex_;
   std::optional<std::string> last_error_;
   mutable std::mutex device_key_mutex_;
@@ -235,7 +244,9 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // recorder's callbacks (which take no lock of ours) to know whom the levels are for,
   // a recording or the level test.
   std::atomic<bool> recording_{false};
-  std::atomic<bool> level_test_{false};
+  // Shared with the recorder, whose stream hands its audio over in short blocks meanwhile
+  // so that the levels flow smoothly.
+  std::shared_ptr<std::atomic<bool>> level_test_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<FrameCallbackSlot> frame_callback_ = std::make_shared<FrameCallbackSlot>();
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback_ = std::make_shared<SpeechActivitySlot>();
   std::shared_ptr<SpeechActivitySlot> pace_callback_ = std::make_shared<SpeechActivitySlot>();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -66,6 +67,10 @@ class InputStream {
  public:
   virtual ~InputStream() = default;
   virtual Status play() = 0;
+  // Asks the layer to hand over the audio in blocks of about `block` (longer blocks wake
+  // the capture thread less often, shorter ones bring the audio sooner). A hint: a layer
+  // that cannot change it keeps its own size, and the answer comes without waiting.
+  virtual void set_block_duration(std::chrono::milliseconds block) { (void)block; }
 };
 
 class AudioInputDevice {

@@ -6,12 +6,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace quillora::platform::linux_audio {
 namespace {
 
-// Fragments of 10 ms: low latency without waking the capture thread too often.
+// Fragments of 10 ms until the owner asks for others (set_block_duration): low latency
+// without waking the capture thread too often.
 constexpr pa_usec_t kFragmentUsec = 10'000;
 
 struct SourceInfo {
@@ -97,6 +100,7 @@ class PulseInputStream final : public InputStream {
     auto format = pulse_format_of(config.format);
     if (!format) return tl::unexpected(format.error());
     pa_sample_spec spec{*format, config.sample_rate, static_cast<uint8_t>(config.channels)};
+    spec_ = spec;
     if (!pa_sample_spec_valid(&spec))
       return fail(fmt::format("invalid stream configuration: {} channels at {} Hz", config.channels, config.sample_rate));
     Connection::Lock lock(connection_->loop());
@@ -142,6 +146,22 @@ class PulseInputStream final : public InputStream {
     return ok();
   }
 
+  void set_block_duration(std::chrono::milliseconds block) override {
+    const auto usec = static_cast<pa_usec_t>(std::max<int64_t>(block.count(), 1) * 1000);
+    Connection::Lock lock(connection_->loop());
+    if (!stream_ || ended_ || usec == fragment_usec_) return;
+    const pa_buffer_attr* current = pa_stream_get_buffer_attr(stream_);
+    if (!current) return;
+    pa_buffer_attr attr = *current;
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(usec, &spec_));
+    // Not waited for: the server applies it with its next answer, and the audio it holds
+    // meanwhile comes as before.
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+      pa_operation_unref(op);
+      fragment_usec_ = usec;
+    }
+  }
+
  private:
   static void on_state(pa_stream* stream, void* self_ptr) {
     auto* self = static_cast<PulseInputStream*>(self_ptr);
@@ -182,6 +202,8 @@ class PulseInputStream final : public InputStream {
   InputDataCallback on_data_;
   StreamErrorCallback on_error_;
   size_t bytes_per_sample_;
+  pa_sample_spec spec_{};
+  pa_usec_t fragment_usec_ = kFragmentUsec;
   bool ready_ = false;
   bool ended_ = false;
 };

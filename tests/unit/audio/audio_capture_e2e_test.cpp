@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -354,26 +355,25 @@ TEST(AudioCaptureEndToEnd, TheFirstDictationHoldsTheAudioFromItsKeyPressAlsoAfte
   }
 }
 
-// Pressed right after launch, while the standby is still opening the stream: the device
-// opens first and hears the room while the voice-activity model loads (slowly, as on a
-// loaded machine at launch); the press waits for the opening and its recording still
-// holds the audio from its key-down on.
-TEST(AudioCaptureEndToEnd, AKeyPressWhileTheStandbyOpensTheStreamHoldsTheAudioFromItsKeyDown) {
+// Pressed right after launch: the standby opens the stream without the voice-activity
+// model, and the press that comes during (or just after) the opening starts loading it,
+// slowly, as on a loaded machine at launch. The start waits for the opening only, never
+// for the model, and the recording still holds the audio from its key-down on, judged
+// by the model once it is there.
+TEST(AudioCaptureEndToEnd, AKeyPressRightAfterTheStandbyHoldsTheAudioFromItsKeyDownWhileTheModelLoads) {
   SoundServer server;
   ASSERT_TRUE(server.running());
   test_support::AudioManagerRig rig;
   auto services = rig.services();
   services.input_host = platform::linux_audio::make_pulse_audio_host("quillora-test");
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool loading = false;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> loads{0};
+  std::atomic<bool> released_in_time{false};
   services.vad_loader = [&](const std::filesystem::path&, uint32_t) -> Result<std::unique_ptr<VadModelRunner>> {
-    {
-      std::lock_guard lock(mutex);
-      loading = true;
-    }
-    changed.notify_all();
-    std::this_thread::sleep_for(800ms);
+    loads.fetch_add(1);
+    // Until the test lets it end: a start that waited for the model would wait here.
+    released_in_time.store(released.wait_for(10s) == std::future_status::ready);
     return std::unique_ptr<VadModelRunner>(std::make_unique<test_support::AlwaysVoiceRunner>());
   };
   auto manager = AudioRecordingManager::create(services);
@@ -387,22 +387,23 @@ TEST(AudioCaptureEndToEnd, AKeyPressWhileTheStandbyOpensTheStreamHoldsTheAudioFr
   ASSERT_TRUE(connected);
   LiveMicrophone mic(server);
   std::this_thread::sleep_for(1500ms);  // the room has been heard for a while
-  std::atomic<bool> standby_done{false};
-  std::thread standby([&] {
-    EXPECT_TRUE(manager->start_microphone_stream());
-    standby_done.store(true);
-  });
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return loading; }));
-  }
+  std::thread standby([&] { EXPECT_TRUE(manager->start_microphone_stream()); });
+  std::this_thread::sleep_for(20ms);
+  std::thread loading;
   expect_the_audio_from_key_down(*manager, mic, [&] {
-    const bool waited = !standby_done.load();
+    EXPECT_EQ(loads.load(), 0) << "the standby loaded the model";
     const bool started = manager->try_start_recording("transcribe");
-    EXPECT_TRUE(waited) << "the press came after the opening";
+    // The model loads for another 400 ms of the room, then the recording is judged.
+    loading = std::thread([&release] {
+      std::this_thread::sleep_for(400ms);
+      release.set_value();
+    });
     return started;
   });
+  if (loading.joinable()) loading.join();
   standby.join();
+  EXPECT_EQ(loads.load(), 1);
+  EXPECT_TRUE(released_in_time.load()) << "the start waited for the model";
 }
 
 }  // namespace

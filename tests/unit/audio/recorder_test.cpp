@@ -203,6 +203,9 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
       {"pressed 975 ms ago", 975ms, false, kPrerollFrames + 33, kPrerollFrames + 34},
       {"pressed 975 ms ago, after a recording", 975ms, true, kPrerollFrames + 33, kPrerollFrames + 34},
       {"pressed before the stream opened", 10'000ms, true, kPrerollHoldFrames, kPrerollHoldFrames},
+      // The press came 300 ms after the newest block (an idle stream's blocks are long):
+      // the pre-roll before the press stays 510 ms, the rest comes with the next block.
+      {"pressed 300 ms after the newest block", -300ms, false, kPrerollFrames - 12, kPrerollFrames - 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -465,6 +468,101 @@ TEST(AudioRecorder, TheGateDecidesWhatTheRecordingHolds) {
   auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
   EXPECT_EQ(*recorded, numbered(50 * 480, 10 * 480));
+}
+
+// Calls a frame speech when its first sample's number (numbered() above) falls in one of
+// the given frame ranges, and counts the frames it judged: it shows which frames went
+// through it, whenever it came.
+class FrameNumberDetector final : public VoiceActivityDetector {
+ public:
+  explicit FrameNumberDetector(std::vector<std::pair<size_t, size_t>> speech, std::shared_ptr<Counter> judged)
+      : speech_(std::move(speech)), judged_(std::move(judged)) {}
+  Result<VadFrame> push_frame(std::span<const float> frame) override {
+    judged_->bump();
+    const auto number = static_cast<size_t>(std::lround(frame[0] * 1e6f)) / 480;
+    for (auto [from, to] : speech_)
+      if (number >= from && number < to) return VadFrame::speech(frame);
+    return VadFrame::noise();
+  }
+  Result<bool> is_voice(std::span<const float> frame) override { return push_frame(frame)->is_speech(); }
+  void reset() override {}
+
+ private:
+  std::vector<std::pair<size_t, size_t>> speech_;
+  std::shared_ptr<Counter> judged_;
+};
+
+// The standby opens its stream before the detector exists; the first recording starts
+// while it is being made. Every frame of that recording, those of the pre-roll heard
+// before the start and those heard after it, waits in the ring and then goes through the
+// detector: none is lost, none is recorded ungated. 40 frames before the start (the
+// replay takes the newest 17, frames 23..39), `while_making` frames during the making,
+// then 10 more; speech in frames 30..35 (pre-roll), 60..65 (during the making) and in the
+// last 10 frames' 5..9.
+TEST(AudioRecorder, AFirstRecordingWaitsInThePrerollForTheDetectorBeingMade) {
+  enum class Made { BeforeStop, DuringStop, Failed };
+  struct Case {
+    const char* name;
+    Made made;
+    size_t while_making;
+  } cases[] = {
+      {"made while recording", Made::BeforeStop, 60},
+      {"made while recording, after more than the ring's 5 s", Made::BeforeStop, kPrerollHoldFrames + 40},
+      {"made while the stop waits for it", Made::DuringStop, 60},
+      {"the making fails: every frame is kept", Made::Failed, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.options.vad = std::make_shared<VadHandle>();
+    auto judged = std::make_shared<Counter>();
+    ASSERT_TRUE(rig.options.vad->begin_making());
+    EXPECT_FALSE(rig.options.vad->begin_making()) << "one making at a time";
+    AudioRecorder recorder(rig.host, rig.options);
+    ASSERT_TRUE(recorder.open());
+    size_t delivered = 0;
+    auto deliver = [&](size_t frames) {
+      for (size_t i = 0; i < frames; ++i, ++delivered) ASSERT_TRUE(rig.device->deliver(numbered(480, delivered * 480)));
+      ASSERT_TRUE(rig.frames.wait_for(delivered));
+    };
+    deliver(40);
+    start_recording(recorder);  // taken by the worker before the frames that follow
+    deliver(c.while_making);
+    auto before = recorder.snapshot();
+    ASSERT_TRUE(before);
+    EXPECT_TRUE(before->samples.empty()) << "nothing passes the gate before the detector is there";
+    const size_t last = 40 + c.while_making;
+    auto detector = std::make_unique<FrameNumberDetector>(
+        std::vector<std::pair<size_t, size_t>>{{30, 36}, {60, 66}, {last + 5, last + 10}}, judged);
+    std::thread maker;
+    if (c.made == Made::BeforeStop) {
+      rig.options.vad->finish_making(std::move(detector));
+      deliver(10);
+    } else {
+      deliver(10);
+      maker = std::thread([&, made = c.made] {
+        std::this_thread::sleep_for(100ms);
+        rig.options.vad->finish_making(made == Made::Failed ? nullptr : std::move(detector));
+      });
+    }
+    auto recorded = samples_of(recorder.stop());
+    if (maker.joinable()) maker.join();
+    ASSERT_TRUE(recorded);
+    std::vector<float> expected;
+    if (c.made == Made::Failed) {
+      expected = numbered((17 + c.while_making + 10) * 480, 23 * 480);
+      EXPECT_EQ(judged->count(), 0u);
+    } else {
+      for (auto [from, to] : {std::pair<size_t, size_t>{30, 36}, {60, 66}, {last + 5, last + 10}}) {
+        auto part = numbered((to - from) * 480, from * 480);
+        expected.insert(expected.end(), part.begin(), part.end());
+      }
+      EXPECT_EQ(judged->count(), 17 + c.while_making + 10) << "every frame from the pre-roll on went through it";
+    }
+    ASSERT_EQ(recorded->size(), expected.size());
+    EXPECT_EQ(*recorded, expected);
+    recorder.close();
+  }
 }
 
 }  // namespace

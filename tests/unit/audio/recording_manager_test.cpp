@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include <fmt/format.h>
@@ -159,15 +160,6 @@ TEST(AudioRecordingManager, StreamOpenFailuresCarryTheirTexts) {
        "Failed to open recorder: failed to build input stream: busy"},
       {[](AudioManagerRig& r) { r.input->set_default(std::nullopt); }, "Failed to open recorder: No input device found",
        "Failed to open recorder: No input device found"},
-      // The device opens before the model loads: a model that fails closes it again.
-      {[](AudioManagerRig& r) {
-         auto services = r.services();
-         services.vad_loader = [](const std::filesystem::path&, uint32_t) -> Result<std::unique_ptr<VadModelRunner>> {
-           return fail("broken model");
-         };
-         r.manager = AudioRecordingManager::create(services);
-       },
-       "Failed to create SileroVad: Failed to create VAD: broken model", std::nullopt},
   };
   for (const auto& c : cases) {
     AudioManagerRig rig;
@@ -178,6 +170,80 @@ TEST(AudioRecordingManager, StreamOpenFailuresCarryTheirTexts) {
     EXPECT_FALSE(rig.manager->is_open());
     EXPECT_FALSE(rig.mics[0]->streaming());
     EXPECT_EQ(rig.manager->last_error(), c.last_error);
+  }
+}
+
+// The standby opens the stream without the voice-activity model: the model (and the
+// runtime under it) is loaded when the first recording starts, on a thread of its own,
+// and the frames heard meanwhile wait for it. A model that fails to load is reported as
+// the detector's failure, and that recording keeps every frame.
+TEST(AudioRecordingManager, TheFirstRecordingLoadsTheDetectorAndKeepsWhatItHeardMeanwhile) {
+  for (const bool loads : {true, false}) {
+    SCOPED_TRACE(loads ? "the model loads" : "the model is broken");
+    AudioManagerRig rig;
+    auto calls = std::make_shared<test_support::Counter>();
+    auto release = std::make_shared<std::promise<void>>();
+    auto released = release->get_future().share();
+    auto services = rig.services();
+    // Speech only in the frames of value 0.5; the load waits until the test lets it end.
+    services.vad_loader = [calls, released, loads](const std::filesystem::path&,
+                                                   uint32_t) -> Result<std::unique_ptr<VadModelRunner>> {
+      calls->bump();
+      released.wait();
+      if (!loads) return fail("broken model");
+      struct HalfIsVoice final : VadModelRunner {
+        Result<float> speech_probability(std::span<const float> frame) override {
+          return frame[0] == 0.5f ? 1.0f : 0.0f;
+        }
+        void reset_state() override {}
+      };
+      return std::unique_ptr<VadModelRunner>(std::make_unique<HalfIsVoice>());
+    };
+    rig.manager = AudioRecordingManager::create(services);
+    rig.manager->frame_callback()->set([&rig](std::span<const float>) { rig.frames.bump(); });
+
+    ASSERT_TRUE(rig.manager->start_microphone_stream());  // the standby
+    rig.feed(30, 0.1f);
+    // Longer than the recorder looks back to tell a backlog (frames fed this fast are one).
+    std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    EXPECT_EQ(calls->count(), 0u) << "an idle standby loads no model";
+    ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
+    ASSERT_TRUE(calls->wait_for(1));
+    rig.feed(40, 0.1f);
+    rig.feed(30, 0.5f);  // speech while the model is still loading
+    rig.feed(40, 0.1f);
+    release->set_value();
+    auto recording = rig.manager->stop_recording("transcribe");
+    ASSERT_TRUE(recording);
+    if (loads) {
+      // The 30 speech frames, with the smoothing's 20 frames before and after them.
+      ASSERT_EQ(recording->size(), (20 + 30 + 20) * kFrameSamples);
+      EXPECT_EQ(std::count(recording->begin(), recording->end(), 0.5f), static_cast<long>(30 * kFrameSamples));
+      EXPECT_EQ(rig.manager->last_error(), std::nullopt);
+    } else {
+      // All 110 frames heard since the start, after what the pre-roll keeps of the moment
+      // before (the idle frames came 450 ms before the press: fewer than its 17).
+      EXPECT_GE(recording->size(), 110 * kFrameSamples);
+      EXPECT_LE(recording->size(), (kPrerollFrames + 110) * kFrameSamples);
+      EXPECT_EQ(recording->size() % kFrameSamples, 0u);
+      EXPECT_EQ(std::count(recording->begin(), recording->end(), 0.5f), static_cast<long>(30 * kFrameSamples));
+      std::optional<test_support::EventRecorder::Recorded> reported;
+      for (int i = 0; i < 500 && !reported; ++i) {
+        for (const auto& e : rig.events->events())
+          if (e.name == "runtime-error") reported = e;
+        if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ASSERT_TRUE(reported);
+      EXPECT_EQ(reported->payload["code"], "VAD_FAILED");
+      EXPECT_EQ(reported->payload["message"], "Failed to create SileroVad: Failed to create VAD: broken model");
+      EXPECT_EQ(rig.manager->last_error(), "Failed to create SileroVad: Failed to create VAD: broken model");
+    }
+    // The next recording on the same stream loads nothing when the model is there, and
+    // tries again when it was not.
+    ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
+    rig.feed(5, 0.5f);
+    ASSERT_TRUE(rig.manager->stop_recording("transcribe"));
+    EXPECT_EQ(calls->count(), loads ? 1u : 2u);
   }
 }
 
