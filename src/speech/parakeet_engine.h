@@ -45,8 +45,18 @@ struct ParakeetModelFacts {
   float frame_secs() const { return static_cast<float>(frame_samples()) / kSampleRate; }
 };
 
-struct ParakeetEngineOptions {
+// How long the encoder's pool threads spin for the next operator of a run before they
+// sleep (bench/speech_runtime_bench --against-bare measures the choice).
+inline constexpr int kEngineIntraOpSpinUs = 100;
+
+inline RuntimeOptions engine_runtime_options() {
   RuntimeOptions runtime;
+  runtime.intra_op_spin_us = kEngineIntraOpSpinUs;
+  return runtime;
+}
+
+struct ParakeetEngineOptions {
+  RuntimeOptions runtime = engine_runtime_options();
   // The decoder's single steps run best without a thread pool.
   int decoder_intra_op_threads = 1;
   TdtDecoderOptions decoder;
