@@ -227,10 +227,16 @@ Result<BareSettings> parse_variant(std::string_view name) {
   while (start <= name.size()) {
     const size_t plus = std::min(name.find('+', start), name.size());
     const auto part = name.substr(start, plus - start);
+    start = plus + 1;
+    if (part.starts_with("spin-us=")) {  // bounded spinning of that many microseconds
+      const int us = std::atoi(std::string(part.substr(8)).c_str());
+      if (us <= 0) return fail(fmt::format("bad spin time in \"{}\"", part));
+      settings.spin_us = us;
+      continue;
+    }
     const auto it = kParts.find(part);
     if (it == kParts.end()) return fail(fmt::format("unknown variant part \"{}\"", part));
     it->second(settings);
-    start = plus + 1;
   }
   return settings;
 }
@@ -559,17 +565,32 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     const double t = median(side, total);
     const double e = median(side, encoder);
     const double s = median(side, step);
+    // Each round's figure over the reference's in the same round, then the median of
+    // those: the load of a shared machine drifts, the two sides of a round see the same.
     std::string ratios;
     if (reference) {
-      ratios = fmt::format("{:.3f}, {:.3f}, {:.3f}", t / median(*reference, total), e / median(*reference, encoder),
-                           s / median(*reference, step));
+      auto paired = [&](auto field) {
+        std::vector<double> values;
+        for (size_t i = 0; i < side.runs.size() && i < reference->runs.size(); ++i) {
+          const double r = field(reference->runs[i]);
+          if (r > 0) values.push_back(field(side.runs[i]) / r);
+        }
+        return median_of(values);
+      };
+      ratios = fmt::format("{:.3f}, {:.3f}, {:.3f}", paired(total), paired(encoder), paired(step));
     }
     fmt::print("{:<34} {:>9.1f} {:>12.1f} {:>11.3f} {:>6}  {}\n", side.name, t, e / seconds, s,
                side.runs.empty() ? 0 : side.runs.back().steps, ratios);
   }
   fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after\n",
              runs, load_before, load_after, idle_cpu_ms);
-  if (reference) fmt::print("engine to {}: {:.3f}\n", reference->name, median(sides[0], total) / median(*reference, total));
+  if (reference) {
+    std::vector<double> values;
+    for (size_t i = 0; i < sides[0].runs.size(); ++i) values.push_back(sides[0].runs[i].total_ms / reference->runs[i].total_ms);
+    std::sort(values.begin(), values.end());
+    fmt::print("engine to {}: {:.3f} (median of the rounds' ratios; middle half {:.3f} to {:.3f})\n", reference->name,
+               median_of(values), values[values.size() / 4], values[(values.size() * 3) / 4]);
+  }
   return 0;
 }
 
@@ -592,7 +613,7 @@ int main(int argc, char** argv) {
       app.add_flag("--against-bare", against_bare, "compare the engine with bare ONNX Runtime sessions");
       app.add_option("--variants", variants,
                      "bare sessions to compare, each \"bare\" or parts joined by +: no-spinning, no-mem-pattern, "
-                     "optimise-all, cache, preallocated, engine-spin")
+                     "optimise-all, cache, preallocated, engine-spin, spin-us=N")
           ->delimiter(',');
       app.add_option("--engine-spins", engine_spins,
                      "engines to compare, each with its pool spinning this many microseconds (0: not at all); "

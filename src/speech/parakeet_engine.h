@@ -45,9 +45,12 @@ struct ParakeetModelFacts {
   float frame_secs() const { return static_cast<float>(frame_samples()) / kSampleRate; }
 };
 
-// How long the encoder's pool threads spin for the next operator of a run before they
-// sleep (bench/speech_runtime_bench --against-bare measures the choice).
-inline constexpr int kEngineIntraOpSpinUs = 100;
+// How long the pool threads of the mel and encoder sessions spin waiting for the next
+// operator of a run before they sleep. Threads that sleep at once pay a wake-up on every
+// parallel operator, a fifth to a third of the encoder's time; shorter spins than this
+// lose most of the gain once other programs load the machine, as their threads fall
+// behind one another (bench/speech_runtime_bench --against-bare --engine-spins 0,300,1000).
+inline constexpr int kEngineIntraOpSpinUs = 1000;
 
 inline RuntimeOptions engine_runtime_options() {
   RuntimeOptions runtime;
