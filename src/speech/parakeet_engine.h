@@ -47,10 +47,11 @@ struct ParakeetModelFacts {
 
 // How long the pool threads of the mel and encoder sessions spin waiting for the next
 // operator of a run before they sleep. Threads that sleep at once pay a wake-up on every
-// parallel operator, a fifth to a third of the encoder's time; shorter spins than this
-// lose most of the gain once other programs load the machine, as their threads fall
-// behind one another (bench/speech_runtime_bench --against-bare --engine-spins 0,300,1000).
-inline constexpr int kEngineIntraOpSpinUs = 1000;
+// parallel operator, a fifth to a third of the encoder's time. Once other programs load
+// the machine a pool's threads fall behind one another, and spins of 1 to 2 ms already
+// lose part of the gain (bench/speech_runtime_bench --against-bare --engine-spins
+// 1000,2000,5000,0); the pool stops spinning when a run returns whatever the bound.
+inline constexpr int kEngineIntraOpSpinUs = 5000;
 
 inline RuntimeOptions engine_runtime_options() {
   RuntimeOptions runtime;
