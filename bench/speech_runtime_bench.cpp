@@ -199,6 +199,7 @@ struct SideRun {
   double encoder_ms = 0.0;
   double decoder_ms = 0.0;
   size_t steps = 0;
+  double cpu_ms = 0.0;  // the process's CPU time meanwhile, pool threads included
   std::string text;
 };
 
@@ -435,6 +436,14 @@ class BareRecognizer {
   std::unique_ptr<BareJoint> joint_;
 };
 
+// The CPU time the whole process has used.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
 double median_of(std::vector<double> values) {
   if (values.empty()) return 0.0;
   std::sort(values.begin(), values.end());
@@ -504,7 +513,7 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
                        auto r = raw->recognize(*audio);
                        if (!r) throw std::runtime_error(r.error().message);
                        return SideRun{r->timings.total_ms, r->timings.features_ms, r->timings.encoder_ms,
-                                      r->timings.decoder_ort_ms, r->timings.decoder_steps, r->text};
+                                      r->timings.decoder_ort_ms, r->timings.decoder_steps, 0.0, r->text};
                      }, {}});
   }
   const size_t first_bare = sides.size();
@@ -533,7 +542,9 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     for (int round = 0; round < runs; ++round) {
       for (size_t k = 0; k < sides.size(); ++k) {
         auto& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
+        const double cpu_before = cpu_ms();
         side.runs.push_back(side.recognize());
+        side.runs.back().cpu_ms = cpu_ms() - cpu_before;
       }
     }
   } catch (const std::exception& e) {
@@ -542,11 +553,6 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
   }
   const double load_after = load_average();
   // The pools must sleep once a run has returned: the program is idle between dictations.
-  auto cpu_ms = [] {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-  };
   const double cpu_before_idle = cpu_ms();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const double idle_cpu_ms = cpu_ms() - cpu_before_idle;
@@ -559,7 +565,9 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
   auto encoder = [](const SideRun& r) { return r.encoder_ms; };
   auto step = [](const SideRun& r) { return r.steps ? r.decoder_ms / static_cast<double>(r.steps) : 0.0; };
   const Side* reference = first_bare < sides.size() ? &sides[first_bare] : nullptr;
-  fmt::print("{:<34} {:>9} {:>12} {:>11} {:>6}  {}\n", "side", "total ms", "encoder ms/s", "ms per step", "steps",
+  auto cpu = [](const SideRun& r) { return r.cpu_ms; };
+  fmt::print("{:<34} {:>9} {:>12} {:>11} {:>6} {:>7}  {}\n", "side", "total ms", "encoder ms/s", "ms per step", "steps",
+             "CPU ms",
              reference ? fmt::format("to {}: total, encoder, step", reference->name) : std::string());
   for (const auto& side : sides) {
     const double t = median(side, total);
@@ -579,8 +587,8 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
       };
       ratios = fmt::format("{:.3f}, {:.3f}, {:.3f}", paired(total), paired(encoder), paired(step));
     }
-    fmt::print("{:<34} {:>9.1f} {:>12.1f} {:>11.3f} {:>6}  {}\n", side.name, t, e / seconds, s,
-               side.runs.empty() ? 0 : side.runs.back().steps, ratios);
+    fmt::print("{:<34} {:>9.1f} {:>12.1f} {:>11.3f} {:>6} {:>7.0f}  {}\n", side.name, t, e / seconds, s,
+               side.runs.empty() ? 0 : side.runs.back().steps, median(side, cpu), ratios);
   }
   fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after\n",
              runs, load_before, load_after, idle_cpu_ms);
