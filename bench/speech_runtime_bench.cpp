@@ -4,12 +4,25 @@
 //       recognises a WAV file with a Parakeet TDT model folder and reports the real-time
 //       factor, peak memory, time per decoder step and the share of time outside ONNX
 //       Runtime calls.
+//   speech_runtime_bench --model-dir DIR --wav FILE --against-bare [--runs N] [--variants LIST]
+//       recognises the file in turn with the engine (sessions made as the program makes
+//       them, optimised-model cache included) and with bare ONNX Runtime sessions on the
+//       same model files and thread counts, interleaved round by round, and prints each
+//       side's median times and the engine's ratio to the bare sessions. Each variant
+//       gives the bare sessions one more of the engine's settings, to find what costs.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <random>
+#include <set>
+#include <thread>
 
 #include <CLI/CLI.hpp>
 #include <benchmark/benchmark.h>
@@ -171,6 +184,424 @@ int run_file(const std::string& model_dir, const std::string& wav, int runs) {
   return 0;
 }
 
+
+// ---- the engine against bare sessions ------------------------------------------------
+
+using BenchClock = std::chrono::steady_clock;
+double ms_between(BenchClock::time_point a, BenchClock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// What one recognition cost, split as the engine's timings split it.
+struct SideRun {
+  double total_ms = 0.0;
+  double features_ms = 0.0;
+  double encoder_ms = 0.0;
+  double decoder_ms = 0.0;
+  size_t steps = 0;
+  double cpu_ms = 0.0;  // the process's CPU time meanwhile, pool threads included
+  std::string text;
+};
+
+// The settings a bare variant takes from the engine; a bare session has none of them.
+struct BareSettings {
+  bool no_spinning = false;
+  bool no_mem_pattern = false;
+  bool optimise_all = false;     // ORT_ENABLE_ALL set explicitly (the runtime's default)
+  bool from_cache = false;       // opened from the optimised graph the engine wrote
+  bool preallocated = false;     // decoder inputs and outputs in buffers of ours, as the engine runs it
+  std::optional<int> spin_us;    // the engine's bounded spinning that stops when a run returns
+};
+
+Result<BareSettings> parse_variant(std::string_view name) {
+  static const std::map<std::string_view, std::function<void(BareSettings&)>> kParts{
+      {"bare", [](BareSettings&) {}},
+      {"no-spinning", [](BareSettings& s) { s.no_spinning = true; }},
+      {"no-mem-pattern", [](BareSettings& s) { s.no_mem_pattern = true; }},
+      {"optimise-all", [](BareSettings& s) { s.optimise_all = true; }},
+      {"cache", [](BareSettings& s) { s.from_cache = true; }},
+      {"preallocated", [](BareSettings& s) { s.preallocated = true; }},
+      {"engine-spin", [](BareSettings& s) { s.spin_us = kEngineIntraOpSpinUs; }},
+  };
+  BareSettings settings;
+  size_t start = 0;
+  while (start <= name.size()) {
+    const size_t plus = std::min(name.find('+', start), name.size());
+    const auto part = name.substr(start, plus - start);
+    start = plus + 1;
+    if (part.starts_with("spin-us=")) {  // bounded spinning of that many microseconds
+      const int us = std::atoi(std::string(part.substr(8)).c_str());
+      if (us <= 0) return fail(fmt::format("bad spin time in \"{}\"", part));
+      settings.spin_us = us;
+      continue;
+    }
+    const auto it = kParts.find(part);
+    if (it == kParts.end()) return fail(fmt::format("unknown variant part \"{}\"", part));
+    it->second(settings);
+  }
+  return settings;
+}
+
+const Ort::MemoryInfo& bare_cpu() {
+  static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  return info;
+}
+
+// The joint driven the plain way: fresh input tensors each step, outputs made by the
+// runtime, the states of the last step kept for the next emission.
+class BareJoint final : public TdtJoint {
+ public:
+  BareJoint(Ort::Session& session, const ParakeetModelFacts& facts, bool preallocated)
+      : session_(session), facts_(facts), preallocated_(preallocated) {}
+
+  void reset(std::span<const float> frames) {
+    frames_ = frames;
+    target_ = facts_.blank_id;
+    for (int s = 0; s < 2; ++s) {
+      const auto& shape = s == 0 ? facts_.state1_shape : facts_.state2_shape;
+      size_t n = 1;
+      for (auto d : shape) n *= static_cast<size_t>(d);
+      state_[s].assign(n, 0.0f);
+      next_[s].assign(n, 0.0f);
+    }
+    joint_.assign(facts_.vocab_size + facts_.durations.size(), 0.0f);
+    ms_ = 0.0;
+    steps_ = 0;
+  }
+
+  std::span<const float> step(int frame) override {
+    frame_.assign(frames_.begin() + static_cast<ptrdiff_t>(frame) * static_cast<ptrdiff_t>(facts_.encoder_dim),
+                  frames_.begin() + static_cast<ptrdiff_t>(frame + 1) * static_cast<ptrdiff_t>(facts_.encoder_dim));
+    const std::vector<int64_t> frame_shape{1, static_cast<int64_t>(facts_.encoder_dim), 1};
+    const std::vector<int64_t> one{1, 1};
+    const std::vector<int64_t> one_d{1};
+    int32_t target_length = 1;
+    std::array<Ort::Value, 5> inputs{
+        Ort::Value::CreateTensor<float>(bare_cpu(), frame_.data(), frame_.size(), frame_shape.data(), 3),
+        Ort::Value::CreateTensor<int32_t>(bare_cpu(), &target_, 1, one.data(), 2),
+        Ort::Value::CreateTensor<int32_t>(bare_cpu(), &target_length, 1, one_d.data(), 1),
+        Ort::Value::CreateTensor<float>(bare_cpu(), state_[0].data(), state_[0].size(), facts_.state1_shape.data(), 3),
+        Ort::Value::CreateTensor<float>(bare_cpu(), state_[1].data(), state_[1].size(), facts_.state2_shape.data(), 3)};
+    static constexpr std::array<const char*, 5> kIn{"encoder_outputs", "targets", "target_length", "input_states_1",
+                                                    "input_states_2"};
+    static constexpr std::array<const char*, 3> kOut{"outputs", "output_states_1", "output_states_2"};
+    const auto start = BenchClock::now();
+    if (preallocated_) {
+      const std::vector<int64_t> joint_shape{1, 1, 1, static_cast<int64_t>(joint_.size())};
+      std::array<Ort::Value, 3> outputs{
+          Ort::Value::CreateTensor<float>(bare_cpu(), joint_.data(), joint_.size(), joint_shape.data(), 4),
+          Ort::Value::CreateTensor<float>(bare_cpu(), next_[0].data(), next_[0].size(), facts_.state1_shape.data(), 3),
+          Ort::Value::CreateTensor<float>(bare_cpu(), next_[1].data(), next_[1].size(), facts_.state2_shape.data(), 3)};
+      session_.Run(Ort::RunOptions{nullptr}, kIn.data(), inputs.data(), 5, kOut.data(), outputs.data(), 3);
+      ms_ += ms_between(start, BenchClock::now());
+    } else {
+      auto outputs = session_.Run(Ort::RunOptions{nullptr}, kIn.data(), inputs.data(), 5, kOut.data(), 3);
+      ms_ += ms_between(start, BenchClock::now());
+      const float* joint = outputs[0].GetTensorData<float>();
+      std::copy(joint, joint + joint_.size(), joint_.begin());
+      for (int s = 0; s < 2; ++s) {
+        const float* state = outputs[static_cast<size_t>(s) + 1].GetTensorData<float>();
+        std::copy(state, state + next_[s].size(), next_[s].begin());
+      }
+    }
+    ++steps_;
+    return joint_;
+  }
+
+  void accept(int token) override {
+    target_ = token;
+    std::swap(state_, next_);
+  }
+
+  double ms() const { return ms_; }
+  size_t steps() const { return steps_; }
+
+ private:
+  Ort::Session& session_;
+  const ParakeetModelFacts& facts_;
+  bool preallocated_;
+  std::span<const float> frames_;
+  std::vector<float> frame_;
+  std::vector<float> joint_;
+  std::array<std::vector<float>, 2> state_;
+  std::array<std::vector<float>, 2> next_;
+  int32_t target_ = 0;
+  double ms_ = 0.0;
+  size_t steps_ = 0;
+};
+
+// The three sessions opened with nothing but the engine's thread counts (and whatever
+// the variant adds), recognising with the same greedy loop.
+class BareRecognizer {
+ public:
+  static Result<std::unique_ptr<BareRecognizer>> open(const std::filesystem::path& model_dir,
+                                                      const std::filesystem::path& cache_dir,
+                                                      const ParakeetEngineOptions& engine_options,
+                                                      const ParakeetModelFacts& facts, const BareSettings& settings) {
+    auto bare = std::unique_ptr<BareRecognizer>(new BareRecognizer(facts, settings));
+    bare->decoder_options_ = engine_options.decoder;
+    try {
+      auto open_one = [&](std::string_view file, int intra) -> Result<std::unique_ptr<Ort::Session>> {
+        Ort::SessionOptions options;
+        options.SetIntraOpNumThreads(intra);
+        options.SetInterOpNumThreads(engine_options.runtime.inter_op_threads);
+        if (settings.optimise_all) options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+        if (settings.no_mem_pattern) options.DisableMemPattern();
+        if (settings.no_spinning) {
+          options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+          options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+        } else if (settings.spin_us) {
+          options.AddConfigEntry("session.intra_op.spin_duration_us", std::to_string(*settings.spin_us).c_str());
+          options.AddConfigEntry("session.force_spinning_stop", "1");
+        }
+        std::filesystem::path path = model_dir / file;
+        if (settings.from_cache) {
+          const std::string stem = std::filesystem::path(file).stem().string() + ".";
+          std::optional<std::filesystem::path> found;
+          std::error_code ec;
+          for (const auto& entry : std::filesystem::directory_iterator(cache_dir, ec)) {
+            const auto name = entry.path().filename().string();
+            if (name.starts_with(stem) && name.ends_with(".optimized.onnx")) found = entry.path();
+          }
+          if (!found) return fail(fmt::format("no optimised-model cache file for {} in {}", file, cache_dir.string()));
+          path = *found;
+        }
+        return std::make_unique<Ort::Session>(ort_env(), path.c_str(), options);
+      };
+      const int intra = engine_options.runtime.intra_op_threads;
+      auto mel = open_one(kMelModelFile, intra);
+      if (!mel) return tl::unexpected(mel.error());
+      auto encoder = open_one(kEncoderModelFile, intra);
+      if (!encoder) return tl::unexpected(encoder.error());
+      auto decoder = open_one(kDecoderJointModelFile, engine_options.decoder_intra_op_threads);
+      if (!decoder) return tl::unexpected(decoder.error());
+      bare->mel_ = std::move(*mel);
+      bare->encoder_ = std::move(*encoder);
+      bare->decoder_ = std::move(*decoder);
+    } catch (const Ort::Exception& e) {
+      return fail(fmt::format("bare sessions: {}", e.what()));
+    }
+    bare->joint_ = std::make_unique<BareJoint>(*bare->decoder_, bare->facts_, settings.preallocated);
+    return bare;
+  }
+
+  SideRun recognize(std::span<const float> samples) {
+    SideRun run;
+    const auto started = BenchClock::now();
+    int64_t length = static_cast<int64_t>(samples.size());
+    const std::vector<int64_t> wave_shape{1, length};
+    const std::vector<int64_t> one{1};
+    std::array<Ort::Value, 2> mel_in{
+        Ort::Value::CreateTensor<float>(bare_cpu(), const_cast<float*>(samples.data()), samples.size(),
+                                        wave_shape.data(), 2),
+        Ort::Value::CreateTensor<int64_t>(bare_cpu(), &length, 1, one.data(), 1)};
+    static constexpr std::array<const char*, 2> kMelIn{"waveforms", "waveforms_lens"};
+    static constexpr std::array<const char*, 2> kMelOut{"features", "features_lens"};
+    static constexpr std::array<const char*, 2> kEncIn{"audio_signal", "length"};
+    static constexpr std::array<const char*, 2> kEncOut{"outputs", "encoded_lengths"};
+    auto start = BenchClock::now();
+    auto features = mel_->Run(Ort::RunOptions{nullptr}, kMelIn.data(), mel_in.data(), 2, kMelOut.data(), 2);
+    run.features_ms = ms_between(start, BenchClock::now());
+    start = BenchClock::now();
+    auto encoded = encoder_->Run(Ort::RunOptions{nullptr}, kEncIn.data(), features.data(), 2, kEncOut.data(), 2);
+    run.encoder_ms = ms_between(start, BenchClock::now());
+    const auto shape = encoded[0].GetTensorTypeAndShapeInfo().GetShape();
+    const auto total_frames = static_cast<size_t>(shape[2]);
+    const size_t frames =
+        std::min(total_frames, static_cast<size_t>(std::max<int64_t>(encoded[1].GetTensorData<int64_t>()[0], 0)));
+    const float* source = encoded[0].GetTensorData<float>();
+    std::vector<float> by_frame(frames * facts_.encoder_dim);
+    for (size_t d = 0; d < facts_.encoder_dim; ++d) {
+      for (size_t t = 0; t < frames; ++t) by_frame[t * facts_.encoder_dim + d] = source[d * total_frames + t];
+    }
+    joint_->reset(by_frame);
+    const TdtLayout layout{facts_.vocab_size, facts_.blank_id, facts_.durations};
+    const auto tokens = greedy_decode(*joint_, static_cast<int>(frames), layout, decoder_options_);
+    run.decoder_ms = joint_->ms();
+    run.steps = joint_->steps();
+    run.total_ms = ms_between(started, BenchClock::now());
+    run.text = fmt::format("{} tokens", tokens.size());
+    return run;
+  }
+
+ private:
+  BareRecognizer(const ParakeetModelFacts& facts, const BareSettings& settings) : facts_(facts), settings_(settings) {}
+
+  ParakeetModelFacts facts_;
+  BareSettings settings_;
+  TdtDecoderOptions decoder_options_;
+  std::unique_ptr<Ort::Session> mel_;
+  std::unique_ptr<Ort::Session> encoder_;
+  std::unique_ptr<Ort::Session> decoder_;
+  std::unique_ptr<BareJoint> joint_;
+};
+
+// The CPU time the whole process has used.
+double cpu_ms() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+double load_average() {
+  double loads[1] = {0.0};
+  return getloadavg(loads, 1) == 1 ? loads[0] : -1.0;
+}
+
+// Spins of the engine's pool to compare: none (-1 in the list), or microseconds.
+int run_against_bare(const std::string& model_dir, const std::string& wav, int runs,
+                     const std::vector<std::string>& variants, const std::vector<int>& engine_spins) {
+  auto audio = read_wav_16k(wav);
+  if (!audio) {
+    std::fprintf(stderr, "%s\n", audio.error().message.c_str());
+    return 1;
+  }
+  const double seconds = static_cast<double>(audio->size()) / kSampleRate;
+  // The engine's sessions as the program makes them: with an optimised-model cache in a
+  // folder of its own, written by a first load and read by the one measured.
+  char cache_template[] = "/tmp/speech-runtime-bench-XXXXXX";
+  if (!mkdtemp(cache_template)) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::filesystem::path cache_dir(cache_template);
+  struct RemoveCache {
+    std::filesystem::path dir;
+    ~RemoveCache() {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  } remove_cache{cache_dir};
+  auto options = default_engine_options();
+  options.runtime.cache_dir = cache_dir;
+  if (auto first = ParakeetTdtEngine::load(model_dir, options); !first) {
+    std::fprintf(stderr, "%s\n", first.error().message.c_str());
+    return 1;
+  }
+  struct Side {
+    std::string name;
+    std::function<SideRun()> recognize;
+    std::vector<SideRun> runs;
+  };
+  std::vector<Side> sides;
+  std::vector<std::unique_ptr<ParakeetTdtEngine>> engines;
+  std::vector<std::unique_ptr<BareRecognizer>> bares;
+  std::vector<int> spins = engine_spins;
+  if (spins.empty()) spins.push_back(options.runtime.intra_op_spin_us.value_or(-1));
+  for (int spin : spins) {
+    auto engine_options = options;
+    engine_options.runtime.intra_op_spin_us = spin > 0 ? std::optional<int>(spin) : std::nullopt;
+    auto engine = ParakeetTdtEngine::load(model_dir, engine_options);
+    if (!engine) {
+      std::fprintf(stderr, "%s\n", engine.error().message.c_str());
+      return 1;
+    }
+    ParakeetTdtEngine* raw = engine->get();
+    engines.push_back(std::move(*engine));
+    const std::string name = spin == options.runtime.intra_op_spin_us.value_or(-1) && engine_spins.size() <= 1
+                                 ? std::string("engine")
+                                 : spin > 0 ? fmt::format("engine, spin {} us", spin) : "engine, no spinning";
+    sides.push_back({name, [raw, &audio] {
+                       auto r = raw->recognize(*audio);
+                       if (!r) throw std::runtime_error(r.error().message);
+                       return SideRun{r->timings.total_ms, r->timings.features_ms, r->timings.encoder_ms,
+                                      r->timings.decoder_ort_ms, r->timings.decoder_steps, 0.0, r->text};
+                     }, {}});
+  }
+  const size_t first_bare = sides.size();
+  for (const auto& variant : variants) {
+    auto settings = parse_variant(variant);
+    if (!settings) {
+      std::fprintf(stderr, "%s\n", settings.error().message.c_str());
+      return 1;
+    }
+    auto bare = BareRecognizer::open(model_dir, cache_dir, options, engines.front()->facts(), *settings);
+    if (!bare) {
+      std::fprintf(stderr, "%s: %s\n", variant.c_str(), bare.error().message.c_str());
+      return 1;
+    }
+    BareRecognizer* raw = bare->get();
+    bares.push_back(std::move(*bare));
+    sides.push_back({variant, [raw, &audio] { return raw->recognize(*audio); }, {}});
+  }
+  const double load_before = load_average();
+  fmt::print("model: {}\naudio: {:.2f} s from {}\nthreads: {} intra-op ({} for the decoder), {} inter-op\n", model_dir,
+             seconds, wav, options.runtime.intra_op_threads, options.decoder_intra_op_threads,
+             options.runtime.inter_op_threads);
+  // One warm-up each, then rounds that take the sides in a rotating order.
+  try {
+    for (auto& side : sides) side.recognize();
+    for (int round = 0; round < runs; ++round) {
+      for (size_t k = 0; k < sides.size(); ++k) {
+        auto& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
+        const double cpu_before = cpu_ms();
+        side.runs.push_back(side.recognize());
+        side.runs.back().cpu_ms = cpu_ms() - cpu_before;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
+  const double load_after = load_average();
+  // The pools must sleep once a run has returned: the program is idle between dictations.
+  const double cpu_before_idle = cpu_ms();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const double idle_cpu_ms = cpu_ms() - cpu_before_idle;
+  auto median = [](const Side& side, auto field) {
+    std::vector<double> values;
+    for (const auto& run : side.runs) values.push_back(field(run));
+    return median_of(values);
+  };
+  auto total = [](const SideRun& r) { return r.total_ms; };
+  auto encoder = [](const SideRun& r) { return r.encoder_ms; };
+  auto step = [](const SideRun& r) { return r.steps ? r.decoder_ms / static_cast<double>(r.steps) : 0.0; };
+  const Side* reference = first_bare < sides.size() ? &sides[first_bare] : nullptr;
+  auto cpu = [](const SideRun& r) { return r.cpu_ms; };
+  fmt::print("{:<34} {:>9} {:>12} {:>11} {:>6} {:>7}  {}\n", "side", "total ms", "encoder ms/s", "ms per step", "steps",
+             "CPU ms",
+             reference ? fmt::format("to {}: total, encoder, step", reference->name) : std::string());
+  for (const auto& side : sides) {
+    const double t = median(side, total);
+    const double e = median(side, encoder);
+    const double s = median(side, step);
+    // Each round's figure over the reference's in the same round, then the median of
+    // those: the load of a shared machine drifts, the two sides of a round see the same.
+    std::string ratios;
+    if (reference) {
+      auto paired = [&](auto field) {
+        std::vector<double> values;
+        for (size_t i = 0; i < side.runs.size() && i < reference->runs.size(); ++i) {
+          const double r = field(reference->runs[i]);
+          if (r > 0) values.push_back(field(side.runs[i]) / r);
+        }
+        return median_of(values);
+      };
+      ratios = fmt::format("{:.3f}, {:.3f}, {:.3f}", paired(total), paired(encoder), paired(step));
+    }
+    fmt::print("{:<34} {:>9.1f} {:>12.1f} {:>11.3f} {:>6} {:>7.0f}  {}\n", side.name, t, e / seconds, s,
+               side.runs.empty() ? 0 : side.runs.back().steps, median(side, cpu), ratios);
+  }
+  fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after\n",
+             runs, load_before, load_after, idle_cpu_ms);
+  if (reference) {
+    std::vector<double> values;
+    for (size_t i = 0; i < sides[0].runs.size(); ++i) values.push_back(sides[0].runs[i].total_ms / reference->runs[i].total_ms);
+    std::sort(values.begin(), values.end());
+    fmt::print("engine to {}: {:.3f} (median of the rounds' ratios; middle half {:.3f} to {:.3f})\n", reference->name,
+               median_of(values), values[values.size() / 4], values[(values.size() * 3) / 4]);
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace quillora::speech
 
@@ -181,10 +612,23 @@ int main(int argc, char** argv) {
       std::string model_dir;
       std::string wav;
       int runs = 3;
+      bool against_bare = false;
+      std::vector<std::string> variants{"bare"};
+      std::vector<int> engine_spins;
       app.add_option("--model-dir", model_dir, "Parakeet TDT model folder")->required();
       app.add_option("--wav", wav, "WAV file (any rate; mixed to mono)")->required();
-      app.add_option("--runs", runs, "recognitions to time")->check(CLI::Range(1, 100));
+      app.add_option("--runs", runs, "recognitions to time")->check(CLI::Range(1, 1000));
+      app.add_flag("--against-bare", against_bare, "compare the engine with bare ONNX Runtime sessions");
+      app.add_option("--variants", variants,
+                     "bare sessions to compare, each \"bare\" or parts joined by +: no-spinning, no-mem-pattern, "
+                     "optimise-all, cache, preallocated, engine-spin, spin-us=N")
+          ->delimiter(',');
+      app.add_option("--engine-spins", engine_spins,
+                     "engines to compare, each with its pool spinning this many microseconds (0: not at all); "
+                     "default: the engine's own choice")
+          ->delimiter(',');
       CLI11_PARSE(app, argc, argv);
+      if (against_bare) return quillora::speech::run_against_bare(model_dir, wav, runs, variants, engine_spins);
       return quillora::speech::run_file(model_dir, wav, runs);
     }
   }

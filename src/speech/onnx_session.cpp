@@ -136,8 +136,9 @@ void remove_stale_cache_files(const fs::path& dir, const std::string& stem, cons
 }
 
 Result<Ort::SessionOptions> options_for(const RuntimeOptions& options, const std::string& provider) {
-  auto built = configure_session_builder(Ort::SessionOptions{},
-                                         SessionChoice{options.intra_op_threads, options.inter_op_threads, provider});
+  auto built = configure_session_builder(
+      Ort::SessionOptions{},
+      SessionChoice{options.intra_op_threads, options.inter_op_threads, provider}, options.intra_op_spin_us);
   if (!built) return built;
   const MemoryOptions& memory = options.memory;
   try {
@@ -210,18 +211,30 @@ bool provider_available(std::string_view provider) {
   return std::find(available.begin(), available.end(), entry->ort_name) != available.end();
 }
 
-Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions options, const SessionChoice& choice) {
+Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions options, const SessionChoice& choice,
+                                                      std::optional<int> intra_op_spin_us) {
   const auto* entry = find_provider(choice.execution_provider);
   if (!entry) return fail(fmt::format("unknown execution provider \"{}\"", choice.execution_provider));
   if (choice.intra_op_threads < 0 || choice.inter_op_threads < 0) {
     return fail(fmt::format("invalid thread counts {} and {}", choice.intra_op_threads, choice.inter_op_threads));
   }
+  if (intra_op_spin_us && *intra_op_spin_us <= 0) return fail(fmt::format("invalid spin time {} us", *intra_op_spin_us));
   try {
     options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
     options.SetIntraOpNumThreads(choice.intra_op_threads);
     options.SetInterOpNumThreads(choice.inter_op_threads);
     options.DisableMemPattern();
-    options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    if (intra_op_spin_us) {
+      // A pool whose threads sleep between the operators of a run pays a wake-up for
+      // each parallel operator, which on a model of many small operators (the encoder)
+      // is a large share of the run. Spinning is bounded, and stops when the run returns,
+      // so an idle program burns nothing.
+      options.AddConfigEntry("session.intra_op.allow_spinning", "1");
+      options.AddConfigEntry("session.intra_op.spin_duration_us", std::to_string(*intra_op_spin_us).c_str());
+      options.AddConfigEntry("session.force_spinning_stop", "1");
+    } else {
+      options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+    }
     options.AddConfigEntry("session.inter_op.allow_spinning", "0");
     if (!entry->register_name.empty()) {
       if (!provider_available(entry->name)) {

@@ -35,7 +35,12 @@ struct SessionChoice {
 // Full graph optimisation, the two thread counts, memory-pattern optimisation off, both
 // thread pools without spinning, then the chosen execution provider registered. Fails
 // when the provider is unknown or this build cannot register it.
-Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions options, const SessionChoice& choice);
+//
+// With `intra_op_spin_us`, the intra-op pool's threads instead wait spinning that many
+// microseconds for the next parallel piece of a run before they sleep, and the pool
+// stops spinning as soon as a run returns.
+Result<Ort::SessionOptions> configure_session_builder(Ort::SessionOptions options, const SessionChoice& choice,
+                                                      std::optional<int> intra_op_spin_us = std::nullopt);
 
 // The ONNX Runtime name of one of our provider names ("cpu" -> "CPUExecutionProvider"),
 // or none for a name we do not know.
@@ -65,6 +70,7 @@ void release_freed_heap();
 struct RuntimeOptions {
   int intra_op_threads = 4;
   int inter_op_threads = 1;
+  std::optional<int> intra_op_spin_us;  // see configure_session_builder
   std::vector<std::string> providers{"cpu"};
   std::optional<std::filesystem::path> cache_dir;
   MemoryOptions memory;

@@ -45,8 +45,22 @@ struct ParakeetModelFacts {
   float frame_secs() const { return static_cast<float>(frame_samples()) / kSampleRate; }
 };
 
-struct ParakeetEngineOptions {
+// How long the pool threads of the mel and encoder sessions spin waiting for the next
+// operator of a run before they sleep. Threads that sleep at once pay a wake-up on every
+// parallel operator, a fifth to a third of the encoder's time. Once other programs load
+// the machine a pool's threads fall behind one another, and spins of 1 to 2 ms already
+// lose part of the gain (bench/speech_runtime_bench --against-bare --engine-spins
+// 1000,2000,5000,0); the pool stops spinning when a run returns whatever the bound.
+inline constexpr int kEngineIntraOpSpinUs = 5000;
+
+inline RuntimeOptions engine_runtime_options() {
   RuntimeOptions runtime;
+  runtime.intra_op_spin_us = kEngineIntraOpSpinUs;
+  return runtime;
+}
+
+struct ParakeetEngineOptions {
+  RuntimeOptions runtime = engine_runtime_options();
   // The decoder's single steps run best without a thread pool.
   int decoder_intra_op_threads = 1;
   TdtDecoderOptions decoder;

@@ -523,5 +523,24 @@ TEST(SessionBuilder, ConfiguresKnownProvidersAndRefusesOthers) {
   EXPECT_EQ(onnxruntime_provider_name("directml"), "DmlExecutionProvider");
 }
 
+// A pool that spins while a run lasts takes its settings without a word from the runtime
+// (a key set twice is overwritten with a warning on every session); a spin of no time is
+// refused, not taken as "spin forever".
+TEST(SessionBuilder, SpinningPoolTakesItsSettingsQuietly) {
+  LogCapture logs;
+  RuntimeOptions o;
+  o.intra_op_threads = 2;
+  o.intra_op_spin_us = 100;
+  auto session = create_session(SILERO_VAD_MODEL, o);
+  ASSERT_TRUE(session) << session.error().message;
+  for (const auto& record : logs.records())
+    EXPECT_TRUE(record.level != log::Level::warn && record.level != log::Level::error) << record.message;
+  for (int spin : {0, -5}) {
+    const auto refused = configure_session_builder(Ort::SessionOptions{}, {2, 1, "cpu"}, spin);
+    ASSERT_FALSE(refused) << spin;
+    EXPECT_EQ(refused.error().message, fmt::format("invalid spin time {} us", spin));
+  }
+}
+
 }  // namespace
 }  // namespace quillora::speech
