@@ -387,8 +387,10 @@ TEST(AudioCaptureEndToEnd, AKeyPressRightAfterTheStandbyHoldsTheAudioFromItsKeyD
   ASSERT_TRUE(connected);
   LiveMicrophone mic(server);
   std::this_thread::sleep_for(1500ms);  // the room has been heard for a while
-  std::thread standby([&] { EXPECT_TRUE(manager->start_microphone_stream()); });
-  std::this_thread::sleep_for(20ms);
+  // The stream is open before the key goes down: what the source played before our
+  // stream existed cannot be in any recording, and a loaded machine may take longer than
+  // any fixed pause to connect it.
+  ASSERT_TRUE(manager->start_microphone_stream());
   std::thread loading;
   expect_the_audio_from_key_down(*manager, mic, [&] {
     EXPECT_EQ(loads.load(), 0) << "the standby loaded the model";
@@ -401,7 +403,6 @@ TEST(AudioCaptureEndToEnd, AKeyPressRightAfterTheStandbyHoldsTheAudioFromItsKeyD
     return started;
   });
   if (loading.joinable()) loading.join();
-  standby.join();
   EXPECT_EQ(loads.load(), 1);
   EXPECT_TRUE(released_in_time.load()) << "the start waited for the model";
 }

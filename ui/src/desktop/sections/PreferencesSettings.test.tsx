@@ -129,8 +129,8 @@ describe("settings page", () => {
   });
 
   it("switches the overlay between bottom and none", async () => {
-    await click("recording-overlay");
-    await click("recording-overlay");
+    await click("recording-overlay-switch");
+    await click("recording-overlay-switch");
     expect(backend.calls("change_overlay_position_setting")).toEqual([{ position: "none" }, { position: "bottom" }]);
   });
 
@@ -228,7 +228,7 @@ describe("settings page", () => {
     expect(notices()).toHaveLength(shown);
     if (shown) expect(notices()[0].textContent).toContain("Keyring unavailable");
     // A setting changed afterwards keeps it in view.
-    await click("recording-overlay");
+    await click("recording-overlay-switch");
     expect(notices()).toHaveLength(shown);
   });
 

@@ -360,7 +360,7 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
           <Switch label="Launch at startup" testId="launch-at-startup" checked={autostart} onChange={(v) => void setLaunchAtStartup(v)} />
         </Row>
         <Row title="Recording overlay" description="Show a small status overlay while dictating.">
-          <Switch label="Recording overlay" testId="recording-overlay" checked={overlayOn} onChange={(v) => void update("overlay_position", v ? "bottom" : "none")} />
+          <Switch label="Recording overlay" testId="recording-overlay-switch" checked={overlayOn} onChange={(v) => void update("overlay_position", v ? "bottom" : "none")} />
         </Row>
       </section>
 
