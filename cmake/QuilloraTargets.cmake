@@ -117,6 +117,11 @@ endfunction()
 # pthread_create. Threads that only a third-party library starts for itself (ONNX
 # Runtime's pool, GLib's workers) do not count. The sources are read when CMake
 # configures, so a thread added later labels its tests by itself.
+# A binary whose tests run such a library's own threads through its insides (a real
+# ONNX Runtime thread pool, PulseAudio's client threads, the whole program under GTK)
+# says FOREIGN_THREADS and is labelled "foreign-threads" instead, which the tsan preset
+# leaves out: that library synchronises with atomics and futexes ThreadSanitizer cannot
+# see, so its own memory traffic reads as races no change of ours can mend.
 set(QUILLORA_THREAD_START_REGEX "std::thread[ ({]|std::jthread[ ({]|std::async[ (]|g_thread_new|g_thread_try_new|pthread_create")
 
 # quillora_files_start_threads(<out> <file>...)
@@ -178,10 +183,10 @@ else()
   set(QUILLORA_TEST_TIMEOUT 300)
 endif()
 
-# quillora_add_test(<name> SOURCES ... [DEPS ...])
+# quillora_add_test(<name> SOURCES ... [DEPS ...] [FOREIGN_THREADS])
 # A GoogleTest binary whose cases CTest lists one by one.
 function(quillora_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FOREIGN_THREADS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QUILLORA_WARNINGS})
   # The code under test is built by its library's flags; the test code itself gains little
@@ -213,7 +218,9 @@ function(quillora_add_test name)
   endif()
   quillora_test_starts_threads(threads SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   set(properties TIMEOUT ${QUILLORA_TEST_TIMEOUT})
-  if(threads)
+  if(threads AND ARG_FOREIGN_THREADS)
+    list(APPEND properties LABELS foreign-threads)
+  elseif(threads)
     list(APPEND properties LABELS threads)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
