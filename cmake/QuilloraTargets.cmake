@@ -117,9 +117,9 @@ endfunction()
 # pthread_create. Threads that only a third-party library starts for itself (ONNX
 # Runtime's pool, GLib's workers) do not count. The sources are read when CMake
 # configures, so a thread added later labels its tests by itself.
-# A binary whose tests run such a library's own threads through its insides (a real
-# ONNX Runtime thread pool, PulseAudio's client threads, the whole program under GTK)
-# says FOREIGN_THREADS and is labelled "foreign-threads" instead, which the tsan preset
+# A binary whose tests run such a library's own threads through its insides where no
+# suppression can single them out (PulseAudio's client threads, which run our callbacks
+# under their own lock; the whole program under GTK and WebKit) says FOREIGN_THREADS and is labelled "foreign-threads" instead, which the tsan preset
 # leaves out: that library synchronises with atomics and futexes ThreadSanitizer cannot
 # see, so its own memory traffic reads as races no change of ours can mend.
 set(QUILLORA_THREAD_START_REGEX "std::thread[ ({]|std::jthread[ ({]|std::async[ (]|g_thread_new|g_thread_try_new|pthread_create")
