@@ -113,8 +113,8 @@ endfunction()
 # labelled "threads" and no others. A binary is labelled when one of its sources (the
 # files given as SOURCES and the headers of its test folder) or a source of one of our
 # libraries it names in DEPS (every .cpp and .h of that library's src/ folder) starts a
-# thread: std::thread, std::jthread, std::async, g_thread_new, g_thread_try_new or
-# pthread_create. Threads that only a third-party library starts for itself (ONNX
+# thread: std::thread and std::jthread (made, or kept in a container), std::async,
+# asio::thread_pool, g_thread_new, g_thread_try_new or pthread_create. Threads that only a third-party library starts for itself (ONNX
 # Runtime's pool, GLib's workers) do not count. The sources are read when CMake
 # configures, so a thread added later labels its tests by itself.
 # A binary whose tests run such a library's own threads through its insides where no
@@ -122,7 +122,8 @@ endfunction()
 # under their own lock; the whole program under GTK and WebKit) says FOREIGN_THREADS and is labelled "foreign-threads" instead, which the tsan preset
 # leaves out: that library synchronises with atomics and futexes ThreadSanitizer cannot
 # see, so its own memory traffic reads as races no change of ours can mend.
-set(QUILLORA_THREAD_START_REGEX "std::thread[ ({]|std::jthread[ ({]|std::async[ (]|g_thread_new|g_thread_try_new|pthread_create")
+set(QUILLORA_THREAD_START_REGEX
+    "std::j?thread[ ({>]|std::async[ (]|asio::thread_pool|g_thread_new|g_thread_try_new|pthread_create")
 
 # quillora_files_start_threads(<out> <file>...)
 function(quillora_files_start_threads out)
