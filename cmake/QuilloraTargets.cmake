@@ -109,10 +109,85 @@ function(quillora_check_link_order)
   endforeach()
 endfunction()
 
-# quillora_add_test(<name> SOURCES ... [DEPS ...])
+# Which test binaries start threads of their own: the tsan test preset runs the tests
+# labelled "threads" and no others. A binary is labelled when one of its sources (the
+# files given as SOURCES and the headers of its test folder) or a source of one of our
+# libraries it names in DEPS (every .cpp and .h of that library's src/ folder) starts a
+# thread: std::thread and std::jthread (made, or kept in a container), std::async,
+# asio::thread_pool, g_thread_new, g_thread_try_new or pthread_create. Threads that only a third-party library starts for itself (ONNX
+# Runtime's pool, GLib's workers) do not count. The sources are read when CMake
+# configures, so a thread added later labels its tests by itself.
+# A binary whose tests run such a library's own threads through its insides where no
+# suppression can single them out (PulseAudio's client threads, which run our callbacks
+# under their own lock; the whole program under GTK and WebKit) says FOREIGN_THREADS and is labelled "foreign-threads" instead, which the tsan preset
+# leaves out: that library synchronises with atomics and futexes ThreadSanitizer cannot
+# see, so its own memory traffic reads as races no change of ours can mend.
+set(QUILLORA_THREAD_START_REGEX
+    "std::j?thread[ ({>]|std::async[ (]|asio::thread_pool|g_thread_new|g_thread_try_new|pthread_create")
+
+# quillora_files_start_threads(<out> <file>...)
+function(quillora_files_start_threads out)
+  foreach(file IN LISTS ARGN)
+    if(EXISTS "${file}" AND NOT IS_DIRECTORY "${file}")
+      file(STRINGS "${file}" starts REGEX "${QUILLORA_THREAD_START_REGEX}" LIMIT_COUNT 1)
+      if(starts)
+        set(${out} TRUE PARENT_SCOPE)
+        return()
+      endif()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# quillora_test_starts_threads(<out> SOURCES ... DEPS ...)
+# The rule above for one test binary; each library's answer is read once per configure.
+function(quillora_test_starts_threads out)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(files "")
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND files "${source}")
+  endforeach()
+  file(GLOB headers "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  list(APPEND files ${headers})
+  quillora_files_start_threads(starts ${files})
+  if(starts)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(dep IN LISTS ARG_DEPS)
+    if(NOT dep MATCHES "^quillora_" OR NOT TARGET ${dep})
+      continue()
+    endif()
+    get_property(known GLOBAL PROPERTY _quillora_threads_${dep} SET)
+    if(NOT known)
+      get_target_property(dir ${dep} SOURCE_DIR)
+      file(GLOB_RECURSE library_files "${dir}/*.cpp" "${dir}/*.h")
+      quillora_files_start_threads(library_starts ${library_files})
+      set_property(GLOBAL PROPERTY _quillora_threads_${dep} ${library_starts})
+    endif()
+    get_property(library_starts GLOBAL PROPERTY _quillora_threads_${dep})
+    if(library_starts)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set(${out} FALSE PARENT_SCOPE)
+endfunction()
+
+# A test's time limit is there to end one that hangs, not to time it (bench/ does that).
+# The sanitizers make our code several times slower, and a loaded machine slower again:
+# their builds give each test three times as long.
+if(QUILLORA_SANITIZE OR QUILLORA_TSAN)
+  set(QUILLORA_TEST_TIMEOUT 900)
+else()
+  set(QUILLORA_TEST_TIMEOUT 300)
+endif()
+
+# quillora_add_test(<name> SOURCES ... [DEPS ...] [FOREIGN_THREADS])
 # A GoogleTest binary whose cases CTest lists one by one.
 function(quillora_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "FOREIGN_THREADS" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_compile_options(${name} PRIVATE ${QUILLORA_WARNINGS})
   # The code under test is built by its library's flags; the test code itself gains little
@@ -142,5 +217,12 @@ function(quillora_add_test name)
   if(_ours)
     quillora_use_pch(${name} TEST)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  quillora_test_starts_threads(threads SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  set(properties TIMEOUT ${QUILLORA_TEST_TIMEOUT})
+  if(threads AND ARG_FOREIGN_THREADS)
+    list(APPEND properties LABELS foreign-threads)
+  elseif(threads)
+    list(APPEND properties LABELS threads)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
 endfunction()

@@ -185,9 +185,10 @@ Result<std::shared_ptr<ModelManager>> ModelManager::create(std::shared_ptr<Model
 
   std::error_code ec;
   if (Status made = create_private_directories(manager->models_dir_); !made) return fail(made.error().message);
-  // The optimised models are a cache: without their folder the models load from their own files.
+  // The optimised models are a cache: without their folder the models load from their own
+  // files, and each load warns of it once (speech/parakeet_engine.cpp).
   if (Status made = create_private_directories(manager->model_runtime_cache_dir_); !made)
-    log::warn(kModelLogTarget, "No optimised-model cache: {}", made.error().message);
+    log::debug(kModelLogTarget, "No optimised-model cache: {}", made.error().message);
   // Earlier builds kept that cache in the data folder, where it is never cleaned.
   if (const fs::path old_cache = data_dir / "model-runtime-cache";
       old_cache != manager->model_runtime_cache_dir_ && fs::exists(fs::symlink_status(old_cache, ec))) {

@@ -54,11 +54,12 @@ std::string NativeKeyboardState::with_cause(std::string_view text) {
 }
 
 bool NativeKeyboardState::send(Command command) {
-  {
-    std::lock_guard lock(command_mutex_);
-    if (receiver_gone_) return false;
-    commands_.push_back(std::move(command));
-  }
+  // Notified under the lock: once the manager has seen the command it may answer, stop
+  // and let the state go, and a notify after the unlock would then reach a condition
+  // variable that no longer exists.
+  std::lock_guard lock(command_mutex_);
+  if (receiver_gone_) return false;
+  commands_.push_back(std::move(command));
   command_cv_.notify_one();
   return true;
 }
@@ -113,10 +114,8 @@ void NativeKeyboardState::run(ShortcutEventHandler handler) {
   }
   std::unique_ptr<HotkeyManager> manager = std::move(*created);
   manager->set_event_notifier([this] {
-    {
-      std::lock_guard lock(command_mutex_);
-      events_ready_ = true;
-    }
+    std::lock_guard lock(command_mutex_);  // notified under the lock, as in send()
+    events_ready_ = true;
     command_cv_.notify_one();
   });
 

@@ -70,8 +70,8 @@ class NativeKeyboardState {
   std::condition_variable command_cv_;
   std::deque<Command> commands_;
   bool receiver_gone_ = false;
-  bool events_ready_ = false;
-  std::string start_error_;  // the hotkey manager could not be created  // the hotkey manager queued events: drain before waiting
+  bool events_ready_ = false;  // the hotkey manager queued events: drain before waiting
+  std::string start_error_;    // the hotkey manager could not be created
   std::mutex thread_mutex_;
   std::thread manager_thread_;
   std::atomic<std::thread::id> manager_id_{};

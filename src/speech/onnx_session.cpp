@@ -4,8 +4,13 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <system_error>
 #include <unordered_map>
 
@@ -120,6 +125,14 @@ void remove_unfinished_cache(const fs::path& temp, const fs::path& cache_file) {
   std::error_code ec;
   fs::remove(temp, ec);
   fs::remove(weights_file_of(cache_file), ec);
+}
+
+// Creates `path` empty (or empties it), only for the owner.
+Status create_empty_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
+  ::close(fd);
+  return ok();
 }
 
 void remove_stale_cache_files(const fs::path& dir, const std::string& stem, const fs::path& keep) {
@@ -303,13 +316,19 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
       continue;
     }
 
+    // Why the optimised model could not be written, in the engine's or the system's words;
+    // the caller says it once for the whole load.
+    std::string cache_error;
+    auto cache_failed = [&](std::string why) {
+      log::debug(kLogTarget, "[speech] no optimised-model cache for {}: {}", file_name, why);
+      cache_error = std::move(why);
+    };
     std::optional<fs::path> cache_file;
     if (options.cache_dir) {
       if (auto key = cache_key(model_path, provider, options.memory.cache_weights_apart)) {
         fs::create_directories(*options.cache_dir, ec);
         if (ec) {
-          log::warn(kLogTarget, "[speech] no optimised-model cache for {}: cannot create {}: {}", file_name,
-                    options.cache_dir->string(), ec.message());
+          cache_failed(fmt::format("cannot create {}: {}", options.cache_dir->string(), ec.message()));
         } else {
           cache_file = cache_graph_file(*options.cache_dir, model_path, *key);
         }
@@ -320,7 +339,7 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
       auto cached = open_session(*cache_file, *session_options);
       if (cached) {
         log::debug(kLogTarget, "[speech] {} loaded from the optimised-model cache on {}", file_name, provider);
-        return CreatedSession{std::move(*cached), provider, true};
+        return CreatedSession{std::move(*cached), provider, true, {}};
       }
       log::warn(kLogTarget, "[speech] optimised-model cache file {} unusable, rebuilding: {}", cache_file->string(),
                 cached.error().message);
@@ -337,6 +356,14 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
         // A weights file left by an earlier build is replaced, never written over: a
         // session may still map it.
         remove_unfinished_cache(temp, *cache_file);
+        // A folder that cannot be written is found here, before the runtime optimises the
+        // whole model only to fail at its first write.
+        if (auto created = create_empty_file(temp); !created) {
+          cache_failed(created.error().message);
+          writing_options = tl::unexpected(created.error());
+        }
+      }
+      if (writing_options) {
         if (options.memory.cache_weights_apart) {
           writing_options->AddConfigEntry("session.optimized_model_external_initializers_file_name",
                                           weights_file_of(*cache_file).filename().c_str());
@@ -346,7 +373,7 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
         if (session) {
           fs::rename(temp, *cache_file, ec);
           if (ec) {
-            log::warn(kLogTarget, "[speech] could not keep the optimised model of {}: {}", file_name, ec.message());
+            cache_failed(fmt::format("cannot rename {}: {}", temp.string(), ec.message()));
             remove_unfinished_cache(temp, *cache_file);
           } else {
             remove_stale_cache_files(*options.cache_dir, model_path.stem().string(), *cache_file);
@@ -358,7 +385,7 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
               if (auto mapped = open_session(*cache_file, *session_options)) {
                 log::debug(kLogTarget, "[speech] {} optimised into the cache on {} and opened from it", file_name,
                            provider);
-                return CreatedSession{std::move(*mapped), provider, false};
+                return CreatedSession{std::move(*mapped), provider, false, {}};
               }
               session = open_session(model_path, *session_options);
               if (!session) {
@@ -367,17 +394,16 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
               }
             }
           }
-          return CreatedSession{std::move(*session), provider, false};
+          return CreatedSession{std::move(*session), provider, false, cache_error};
         }
         // A write that failed half-way (a full disk) leaves nothing behind.
         remove_unfinished_cache(temp, *cache_file);
-        log::warn(kLogTarget, "[speech] loading {} with an optimised-model cache failed, trying without: {}",
-                  file_name, session.error().message);
+        cache_failed(fmt::format("writing {} failed: {}", temp.string(), session.error().message));
       }
     }
 
     auto session = open_session(model_path, *session_options);
-    if (session) return CreatedSession{std::move(*session), provider, false};
+    if (session) return CreatedSession{std::move(*session), provider, false, cache_error};
     last_error = session.error().message;
     log::warn(kLogTarget, "[speech] {} could not be loaded on {}: {}", file_name, provider, last_error);
   }

@@ -84,6 +84,10 @@ struct CreatedSession {
   std::unique_ptr<Ort::Session> session;
   std::string provider;       // the provider the session runs on
   bool from_cache = false;    // loaded from an optimised-model cache file
+  // Why the optimised model could not be written to the cache folder (empty: written,
+  // read from it, or no cache asked for). The session then runs the model's own file;
+  // the reason is logged at debug, and the caller warns once for a whole model load.
+  std::string cache_not_written;
 };
 
 // Ok when `dir`/`name` is a regular file (or a link to one); otherwise an error that
@@ -96,8 +100,9 @@ Status require_model_file(const std::filesystem::path& dir, std::string_view nam
 // "<stem>.<key>.optimized.onnx" there on first load and read from it afterwards; the key
 // changes with the model file's size and time, the runtime version, the provider and the
 // processor's vector extensions, so a stale cache file is never used; an unreadable one is
-// rebuilt. Callers give each model its own folder (model-runtime-cache/<model>). Errors
-// name the model file.
+// rebuilt. A cache that cannot be written is no error: see CreatedSession::cache_not_written.
+// Callers give each model its own folder (model-runtime-cache/<model>). Errors name the
+// model file.
 Result<CreatedSession> create_session(const std::filesystem::path& model_path, const RuntimeOptions& options);
 
 // Removes what an optimised-model write that did not complete leaves in `cache_dir`:

@@ -346,6 +346,13 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   auto decoder = create_session(model_dir / kDecoderJointModelFile, decoder_runtime);
   if (!decoder) return tl::unexpected(decoder.error());
   sessions->decoder = std::move(*decoder);
+  // One warning for the load, however many of its models found the cache unwritable.
+  for (const CreatedSession* created : {&sessions->mel, &sessions->encoder, &sessions->decoder}) {
+    if (created->cache_not_written.empty() || !options.runtime.cache_dir) continue;
+    log::warn(kLogTarget, "[speech] the optimised-model cache cannot be written in {}: the model loads from its own files",
+              options.runtime.cache_dir->string());
+    break;
+  }
 
   const auto mel_sig = describe_model(*sessions->mel.session);
   const auto enc_sig = describe_model(*sessions->encoder.session);

@@ -217,16 +217,22 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
       ASSERT_TRUE(samples_of(recorder.stop()));
     }
     const size_t base = 1'000'000;
+    // The press is counted back from the newest audio's arrival, which the recorder's
+    // thread notes some time after the delivery: on a slow machine (the sanitizers) a
+    // frame or more later. The press is set before the delivery, and the frames the
+    // arrival may have come later than that are allowed on top.
+    const auto delivered_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(rig.device->deliver(numbered(200 * 480, base)));
     ASSERT_TRUE(rig.frames.wait_for(200));
-    const auto pressed_at =
-        c.pressed_ago ? std::optional(std::chrono::steady_clock::now() - *c.pressed_ago) : std::nullopt;
+    const auto heard_within = std::chrono::steady_clock::now() - delivered_at;
+    const auto pressed_at = c.pressed_ago ? std::optional(delivered_at - *c.pressed_ago) : std::nullopt;
     ASSERT_TRUE(recorder.start(pressed_at));
     auto recorded = samples_of(recorder.stop());
     ASSERT_TRUE(recorded);
     const size_t frames = recorded->size() / 480;
+    const bool counted_back = c.pressed_ago && c.most < kPrerollHoldFrames;
     EXPECT_GE(frames, c.fewest);
-    EXPECT_LE(frames, c.most);
+    EXPECT_LE(frames, c.most + (counted_back ? static_cast<size_t>(heard_within / 30ms) : 0));
     // The newest frames, in order, up to the last one heard.
     EXPECT_EQ(*recorded, numbered(frames * 480, base + (200 - frames) * 480));
   }

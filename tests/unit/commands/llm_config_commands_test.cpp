@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "commands/llm_config_commands.h"
 #include "commands_rig.h"
 #include "insertion/app_context_state.h"
@@ -103,8 +105,15 @@ class ModelListTest : public ::testing::Test {
  protected:
   ModelListTest()
       : server_([this](const test_support::HttpRequestSeen&, test_support::HttpConnection& c) {
-          c.send_head(status_, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body_.size())}});
-          c.send(body_);
+          int status;
+          std::string body;
+          {
+            std::lock_guard lock(answer_mutex_);
+            status = status_;
+            body = body_;
+          }
+          c.send_head(status, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}});
+          c.send(body);
         }),
         rig_([this](framework::AppBuilder& b, CommandsRig&) {
           b.manage<ProviderModelSource>(std::make_shared<ProviderModelSource>(ProviderModelSource{
@@ -117,6 +126,15 @@ class ModelListTest : public ::testing::Test {
 
   std::pair<bool, OrderedJson> list() { return rig_.call("fetch_post_process_models", {{"providerId", kCloud}}); }
 
+  // The server's next answer, read by its thread under the lock: the test's change of it
+  // and the reading for the previous request are ordered only through the socket, which
+  // is no ordering between threads.
+  void answer(int status, std::string body) {
+    std::lock_guard lock(answer_mutex_);
+    status_ = status;
+    body_ = std::move(body);
+  }
+  std::mutex answer_mutex_;
   int status_ = 200;
   std::string body_ = R"({"data":[{"id":"model-b"},{"id":"model-a"}]})";
   test_support::LocalHttpServer server_;
@@ -144,11 +162,10 @@ TEST_F(ModelListTest, AnEmptyOrFailedListFallsBackToTheBuiltInModels) {
   rig_.credentials->put(settings::kCredentialService, settings::kAuthTokenEntry, "tok");
   const OrderedJson fallback = OrderedJson(llm::cloud_fallback_models());
   LogCapture logs;
-  body_ = R"({"data":[]})";
+  answer(200, R"({"data":[]})");
   EXPECT_EQ(list(), std::make_pair(true, fallback));
   EXPECT_TRUE(logs.contains(log::Level::warn, "Quillora Cloud returned an empty model list"));
-  status_ = 500;
-  body_ = "{}";
+  answer(500, "{}");
   EXPECT_EQ(list(), std::make_pair(true, fallback));
   EXPECT_TRUE(logs.contains(log::Level::warn, "Quillora Cloud model discovery failed ("));
 }

@@ -42,6 +42,9 @@ size_t threads_of_this_process() {
 // The program makes its runtime at start and may not use its pools for a long while:
 // their threads start with their first work, not with the runtime.
 TEST(AsyncRuntime, PoolsStartTheirThreadsWithTheirFirstWork) {
+  // ThreadSanitizer starts a thread of its own with the process's first thread: one made
+  // and joined here first leaves it in the count before.
+  std::thread([] {}).join();
   const size_t before = threads_of_this_process();
   AsyncRuntime runtime({.worker_threads = 3, .blocking_threads = 5});
   EXPECT_EQ(threads_of_this_process(), before);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -33,15 +34,33 @@ class Cloud : public ::testing::Test {
     c.timeout = timeout;
     return c;
   }
-  int status = 200;
-  std::string body = R"({"text":"  Bonjour tout le monde  "})";
-  test_support::HeaderPairs headers;
+  // The server's next answer. Its thread reads it under the lock: the test's change of
+  // it and the reading for the previous request are ordered only through the socket,
+  // which is no ordering between threads.
+  struct Answer {
+    int status = 200;
+    std::string body = R"({"text":"  Bonjour tout le monde  "})";
+    test_support::HeaderPairs headers;
+  };
+  void answer(Answer next) {
+    std::lock_guard lock(answer_mutex);
+    answer_ = std::move(next);
+  }
+  std::mutex answer_mutex;
+  Answer answer_;
   std::vector<float> samples = std::vector<float>(8000, 0.25f);
   settings::AppSettings settings;
   TokenReader read_token = [] { return Result<std::optional<std::string>>(std::optional<std::string>("tok-123")); };
   std::chrono::milliseconds timeout{10'000};
   // Last: it stops (and its thread with it) before the members its replies read are gone.
-  LocalHttpServer server{[this](const HttpRequestSeen&, HttpConnection& conn) { reply(conn, status, body, headers); }};
+  LocalHttpServer server{[this](const HttpRequestSeen&, HttpConnection& conn) {
+    Answer now;
+    {
+      std::lock_guard lock(answer_mutex);
+      now = answer_;
+    }
+    reply(conn, now.status, now.body, now.headers);
+  }};
 };
 
 TEST_F(Cloud, SendsOneFormWithItsPartsInOrderAndTheBearerToken) {
@@ -121,9 +140,7 @@ TEST_F(Cloud, RepliesBecomeTextOrTheirErrorText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    status = c.status;
-    body = c.body;
-    headers = c.headers;
+    answer({c.status, c.body, c.headers});
     auto text = run();
     if (c.ok) {
       ASSERT_TRUE(text) << text.error().message;
@@ -136,8 +153,7 @@ TEST_F(Cloud, RepliesBecomeTextOrTheirErrorText) {
 }
 
 TEST_F(Cloud, AnErrorBodyIsQuotedAsUtf8Text) {
-  status = 502;
-  body = "bad \xff gateway";
+  answer({502, "bad \xff gateway", {}});
   auto text = run();
   ASSERT_FALSE(text);
   EXPECT_TRUE(is_valid_utf8(text.error().message)) << text.error().message;

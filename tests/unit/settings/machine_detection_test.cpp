@@ -219,13 +219,18 @@ TEST(MachineDetection, FailedSourcesFallBackWithTheirLogRecords) {
 }
 
 TEST(MachineDetection, ASlowProbeFallsBackAndTheRunGoesOn) {
+  // Each run reads sources of its own: the probe a run gave up on still reads its sources.
+  auto make_sources = [] {
+    auto made = std::make_shared<FakeMachineSources>();
+    made->video = std::vector<VideoControllerRow>{gpu("NVIDIA GeForce RTX 4090")};
+    made->neural = std::vector<PnpEntityRow>{entity("Intel(R) AI Boost")};
+    made->logical = 0;
+    made->memory = 0;
+    return made;
+  };
   LogCapture capture;
-  auto sources = std::make_shared<FakeMachineSources>();
-  sources->video = std::vector<VideoControllerRow>{gpu("NVIDIA GeForce RTX 4090")};
+  auto sources = make_sources();
   sources->video_delay = 2s;
-  sources->neural = std::vector<PnpEntityRow>{entity("Intel(R) AI Boost")};
-  sources->logical = 0;
-  sources->memory = 0;
   ManualClock clock(-5);
   auto probe = detect_machine(sources, {.probe_deadline = 100ms, .clock = &clock});
   EXPECT_EQ(probe.gpu, (GpuProbe{true, GpuKind::Unknown, std::nullopt}));
@@ -236,7 +241,7 @@ TEST(MachineDetection, ASlowProbeFallsBackAndTheRunGoesOn) {
   EXPECT_THAT(capture.leveled(), testing::Contains("WARN WMI GPU detection timed out, using Unknown fallback"));
 
   LogCapture npu_capture;
-  sources->video_delay = 0ms;
+  sources = make_sources();
   sources->neural_delay = 2s;
   auto slow_npu = detect_machine(sources, {.probe_deadline = 100ms});
   EXPECT_EQ(slow_npu.npu, NpuProbe{});
@@ -244,7 +249,7 @@ TEST(MachineDetection, ASlowProbeFallsBackAndTheRunGoesOn) {
   EXPECT_THAT(npu_capture.leveled(), testing::Contains("WARN WMI NPU detection timed out, using default fallback"));
 
   LogCapture thermal_capture;
-  sources->neural_delay = 0ms;
+  sources = make_sources();
   sources->thermal = std::vector<ThermalZoneRow>{ThermalZoneRow{3731, std::nullopt, std::nullopt}};  // 100 °C
   sources->thermal_delay = 2s;
   auto slow_thermal = detect_machine(sources, {.probe_deadline = 100ms});

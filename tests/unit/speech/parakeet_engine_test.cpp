@@ -480,7 +480,7 @@ TEST(SessionCache, KeepsWeightsBesideTheGraphOrInsideIt) {
 
 // A cache folder on a full disk (a tmpfs of 64 KiB in a mount namespace of this test's
 // own): the model still loads, from its own file; nothing of the unfinished cache stays;
-// one warning says why.
+// the session says why to its caller, which warns once for the whole model load.
 TEST(SessionCache, AFullDiskLeavesNoPartialFileAndTheModelLoadsFromItsOwnFile) {
   if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
     GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
@@ -498,15 +498,77 @@ TEST(SessionCache, AFullDiskLeavesNoPartialFileAndTheModelLoadsFromItsOwnFile) {
       auto loaded = create_session(SILERO_VAD_MODEL, o);
       ASSERT_TRUE(loaded) << loaded.error().message;
       EXPECT_FALSE(loaded->from_cache);
-      size_t warnings = 0;
-      for (const auto& record : logs.records()) warnings += record.level == log::Level::warn;
-      EXPECT_EQ(warnings, 1u);
-      EXPECT_TRUE(logs.contains("with an optimised-model cache failed, trying without"));
+      for (const auto& record : logs.records()) EXPECT_GT(record.level, log::Level::warn) << record.message;
+      EXPECT_TRUE(loaded->cache_not_written.starts_with("writing " + o.cache_dir->string()))
+          << loaded->cache_not_written;
     }
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(*o.cache_dir)) left.push_back(entry.path().filename().string());
     EXPECT_TRUE(left.empty()) << left.front();
     ::umount2(o.cache_dir->c_str(), MNT_DETACH);
+  }
+}
+
+// Fills the file system of `file`'s folder until it has no room left.
+void fill_file_system(const fs::path& file) {
+  std::ofstream out(file, std::ios::binary);
+  const std::string block(4096, 'x');
+  while (out.write(block.data(), static_cast<std::streamsize>(block.size())) && out.flush()) {
+  }
+}
+
+// A cache folder that cannot be written, each on a tmpfs in a mount namespace of this
+// test's own: the model loads from its own files, and each load says so in one warning of
+// ours; the system's or the engine's reason is at debug only.
+TEST(ParakeetEngine, AnUnwritableCacheGivesOneWarningPerLoad) {
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "no mount namespace of our own: " << std::strerror(errno);
+  struct Case {
+    const char* name;
+    unsigned long mount_flags;
+    const char* below;  // the cache folder below the mount point, or the mount point itself
+    bool full;
+    const char* reason;  // what the debug line says, in part
+  };
+  const Case cases[] = {
+      {"read-only folder", MS_RDONLY, "", false, "Read-only file system"},
+      {"folder that cannot be made", MS_RDONLY, "parakeet", false, "Read-only file system"},
+      {"full disk", 0, "", true, "writing "},
+  };
+  ScriptedAudio audio(6);
+  audio.emit(1, kHello, 1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path mount_point = dir.path() / "cache";
+    fs::create_directories(mount_point);
+    ASSERT_EQ(::mount("tmpfs", mount_point.c_str(), "tmpfs", c.mount_flags, "size=64k"), 0) << std::strerror(errno);
+    if (c.full) fill_file_system(mount_point / "filler");
+    auto o = options();
+    o.runtime.cache_dir = *c.below ? mount_point / c.below : mount_point;
+    const std::string warning = "[speech] the optimised-model cache cannot be written in " +
+                                o.runtime.cache_dir->string() + ": the model loads from its own files";
+    for (int load_number = 1; load_number <= 2; ++load_number) {
+      SCOPED_TRACE(load_number);
+      LogCapture logs;
+      auto engine = load(o);
+      ASSERT_TRUE(engine);
+      EXPECT_EQ(engine->recognize(audio.samples())->text, "hello");
+      std::vector<std::string> warnings;
+      for (const auto& record : logs.records())
+        if (record.level <= log::Level::warn) warnings.push_back(record.message);
+      EXPECT_EQ(warnings, std::vector<std::string>{warning});
+      bool told = false;
+      for (const auto& record : logs.messages(log::Level::debug))
+        told |= record.starts_with("[speech] no optimised-model cache for encoder-model.int8.onnx: ") &&
+                record.find(c.reason) != std::string::npos;
+      EXPECT_TRUE(told);
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(mount_point))
+      if (entry.path().filename() != "filler") left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+    ::umount2(mount_point.c_str(), MNT_DETACH);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "eval/prose_corpus.h"
@@ -26,34 +27,52 @@ namespace {
 constexpr size_t kSentences = 5000;
 constexpr size_t kShownFaults = 15;
 
-class RealProse : public testing::TestWithParam<eval::ProseCorpus> {};
+// One corpus in one setting (the corpus's language or "auto") and one form a test, so that
+// each stays well inside the per-test limit under the sanitizers.
+struct ProseRun {
+  eval::ProseCorpus corpus;
+  bool auto_language = false;
+  SentenceForm form = SentenceForm::written;
+};
+
+void PrintTo(const ProseRun& run, std::ostream* out) {
+  *out << run.corpus.name << ", " << (run.auto_language ? "auto" : run.corpus.language) << ", " << form_name(run.form);
+}
+
+class RealProse : public testing::TestWithParam<ProseRun> {};
 
 TEST_P(RealProse, KeepsEveryWord) {
-  const auto& corpus = GetParam();
+  const auto& [corpus, auto_language, form] = GetParam();
   const auto sentences = eval::read_corpus(corpus, kSentences);
   // scripts/install-deps installs the package; a corpus this small means the reader lost it.
   ASSERT_GE(sentences.size(), 300u) << corpus.name << " is not installed or no longer read";
 
+  const std::string setting = auto_language ? std::string("auto") : std::string(corpus.language);
   DictationTextChain chain;
   size_t faults = 0, runs = 0;
   std::string shown;
-  for (const std::string& setting : {std::string(corpus.language), std::string("auto")}) {
-    for (SentenceForm form : {SentenceForm::written, SentenceForm::unpunctuated}) {
-      for (const auto& sentence : sentences) {
-        const std::string said = sentence_in_form(sentence, form);
-        const auto verdict = judge_sentence(sentence, said, chain.run(said, setting), corpus.language);
-        ++runs;
-        if (verdict.kept()) continue;
-        if (++faults <= kShownFaults) {
-          std::string stages;
-          for (const auto& s : verdict.stages) stages += (stages.empty() ? "" : ", ") + s;
-          shown += "  [" + setting + ", " + std::string(form_name(form)) + "] \"" + said + "\"\n    → \"" +
-                   verdict.pasted + "\" (" + stages + ")\n";
-        }
-      }
+  for (const auto& sentence : sentences) {
+    const std::string said = sentence_in_form(sentence, form);
+    const auto verdict = judge_sentence(sentence, said, chain.run(said, setting), corpus.language);
+    ++runs;
+    if (verdict.kept()) continue;
+    if (++faults <= kShownFaults) {
+      std::string stages;
+      for (const auto& s : verdict.stages) stages += (stages.empty() ? "" : ", ") + s;
+      shown += "  [" + setting + ", " + std::string(form_name(form)) + "] \"" + said + "\"\n    → \"" +
+               verdict.pasted + "\" (" + stages + ")\n";
     }
   }
   EXPECT_EQ(faults, 0u) << faults << " of " << runs << " runs changed the user's words:\n" << shown;
+}
+
+std::vector<ProseRun> prose_runs() {
+  std::vector<ProseRun> runs;
+  for (const auto& corpus : eval::debian_prose_corpora())
+    for (bool auto_language : {false, true})
+      for (SentenceForm form : {SentenceForm::written, SentenceForm::unpunctuated})
+        runs.push_back({corpus, auto_language, form});
+  return runs;
 }
 
 // The verdict compares inside tokens: words that stay the same but join or change a
@@ -85,9 +104,13 @@ TEST(SentenceVerdict, ATokenChangedInsideIsAChangedWord) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(DebianPackages, RealProse, testing::ValuesIn(eval::debian_prose_corpora()),
-                         [](const testing::TestParamInfo<eval::ProseCorpus>& corpus) {
-                           std::string name(corpus.param.name);
+// Named <package>_<setting>_<form>: fortunes_en_written, fortunes_de_auto_unpunctuated.
+INSTANTIATE_TEST_SUITE_P(DebianPackages, RealProse, testing::ValuesIn(prose_runs()),
+                         [](const testing::TestParamInfo<ProseRun>& run) {
+                           std::string name = fmt::format("{}_{}_{}", run.param.corpus.name,
+                                                          run.param.auto_language ? "auto" : run.param.corpus.language,
+                                                          run.param.form == SentenceForm::written ? "written"
+                                                                                                  : "unpunctuated");
                            for (char& c : name)
                              if (c == '-') c = '_';
                            return name;
