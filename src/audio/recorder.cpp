@@ -210,13 +210,14 @@ class Worker {
   }
 
   // A sound server that was held up hands its queue over at once, faster than real time:
-  // until the stream has caught up, its newest audio is older than now.
-  bool catching_up() {
-    const auto now = std::chrono::steady_clock::now();
-    forget_arrivals_before(now - kLiveWindow);
+  // until the stream has caught up, its newest audio is older than now. `looked` is when
+  // the stream was last asked for audio: the time this thread then spent on what it got
+  // is no time the stream took, so a slow machine does not make a backlog look live.
+  bool catching_up(std::chrono::steady_clock::time_point looked) {
+    forget_arrivals_before(looked - kLiveWindow);
     if (arrivals_.empty()) return false;
     const auto heard = std::chrono::microseconds(arrived_in_window_ * 1'000'000 / config_.sample_rate);
-    return heard > now - arrivals_.front().first + kLiveSlack;
+    return heard > looked - arrivals_.front().first + kLiveSlack;
   }
 
   // Takes the stream's audio into the pre-roll until it arrives no faster than it plays.
@@ -227,12 +228,14 @@ class Worker {
     uint64_t taken = 0;
     // A stream that has delivered nothing yet since it opened may be about to hand over
     // what its server queued before: its first block is waited for as well.
+    auto looked = began;
     for (;;) {
       const auto now = std::chrono::steady_clock::now();
       const bool first_block_due = !newest_arrival_ && now < began + kFirstBlockWait;
-      if (!(first_block_due || catching_up()) || taken >= ring_worth || now >= give_up) return;
+      if (!(first_block_due || catching_up(looked)) || taken >= ring_worth || now >= give_up) return;
       SampleBlock block;
       const auto status = samples_.recv_timeout(block, kChunkWait);
+      looked = std::chrono::steady_clock::now();
       if (status == Channel<SampleBlock>::Status::Received) {
         taken += block.size();
         on_chunk(block);

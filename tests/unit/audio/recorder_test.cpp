@@ -232,7 +232,9 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
     const size_t frames = recorded->size() / 480;
     const bool counted_back = c.pressed_ago && c.most < kPrerollHoldFrames;
     EXPECT_GE(frames, c.fewest);
-    EXPECT_LE(frames, c.most + (counted_back ? static_cast<size_t>(heard_within / 30ms) : 0));
+    // Rounded up: an arrival a part of a frame late moves the count by a whole frame.
+    const auto late_frames = static_cast<size_t>((heard_within + 30ms - std::chrono::nanoseconds(1)) / 30ms);
+    EXPECT_LE(frames, c.most + (counted_back ? late_frames : 0));
     // The newest frames, in order, up to the last one heard.
     EXPECT_EQ(*recorded, numbered(frames * 480, base + (200 - frames) * 480));
   }
