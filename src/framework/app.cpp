@@ -149,6 +149,25 @@ bool App::run_on_main(std::function<void()> fn) {
   return true;
 }
 
+std::shared_ptr<void> App::hold_for_work() {
+  std::lock_guard lock(work_mutex_);
+  // Checked under the lock that run() takes to wait: work held after that wait never starts.
+  if (shutting_down_.load()) return nullptr;
+  ++work_holds_;
+  // The holder keeps the application alive while it works; the hold only counts.
+  return std::shared_ptr<void>(this, [](App* app) {
+    std::lock_guard released(app->work_mutex_);
+    if (--app->work_holds_ == 0) app->work_released_.notify_all();
+  });
+}
+
+void App::wait_for_work_holds() {
+  std::unique_lock lock(work_mutex_);
+  if (!work_released_.wait_for(lock, options_.work_hold_exit_wait, [&] { return work_holds_ == 0; }))
+    log::warn(kTarget, "{} piece(s) of work still running after {} ms; the program ends without them", work_holds_,
+              options_.work_hold_exit_wait.count());
+}
+
 bool App::is_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 // --- exit -----------------------------------------------------------------------------
@@ -222,6 +241,7 @@ int App::run(RunEventHandler handler) {
   }
   shutting_down_.store(true);
   loop_ended_.store(true);
+  wait_for_work_holds();
 
   // Work still queued for the main thread never runs now: each task checks the flag.
   for (guint id : signal_sources) {

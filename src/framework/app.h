@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,6 +106,8 @@ struct AppOptions {
   bool use_default_main_context = true;
   // Whether SIGINT and SIGTERM end the loop (the program's own terminal and session).
   bool handle_termination_signals = false;
+  // How long run() waits, once the loop has ended, for the work holds still taken.
+  std::chrono::milliseconds work_hold_exit_wait{2000};
 };
 
 class App : public std::enable_shared_from_this<App> {
@@ -161,6 +165,13 @@ class App : public std::enable_shared_from_this<App> {
   bool is_main_thread() const;
   bool shutting_down() const { return shutting_down_.load(); }
 
+  // A hold for work a thread of ours does with the application (a delayed step of the
+  // start-up, a probe): none once the loop is shutting down, and the work must then not
+  // start. Once the loop has ended, run() waits for the holds still taken (at most the
+  // options' work_hold_exit_wait) before the exit event, the facilities' stop and the
+  // process's exit, which frees what such work may still read.
+  std::shared_ptr<void> hold_for_work();
+
   // --- page commands ----------------------------------------------------------------
   // The handler every page command call goes to (see dispatch_invoke).
   const InvokeHandler& invoke_handler() const { return handlers_.invoke; }
@@ -207,6 +218,10 @@ class App : public std::enable_shared_from_this<App> {
   std::atomic<bool> shutting_down_{false};
   std::atomic<bool> loop_ended_{false};
   int exit_code_ = 0;
+  std::mutex work_mutex_;
+  std::condition_variable work_released_;
+  int work_holds_ = 0;
+  void wait_for_work_holds();
   RunEventHandler run_handler_;
   // What the builder collects and hands over whole.
   struct Handlers {

@@ -68,7 +68,8 @@ void raise_after_the_second(framework::App& app) {
   std::weak_ptr<framework::App> weak = app.weak_from_this();
   startup_timer(app)->after(std::chrono::seconds(1), [weak] {
     auto owner = weak.lock();
-    if (!owner || owner->shutting_down()) return;
+    auto hold = owner ? owner->hold_for_work() : nullptr;
+    if (!hold) return;
     owner->run_on_main([weak] {
       auto running = weak.lock();
       if (!running || running->shutting_down()) return;

@@ -31,7 +31,8 @@ void later(framework::App& app, std::chrono::milliseconds delay, void (*body)(fr
   std::weak_ptr<framework::App> weak = app.weak_from_this();
   startup_timer(app)->after(delay, [weak, body] {
     auto owner = weak.lock();
-    if (owner && !owner->shutting_down()) body(*owner);
+    auto hold = owner ? owner->hold_for_work() : nullptr;
+    if (hold) body(*owner);
   });
 }
 

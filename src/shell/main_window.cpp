@@ -133,7 +133,8 @@ void handle_desktop_ui_ready(framework::App& app) {
   std::weak_ptr<framework::App> weak = app.weak_from_this();
   startup_timer(app)->after(std::chrono::milliseconds(250), [weak] {
     auto owner = weak.lock();
-    if (!owner || owner->shutting_down()) return;
+    auto hold = owner ? owner->hold_for_work() : nullptr;
+    if (!hold) return;
     auto windows = windows_of(*owner);
     if (!windows) return;
     // A page reloaded within the delay schedules a second pre-create, on a thread of its
@@ -151,7 +152,8 @@ void handle_desktop_ui_ready(framework::App& app) {
   if (BACKGROUND_LEAN_LAUNCH.load()) {
     startup_timer(app)->after(kHiddenMainWindowCloseDelay, [weak] {
       auto owner = weak.lock();
-      if (owner && !owner->shutting_down()) close_hidden_main_window(*owner);
+      auto hold = owner ? owner->hold_for_work() : nullptr;
+      if (hold) close_hidden_main_window(*owner);
     });
   }
 }

@@ -45,7 +45,8 @@ void schedule_model_unload_probe(framework::App& app, std::string reason, std::c
   std::thread([weak, reason = std::move(reason), delay] {
     std::this_thread::sleep_for(delay);
     auto owner = weak.lock();
-    if (!owner || owner->shutting_down()) return;
+    auto hold = owner ? owner->hold_for_work() : nullptr;
+    if (!hold) return;
     // Before the speech engine is registered there is nothing to unload and nothing is said.
     auto engine = owner->state<transcription::TranscriptionManager>();
     if (!engine) return;
@@ -94,7 +95,8 @@ void release_heap_after_close(framework::App& app) {
   std::thread([weak] {
     std::this_thread::sleep_for(kHeapReleaseDelay);
     auto owner = weak.lock();
-    if (!owner || owner->shutting_down()) return;
+    auto hold = owner ? owner->hold_for_work() : nullptr;
+    if (!hold) return;
 #if defined(__GLIBC__)
     malloc_trim(0);
 #endif

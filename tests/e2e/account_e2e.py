@@ -219,10 +219,7 @@ def main():
 
     if failures:
         print_log_tail(os.path.join(ARTIFACTS, "quillora.log"))
-        print("failed: " + ", ".join(failures))
-        return 1
-    print("all sign-in end-to-end checks passed")
-    return 0
+    return check.verdict("sign-in end-to-end")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -27,7 +28,16 @@ class Checks:
         return condition
 
     def verdict(self, what):
-        """The script's exit status, after a line naming the failed checks or saying all passed."""
+        """The script's exit status, after a line naming the failed checks or saying all passed.
+        A sanitizer report of the program (a sanitizer build) is a failed check too."""
+        reports = sanitizer_reports()
+        self("the program's sanitizers reported nothing", not reports, f"{len(reports)} report(s)")
+        for name, text in reports:
+            lines = text.splitlines()
+            print(f"--- {name} ({len(lines)} lines)")
+            print("\n".join(lines[:300]))
+        if _SANITIZER_REPORTS is not None:
+            shutil.rmtree(_SANITIZER_REPORTS, ignore_errors=True)
         if self.failures:
             print("failed: " + ", ".join(self.failures))
             return 1
@@ -86,6 +96,31 @@ class WebDriver:
         self.s("POST", f"/element/{self.element(css)}/click", {})
 
 
+# Where the program's sanitizers write their reports in a sanitizer build (one file per
+# process): a folder of this script's own, outside the program's home, which goes.
+_SANITIZER_REPORTS = None
+SANITIZER_OPTION_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
+
+
+def sanitizer_reports_folder():
+    global _SANITIZER_REPORTS
+    if _SANITIZER_REPORTS is None:
+        _SANITIZER_REPORTS = tempfile.mkdtemp(prefix="quillora-sanitizer-reports-")
+    return _SANITIZER_REPORTS
+
+
+def sanitizer_reports():
+    """The (file name, text) of every non-empty report the program's sanitizers wrote."""
+    if _SANITIZER_REPORTS is None or not os.path.isdir(_SANITIZER_REPORTS):
+        return []
+    found = []
+    for name in sorted(os.listdir(_SANITIZER_REPORTS)):
+        text = read_text(os.path.join(_SANITIZER_REPORTS, name))
+        if text.strip():
+            found.append((name, text))
+    return found
+
+
 def program_environment(home, account_port, extra=None):
     """The program's environment in the temporary `home`: XDG folders and a runtime folder
     there, the test switch, the fake account service on 127.0.0.1:`account_port`."""
@@ -106,6 +141,11 @@ def program_environment(home, account_port, extra=None):
         "NO_AT_BRIDGE": "1",
     })
     env.update(extra or {})
+    # A sanitizer build writes its reports to files that the verdict reads: the program's
+    # standard error is often not kept, and a report at its exit changes nothing a check sees.
+    for variable in SANITIZER_OPTION_VARIABLES:
+        if variable in env:
+            env[variable] = env[variable] + ":log_path=" + os.path.join(sanitizer_reports_folder(), "report")
     return env
 
 

@@ -144,6 +144,37 @@ TEST(MainThread, WorkFromOtherThreadsRunsOnTheLoopThread) {
   EXPECT_FALSE(app->run_on_main([] {})) << "refused once the loop is shutting down";
 }
 
+TEST(WorkHolds, TheEndOfTheLoopWaitsForHeldWorkAndNewWorkIsRefused) {
+  std::atomic<bool> released{false};
+  std::atomic<bool> exit_saw_work_running{false};
+  auto handler = [&](App&, RunEvent& e) {
+    if (e.kind == RunEventKind::Exit && !released.load()) exit_saw_work_running = true;
+  };
+  RunningApp running(make_app(AppBuilder({.use_default_main_context = false, .work_hold_exit_wait = 60s})),
+                     handler);
+  auto& app = running.app;
+  auto hold = app->hold_for_work();
+  ASSERT_NE(hold, nullptr);
+
+  app->exit(0);
+  while (!app->shutting_down()) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(app->hold_for_work(), nullptr) << "work asked for once the loop is ending never starts";
+  // What the work still reads must outlive it: run() has not returned meanwhile.
+  EXPECT_EQ(running.code.wait_for(100ms), std::future_status::timeout);
+  released = true;
+  hold.reset();
+  EXPECT_EQ(running.code.get(), 0);
+  EXPECT_FALSE(exit_saw_work_running);
+}
+
+TEST(WorkHolds, WorkThatNeverEndsHoldsTheExitOnlyForTheSetTime) {
+  auto app = make_app(AppBuilder({.use_default_main_context = false, .work_hold_exit_wait = 50ms}));
+  auto hold = app->hold_for_work();
+  app->exit(3);
+  EXPECT_EQ(app->run({}), 3);
+  hold.reset();  // let go after the end: nothing waits for it any more
+}
+
 TEST(ExitRules, APreventedExitKeepsTheLoopRunningAndTheExitEventComesLast) {
   std::vector<std::string> events;
   std::mutex mutex;
