@@ -40,8 +40,17 @@ void load_key(std::map<std::string, std::string>& keys, const std::string& provi
 
 }  // namespace
 
+namespace {
+std::shared_ptr<void> take_hold(const WorkHold& hold) {
+  static const auto kNoStop = std::make_shared<int>(0);
+  return hold ? hold() : kNoStop;
+}
+}  // namespace
+
 void load_secure_settings_in_background(SettingsStore& store, std::string_view app_version,
-                                        const std::function<MachineProbe()>& detect) {
+                                        const std::function<MachineProbe()>& detect, const WorkHold& hold) {
+  auto held = take_hold(hold);
+  if (!held) return;
   auto stored = store.read_stored_settings_value();
   if (!stored) {
     log::error(kTarget, "[settings] Failed to initialize settings store: {}", stored.error().message);
@@ -59,6 +68,8 @@ void load_secure_settings_in_background(SettingsStore& store, std::string_view a
     return *probe;
   });
 
+  held.reset();
+
   platform::CredentialStore& credentials = store.credentials();
   for (const auto& provider : settings.post_process_providers) {
     load_key(settings.post_process_api_keys, provider.id, post_process_api_key_entry(provider.id), credentials,
@@ -69,6 +80,8 @@ void load_secure_settings_in_background(SettingsStore& store, std::string_view a
            store_cloud_transcription_api_key, "Failed to load secure cloud transcription API key");
 
   if (!refreshed) return;
+  held = take_hold(hold);
+  if (!held) return;  // the program is ending: the next start refreshes the profile again
   // The profile goes into the record as it is now, not as it was read: a record that
   // another thread wrote meanwhile keeps its changes. A full refresh found due only now
   // (the record was reset meanwhile) waits for the next start rather than detecting
@@ -84,12 +97,13 @@ void load_secure_settings_in_background(SettingsStore& store, std::string_view a
 
 std::future<void> start_secure_settings_loader(std::shared_ptr<SettingsStore> store,
                                                std::shared_ptr<platform::MachineSources> sources,
-                                               std::string app_version) {
+                                               std::string app_version, WorkHold hold) {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
   try {
-    std::thread([store = std::move(store), sources = std::move(sources), app_version = std::move(app_version), done] {
-      load_secure_settings_in_background(*store, app_version, [&] { return detect_machine(sources); });
+    std::thread([store = std::move(store), sources = std::move(sources), app_version = std::move(app_version),
+                 hold = std::move(hold), done] {
+      load_secure_settings_in_background(*store, app_version, [&] { return detect_machine(sources); }, hold);
       done->set_value();
     }).detach();
   } catch (const std::system_error& e) {

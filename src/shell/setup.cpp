@@ -493,7 +493,11 @@ Status listen_for_deep_links(StartupContext& ctx) {
 Status start_secure_settings(StartupContext& ctx) {
   auto machine = ctx.services.machine ? ctx.services.machine : platform::make_linux_machine_sources();
   auto started =
-      settings::start_secure_settings_loader(ctx.store, std::move(machine), std::string(settings::application_version()));
+      settings::start_secure_settings_loader(ctx.store, std::move(machine), std::string(settings::application_version()),
+                                             [weak = ctx.app.weak_from_this()]() -> std::shared_ptr<void> {
+                                               auto app = weak.lock();
+                                               return app ? app->hold_for_work() : nullptr;
+                                             });
   if (ctx.services.secure_settings_started) ctx.services.secure_settings_started(std::move(started));
   return ok();
 }

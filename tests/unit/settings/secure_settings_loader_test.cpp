@@ -106,6 +106,36 @@ TEST_F(SecureSettingsLoaderTest, ChangesWrittenWhileDetectingAreKept) {
   EXPECT_EQ(stored()["adaptive_machine_profile"]["profile_schema_version"], 4);
 }
 
+TEST_F(SecureSettingsLoaderTest, AProgramThatIsEndingStopsTheRunBeforeItTouchesTheRecord) {
+  // Granted holds before the program ends, then none: each row is where the end comes.
+  struct Case {
+    int granted;
+    int detections;
+    bool key_moved;
+    bool profile_saved;
+  };
+  for (const Case c : {Case{0, 0, false, false}, Case{1, 1, true, false}, Case{2, 1, true, true}}) {
+    SCOPED_TRACE(c.granted);
+    write_stored(stored_record({{"cloud_transcription_api_keys", {{"groq", "gsk-stored"}}}}));
+    (void)credentials_->delete_secret(kCredentialService, "settings.cloud_transcription_api_key.groq");
+    detections_ = 0;
+    int asked = 0;
+    auto s = store();
+    load_secure_settings_in_background(
+        *s, kVersion,
+        [this] {
+          ++detections_;
+          return probe_;
+        },
+        [&]() -> std::shared_ptr<void> { return asked++ < c.granted ? std::make_shared<int>(0) : nullptr; });
+    EXPECT_EQ(detections_, c.detections);
+    EXPECT_EQ(credentials_->peek(kCredentialService, "settings.cloud_transcription_api_key.groq").has_value(),
+              c.key_moved);
+    EXPECT_EQ(stored().contains("adaptive_machine_profile") && !stored()["adaptive_machine_profile"].is_null(),
+              c.profile_saved);
+  }
+}
+
 TEST_F(SecureSettingsLoaderTest, StoredKeyWithoutCredentialEntryIsMovedTrimmed) {
   AppSettings settled = build_default_settings();
   settled.adaptive_profile_applied = true;
