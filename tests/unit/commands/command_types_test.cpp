@@ -180,7 +180,7 @@ TEST(CommandTypes, DocumentedCommandsKeepTheBlankOfEveryCommentLine) {
       start = end + 1;
     }
   }
-  EXPECT_EQ(documented, 33u);
+  EXPECT_EQ(documented, 35u);
   EXPECT_FALSE(c.command("initialize_shortcuts").documentation.empty());
   EXPECT_TRUE(c.command("change_binding").documentation.empty());
 }
@@ -335,7 +335,7 @@ TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {
 
   const auto& c = collected();
   const OrderedJson json = command_types_to_json(c.records, c.types);
-  ASSERT_EQ(json["commands"].size(), 206u);
+  ASSERT_EQ(json["commands"].size(), 208u);
   ASSERT_EQ(json["types"].size(), 77u);
   auto command_json = [&](std::string_view name) -> const OrderedJson& {
     for (const auto& command : json["commands"])

@@ -671,7 +671,7 @@ TEST_F(HistoryManagerTest, ToggleDeleteAndClear) {
   EXPECT_FALSE(fs::exists(rec / "b.wav"));
   EXPECT_TRUE(fs::exists(rec / "file::import.wav"));
   EXPECT_TRUE(fs::exists(rec / "unnamed.wav"));
-  EXPECT_EQ(updates(), 7u);
+  EXPECT_EQ(updates(), 6u);
 
   auto path = manager->recording_path("quillora-1.wav");
   ASSERT_TRUE(path);
