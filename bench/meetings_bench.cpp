@@ -1,5 +1,5 @@
 // Meetings: listing 1000 meetings of 50 segments each (one segment query per meeting),
-// and one 10-minute audio import split into its stages: WAV decoding, recognition on the
+// the answer for one meeting of a 100 MB transcript, listed and read whole, and one 10-minute audio import split into its stages: WAV decoding, recognition on the
 // speech model and diarization on the Sortformer model. The import takes the generated
 // models' folder from QUILLORA_BENCH_SPEECH_MODELS (the folder holding "sized/" and
 // "sortformer.onnx"); without it that benchmark is skipped.
@@ -87,6 +87,77 @@ void BM_ListMeetings1000x50(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListMeetings1000x50)->Unit(benchmark::kMillisecond);
+
+// The page answer (its JSON text) for one meeting whose transcript is 100 MB, with 100
+// segments of 1 MB: as the meetings list answers it (texts and segments cut), and as the
+// single read answers it (whole). Counters: the answer's bytes, and how far the process's
+// resident peak rose over the run (VmHWM, reset first), in MB.
+std::shared_ptr<meetings::MeetingManager> long_meeting_store() {
+  static std::shared_ptr<meetings::MeetingManager> store = [] {
+    const fs::path dir = bench_dir() / "long";
+    fs::create_directories(dir);
+    auto made = meetings::MeetingManager::create(dir);
+    if (!made) std::abort();
+    SQLite::Database db((dir / "meetings.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement meeting(db,
+                              "INSERT INTO meetings (title, app_name, transcript, created_at, updated_at, kind) "
+                              "VALUES ('Long', 'Zoom', ?1, 1, 1, 'meeting')");
+    meeting.bind(1, std::string(100u << 20, 'x'));
+    meeting.exec();
+    const int64_t id = db.getLastInsertRowid();
+    SQLite::Statement segment(db, "INSERT INTO meeting_segments (meeting_id, timestamp_ms, content, speaker) "
+                                  "VALUES (?1, ?2, ?3, 'Speaker 1')");
+    const std::string content(1u << 20, 'y');
+    for (int s = 0; s < 100; ++s) {
+      segment.reset();
+      segment.bind(1, id);
+      segment.bind(2, static_cast<int64_t>(s) * 1000);
+      segment.bind(3, content);
+      segment.exec();
+    }
+    tx.commit();
+    return *made;
+  }();
+  return store;
+}
+
+// Starts the resident peak afresh (Linux: "5" to clear_refs resets VmHWM).
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double peak_resident_mb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+void BM_LongMeetingAnswer(benchmark::State& state) {
+  auto store = long_meeting_store();
+  const bool listed = state.range(0) == 0;
+  reset_peak_resident();
+  const double peak_before = peak_resident_mb();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    std::string answer;
+    if (listed) {
+      auto all = store->list_meetings();
+      if (!all || all->size() != 1) state.SkipWithError("list_meetings failed");
+      else answer = meetings::to_json(all->front()).dump();
+    } else {
+      auto one = store->get_meeting(1);
+      if (!one) state.SkipWithError("get_meeting failed");
+      else answer = meetings::to_json(*one).dump();
+    }
+    bytes = answer.size();
+    benchmark::DoNotOptimize(answer);
+  }
+  state.SetLabel(listed ? "list (cut)" : "single read (whole)");
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["peak_rise_mb"] = peak_resident_mb() - peak_before;
+}
+BENCHMARK(BM_LongMeetingAnswer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

@@ -98,8 +98,8 @@ std::vector<ArgCommand> build_arg_commands() {
       "get_history_entries_paginated", async, "limit", "offset", "before_timestamp", "before_id", "search"));
   out.push_back(make<Answer::Status, int64_t>("delete_history_entry", async, "id"));
   out.push_back(make<Answer::Value, int64_t, uint8_t>("apply_history_post_process_action", async, "id", "action_key"));
-  out.push_back(make<Answer::Nothing, std::optional<int64_t>>("set_active_note", sync, "id"));
-  out.push_back(make<Answer::Status, int64_t, bool>("set_note_pinned", sync, "id", "pinned"));
+  out.push_back(make<Answer::Nothing, std::optional<int64_t>>("set_active_note", async, "id"));
+  out.push_back(make<Answer::Status, int64_t, bool>("set_note_pinned", async, "id", "pinned"));
   // Two that the recording overlay may call too.
   out.push_back(make<Answer::Value>("get_app_settings", sync));
   out.push_back(make<Answer::Nothing>("cancel_operation", sync));

@@ -1,7 +1,8 @@
 // meetings.db rows as a damaged or hostile file holds them: every column of notes,
 // meetings and segments with a value of any storage class, read back through the stores.
 //
-// Beyond not crashing: a meeting read by the id the list gave is that meeting.
+// Beyond not crashing: a note or meeting read by the id the list gave is that one, and
+// every answer has a JSON text.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
@@ -50,16 +51,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // Whatever reads can go to a page: its JSON text exists (damaged bytes read as U+FFFD).
+  const auto page_text = [](const auto& records) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& r : records) out.push_back(meetings::to_json(r));
+    return out.dump();
+  };
   auto listed_notes = (*notes)->list_notes();
+  if (listed_notes) {
+    (void)page_text(*listed_notes);
+    for (const auto& n : *listed_notes) {
+      auto whole = (*notes)->find_note(n.id);
+      if (whole && *whole) {
+        FUZZ_CHECK((*whole)->id == n.id, "another note came back");
+        (void)meetings::to_json(**whole).dump();
+      }
+    }
+  }
   auto listed_meetings = (*meetings_store)->list_meetings();
   if (listed_meetings) {
+    (void)page_text(*listed_meetings);
     for (const auto& m : *listed_meetings) {
       // The single read also reads the segments, which may fail on their own.
       auto again = (*meetings_store)->get_meeting(m.id);
-      if (again) FUZZ_CHECK(again->id == m.id, "another meeting came back");
+      if (!again) continue;
+      FUZZ_CHECK(again->id == m.id, "another meeting came back");
+      FUZZ_CHECK(again->segments.size() >= m.segments.size(), "the list holds segments the meeting has not");
+      (void)meetings::to_json(*again).dump();
     }
   }
-  (void)(*notes)->search_notes("%");
-  (void)(*meetings_store)->search_meetings("_");
+  if (auto found = (*notes)->search_notes("%")) (void)page_text(*found);
+  if (auto found = (*meetings_store)->search_meetings("_")) (void)page_text(*found);
   return 0;
 }

@@ -18,7 +18,7 @@ struct CatalogueEntry {
   ExecutionMode mode;
 };
 
-// The 206 commands in catalogue order.
+// The 208 commands in catalogue order.
 std::span<const CatalogueEntry> catalogue();
 
 // The entry of `name`, exact and case-sensitive; none for a name outside the set.

@@ -105,6 +105,8 @@ const std::map<std::string_view, std::string_view>& command_docs() {
       {"update_history_entry_text", " Replaces the text of an entry after a manual edit."},
       {"detect_active_meeting_app", " The name of a running meeting application, or null."},
       {"close_meeting", " Forgets the active meeting."},
+      {"get_note", " One note whole (lists cut long texts)."},
+      {"get_meeting", " One meeting whole with all its segments (lists cut long texts and segments)."},
       {"transcribe_audio_to_meeting", " Creates a new meeting with speakers from a WAV file."},
       {"analyze_correction",
        " Finds the word substitutions between a transcript and its correction.\n Records nothing."},

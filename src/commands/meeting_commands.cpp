@@ -95,54 +95,61 @@ meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& a
 
 Status register_meeting_commands(CommandTable& table) {
   Command commands[] = {
-      sync_command("get_meetings", params(state<MeetingManager>("meetings")),
-                   [](Manager meetings) -> Result<std::vector<MeetingEntry>> { return meetings->list_meetings(); }),
-      sync_command("create_meeting",
-                   params(state<MeetingManager>("meetings"), arg<std::string>("title"), arg<std::string>("app_name")),
-                   [](Manager meetings, std::string title, std::string app_name) -> Result<MeetingEntry> {
-                     return meetings->create_meeting(title, app_name);
-                   }),
-      sync_command("duplicate_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
-                   [](Manager meetings, int64_t id) -> Result<MeetingEntry> { return meetings->duplicate_meeting(id); }),
-      sync_command("update_meeting",
-                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("title"),
-                          arg<std::string>("transcript")),
-                   [](Manager meetings, int64_t id, std::string title, std::string transcript) -> Status {
-                     return meetings->update_meeting(id, title, transcript);
-                   }),
-      sync_command("set_meeting_pinned",
-                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("pinned")),
-                   [](Manager meetings, int64_t id, bool pinned) -> Status { return meetings->set_pinned(id, pinned); }),
-      sync_command("set_meeting_archived",
-                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("archived")),
-                   [](Manager meetings, int64_t id, bool archived) -> Status {
-                     return meetings->set_archived(id, archived);
-                   }),
-      sync_command("set_meeting_category",
-                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("category")),
-                   [](Manager meetings, int64_t id, std::string category) -> Status {
-                     return meetings->set_category(id, category);
-                   }),
-      sync_command("delete_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
-                   [](Manager meetings, int64_t id) -> Status {
-                     auto deleted = meetings->delete_meeting(id);
-                     // Dictations must not go on into a meeting that no longer exists.
-                     if (deleted) meetings::clear_active_if(meetings::active_meeting(), id);
-                     return deleted;
-                   }),
-      sync_command("search_meetings", params(state<MeetingManager>("meetings"), arg<std::string>("query")),
-                   [](Manager meetings, std::string query) -> Result<std::vector<MeetingEntry>> {
-                     return meetings->search_meetings(query);
-                   }),
-      sync_command("export_meeting",
-                   params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("format")),
-                   [](Manager meetings, int64_t id, std::string format) -> Result<std::string> {
-                     auto all = meetings->list_meetings();
-                     if (!all) return tl::unexpected(all.error());
-                     for (const MeetingEntry& m : *all)
-                       if (m.id == id) return meetings::export_meeting_text(m, format);
-                     return fail("MEETING_NOT_FOUND");
-                   }),
+      // Texts and segments cut as history's lists are; get_meeting reads one whole.
+      async_command("get_meetings", params(state<MeetingManager>("meetings")),
+                    [](Manager meetings) -> Result<std::vector<MeetingEntry>> { return meetings->list_meetings(); }),
+      async_command("get_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                    [](Manager meetings, int64_t id) -> Result<MeetingEntry> {
+                      auto meeting = meetings->find_meeting(id);
+                      if (!meeting) return tl::unexpected(meeting.error());
+                      if (!*meeting) return fail(std::string(meetings::kMeetingNotFound));
+                      return std::move(**meeting);
+                    }),
+      async_command("create_meeting",
+                    params(state<MeetingManager>("meetings"), arg<std::string>("title"), arg<std::string>("app_name")),
+                    [](Manager meetings, std::string title, std::string app_name) -> Result<MeetingEntry> {
+                      return meetings->create_meeting(title, app_name);
+                    }),
+      async_command("duplicate_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                    [](Manager meetings, int64_t id) -> Result<MeetingEntry> { return meetings->duplicate_meeting(id); }),
+      async_command("update_meeting",
+                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("title"),
+                           arg<std::string>("transcript")),
+                    [](Manager meetings, int64_t id, std::string title, std::string transcript) -> Status {
+                      return meetings->update_meeting(id, title, transcript);
+                    }),
+      async_command("set_meeting_pinned",
+                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("pinned")),
+                    [](Manager meetings, int64_t id, bool pinned) -> Status { return meetings->set_pinned(id, pinned); }),
+      async_command("set_meeting_archived",
+                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("archived")),
+                    [](Manager meetings, int64_t id, bool archived) -> Status {
+                      return meetings->set_archived(id, archived);
+                    }),
+      async_command("set_meeting_category",
+                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("category")),
+                    [](Manager meetings, int64_t id, std::string category) -> Status {
+                      return meetings->set_category(id, category);
+                    }),
+      async_command("delete_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                    [](Manager meetings, int64_t id) -> Status {
+                      auto deleted = meetings->delete_meeting(id);
+                      // Dictations must not go on into a meeting that no longer exists.
+                      if (deleted) meetings::clear_active_if(meetings::active_meeting(), id);
+                      return deleted;
+                    }),
+      async_command("search_meetings", params(state<MeetingManager>("meetings"), arg<std::string>("query")),
+                    [](Manager meetings, std::string query) -> Result<std::vector<MeetingEntry>> {
+                      return meetings->search_meetings(query);
+                    }),
+      async_command("export_meeting",
+                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("format")),
+                    [](Manager meetings, int64_t id, std::string format) -> Result<std::string> {
+                      auto meeting = meetings->find_meeting(id);
+                      if (!meeting) return tl::unexpected(meeting.error());
+                      if (!*meeting) return fail(std::string(meetings::kMeetingNotFound));
+                      return meetings::export_meeting_text(**meeting, format);
+                    }),
       meeting_task("summarize_meeting", meetings::DocumentTask::Summary),
       meeting_task("extract_meeting_actions", meetings::DocumentTask::Actions),
       meeting_task("generate_meeting_title", meetings::DocumentTask::Title),
@@ -182,13 +189,13 @@ Status register_meeting_commands(CommandTable& table) {
                       steps.data_dir_error = "no application data directory";
                       return meetings::import_audio_to_meeting(*meetings, path, steps);
                     }),
-      sync_command("detect_active_meeting_app", params(app()),
-                   [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
-                     return meetings::detect_meeting_app(app->state<platform::ProcessList>());
-                   }),
-      sync_command("close_meeting", params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
-      sync_command("set_active_meeting", params(arg<std::optional<int64_t>>("id")),
-                   [](std::optional<int64_t> id) { meetings::set_active(meetings::active_meeting(), id); }),
+      async_command("detect_active_meeting_app", params(app()),
+                    [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
+                      return meetings::detect_meeting_app(app->state<platform::ProcessList>());
+                    }),
+      async_command("close_meeting", params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
+      async_command("set_active_meeting", params(arg<std::optional<int64_t>>("id")),
+                    [](std::optional<int64_t> id) { meetings::set_active(meetings::active_meeting(), id); }),
   };
   for (auto& command : commands)
     if (auto added = table.add(std::move(command)); !added) return added;

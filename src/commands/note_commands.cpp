@@ -27,57 +27,64 @@ Command note_task(std::string name, meetings::DocumentTask task) {
 
 Status register_note_commands(CommandTable& table) {
   Command commands[] = {
-      sync_command("get_notes", params(state<NoteManager>("notes")),
-                   [](Manager notes) -> Result<std::vector<NoteEntry>> { return notes->list_notes(); }),
-      sync_command("create_note",
-                   params(state<NoteManager>("notes"), arg<std::string>("title"), arg<std::string>("content")),
-                   [](Manager notes, std::string title, std::string content) -> Result<NoteEntry> {
-                     return notes->create_note(title, content);
-                   }),
-      sync_command("duplicate_note", params(state<NoteManager>("notes"), arg<int64_t>("id")),
-                   [](Manager notes, int64_t id) -> Result<NoteEntry> { return notes->duplicate_note(id); }),
-      sync_command("update_note",
-                   params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<std::string>("title"),
-                          arg<std::string>("content")),
-                   [](Manager notes, int64_t id, std::string title, std::string content) -> Status {
-                     return notes->update_note(id, title, content);
-                   }),
-      sync_command("set_note_pinned", params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<bool>("pinned")),
-                   [](Manager notes, int64_t id, bool pinned) -> Status { return notes->set_pinned(id, pinned); }),
-      sync_command("set_note_archived",
-                   params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<bool>("archived")),
-                   [](Manager notes, int64_t id, bool archived) -> Status { return notes->set_archived(id, archived); }),
-      sync_command("set_note_category",
-                   params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<std::string>("category")),
-                   [](Manager notes, int64_t id, std::string category) -> Status {
-                     return notes->set_category(id, category);
-                   }),
-      sync_command("delete_note", params(state<NoteManager>("notes"), arg<int64_t>("id")),
-                   [](Manager notes, int64_t id) -> Status {
-                     auto deleted = notes->delete_note(id);
-                     // Dictations must not go on into a note that no longer exists.
-                     if (deleted) meetings::clear_active_if(meetings::active_note(), id);
-                     return deleted;
-                   }),
-      sync_command("search_notes", params(state<NoteManager>("notes"), arg<std::string>("query")),
-                   [](Manager notes, std::string query) -> Result<std::vector<NoteEntry>> {
-                     return notes->search_notes(query);
-                   }),
-      sync_command("export_note",
-                   params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<std::string>("format")),
-                   [](Manager notes, int64_t id, std::string format) -> Result<std::string> {
-                     auto all = notes->list_notes();
-                     if (!all) return tl::unexpected(all.error());
-                     for (const NoteEntry& n : *all)
-                       if (n.id == id) return meetings::export_note_text(n, format);
-                     return fail("NOTE_NOT_FOUND");
-                   }),
+      // Texts cut as history's lists are; get_note reads one whole.
+      async_command("get_notes", params(state<NoteManager>("notes")),
+                    [](Manager notes) -> Result<std::vector<NoteEntry>> { return notes->list_notes(); }),
+      async_command("get_note", params(state<NoteManager>("notes"), arg<int64_t>("id")),
+                    [](Manager notes, int64_t id) -> Result<NoteEntry> {
+                      auto note = notes->find_note(id);
+                      if (!note) return tl::unexpected(note.error());
+                      if (!*note) return fail(std::string(meetings::kNoteNotFound));
+                      return std::move(**note);
+                    }),
+      async_command("create_note",
+                    params(state<NoteManager>("notes"), arg<std::string>("title"), arg<std::string>("content")),
+                    [](Manager notes, std::string title, std::string content) -> Result<NoteEntry> {
+                      return notes->create_note(title, content);
+                    }),
+      async_command("duplicate_note", params(state<NoteManager>("notes"), arg<int64_t>("id")),
+                    [](Manager notes, int64_t id) -> Result<NoteEntry> { return notes->duplicate_note(id); }),
+      async_command("update_note",
+                    params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<std::string>("title"),
+                           arg<std::string>("content")),
+                    [](Manager notes, int64_t id, std::string title, std::string content) -> Status {
+                      return notes->update_note(id, title, content);
+                    }),
+      async_command("set_note_pinned", params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<bool>("pinned")),
+                    [](Manager notes, int64_t id, bool pinned) -> Status { return notes->set_pinned(id, pinned); }),
+      async_command("set_note_archived",
+                    params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<bool>("archived")),
+                    [](Manager notes, int64_t id, bool archived) -> Status { return notes->set_archived(id, archived); }),
+      async_command("set_note_category",
+                    params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<std::string>("category")),
+                    [](Manager notes, int64_t id, std::string category) -> Status {
+                      return notes->set_category(id, category);
+                    }),
+      async_command("delete_note", params(state<NoteManager>("notes"), arg<int64_t>("id")),
+                    [](Manager notes, int64_t id) -> Status {
+                      auto deleted = notes->delete_note(id);
+                      // Dictations must not go on into a note that no longer exists.
+                      if (deleted) meetings::clear_active_if(meetings::active_note(), id);
+                      return deleted;
+                    }),
+      async_command("search_notes", params(state<NoteManager>("notes"), arg<std::string>("query")),
+                    [](Manager notes, std::string query) -> Result<std::vector<NoteEntry>> {
+                      return notes->search_notes(query);
+                    }),
+      async_command("export_note",
+                    params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<std::string>("format")),
+                    [](Manager notes, int64_t id, std::string format) -> Result<std::string> {
+                      auto note = notes->find_note(id);
+                      if (!note) return tl::unexpected(note.error());
+                      if (!*note) return fail(std::string(meetings::kNoteNotFound));
+                      return meetings::export_note_text(**note, format);
+                    }),
       note_task("summarize_note", meetings::DocumentTask::Summary),
       note_task("extract_note_actions", meetings::DocumentTask::Actions),
       note_task("generate_note_title", meetings::DocumentTask::Title),
-      sync_command("close_note", params(), [] { meetings::set_active(meetings::active_note(), std::nullopt); }),
-      sync_command("set_active_note", params(arg<std::optional<int64_t>>("id")),
-                   [](std::optional<int64_t> id) { meetings::set_active(meetings::active_note(), id); }),
+      async_command("close_note", params(), [] { meetings::set_active(meetings::active_note(), std::nullopt); }),
+      async_command("set_active_note", params(arg<std::optional<int64_t>>("id")),
+                    [](std::optional<int64_t> id) { meetings::set_active(meetings::active_note(), id); }),
   };
   for (auto& command : commands)
     if (auto added = table.add(std::move(command)); !added) return added;

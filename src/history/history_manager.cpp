@@ -241,10 +241,11 @@ int reconcile_legacy_tracking(SQLite::Database& db, int recorded) {
   return recorded;
 }
 
-void delete_row(SQLite::Database& db, int64_t id) {
+// How many rows went (0 or 1).
+int delete_row(SQLite::Database& db, int64_t id) {
   SQLite::Statement del(db, "DELETE FROM transcription_history WHERE id = ?1");
   del.bind(1, id);
-  del.exec();
+  return del.exec();
 }
 
 // Rows read before anything is changed: (id, file name).
@@ -735,7 +736,8 @@ Status HistoryManager::delete_entry(int64_t id) const {
           log::error(kLog, "Failed to delete audio file {}: {}", name, ec.message());
       }
     }
-    delete_row(db, id);
+    // An entry that is not there (deleted meanwhile, or never was) is no deletion.
+    if (delete_row(db, id) == 0) return fail(kNoRows);
     log::debug(kLog, "Deleted history entry with id: {}", id);
     return ok();
   });

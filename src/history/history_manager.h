@@ -140,6 +140,7 @@ class HistoryManager {
   // Flips the favourite mark in one transaction; sends "history-updated".
   Status toggle_saved(int64_t id) const;
   // Removes the entry's recording (when its name is valid) and its row; sends "history-updated".
+  // Fails with "Query returned no rows" (and sends nothing) when no entry has the id.
   Status delete_entry(int64_t id) const;
   // Removes every row and every recording of ours (named or not); sends "history-updated".
   Status clear_all() const;

@@ -141,32 +141,27 @@ std::vector<std::string> parse_chapter_titles(std::string_view reply) {
 
 Result<std::string> run_meeting_task(const MeetingManager& meetings, int64_t id, DocumentTask task,
                                      const SettingsSource& settings, const ProcessAction& process) {
-  auto all = meetings.list_meetings();
-  if (!all) return tl::unexpected(all.error());
-  for (const MeetingEntry& m : *all)
-    if (m.id == id) return run_task(meetings, id, m.transcript, true, task, settings, process);
-  return fail("MEETING_NOT_FOUND");
+  auto meeting = meetings.find_meeting(id);
+  if (!meeting) return tl::unexpected(meeting.error());
+  if (!*meeting) return fail("MEETING_NOT_FOUND");
+  return run_task(meetings, id, (*meeting)->transcript, true, task, settings, process);
 }
 
 Result<std::string> run_note_task(const NoteManager& notes, int64_t id, DocumentTask task,
                                   const SettingsSource& settings, const ProcessAction& process) {
-  auto all = notes.list_notes();
-  if (!all) return tl::unexpected(all.error());
-  for (const NoteEntry& n : *all)
-    if (n.id == id) return run_task(notes, id, n.content, false, task, settings, process);
-  return fail("NOTE_NOT_FOUND");
+  auto note = notes.find_note(id);
+  if (!note) return tl::unexpected(note.error());
+  if (!*note) return fail("NOTE_NOT_FOUND");
+  return run_task(notes, id, (*note)->content, false, task, settings, process);
 }
 
 Result<std::vector<std::string>> generate_meeting_chapter_titles(const MeetingManager& meetings, int64_t id,
                                                                  const SettingsSource& read_settings,
                                                                  const ProcessAction& process) {
-  auto all = meetings.list_meetings();
-  if (!all) return tl::unexpected(all.error());
-  const MeetingEntry* meeting = nullptr;
-  for (const MeetingEntry& m : *all)
-    if (m.id == id) meeting = &m;
-  if (!meeting) return fail("MEETING_NOT_FOUND");
-  const std::vector<MeetingChapter> chapters = group_segments_into_chapters(meeting->segments);
+  auto meeting = meetings.find_meeting(id);
+  if (!meeting) return tl::unexpected(meeting.error());
+  if (!*meeting) return fail("MEETING_NOT_FOUND");
+  const std::vector<MeetingChapter> chapters = group_segments_into_chapters((*meeting)->segments);
   if (chapters.empty()) return std::vector<std::string>{};
   std::string input;
   for (size_t i = 0; i < chapters.size(); ++i) {

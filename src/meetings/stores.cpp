@@ -3,12 +3,14 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
+#include "core/utf8.h"
 #include "history/sqlite_database.h"
 #include "meetings/database.h"
 #include "meetings/rows.h"
@@ -81,11 +83,23 @@ Result<NoteEntry> NoteManager::create_note(std::string_view title, std::string_v
   });
 }
 
-Result<std::vector<NoteEntry>> NoteManager::list_notes() const {
+Result<std::vector<NoteEntry>> NoteManager::list_notes(uint64_t* unreadable) const {
+  if (unreadable) *unreadable = 0;
   return with_db(db_path_, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 {}", note_columns(), kListOrder));
+    SQLite::Statement q(db,
+                        fmt::format("SELECT {} FROM meetings WHERE kind = ?1 {}", listed_note_columns(), kListOrder));
     q.bind(1, kNoteKind);
-    return map_each_row(q, map_note_row, "notes");
+    return map_each_row(q, map_note_row, "notes", unreadable);
+  });
+}
+
+Result<std::optional<NoteEntry>> NoteManager::find_note(int64_t id) const {
+  return with_db(db_path_, [&](SQLite::Database& db) -> std::optional<NoteEntry> {
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE id = ?1 AND kind = ?2", note_columns()));
+    q.bind(1, id);
+    q.bind(2, kNoteKind);
+    if (!q.executeStep()) return std::nullopt;
+    return map_note_row(q);
   });
 }
 
@@ -185,15 +199,16 @@ Status NoteManager::delete_note(int64_t id) const {
   });
 }
 
-Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query) const {
+Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query, uint64_t* unreadable) const {
+  if (unreadable) *unreadable = 0;
   const std::string pattern = fmt::format("%{}%", query);
   return with_db(db_path_, [&](SQLite::Database& db) {
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND (title LIKE ?2 OR transcript "
                                         "LIKE ?2 OR category LIKE ?2 OR summary LIKE ?2 OR action_items LIKE ?2) {}",
-                                        note_columns(), kListOrder));
+                                        listed_note_columns(), kListOrder));
     q.bind(1, kNoteKind);
     q.bind(2, pattern);
-    return map_each_row(q, map_note_row, "notes");
+    return map_each_row(q, map_note_row, "notes", unreadable);
   });
 }
 
@@ -280,52 +295,75 @@ Result<MeetingSegmentEntry> MeetingManager::add_segment(int64_t meeting_id, std:
   });
 }
 
-Result<MeetingEntry> MeetingManager::get_meeting(int64_t id) const {
-  return with_db(db_path_, [&](SQLite::Database& db) {
+Result<std::optional<MeetingEntry>> MeetingManager::find_meeting(int64_t id) const {
+  return with_db(db_path_, [&](SQLite::Database& db) -> std::optional<MeetingEntry> {
     SQLite::Statement q(db,
                         fmt::format("SELECT {} FROM meetings WHERE id = ?1 AND kind = 'meeting'", meeting_columns()));
     q.bind(1, id);
-    if (!q.executeStep()) throw SQLite::Exception(kNoRows);
+    if (!q.executeStep()) return std::nullopt;
     MeetingEntry m = map_meeting_row(q);
     m.segments = read_segments(db, m.id);
     return m;
   });
 }
 
+Result<MeetingEntry> MeetingManager::get_meeting(int64_t id) const {
+  auto found = find_meeting(id);
+  if (!found) return tl::unexpected(found.error());
+  if (!*found) return fail(kNoRows);
+  return std::move(**found);
+}
+
 namespace {
-// The meetings of `q` with their segments. One read of the segment table serves the whole
-// list (grouped here by meeting, each in timestamp then id order): a query per meeting
-// would scan the table once per meeting, the schema having no index on meeting_id.
-std::vector<MeetingEntry> read_meetings_with_segments(SQLite::Database& db, SQLite::Statement& q) {
-  std::vector<MeetingEntry> out = map_each_row(q, map_meeting_row, "meetings");
+// The meetings of `q` (selected with the listed columns) with their segments, cut as list
+// answers are. One read of the segment table serves the whole list (grouped here by
+// meeting, each in timestamp then id order): a query per meeting would scan the table
+// once per meeting, the schema having no index on meeting_id.
+std::vector<MeetingEntry> read_listed_meetings(SQLite::Database& db, SQLite::Statement& q, uint64_t* unreadable) {
+  std::vector<MeetingEntry> out = map_each_row(q, map_meeting_row, "meetings", unreadable);
   q.reset();
   if (out.empty()) return out;
-  std::unordered_map<int64_t, size_t> position;
-  for (size_t i = 0; i < out.size(); ++i) position.emplace(out[i].id, i);
+  struct Share {
+    size_t index;
+    int64_t chars_left;
+  };
+  std::unordered_map<int64_t, Share> shares;
+  for (size_t i = 0; i < out.size(); ++i) shares.emplace(out[i].id, Share{i, kListedTextChars});
   SQLite::Statement segments(
       db, fmt::format("SELECT {} FROM meeting_segments ORDER BY meeting_id ASC, timestamp_ms ASC, id ASC",
-                      segment_columns()));
-  // A segment of no meeting we list is passed over (uncounted).
-  const auto listed = [&](SQLite::Statement& row) -> std::optional<std::pair<size_t, MeetingSegmentEntry>> {
+                      listed_segment_columns()));
+  // A segment of no meeting we list, or past its meeting's share, is passed over
+  // (uncounted, and not mapped).
+  const auto take = [&](SQLite::Statement& row) -> std::optional<std::pair<Share*, MeetingSegmentEntry>> {
     SQLite::Column meeting_id = row.getColumn(1);
     if (!meeting_id.isInteger()) return std::nullopt;
-    auto it = position.find(meeting_id.getInt64());
-    if (it == position.end()) return std::nullopt;
-    return std::pair(it->second, map_segment_row(row));
+    auto it = shares.find(meeting_id.getInt64());
+    if (it == shares.end() || it->second.chars_left <= 0) return std::nullopt;
+    return std::pair(&it->second, map_segment_row(row));
   };
-  const history::SkippedRows skipped = history::read_rows_skipping(segments, listed, [&](auto&& segment) {
-    if (segment) out[segment->first].segments.push_back(std::move(segment->second));
+  const history::SkippedRows skipped = history::read_rows_skipping(segments, take, [&](auto&& segment) {
+    if (!segment) return;
+    auto& [share, entry] = *segment;
+    const std::string_view kept = utf8_prefix(entry.content, static_cast<size_t>(share->chars_left));
+    // The text is well-formed by now: its characters are its bytes other than continuations.
+    const auto chars = static_cast<int64_t>(
+        std::count_if(kept.begin(), kept.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    share->chars_left -= std::max<int64_t>(chars, 1);
+    entry.content.resize(kept.size());
+    out[share->index].segments.push_back(std::move(entry));
   });
   log_unreadable_rows("meeting segments", skipped.count, skipped.first_reason);
+  if (unreadable) *unreadable += skipped.count;
   return out;
 }
 }  // namespace
 
-Result<std::vector<MeetingEntry>> MeetingManager::list_meetings() const {
+Result<std::vector<MeetingEntry>> MeetingManager::list_meetings(uint64_t* unreadable) const {
+  if (unreadable) *unreadable = 0;
   return with_db(db_path_, [&](SQLite::Database& db) {
     SQLite::Statement q(
-        db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' {}", meeting_columns(), kListOrder));
-    return read_meetings_with_segments(db, q);
+        db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' {}", listed_meeting_columns(), kListOrder));
+    return read_listed_meetings(db, q, unreadable);
   });
 }
 
@@ -405,15 +443,16 @@ Status MeetingManager::delete_meeting(int64_t id) const {
   });
 }
 
-Result<std::vector<MeetingEntry>> MeetingManager::search_meetings(std::string_view query) const {
+Result<std::vector<MeetingEntry>> MeetingManager::search_meetings(std::string_view query, uint64_t* unreadable) const {
+  if (unreadable) *unreadable = 0;
   const std::string pattern = fmt::format("%{}%", query);
   return with_db(db_path_, [&](SQLite::Database& db) {
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' AND (title LIKE ?1 OR "
                                         "transcript LIKE ?1 OR category LIKE ?1 OR summary LIKE ?1 OR action_items "
                                         "LIKE ?1) {}",
-                                        meeting_columns(), kListOrder));
+                                        listed_meeting_columns(), kListOrder));
     q.bind(1, pattern);
-    return read_meetings_with_segments(db, q);
+    return read_listed_meetings(db, q, unreadable);
   });
 }
 

@@ -31,8 +31,12 @@ class NoteManager {
   const std::filesystem::path& legacy_path() const { return legacy_path_; }
 
   Result<NoteEntry> create_note(std::string_view title, std::string_view content) const;
-  // Archived last, then pinned first, then the most recently updated first.
-  Result<std::vector<NoteEntry>> list_notes() const;
+  // Archived last, then pinned first, then the most recently updated first; texts cut to
+  // kListedTextChars (rows.h). A row that cannot be read is skipped and logged, counted in
+  // `unreadable` when given.
+  Result<std::vector<NoteEntry>> list_notes(uint64_t* unreadable = nullptr) const;
+  // One note whole; none when no note has the id.
+  Result<std::optional<NoteEntry>> find_note(int64_t id) const;
   Status update_note(int64_t id, std::string_view title, std::string_view content) const;
   // An absent value keeps the stored one.
   Status update_summary(int64_t id, const std::optional<std::string>& summary,
@@ -47,8 +51,8 @@ class NoteManager {
   Status set_archived(int64_t id, bool archived) const;
   Status delete_note(int64_t id) const;
   // SQL LIKE over title, body, category, summary and action items ("%" and "_" are
-  // wildcards, ASCII letters match in either case).
-  Result<std::vector<NoteEntry>> search_notes(std::string_view query) const;
+  // wildcards, ASCII letters match in either case); the answer cut as the list's.
+  Result<std::vector<NoteEntry>> search_notes(std::string_view query, uint64_t* unreadable = nullptr) const;
   // A copy titled "<title> (copie)" (or "Copie"), unpinned and unarchived.
   Result<NoteEntry> duplicate_note(int64_t id) const;
 
@@ -75,9 +79,14 @@ class MeetingManager {
   // meeting that is gone fails with the code MEETING_NOT_FOUND and changes nothing.
   Result<MeetingSegmentEntry> add_segment(int64_t meeting_id, std::string_view text, int64_t timestamp_ms,
                                           std::string_view speaker) const;
-  // Fails with "Query returned no rows" when no meeting has the id.
+  // One meeting whole, with all its segments. Fails with "Query returned no rows" when no
+  // meeting has the id; find_meeting answers none then.
   Result<MeetingEntry> get_meeting(int64_t id) const;
-  Result<std::vector<MeetingEntry>> list_meetings() const;
+  Result<std::optional<MeetingEntry>> find_meeting(int64_t id) const;
+  // In the notes' list order, texts and segments cut to kListedTextChars (rows.h). Rows
+  // (meetings and segments) that cannot be read are skipped, logged and counted in
+  // `unreadable` when given.
+  Result<std::vector<MeetingEntry>> list_meetings(uint64_t* unreadable = nullptr) const;
   Status update_meeting(int64_t id, std::string_view title, std::string_view transcript) const;
   Status update_summary(int64_t id, const std::optional<std::string>& summary,
                         const std::optional<std::string>& action_items) const;
@@ -87,7 +96,7 @@ class MeetingManager {
   Status set_pinned(int64_t id, bool pinned) const;
   Status set_archived(int64_t id, bool archived) const;
   Status delete_meeting(int64_t id) const;
-  Result<std::vector<MeetingEntry>> search_meetings(std::string_view query) const;
+  Result<std::vector<MeetingEntry>> search_meetings(std::string_view query, uint64_t* unreadable = nullptr) const;
   // A copy titled "<title> (copie)" (or "Reunion (copie)") with the segments' times and
   // contents and no speakers.
   Result<MeetingEntry> duplicate_meeting(int64_t id) const;

@@ -75,10 +75,10 @@ TEST_F(HistoryCommandsTest, BrowseToggleAndDelete) {
   for (const auto& c : paths) EXPECT_EQ(call("get_audio_file_path", {{"fileName", c.name}}), c.answer) << c.name;
 
   EXPECT_EQ(call("delete_history_entry", {{"id", 2}}), ok_null());
-  EXPECT_EQ(call("delete_history_entry", {{"id", 99}}), ok_null());
+  EXPECT_EQ(call("delete_history_entry", {{"id", 99}}), error("Query returned no rows"));
   EXPECT_EQ(call("clear_all_history"), ok_null());
   EXPECT_TRUE(manager_->list_entries()->empty());
-  EXPECT_EQ(updates(), 4u);
+  EXPECT_EQ(updates(), 3u);
 }
 
 TEST_F(HistoryCommandsTest, RetentionPeriodIsStoredThenApplied) {

@@ -658,8 +658,11 @@ TEST_F(HistoryManagerTest, ToggleDeleteAndClear) {
   ASSERT_TRUE(manager->delete_entry(2));  // refused name: the row goes, the target stays
   EXPECT_TRUE(fs::exists(dir_.path() / "victim.wav"));
   ASSERT_TRUE(manager->delete_entry(4));  // recording already removed by hand
-  ASSERT_TRUE(manager->delete_entry(99));
-  EXPECT_EQ(updates(), 6u);
+  // An id no entry has is no deletion: the page hears of it, and nothing was updated.
+  auto gone = manager->delete_entry(99);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "Query returned no rows");
+  EXPECT_EQ(updates(), 5u);
 
   insert_row("b.wav", kNow);
   write_file(rec / "b.wav");
@@ -668,7 +671,7 @@ TEST_F(HistoryManagerTest, ToggleDeleteAndClear) {
   EXPECT_FALSE(fs::exists(rec / "b.wav"));
   EXPECT_TRUE(fs::exists(rec / "file::import.wav"));
   EXPECT_TRUE(fs::exists(rec / "unnamed.wav"));
-  EXPECT_EQ(updates(), 7u);
+  EXPECT_EQ(updates(), 6u);
 
   auto path = manager->recording_path("quillora-1.wav");
   ASSERT_TRUE(path);
@@ -709,8 +712,10 @@ TEST_F(HistoryManagerTest, SavesWhileOtherThreadsListAndDelete) {
   });
   std::thread deleter([&] {
     for (int64_t id = 1; saving; id = id % 60 + 1) {
-      if (!manager->delete_entry(id)) ++failures;
-      auto toggled = manager->toggle_saved(id + 1);  // an id already gone answers "no rows"
+      // An id already gone answers "no rows", to a deletion as to a toggle.
+      auto deleted = manager->delete_entry(id);
+      if (!deleted && deleted.error().message != "Query returned no rows") ++failures;
+      auto toggled = manager->toggle_saved(id + 1);
       if (!toggled && toggled.error().message != "Query returned no rows") ++failures;
     }
   });

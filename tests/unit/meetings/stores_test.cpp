@@ -141,15 +141,19 @@ TEST_F(StoresTest, AnUnreadableRowIsSkippedAndTheOthersListed) {
       return out;
     };
     const std::vector<std::string> good = {"two", "one"};
-    auto listed_notes = n->list_notes();
+    // Counted: the bad note; the bad meeting and the first one's damaged segment.
+    uint64_t unreadable = 99;
+    auto listed_notes = n->list_notes(&unreadable);
     ASSERT_TRUE(listed_notes) << listed_notes.error().message;
     EXPECT_EQ(titles(*listed_notes), good);
+    EXPECT_EQ(unreadable, 1u);
     auto found_notes = n->search_notes("word");
     ASSERT_TRUE(found_notes);
     EXPECT_EQ(titles(*found_notes), good);
-    auto listed = m->list_meetings();
+    auto listed = m->list_meetings(&unreadable);
     ASSERT_TRUE(listed) << listed.error().message;
     EXPECT_EQ(titles(*listed), good);
+    EXPECT_EQ(unreadable, 2u);
     auto found = m->search_meetings("word");
     ASSERT_TRUE(found);
     EXPECT_EQ(titles(*found), good);

@@ -1474,6 +1474,12 @@ export function createCommands(call: InvokeFn = invoke) {
     getNotes(): Promise<Result<NoteEntry[], string>> {
       return callWithResult<NoteEntry[], string>("get_notes", {}, call);
     },
+    /**
+     * One note whole (lists cut long texts).
+     */
+    getNote(id: number): Promise<Result<NoteEntry, string>> {
+      return callWithResult<NoteEntry, string>("get_note", { id }, call);
+    },
     createNote(title: string, content: string): Promise<Result<NoteEntry, string>> {
       return callWithResult<NoteEntry, string>("create_note", { title, content }, call);
     },
@@ -1518,6 +1524,12 @@ export function createCommands(call: InvokeFn = invoke) {
     },
     getMeetings(): Promise<Result<MeetingEntry[], string>> {
       return callWithResult<MeetingEntry[], string>("get_meetings", {}, call);
+    },
+    /**
+     * One meeting whole with all its segments (lists cut long texts and segments).
+     */
+    getMeeting(id: number): Promise<Result<MeetingEntry, string>> {
+      return callWithResult<MeetingEntry, string>("get_meeting", { id }, call);
     },
     createMeeting(title: string, appName: string): Promise<Result<MeetingEntry, string>> {
       return callWithResult<MeetingEntry, string>("create_meeting", { title, appName }, call);

@@ -178,6 +178,14 @@ describe("deleting with undo", () => {
     expect(ids(s().entries).slice(0, 3)).toEqual([0, 1, 2]);
     expect(toast.error).toHaveBeenCalledWith("settings.history.deleteError");
   });
+
+  it("says so, and shows no ghost, when the entry was already gone", async () => {
+    const { backend, toast, s } = await removeSecond();
+    backend.handlers.delete_history_entry = () => Promise.reject("Query returned no rows");
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(ids(s().entries)).not.toContain(1);
+    expect(toast.error).toHaveBeenCalledWith("settings.history.deleteError");
+  });
 });
 
 describe("editing", () => {

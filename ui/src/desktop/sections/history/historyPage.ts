@@ -185,6 +185,8 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
       }
     };
 
+    // What the backend answers a deletion of an id that no entry has.
+    const ENTRY_GONE = "Query returned no rows";
     const putBack = (entry: HistoryEntry) => set((s) => ({ entries: withEntry(s.entries, entry) }));
 
     const sendDelete = async (entry: HistoryEntry) => {
@@ -197,7 +199,8 @@ export function createHistoryPage(deps: HistoryPageDeps): StoreApi<HistoryPageSt
       }
       if (failed === undefined) return;
       logger.error("Failed to delete history entry:", failed);
-      putBack(entry);
+      // An entry no longer stored (deleted elsewhere meanwhile) is not shown again.
+      if (failed !== ENTRY_GONE) putBack(entry);
       toast.error(text("deleteError"));
     };
 
