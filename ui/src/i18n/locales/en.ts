@@ -2,6 +2,7 @@ import preferencesSettingsEn from "./sections/PreferencesSettings.en";
 import diagnosticsSettingsEn from "./sections/DiagnosticsSettings.en";
 import historySettingsEn from "./sections/HistorySettings.en";
 import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
+import dictationSettingsEn from "./sections/DictationSettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
 const en = {
   common: {
@@ -66,6 +67,9 @@ const en = {
         enter: "Enter Quillora",
         saving: "Saving shortcut...",
         saveError: "The shortcut could not be saved. Try again.",
+        // The summary lines, each with the language's own spacing before its colon.
+        pathLine: "Setup: {{path}}",
+        shortcutLine: "Shortcut: {{shortcut}}",
       },
     },
   },
@@ -203,6 +207,7 @@ const en = {
     debug: diagnosticsSettingsEn,
     history: historySettingsEn,
     postProcessing: postProcessingSettingsEn,
+    dictation: dictationSettingsEn,
   },
 };
 

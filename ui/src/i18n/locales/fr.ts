@@ -3,6 +3,7 @@ import diagnosticsSettingsFr from "./sections/DiagnosticsSettings.fr";
 import type { TranslationTable } from "./en";
 import historySettingsFr from "./sections/HistorySettings.fr";
 import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
+import dictationSettingsFr from "./sections/DictationSettings.fr";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -68,6 +69,8 @@ const fr: TranslationTable = {
         enter: "Entrer dans Quillora",
         saving: "Enregistrement du raccourci...",
         saveError: "Le raccourci n'a pas pu être enregistré. Réessayez.",
+        pathLine: "Profil : {{path}}",
+        shortcutLine: "Raccourci : {{shortcut}}",
       },
     },
   },
@@ -205,6 +208,7 @@ const fr: TranslationTable = {
     debug: diagnosticsSettingsFr,
     history: historySettingsFr,
     postProcessing: postProcessingSettingsFr,
+    dictation: dictationSettingsFr,
   },
 };
 
