@@ -98,6 +98,13 @@ describe("language switching", () => {
   });
 });
 
+// The backend's two texts for a missing model: with the folder it looked in, and without.
+const MISSING_IN_FOLDER =
+  'No speech model is installed. Put the files of parakeet-tdt-0.6b-v3-int8 in /home/ann/.local/share/com.quillora.desktop/models/parakeet (see "Installing the speech model by hand" in the README), then dictate again.';
+const MISSING_ANYWHERE = 'No speech model is installed. See "Installing the speech model by hand" in the README.';
+// The page quotes with typographic quotes.
+const curly = (text: string) => text.replace(/"([^"]*)"/g, "\u201c$1\u201d");
+
 describe("runtime error texts", () => {
   it.each([
     // language, code, message, expected
@@ -118,6 +125,16 @@ describe("runtime error texts", () => {
     ["en", "MIC_NOT_FOUND", "x", "Microphone could not be accessed. Check your system audio settings."],
     ["en", "paste_failed", "Window lost focus", "Window lost focus — the text is kept in your history."],
     ["en", "something_new", "raw", "shown text"],
+    // The missing model: the folder the backend names, in the page's language.
+    ["en", "SPEECH_MODEL_MISSING", MISSING_IN_FOLDER, curly(MISSING_IN_FOLDER)],
+    [
+      "fr",
+      "SPEECH_MODEL_MISSING",
+      MISSING_IN_FOLDER,
+      "Aucun modèle vocal n'est installé. Placez les fichiers de parakeet-tdt-0.6b-v3-int8 dans /home/ann/.local/share/com.quillora.desktop/models/parakeet (voir « Installing the speech model by hand » dans le README), puis dictez à nouveau.",
+    ],
+    ["en", "SPEECH_MODEL_MISSING", MISSING_ANYWHERE, curly(MISSING_ANYWHERE)],
+    ["fr", "SPEECH_MODEL_MISSING", MISSING_ANYWHERE, "Aucun modèle vocal n'est installé. Voir « Installing the speech model by hand » dans le README."],
   ])("%s %s", async (lang, code, message, want) => {
     const { loc } = setup();
     await loc.changeAppLanguage(lang);

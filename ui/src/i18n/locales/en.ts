@@ -143,7 +143,9 @@ const en = {
     },
     actionable: {
       noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",
-      speechModelMissing: "{{detail}}",
+      speechModelMissing:
+        "No speech model is installed. Put the files of {{model}} in {{folder}} (see \u201cInstalling the speech model by hand\u201d in the README), then dictate again.",
+      speechModelMissingAnywhere: "No speech model is installed. See \u201cInstalling the speech model by hand\u201d in the README.",
       microphoneUnavailable: "Microphone could not be accessed. Check your system audio settings.",
       audioCaptureFailed: "Audio capture failed. Try a different microphone in Settings.",
       outOfMemory: "Not enough memory. Close other applications and try again.",

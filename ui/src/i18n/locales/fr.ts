@@ -144,7 +144,9 @@ const fr: TranslationTable = {
     },
     actionable: {
       noModelLoaded: "Aucun modèle n'est chargé. Ouvrez les paramètres et téléchargez le modèle de dictée locale.",
-      speechModelMissing: "Aucun modèle vocal n'est installé. Suivez « Installing the speech model by hand » dans le README, puis dictez à nouveau. ({{detail}})",
+      speechModelMissing:
+        "Aucun modèle vocal n'est installé. Placez les fichiers de {{model}} dans {{folder}} (voir « Installing the speech model by hand » dans le README), puis dictez à nouveau.",
+      speechModelMissingAnywhere: "Aucun modèle vocal n'est installé. Voir « Installing the speech model by hand » dans le README.",
       microphoneUnavailable: "Impossible d'accéder au microphone. Vérifiez les réglages audio du système.",
       audioCaptureFailed: "La capture audio a échoué. Essayez un autre microphone dans les paramètres.",
       outOfMemory: "Mémoire insuffisante. Fermez d'autres applications et réessayez.",
