@@ -3,6 +3,7 @@ import { createLocalisation, resolveLanguage, type TableLoader } from "./index";
 import { actionableText, tipFor } from "./runtimeErrors";
 import en from "./locales/en";
 import fr from "./locales/fr";
+import { frenchSpacingFaults } from "../test/pageTexts";
 
 function leafKeys(table: unknown, prefix = ""): string[] {
   if (typeof table !== "object" || table === null) return [prefix];
@@ -46,6 +47,27 @@ describe("both tables", () => {
       const value = key.split(".").reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], fr);
       expect(typeof value === "string" && value.length > 0, key).toBe(true);
     }
+  });
+});
+
+describe("each table's typography", () => {
+  const texts = (table: unknown) => leafKeys(table).map((key) => [key, key.split(".").reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], table) as string] as const);
+
+  it("French sets a space before every \":\", \";\", \"!\" and \"?\"", () => {
+    expect(texts(fr).filter(([, text]) => frenchSpacingFaults(text).length > 0)).toEqual([]);
+  });
+
+  it("English sets none", () => {
+    expect(texts(en).filter(([, text]) => /\s[:;!?](\s|$)/.test(text))).toEqual([]);
+  });
+
+  it.each([
+    ["Profil: Seul", [":"]],
+    ["Ça marche! Vraiment?", ["!", "?"]],
+    ["Profil : Seul ; ça marche ! Vraiment ?", []],
+    ["à 14:05, voir https://example.com/aide ou ${output}", []],
+  ])("judges %j", (text, marks) => {
+    expect(frenchSpacingFaults(text).map((m) => m.slice(-1))).toEqual(marks);
   });
 });
 
