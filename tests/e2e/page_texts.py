@@ -85,15 +85,17 @@ def french_spacing_faults(text):
     return re.findall(r"\S[:;!?](?=\s|$)", plain)
 
 
-def judge(shown, language, texts):
+def judge(shown, language, texts, data=()):
     """What a window in `language` shows wrong: texts of the other language's table that are
-    neither its own language's nor fixed, and (French) table texts without the space before
-    their marks."""
+    neither its own language's nor fixed nor the user's data (`data`: the names of stored
+    things, which keep the words they were given), and (French) table texts without the
+    space before their marks."""
     other = "fr" if language == "en" else "en"
     own, foreign, fixed = texts[language], texts[other], texts["fixed"]
+    data = {tidy(d) for d in data if isinstance(d, str)}
     wrong_language, spacing = [], []
     for text, whole in shown:
-        if text in foreign and text not in own and text not in fixed:
+        if text in foreign and text not in own and text not in fixed and tidy(text) not in data:
             wrong_language.append(text)
         if language == "fr" and text in own and text not in fixed:
             for candidate in [text] + ([whole] if whole else []):

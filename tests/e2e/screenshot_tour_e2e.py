@@ -197,6 +197,13 @@ class Tour:
         os.makedirs(path, exist_ok=True)
         return path
 
+    def stored_actions(self):
+        """The post-processing actions as stored: their names are the user's, in the words
+        they were given."""
+        answer = self.driver.page_call("get_app_settings") or {}
+        actions = ((answer.get("value") if answer.get("ok") else None) or {}).get("post_process_actions")
+        return [a for a in actions if isinstance(a, dict)] if isinstance(actions, list) else []
+
     def screen(self, name):
         """The current window's screenshot and its DOM check."""
         self.number += 1
@@ -217,7 +224,8 @@ class Tour:
         check(f"[{self.language}] {picture} shows texts, readable values and named controls", not problems,
               json.dumps(problems, ensure_ascii=False))
         # Every text we wrote is the language's own, with its typography.
-        wrong_language, spacing = judge(self.wd.script(SHOWN_TEXTS_SCRIPT) or [], self.language, self.texts)
+        names = [a.get(field) for a in self.stored_actions() for field in ("name", "description")]
+        wrong_language, spacing = judge(self.wd.script(SHOWN_TEXTS_SCRIPT) or [], self.language, self.texts, names)
         check(f"[{self.language}] {picture} shows no text of the other language", not wrong_language,
               json.dumps(wrong_language, ensure_ascii=False))
         if self.language == "fr":

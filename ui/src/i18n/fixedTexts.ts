@@ -176,6 +176,12 @@ export const FIXED_TEXTS: readonly string[] = [
   "Default",
   "Default microphone",
   "{{microphone}} — detected automatically.",
+  // The settings page's local engine card, and a setting that could not be changed.
+  "Local model not installed yet",
+  "Preparing local model... {{progress}}",
+  "Ready",
+  "{{model}} - {{size}}",
+  "Failed to update setting.",
   // The CRM outputs page's inspector.
   "Ctrl + {{key}}",
   // Support page: the ticket fields' hints, the voice feedback's labels and the log levels.

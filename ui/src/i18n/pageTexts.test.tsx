@@ -164,12 +164,13 @@ async function until(ready: () => boolean) {
 }
 
 // The main page of a program without an account service, in `lang`.
-async function mainPage(lang: Lang, onboarded: boolean) {
+async function mainPage(lang: Lang, onboarded: boolean, patch: Record<string, unknown> = {}) {
   vi.resetModules();
   localStorage.clear();
   if (onboarded) localStorage.setItem("qx.firstRunCompleted.local", "1");
   Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
   const backend = backendFor(lang);
+  Object.assign(backend.handlers, patch);
   window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
   const i18n = await import("./index");
   await i18n.changeAppLanguage(lang);
@@ -209,7 +210,11 @@ function faultsOf(lang: Lang, screen: Element) {
 }
 
 // The sections of the shell, each with what opens its closed parts.
-const SECTIONS: [section: string, page: string, open: (host: HTMLElement) => Promise<void>][] = [
+const openSettings = async (h: HTMLElement) => {
+  await click(h.querySelector('[data-testid="local-engine-toggle"]'), "the local engine group");
+  await click(h.querySelector('[data-testid="language-picker"]'), "the language picker");
+};
+const SECTIONS: [section: string, page: string, open: (host: HTMLElement) => Promise<void>, backend?: Record<string, unknown>][] = [
   ["dictee", "DictationSettings", async () => {}],
   [
     "postprocessing",
@@ -224,12 +229,20 @@ const SECTIONS: [section: string, page: string, open: (host: HTMLElement) => Pro
       await click(h.querySelector('[data-testid="history-item"]'), "the history entry");
     },
   ],
+  ["settings", "PreferencesSettings", openSettings],
+  // A newcomer's: no model yet, in a build that cannot download one.
   [
     "settings",
     "PreferencesSettings",
     async (h) => {
-      await click(h.querySelector('[data-testid="local-engine-toggle"]'), "the local engine group");
-      await click(h.querySelector('[data-testid="language-picker"]'), "the language picker");
+      await openSettings(h);
+      await until(() => !!h.querySelector('[data-testid="engine-install-by-hand"]'));
+      expect(h.querySelector('[data-testid="engine-local-status"]')?.textContent).toBe("Local model not installed yet");
+    },
+    {
+      get_available_models: [{ id: MODEL, name: "Parakeet V3", size_mb: 478, is_downloaded: false, expected_sha256: "0".repeat(64) }],
+      get_current_model: "",
+      has_any_models_available: false,
     },
   ],
   ["debug", "DiagnosticsSettings", async () => {}],
@@ -252,8 +265,8 @@ describe.each(LANGS)("every text of the main page in %s", (lang) => {
     for (const [name, faults] of Object.entries(seen)) expect(faults, name).toEqual({ foreign: [], typography: [] });
   });
 
-  it.each(SECTIONS)("the %s section", async (section, page, open) => {
-    const { host } = await mainPage(lang, true);
+  it.each(SECTIONS)("the %s section", async (section, page, open, patch) => {
+    const { host } = await mainPage(lang, true, patch);
     await act(async () => void window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: section })));
     await until(() => !!host.querySelector(`[data-testid="section-${page}"]`));
     expect(host.querySelector(`[data-testid="section-${page}"]`)).not.toBeNull();
