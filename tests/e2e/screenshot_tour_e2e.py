@@ -290,6 +290,16 @@ class Tour:
                 self.screen("pill")
         finally:
             self.wd.s("POST", "/window", {"handle": main})
+        # The main window's notice of the same dictation, in the page's language: never the
+        # program's own English words inside a French text.
+        toast = wait_for(lambda: self.wd.script(
+            "return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.textContent).join(' | ')"), 15,
+            step=0.25)
+        if check(f"[{self.language}] the main window tells why the dictation did not start", bool(toast)):
+            self.screen("main-window-notice")
+            if self.language == "fr":
+                check("[fr] the notice holds none of the program's English sentence", "No speech model" not in toast,
+                      toast)
         # The pill's error stays a while; the shell's toasts go with it.
         time.sleep(1.0)
 

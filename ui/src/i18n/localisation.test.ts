@@ -50,6 +50,15 @@ describe("both tables", () => {
   });
 });
 
+describe("texts that name another text", () => {
+  it.each([
+    ["en", en],
+    ["fr", fr],
+  ] as const)("%s: the history's recordings note names the settings switch by its name in the same table", (_lang, table) => {
+    expect(table.settings.history.recordingsOff).toContain(table.settings.keepRecordings.title);
+  });
+});
+
 describe("each table's typography", () => {
   const texts = (table: unknown) => leafKeys(table).map((key) => [key, key.split(".").reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], table) as string] as const);
 
