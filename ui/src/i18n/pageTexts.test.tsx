@@ -5,11 +5,13 @@
 // space French puts before ":", ";", "!" and "?".
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { fakeBackend } from "../test/testBackend";
 import { FIXED_TEXTS } from "./fixedTexts";
 import { shownTexts, textMatcher, typographyFaults, type Lang } from "../test/pageTexts";
 import { entry } from "../desktop/sections/history/testEntries";
+import { AgentOverlay } from "../agent/AgentOverlay";
+import { createAgentPanel } from "../agent/agentState";
 import { RecordingOverlay } from "../overlay/RecordingOverlay";
 import { pillDeps, type OverlayTexts } from "../overlay/overlayState";
 import { createLocalisation } from "./index";
@@ -163,10 +165,16 @@ async function until(ready: () => boolean) {
   await settle();
 }
 
-// The main page of a program without an account service, in `lang`.
-async function mainPage(lang: Lang, onboarded: boolean, patch: Record<string, unknown> = {}) {
+// The main page of a program without an account service (or with one at `service`), in `lang`.
+async function mainPage(lang: Lang, onboarded: boolean, patch: Record<string, unknown> = {}, service = "") {
   vi.resetModules();
   localStorage.clear();
+  if (service) {
+    const meta = document.createElement("meta");
+    meta.setAttribute("name", "quillora-account-service");
+    meta.setAttribute("content", service);
+    document.head.appendChild(meta);
+  }
   if (onboarded) localStorage.setItem("qx.firstRunCompleted.local", "1");
   Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
   const backend = backendFor(lang);
@@ -180,8 +188,9 @@ async function mainPage(lang: Lang, onboarded: boolean, patch: Record<string, un
   root = createRoot(host);
   await act(async () => root!.render(<App />));
   const shown = () => host!.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen");
-  await until(() => shown() === (onboarded ? "shell" : "onboarding"));
-  expect(shown()).toBe(onboarded ? "shell" : "onboarding");
+  const first = service ? "portal" : onboarded ? "shell" : "onboarding";
+  await until(() => shown() === first);
+  expect(shown()).toBe(first);
   return { backend, host: host! };
 }
 
@@ -272,6 +281,30 @@ describe.each(LANGS)("every text of the main page in %s", (lang) => {
     expect(host.querySelector(`[data-testid="section-${page}"]`)).not.toBeNull();
     await open(host);
     expect(faultsOf(lang, host)).toEqual({ foreign: [], typography: [] });
+  });
+});
+
+describe.each(LANGS)("the pages of fixed texts in %s", (lang) => {
+  it("the sign-in portal of a program with an account service", async () => {
+    vi.stubGlobal("fetch", vi.fn(async () => new Response("{}", { status: 401 })));
+    onTestFinished(() => void vi.unstubAllGlobals());
+    const { host } = await mainPage(lang, false, { get_secure_auth_token: null, get_secure_auth_session: null }, "https://api.example.test");
+    expect(faultsOf(lang, host)).toEqual({ foreign: [], typography: [] });
+  });
+
+  it("the agent panel with an answer", async () => {
+    const backend = fakeBackend();
+    const panel = createAgentPanel({ hideWindow: async () => {}, writeClipboard: async () => {} });
+    panel.listen(backend.listen as never);
+    host = document.createElement("div");
+    document.body.appendChild(host);
+    root = createRoot(host);
+    await act(async () => root!.render(<AgentOverlay panel={panel} />));
+    await act(async () => backend.emit("agent-response", { question: "What is on my calendar?", response: "Two calls this afternoon.", error: null }));
+    await settle();
+    expect(host.textContent).toContain("Two calls this afternoon.");
+    const matcher = textMatcher(lang, [...FIXED_TEXTS, "What is on my calendar?", "Two calls this afternoon."]);
+    expect(shownTexts(host).filter((t) => !matcher(t.text)).map((t) => t.text)).toEqual([]);
   });
 });
 
