@@ -212,7 +212,7 @@ def main():
         moved = wait_for(lambda: gauge() > 0, 30, step=0.1)
         check("the gauge moves while the microphone hears sound", moved, repr(gauge()))
         label = wait_for(lambda: js("return document.querySelector('[data-testid=mic-level-label]')?.textContent"), 5)
-        check("the level has a label", label in ("Faible", "Bon", "Fort"), repr(label))
+        check("the level has a label in the page's language", label in ("Low", "Good", "Strong"), repr(label))
         shoot("dictation-mic-test-en")
         wd.click("[data-testid=hero-mic-test]")
         check("stopping the test resets the gauge", wait_for(lambda: gauge() == 0, 10, step=0.1), repr(gauge()))

@@ -2,6 +2,8 @@
 """A screenshot tour of every screen, in English and then in French, on a program without
 an account service (the first screens are onboarding's, where a portal would otherwise be):
 onboarding's steps, each section of the shell, the recording pill and the agent panel.
+Each screen shows no text of the other language's table (one that is neither its own
+language's nor fixed), and in French sets a space before ":", ";", "!" and "?".
 
 Each screen is checked from its DOM: no translation key shown instead of a text, no drop-down
 without a readable value, no select, checkbox, radio or slider in the web view's native look
@@ -25,12 +27,14 @@ import zlib
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
                          start_keyring, start_sound_server, stop_all, wait_for)
+from page_texts import SHOWN_TEXTS_SCRIPT, judge, load_texts
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 SECTIONS = [("dictee", "DictationSettings"), ("postprocessing", "PostProcessingSettings"),
             ("history", "HistorySettings"), ("settings", "PreferencesSettings"), ("debug", "DiagnosticsSettings")]
 ONBOARDING = [("setup", ["Solo"]), ("permissions", []), ("shortcut", []), ("install", []), ("ready", [])]
 check = Checks()
+TEXTS = load_texts()  # the language tables and the fixed texts, from the sources
 # The network text of each table, which an unreachable account service reads as.
 NETWORK_TEXT = {"en": "Cannot connect. Check your internet access, then try again.",
                 "fr": "Connexion impossible. Vérifiez internet, puis réessayez."}
@@ -158,6 +162,7 @@ class Tour:
         self.driver, self.wd = driver, driver.wd
         self.language, self.number = "en", 0
         self.splash = None  # the start-up splash as pictured at the first start
+        self.texts = TEXTS
 
     def picture_splash(self):
         """The start-up splash as this page draws it: the served page's splash markup put
@@ -192,6 +197,13 @@ class Tour:
         os.makedirs(path, exist_ok=True)
         return path
 
+    def stored_actions(self):
+        """The post-processing actions as stored: their names are the user's, in the words
+        they were given."""
+        answer = self.driver.page_call("get_app_settings") or {}
+        actions = ((answer.get("value") if answer.get("ok") else None) or {}).get("post_process_actions")
+        return [a for a in actions if isinstance(a, dict)] if isinstance(actions, list) else []
+
     def screen(self, name):
         """The current window's screenshot and its DOM check."""
         self.number += 1
@@ -211,6 +223,14 @@ class Tour:
         problems = self.wd.script(PROBLEMS_SCRIPT) or []
         check(f"[{self.language}] {picture} shows texts, readable values and named controls", not problems,
               json.dumps(problems, ensure_ascii=False))
+        # Every text we wrote is the language's own, with its typography.
+        names = [a.get(field) for a in self.stored_actions() for field in ("name", "description")]
+        wrong_language, spacing = judge(self.wd.script(SHOWN_TEXTS_SCRIPT) or [], self.language, self.texts, names)
+        check(f"[{self.language}] {picture} shows no text of the other language", not wrong_language,
+              json.dumps(wrong_language, ensure_ascii=False))
+        if self.language == "fr":
+            check(f"[fr] {picture} sets a space before its colons, semicolons and marks", not spacing,
+                  json.dumps(spacing, ensure_ascii=False))
 
     def onboarding(self):
         step, press = self.driver.onboarding_step, self.driver.press_onboarding
@@ -270,6 +290,16 @@ class Tour:
                 self.screen("pill")
         finally:
             self.wd.s("POST", "/window", {"handle": main})
+        # The main window's notice of the same dictation, in the page's language: never the
+        # program's own English words inside a French text.
+        toast = wait_for(lambda: self.wd.script(
+            "return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.textContent).join(' | ')"), 15,
+            step=0.25)
+        if check(f"[{self.language}] the main window tells why the dictation did not start", bool(toast)):
+            self.screen("main-window-notice")
+            if self.language == "fr":
+                check("[fr] the notice holds none of the program's English sentence", "No speech model" not in toast,
+                      toast)
         # The pill's error stays a while; the shell's toasts go with it.
         time.sleep(1.0)
 

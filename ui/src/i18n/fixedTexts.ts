@@ -1,5 +1,6 @@
 // The texts the pages show as given, in one language, outside the translation tables.
-// Everything else a component shows comes from the English and French tables.
+// Everything else a component shows comes from the English and French tables. A text
+// with a {{value}} stands for every text with something in its place.
 export const FIXED_TEXTS: readonly string[] = [
   // Agent panel: fixed English labels, and its close button's name; the panel does not follow the
   // interface language, so a table would show English there too.
@@ -93,12 +94,6 @@ export const FIXED_TEXTS: readonly string[] = [
   "Cancel",
   "Delete",
   // Settings page: fixed English texts.
-  "Keep recordings",
-  "Keep the audio of each dictation with its history entry, so it can be played again.",
-  "This build dictates with the local engine: your words are recognised on this computer.",
-  "Local path",
-  "Audio is transcribed on this computer by the local speech model; nothing leaves it.",
-  "Local is how this build dictates.",
   "Download local",
   "Uninstall local",
   "Confirm",
@@ -114,8 +109,6 @@ export const FIXED_TEXTS: readonly string[] = [
   "General",
   "App language",
   "Change the Quillora interface language. Restart required to apply everywhere.",
-  "Keyring unavailable",
-  "The system keyring did not answer, so your sign-in and API keys can be neither read nor saved until Quillora restarts. Start or unlock the keyring, then restart Quillora.",
   "Launch at startup",
   "Start Quillora in the background when you sign in.",
   "Recording overlay",
@@ -147,4 +140,70 @@ export const FIXED_TEXTS: readonly string[] = [
   "Restore all settings to defaults. Your profiles are not touched.",
   // Shell: product name, the account menu's item and the section loading text.
   "Chargement...",
+  // Texts of the pages' rule files and lists, fixed as they are. The dictation page: its start
+  // methods with their short labels, its transcription languages, its microphones.
+  "Toggle",
+  "Press once to start, press again to stop.",
+  "Push to talk",
+  "Hold the shortcut, release to stop.",
+  "Always on",
+  "Detects when you speak and starts by itself.",
+  "Auto",
+  "English",
+  "French",
+  // The CRM outputs page's templates: badge, French samples and outputs.
+  "Note",
+  "Appel avec Claire de Nordvik, budget validé, elle veut une démo jeudi avec son équipe achats.",
+  "Contact : Claire, Nordvik",
+  "Budget : validé",
+  "Prochaine étape : démo jeudi avec les achats",
+  "Relance Marc, merci pour l'échange, envoie-lui la proposition et propose un point mardi.",
+  "Bonjour Marc,",
+  "Merci pour notre échange. Vous trouverez la proposition ci-jointe.",
+  "Seriez-vous disponible mardi pour en parler ?",
+  "Message court pour Julie chez Altamir, on a aidé une équipe similaire à gagner deux heures par jour.",
+  "Bonjour Julie,",
+  "Nous avons aidé une équipe proche de la vôtre à gagner deux heures par jour.",
+  "Un échange de 15 minutes cette semaine ?",
+  "Résumé du compte Brevalis, trois sites, renouvellement en mars, le support est leur priorité.",
+  "Compte : Brevalis (3 sites)",
+  "Renouvellement : mars",
+  "Priorité : qualité du support",
+  "euh donc on se voit demain enfin mercredi pour valider le devis et euh tu envoies le planning",
+  "On se voit mercredi",
+  "pour valider le devis.",
+  "Tu envoies le planning.",
+  "Default",
+  "Default microphone",
+  "{{microphone}} — detected automatically.",
+  // The settings page's local engine card, and a setting that could not be changed.
+  "Local model not installed yet",
+  "Preparing local model... {{progress}}",
+  "Ready",
+  "{{model}} - {{size}}",
+  "Failed to update setting.",
+  // The CRM outputs page's inspector.
+  "Ctrl + {{key}}",
+  // Support page: the ticket fields' hints, the voice feedback's labels and the log levels.
+  "5–10 mots",
+  "repro",
+  "comportement attendu",
+  "Ce que tu voulais dire",
+  "Ce que l'app a écrit",
+  "Error",
+  "Warn",
+  "Info",
+  "Debug",
+  "Trace",
+  // ... the current log level, and the recent events' lines.
+  "ERROR",
+  "WARN",
+  "INFO",
+  "DEBUG",
+  "TRACE",
+  "snapshot captured id={{id}} v{{version}}",
+  "lifecycle.{{state}}",
+  "lifecycle.{{state}} — {{detail}}",
+  "[{{stage}}] {{code}}: {{message}}",
+  "v{{version}}",
 ];

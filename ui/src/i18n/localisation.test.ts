@@ -3,6 +3,7 @@ import { createLocalisation, resolveLanguage, type TableLoader } from "./index";
 import { actionableText, tipFor } from "./runtimeErrors";
 import en from "./locales/en";
 import fr from "./locales/fr";
+import { frenchSpacingFaults } from "../test/pageTexts";
 
 function leafKeys(table: unknown, prefix = ""): string[] {
   if (typeof table !== "object" || table === null) return [prefix];
@@ -46,6 +47,36 @@ describe("both tables", () => {
       const value = key.split(".").reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], fr);
       expect(typeof value === "string" && value.length > 0, key).toBe(true);
     }
+  });
+});
+
+describe("texts that name another text", () => {
+  it.each([
+    ["en", en],
+    ["fr", fr],
+  ] as const)("%s: the history's recordings note names the settings switch by its name in the same table", (_lang, table) => {
+    expect(table.settings.history.recordingsOff).toContain(table.settings.keepRecordings.title);
+  });
+});
+
+describe("each table's typography", () => {
+  const texts = (table: unknown) => leafKeys(table).map((key) => [key, key.split(".").reduce<unknown>((o, k) => (o as Record<string, unknown>)[k], table) as string] as const);
+
+  it("French sets a space before every \":\", \";\", \"!\" and \"?\"", () => {
+    expect(texts(fr).filter(([, text]) => frenchSpacingFaults(text).length > 0)).toEqual([]);
+  });
+
+  it("English sets none", () => {
+    expect(texts(en).filter(([, text]) => /\s[:;!?](\s|$)/.test(text))).toEqual([]);
+  });
+
+  it.each([
+    ["Profil: Seul", [":"]],
+    ["Ça marche! Vraiment?", ["!", "?"]],
+    ["Profil : Seul ; ça marche ! Vraiment ?", []],
+    ["à 14:05, voir https://example.com/aide ou ${output}", []],
+  ])("judges %j", (text, marks) => {
+    expect(frenchSpacingFaults(text).map((m) => m.slice(-1))).toEqual(marks);
   });
 });
 
@@ -98,6 +129,13 @@ describe("language switching", () => {
   });
 });
 
+// The backend's two texts for a missing model: with the folder it looked in, and without.
+const MISSING_IN_FOLDER =
+  'No speech model is installed. Put the files of parakeet-tdt-0.6b-v3-int8 in /home/ann/.local/share/com.quillora.desktop/models/parakeet (see "Installing the speech model by hand" in the README), then dictate again.';
+const MISSING_ANYWHERE = 'No speech model is installed. See "Installing the speech model by hand" in the README.';
+// The page quotes with typographic quotes.
+const curly = (text: string) => text.replace(/"([^"]*)"/g, "\u201c$1\u201d");
+
 describe("runtime error texts", () => {
   it.each([
     // language, code, message, expected
@@ -118,6 +156,16 @@ describe("runtime error texts", () => {
     ["en", "MIC_NOT_FOUND", "x", "Microphone could not be accessed. Check your system audio settings."],
     ["en", "paste_failed", "Window lost focus", "Window lost focus — the text is kept in your history."],
     ["en", "something_new", "raw", "shown text"],
+    // The missing model: the folder the backend names, in the page's language.
+    ["en", "SPEECH_MODEL_MISSING", MISSING_IN_FOLDER, curly(MISSING_IN_FOLDER)],
+    [
+      "fr",
+      "SPEECH_MODEL_MISSING",
+      MISSING_IN_FOLDER,
+      "Aucun modèle vocal n'est installé. Placez les fichiers de parakeet-tdt-0.6b-v3-int8 dans /home/ann/.local/share/com.quillora.desktop/models/parakeet (voir « Installing the speech model by hand » dans le README), puis dictez à nouveau.",
+    ],
+    ["en", "SPEECH_MODEL_MISSING", MISSING_ANYWHERE, curly(MISSING_ANYWHERE)],
+    ["fr", "SPEECH_MODEL_MISSING", MISSING_ANYWHERE, "Aucun modèle vocal n'est installé. Voir « Installing the speech model by hand » dans le README."],
   ])("%s %s", async (lang, code, message, want) => {
     const { loc } = setup();
     await loc.changeAppLanguage(lang);

@@ -22,6 +22,8 @@ export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
     "errors.actionable.noModelLoaded",
     "No model is loaded. Go to Settings and download the Local dictation model.",
   ),
+  // Told from the model and the folder the message names, in the page's language (see
+  // speechModelPlace); without them, the text that names neither.
   speech_model_missing: entry("errors.actionable.speechModelMissing", "{{detail}}"),
   cloud_transcription_failed: entry(
     "errors.actionable.cloudTranscriptionFailed",
@@ -77,6 +79,18 @@ export function storageFullFolder(message: string): string {
   return found ? found[1] : (message ?? "");
 }
 
+// The model and the folder a "SPEECH_MODEL_MISSING" message names ("No speech model is
+// installed. Put the files of <model> in <folder> (see ..."); null when it names none.
+export function speechModelPlace(message: string): { model: string; folder: string } | null {
+  const found = /^No speech model is installed\. Put the files of ([\s\S]+?) in ([\s\S]+?) \(see /.exec(message ?? "");
+  return found ? { model: found[1], folder: found[2] } : null;
+}
+
+const SPEECH_MODEL_MISSING_ANYWHERE = entry(
+  "errors.actionable.speechModelMissingAnywhere",
+  "No speech model is installed. See \u201cInstalling the speech model by hand\u201d in the README.",
+);
+
 export const GENERIC_ACTIONABLE = entry("errors.actionable.generic", "{{detail}}");
 
 const PASTE_TIP = entry("hints.runtime.pasteFailed", "Tip: if paste keeps failing in this app, try another paste method in Settings.");
@@ -114,7 +128,13 @@ export const RUNTIME_TIPS: Readonly<Record<string, ActionableEntry>> = {
 // The actionable text of a runtime error: `detail` and `reason` are filled with the
 // given message (the caller passes the user-facing text for unknown codes).
 export function actionableText(t: Translator, code: string, message: string, userFacingMessage: string): string {
-  const known = ACTIONABLE_ERRORS[(code ?? "").toLowerCase()];
+  const lower = (code ?? "").toLowerCase();
+  if (lower === "speech_model_missing") {
+    const place = speechModelPlace(message);
+    const chosen = place ? ACTIONABLE_ERRORS[lower] : SPEECH_MODEL_MISSING_ANYWHERE;
+    return t(chosen.key, { defaultValue: chosen.defaultText, detail: message, ...place });
+  }
+  const known = ACTIONABLE_ERRORS[lower];
   if (known)
     return t(known.key, { defaultValue: known.defaultText, detail: message, reason: message, folder: storageFullFolder(message) });
   return t(GENERIC_ACTIONABLE.key, {

@@ -320,10 +320,10 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
         <section>
           <h1>{t("onboarding.firstUse.ready.title")}</h1>
           <p>
-            {t("onboarding.firstUse.ready.path")}: {t(`onboarding.firstUse.setup.${path ?? "solo"}.title`)}
+            {t("onboarding.firstUse.ready.pathLine", { path: t(`onboarding.firstUse.setup.${path ?? "solo"}.title`) })}
           </p>
           <p>
-            {t("onboarding.firstUse.ready.shortcut")}: {choice.keys.join(" + ")}
+            {t("onboarding.firstUse.ready.shortcutLine", { shortcut: choice.keys.join(" + ") })}
           </p>
           {finishError && <p role="alert" className="qo-error">{finishError}</p>}
           {actions(

@@ -139,31 +139,31 @@ describe("microphone level test", () => {
 
     await act(async () => backend.emit("mic-level", [0.01, 0.03]));
     expect(gauge()).toBeCloseTo(5.2);
-    expect(label()).toBe("Bon");
+    expect(label()).toBe("Good");
     for (let i = 0; i < 18; i++) await act(async () => backend.emit("mic-level", [0.01]));
-    expect(label()).toBe("Bon");
+    expect(label()).toBe("Good");
     await act(async () => backend.emit("mic-level", [0.01]));
-    expect(label()).toBe("Faible");
+    expect(label()).toBe("Low");
 
     page.remount();
     expect(commandOrder()).toEqual(["start_microphone_level_test", "stop_microphone_level_test"]);
     backend.emit("mic-level", [1]);
   });
 
-  it("resets on stop and shows Indisponible when the test cannot start", async () => {
+  it("resets on stop and says the level is unavailable when the test cannot start", async () => {
     await mount();
     await click(q('[data-testid="mic-test-link"]'));
     await act(async () => backend.emit("mic-level", [0.9]));
     expect(gauge()).toBe(100);
     await click(q('[data-testid="mic-test-link"]'));
     expect(backend.calls("stop_microphone_level_test")).toHaveLength(1);
-    expect([gauge(), label()]).toEqual([0, "Bon"]);
+    expect([gauge(), label()]).toEqual([0, "Good"]);
 
     backend.handlers.start_microphone_level_test = () => {
       throw "no input device";
     };
     await click(q('[data-testid="hero-mic-test"]'));
-    expect(label()).toBe("Indisponible");
+    expect(label()).toBe("Unavailable");
     expect(q('[data-testid="hero-mic-test"]').textContent).toBe("Check mic");
     await act(async () => backend.emit("mic-level", [0.9]));
     expect(gauge()).toBe(0);

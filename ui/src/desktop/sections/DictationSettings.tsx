@@ -16,7 +16,8 @@ import {
   nextLevel,
   PREVIEW_ENTRIES,
   replacementToAdd,
-  SHORT_METHOD_LABELS,
+  shortMethodLabel,
+  levelKey,
   shortcutCaps,
   spokenLanguage,
   START_METHODS,
@@ -127,13 +128,14 @@ function Caps({ keys }: { keys: string[] }) {
 }
 
 function Gauge({ level }: { level: LevelState }) {
+  const { t } = useTranslation();
   return (
     <div className="qd-level">
       <div className="qd-gauge" data-testid="mic-gauge" data-width={level.width.toFixed(1)}>
         <div style={{ width: `${level.width}%` }} />
       </div>
       <span className={`qd-level-label tone-${level.tone}`} data-testid="mic-level-label">
-        {level.label}
+        {t(levelKey(level.label))}
       </span>
     </div>
   );
@@ -258,7 +260,7 @@ export default function DictationSettings() {
             <span>Press after call</span>
             <Caps keys={shortcutCaps(binding)} />
             <span>·</span>
-            <span data-testid="method-short-label">{SHORT_METHOD_LABELS[method]}</span>
+            <span data-testid="method-short-label">{shortMethodLabel(method, t)}</span>
           </div>
           <ol className="qd-steps">
             <li>1. Click in CRM or email</li>

@@ -1,5 +1,5 @@
 import { act } from "react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { installBackend, PageHost } from "../../test/page";
 import { unnamedControls } from "../../test/a11y";
 import { HINT_KEY, HINT_WINDOW_MS } from "./postprocessing/actionRules";
@@ -70,6 +70,15 @@ async function mount() {
   backend.invoke.mockClear();
 }
 
+// The program serves its account service's address with the page; empty means none.
+function serveAccountService(address: string) {
+  const meta = document.createElement("meta");
+  meta.setAttribute("name", "quillora-account-service");
+  meta.setAttribute("content", address);
+  document.head.appendChild(meta);
+  return meta;
+}
+
 const q = <T extends Element = HTMLElement>(sel: string) => page.q<T>(sel);
 const click = async (sel: string) => {
   await act(async () => q(sel).click());
@@ -92,15 +101,16 @@ describe("post-processing slots", () => {
   it.each([
     ["without an account service", "", true],
     ["with an account service", "https://api.example.test", false],
-  ])("%s, says whether the Ctrl+1…5 actions can run, the team heading in the page's language", async (_n, address, unavailable) => {
-    const meta = document.createElement("meta");
-    meta.setAttribute("name", "quillora-account-service");
-    meta.setAttribute("content", address);
-    document.head.appendChild(meta);
+  ])("%s, says whether the actions can run, tells how to run them only where they can, the team heading in the page's language", async (_n, address, unavailable) => {
+    const meta = serveAccountService(address);
     try {
       await mount();
       expect(q('[data-testid="actions-unavailable"]')?.textContent ?? null).toBe(
-        unavailable ? "The Ctrl+1…5 actions need an AI provider: this build has no account service, so they are not available." : null,
+        unavailable ? "Actions need the account service's AI provider, which this build does not have: they are not available here." : null,
+      );
+      // A first visit: the hint's time, but no Ctrl and a number where nothing runs.
+      expect(q('[data-testid="actions-hint"]')?.textContent ?? null).toBe(
+        unavailable ? null : "Press Ctrl and a number while you dictate to run an action on your recap.",
       );
       if (unavailable) expect(q('[data-testid="team-templates"] h3').textContent).toBe("Team templates");
     } finally {
@@ -200,6 +210,8 @@ describe("actions hint", () => {
     const now = 1_800_000_000_000;
     vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout"], now });
     if (age !== null) localStorage.setItem(HINT_KEY, String(now - age));
+    const meta = serveAccountService("https://api.example.test");
+    onTestFinished(() => meta.remove());
     await mount();
     expect(!!q('[data-testid="actions-hint"]')).toBe(shown);
     expect(localStorage.getItem(HINT_KEY)).toBe(String(age === null ? now : now - age));

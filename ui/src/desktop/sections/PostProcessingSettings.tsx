@@ -134,7 +134,8 @@ export default function PostProcessingSettings() {
             {t(`${K}unavailable`)}
           </p>
         )}
-        {showHint && (
+        {/* How to run an action, told only where actions can run. */}
+        {showHint && hasAccountService() && (
           <p className="qp-hint" data-testid="actions-hint">
             {t(`${K}description`)}
           </p>

@@ -187,6 +187,12 @@ describe("settings page", () => {
     await vi.waitFor(() => expect(q("engine-download")).not.toBeNull());
   });
 
+  it("without an account service, says the local engine is how this build dictates, not a fallback to open for support", async () => {
+    expect(q("local-engine-description").textContent).toBe("How this build dictates: the speech model on this computer, with nothing sent elsewhere.");
+    await click("local-engine-toggle");
+    expect(q("engine-panel").textContent).not.toMatch(/only for privacy|offline\/private fallback|Only open this/);
+  });
+
   it("in a build that cannot download, says how to install by hand and takes the model once it is in place", async () => {
     models = [{ ...models[0], expected_sha256: "0".repeat(64) }];
     await click("local-engine-toggle");

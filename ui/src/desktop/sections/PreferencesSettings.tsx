@@ -1,5 +1,6 @@
 // The "Settings" section: general, dictation, data, support and reset groups, with the
-// local engine panel. Texts are fixed English except where a translation key is named.
+// local engine panel. Texts are fixed English except where a translation key is named; the
+// rows and notes this build adds (recordings, keyring, the local-only engine) come from the tables.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { hasAccountService } from "../../auth";
@@ -225,7 +226,7 @@ function EnginePanel() {
       <div className="qx-pref-description" data-testid="engine-description">
         {accountService
           ? "Quillora Cloud is the default quality path. Local is only for privacy, offline use, or specific customer requirements."
-          : "This build dictates with the local engine: your words are recognised on this computer."}
+          : t("settings.localEngine.description")}
       </div>
       <div className="qx-engine-cards">
         {accountService ? (
@@ -252,7 +253,7 @@ function EnginePanel() {
         </div>
       ) : (
         <div className="qx-engine-note" data-testid="engine-local-note">
-          <strong>Local path</strong> Audio is transcribed on this computer by the local speech model; nothing leaves it.
+          <strong>{t("settings.localEngine.notePath")}</strong> {t("settings.localEngine.note")}
         </div>
       )}
       {local && byHand && !currentModel && (
@@ -267,7 +268,7 @@ function EnginePanel() {
       )}
       <div className="qx-pref-row">
         <div className="qx-pref-description">
-          {accountService ? "Keep Local installed only when you need offline/private fallback." : "Local is how this build dictates."}
+          {accountService ? "Keep Local installed only when you need offline/private fallback." : t("settings.localEngine.onlyEngine")}
         </div>
         <div className="qx-pref-control">{control}</div>
       </div>
@@ -341,8 +342,8 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
           <div role="status">
             <Row
               testId="keyring-unavailable"
-              title="Keyring unavailable"
-              description="The system keyring did not answer, so your sign-in and API keys can be neither read nor saved until Quillora restarts. Start or unlock the keyring, then restart Quillora."
+              title={t("settings.keyringUnavailable.title")}
+              description={t("settings.keyringUnavailable.description")}
             />
           </div>
         )}
@@ -407,9 +408,9 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
 
       <section ref={ref(2)} className="qx-pref-group">
         <h2>Data &amp; privacy</h2>
-        <Row title="Keep recordings" description="Keep the audio of each dictation with its history entry, so it can be played again.">
+        <Row title={t("settings.keepRecordings.title")} description={t("settings.keepRecordings.description")}>
           <Switch
-            label="Keep recordings"
+            label={t("settings.keepRecordings.title")}
             testId="save-audio-recordings"
             checked={settings?.save_audio_recordings === true}
             onChange={(v) => void update("save_audio_recordings", v)}
@@ -429,7 +430,9 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
           <button type="button" className="qx-pref-row qx-collapse-head" aria-expanded={localOpen} data-testid="local-engine-toggle" onClick={() => setLocalOpen((o) => !o)}>
             <span className="qx-pref-text">
               <span className="qx-pref-title">Local/offline transcription</span>
-              <span className="qx-pref-description">Only open this for privacy, offline use, or support.</span>
+              <span className="qx-pref-description" data-testid="local-engine-description">
+                {hasAccountService() ? "Only open this for privacy, offline use, or support." : t("settings.localEngine.groupDescription")}
+              </span>
             </span>
             <Icon name={localOpen ? "chevron" : "chevronRight"} />
           </button>

@@ -2,6 +2,7 @@ import preferencesSettingsEn from "./sections/PreferencesSettings.en";
 import diagnosticsSettingsEn from "./sections/DiagnosticsSettings.en";
 import historySettingsEn from "./sections/HistorySettings.en";
 import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
+import dictationSettingsEn from "./sections/DictationSettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
 const en = {
   common: {
@@ -66,6 +67,9 @@ const en = {
         enter: "Enter Quillora",
         saving: "Saving shortcut...",
         saveError: "The shortcut could not be saved. Try again.",
+        // The summary lines, each with the language's own spacing before its colon.
+        pathLine: "Setup: {{path}}",
+        shortcutLine: "Shortcut: {{shortcut}}",
       },
     },
   },
@@ -139,7 +143,9 @@ const en = {
     },
     actionable: {
       noModelLoaded: "No model is loaded. Go to Settings and download the Local dictation model.",
-      speechModelMissing: "{{detail}}",
+      speechModelMissing:
+        "No speech model is installed. Put the files of {{model}} in {{folder}} (see \u201cInstalling the speech model by hand\u201d in the README), then dictate again.",
+      speechModelMissingAnywhere: "No speech model is installed. See \u201cInstalling the speech model by hand\u201d in the README.",
       microphoneUnavailable: "Microphone could not be accessed. Check your system audio settings.",
       audioCaptureFailed: "Audio capture failed. Try a different microphone in Settings.",
       outOfMemory: "Not enough memory. Close other applications and try again.",
@@ -203,6 +209,7 @@ const en = {
     debug: diagnosticsSettingsEn,
     history: historySettingsEn,
     postProcessing: postProcessingSettingsEn,
+    dictation: dictationSettingsEn,
   },
 };
 

@@ -3,6 +3,7 @@ import diagnosticsSettingsFr from "./sections/DiagnosticsSettings.fr";
 import type { TranslationTable } from "./en";
 import historySettingsFr from "./sections/HistorySettings.fr";
 import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
+import dictationSettingsFr from "./sections/DictationSettings.fr";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -68,6 +69,8 @@ const fr: TranslationTable = {
         enter: "Entrer dans Quillora",
         saving: "Enregistrement du raccourci...",
         saveError: "Le raccourci n'a pas pu être enregistré. Réessayez.",
+        pathLine: "Profil : {{path}}",
+        shortcutLine: "Raccourci : {{shortcut}}",
       },
     },
   },
@@ -141,7 +144,9 @@ const fr: TranslationTable = {
     },
     actionable: {
       noModelLoaded: "Aucun modèle n'est chargé. Ouvrez les paramètres et téléchargez le modèle de dictée locale.",
-      speechModelMissing: "Aucun modèle vocal n'est installé. Suivez « Installing the speech model by hand » dans le README, puis dictez à nouveau. ({{detail}})",
+      speechModelMissing:
+        "Aucun modèle vocal n'est installé. Placez les fichiers de {{model}} dans {{folder}} (voir « Installing the speech model by hand » dans le README), puis dictez à nouveau.",
+      speechModelMissingAnywhere: "Aucun modèle vocal n'est installé. Voir « Installing the speech model by hand » dans le README.",
       microphoneUnavailable: "Impossible d'accéder au microphone. Vérifiez les réglages audio du système.",
       audioCaptureFailed: "La capture audio a échoué. Essayez un autre microphone dans les paramètres.",
       outOfMemory: "Mémoire insuffisante. Fermez d'autres applications et réessayez.",
@@ -205,6 +210,7 @@ const fr: TranslationTable = {
     debug: diagnosticsSettingsFr,
     history: historySettingsFr,
     postProcessing: postProcessingSettingsFr,
+    dictation: dictationSettingsFr,
   },
 };
 

@@ -95,17 +95,17 @@ describe("level gauge", () => {
 
   it("moves the gauge on the first event but keeps the label until the 20th", () => {
     const first = run([[0.9, 0.9]]);
-    expect(first).toMatchObject({ width: 100, label: "Bon", tone: "green", events: 1 });
-    expect(run(same(19, 0.01))).toMatchObject({ label: "Bon", events: 19 });
+    expect(first).toMatchObject({ width: 100, label: "good", tone: "green", events: 1 });
+    expect(run(same(19, 0.01))).toMatchObject({ label: "good", events: 19 });
     expect(run([[0.1, 0.2]]).width).toBeCloseTo(39);
   });
 
   it.each<[number, string, string]>([
-    [0.01, "Faible", "red"],
-    [0.0799, "Faible", "red"],
-    [0.08, "Bon", "green"],
-    [0.549, "Bon", "green"],
-    [0.55, "Fort", "accent"],
+    [0.01, "low", "red"],
+    [0.0799, "low", "red"],
+    [0.08, "good", "green"],
+    [0.549, "good", "green"],
+    [0.55, "high", "accent"],
   ])("average %s on the 20th event gives %s", (level, label, tone) => {
     const state = run(same(20, level));
     expect(state).toMatchObject({ label, tone, events: 20 });
@@ -113,6 +113,6 @@ describe("level gauge", () => {
   });
 
   it("judges the 40th event by its own average", () => {
-    expect(run([...same(20, 0.9), ...same(19, 0.9), [0.01]])).toMatchObject({ label: "Faible", events: 40 });
+    expect(run([...same(20, 0.9), ...same(19, 0.9), [0.01]])).toMatchObject({ label: "low", events: 40 });
   });
 });

@@ -10,11 +10,18 @@ export const START_METHODS: readonly { id: StartMethod; title: string; descripti
   { id: "always_on", title: "Always on", description: "Detects when you speak and starts by itself." },
 ];
 
-export const SHORT_METHOD_LABELS: Readonly<Record<StartMethod, string>> = {
-  push_to_talk: "Tenir",
-  always_on: "Always on",
-  toggle: "Toggle",
+// Short labels in the hero: fixed English, except push-to-talk's, which the tables hold
+// (a key, shown through the translator).
+export const SHORT_METHOD_LABELS: Readonly<Record<StartMethod, { text: string } | { key: string }>> = {
+  push_to_talk: { key: "settings.dictation.holdShort" },
+  always_on: { text: "Always on" },
+  toggle: { text: "Toggle" },
 };
+
+export function shortMethodLabel(method: StartMethod, t: (key: string) => string): string {
+  const label = SHORT_METHOD_LABELS[method];
+  return "key" in label ? t(label.key) : label.text;
+}
 
 export const TRANSCRIPTION_LANGUAGES: readonly { value: string; label: string }[] = [
   { value: "auto", label: "Auto" },
@@ -88,16 +95,19 @@ export function addErrorText(error: unknown): string {
 }
 
 export type LevelTone = "red" | "green" | "accent";
+// The level's word, shown through the tables (settings.dictation.level.<word>).
+export type LevelWord = "low" | "good" | "high" | "unavailable";
+export const levelKey = (word: LevelWord) => `settings.dictation.level.${word}`;
 
 export interface LevelState {
   width: number;
-  label: string;
+  label: LevelWord;
   tone: LevelTone;
   events: number;
 }
 
-export const LEVEL_IDLE: LevelState = { width: 0, label: "Bon", tone: "green", events: 0 };
-export const LEVEL_UNAVAILABLE: LevelState = { ...LEVEL_IDLE, label: "Indisponible", tone: "red" };
+export const LEVEL_IDLE: LevelState = { width: 0, label: "good", tone: "green", events: 0 };
+export const LEVEL_UNAVAILABLE: LevelState = { ...LEVEL_IDLE, label: "unavailable", tone: "red" };
 export const LABEL_EVERY = 20;
 
 function average(levels: unknown): number {
@@ -112,9 +122,9 @@ export function nextLevel(state: LevelState, payload: unknown): LevelState {
   const events = state.events + 1;
   const width = Math.max(0, Math.min(100, avg * 260));
   if (events % LABEL_EVERY !== 0) return { ...state, width, events };
-  if (avg < 0.08) return { width, events, label: "Faible", tone: "red" };
-  if (avg < 0.55) return { width, events, label: "Bon", tone: "green" };
-  return { width, events, label: "Fort", tone: "accent" };
+  if (avg < 0.08) return { width, events, label: "low", tone: "red" };
+  if (avg < 0.55) return { width, events, label: "good", tone: "green" };
+  return { width, events, label: "high", tone: "accent" };
 }
 
 export interface DictionaryEntry {

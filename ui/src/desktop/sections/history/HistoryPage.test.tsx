@@ -61,6 +61,17 @@ describe("history page", () => {
     expect(page.q("img, b")).toBeNull();
   });
 
+  it("names the engine that produced an entry in its confidence line", async () => {
+    const words = [{ text: "hello", confidence: 0.97 }, { text: "world", confidence: 0.5 }];
+    mountWith({
+      get_history_entries_paginated: [[entry({ id: 1, confidence_payload: { engine: "parakeet-v3", overall_confidence: 0.97, mapping_stable: true, words } })], false, 0],
+    });
+    await render(<HistoryPage />);
+    await click(q("[data-testid=history-item]"));
+    expect(q("[data-testid=history-confidence]")?.textContent).toBe("Parakeet confidence: 97%");
+    expect([...page.host.querySelectorAll("[data-testid=history-word]")].map((w) => w.getAttribute("title"))).toEqual(["Confidence 97%", "Confidence 50%"]);
+  });
+
   it("reloads the first page on history-updated", async () => {
     mountWith({});
     await render(<HistoryPage />);

@@ -21,6 +21,7 @@ import {
   entryTitle,
   groupEntries,
   isProcessed,
+  confidenceLine,
   percent,
   type DayGroup,
 } from "./historyRules";
@@ -340,9 +341,10 @@ function WordConfidence({ text, payload }: { text: string; payload: Transcriptio
   const { t: rawT } = useTranslation();
   const t = asTranslator(rawT);
   if (!payload) return <p>{text}</p>;
+  const line = confidenceLine(payload.engine, payload.overall_confidence);
   const overall = (
     <p className="qx-confidence" data-testid="history-confidence">
-      {t("settings.history.whisperConfidence", { overall: percent(payload.overall_confidence) })}
+      {t(line.key, line.values)}
     </p>
   );
   const words = Array.isArray(payload.words) ? payload.words : [];

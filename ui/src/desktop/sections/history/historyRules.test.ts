@@ -1,8 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { HistoryEntry } from "../../../lib/bindings";
 import { entry } from "./testEntries";
+import { createLocalisation } from "../../../i18n";
+import fr from "../../../i18n/locales/fr";
 import {
   actionBadge,
+  confidenceLine,
   clockTime,
   dayGroup,
   displayedText,
@@ -158,5 +161,23 @@ describe("export", () => {
     ["/home/u/dir.csv/history", "txt"],
   ])("%s is written as %s", (path, format) => {
     expect(exportFormat(path)).toBe(format);
+  });
+});
+
+describe("confidence line", () => {
+  // The engine as the payload stores it, and the line each language shows for 0.97.
+  it.each([
+    ["parakeet-v3", "Parakeet confidence: 97%", "Confiance Parakeet : 97%"],
+    ["Parakeet-TDT", "Parakeet confidence: 97%", "Confiance Parakeet : 97%"],
+    ["whisper-large-v3", "Whisper confidence: 97%", "Confiance Whisper : 97%"],
+    ["", "Confidence: 97%", "Confiance : 97%"],
+    ["moonshine", "Confidence: 97%", "Confiance : 97%"],
+    [null, "Confidence: 97%", "Confiance : 97%"],
+  ])("names the engine %j", async (engine, english, french) => {
+    const loc = createLocalisation({ loaders: { fr: async () => ({ default: fr }) }, bridgePresent: () => false });
+    const line = confidenceLine(engine, 0.97);
+    expect(loc.t(line.key, line.values)).toBe(english);
+    await loc.changeAppLanguage("fr");
+    expect(loc.t(line.key, line.values)).toBe(french);
   });
 });

@@ -141,6 +141,24 @@ export function confidenceTone(confidence: number): ConfidenceTone {
 
 export const percent = (value: number) => `${Math.round(value * 100)}%`;
 
+// The names of the engines a stored confidence can come from, by the start of the
+// payload's `engine` ("parakeet-v3", "whisper-…").
+const ENGINE_NAMES: readonly [prefix: string, name: string][] = [
+  ["parakeet", "Parakeet"],
+  ["whisper", "Whisper"],
+];
+
+// The overall confidence line of an entry: it names the engine that produced the entry,
+// and names none when the payload's engine is one this page does not know.
+export function confidenceLine(engine: unknown, overall: number): { key: string; values: Record<string, string> } {
+  const id = typeof engine === "string" ? engine.trim().toLowerCase() : "";
+  const name = ENGINE_NAMES.find(([prefix]) => id.startsWith(prefix))?.[1];
+  const values: Record<string, string> = { overall: percent(overall) };
+  if (name === "Whisper") return { key: "settings.history.whisperConfidence", values };
+  if (name) return { key: "settings.history.engineConfidence", values: { ...values, engine: name } };
+  return { key: "settings.history.confidence", values };
+}
+
 // Error answers of the post-processing actions that mean no language model is set up.
 export function needsModel(error: unknown): boolean {
   if (error === "NO_AI_MODEL_CONFIGURED") return true;

@@ -42,6 +42,8 @@ const historySettings = {
   copyOriginal: "Copy original",
   copiedAiResult: "Result copied.",
   whisperConfidence: "Whisper confidence: {{overall}}",
+  engineConfidence: "{{engine}} confidence: {{overall}}",
+  confidence: "Confidence: {{overall}}",
   wordConfidenceTitle: "Confidence {{confidence}}",
   saveEdit: "Save",
   cancelEdit: "Cancel",

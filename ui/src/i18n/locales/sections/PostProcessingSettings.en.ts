@@ -5,7 +5,7 @@ const postProcessing = {
     noActions: "No actions configured yet.",
     createFirst: "Pick an empty slot to create your first action.",
     teamTemplates: "Team templates",
-    unavailable: "The Ctrl+1…5 actions need an AI provider: this build has no account service, so they are not available.",
+    unavailable: "Actions need the account service's AI provider, which this build does not have: they are not available here.",
     addAction: "Add Action",
     editAction: "Edit Action",
     namePlaceholder: "e.g. CRM note",

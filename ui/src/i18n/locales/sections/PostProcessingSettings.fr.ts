@@ -7,7 +7,7 @@ const postProcessing: typeof postProcessingEn = {
     noActions: "Aucune action configurée pour le moment.",
     createFirst: "Choisissez un emplacement vide pour créer votre première action.",
     teamTemplates: "Templates d'équipe",
-    unavailable: "Les actions Ctrl+1…5 demandent un fournisseur IA : cette version n'a pas de service de compte, elles ne sont donc pas disponibles.",
+    unavailable: "Les actions demandent le fournisseur IA du service de compte, que cette version n'a pas : elles ne sont pas disponibles ici.",
     addAction: "Ajouter une action",
     editAction: "Modifier l'action",
     namePlaceholder: "ex. Note CRM",

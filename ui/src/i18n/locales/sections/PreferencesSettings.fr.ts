@@ -19,6 +19,22 @@ const preferencesSettings: typeof preferencesSettingsEn = {
       duplicate: "« {{word}} » existe déjà",
     },
   },
+  keepRecordings: {
+    title: "Conserver les enregistrements",
+    description: "Garde l'audio de chaque dictée avec son entrée d'historique, pour pouvoir la réécouter.",
+  },
+  keyringUnavailable: {
+    title: "Trousseau indisponible",
+    description:
+      "Le trousseau du système n'a pas répondu : votre connexion et vos clés d'API ne peuvent être ni lues ni enregistrées jusqu'au redémarrage de Quillora. Démarrez ou déverrouillez le trousseau, puis redémarrez Quillora.",
+  },
+  localEngine: {
+    groupDescription: "Comment cette version dicte : le modèle vocal de cet ordinateur, sans rien envoyer ailleurs.",
+    description: "Cette version dicte avec le moteur local : vos mots sont reconnus sur cet ordinateur.",
+    notePath: "Chemin local",
+    note: "L'audio est transcrit sur cet ordinateur par le modèle vocal local ; rien n'en sort.",
+    onlyEngine: "Le moteur local est celui avec lequel cette version dicte.",
+  },
 };
 
 export default preferencesSettings;
