@@ -204,6 +204,13 @@ const en = {
     history: historySettingsEn,
     postProcessing: postProcessingSettingsEn,
   },
+  // Trying the dictation shortcut during onboarding.
+  shortcutTry: {
+    waiting: "Press {{keys}} now.",
+    missed: "That was {{pressed}}. Press {{keys}}.",
+    heard: "Heard {{keys}}",
+    stop: "Stop",
+  },
 };
 
 export type TranslationTable = typeof en;

@@ -206,6 +206,13 @@ const fr: TranslationTable = {
     history: historySettingsFr,
     postProcessing: postProcessingSettingsFr,
   },
+  // Trying the dictation shortcut during onboarding.
+  shortcutTry: {
+    waiting: "Appuyez maintenant sur {{keys}}.",
+    missed: "C’était {{pressed}}. Appuyez sur {{keys}}.",
+    heard: "Entendu : {{keys}}",
+    stop: "Arrêter",
+  },
 };
 
 export default fr;
