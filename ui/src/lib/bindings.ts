@@ -1414,6 +1414,12 @@ export function createCommands(call: InvokeFn = invoke) {
     unloadModelManually(): Promise<Result<null, string>> {
       return callWithResult<null, string>("unload_model_manually", {}, call);
     },
+    getSpeechModelFolder(): Promise<Result<string, string>> {
+      return callWithResult<string, string>("get_speech_model_folder", {}, call);
+    },
+    openSpeechModelFolder(): Promise<Result<null, string>> {
+      return callWithResult<null, string>("open_speech_model_folder", {}, call);
+    },
     triggerTranscriptionBinding(bindingId: string): Promise<Result<null, string>> {
       return callWithResult<null, string>("trigger_transcription_binding", { bindingId }, call);
     },

@@ -211,6 +211,13 @@ const en = {
     heard: "Heard {{keys}}",
     stop: "Stop",
   },
+  // The home's notice while no speech model is installed.
+  homeModel: {
+    title: "No speech model installed",
+    body: "Dictation starts as soon as the speech model's files are in this folder (see \u201cInstalling the speech model by hand\u201d in the README):",
+    open: "Open folder",
+    openFailed: "The folder could not be opened. Open it from your file manager.",
+  },
 };
 
 export type TranslationTable = typeof en;

@@ -213,6 +213,13 @@ const fr: TranslationTable = {
     heard: "Entendu : {{keys}}",
     stop: "Arrêter",
   },
+  // The home's notice while no speech model is installed.
+  homeModel: {
+    title: "Aucun modèle vocal installé",
+    body: "La dictée démarre dès que les fichiers du modèle vocal sont dans ce dossier (voir \u00ab\u00a0Installing the speech model by hand\u00a0\u00bb dans le README)\u00a0:",
+    open: "Ouvrir le dossier",
+    openFailed: "Le dossier n'a pas pu être ouvert. Ouvrez-le depuis votre gestionnaire de fichiers.",
+  },
 };
 
 export default fr;
