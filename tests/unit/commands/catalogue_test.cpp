@@ -10,7 +10,7 @@ namespace {
 
 TEST(Catalogue, HoldsTheWholeCommandSetOnce) {
   auto entries = catalogue();
-  ASSERT_EQ(entries.size(), 208u);
+  ASSERT_EQ(entries.size(), 209u);
   std::set<std::string_view> names;
   size_t async = 0, fallible = 0;
   for (const auto& e : entries) {

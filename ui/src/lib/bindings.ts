@@ -1698,6 +1698,9 @@ export function createCommands(call: InvokeFn = invoke) {
     setAppContextEnabled(enabled: boolean): Promise<Result<null, string>> {
       return callWithResult<null, string>("set_app_context_enabled", { enabled }, call);
     },
+    fitRecordingOverlay(width: number, height: number): Promise<null> {
+      return callDirect<null>("fit_recording_overlay", { width, height }, call);
+    },
     getSecureAuthToken(): Promise<Result<string | null, string>> {
       return callWithResult<string | null, string>("get_secure_auth_token", {}, call);
     },

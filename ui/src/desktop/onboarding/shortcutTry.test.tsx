@@ -124,7 +124,7 @@ describe("trying a custom shortcut during onboarding", () => {
   });
 
   it.each([
-    ["Escape", async (p: Awaited<ReturnType<typeof customShortcutStep>>) => press("Escape")],
+    ["Escape", async () => press("Escape")],
     ["Stop", async (p: Awaited<ReturnType<typeof customShortcutStep>>) => p.click(p.page.querySelector('[data-testid="shortcut-try-stop"]'))],
     ["Back", async (p: Awaited<ReturnType<typeof customShortcutStep>>) => p.click(p.page.querySelector("section .qo-actions > button"))],
   ])("%s ends the try, gives the shortcut back and goes nowhere by itself", async (_, end) => {
