@@ -50,56 +50,63 @@ UNAVAILABLE = "Not available: this build has no account service."
 CUSTOM_SHORTCUT = "ctrl+alt+k"
 check = Checks()
 
-# The longest text of each kind the pill shows, in each language (the storage folder as
-# long as a usual one): each is measured in the pill's own page under the real web view.
-PILL_TEXTS = {
-    "en": [
-        "Ctrl+9 unavailable: no account service",
-        "Ctrl+9 unavailable: no AI provider",
-        "Microphone lost \u2014 dictation kept",
-        "No speech model installed \u2014 see the README",
-        "Not kept in history: no space left in /home/someone-with-a-long-name/.local/share/com.quillora.desktop",
-        "Esc again to cancel",
-    ],
-    "fr": [
-        "Ctrl+9 indisponible\u00a0: pas de service de compte",
-        "Ctrl+9 indisponible\u00a0: aucun fournisseur IA",
-        "Micro perdu \u2014 dict\u00e9e conserv\u00e9e",
-        "Aucun mod\u00e8le vocal install\u00e9 \u2014 voir le README",
-        "Non gard\u00e9e dans l'historique\u00a0: plus de place dans "
-        "/home/someone-with-a-long-name/.local/share/com.quillora.desktop",
-        "\u00c9chap encore pour annuler",
-    ],
-}
+# The longest text of each kind the pill shows, as the program tells it to the pill's
+# page (its events, delivered as the program delivers them), with a word each text holds.
+LONG_FOLDER = "/home/someone-with-a-rather-long-name/.local/share/com.quillora.desktop"
+PILL_CASES = [
+    ("the missing model", [("show-overlay", {"state": "error", "code": "SPEECH_MODEL_MISSING",
+                                              "message": "No speech model is installed."})], "README"),
+    ("a full data folder", [("show-overlay", {"state": "error", "code": "STORAGE_FULL",
+                                               "message": f"No space left in {LONG_FOLDER}: dictations are pasted "
+                                                          "but not kept in history."})], LONG_FOLDER),
+    ("an action without the account service", [("show-overlay", "recording"), ("action-unavailable",
+                                                {"key": 9, "name": "Email", "reason": "no_account_service"})], "Ctrl+9"),
+    ("an action without a provider", [("show-overlay", "recording"), ("action-unavailable",
+                                       {"key": 9, "name": "Email", "reason": "no_provider"})], "Ctrl+9"),
+    ("the microphone lost", [("show-overlay", "recording"), ("runtime-error",
+                              {"code": "AUDIO_STREAM_LOST", "message": "lost", "stage": "recording"})], "\u2014"),
+    ("the cancel's second press", [("show-overlay", "recording"), ("cancel-pending", None)], "Esc"),
+]
+DELIVER = ("window.__QUILLORA_EVENTS__.deliver(JSON.stringify({event: arguments[0], payload: arguments[1]}));"
+           "return true;")
 
 # How the pill's words sit in its window, from its own page: whether the text is cut
 # (clipped, or clamped to fewer lines than it takes) and whether the pill lies inside the
-# window; the text may be put in first, as the pill would show it.
+# window.
 PILL_FIT = """
 const p = document.querySelector('[data-testid=recording-overlay][data-state]');
 const t = p && p.querySelector('[data-testid=overlay-text]');
 if (!t) return null;
-if (arguments[0] !== null) t.textContent = arguments[0];
 const r = p.getBoundingClientRect();
-return {text: t.textContent, visible: p.dataset.visible,
+return {text: t.textContent, visible: p.dataset.visible, state: p.dataset.state,
         cut: t.scrollWidth > t.clientWidth + 1 || t.scrollHeight > t.clientHeight + 1,
         inside: r.left >= -0.5 && r.top >= -0.5 && r.right <= innerWidth + 0.5 && r.bottom <= innerHeight + 0.5,
         pill: [Math.round(r.width), Math.round(r.height)], window: [innerWidth, innerHeight]};
 """
 
 
-def pill_fits(driver, handle, text=None, timeout=5):
-    """The pill's fit (PILL_FIT) once its window has taken the pill's size, or as it stands
-    after `timeout`; the main window stays the current one."""
+def pill_fits(driver, handle, events=(), word=None, timeout=5):
+    """The pill's fit (PILL_FIT), after the events are delivered to its page, once it shows
+    `word` and its window has taken the pill's size, or as it stands after `timeout`; the
+    main window stays the current one."""
     wd = driver.wd
     main = wd.s("GET", "/window")
     wd.s("POST", "/window", {"handle": handle})
     try:
-        first = wd.script(PILL_FIT, text)
-        return wait_for(lambda: (lambda f: f if f and not f["cut"] and f["inside"] else None)(wd.script(PILL_FIT, None)),
-                        timeout, step=0.1) or wd.script(PILL_FIT, None) or first
+        for event, payload in events:
+            wd.script(DELIVER, event, payload)
+            time.sleep(0.2)
+        good = lambda f: f if f and (word is None or word in f["text"]) and not f["cut"] and f["inside"] else None
+        return wait_for(lambda: good(wd.script(PILL_FIT)), timeout, step=0.1) or wd.script(PILL_FIT)
     finally:
         wd.s("POST", "/window", {"handle": main})
+
+
+def pill_shown(env):
+    """Whether the pill's window is on the screen."""
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Recording$"], env=env,
+                           capture_output=True, text=True)
+    return bool(found.stdout.split())
 
 
 def newcomer_environment(home, extra=None):
@@ -270,9 +277,7 @@ def first_start_with_the_model(driver, env, speech):
             # Ctrl+2 while Ctrl is held: an action this build cannot run, told on the pill.
             subprocess.run(["xdotool", "key", "2"], env=env, capture_output=True)
             if pill_handle:
-                refused.update(wait_for(lambda: (lambda f: f if f and "2" in f["text"] else None)(
-                    pill_fits(driver, pill_handle, timeout=0)), 10, step=0.1) or {})
-                refused.update(pill_fits(driver, pill_handle) or {})
+                refused.update(pill_fits(driver, pill_handle, word="Ctrl+2", timeout=10) or {})
             subprocess.run(["paplay", "--device=out", speech], env=env, check=True, capture_output=True, timeout=60)
         hold_shortcut_while(env, dictate)
         check("the pill tells the refused action whole, inside its window",
@@ -346,16 +351,26 @@ def first_start_without_a_model(driver, env, assets):
           repr((wd.script("return document.querySelector('[data-sonner-toaster], .qx-toaster')?.textContent") or "")[:300]))
     check("the main window is shown", driver.main_window_open())
     shoot("3-main-window-no-model")
-    # Every notice's longest text in both languages, each in the shown pill (its error
-    # state, shown again by a dictation whenever it went).
-    for language, texts in PILL_TEXTS.items():
-        for text in texts:
-            if (pill_fits(driver, overlay, timeout=0) or {}).get("visible") != "true":
-                hold_shortcut_while(env, lambda: time.sleep(0.5), CUSTOM_SHORTCUT)
-                wait_for(lambda: (pill_fits(driver, overlay, timeout=0) or {}).get("visible") == "true", 10, step=0.1)
-            fit = pill_fits(driver, overlay, text)
-            check(f"the pill takes {text!r} ({language}) whole, inside its window",
-                  fit and fit["text"] == text and not fit["cut"] and fit["inside"], repr(fit))
+    # Every notice's longest text in both languages, each in the pill shown by a dictation
+    # (its error state) and told to its page as the program tells it.
+    for language in ["en", "fr"]:
+        if language != "en":
+            page_call("change_app_language_setting", {"language": language})
+        for kind, events, word in PILL_CASES:
+            # The page's pill hidden first, so that the dictation's own error is seen coming.
+            pill_fits(driver, overlay, [("hide-overlay", None)], timeout=0)
+            hold_shortcut_while(env, lambda: time.sleep(0.3), CUSTOM_SHORTCUT)
+            wait_for(lambda: pill_shown(env) and (lambda f: f and (f["visible"], f["state"]) == ("true", "error"))(
+                pill_fits(driver, overlay, timeout=0)), 10, step=0.1)
+            time.sleep(0.5)
+            fit = pill_fits(driver, overlay, events, word)
+            check(f"[{language}] the pill tells {kind} whole, inside its window",
+                  fit and word in fit["text"] and not fit["cut"] and fit["inside"] and pill_shown(env), repr(fit))
+            if kind == "an action without a provider":
+                wd.s("POST", "/window", {"handle": overlay})
+                driver.capture(f"3-pill-{language}-refused")
+                wd.s("POST", "/window", {"handle": main_handle})
+    page_call("change_app_language_setting", {"language": "en"})
     # A start-up download came about 25 s in: wait past that before looking.
     time.sleep(max(0.0, 40 - (time.monotonic() - launched)))
     check("nothing asked the asset server for the model", assets.requests == [], repr(assets.requests))
