@@ -96,8 +96,15 @@ def pill_fits(driver, handle, events=(), word=None, timeout=5):
         for event, payload in events:
             wd.script(DELIVER, event, payload)
             time.sleep(0.2)
-        good = lambda f: f if f and (word is None or word in f["text"]) and not f["cut"] and f["inside"] else None
-        return wait_for(lambda: good(wd.script(PILL_FIT)), timeout, step=0.1) or wd.script(PILL_FIT)
+        seen = []  # the last reading that showed the word, for a failed check
+
+        def good():
+            fit = wd.script(PILL_FIT)
+            if fit and (word is None or word in fit["text"]):
+                seen[:] = [fit]
+                return fit if not fit["cut"] and fit["inside"] else None
+            return None
+        return wait_for(good, timeout, step=0.1) or (seen[0] if seen else wd.script(PILL_FIT))
     finally:
         wd.s("POST", "/window", {"handle": main})
 
@@ -366,10 +373,6 @@ def first_start_without_a_model(driver, env, assets):
             fit = pill_fits(driver, overlay, events, word)
             check(f"[{language}] the pill tells {kind} whole, inside its window",
                   fit and word in fit["text"] and not fit["cut"] and fit["inside"] and pill_shown(env), repr(fit))
-            if kind == "an action without a provider":
-                wd.s("POST", "/window", {"handle": overlay})
-                driver.capture(f"3-pill-{language}-refused")
-                wd.s("POST", "/window", {"handle": main_handle})
     page_call("change_app_language_setting", {"language": "en"})
     # A start-up download came about 25 s in: wait past that before looking.
     time.sleep(max(0.0, 40 - (time.monotonic() - launched)))

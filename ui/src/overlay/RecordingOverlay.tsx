@@ -122,6 +122,8 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
         alignItems: "center",
         gap: 8,
         minHeight: 28,
+        // Its own size, never the window's: the window follows the pill, not the reverse.
+        flexShrink: 0,
         width: "max-content",
         maxWidth: PILL_MAX_WIDTH,
         padding: "4px 10px",
