@@ -51,7 +51,8 @@ CUSTOM_SHORTCUT = "ctrl+alt+k"
 check = Checks()
 
 # The longest text of each kind the pill shows, as the program tells it to the pill's
-# page (its events, delivered as the program delivers them), with a word each text holds.
+# page (its events, delivered as the program delivers them), with a word each text holds
+# (or one of a few, one per language).
 LONG_FOLDER = "/home/someone-with-a-rather-long-name/.local/share/com.quillora.desktop"
 PILL_CASES = [
     ("the missing model", [("show-overlay", {"state": "error", "code": "SPEECH_MODEL_MISSING",
@@ -65,7 +66,7 @@ PILL_CASES = [
                                        {"key": 9, "name": "Email", "reason": "no_provider"})], "Ctrl+9"),
     ("the microphone lost", [("show-overlay", "recording"), ("runtime-error",
                               {"code": "AUDIO_STREAM_LOST", "message": "lost", "stage": "recording"})], "\u2014"),
-    ("the cancel's second press", [("show-overlay", "recording"), ("cancel-pending", None)], "Esc"),
+    ("the cancel's second press", [("show-overlay", "recording"), ("cancel-pending", None)], ("Esc", "\u00c9chap")),
 ]
 DELIVER = ("window.__QUILLORA_EVENTS__.deliver(JSON.stringify({event: arguments[0], payload: arguments[1]}));"
            "return true;")
@@ -100,7 +101,7 @@ def pill_fits(driver, handle, events=(), word=None, timeout=5):
 
         def good():
             fit = wd.script(PILL_FIT)
-            if fit and (word is None or word in fit["text"]):
+            if fit and (word is None or any(w in fit["text"] for w in ((word,) if isinstance(word, str) else word))):
                 seen[:] = [fit]
                 return fit if not fit["cut"] and fit["inside"] else None
             return None
@@ -371,8 +372,10 @@ def first_start_without_a_model(driver, env, assets):
                 pill_fits(driver, overlay, timeout=0)), 10, step=0.1)
             time.sleep(0.5)
             fit = pill_fits(driver, overlay, events, word)
+            words = (word,) if isinstance(word, str) else word
             check(f"[{language}] the pill tells {kind} whole, inside its window",
-                  fit and word in fit["text"] and not fit["cut"] and fit["inside"] and pill_shown(env), repr(fit))
+                  fit and any(w in fit["text"] for w in words) and not fit["cut"] and fit["inside"] and pill_shown(env),
+                  repr(fit))
     page_call("change_app_language_setting", {"language": "en"})
     # A start-up download came about 25 s in: wait past that before looking.
     time.sleep(max(0.0, 40 - (time.monotonic() - launched)))
