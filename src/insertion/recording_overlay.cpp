@@ -1,6 +1,5 @@
 #include "insertion/recording_overlay.h"
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -44,14 +43,6 @@ std::pair<double, double> overlay_position_on(const framework::Monitor& m, setti
   const double x = left + (width - overlay_width) / 2;
   const double y = position == settings::OverlayPosition::Top ? top + 4 : bottom - overlay_height - 40;
   return {x, y};
-}
-
-std::optional<std::pair<int, int>> overlay_fit_size(double width, double height) {
-  if (!std::isfinite(width) || !std::isfinite(height)) return std::nullopt;
-  const auto within = [](double v, double low, double high) {
-    return static_cast<int>(std::ceil(std::clamp(v, low, high)));
-  };
-  return std::pair{within(width, kOverlayWidth, kOverlayMaxWidth), within(height, kOverlayHeight, kOverlayMaxHeight)};
 }
 
 RecordingOverlay::RecordingOverlay(std::shared_ptr<framework::Windows> windows,

@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "framework/windows.h"
 #include "insertion/insertion_services.h"
+#include "insertion/overlay_size.h"
 #include "settings/settings_store.h"
 
 // The small always-on-top window shown while a dictation runs. It never takes the
@@ -20,10 +21,6 @@
 namespace quillora::insertion {
 
 inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
-// The window's size until its page says what its pill needs, and the least it takes.
-inline constexpr double kOverlayWidth = 100, kOverlayHeight = 34;
-// The most the pill may ask for: its page wraps longer texts within that.
-inline constexpr double kOverlayMaxWidth = 480, kOverlayMaxHeight = 160;
 inline constexpr std::chrono::milliseconds kOverlayHideDelay{300};
 // The error state: the pill with a short text, hidden again after a while.
 inline constexpr std::chrono::milliseconds kOverlayErrorHold{6000};
@@ -37,9 +34,6 @@ framework::WindowConfig recording_overlay_config();
 std::pair<double, double> overlay_position_on(const framework::Monitor& monitor, settings::OverlayPosition position,
                                               double width = kOverlayWidth, double height = kOverlayHeight);
 
-// The window size for the size the pill's page measured: whole pixels, at least the
-// pill's own size and at most its largest; none for a size that is not a number.
-std::optional<std::pair<int, int>> overlay_fit_size(double width, double height);
 
 class RecordingOverlay {
  public:
