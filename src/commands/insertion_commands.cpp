@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "insertion/app_context_state.h"
 #include "insertion/insertion_services.h"
+#include "insertion/recording_overlay.h"
 #include "settings/settings_store.h"
 
 namespace quillora::commands {
@@ -66,6 +67,11 @@ Status register_insertion_commands(CommandTable& table) {
                        return tl::unexpected(saved.error());
                      }
                      return ok();
+                   }),
+      // The recording pill's page measures what it shows and asks for that size.
+      sync_command("fit_recording_overlay", params(app(), arg<double>("width"), arg<double>("height")),
+                   [](std::shared_ptr<framework::App> app, double width, double height) {
+                     if (auto overlay = app->state<insertion::RecordingOverlay>()) overlay->fit(width, height);
                    }),
   };
   for (auto& command : commands)

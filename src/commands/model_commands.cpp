@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include "commands/command.h"
+#include "commands/general_commands.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "diagnostics/views.h"
 #include "models/model_manager.h"
+#include "platform/opener.h"
 #include "settings/settings_store.h"
 #include "transcription/service_hooks.h"
 #include "transcription/transcription_manager.h"
@@ -111,6 +114,20 @@ Status activate(AppPtr app, std::shared_ptr<ModelManager> models, std::shared_pt
   return ok();
 }
 
+constexpr std::string_view kNoModelFolder = "No folder is known for the speech model";
+
+// The folder the speech model's files go in, made (private to the user) when missing, so
+// that the file manager opens where the files must be put.
+Status open_model_folder(std::shared_ptr<ModelManager> models, std::shared_ptr<platform::Opener> opener) {
+  auto folder = models->speech_model_folder();
+  if (!folder) return fail(std::string(kNoModelFolder));
+  if (Status made = create_private_directories(*folder); !made)
+    return fail(fmt::format("Failed to open the speech model folder: {}", made.error().message));
+  if (Status opened = opener->open_path(*folder); !opened)
+    return fail(fmt::format("Failed to open the speech model folder: {}", opened.error().message));
+  return ok();
+}
+
 }  // namespace
 
 Status register_model_commands(CommandTable& table) {
@@ -171,6 +188,13 @@ Status register_model_commands(CommandTable& table) {
         t->unload_model();
         return ok();
       }),
+      sync_command("get_speech_model_folder", params(models()),
+                   [](std::shared_ptr<ModelManager> m) -> Result<std::string> {
+                     auto folder = m->speech_model_folder();
+                     if (!folder) return fail(std::string(kNoModelFolder));
+                     return path_text(*folder);
+                   }),
+      sync_command("open_speech_model_folder", params(models(), state<platform::Opener>("opener")), open_model_folder),
   };
   for (auto& command : commands)
     if (auto added = table.add(std::move(command)); !added) return added;

@@ -15,9 +15,11 @@ namespace quillora::config {
 namespace {
 
 // The recording overlay cancels the dictation, reads the settings for its language and
-// the start-up warm-up status; the agent overlay calls no command.
-constexpr std::array<std::string_view, 3> kRecordingOverlayCommands = {
+// the start-up warm-up status, and asks for the size its pill needs; the agent overlay
+// calls no command.
+constexpr std::array<std::string_view, 4> kRecordingOverlayCommands = {
     "cancel_operation",
+    "fit_recording_overlay",
     "get_app_settings",
     "get_startup_warmup_status",
 };

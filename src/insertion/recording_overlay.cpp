@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <tuple>
 
 #include "core/log.h"
 
@@ -28,7 +29,7 @@ framework::WindowConfig recording_overlay_config() {
 }
 
 std::pair<double, double> overlay_position_on(const framework::Monitor& m, settings::OverlayPosition position,
-                                              double overlay_width) {
+                                              double overlay_width, double overlay_height) {
   const double s = m.scale_factor > 0 ? m.scale_factor : 1.0;
   const double mx = m.x / s, my = m.y / s, mw = m.width / s, mh = m.height / s;
   const double wx = m.work_x / s, wy = m.work_y / s, ww = m.work_width / s, wh = m.work_height / s;
@@ -40,7 +41,7 @@ std::pair<double, double> overlay_position_on(const framework::Monitor& m, setti
     left = mx, width = mw, top = my + 25, bottom = my + mh;
   }
   const double x = left + (width - overlay_width) / 2;
-  const double y = position == settings::OverlayPosition::Top ? top + 4 : bottom - kOverlayHeight - 40;
+  const double y = position == settings::OverlayPosition::Top ? top + 4 : bottom - overlay_height - 40;
   return {x, y};
 }
 
@@ -59,7 +60,17 @@ settings::OverlayPosition RecordingOverlay::read_position() {
   return settings_ ? settings_->get_settings().overlay_position : settings::AppSettings{}.overlay_position;
 }
 
-std::optional<std::pair<double, double>> RecordingOverlay::compute_position(double width) {
+std::pair<int, int> RecordingOverlay::size() const {
+  std::lock_guard lock(size_mutex_);
+  return size_;
+}
+
+std::optional<std::pair<double, double>> RecordingOverlay::compute_position() {
+  const auto [width, height] = size();
+  return compute_position_for(width, height);
+}
+
+std::optional<std::pair<double, double>> RecordingOverlay::compute_position_for(double width, double height) {
   if (!windows_) return std::nullopt;
   std::optional<framework::Monitor> monitor;
   if (auto cursor = windows_->cursor_position()) {
@@ -81,7 +92,7 @@ std::optional<std::pair<double, double>> RecordingOverlay::compute_position(doub
   }
   if (!monitor) monitor = windows_->primary_monitor();
   if (!monitor) return std::nullopt;
-  auto position = overlay_position_on(*monitor, read_position(), width);
+  auto position = overlay_position_on(*monitor, read_position(), width, height);
   log::debug(T, "[overlay] position ({}, {})", position.first, position.second);
   return position;
 }
@@ -94,7 +105,9 @@ void RecordingOverlay::create() {
     log::debug(T, "Failed to determine overlay position, not creating overlay window");
     return;
   }
-  if (auto made = windows_->create(recording_overlay_config()); !made) {
+  auto config = recording_overlay_config();
+  std::tie(config.width, config.height) = size();
+  if (auto made = windows_->create(config); !made) {
     log::warn(T, "Failed to create recording overlay window: {}", made.error().message);
     return;
   }
@@ -123,8 +136,6 @@ void RecordingOverlay::show(const std::string& state) {
     log::info(T, "[overlay] lazy create before show state={}", state);
     create();
   }
-  if (widened_.exchange(false) && windows_->exists(kLabel))
-    (void)windows_->set_size(kLabel, static_cast<int>(kOverlayWidth), static_cast<int>(kOverlayHeight));
   place();
   if (!windows_->exists(kLabel)) {
     log::warn(T, "[overlay] show failed state={} reason=window_missing elapsed_ms={}", state, elapsed());
@@ -200,9 +211,7 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
     log::warn(T, "[overlay] error not shown: the overlay window is missing");
     return;
   }
-  widened_ = true;
-  (void)windows_->set_size(kLabel, static_cast<int>(kOverlayErrorWidth), static_cast<int>(kOverlayHeight));
-  if (auto position = compute_position(kOverlayErrorWidth)) (void)windows_->move(kLabel, position->first, position->second);
+  place();
   (void)windows_->raise_without_focus(kLabel);
   {
     std::lock_guard order(*emit_order_);
@@ -230,6 +239,20 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
         if (generation->load() == hidden) (void)windows->hide(kLabel);
       });
   });
+}
+
+void RecordingOverlay::fit(double width, double height) {
+  const auto wanted = overlay_fit_size(width, height);
+  if (!wanted) return;
+  {
+    std::lock_guard lock(size_mutex_);
+    if (size_ == *wanted) return;
+    size_ = *wanted;
+  }
+  log::debug(T, "[overlay] size {}x{} for its page", wanted->first, wanted->second);
+  if (!windows_ || !windows_->exists(kLabel)) return;
+  (void)windows_->set_size(kLabel, wanted->first, wanted->second);
+  place();
 }
 
 void RecordingOverlay::emit_action_selected(uint8_t key, const std::string& name) {

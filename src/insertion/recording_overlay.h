@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "framework/windows.h"
 #include "insertion/insertion_services.h"
+#include "insertion/overlay_size.h"
 #include "settings/settings_store.h"
 
 // The small always-on-top window shown while a dictation runs. It never takes the
@@ -20,19 +21,19 @@
 namespace quillora::insertion {
 
 inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
-inline constexpr double kOverlayWidth = 100, kOverlayHeight = 34;
 inline constexpr std::chrono::milliseconds kOverlayHideDelay{300};
-// The error state: a wider pill with a short text, hidden again after a while.
-inline constexpr double kOverlayErrorWidth = 420;
+// The error state: the pill with a short text, hidden again after a while.
 inline constexpr std::chrono::milliseconds kOverlayErrorHold{6000};
 
 // The overlay's window: hidden, undecorated, transparent, above the others, off the
 // taskbar and pager, never taking the focus.
 framework::WindowConfig recording_overlay_config();
 
-// The placement on a monitor (physical pixels) for `overlay_position`, in logical pixels.
+// The placement on a monitor (physical pixels) for `overlay_position`, in logical pixels:
+// centred, at the top or above the bottom, so that a taller pill grows upwards there.
 std::pair<double, double> overlay_position_on(const framework::Monitor& monitor, settings::OverlayPosition position,
-                                              double width = kOverlayWidth);
+                                              double width = kOverlayWidth, double height = kOverlayHeight);
+
 
 class RecordingOverlay {
  public:
@@ -41,13 +42,19 @@ class RecordingOverlay {
                    std::shared_ptr<EventSink> events);
 
   void show(const std::string& state);
-  // The error state: "show-overlay" with {"state": "error", "code", "message"}, the pill widened
-  // for the text, hidden after kOverlayErrorHold unless a later show or hide came first.
+  // The error state: "show-overlay" with {"state": "error", "code", "message"}, hidden
+  // after kOverlayErrorHold unless a later show or hide came first.
   void show_error(const std::string& code, const std::string& message);
   void hide();
   void create();
   void place();
-  std::optional<std::pair<double, double>> compute_position(double width = kOverlayWidth);
+  // The size the pill's page measured for what it shows (logical pixels): the window
+  // takes it (within overlay_fit_size's bounds) and is placed again for it, so a long
+  // notice is never cut off. Kept for the windows made later.
+  void fit(double width, double height);
+  std::pair<int, int> size() const;
+  // Where the window goes for its current size.
+  std::optional<std::pair<double, double>> compute_position();
   // "action-selected" {"key", "name"}: the post-processing action chosen during a recording.
   void emit_action_selected(uint8_t key, const std::string& name);
   void emit_action_deselected();
@@ -67,8 +74,10 @@ class RecordingOverlay {
   }
   std::shared_ptr<EventSink> events_;
   std::shared_ptr<std::atomic<uint64_t>> generation_ = std::make_shared<std::atomic<uint64_t>>(0);
-  // The pill was widened for an error and takes its own size back at the next show.
-  std::atomic<bool> widened_{false};
+  std::optional<std::pair<double, double>> compute_position_for(double width, double height);
+  // The window's size as its page last asked for it.
+  mutable std::mutex size_mutex_;
+  std::pair<int, int> size_{static_cast<int>(kOverlayWidth), static_cast<int>(kOverlayHeight)};
   // Held while a generation is checked or changed together with its event, so that a
   // late re-send of "show-overlay" never follows the "hide-overlay" that superseded it.
   std::shared_ptr<std::mutex> emit_order_ = std::make_shared<std::mutex>();

@@ -291,18 +291,33 @@ void ModelManager::auto_select_on_start() {
   log::info(kModelLogTarget, "Successfully auto-selected model: {}", id);
 }
 
+namespace {
+
+const ModelInfo* first_folder_model(const ModelMap& models) {
+  for (const auto& m : models)
+    if (m.is_directory && m.id != kHiddenLegacyModelId) return &m;
+  return nullptr;
+}
+
+}  // namespace
+
 std::string ModelManager::missing_model_text() const {
   std::lock_guard lock(models_mutex_);
-  for (const auto& m : available_models_) {
-    if (!m.is_directory || m.id == kHiddenLegacyModelId) continue;
+  if (const ModelInfo* m = first_folder_model(available_models_)) {
     // The model is named as the README names it: by the export the user fetches.
-    const std::string& name = m.filename == kDefaultModelFolder ? std::string(kDefaultModelExportName) : m.name;
+    const std::string& name = m->filename == kDefaultModelFolder ? std::string(kDefaultModelExportName) : m->name;
     return fmt::format(
         "No speech model is installed. Put the files of {} in {} (see \"Installing the speech model by hand\" in "
         "the README), then dictate again.",
-        name, (models_dir_ / m.filename).string());
+        name, (models_dir_ / m->filename).string());
   }
   return std::string(kNoSpeechModelText);
+}
+
+std::optional<std::filesystem::path> ModelManager::speech_model_folder() const {
+  std::lock_guard lock(models_mutex_);
+  if (const ModelInfo* m = first_folder_model(available_models_)) return models_dir_ / m->filename;
+  return std::nullopt;
 }
 
 std::optional<ModelInfo> ModelManager::get_model_info(std::string_view id) const {

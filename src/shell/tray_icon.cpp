@@ -96,18 +96,22 @@ const TrayMenuLabels& tray_menu_labels(std::string_view language) {
 
 std::vector<framework::TrayMenuItem> tray_menu_items(TrayIconState state, const TrayMenuLabels& labels,
                                                      bool loaded, bool update_checks_enabled,
-                                                     std::string_view version) {
+                                                     std::string_view version, bool update_support) {
   framework::TrayMenuItem version_item{"version", "Quillora v" + std::string(version), false, ""};
   framework::TrayMenuItem settings{"settings", labels.settings, true, "Ctrl+,"};
   framework::TrayMenuItem updates{"check_updates", labels.check_updates, update_checks_enabled, ""};
   framework::TrayMenuItem copy{"copy_last_transcript", labels.copy_last_transcript, true, ""};
   framework::TrayMenuItem quit{"quit", labels.quit, true, "Ctrl+Q"};
+  std::vector<framework::TrayMenuItem> items{version_item, separator()};
   if (state == TrayIconState::Idle) {
-    framework::TrayMenuItem unload{"unload_model", labels.unload_model, loaded, ""};
-    return {version_item, separator(), copy, unload, separator(), settings, updates, separator(), quit};
+    items.insert(items.end(), {copy, framework::TrayMenuItem{"unload_model", labels.unload_model, loaded, ""}});
+  } else {
+    items.insert(items.end(), {framework::TrayMenuItem{"cancel", labels.cancel, true, ""}, separator(), copy});
   }
-  framework::TrayMenuItem cancel{"cancel", labels.cancel, true, ""};
-  return {version_item, separator(), cancel, separator(), copy, separator(), settings, updates, separator(), quit};
+  items.insert(items.end(), {separator(), settings});
+  if (update_support) items.push_back(updates);
+  items.insert(items.end(), {separator(), quit});
+  return items;
 }
 
 Status check_png_image(const std::filesystem::path& path) {
@@ -196,7 +200,7 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
   settings::AppSettings values = read_settings(app);
   const TrayMenuLabels& labels = tray_menu_labels(language ? *language : values.app_language);
   auto items = tray_menu_items(state, labels, model_loaded(app), values.update_checks_enabled,
-                               settings::application_version());
+                               settings::application_version(), app.state<UpdateService>() != nullptr);
   auto tray = app.state<framework::Tray>();
   if (!tray) {
     warn_once_without_tray("Tray menu update requested before tray initialization completed.");
@@ -260,9 +264,12 @@ void handle_tray_menu_event(framework::App& app, const std::string& id) {
     engine->unload_model();
     log::info(log::kAppTarget, "Model unloaded via tray.");
   } else if (id == "check_updates") {
-    if (!read_settings(app).update_checks_enabled) return;
+    // A menu built before update support went away, or with checks turned off, does nothing.
+    auto updates = app.state<UpdateService>();
+    if (!updates || !read_settings(app).update_checks_enabled) return;
     show_main_window(app);
     app.emit(page_events::kCheckForUpdates, {});
+    updates->check_for_updates();
   } else if (id == "copy_last_transcript") {
     copy_last_transcript_from_tray(app);
   }

@@ -16,7 +16,8 @@
 
 // The tray icon and its menu: the icon shows idle, recording or transcribing; the menu
 // offers the version, copying the newest transcript, unloading the model, cancelling,
-// the main window, an update check and quitting, in English and French.
+// the main window, an update check (only where the program can update itself) and
+// quitting, in English and French.
 namespace quillora::shell {
 
 inline constexpr std::string_view kTrayTarget = "quillora_app_lib::tray";
@@ -30,13 +31,24 @@ struct TrayMenuLabels {
   std::string cancel, check_updates, copy_last_transcript, quit, settings, unload_model;
 };
 
+// What checks for a newer version of the program and offers it. A build that can update
+// itself registers one as application state; without one the tray offers no update
+// check, since nothing would answer it.
+class UpdateService {
+ public:
+  virtual ~UpdateService() = default;
+  virtual void check_for_updates() = 0;
+};
+
 // The labels for a language text ("fr", "fr-FR", "fr_CA": French; anything else English).
 const TrayMenuLabels& tray_menu_labels(std::string_view language);
 
-// The menu of a state: the idle variant (9 entries) or the active one (10).
+// The menu of a state: the idle variant (9 entries) or the active one (10). Without
+// update support the update check is left out (8 and 9 entries); with it, the item is
+// enabled while update checks are on.
 std::vector<framework::TrayMenuItem> tray_menu_items(TrayIconState state, const TrayMenuLabels& labels,
                                                      bool model_loaded, bool update_checks_enabled,
-                                                     std::string_view version);
+                                                     std::string_view version, bool update_support = false);
 
 // Makes the framework's tray icon from an image file: the registered factory, else the
 // desktop's indicator. An error means the framework refused the icon.

@@ -1,6 +1,7 @@
 // The tray as a desktop's panel sees it: a minimal tray host of ours (a
 // StatusNotifierWatcher on the private session bus this test runs on) takes the item's
 // registration, reads the menu over com.canonical.dbusmenu and clicks its items.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -278,8 +279,9 @@ void run_panel(framework::App& app, const test_support::TempDir& dir) {
   EXPECT_EQ(host.item_text_property("Status"), "Active");
 
   const std::string version = "Quillora v" + std::string(settings::application_version());
-  const std::vector<std::string> idle = {version,  "-", "Copy Last Transcript", "Unload Model", "-",
-                                         "Settings...", "Check for Updates...", "-", "Quit"};
+  // This build cannot update itself: no update check is offered.
+  const std::vector<std::string> idle = {version, "-", "Copy Last Transcript", "Unload Model", "-",
+                                         "Settings...", "-", "Quit"};
   EXPECT_EQ(host.labels_when(idle), idle);
   for (const auto& e : host.menu()) {
     if (e.separator) continue;
@@ -288,6 +290,20 @@ void run_panel(framework::App& app, const test_support::TempDir& dir) {
     const std::string shortcut = e.label == "Quit" ? "Control+q" : e.label == "Settings..." ? "Control+comma" : "";
     EXPECT_EQ(e.shortcut, shortcut) << e.label;
   }
+
+  // With update support the check is offered, and its click reaches the service.
+  struct CountingUpdates final : UpdateService {
+    std::atomic<int> checks{0};
+    void check_for_updates() override { ++checks; }
+  };
+  auto updates = std::make_shared<CountingUpdates>();
+  app.manage<UpdateService>(updates);
+  build_tray_menu(app, TrayIconState::Idle);
+  const std::vector<std::string> updatable = {version, "-", "Copy Last Transcript", "Unload Model", "-",
+                                              "Settings...", "Check for Updates...", "-", "Quit"};
+  EXPECT_EQ(host.labels_when(updatable), updatable);
+  host.click("Check for Updates...");
+  EXPECT_TRUE(host.serve_until([&] { return updates->checks.load() == 1; }));
 
   // The recording icon brings the active variant; a language rebuild the idle one in French.
   change_tray_icon(app, TrayIconState::Recording);

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Catalogue, HoldsTheWholeCommandSetOnce) {
   auto entries = catalogue();
-  ASSERT_EQ(entries.size(), 208u);
+  ASSERT_EQ(entries.size(), 211u);
   std::set<std::string_view> names;
   size_t async = 0, fallible = 0;
   for (const auto& e : entries) {
@@ -19,7 +19,7 @@ TEST(Catalogue, HoldsTheWholeCommandSetOnce) {
     fallible += e.fallible;
   }
   EXPECT_EQ(async, 72u);
-  EXPECT_EQ(fallible, 190u);
+  EXPECT_EQ(fallible, 192u);
   EXPECT_EQ(entries.front().name, "change_binding");
   EXPECT_EQ(entries.back().name, "stop_llama_server");
 }

@@ -7,6 +7,7 @@
 #include "commands/dispatcher.h"
 #include "core/executor.h"
 #include "framework/app.h"
+#include "platform/fake/fake_opener.h"
 #include "test_support/local_http_server.h"
 #include "unit/transcription/manager_fixture.h"
 
@@ -55,18 +56,20 @@ class ModelCommandsTest : public ::testing::Test {
     builder.manage<transcription::StartupWarmupRefresher>(warmup_);
     builder.manage<transcription::MicrophoneStreamRefresher>(microphone_);
     builder.manage<diagnostics::CoordinatorView>(f_.coordinator);
+    builder.manage<platform::Opener>(opener_);
     auto app = builder.build(framework::AppManifest{});
     ASSERT_TRUE(app);
     app_ = *app;
   }
 
   // The answer as (success, JSON text).
-  std::pair<bool, std::string> call(const std::string& name, Json args = Json::object()) {
+  std::pair<bool, std::string> call(const std::string& name, Json args = Json::object(),
+                                    const std::string& window = "main") {
     auto answer = std::make_shared<std::pair<bool, std::string>>(false, "<no answer>");
     framework::Invoke invoke;
     invoke.command = name;
     invoke.body = std::move(args);
-    invoke.window_label = "main";
+    invoke.window_label = window;
     invoke.app = app_;
     invoke.reply = std::make_shared<framework::InvokeReply>(
         [answer](bool success, OrderedJson value) { *answer = {success, value.dump()}; });
@@ -85,10 +88,27 @@ class ModelCommandsTest : public ::testing::Test {
   ManagerFixture f_;
   std::shared_ptr<FakeWarmup> warmup_ = std::make_shared<FakeWarmup>();
   std::shared_ptr<FakeMicrophone> microphone_ = std::make_shared<FakeMicrophone>();
+  std::shared_ptr<platform::FakeOpener> opener_ = std::make_shared<platform::FakeOpener>();
   ManualExecutor tasks_;
   framework::InvokeHandler handler_;
   std::shared_ptr<framework::App> app_;
 };
+
+// The folder the speech model's files go in: named for the home's notice, and opened
+// (made first when the user has not made it) by its button; the overlays may do neither.
+TEST_F(ModelCommandsTest, TheSpeechModelFolderIsNamedAndOpened) {
+  const fs::path folder = f_.data() / "models" / "fake-a";
+  EXPECT_EQ(call("get_speech_model_folder"), Answer(true, Json(folder.string()).dump()));
+  fs::remove_all(folder);
+  EXPECT_EQ(call("open_speech_model_folder"), null());
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_EQ(opener_->calls(), (std::vector<platform::FakeOpener::Call>{{"path", folder.string()}}));
+  opener_->fail_with("no file manager");
+  EXPECT_EQ(call("open_speech_model_folder"), error("Failed to open the speech model folder: no file manager"));
+  for (const char* name : {"get_speech_model_folder", "open_speech_model_folder"})
+    EXPECT_EQ(call(name, Json::object(), "recording_overlay"),
+              error(std::string("Command ") + name + " not allowed by ACL"));
+}
 
 TEST_F(ModelCommandsTest, StatusCommands) {
   EXPECT_EQ(call("has_any_models_or_downloads"), Answer(true, "true"));

@@ -31,6 +31,8 @@ TEST(CommandAccess, AllowListPerWindow) {
       {"cancel_operation", kRec, true},
       {"get_app_settings", kRec, true},
       {"get_startup_warmup_status", kRec, true},
+      {"fit_recording_overlay", kRec, true},
+      {"fit_recording_overlay", kAgent, false},
       {"cancel_operation", kAgent, false},
       {"get_app_settings", kAgent, false},
       {"toggle_pause", kRec, false},

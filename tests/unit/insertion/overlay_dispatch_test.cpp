@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -75,6 +77,43 @@ TEST(RecordingOverlay, ShowsOnTheMonitorUnderTheCursorWithoutFocus) {
   f.windows->cursor.reset();
   f.overlay->place();
   EXPECT_EQ(f.windows->positions.at("recording_overlay"), (std::pair<double, double>{910, 966}));
+}
+
+// The window takes the size the pill's page measured, within its bounds, and stays
+// centred above the bottom (a taller pill grows upwards); an error keeps that size, and a
+// window made later starts with it.
+TEST(RecordingOverlay, TheWindowFollowsThePillsSize) {
+  struct Case {
+    double width, height;
+    int window_width, window_height;
+  };
+  const Case cases[] = {
+      {312.2, 50, 313, 50},                             // a wrapped notice
+      {40, 20, 100, 34},                                // never smaller than the pill itself
+      {2000, 900, 480, 160},                            // nor larger than its largest
+      {std::nan(""), 50, 480, 160},                     // a size that is no number changes nothing
+      {250, std::numeric_limits<double>::infinity(), 480, 160},
+  };
+  OverlayFixture f;
+  f.windows->cursor.reset();
+  f.overlay->show("recording");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height);
+    f.overlay->fit(c.width, c.height);
+    const auto& record = f.windows->windows.at("recording_overlay");
+    EXPECT_EQ(std::pair(record.width, record.height), std::pair(c.window_width, c.window_height));
+    EXPECT_EQ(f.windows->positions.at("recording_overlay"),
+              (std::pair<double, double>{(1920 - c.window_width) / 2.0, 1040 - c.window_height - 40.0}));
+  }
+  f.overlay->show_error("SPEECH_MODEL_MISSING", "No speech model is installed.");
+  f.overlay->show("recording");
+  EXPECT_EQ(f.windows->windows.at("recording_overlay").width, 480);
+
+  OverlayFixture later;
+  later.overlay->fit(300, 40);
+  later.overlay->create();
+  const auto& record = later.windows->windows.at("recording_overlay");
+  EXPECT_EQ(std::pair(record.width, record.height), std::pair(300, 40));
 }
 
 TEST(RecordingOverlay, ResendsAndDelayedHideFollowTheGeneration) {

@@ -43,32 +43,34 @@ TEST(TrayMenu, LanguagesFallBackToEnglish) {
 }
 
 TEST(TrayMenu, VariantsAndEnabledStates) {
-  struct Case {
-    TrayIconState state;
-    const char* language;
-    bool loaded, updates;
+  // The update check is offered only where the program can update itself.
+  auto expected = [](TrayIconState state, bool support) {
+    std::vector<std::string> ids = state == TrayIconState::Idle
+                                       ? std::vector<std::string>{"version", "-", "copy_last_transcript", "unload_model"}
+                                       : std::vector<std::string>{"version", "-", "cancel", "-", "copy_last_transcript"};
+    ids.insert(ids.end(), {"-", "settings"});
+    if (support) ids.push_back("check_updates");
+    ids.insert(ids.end(), {"-", "quit"});
+    return ids;
   };
-  const std::vector<std::string> idle = {"version", "-", "copy_last_transcript", "unload_model", "-",
-                                         "settings", "check_updates", "-", "quit"};
-  const std::vector<std::string> active = {"version", "-", "cancel", "-", "copy_last_transcript",
-                                           "-", "settings", "check_updates", "-", "quit"};
   for (auto state : {TrayIconState::Idle, TrayIconState::Recording, TrayIconState::Transcribing})
     for (const char* language : {"en", "fr"})
       for (bool loaded : {false, true})
-        for (bool updates : {false, true}) {
-          SCOPED_TRACE(::testing::Message() << int(state) << language << loaded << updates);
-          auto items = tray_menu_items(state, tray_menu_labels(language), loaded, updates, "1.2.3");
-          EXPECT_EQ(ids(items), state == TrayIconState::Idle ? idle : active);
-          EXPECT_EQ(item(items, "version").text, "Quillora v1.2.3");
-          EXPECT_FALSE(item(items, "version").enabled);
-          EXPECT_EQ(item(items, "check_updates").enabled, updates);
-          if (state == TrayIconState::Idle) {
-            EXPECT_EQ(item(items, "unload_model").enabled, loaded);
+        for (bool updates : {false, true})
+          for (bool support : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << int(state) << language << loaded << updates << support);
+            auto items = tray_menu_items(state, tray_menu_labels(language), loaded, updates, "1.2.3", support);
+            EXPECT_EQ(ids(items), expected(state, support));
+            EXPECT_EQ(item(items, "version").text, "Quillora v1.2.3");
+            EXPECT_FALSE(item(items, "version").enabled);
+            if (support) EXPECT_EQ(item(items, "check_updates").enabled, updates);
+            if (state == TrayIconState::Idle) {
+              EXPECT_EQ(item(items, "unload_model").enabled, loaded);
+            }
+            EXPECT_EQ(item(items, "quit").accelerator, "Ctrl+Q");
+            EXPECT_EQ(item(items, "settings").accelerator, "Ctrl+,");
+            EXPECT_EQ(item(items, "quit").text, tray_menu_labels(language).quit);
           }
-          EXPECT_EQ(item(items, "quit").accelerator, "Ctrl+Q");
-          EXPECT_EQ(item(items, "settings").accelerator, "Ctrl+,");
-          EXPECT_EQ(item(items, "quit").text, tray_menu_labels(language).quit);
-        }
 }
 
 void write_png(const std::filesystem::path& path) {
@@ -101,7 +103,7 @@ TEST(TrayIcon, CreationOutcomes) {
     ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
     EXPECT_TRUE(TRAY_AVAILABLE.load());
     EXPECT_TRUE(d.app->state<framework::Tray>());
-    EXPECT_EQ(d.tray->menu.size(), 9u);
+    EXPECT_EQ(d.tray->menu.size(), 8u);
   }
   {
     SCOPED_TRACE("missing idle image: no tray, start-up goes on");
@@ -176,7 +178,7 @@ TEST(TrayIcon, ShowTrayIconOffBuildsAndHides) {
   write_png(d.dir.path() / "resources/tray_idle_colored.png");
   ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
   EXPECT_TRUE(d.app->state<framework::Tray>());
-  EXPECT_EQ(d.tray->menu.size(), 9u);
+  EXPECT_EQ(d.tray->menu.size(), 8u);
   EXPECT_FALSE(d.tray->visible);
   EXPECT_FALSE(TRAY_AVAILABLE.load());
   EXPECT_FALSE(TRAY_ICON_ENABLED.load());
@@ -196,11 +198,11 @@ TEST(TrayIcon, MenuEventsAndIconChanges) {
   ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
   change_tray_icon(*d.app, TrayIconState::Recording);
   EXPECT_THAT(d.tray->icon, testing::EndsWith("resources/recording.png"));
-  EXPECT_EQ(d.tray->menu.size(), 10u);
+  EXPECT_EQ(d.tray->menu.size(), 9u);
   // A missing state icon keeps the previous image and menu.
   change_tray_icon(*d.app, TrayIconState::Transcribing);
   EXPECT_THAT(d.tray->icon, testing::EndsWith("resources/recording.png"));
-  EXPECT_EQ(d.tray->menu.size(), 10u);
+  EXPECT_EQ(d.tray->menu.size(), 9u);
   set_tray_visibility(*d.app, false);
   EXPECT_FALSE(d.tray->visible);
   // The version item does nothing; Quit marks the request and asks to exit.
@@ -208,6 +210,41 @@ TEST(TrayIcon, MenuEventsAndIconChanges) {
   EXPECT_FALSE(TRAY_QUIT_REQUESTED.load());
   d.tray->click("quit");
   EXPECT_TRUE(TRAY_QUIT_REQUESTED.load());
+}
+
+struct CountingUpdates final : UpdateService {
+  int checks = 0;
+  void check_for_updates() override { ++checks; }
+};
+
+// The update check is in the menu only with update support, and its click reaches the
+// service only while update checks are on; a click from a menu built before the support
+// went away does nothing.
+TEST(TrayIcon, UpdateCheckOnlyWithUpdateSupport) {
+  TrayDesktop d;
+  auto store = std::make_shared<settings::SettingsStore>(d.dir.path() / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>());
+  d.app->manage(store);
+  write_png(d.dir.path() / "resources/tray_idle_colored.png");
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
+  EXPECT_THAT(ids(d.tray->menu), testing::Not(testing::Contains("check_updates")));
+  d.tray->click("check_updates");
+
+  auto updates = std::make_shared<CountingUpdates>();
+  d.app->manage<UpdateService>(updates);
+  build_tray_menu(*d.app, TrayIconState::Idle);
+  EXPECT_THAT(ids(d.tray->menu), testing::Contains("check_updates"));
+  EXPECT_TRUE(item(d.tray->menu, "check_updates").enabled);
+  d.tray->click("check_updates");
+  EXPECT_EQ(updates->checks, 1);
+
+  auto values = store->get_settings();
+  values.update_checks_enabled = false;
+  ASSERT_TRUE(store->write_settings(values));
+  build_tray_menu(*d.app, TrayIconState::Idle);
+  EXPECT_FALSE(item(d.tray->menu, "check_updates").enabled);
+  d.tray->click("check_updates");
+  EXPECT_EQ(updates->checks, 1);
 }
 
 }  // namespace

@@ -1414,6 +1414,12 @@ export function createCommands(call: InvokeFn = invoke) {
     unloadModelManually(): Promise<Result<null, string>> {
       return callWithResult<null, string>("unload_model_manually", {}, call);
     },
+    getSpeechModelFolder(): Promise<Result<string, string>> {
+      return callWithResult<string, string>("get_speech_model_folder", {}, call);
+    },
+    openSpeechModelFolder(): Promise<Result<null, string>> {
+      return callWithResult<null, string>("open_speech_model_folder", {}, call);
+    },
     triggerTranscriptionBinding(bindingId: string): Promise<Result<null, string>> {
       return callWithResult<null, string>("trigger_transcription_binding", { bindingId }, call);
     },
@@ -1703,6 +1709,9 @@ export function createCommands(call: InvokeFn = invoke) {
      */
     setAppContextEnabled(enabled: boolean): Promise<Result<null, string>> {
       return callWithResult<null, string>("set_app_context_enabled", { enabled }, call);
+    },
+    fitRecordingOverlay(width: number, height: number): Promise<null> {
+      return callDirect<null>("fit_recording_overlay", { width, height }, call);
     },
     getSecureAuthToken(): Promise<Result<string | null, string>> {
       return callWithResult<string | null, string>("get_secure_auth_token", {}, call);

@@ -1,7 +1,12 @@
-import { useEffect, useMemo, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { createOverlay, formatElapsed, type OverlayDeps } from "./overlayState";
 import { pillText, storageFullFolder } from "../i18n/runtimeErrors";
+
+// The widest the pill grows: a longer text wraps within it, and a text of the program's
+// own beyond its lines is cut (its window is at most 480 by 160).
+export const PILL_MAX_WIDTH = 440;
+export const PILL_MAX_LINES = 5;
 
 function Timer({ start }: { start: number }) {
   const [now, setNow] = useState(() => Date.now());
@@ -29,6 +34,18 @@ const ErrorIcon = () => (
   </svg>
 );
 
+// A notice wraps within the pill; the program's own text stops after a few lines.
+const WRAPPED = {
+  minWidth: 0,
+  whiteSpace: "normal",
+  overflowWrap: "anywhere",
+  lineHeight: "16px",
+  display: "-webkit-box",
+  WebkitBoxOrient: "vertical",
+  WebkitLineClamp: PILL_MAX_LINES,
+  overflow: "hidden",
+} as const;
+
 // The pill's short words for an error it knows; the backend's text otherwise.
 const ERROR_TEXTS: Record<string, string> = {
   SPEECH_MODEL_MISSING: "overlay.speechModelMissing",
@@ -44,10 +61,38 @@ const BubbleIcon = () => (
 // Until the texts have loaded (the pill is hidden until then) it shows no words.
 const noText = () => "";
 
+
+// Tells the window the size the pill takes, whenever that changes, once the texts (and
+// with them the command client) have loaded.
+function useFitWindow(deps: OverlayDeps) {
+  const pill = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = pill.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let told = "";
+    const tell = () => {
+      const fit = deps.texts?.()?.fit;
+      if (!fit) return;
+      const box = el.getBoundingClientRect();
+      const width = Math.ceil(box.width), height = Math.ceil(box.height);
+      if (`${width}x${height}` === told) return;
+      told = `${width}x${height}`;
+      void fit(width, height).catch(() => {
+        told = "";
+      });
+    };
+    const observer = new ResizeObserver(tell);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [deps]);
+  return pill;
+}
+
 export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
   const overlay = useMemo(() => createOverlay(deps), [deps]);
   useEffect(() => overlay.start(), [overlay]);
   const s = useStore(overlay.store);
+  const pill = useFitWindow(deps);
   const texts = deps.texts?.();
   const t = texts?.t ?? noText;
   const recording = s.display === "recording";
@@ -65,17 +110,23 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
 
   return (
     <div
+      ref={pill}
       data-testid="recording-overlay"
       data-state={s.display}
       data-visible={s.visible ? "true" : "false"}
       data-listening={s.listening ? "true" : "false"}
       style={{
         opacity: s.visible ? 1 : 0,
+        position: "relative",
         display: "inline-flex",
         alignItems: "center",
         gap: 8,
         minHeight: 28,
-        padding: "0 10px",
+        // Its own size, never the window's: the window follows the pill, not the reverse.
+        flexShrink: 0,
+        width: "max-content",
+        maxWidth: PILL_MAX_WIDTH,
+        padding: "4px 10px",
         borderRadius: 16,
         background: "#0c0c0e",
         border: `1px solid ${failed ? "rgba(229,72,77,0.6)" : recording ? "rgba(201,168,76,0.35)" : "rgba(255,255,255,0.08)"}`,
@@ -93,7 +144,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
           {String(s.action.key)}
         </span>
       )}
-      <span data-testid="overlay-text" style={failed || s.notice ? { whiteSpace: "nowrap", overflow: "hidden", textOverflow: "ellipsis" } : undefined}>
+      <span data-testid="overlay-text" style={failed || s.notice || s.refused ? WRAPPED : undefined}>
         {failed ? errorText : s.notice && !s.cancelPending ? noticeText : recording ? (s.cancelPending ? t("overlay.cancelConfirm") : s.refused ? refusedText : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
       </span>
       {recording && (

@@ -63,6 +63,8 @@ export interface OverlayTexts {
   t: Translator;
   sync: () => Promise<void>;
   cancel: () => Promise<unknown>;
+  // Asks for the window size the pill takes (logical pixels).
+  fit?: (width: number, height: number) => Promise<unknown>;
 }
 
 // The pill's dependencies with its texts loaded on first use: the first event that

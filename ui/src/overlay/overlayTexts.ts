@@ -7,4 +7,5 @@ export const overlayTexts: OverlayTexts = {
   t,
   sync: syncLanguageFromSettings,
   cancel: () => commands.cancelOperation(),
+  fit: (width, height) => commands.fitRecordingOverlay(width, height),
 };

@@ -8,9 +8,15 @@ import { AccountUnavailable } from "../components/AccountUnavailable";
 import { Button } from "../components/controls";
 import { useLocalModel } from "./FirstRunDownload";
 import "./onboarding.css";
-import { accountPathKey, conflicts, createCapture, LOCAL_MODEL_ID, PRESET_SHORTCUT, reservedShortcuts, stepList, type ShortcutChoice } from "./rules";
+import { accountPathKey, conflicts, createCapture, createShortcutTry, LOCAL_MODEL_ID, PRESET_SHORTCUT, reservedShortcuts, stepList, type ShortcutChoice } from "./rules";
 
 type AccountPath = "solo" | "agency";
+
+// How long "heard" stays on the shortcut step before onboarding goes on.
+export const TRY_HEARD_MS = 1200;
+
+// Trying the chosen shortcut: waiting for its keys, a press of other keys, or heard.
+type Trying = { phase: "waiting" } | { phase: "missed"; keys: string[] } | { phase: "heard" };
 
 
 export function Onboarding({ userId, onComplete }: { userId: string | null; onComplete: () => void }) {
@@ -33,6 +39,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
   const [checking, setChecking] = useState<null | "mic">(null);
   const [choice, setChoice] = useState<ShortcutChoice>(PRESET_SHORTCUT);
   const [capturing, setCapturing] = useState(false);
+  const [trying, setTrying] = useState<Trying | null>(null);
   const [conflict, setConflict] = useState(false);
   const [finishing, setFinishing] = useState(false);
   const [finishError, setFinishError] = useState<string | null>(null);
@@ -104,6 +111,50 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
       window.removeEventListener("mousedown", outside);
     };
   }, [capturing, bindings]);
+
+  // Trying the shortcut: the dictation binding is suspended meanwhile, so the keys reach
+  // this window (and no dictation starts) whether or not they are the ones in use now.
+  const listening = trying !== null && trying.phase !== "heard";
+  useEffect(() => {
+    if (!listening) return;
+    const attempt = createShortcutTry(choice.binding);
+    const down = (e: KeyboardEvent) => {
+      e.preventDefault();
+      const r = attempt.press(e.code, e.repeat);
+      if (r.kind === "cancelled") setTrying(null);
+      else if (r.kind === "heard") setTrying({ phase: "heard" });
+    };
+    const up = (e: KeyboardEvent) => {
+      e.preventDefault();
+      const r = attempt.release(e.code);
+      if (r.kind === "missed") setTrying({ phase: "missed", keys: r.keys });
+    };
+    window.addEventListener("keydown", down, true);
+    window.addEventListener("keyup", up, true);
+    return () => {
+      window.removeEventListener("keydown", down, true);
+      window.removeEventListener("keyup", up, true);
+    };
+  }, [listening, choice.binding]);
+  const suspendedForTry = trying !== null;
+  useEffect(() => {
+    if (!suspendedForTry) return;
+    void commands.suspendBinding("transcribe").catch(() => {});
+    return () => void commands.resumeBinding("transcribe").catch(() => {});
+  }, [suspendedForTry]);
+  useEffect(() => {
+    if (trying?.phase !== "heard") return;
+    const timer = setTimeout(() => {
+      setTrying(null);
+      go(at + 1);
+    }, TRY_HEARD_MS);
+    return () => clearTimeout(timer);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [trying]);
+  // Leaving the step (Back, the progress rail) ends the try.
+  useEffect(() => {
+    if (step !== "shortcut") setTrying(null);
+  }, [step]);
 
   const install = useLocalModel(step === "install");
 
@@ -243,12 +294,13 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
             {choice.keys.join(" + ")}
           </div>
           <div className="qo-choices">
-            <Button aria-pressed={choice.id === PRESET_SHORTCUT.id} onClick={() => { setChoice(PRESET_SHORTCUT); setConflict(false); }}>
+            <Button aria-pressed={choice.id === PRESET_SHORTCUT.id} disabled={trying !== null} onClick={() => { setChoice(PRESET_SHORTCUT); setConflict(false); }}>
               {PRESET_SHORTCUT.keys.join(" + ")} · {t("onboarding.firstUse.shortcut.recommended")}
             </Button>
             <Button
               ref={captureBox}
               aria-pressed={choice.id === "custom"}
+              disabled={trying !== null}
               onClick={() => {
                 if (capturing) return;
                 void commands.suspendBinding("transcribe").catch(() => {});
@@ -259,11 +311,28 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
             </Button>
           </div>
           {conflict && <p role="alert" className="qo-error">{t("onboarding.firstUse.shortcut.conflict")}</p>}
+          {trying && (
+            <p role="status" data-testid="shortcut-try" data-phase={trying.phase}>
+              {trying.phase === "heard"
+                ? t("shortcutTry.heard", { keys: choice.keys.join(" + ") })
+                : trying.phase === "missed"
+                  ? t("shortcutTry.missed", { pressed: trying.keys.join(" + "), keys: choice.keys.join(" + ") })
+                  : t("shortcutTry.waiting", { keys: choice.keys.join(" + ") })}
+            </p>
+          )}
           {actions(
             <>
-              <Button onClick={() => go(at + 1)}>{t("onboarding.firstUse.shortcut.tryIt")}</Button>
+              {trying === null ? (
+                <Button data-testid="shortcut-try-start" disabled={capturing} onClick={() => setTrying({ phase: "waiting" })}>
+                  {t("onboarding.firstUse.shortcut.tryIt")}
+                </Button>
+              ) : (
+                <Button data-testid="shortcut-try-stop" disabled={trying.phase === "heard"} onClick={() => setTrying(null)}>
+                  {t("shortcutTry.stop")}
+                </Button>
+              )}
               {choice.id === PRESET_SHORTCUT.id && (
-                <Button variant="primary" onClick={() => go(at + 1)}>
+                <Button variant="primary" disabled={trying !== null} onClick={() => go(at + 1)}>
                   {t("onboarding.firstUse.shortcut.useDefault")}
                 </Button>
               )}

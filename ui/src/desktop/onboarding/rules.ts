@@ -143,6 +143,54 @@ export function createCapture() {
   };
 }
 
+// One spelling per key, so that a shortcut written "control+alt+k" and the keys held
+// for it ("ctrl", "alt", "k") compare equal.
+const SAME_KEY: Record<string, string> = {
+  control: "ctrl",
+  option: "alt",
+  meta: "super",
+  cmd: "super",
+  command: "super",
+  win: "super",
+  windows: "super",
+};
+const sameKey = (name: string) => SAME_KEY[name] ?? name;
+
+export type TryResult = { kind: "pending" } | { kind: "cancelled" } | { kind: "heard" } | { kind: "missed"; keys: string[] };
+
+// Waits for the keys of a chosen shortcut: heard as soon as exactly its keys are held
+// together, in any order; a combination let go without that is missed (with the keys
+// that were pressed); Escape cancels; auto-repeat adds nothing.
+export function createShortcutTry(binding: string) {
+  const wanted = new Set(
+    binding
+      .toLowerCase()
+      .split("+")
+      .map((k) => sameKey(k.trim()))
+      .filter((k) => k !== ""),
+  );
+  const held = new Set<string>();
+  let collected: string[] = [];
+  return {
+    press(code: string, repeat: boolean): TryResult {
+      if (repeat) return { kind: "pending" };
+      const name = sameKey(keyName(code));
+      if (name === "esc") return { kind: "cancelled" };
+      held.add(name);
+      if (!collected.includes(name)) collected.push(name);
+      if (held.size === wanted.size && [...held].every((k) => wanted.has(k))) return { kind: "heard" };
+      return { kind: "pending" };
+    },
+    release(code: string): TryResult {
+      held.delete(sameKey(keyName(code)));
+      if (held.size > 0 || collected.length === 0) return { kind: "pending" };
+      const keys = combination(collected).split("+").map(displayKey);
+      collected = [];
+      return { kind: "missed", keys };
+    },
+  };
+}
+
 export interface InstallView {
   activated: boolean;
   extracting: boolean;

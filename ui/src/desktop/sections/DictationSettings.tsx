@@ -29,6 +29,7 @@ import {
 import { useShortcutCapture } from "../settings/shortcutCapture";
 import { captureLabel } from "../settings/shortcutKeys";
 import { Card, Switch, useOutsideClose } from "../components/controls";
+import { ModelMissingBanner } from "./dictation/ModelMissingBanner";
 import "./dictation/dictation.css";
 
 type Tab = "reglages" | "termes";
@@ -241,6 +242,7 @@ export default function DictationSettings() {
 
   return (
     <div className="qd-page" data-testid="section-DictationSettings">
+      <ModelMissingBanner />
       <div className="qd-hero">
         <div className="qd-hero-main">
           <p className="qd-status">Post-call workflow</p>

@@ -211,6 +211,20 @@ const en = {
     postProcessing: postProcessingSettingsEn,
     dictation: dictationSettingsEn,
   },
+  // Trying the dictation shortcut during onboarding.
+  shortcutTry: {
+    waiting: "Press {{keys}} now.",
+    missed: "That was {{pressed}}. Press {{keys}}.",
+    heard: "Heard {{keys}}",
+    stop: "Stop",
+  },
+  // The home's notice while no speech model is installed.
+  homeModel: {
+    title: "No speech model installed",
+    body: "Dictation starts as soon as the speech model's files are in this folder (see \u201cInstalling the speech model by hand\u201d in the README):",
+    open: "Open folder",
+    openFailed: "The folder could not be opened. Open it from your file manager.",
+  },
 };
 
 export type TranslationTable = typeof en;

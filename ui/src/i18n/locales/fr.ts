@@ -212,6 +212,20 @@ const fr: TranslationTable = {
     postProcessing: postProcessingSettingsFr,
     dictation: dictationSettingsFr,
   },
+  // Trying the dictation shortcut during onboarding.
+  shortcutTry: {
+    waiting: "Appuyez maintenant sur {{keys}}.",
+    missed: "C’était {{pressed}}. Appuyez sur {{keys}}.",
+    heard: "Entendu : {{keys}}",
+    stop: "Arrêter",
+  },
+  // The home's notice while no speech model is installed.
+  homeModel: {
+    title: "Aucun modèle vocal installé",
+    body: "La dictée démarre dès que les fichiers du modèle vocal sont dans ce dossier (voir \u00ab\u00a0Installing the speech model by hand\u00a0\u00bb dans le README)\u00a0:",
+    open: "Ouvrir le dossier",
+    openFailed: "Le dossier n'a pas pu être ouvert. Ouvrez-le depuis votre gestionnaire de fichiers.",
+  },
 };
 
 export default fr;
