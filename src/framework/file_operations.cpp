@@ -147,7 +147,8 @@ Result<std::string> read_target(ReadTarget& target, const std::filesystem::path&
   return out;
 }
 
-// Gives a window's read bytes back to the scope when the read is over, answered or not.
+// Gives a window's read bytes back to the scope when the read is over: once its answer
+// has reached the page, or it failed.
 struct HeldReadBytes {
   std::shared_ptr<FileScope> scope;
   std::string label;
@@ -224,12 +225,14 @@ void run_file_operation(const std::string& op, const std::string& label, const I
                                           "again when they are done",
                                           path.string(), kMaxPageReadBytesInFlight >> 20));
       }
-      HeldReadBytes held{scope, label, target->size};
+      auto held = std::make_shared<HeldReadBytes>(scope, label, target->size);
       auto bytes = read_target(*target, path, !text);
       target->file.reset();
       if (!bytes) return reject(*reply, bytes.error().message);
       if (text && !is_valid_utf8(*bytes)) return reject(*reply, path.string() + " is not UTF-8 text");
-      reply->resolve(OrderedJson(std::move(*bytes)));
+      // The bytes stay counted until the page has them: the window host keeps `held`
+      // with the answer until its page has read it.
+      reply->resolve(OrderedJson(std::move(*bytes)), std::move(held));
     });
     return;
   }

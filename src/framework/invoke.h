@@ -26,23 +26,34 @@ using InvokeBody = std::variant<Json, RawBytes>;
 class InvokeReply {
  public:
   using Sender = std::function<void(bool success, OrderedJson value)>;
-  explicit InvokeReply(Sender sender) : sender_(std::move(sender)) {}
+  // A sender that also takes what must stay alive until the answer has reached the page
+  // (the window host keeps it with a large answer until the page has read it).
+  using KeepingSender = std::function<void(bool success, OrderedJson value, std::shared_ptr<void> keep)>;
+  explicit InvokeReply(Sender sender) {
+    if (sender)
+      sender_ = [sender = std::move(sender)](bool success, OrderedJson value, std::shared_ptr<void>) {
+        sender(success, std::move(value));
+      };
+  }
+  explicit InvokeReply(KeepingSender sender) : sender_(std::move(sender)) {}
   ~InvokeReply() {
     if (!answered_.load()) reject(OrderedJson("the command ended without an answer"));
   }
   InvokeReply(const InvokeReply&) = delete;
   InvokeReply& operator=(const InvokeReply&) = delete;
 
-  void resolve(OrderedJson value) { send(true, std::move(value)); }
-  void reject(OrderedJson value) { send(false, std::move(value)); }
+  void resolve(OrderedJson value) { send(true, std::move(value), nullptr); }
+  // Resolves with `value`, holding `keep` until the page has the answer.
+  void resolve(OrderedJson value, std::shared_ptr<void> keep) { send(true, std::move(value), std::move(keep)); }
+  void reject(OrderedJson value) { send(false, std::move(value), nullptr); }
   bool answered() const { return answered_.load(); }
 
  private:
-  void send(bool success, OrderedJson value) {
+  void send(bool success, OrderedJson value, std::shared_ptr<void> keep) {
     if (answered_.exchange(true)) return;
-    if (sender_) sender_(success, std::move(value));
+    if (sender_) sender_(success, std::move(value), std::move(keep));
   }
-  Sender sender_;
+  KeepingSender sender_;
   std::atomic<bool> answered_{false};
 };
 

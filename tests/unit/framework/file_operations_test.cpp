@@ -179,6 +179,27 @@ TEST_F(FileOperations, ReadsInFlightPerWindowHaveALimit) {
   EXPECT_FALSE(scope->take_read_bytes("main", 1));
 }
 
+// A read's bytes stay counted until its answer has reached the page: the window host holds
+// what the answer keeps until the page has read it, and only then may more be read.
+TEST_F(FileOperations, AReadsBytesStayCountedUntilThePageHasTheAnswer) {
+  const fs::path file = root / "recordings" / "six.txt";
+  ASSERT_TRUE(write_file_atomic(file, "sixsix"));
+  std::shared_ptr<void> kept;
+  bool answered = false;
+  Invoke invoke{"plugin:fs|read_text_file", Json{{"path", file.string()}}, std::string("main"), app,
+                std::make_shared<InvokeReply>(
+                    InvokeReply::KeepingSender([&](bool success, OrderedJson value, std::shared_ptr<void> keep) {
+                      answered = success && value == OrderedJson("sixsix");
+                      kept = std::move(keep);
+                    }))};
+  dispatch_invoke([](Invoke&) { return false; }, std::move(invoke));
+  ASSERT_TRUE(answered);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_FALSE(scope->take_read_bytes("main", kMaxPageReadBytesInFlight - 5));
+  kept.reset();  // the page has read it
+  EXPECT_TRUE(scope->take_read_bytes("main", kMaxPageReadBytesInFlight));
+}
+
 // Only regular files are read: a pipe in the scope is refused at once, never opened to
 // wait for a writer.
 TEST_F(FileOperations, ReadsRefuseWhatIsNotAFile) {

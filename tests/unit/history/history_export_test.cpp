@@ -48,7 +48,13 @@ TEST(HistoryExportTest, GoldenDocumentsPerFormat) {
   };
   const Case cases[] = {{"json", "export.json"}, {"csv", "export.csv"}, {"md", "export.md"},
                         {"txt", "export.txt"},   {"JSON", "export.txt"}, {"", "export.txt"}};
-  for (const auto& c : cases) EXPECT_EQ(export_history(entries, c.format), golden(c.file)) << c.format;
+  for (const auto& c : cases) {
+    EXPECT_EQ(export_history(entries, c.format), golden(c.file)) << c.format;
+    // Entries handed over whole, as the export command hands them, write the same document.
+    HistoryExportWriter moved(c.format);
+    for (auto e : entries) moved.add(std::move(e));
+    EXPECT_EQ(moved.finish(), golden(c.file)) << c.format;
+  }
   const std::vector<HistoryEntry> none;
   EXPECT_EQ(export_history(none, "json"), "[]");
   EXPECT_EQ(export_history(none, "csv"), "id,timestamp,model,transcription,post_processed\n");
