@@ -101,15 +101,16 @@ void BM_EightConcurrentPageReads(benchmark::State& state) {
     for (int i = 0; i < kReads; ++i) {
       Invoke invoke{"plugin:fs|read_file", Json{{"path", file.string()}}, std::string("main"), *app,
                     std::make_shared<InvokeReply>(InvokeReply::KeepingSender(
-                        [&](bool success, OrderedJson value, std::shared_ptr<void> keep) {
+                        [&](bool success, OrderedJson value, AnswerHold hold) {
                           // As the window host does: the answer's text read by the engine in
                           // pieces, what it keeps held until the last one.
-                          AnswerText text(success, std::move(value));
+                          AnswerText text = hold.source ? AnswerText(std::move(hold.source))
+                                                        : AnswerText(success, std::move(value));
                           std::string piece(8192, '\0');
                           size_t bytes = 0;
                           while (size_t n = text.read(piece.data(), piece.size())) bytes += n;
                           benchmark::DoNotOptimize(bytes);
-                          keep.reset();
+                          hold.keep.reset();
                           if (success) ++succeeded;
                           ++answered;
                         }))};

@@ -6,7 +6,10 @@
 namespace quillora::framework {
 
 AnswerText::AnswerText(bool success, OrderedJson value)
-    : head_(success ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)"), value_(std::move(value)) {}
+    : head_(success ? R"({"ok":true,"value":)" : R"({"ok":false,"value":)"), value_(std::move(value)), tail_("}") {}
+
+AnswerText::AnswerText(std::shared_ptr<AnswerSource> source)
+    : head_(R"({"ok":true,"value":")"), value_(OrderedJson()), source_(std::move(source)), streamed_(true), tail_("\"}") {}
 
 size_t AnswerText::read(char* out, size_t size) {
   size_t written = 0;
@@ -16,10 +19,26 @@ size_t AnswerText::read(char* out, size_t size) {
     head_at_ += n;
     written += n;
   }
-  if (written < size) written += value_.read(out + written, size - written);
-  if (written < size && value_.done() && !tail_written_) {
-    out[written++] = '}';
-    tail_written_ = true;
+  if (streamed_) {
+    while (source_ && written < size && !source_done_) {
+      auto got = source_->read(out + written, size - written);
+      if (!got) {
+        failure_ = got.error().message;
+        return 0;
+      }
+      if (*got == 0) source_done_ = true;
+      written += *got;
+    }
+    if (source_done_) source_.reset();  // the file, or what else it reads, goes at once
+  } else if (written < size) {
+    written += value_.read(out + written, size - written);
+  }
+  const bool value_done = streamed_ ? source_done_ : value_.done();
+  if (written < size && value_done && tail_at_ < tail_.size()) {
+    const size_t n = std::min(size - written, tail_.size() - tail_at_);
+    std::memcpy(out + written, tail_.data() + tail_at_, n);
+    tail_at_ += n;
+    written += n;
   }
   return written;
 }

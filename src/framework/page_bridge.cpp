@@ -210,14 +210,20 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
                            std::string_view view_token, std::string_view message, BridgeReply reply) {
   handle_bridge_message(app, window_label, page_uri, view_token, message,
                         KeepingBridgeReply([reply = std::move(reply)](bool success, OrderedJson value,
-                                                                      std::shared_ptr<void>) {
-                          if (reply) reply(success, std::move(value));
+                                                                      AnswerHold hold) {
+                          if (!reply) return;
+                          if (hold.source) {
+                            auto text = read_whole(*hold.source);
+                            if (!text) return reply(false, OrderedJson(text.error().message));
+                            return reply(true, OrderedJson(std::move(*text)));
+                          }
+                          reply(success, std::move(value));
                         }));
 }
 
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
                            std::string_view view_token, std::string_view message, KeepingBridgeReply keeping) {
-  auto reply = [&keeping](bool success, OrderedJson value) { keeping(success, std::move(value), nullptr); };
+  auto reply = [&keeping](bool success, OrderedJson value) { keeping(success, std::move(value), {}); };
   if (!is_app_origin_uri(page_uri)) {
     log::warn(kTarget, "refused a bridge message from a page outside the application: {}", page_uri);
     reply(false, OrderedJson("Refused: the page is not part of the application"));

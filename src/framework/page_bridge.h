@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "framework/invoke.h"
 
 namespace quillora::framework {
 
@@ -15,8 +16,9 @@ class App;
 // Answers one bridge message back to its page, exactly once, from any thread:
 // success with a JSON value, or failure with a JSON value.
 using BridgeReply = std::function<void(bool success, OrderedJson value)>;
-// The same, also given what must stay alive until the answer has reached the page.
-using KeepingBridgeReply = std::function<void(bool success, OrderedJson value, std::shared_ptr<void> keep)>;
+// The same, also given what must stay alive until the answer has reached the page, or
+// the source of an answer made as it is sent.
+using KeepingBridgeReply = std::function<void(bool success, OrderedJson value, AnswerHold hold)>;
 
 // The longest message a page may post; a longer one is refused before it is read.
 inline constexpr size_t kMaxBridgeMessageBytes = size_t{64} << 20;

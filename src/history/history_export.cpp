@@ -59,6 +59,9 @@ void append_csv_cell(std::string& out, std::string_view text) {
 void HistoryExportWriter::make_room(size_t more) {
   // One reallocation before a long entry rather than several while it is written; the
   // document still grows by doubling, so many short entries cost no more than before.
+  // Escapes make the entry's text a little longer than its bytes: an eighth more is room
+  // for ordinary text.
+  more += more / 8;
   if (out_.capacity() - out_.size() < more) out_.reserve(std::max(out_.size() + more, out_.capacity() * 2));
 }
 

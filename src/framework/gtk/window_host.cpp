@@ -34,10 +34,17 @@ struct QuilloraAnswerStreamClass {
 };
 G_DEFINE_TYPE(QuilloraAnswerStream, quillora_answer_stream, G_TYPE_INPUT_STREAM)
 
-static gssize quillora_answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError**) {
+static gssize quillora_answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                                          GError** error) {
   auto* self = reinterpret_cast<QuilloraAnswerStream*>(stream);
   if (!self->body) return 0;
   const size_t written = self->body->text->read(static_cast<char*>(buffer), count);
+  if (written == 0 && !self->body->text->failure().empty()) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, self->body->text->failure().c_str());
+    delete self->body;
+    self->body = nullptr;
+    return -1;
+  }
   if (written == 0) {
     delete self->body;
     self->body = nullptr;
@@ -217,16 +224,19 @@ struct HostCallbacks {
       g_object_unref(js);
     };
     KeepingBridgeReply answer = [pending, weak, weak_host, reply_text, label = view->label](
-                                    bool success, OrderedJson result, std::shared_ptr<void> keep) {
+                                    bool success, OrderedJson result, AnswerHold hold) {
       auto owner = weak.lock();
       if (!owner) return;
       std::function<void()> send;
-      if (json_bytes_at_least(result, kMinFetchedAnswerBytes) >= kMinFetchedAnswerBytes) {
+      if (hold.source || json_bytes_at_least(result, kMinFetchedAnswerBytes) >= kMinFetchedAnswerBytes) {
         // A large answer: the reply names it and the page reads it from our origin,
-        // written from the value as it is read. Handed to the web view in the reply, the
-        // engine would copy it into a script string, a serialised value and a message.
+        // written from the value (or made by its source) as it is read. Handed to the web
+        // view in the reply, the engine would copy it into a script string, a serialised
+        // value and a message.
+        auto text = hold.source ? std::make_shared<AnswerText>(std::move(hold.source))
+                                : std::make_shared<AnswerText>(success, std::move(result));
         auto parked = std::make_shared<WindowHost::ParkedAnswer>(
-            WindowHost::ParkedAnswer{label, std::make_shared<AnswerText>(success, std::move(result)), std::move(keep), 0});
+            WindowHost::ParkedAnswer{label, std::move(text), std::move(hold.keep), 0});
         send = [reply_text, weak_host, parked] {
           auto host = weak_host.lock();
           auto ticket = host ? host->park_answer(parked->label, parked) : std::nullopt;
@@ -255,7 +265,7 @@ struct HostCallbacks {
       if (length) g_object_unref(length);
       if (too_long) {
         log::warn(kTarget, "refused a bridge message longer than {} characters", kMaxBridgeMessageBytes);
-        answer(false, OrderedJson(kBridgeMessageTooLarge), nullptr);
+        answer(false, OrderedJson(kBridgeMessageTooLarge), {});
         return TRUE;
       }
     }

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -110,6 +111,57 @@ TEST(PageBridge, FetchedAnswersReadAsTheRepliesText) {
   }
 }
 
+// A text made as it is sent: a piece at a time, as the reply would carry it whole; a
+// source that fails stops the text with its reason.
+class Pieces final : public AnswerSource {
+ public:
+  Pieces(std::vector<std::string> pieces, bool fails) : pieces_(std::move(pieces)), fails_(fails) {}
+  Result<size_t> read(char* out, size_t size) override {
+    if (next_ == pieces_.size()) {
+      if (fails_) return fail("the disk went away");
+      return size_t{0};
+    }
+    const std::string& piece = pieces_[next_];
+    const size_t n = std::min(size, piece.size() - at_);
+    std::memcpy(out, piece.data() + at_, n);
+    if ((at_ += n) == piece.size()) ++next_, at_ = 0;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  bool fails_;
+  size_t next_ = 0, at_ = 0;
+};
+
+TEST(PageBridge, AnswersMadeAsTheyAreSentReadAsTheWholeValue) {
+  const std::vector<std::string> pieces{"QUJD", std::string(100000, 'A'), "+/=="};
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  for (size_t size : {1, 3, 8192}) {
+    AnswerText answer(std::make_shared<Pieces>(pieces, false));
+    std::string text, buffer(size, '\0');
+    while (size_t n = answer.read(buffer.data(), size)) text.append(buffer, 0, n);
+    EXPECT_EQ(text, bridge_answer_text(true, OrderedJson(whole))) << size;
+    EXPECT_EQ(answer.failure(), "");
+  }
+  AnswerText failing(std::make_shared<Pieces>(pieces, true));
+  std::string buffer(8192, '\0');
+  while (failing.read(buffer.data(), buffer.size()) > 0) {
+  }
+  EXPECT_EQ(failing.failure(), "the disk went away");
+
+  // A receiver of values only gets the whole text, or the failure as the call's error.
+  for (const bool fails : {false, true}) {
+    std::optional<std::pair<bool, OrderedJson>> got;
+    InvokeReply reply([&](bool success, OrderedJson value) { got.emplace(success, std::move(value)); });
+    reply.resolve_streamed(std::make_shared<Pieces>(pieces, fails));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, !fails);
+    EXPECT_EQ(got->second, OrderedJson(fails ? std::string("the disk went away") : whole));
+  }
+}
+
 // A page reads an answer by its ticket only: exactly the 32 hex digits a ticket has,
 // under the answers' own path.
 TEST(PageBridge, AnswerPathsNameOnlyATicket) {
@@ -137,10 +189,10 @@ TEST(PageBridge, WhatAnAnswerKeepsReachesTheReply) {
   auto app = *builder.build({"com.quillora.test", "Quillora"});
   std::shared_ptr<void> kept;
   handle_bridge_message(*app, std::string("main"), kPage, kToken, R"({"token":"0123abcd","kind":"invoke","cmd":"keep"})",
-                        KeepingBridgeReply([&](bool success, OrderedJson value, std::shared_ptr<void> keep) {
+                        KeepingBridgeReply([&](bool success, OrderedJson value, AnswerHold hold) {
                           EXPECT_TRUE(success);
                           EXPECT_EQ(value, OrderedJson("value"));
-                          kept = std::move(keep);
+                          kept = std::move(hold.keep);
                         }));
   EXPECT_FALSE(watch.expired());
   kept.reset();
