@@ -270,7 +270,7 @@ void run_file_operation(const std::string& op, const std::string& label, const I
                                           "again when they are done",
                                           path.string(), kMaxPageReadBytesInFlight >> 20));
       }
-      auto held = std::make_shared<HeldReadBytes>(scope, label, target->size);
+      std::shared_ptr<HeldReadBytes> held(new HeldReadBytes{scope, label, target->size});
       if (!text) {
         // Read as it is sent; its bytes stay counted until the page has them all.
         return reply->resolve_streamed(std::make_shared<Base64FileSource>(std::move(*target), path), std::move(held));

@@ -49,6 +49,13 @@ OrderedJson to_json(std::span<const HistoryEntry> entries) {
   return out;
 }
 
+OrderedJson to_json(std::vector<HistoryEntry>&& entries) {
+  OrderedJson out = OrderedJson::array();
+  for (auto& e : entries) out.push_back(to_json(std::move(e)));
+  entries.clear();
+  return out;
+}
+
 std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_payload(std::string_view text) {
   auto payload = transcription::TranscriptionConfidencePayload::deserialize(text);
   if (!payload) return std::nullopt;

@@ -41,6 +41,8 @@ OrderedJson to_json(const HistoryEntry& entry);
 // held once).
 OrderedJson to_json(HistoryEntry&& entry);
 OrderedJson to_json(std::span<const HistoryEntry> entries);
+// The same, the entries' texts moved rather than copied.
+OrderedJson to_json(std::vector<HistoryEntry>&& entries);
 
 // The stored payload text read back; anything that is not a payload gives nothing.
 std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_payload(std::string_view text);

@@ -81,9 +81,11 @@ TEST_F(HistoryStatsTest, AnExportWrittenRowByRowIsTheWholeDocument) {
     if (rows > 0) insert_row("", kNow - static_cast<int64_t>(rows), false, "line\nof \"text\" " + std::to_string(rows));
     auto listed = manager->list_entries();
     ASSERT_TRUE(listed);
-    // The one-element-at-a-time JSON is the array's own indented form.
+    // The one-element-at-a-time JSON is the array's own indented form; entries handed
+    // over whole give the same array.
     EXPECT_EQ(export_history(*listed, "json"),
               to_json(*listed).dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+    EXPECT_EQ(to_json(std::vector<HistoryEntry>(*listed)), to_json(*listed));
     for (const char* format : {"json", "csv", "md", "txt"}) {
       HistoryExportWriter writer(format);
       ASSERT_TRUE(manager->for_each_entry([&](const HistoryEntry& e) { writer.add(e); }));
