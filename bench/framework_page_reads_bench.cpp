@@ -1,8 +1,10 @@
 // Peak resident size while a page reads eight 60 MiB recordings at once, each read on
-// its own thread, up to the answer's text for the page. The page's reads in flight are
-// capped, so the peak stays near what the cap admits instead of growing with every read,
-// and each admitted read holds its bytes once, as the answer's base64: a run whose peak
-// grows by more than 1.5 times the bytes admitted fails.
+// its own thread, up to the answer's text as the web engine reads it from the window
+// host (a piece at a time, the read's bytes counted until it is over). The page's reads
+// in flight are capped, so the peak stays near what the cap admits instead of growing
+// with every read, and each admitted read holds its bytes once, as the answer's base64: a
+// run whose peak grows by more than 1.5 times the bytes admitted fails. bench/page_answers
+// measures the same on the real program, through its web view.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "core/executor.h"
+#include "framework/answer_text.h"
 #include "framework/app.h"
 #include "framework/file_operations.h"
 #include "framework/file_scope.h"
@@ -97,13 +100,20 @@ void BM_EightConcurrentPageReads(benchmark::State& state) {
     std::atomic<int> answered{0}, succeeded{0};
     for (int i = 0; i < kReads; ++i) {
       Invoke invoke{"plugin:fs|read_file", Json{{"path", file.string()}}, std::string("main"), *app,
-                    std::make_shared<InvokeReply>([&](bool success, OrderedJson value) {
-                      // As the window host does: the answer's text for the page.
-                      std::string text = bridge_answer_text(success, std::move(value));
-                      benchmark::DoNotOptimize(text);
-                      if (success) ++succeeded;
-                      ++answered;
-                    })};
+                    std::make_shared<InvokeReply>(InvokeReply::KeepingSender(
+                        [&](bool success, OrderedJson value, AnswerHold hold) {
+                          // As the window host does: the answer's text read by the engine in
+                          // pieces, what it keeps held until the last one.
+                          AnswerText text = hold.source ? AnswerText(std::move(hold.source))
+                                                        : AnswerText(success, std::move(value));
+                          std::string piece(8192, '\0');
+                          size_t bytes = 0;
+                          while (size_t n = text.read(piece.data(), piece.size())) bytes += n;
+                          benchmark::DoNotOptimize(bytes);
+                          hold.keep.reset();
+                          if (success) ++succeeded;
+                          ++answered;
+                        }))};
       dispatch_invoke([](Invoke&) { return false; }, std::move(invoke));
     }
     pool->join();

@@ -204,6 +204,18 @@ void resolve_with(framework::InvokeReply& reply, const T& value) {
   reply.resolve(std::move(json));
 }
 
+// A value that already is JSON, or a text, is sent as it is: a long answer is not copied.
+inline void resolve_with(framework::InvokeReply& reply, OrderedJson&& json) {
+  if (auto problem = json_text_problem(json)) {
+    reply.reject(OrderedJson(*problem));
+    return;
+  }
+  reply.resolve(std::move(json));
+}
+inline void resolve_with(framework::InvokeReply& reply, std::string&& text) {
+  resolve_with(reply, OrderedJson(std::move(text)));
+}
+
 template <typename Body, typename Tuple, size_t... I>
 void run_command(const std::string& name, const Body& body, const Tuple& declared, framework::Invoke& invoke,
                  std::index_sequence<I...>) {
@@ -239,7 +251,7 @@ void run_command(const std::string& name, const Body& body, const Tuple& declare
       } else if constexpr (std::is_void_v<typename is_result<R>::value_type>) {
         reply->resolve(OrderedJson());
       } else {
-        resolve_with(*reply, *result);
+        resolve_with(*reply, std::move(*result));
       }
     } else {
       resolve_with(*reply, body(std::move(*std::get<I>(values))...));

@@ -76,7 +76,7 @@ Status register_history_commands(CommandTable& table) {
                     [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
                       auto entries = history->list_entries(nullptr, history::kListedTextChars);
                       if (!entries) return tl::unexpected(entries.error());
-                      return history::to_json(*entries);
+                      return history::to_json(std::move(*entries));
                     }),
       // [entries, more, unreadable]: the page after the entry (beforeTimestamp, beforeId)
       // when both are given, of the entries holding `search` when it is not empty.
@@ -93,14 +93,14 @@ Status register_history_commands(CommandTable& table) {
                       else query.by_rows = offset > 0;
                       auto page = history->list_page(query);
                       if (!page) return tl::unexpected(page.error());
-                      return OrderedJson::array({history::to_json(page->entries), page->more, page->unreadable});
+                      return OrderedJson::array({history::to_json(std::move(page->entries)), page->more, page->unreadable});
                     }),
       // One entry whole (list answers cut long texts); null when there is none.
       async_command("get_history_entry", params(state<HistoryManager>("history"), arg<int64_t>("id")),
                     [](std::shared_ptr<HistoryManager> history, int64_t id) -> Result<OrderedJson> {
                       auto entry = history->get_entry_by_id(id);
                       if (!entry) return tl::unexpected(entry.error());
-                      return *entry ? history::to_json(**entry) : OrderedJson();
+                      return *entry ? history::to_json(std::move(**entry)) : OrderedJson();
                     }),
       async_command("toggle_history_entry_saved", params(state<HistoryManager>("history"), arg<int64_t>("id")),
                     [](std::shared_ptr<HistoryManager> history, int64_t id) -> Status {
@@ -189,7 +189,7 @@ Status register_history_commands(CommandTable& table) {
                     [](std::shared_ptr<HistoryManager> history, std::string format) -> Result<std::string> {
                       // Rows are written out as they are read: only the document is held.
                       history::HistoryExportWriter writer(format);
-                      auto walked = history->for_each_entry([&](const history::HistoryEntry& e) { writer.add(e); });
+                      auto walked = history->for_each_entry([&](history::HistoryEntry& e) { writer.add(std::move(e)); });
                       if (!walked) return tl::unexpected(walked.error());
                       return writer.finish();
                     }),

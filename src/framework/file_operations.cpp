@@ -147,12 +147,58 @@ Result<std::string> read_target(ReadTarget& target, const std::filesystem::path&
   return out;
 }
 
-// Gives a window's read bytes back to the scope when the read is over, answered or not.
+// Gives a window's read bytes back to the scope when the read is over: once its answer
+// has reached the page, or it failed.
 struct HeldReadBytes {
   std::shared_ptr<FileScope> scope;
   std::string label;
   uint64_t bytes;
   ~HeldReadBytes() { scope->give_back_read_bytes(label, bytes); }
+};
+
+// A file's bytes as base64, read and encoded a piece at a time as the answer is sent: the
+// program never holds the whole text. It takes no more than the size measured at the
+// open, and a file shortened meanwhile ends with its last piece, padded.
+class Base64FileSource final : public AnswerSource {
+ public:
+  Base64FileSource(ReadTarget target, std::filesystem::path path)
+      : target_(std::move(target)), path_(std::move(path)), left_(target_.size) {}
+
+  Result<size_t> read(char* out, size_t size) override {
+    size_t written = 0;
+    while (written < size) {
+      if (at_ < encoded_.size()) {
+        const size_t n = std::min(size - written, encoded_.size() - at_);
+        std::memcpy(out + written, encoded_.data() + at_, n);
+        at_ += n;
+        written += n;
+        continue;
+      }
+      if (left_ == 0) break;
+      encoded_.clear();
+      at_ = 0;
+      piece_.resize(static_cast<size_t>(std::min<uint64_t>(kPiece, left_)));
+      const size_t got = std::fread(piece_.data(), 1, piece_.size(), target_.file.get());
+      if (got < piece_.size() && std::ferror(target_.file.get()))
+        return fail("failed to read " + path_.string() + ": " + std::strerror(errno));
+      append_base64(encoded_, std::string_view(piece_.data(), got));
+      left_ = got < piece_.size() ? 0 : left_ - got;
+      if (left_ == 0) {
+        target_.file.reset();
+        std::string().swap(piece_);
+      }
+    }
+    return written;
+  }
+
+ private:
+  // A multiple of three bytes, so that each piece encodes on its own.
+  static constexpr size_t kPiece = size_t{3} << 16;
+  ReadTarget target_;
+  std::filesystem::path path_;
+  uint64_t left_;
+  std::string piece_, encoded_;
+  size_t at_ = 0;
 };
 
 }  // namespace
@@ -224,12 +270,18 @@ void run_file_operation(const std::string& op, const std::string& label, const I
                                           "again when they are done",
                                           path.string(), kMaxPageReadBytesInFlight >> 20));
       }
-      HeldReadBytes held{scope, label, target->size};
+      std::shared_ptr<HeldReadBytes> held(new HeldReadBytes{scope, label, target->size});
+      if (!text) {
+        // Read as it is sent; its bytes stay counted until the page has them all.
+        return reply->resolve_streamed(std::make_shared<Base64FileSource>(std::move(*target), path), std::move(held));
+      }
       auto bytes = read_target(*target, path, !text);
       target->file.reset();
       if (!bytes) return reject(*reply, bytes.error().message);
       if (text && !is_valid_utf8(*bytes)) return reject(*reply, path.string() + " is not UTF-8 text");
-      reply->resolve(OrderedJson(std::move(*bytes)));
+      // The bytes stay counted until the page has them: the window host keeps `held`
+      // with the answer until its page has read it.
+      reply->resolve(OrderedJson(std::move(*bytes)), std::move(held));
     });
     return;
   }

@@ -7,6 +7,17 @@
 
 namespace quillora::framework {
 
+Result<std::string> read_whole(AnswerSource& source) {
+  std::string text;
+  std::string piece(size_t{1} << 16, '\0');
+  while (true) {
+    auto got = source.read(piece.data(), piece.size());
+    if (!got) return tl::unexpected(got.error());
+    if (*got == 0) return text;
+    text.append(piece, 0, *got);
+  }
+}
+
 void dispatch_invoke(const InvokeHandler& handler, Invoke invoke) {
   auto reply = invoke.reply;
   const std::string name = invoke.command;

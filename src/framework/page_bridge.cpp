@@ -38,6 +38,21 @@ constexpr std::string_view kUserScriptBody = R"JS(";
   const post = channel.postMessage.bind(channel);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
+  const fetchFrom = window.fetch.bind(window);
+  const responseText = Response.prototype.text;
+  const answerPath = ANSWER_PATH;
+  const unreadable = UNREADABLE;
+  // A large answer is not in the reply: the reply names it, and its text is read from
+  // the application's origin, once.
+  const fetchAnswer = (ticket) =>
+    fetchFrom(answerPath + ticket, { cache: "no-store" })
+      .then((response) => {
+        if (!response.ok) throw new Error(String(response.status));
+        return responseText.call(response);
+      })
+      .then(parse, () => {
+        throw unreadable;
+      });
   const listeners = new Map();
   let nextListener = 1;
   // A message past the host's limit is refused here, before it is copied into the
@@ -51,6 +66,9 @@ constexpr std::string_view kUserScriptBody = R"JS(";
       })
       .then((text) => {
         const reply = parse(text);
+        return typeof reply.fetch === "string" ? fetchAnswer(reply.fetch) : reply;
+      })
+      .then((reply) => {
         if (reply.ok) return reply.value;
         throw reply.value;
       });
@@ -143,6 +161,8 @@ std::string bridge_user_script(std::string_view token) {
   auto put = [&](std::string_view name, const std::string& value) { body.replace(body.find(name), name.size(), value); };
   put("LIMIT", std::to_string(kMaxBridgeMessageBytes));
   put("TOO_LARGE", Json(kBridgeMessageTooLarge).dump());
+  put("ANSWER_PATH", Json(kBridgeAnswerPath).dump());
+  put("UNREADABLE", Json(kBridgeAnswerUnreadable).dump());
   script += body;
   return script;
 }
@@ -172,8 +192,38 @@ std::string bridge_answer_text(bool success, OrderedJson result) {
                                                                        OrderedJson::error_handler_t::replace);
 }
 
+std::string bridge_answer_path(std::string_view ticket) { return std::string(kBridgeAnswerPath) + std::string(ticket); }
+
+std::string bridge_answer_ticket(std::string_view path) {
+  if (!path.starts_with(kBridgeAnswerPath)) return {};
+  const std::string_view ticket = path.substr(kBridgeAnswerPath.size());
+  // Tickets are made by make_bridge_token: 32 lower-case hex digits.
+  if (ticket.size() != 32) return {};
+  for (char c : ticket)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return {};
+  return std::string(ticket);
+}
+
+std::string bridge_fetch_reply(std::string_view ticket) { return Json{{"fetch", ticket}}.dump(); }
+
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
                            std::string_view view_token, std::string_view message, BridgeReply reply) {
+  handle_bridge_message(app, window_label, page_uri, view_token, message,
+                        KeepingBridgeReply([reply = std::move(reply)](bool success, OrderedJson value,
+                                                                      AnswerHold hold) {
+                          if (!reply) return;
+                          if (hold.source) {
+                            auto text = read_whole(*hold.source);
+                            if (!text) return reply(false, OrderedJson(text.error().message));
+                            return reply(true, OrderedJson(std::move(*text)));
+                          }
+                          reply(success, std::move(value));
+                        }));
+}
+
+void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
+                           std::string_view view_token, std::string_view message, KeepingBridgeReply keeping) {
+  auto reply = [&keeping](bool success, OrderedJson value) { keeping(success, std::move(value), {}); };
   if (!is_app_origin_uri(page_uri)) {
     log::warn(kTarget, "refused a bridge message from a page outside the application: {}", page_uri);
     reply(false, OrderedJson("Refused: the page is not part of the application"));
@@ -207,7 +257,7 @@ void handle_bridge_message(App& app, const std::optional<std::string>& window_la
     invoke.body = args ? *args : Json::object();
     invoke.window_label = window_label;
     invoke.app = app.shared_from_this();
-    invoke.reply = std::make_shared<InvokeReply>(std::move(reply));
+    invoke.reply = std::make_shared<InvokeReply>(InvokeReply::KeepingSender(std::move(keeping)));
     dispatch_invoke(app.invoke_handler(), std::move(invoke));
     return;
   }

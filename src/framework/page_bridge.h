@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/json.h"
+#include "framework/invoke.h"
 
 namespace quillora::framework {
 
@@ -14,6 +16,9 @@ class App;
 // Answers one bridge message back to its page, exactly once, from any thread:
 // success with a JSON value, or failure with a JSON value.
 using BridgeReply = std::function<void(bool success, OrderedJson value)>;
+// The same, also given what must stay alive until the answer has reached the page, or
+// the source of an answer made as it is sent.
+using KeepingBridgeReply = std::function<void(bool success, OrderedJson value, AnswerHold hold)>;
 
 // The longest message a page may post; a longer one is refused before it is read.
 inline constexpr size_t kMaxBridgeMessageBytes = size_t{64} << 20;
@@ -40,6 +45,8 @@ inline constexpr std::string_view kBridgeChannel = "quillora";
 // refused.
 void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
                            std::string_view view_token, std::string_view message, BridgeReply reply);
+void handle_bridge_message(App& app, const std::optional<std::string>& window_label, std::string_view page_uri,
+                           std::string_view view_token, std::string_view message, KeepingBridgeReply reply);
 
 // A new secret for one web view: 32 hex digits from the kernel's random source.
 Result<std::string> make_bridge_token();
@@ -58,5 +65,22 @@ std::string bridge_event_message(std::string_view event, const OrderedJson& payl
 // The text a command's answer travels in to the page: {"ok": success, "value": result},
 // JSON the page parses (data, never script).
 std::string bridge_answer_text(bool success, OrderedJson result);
+
+// An answer whose text would pass this many bytes does not travel in the page's message
+// reply: the reply names it, and the page reads its text from the application's origin
+// (bridge_answer_path), written a piece at a time from the value (AnswerText). The reply
+// would make several whole copies of it in the program.
+inline constexpr size_t kMinFetchedAnswerBytes = size_t{1} << 20;
+
+// The address path a page reads the answer named `ticket` from.
+inline constexpr std::string_view kBridgeAnswerPath = "/__bridge/answer/";
+std::string bridge_answer_path(std::string_view ticket);
+// The ticket of an answer's address path; empty when `path` names none.
+std::string bridge_answer_ticket(std::string_view path);
+
+// The reply that names an answer the page is to read: {"fetch": ticket}.
+std::string bridge_fetch_reply(std::string_view ticket);
+// What the page's call rejects with when such an answer cannot be read.
+inline constexpr std::string_view kBridgeAnswerUnreadable = "The answer could not be read";
 
 }  // namespace quillora::framework

@@ -1,5 +1,7 @@
 #include "history/history_entry.h"
 
+#include <utility>
+
 #include "core/member_table.h"
 
 // The row's own values first, then the saved dictation's; the columns of
@@ -32,9 +34,25 @@ namespace quillora::history {
 
 OrderedJson to_json(const HistoryEntry& entry) { return page_json(entry); }
 
+OrderedJson to_json(HistoryEntry&& entry) {
+  std::string text = std::exchange(entry.transcription_text, std::string());
+  std::optional<std::string> post_processed = std::exchange(entry.post_processed_text, std::nullopt);
+  OrderedJson out = page_json(entry);
+  out["transcription_text"] = std::move(text);
+  if (post_processed) out["post_processed_text"] = std::move(*post_processed);
+  return out;
+}
+
 OrderedJson to_json(std::span<const HistoryEntry> entries) {
   OrderedJson out = OrderedJson::array();
   for (const auto& e : entries) out.push_back(to_json(e));
+  return out;
+}
+
+OrderedJson to_json(std::vector<HistoryEntry>&& entries) {
+  OrderedJson out = OrderedJson::array();
+  for (auto& e : entries) out.push_back(to_json(std::move(e)));
+  entries.clear();
   return out;
 }
 

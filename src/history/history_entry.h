@@ -37,7 +37,12 @@ struct HistoryEntry : SavedTranscription {
 
 // The eleven keys in order; absent values are null, floats through the shared writer.
 OrderedJson to_json(const HistoryEntry& entry);
+// The same form, its texts moved out of `entry` rather than copied (a long entry is then
+// held once).
+OrderedJson to_json(HistoryEntry&& entry);
 OrderedJson to_json(std::span<const HistoryEntry> entries);
+// The same, the entries' texts moved rather than copied.
+OrderedJson to_json(std::vector<HistoryEntry>&& entries);
 
 // The stored payload text read back; anything that is not a payload gives nothing.
 std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_payload(std::string_view text);

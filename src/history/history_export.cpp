@@ -1,8 +1,12 @@
 #include "history/history_export.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include <fmt/format.h>
+
+#include "core/json_pieces.h"
 
 namespace quillora::history {
 
@@ -37,12 +41,28 @@ bool is_white_space(char32_t c) {
 std::string escape_csv_cell(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  if (!out.empty() && std::string_view("+-=@\t\r").find(out.front()) != std::string_view::npos) out.insert(0, 1, '\'');
+  append_csv_cell(out, text);
   return out;
+}
+
+void append_csv_cell(std::string& out, std::string_view text) {
+  if (!text.empty() && std::string_view("+-=@\t\r").find(text.front()) != std::string_view::npos) out += '\'';
+  for (size_t at = 0; at < text.size();) {
+    const size_t quote = text.find('"', at);
+    const size_t end = quote == std::string_view::npos ? text.size() : quote + 1;
+    out.append(text.substr(at, end - at));
+    if (quote != std::string_view::npos) out += '"';
+    at = end;
+  }
+}
+
+void HistoryExportWriter::make_room(size_t more) {
+  // One reallocation before a long entry rather than several while it is written; the
+  // document still grows by doubling, so many short entries cost no more than before.
+  // Escapes make the entry's text a little longer than its bytes: an eighth more is room
+  // for ordinary text.
+  more += more / 8;
+  if (out_.capacity() - out_.size() < more) out_.reserve(std::max(out_.size() + more, out_.capacity() * 2));
 }
 
 std::string format_utc_timestamp(int64_t timestamp) {
@@ -77,22 +97,22 @@ HistoryExportWriter::HistoryExportWriter(std::string_view format)
 
 void HistoryExportWriter::add(const HistoryEntry& e) {
   switch (kind_) {
-    case Kind::Json: {
-      // The array's two-space indented form, one element at a time: the element's own
-      // lines one level deeper (strings hold no raw line feed, so every one is structure).
-      out_ += any_ ? ",\n  " : "[\n  ";
-      const std::string element = to_json(e).dump(2, ' ', false, OrderedJson::error_handler_t::replace);
-      for (char c : element) {
-        out_ += c;
-        if (c == '\n') out_ += "  ";
-      }
+    case Kind::Json:
+      add_json(to_json(e));
+      break;
+    case Kind::Csv: {
+      const std::string_view model = e.model_name ? std::string_view(*e.model_name) : std::string_view();
+      const std::string_view post = e.post_processed_text ? std::string_view(*e.post_processed_text) : std::string_view();
+      make_room(model.size() + e.transcription_text.size() + post.size() + 64);
+      out_ += fmt::format("{},\"{}\",\"", e.id, format_utc_timestamp(e.timestamp));
+      append_csv_cell(out_, model);
+      out_ += "\",\"";
+      append_csv_cell(out_, e.transcription_text);
+      out_ += "\",\"";
+      append_csv_cell(out_, post);
+      out_ += "\"\n";
       break;
     }
-    case Kind::Csv:
-      out_ += fmt::format("{},\"{}\",\"{}\",\"{}\",\"{}\"\n", e.id, format_utc_timestamp(e.timestamp),
-                          escape_csv_cell(e.model_name.value_or("")), escape_csv_cell(e.transcription_text),
-                          escape_csv_cell(e.post_processed_text.value_or("")));
-      break;
     case Kind::Md:
       out_ += "## " + format_utc_timestamp(e.timestamp);
       if (e.model_name) out_ += " \u00b7 *" + *e.model_name + "*";
@@ -105,6 +125,20 @@ void HistoryExportWriter::add(const HistoryEntry& e) {
       break;
   }
   any_ = true;
+}
+
+void HistoryExportWriter::add(HistoryEntry&& e) {
+  if (kind_ != Kind::Json) return add(static_cast<const HistoryEntry&>(e));
+  add_json(to_json(std::move(e)));
+  any_ = true;
+}
+
+void HistoryExportWriter::add_json(OrderedJson element) {
+  // The array's two-space indented form, one element at a time, its lines one level
+  // deeper, written straight into the document.
+  make_room(json_bytes_at_least(element, SIZE_MAX) + 64);
+  out_ += any_ ? ",\n  " : "[\n  ";
+  JsonPieces(std::move(element), 2, 1).append_to(out_);
 }
 
 std::string HistoryExportWriter::finish() {

@@ -15,6 +15,8 @@ namespace quillora::history {
 // One CSV cell without its quotes: quotes doubled; a cell starting with + - = @, a tab
 // or a carriage return gets a leading apostrophe so spreadsheets do not run it.
 std::string escape_csv_cell(std::string_view text);
+// The same, appended to `out`.
+void append_csv_cell(std::string& out, std::string_view text);
 
 // "%Y-%m-%d %H:%M:%S" in UTC; the plain number outside the calendar's range.
 std::string format_utc_timestamp(int64_t timestamp);
@@ -28,11 +30,16 @@ class HistoryExportWriter {
  public:
   explicit HistoryExportWriter(std::string_view format);
   void add(const HistoryEntry& entry);
+  // The same, the entry's texts moved rather than copied where the format allows.
+  void add(HistoryEntry&& entry);
   // The document; the writer is spent.
   std::string finish();
 
  private:
   enum class Kind { Json, Csv, Md, Text };
+  // Room for `more` bytes after the document's end.
+  void make_room(size_t more);
+  void add_json(OrderedJson element);
   Kind kind_;
   std::string out_;
   bool any_ = false;

@@ -337,7 +337,7 @@ Result<std::vector<HistoryEntry>> HistoryManager::list_entries(uint64_t* unreada
   });
 }
 
-Status HistoryManager::for_each_entry(const std::function<void(const HistoryEntry&)>& visit,
+Status HistoryManager::for_each_entry(const std::function<void(HistoryEntry&)>& visit,
                                       uint64_t* unreadable) const {
   return on_connection(open_connection(), [&](SQLite::Database& db) {
     SQLite::Statement q(

@@ -103,7 +103,7 @@ class HistoryManager {
   Result<std::vector<HistoryEntry>> list_entries(uint64_t* unreadable = nullptr,
                                                  std::optional<int64_t> text_chars = std::nullopt) const;
   // The same entries in the same order, whole, handed over one at a time as they are read.
-  Status for_each_entry(const std::function<void(const HistoryEntry&)>& visit, uint64_t* unreadable = nullptr) const;
+  Status for_each_entry(const std::function<void(HistoryEntry&)>& visit, uint64_t* unreadable = nullptr) const;
   // One page read by key (the cursor), never by counting rows from the newest, with the
   // text columns cut to kListedTextChars.
   Result<HistoryPage> list_page(const HistoryPageQuery& query) const;

@@ -48,6 +48,7 @@ namespace quillora::framework::gtk {
   X(webkit_uri_scheme_request_finish_error) \
   X(webkit_uri_scheme_request_finish_with_response) \
   X(webkit_uri_scheme_request_get_uri) \
+  X(webkit_uri_scheme_request_get_web_view) \
   X(webkit_uri_scheme_response_new) \
   X(webkit_uri_scheme_response_set_content_type) \
   X(webkit_uri_scheme_response_set_http_headers) \

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "framework/answer_text.h"
 #include "framework/app_origin.h"
 #include "framework/asset_table.h"
 #include "framework/gtk/main_thread.h"
@@ -15,10 +16,76 @@
 #include "framework/page_bridge.h"
 #include "framework/page_server.h"
 
+#include <gio/gio.h>
+
+// The body of an answer a page reads (see park_answer): its text written from the value as
+// the web engine reads it, so that the program never holds a second whole text of it. The
+// value, and what the answer keeps alive, go as soon as the last byte is read.
+struct QuilloraAnswerBody {
+  std::shared_ptr<quillora::framework::AnswerText> text;
+  std::shared_ptr<void> keep;
+};
+struct QuilloraAnswerStream {
+  GInputStream parent;
+  QuilloraAnswerBody* body;
+};
+struct QuilloraAnswerStreamClass {
+  GInputStreamClass parent_class;
+};
+G_DEFINE_TYPE(QuilloraAnswerStream, quillora_answer_stream, G_TYPE_INPUT_STREAM)
+
+static gssize quillora_answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
+                                          GError** error) {
+  auto* self = reinterpret_cast<QuilloraAnswerStream*>(stream);
+  if (!self->body) return 0;
+  const size_t written = self->body->text->read(static_cast<char*>(buffer), count);
+  if (written == 0 && !self->body->text->failure().empty()) {
+    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, self->body->text->failure().c_str());
+    delete self->body;
+    self->body = nullptr;
+    return -1;
+  }
+  if (written == 0) {
+    delete self->body;
+    self->body = nullptr;
+  }
+  return static_cast<gssize>(written);
+}
+
+static gboolean quillora_answer_stream_close(GInputStream* stream, GCancellable*, GError**) {
+  auto* self = reinterpret_cast<QuilloraAnswerStream*>(stream);
+  delete self->body;
+  self->body = nullptr;
+  return TRUE;
+}
+
+static void quillora_answer_stream_finalize(GObject* object) {
+  auto* self = reinterpret_cast<QuilloraAnswerStream*>(object);
+  delete self->body;
+  self->body = nullptr;
+  G_OBJECT_CLASS(quillora_answer_stream_parent_class)->finalize(object);
+}
+
+static void quillora_answer_stream_class_init(QuilloraAnswerStreamClass* klass) {
+  G_OBJECT_CLASS(klass)->finalize = quillora_answer_stream_finalize;
+  G_INPUT_STREAM_CLASS(klass)->read_fn = quillora_answer_stream_read;
+  G_INPUT_STREAM_CLASS(klass)->close_fn = quillora_answer_stream_close;
+}
+
+static void quillora_answer_stream_init(QuilloraAnswerStream* self) { self->body = nullptr; }
+
 namespace quillora::framework::gtk {
 
 namespace {
 constexpr std::string_view kTarget = "quillora_app_lib::framework::windows";
+// A large answer the page has not read within this time is let go.
+constexpr guint kParkedAnswerSeconds = 60;
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  wk().webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
 
 Monitor describe_monitor(GdkMonitor* monitor) {
   GdkRectangle geometry{}, work{};
@@ -76,18 +143,21 @@ struct WindowHost::View {
   std::chrono::steady_clock::time_point first_reload;
 };
 
+struct WindowHost::ParkedAnswer {
+  std::string label;  // the window whose page may read it
+  std::shared_ptr<AnswerText> text;
+  std::shared_ptr<void> keep;
+  guint expiry = 0;
+};
+
 // The GLib callbacks, with access to the host.
 struct HostCallbacks {
   static void scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* host = static_cast<WindowHost*>(data);
     auto app = host->app();
     std::string path = app_uri_path(wk().webkit_uri_scheme_request_get_uri(request));
-    if (!app || !app->manifest().assets || path.empty()) {
-      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-      wk().webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
-    }
+    if (const std::string ticket = bridge_answer_ticket(path); !ticket.empty()) return answer_request(host, request, ticket);
+    if (!app || !app->manifest().assets || path.empty()) return finish_not_found(request);
     PageResponse page = serve_page(*app->manifest().assets, path, app->manifest().content_security_policy,
                                   app->manifest().page_values);
     GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
@@ -104,6 +174,30 @@ struct HostCallbacks {
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
+  }
+
+  // A page reading a large answer its call was given: only the web view of the window it
+  // was made for, only once.
+  static void answer_request(WindowHost* host, WebKitURISchemeRequest* request, const std::string& ticket) {
+    WebKitWebView* from = wk().webkit_uri_scheme_request_get_web_view(request);
+    auto parked = host->take_answer(ticket);
+    const WindowHost::View* owner = parked ? host->find(parked->label) : nullptr;
+    if (!parked || !owner || owner->web_view != from) {
+      if (parked) log::warn(kTarget, "refused an answer to a page of another window than the one it was made for");
+      return finish_not_found(request);
+    }
+    auto* stream = static_cast<QuilloraAnswerStream*>(g_object_new(quillora_answer_stream_get_type(), nullptr));
+    stream->body = new QuilloraAnswerBody{std::move(parked->text), std::move(parked->keep)};
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), -1);
+    wk().webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    wk().webkit_uri_scheme_response_set_content_type(response, "application/json");
+    SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    wk().soup_message_headers_append(headers, "Content-Type", "application/json; charset=utf-8");
+    wk().soup_message_headers_append(headers, "Cache-Control", "no-store");
+    wk().webkit_uri_scheme_response_set_http_headers(response, headers);
+    wk().webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
   }
 
   // A page's message: the label is the one bound to this web view when it was made.
@@ -123,17 +217,40 @@ struct HostCallbacks {
     auto pending = std::shared_ptr<Pending>(new Pending{wk().webkit_script_message_reply_ref(reply),
                                                         static_cast<JSCContext*>(g_object_ref(wk().jsc_value_get_context(value)))});
     std::weak_ptr<App> weak = app;
-    BridgeReply answer = [pending, weak](bool success, OrderedJson result) {
-      // The answer travels as JSON text that the page parses: data, never script.
-      std::string text = bridge_answer_text(success, std::move(result));
-      auto send = [pending, text = std::move(text)]() mutable {
-        JSCValue* js = wk().jsc_value_new_string(pending->context, text.c_str());
-        std::string().swap(text);  // the page's copy is made: ours goes at once
-        wk().webkit_script_message_reply_return_value(pending->reply, js);
-        g_object_unref(js);
-      };
+    std::weak_ptr<WindowHost> weak_host = view->host->weak_from_this();
+    auto reply_text = [pending](const std::string& text) {
+      JSCValue* js = wk().jsc_value_new_string(pending->context, text.c_str());
+      wk().webkit_script_message_reply_return_value(pending->reply, js);
+      g_object_unref(js);
+    };
+    KeepingBridgeReply answer = [pending, weak, weak_host, reply_text, label = view->label](
+                                    bool success, OrderedJson result, AnswerHold hold) {
       auto owner = weak.lock();
       if (!owner) return;
+      std::function<void()> send;
+      if (hold.source || json_bytes_at_least(result, kMinFetchedAnswerBytes) >= kMinFetchedAnswerBytes) {
+        // A large answer: the reply names it and the page reads it from our origin,
+        // written from the value (or made by its source) as it is read. Handed to the web
+        // view in the reply, the engine would copy it into a script string, a serialised
+        // value and a message.
+        auto text = hold.source ? std::make_shared<AnswerText>(std::move(hold.source))
+                                : std::make_shared<AnswerText>(success, std::move(result));
+        auto parked = std::make_shared<WindowHost::ParkedAnswer>(
+            WindowHost::ParkedAnswer{label, std::move(text), std::move(hold.keep), 0});
+        send = [reply_text, weak_host, parked] {
+          auto host = weak_host.lock();
+          auto ticket = host ? host->park_answer(parked->label, parked) : std::nullopt;
+          reply_text(ticket ? bridge_fetch_reply(*ticket)
+                            : bridge_answer_text(false, OrderedJson(kBridgeAnswerUnreadable)));
+        };
+      } else {
+        // The answer travels as JSON text that the page parses: data, never script.
+        auto text = std::make_shared<std::string>(bridge_answer_text(success, std::move(result)));
+        send = [reply_text, text] {
+          reply_text(*text);
+          std::string().swap(*text);  // the page's copy is made: ours goes at once
+        };
+      }
       if (owner->is_main_thread())
         send();
       else
@@ -148,7 +265,7 @@ struct HostCallbacks {
       if (length) g_object_unref(length);
       if (too_long) {
         log::warn(kTarget, "refused a bridge message longer than {} characters", kMaxBridgeMessageBytes);
-        answer(false, OrderedJson(kBridgeMessageTooLarge));
+        answer(false, OrderedJson(kBridgeMessageTooLarge), {});
         return TRUE;
       }
     }
@@ -320,6 +437,9 @@ WindowHost::~WindowHost() {
     gtk_widget_destroy(view->window);
   }
   views_.clear();
+  for (auto& [ticket, answer] : parked_answers_)
+    if (answer->expiry) g_source_remove(answer->expiry);
+  parked_answers_.clear();
   if (context_) g_object_unref(context_);
 }
 
@@ -704,9 +824,61 @@ void WindowHost::request_close(View* view) {
   if (!event.close_prevented()) gtk_widget_destroy(view->window);
 }
 
+std::optional<std::string> WindowHost::park_answer(const std::string& label, std::shared_ptr<ParkedAnswer> answer) {
+  if (!find(label)) return std::nullopt;
+  auto ticket = make_bridge_token();
+  if (!ticket) {
+    log::error(kTarget, "{}", ticket.error().message);
+    return std::nullopt;
+  }
+  struct Expiry {
+    std::weak_ptr<WindowHost> host;
+    std::string ticket;
+  };
+  answer->expiry = g_timeout_add_seconds_full(
+      G_PRIORITY_DEFAULT, kParkedAnswerSeconds,
+      [](gpointer data) -> gboolean {
+        auto* expiry = static_cast<Expiry*>(data);
+        if (auto host = expiry->host.lock()) {
+          auto it = host->parked_answers_.find(expiry->ticket);
+          if (it != host->parked_answers_.end()) {
+            log::warn(kTarget, "the page of window '{}' never read an answer: it is let go", it->second->label);
+            it->second->expiry = 0;  // this very timer, ending now
+            host->parked_answers_.erase(it);
+          }
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Expiry{weak_from_this(), *ticket}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+  parked_answers_.emplace(*ticket, std::move(answer));
+  return *ticket;
+}
+
+std::shared_ptr<WindowHost::ParkedAnswer> WindowHost::take_answer(const std::string& ticket) {
+  auto it = parked_answers_.find(ticket);
+  if (it == parked_answers_.end()) return nullptr;
+  auto answer = std::move(it->second);
+  parked_answers_.erase(it);
+  if (answer->expiry) g_source_remove(answer->expiry);
+  answer->expiry = 0;
+  return answer;
+}
+
+void WindowHost::drop_answers(const std::string& label) {
+  for (auto it = parked_answers_.begin(); it != parked_answers_.end();) {
+    if (it->second->label != label) {
+      ++it;
+      continue;
+    }
+    if (it->second->expiry) g_source_remove(it->second->expiry);
+    it = parked_answers_.erase(it);
+  }
+}
+
 void WindowHost::forget(View* view) {
   std::string label = view->label;
   views_.erase(label);  // `view` is gone from here on
+  drop_answers(label);
   log::debug(kTarget, "window {} destroyed", label);
   if (views_.empty()) {
     if (auto app = this->app()) app->request_exit_without_code();

@@ -92,6 +92,13 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   void request_close(View* view);
   void forget(View* view);
   void theme_changed();
+  // A large answer for the page of window `label` to read by the ticket returned (none
+  // when that window is gone): kept until it is read, the window goes, or it expires.
+  // Main thread.
+  struct ParkedAnswer;
+  std::optional<std::string> park_answer(const std::string& label, std::shared_ptr<ParkedAnswer> answer);
+  std::shared_ptr<ParkedAnswer> take_answer(const std::string& ticket);
+  void drop_answers(const std::string& label);
 
   friend struct HostCallbacks;
   std::weak_ptr<App> app_;
@@ -100,6 +107,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   bool icon_set_ = false;
   std::map<std::string, std::unique_ptr<View>> views_;
   unsigned long theme_handler_ = 0;
+  std::map<std::string, std::shared_ptr<ParkedAnswer>> parked_answers_;
 };
 
 }  // namespace quillora::framework::gtk

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -5,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/answer_text.h"
 #include "framework/app.h"
 #include "framework/page_bridge.h"
 
@@ -89,6 +91,118 @@ TEST(PageBridge, AnswerTextsParseBackToTheAnswer) {
     }
   }
   EXPECT_EQ(bridge_answer_text(true, OrderedJson("QUJD")), R"({"ok":true,"value":"QUJD"})");
+}
+
+// An answer the page reads from the origin is the same text as the reply would carry,
+// whatever the pieces it is read in.
+TEST(PageBridge, FetchedAnswersReadAsTheRepliesText) {
+  const OrderedJson values[] = {OrderedJson("QUJD+/=="), OrderedJson(""), OrderedJson(nullptr),
+                                OrderedJson{{"id", 7}, {"text", std::string(300000, 'w') + "\"quoted\"\n"}},
+                                OrderedJson::array({1, "two", OrderedJson::object()}), OrderedJson("bad \xff")};
+  for (const bool success : {true, false}) {
+    for (const auto& value : values) {
+      for (size_t size : {1, 5, 8192}) {
+        AnswerText answer(success, value);
+        std::string text, buffer(size, '\0');
+        while (size_t n = answer.read(buffer.data(), size)) text.append(buffer, 0, n);
+        EXPECT_EQ(text, bridge_answer_text(success, value)) << value.dump().substr(0, 60) << " in pieces of " << size;
+      }
+    }
+  }
+}
+
+// A text made as it is sent: a piece at a time, as the reply would carry it whole; a
+// source that fails stops the text with its reason.
+class Pieces final : public AnswerSource {
+ public:
+  Pieces(std::vector<std::string> pieces, bool fails) : pieces_(std::move(pieces)), fails_(fails) {}
+  Result<size_t> read(char* out, size_t size) override {
+    if (next_ == pieces_.size()) {
+      if (fails_) return fail("the disk went away");
+      return size_t{0};
+    }
+    const std::string& piece = pieces_[next_];
+    const size_t n = std::min(size, piece.size() - at_);
+    std::memcpy(out, piece.data() + at_, n);
+    if ((at_ += n) == piece.size()) ++next_, at_ = 0;
+    return n;
+  }
+
+ private:
+  std::vector<std::string> pieces_;
+  bool fails_;
+  size_t next_ = 0, at_ = 0;
+};
+
+TEST(PageBridge, AnswersMadeAsTheyAreSentReadAsTheWholeValue) {
+  const std::vector<std::string> pieces{"QUJD", std::string(100000, 'A'), "+/=="};
+  std::string whole;
+  for (const auto& p : pieces) whole += p;
+  for (size_t size : {1, 3, 8192}) {
+    AnswerText answer(std::make_shared<Pieces>(pieces, false));
+    std::string text, buffer(size, '\0');
+    while (size_t n = answer.read(buffer.data(), size)) text.append(buffer, 0, n);
+    EXPECT_EQ(text, bridge_answer_text(true, OrderedJson(whole))) << size;
+    EXPECT_EQ(answer.failure(), "");
+  }
+  AnswerText failing(std::make_shared<Pieces>(pieces, true));
+  std::string buffer(8192, '\0');
+  while (failing.read(buffer.data(), buffer.size()) > 0) {
+  }
+  EXPECT_EQ(failing.failure(), "the disk went away");
+
+  // A receiver of values only gets the whole text, or the failure as the call's error.
+  for (const bool fails : {false, true}) {
+    std::optional<std::pair<bool, OrderedJson>> got;
+    InvokeReply reply([&](bool success, OrderedJson value) { got.emplace(success, std::move(value)); });
+    reply.resolve_streamed(std::make_shared<Pieces>(pieces, fails));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->first, !fails);
+    EXPECT_EQ(got->second, OrderedJson(fails ? std::string("the disk went away") : whole));
+  }
+}
+
+// A page reads an answer by its ticket only: exactly the 32 hex digits a ticket has,
+// under the answers' own path.
+TEST(PageBridge, AnswerPathsNameOnlyATicket) {
+  const std::string ticket = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(bridge_answer_ticket(bridge_answer_path(ticket)), ticket);
+  const std::string refused[] = {"/__bridge/answer/", "/__bridge/answer/0123456789abcdef0123456789abcde",
+                                 "/__bridge/answer/0123456789abcdef0123456789abcdef0",
+                                 "/__bridge/answer/0123456789ABCDEF0123456789abcdef",
+                                 "/__bridge/answer/../../desktop/index.html", "/desktop/index.html",
+                                 "/__bridge/answers/0123456789abcdef0123456789abcdef"};
+  for (const auto& path : refused) EXPECT_EQ(bridge_answer_ticket(path), "") << path;
+  EXPECT_EQ(parse_json(bridge_fetch_reply(ticket)).value(), (Json{{"fetch", ticket}}));
+}
+
+// What a command keeps alive with its answer reaches the window host's reply, and is let
+// go once a reply that does not keep it has been called.
+TEST(PageBridge, WhatAnAnswerKeepsReachesTheReply) {
+  AppBuilder builder({.use_default_main_context = false});
+  auto held = std::make_shared<int>(1);
+  std::weak_ptr<int> watch = held;
+  builder.invoke_handler([&held](Invoke& invoke) {
+    invoke.reply->resolve(OrderedJson("value"), std::move(held));
+    return true;
+  });
+  auto app = *builder.build({"com.quillora.test", "Quillora"});
+  std::shared_ptr<void> kept;
+  handle_bridge_message(*app, std::string("main"), kPage, kToken, R"({"token":"0123abcd","kind":"invoke","cmd":"keep"})",
+                        KeepingBridgeReply([&](bool success, OrderedJson value, AnswerHold hold) {
+                          EXPECT_TRUE(success);
+                          EXPECT_EQ(value, OrderedJson("value"));
+                          kept = std::move(hold.keep);
+                        }));
+  EXPECT_FALSE(watch.expired());
+  kept.reset();
+  EXPECT_TRUE(watch.expired());
+
+  held = std::make_shared<int>(2);
+  watch = held;
+  handle_bridge_message(*app, std::string("main"), kPage, kToken, R"({"token":"0123abcd","kind":"invoke","cmd":"keep"})",
+                        [](bool, OrderedJson) {});
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(PageBridge, InvokesCarryTheBoundLabelNeverTheMessagesOwn) {

@@ -179,6 +179,43 @@ TEST_F(FileOperations, ReadsInFlightPerWindowHaveALimit) {
   EXPECT_FALSE(scope->take_read_bytes("main", 1));
 }
 
+// A read's bytes stay counted until its answer has reached the page: the window host holds
+// what the answer keeps until the page has read it, and only then may more be read. A
+// file read as base64 is read as its answer is sent, from the file opened at the call.
+TEST_F(FileOperations, AReadsBytesStayCountedUntilThePageHasTheAnswer) {
+  const fs::path file = root / "recordings" / "six.txt";
+  ASSERT_TRUE(write_file_atomic(file, "sixsix"));
+  struct Case {
+    const char* op;
+    bool streamed;
+    std::string value;
+  };
+  for (const Case& c : {Case{"plugin:fs|read_text_file", false, "sixsix"}, Case{"plugin:fs|read_file", true, "c2l4c2l4"}}) {
+    SCOPED_TRACE(c.op);
+    AnswerHold kept;
+    std::optional<OrderedJson> value;
+    Invoke invoke{c.op, Json{{"path", file.string()}}, std::string("main"), app,
+                  std::make_shared<InvokeReply>(
+                      InvokeReply::KeepingSender([&](bool success, OrderedJson answer, AnswerHold hold) {
+                        if (success) value = std::move(answer);
+                        kept = std::move(hold);
+                      }))};
+    dispatch_invoke([](Invoke&) { return false; }, std::move(invoke));
+    ASSERT_TRUE(value);
+    ASSERT_NE(kept.keep, nullptr);
+    ASSERT_EQ(kept.source != nullptr, c.streamed);
+    // A file replaced meanwhile changes nothing: the answer is read from the file opened
+    // at the call.
+    ASSERT_TRUE(write_file_atomic(file, "changed"));
+    EXPECT_EQ(c.streamed ? OrderedJson(*read_whole(*kept.source)) : *value, OrderedJson(c.value));
+    ASSERT_TRUE(write_file_atomic(file, "sixsix"));
+    EXPECT_FALSE(scope->take_read_bytes("main", kMaxPageReadBytesInFlight - 5));
+    kept = AnswerHold{};  // the page has read it
+    EXPECT_TRUE(scope->take_read_bytes("main", kMaxPageReadBytesInFlight));
+    scope->give_back_read_bytes("main", kMaxPageReadBytesInFlight);
+  }
+}
+
 // Only regular files are read: a pipe in the scope is refused at once, never opened to
 // wait for a writer.
 TEST_F(FileOperations, ReadsRefuseWhatIsNotAFile) {

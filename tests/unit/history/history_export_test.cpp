@@ -48,7 +48,13 @@ TEST(HistoryExportTest, GoldenDocumentsPerFormat) {
   };
   const Case cases[] = {{"json", "export.json"}, {"csv", "export.csv"}, {"md", "export.md"},
                         {"txt", "export.txt"},   {"JSON", "export.txt"}, {"", "export.txt"}};
-  for (const auto& c : cases) EXPECT_EQ(export_history(entries, c.format), golden(c.file)) << c.format;
+  for (const auto& c : cases) {
+    EXPECT_EQ(export_history(entries, c.format), golden(c.file)) << c.format;
+    // Entries handed over whole, as the export command hands them, write the same document.
+    HistoryExportWriter moved(c.format);
+    for (auto e : entries) moved.add(std::move(e));
+    EXPECT_EQ(moved.finish(), golden(c.file)) << c.format;
+  }
   const std::vector<HistoryEntry> none;
   EXPECT_EQ(export_history(none, "json"), "[]");
   EXPECT_EQ(export_history(none, "csv"), "id,timestamp,model,transcription,post_processed\n");
@@ -75,9 +81,11 @@ TEST_F(HistoryStatsTest, AnExportWrittenRowByRowIsTheWholeDocument) {
     if (rows > 0) insert_row("", kNow - static_cast<int64_t>(rows), false, "line\nof \"text\" " + std::to_string(rows));
     auto listed = manager->list_entries();
     ASSERT_TRUE(listed);
-    // The one-element-at-a-time JSON is the array's own indented form.
+    // The one-element-at-a-time JSON is the array's own indented form; entries handed
+    // over whole give the same array.
     EXPECT_EQ(export_history(*listed, "json"),
               to_json(*listed).dump(2, ' ', false, OrderedJson::error_handler_t::replace));
+    EXPECT_EQ(to_json(std::vector<HistoryEntry>(*listed)), to_json(*listed));
     for (const char* format : {"json", "csv", "md", "txt"}) {
       HistoryExportWriter writer(format);
       ASSERT_TRUE(manager->for_each_entry([&](const HistoryEntry& e) { writer.add(e); }));
