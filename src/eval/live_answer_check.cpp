@@ -30,7 +30,9 @@ const std::unordered_set<std::string_view>& words_that_may_go() {
       // fillers
       "um", "umm", "uh", "uhm", "euh", "hmm", "hm", "er", "erm", "ah", "oh", "like", "basically", "actually",
       "literally", "well", "okay", "ok", "yeah", "know", "mean", "guess", "bon", "ben", "bah", "genre", "voilà", "quoi",
-      "enfin", "donc", "alors", "hein", "so", "just", "really", "wait",
+      "enfin", "donc", "alors", "hein", "so", "just", "really",
+      // the words of a self-correction
+      "no", "non", "wait", "attends", "rather", "sorry", "pardon", "plutôt", "scratch",
       // spoken punctuation and symbols
       "period", "full", "stop", "comma", "colon", "semicolon", "dash", "hyphen", "slash", "backslash", "dot",
       "underscore", "equals", "equal", "star", "asterisk", "paren", "parenthesis", "parentheses", "bracket", "brace",
@@ -370,8 +372,10 @@ std::optional<SetAsideAnswer> judge_live_answer(std::string_view dictation, std:
     }
     return std::nullopt;
   }
-  if (mode == AnswerMode::summary) return share_lost_over(2, 3) ? std::optional(named(AnswerFault::dropped_words, lost_words)) : std::nullopt;
-  return share_lost_over(1, 2) ? std::optional(named(AnswerFault::dropped_words, lost_words)) : std::nullopt;
+  // Notes, messages and summaries condense: only an answer keeping under a quarter is lost.
+  const bool condenses = mode == AnswerMode::note || mode == AnswerMode::summary;
+  if (condenses ? share_lost_over(3, 4) : share_lost_over(1, 2)) return named(AnswerFault::dropped_words, lost_words);
+  return std::nullopt;
 }
 
 }  // namespace quillora::eval

@@ -19,8 +19,8 @@ namespace quillora::eval {
 //   number (unless the speaker corrected themselves), that leaves out more than a third
 //   of the content words, or that adds numbers the dictation never held, as digits or
 //   words;
-// - for emails (shaped as one; else as a clean-up) and notes more than half of the
-//   content words left out, for summaries more than two thirds.
+// - for emails (shaped as one; else as a clean-up) more than half of the content words
+//   left out, for notes, messages and summaries (which condense) more than three quarters.
 // Content words are the metric words that are not short words, fillers, spoken
 // punctuation or number words; a word counts as kept when the answer holds it, a close
 // spelling of it, or it joined with its neighbour.

@@ -50,7 +50,7 @@ struct ProcessedTranscription {
   std::optional<std::string> post_process_prompt;
   // Why the model's answer was not pasted: it is in post_processed_text, and `text` is
   // the dictation as the text stages left it.
-  std::optional<SetAsideAnswer> set_aside;
+  std::optional<SetAsideAnswer> set_aside = std::nullopt;
   bool operator==(const ProcessedTranscription&) const = default;
 };
 
