@@ -8,6 +8,7 @@
 
 #include <unicode/uchar.h>
 
+#include "core/text.h"
 #include "core/utf8.h"
 #include "eval/metrics.h"
 #include "text/unicode_text.h"
@@ -168,7 +169,7 @@ std::vector<Token> tokens_of(std::string_view text) {
 }
 
 // A name as the dictation writes it: a capital inside a sentence ("Quillora", "Paris"),
-// a capital after a small letter ("iPhone", "OAuth") or letters mixed with digits ("B2B").
+// a capital after a small letter ("iPhone", "OAuth") or letters then digits ("B2B").
 bool is_name(const Token& token) {
   auto cps = utf8_code_points(token.text);
   if (cps.empty()) return false;
@@ -179,7 +180,9 @@ bool is_name(const Token& token) {
     digits |= u_isdigit(c) != 0;
     if (i > 0 && u_isupper(c) && u_islower(static_cast<UChar32>(cps[i - 1].cp))) inner_capital = true;
   }
-  if (inner_capital || (letters && digits)) return true;
+  // Digits first ("14th", "3pm") make a number, which the numbers track.
+  const bool starts_with_letter = u_isalpha(static_cast<UChar32>(cps[0].cp)) != 0;
+  if (starts_with_letter && (inner_capital || (letters && digits))) return true;
   if (!u_isupper(static_cast<UChar32>(cps[0].cp)) || token.opens_sentence) return false;
   // "I", "I'm", "I'll" are no names.
   return !(token.text == "I" || token.text.starts_with("I'") || token.text.starts_with("I\u2019"));
@@ -240,6 +243,8 @@ BenchmarkMode benchmark_mode(AnswerMode mode, bool email_shaped) {
 
 SetAsideAnswer named(AnswerFault fault, Words words) {
   if (words.size() > kNamedWords) words.resize(kNamedWords);
+  // The notice goes to the pages as JSON: its words are well-formed whatever came in.
+  for (auto& w : words) w = lossy_utf8(w);
   return {fault, std::move(words)};
 }
 

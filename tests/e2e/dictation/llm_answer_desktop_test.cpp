@@ -199,10 +199,11 @@ TEST(LlmAnswerDesktop, AnAnswerThatWouldLoseTheDictationLeavesItPastedAndSaysWhy
     // The history keeps what was said and, beside it, the model's answer.
     const HistoryRow entry = history(data).back();
     EXPECT_EQ(entry.text, said);
-    if (row.kept_answer)
+    if (row.kept_answer) {
       EXPECT_EQ(entry.processed, std::optional<std::string>(row.kept_answer));
-    else
+    } else {
       EXPECT_EQ(entry.processed, std::nullopt);
+    }
   }
 
   target->stop();

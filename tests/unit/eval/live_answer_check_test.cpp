@@ -96,7 +96,9 @@ TEST(LiveAnswerCheck, RewritesThatKeepTheDictationPassAndAnswersThatLoseItAreSet
     }
     ASSERT_TRUE(verdict.has_value());
     EXPECT_EQ(verdict->fault, *c.fault) << testing::PrintToString(verdict->words);
-    if (!c.words.empty()) EXPECT_EQ(verdict->words, c.words);
+    if (!c.words.empty()) {
+      EXPECT_EQ(verdict->words, c.words);
+    }
   }
 }
 

@@ -262,10 +262,11 @@ TEST_F(PipelineTest, AnAnswerSetAsideLeavesTheStagesTextAndIsKeptBesideIt) {
     auto out = process_transcription_text(svc, in);
     EXPECT_EQ(judged, std::vector<std::string>{"hello|LLM"});
     const std::string prompt = c.action_key ? "Write an email" : "Clean it: ${output}";
-    if (c.set_aside)
+    if (c.set_aside) {
       EXPECT_EQ(out, (ProcessedTranscription{"hello", "LLM", prompt, verdict}));
-    else
+    } else {
       EXPECT_EQ(out, (ProcessedTranscription{"LLM", "LLM", prompt}));
+    }
   }
 }
 
