@@ -226,8 +226,9 @@ def main():
                                   stderr=subprocess.DEVNULL)
         session.processes.append((target, False))
         if check("the text field opens", wait_for(lambda: os.path.exists(field), 30, step=0.25)):
-            pill = Pill(session)
-            if check("the pill's page is there", pill.handle is not None):
+            # The pill's page is made once the program is up: it may come after the shell.
+            pill = wait_for(lambda: (lambda p: p if p.handle else None)(Pill(session)), 60, step=0.5)
+            if check("the pill's page is there", pill is not None):
                 for row in ROWS:
                     asked = chat.asked
                     with chat.lock:
