@@ -23,6 +23,7 @@ using llm::SetAsideAnswer;
 using Words = std::vector<std::string>;
 
 constexpr size_t kNamedWords = 5;
+constexpr size_t kSpellingPairBudget = 1u << 20;
 
 // Words a clean-up may rightly take away: fillers, spoken punctuation and symbols (which
 // become the marks they name) and number words (which become digits).
@@ -213,9 +214,12 @@ void add_unique(Words& list, std::string word) {
 // How far a spelling may be from the dictation's word and still be that word.
 size_t spelling_slack(size_t chars) { return chars >= 8 ? 2 : chars >= 4 ? 1 : 0; }
 
+// Words longer than this are no words a spelling fix touches.
+constexpr size_t kLongestSpelledWord = 64;
+
 bool close_spelling(const std::u32string& word, const std::u32string& other) {
   const size_t slack = spelling_slack(word.size());
-  if (slack == 0) return false;
+  if (slack == 0 || word.size() > kLongestSpelledWord) return false;
   const size_t apart = word.size() > other.size() ? word.size() - other.size() : other.size() - word.size();
   return apart <= slack && char_edit_distance(word, other) <= slack;
 }
@@ -273,8 +277,14 @@ std::optional<SetAsideAnswer> judge_live_answer(std::string_view dictation, std:
   answer_chars.reserve(answer_set.size());
   for (const auto& w : answer_set) answer_chars.push_back(chars_of(w));
   std::vector<bool> kept_by_form(said.size(), false);
+  // Close spellings and joins are looked for within a budget of word pairs, so that two
+  // long texts with little in common cost no more than a short pair: past it, a word is
+  // kept only as the answer holds it.
+  size_t pairs_left = kSpellingPairBudget;
   for (size_t i = 0; i < said.size(); ++i) {
     if (answer_set.contains(said[i])) continue;
+    if (pairs_left < answer_set.size()) break;
+    pairs_left -= answer_set.size();
     const std::u32string word = chars_of(said[i]);
     kept_by_form[i] = std::any_of(answer_chars.begin(), answer_chars.end(),
                                   [&](const std::u32string& other) { return close_spelling(word, other); });
@@ -306,6 +316,8 @@ std::optional<SetAsideAnswer> judge_live_answer(std::string_view dictation, std:
   for (auto& run : digit_runs(dictation)) add_unique(numbers, std::move(run));
   // A name kept in a close spelling is kept.
   std::erase_if(names, [&](const std::string& name) {
+    if (pairs_left < answer_chars.size()) return false;
+    pairs_left -= answer_chars.size();
     const std::u32string word = chars_of(name);
     return std::any_of(answer_chars.begin(), answer_chars.end(),
                        [&](const std::u32string& other) { return close_spelling(word, other); });
@@ -321,11 +333,15 @@ std::optional<SetAsideAnswer> judge_live_answer(std::string_view dictation, std:
   live.action_details = content_views;
   const bool email_shaped = looks_like_email_body(answer);
   const BenchmarkMode checked_as = benchmark_mode(mode, email_shaped);
-  // Names are matched in any capitals: the answer is handed over lower-cased, as the names are.
-  const CaseEvaluation evaluation = evaluate_benchmark_output(live, checked_as, text::to_lower(answer));
+  // The benchmark's fact checks without its alignment, whose cost is the product of the
+  // two lengths. Names are matched in any capitals: the answer is handed over lower-cased,
+  // as the names are, and normalised as well, where the content words come from (a
+  // control character inside a word is no part of it there).
+  const TrackedFacts checked =
+      check_tracked_facts(live, text::to_lower(answer) + "\n" + normalize_metric_text(answer));
 
   Words lost_names, lost_numbers, lost_words;
-  for (const auto& issue : evaluation.issues) {
+  for (const auto& issue : checked.issues) {
     switch (issue.kind) {
       case BenchmarkIssueKind::proper_name_changed:
         lost_names.push_back(as_written(fact_of(issue.detail, "Missing entity or named term: '")));

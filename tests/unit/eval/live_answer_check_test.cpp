@@ -56,6 +56,8 @@ TEST(LiveAnswerCheck, RewritesThatKeepTheDictationPassAndAnswersThatLoseItAreSet
        AnswerMode::summary, std::nullopt},
       {"a translation", "please send me the report tomorrow", "Envoie-moi le rapport demain, s'il te plaît.",
        AnswerMode::other, std::nullopt},
+      {"an answer equal to the dictation, a control character inside a word", "send the re\u0007port to the ac\u0007countant",
+       "send the re\u0007port to the ac\u0007countant", AnswerMode::correction, std::nullopt},
       {"code", "function add a b return a plus b", "function add(a, b) { return a + b; }", AnswerMode::code,
        std::nullopt},
       // Answers that lose the dictation: set aside, with why.
