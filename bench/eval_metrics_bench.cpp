@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "eval/benchmark_records.h"
+#include "eval/live_answer_check.h"
 #include "eval/metrics.h"
 
 // Heap bytes in use and their peak, counted by replacing the global allocation functions,
@@ -110,5 +111,16 @@ void BM_TwoThousandWordPair(benchmark::State& state) {
   run_measured(state, [&] { benchmark::DoNotOptimize(compute_text_fidelity_metrics(reference, output)); });
 }
 BENCHMARK(BM_TwoThousandWordPair)->Unit(benchmark::kMillisecond);
+
+// The check each answer passes before it is pasted, on a dictation of n words and the
+// model's rewording of it: its cost is what a long dictation adds to the paste.
+void BM_LiveAnswerCheck(benchmark::State& state) {
+  const std::string dictation = words_from_cases(static_cast<size_t>(state.range(0)));
+  const std::string answer = reworded(dictation);
+  run_measured(state, [&] {
+    benchmark::DoNotOptimize(judge_live_answer(dictation, answer, quillora::llm::AnswerMode::correction));
+  });
+}
+BENCHMARK(BM_LiveAnswerCheck)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

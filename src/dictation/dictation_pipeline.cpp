@@ -145,6 +145,21 @@ void DictationPipeline::save_history(TranscriptionToSave entry, bool log_failure
     job();
 }
 
+// The model's answer was set aside: the pages hear why now, the pill once the dictation
+// is pasted (the paste's task ends by hiding it).
+void DictationPipeline::tell_set_aside_answer(uint64_t operation_id, const llm::SetAsideAnswer& verdict,
+                                              insertion::AfterPaste& after_paste) {
+  std::string code(llm::set_aside_code(verdict.fault));
+  std::string message = llm::set_aside_message(verdict);
+  diagnostics::report_runtime_notice(s_.runtime.observability, code, Stage::post_process, message, operation_id,
+                                     std::nullopt, std::nullopt);
+  after_paste = [then = std::move(after_paste), screen = s_.feedback.screen, code = std::move(code),
+                 message = std::move(message)]() mutable {
+    if (then) then();
+    if (screen) screen->show_notice(code, message);
+  };
+}
+
 void DictationPipeline::emit_transcription_preview(uint64_t operation_id, const std::string& stage,
                                                    const std::string& text) {
   const std::string t(trim_ascii_whitespace(text));
@@ -916,6 +931,7 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
       self->save_history(std::move(entry), log_failure);
     };
   }
+  if (processed.set_aside) tell_set_aside_answer(run.op, *processed.set_aside, after_paste);
   if (s_.output.text) {
     s_.output.text->insert_text(run.op, processed.final_text, run.profile, std::move(after_paste));
   } else {

@@ -23,6 +23,7 @@
 #include "dictation/task_helpers.h"
 #include "history/history_manager.h"
 #include "insertion/text_insertion_dispatch.h"
+#include "llm/answer_guard.h"
 #include "llm/llm_client.h"
 #include "models/model_info.h"
 #include "transcription/transcription_output.h"
@@ -182,6 +183,8 @@ struct TextResult {
   std::string final_text;
   std::optional<std::string> post_processed_text;
   std::optional<std::string> prompt;
+  // The model's answer was not pasted (it is post_processed_text), and why.
+  std::optional<llm::SetAsideAnswer> set_aside = std::nullopt;
 };
 
 // The text stages after the transcript (dictation_text.cpp over the real services).

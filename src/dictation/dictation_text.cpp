@@ -50,6 +50,7 @@ class PostProcessedText final : public DictationText {
                                        "post-process");
     };
     services.update_voice_profile = p_.update_voice_profile;
+    services.judge_answer = p_.judge_answer;
     if (p_.llama_slot) services.stop_llama_server = [slot = p_.llama_slot] { llm::stop_llama_server_process(*slot); };
     llm::TranscriptionInput input;
     input.transcription = request.transcription;
@@ -63,7 +64,7 @@ class PostProcessedText final : public DictationText {
     input.drift_language = request.drift_language;
     auto processed = llm::process_transcription_text(services, input);
     return {std::move(processed.text), std::move(processed.post_processed_text),
-            std::move(processed.post_process_prompt)};
+            std::move(processed.post_process_prompt), std::move(processed.set_aside)};
   }
 
   llm::ChatResult agent_chat(const settings::PostProcessProvider& provider, const std::string& key,

@@ -44,6 +44,8 @@ struct TextStageParts {
   // Moved to the processing state when a language-model step begins.
   std::weak_ptr<TranscriptionCoordinator> coordinator;
   llm::VoiceProfileUpdate update_voice_profile;
+  // Judges the model's answer before it is pasted; none: every answer is.
+  llm::AnswerJudge judge_answer;
 };
 
 std::shared_ptr<DictationText> make_dictation_text(TextStageParts parts);

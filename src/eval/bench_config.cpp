@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -85,6 +87,97 @@ Result<tl::expected<std::string, std::string>> cloud_token_from_session(const Ev
   return Outcome(tl::unexpected(std::string(kNoCloudToken)));
 }
 
+// The stored record read in member order in time linear in its size. The ordered map's
+// own insert looks for the key among every member already read, so a record of many
+// members would take quadratic time; here each open object keeps an index of its keys. A
+// repeated key keeps its first place and takes its last value, as the ordered parse does.
+class OrderedRecordBuilder {
+ public:
+  using string_t = OrderedJson::string_t;
+  using number_integer_t = OrderedJson::number_integer_t;
+  using number_unsigned_t = OrderedJson::number_unsigned_t;
+  using number_float_t = OrderedJson::number_float_t;
+  using binary_t = OrderedJson::binary_t;
+
+  bool null() { return put(OrderedJson(nullptr)); }
+  bool boolean(bool value) { return put(OrderedJson(value)); }
+  bool number_integer(number_integer_t value) { return put(OrderedJson(value)); }
+  bool number_unsigned(number_unsigned_t value) { return put(OrderedJson(value)); }
+  bool number_float(number_float_t value, const string_t&) { return put(OrderedJson(value)); }
+  bool string(string_t& value) { return put(OrderedJson(std::move(value))); }
+  bool binary(binary_t& value) { return put(OrderedJson::binary(std::move(value))); }
+  bool start_object(std::size_t) { return open(OrderedJson::object()); }
+  bool start_array(std::size_t) { return open(OrderedJson::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& name) {
+    Frame& frame = frames_.back();
+    auto& members = static_cast<OrderedJson::object_t::Container&>(*frame.node->get_ptr<OrderedJson::object_t*>());
+    auto [found, added] = frame.keys.try_emplace(name, members.size());
+    if (added) members.emplace_back(std::move(name), nullptr);
+    frame.slot = &members[found->second].second;
+    return true;
+  }
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    error_ = error.what();
+    return false;
+  }
+
+  OrderedJson& root() { return root_; }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  struct Frame {
+    OrderedJson* node;
+    std::unordered_map<std::string, size_t> keys;  // objects only
+    OrderedJson* slot = nullptr;                    // the value of the key just read
+  };
+
+  // Where the next value goes: the root, the open array's end or the last key's slot.
+  OrderedJson* place(OrderedJson value) {
+    if (frames_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Frame& frame = frames_.back();
+    if (frame.node->is_array()) {
+      auto& items = *frame.node->get_ptr<OrderedJson::array_t*>();
+      items.push_back(std::move(value));
+      return &items.back();
+    }
+    *frame.slot = std::move(value);
+    return frame.slot;
+  }
+  bool put(OrderedJson value) {
+    place(std::move(value));
+    return true;
+  }
+  bool open(OrderedJson container) {
+    if (frames_.size() >= static_cast<size_t>(kMaxJsonDepth)) {
+      error_ = fmt::format("JSON nested deeper than {} levels", kMaxJsonDepth);
+      return false;
+    }
+    frames_.push_back({place(std::move(container)), {}, nullptr});
+    return true;
+  }
+  bool close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  OrderedJson root_;
+  std::vector<Frame> frames_;
+  std::optional<std::string> error_;
+};
+
+Result<OrderedJson> parse_ordered_record(std::string_view text) {
+  OrderedRecordBuilder builder;
+  const bool read = OrderedJson::sax_parse(text, &builder);
+  if (!read || builder.error()) return fail(quote_outside_text(builder.error().value_or("JSON could not be read")));
+  return std::move(builder.root());
+}
+
 }  // namespace
 
 std::optional<std::string> counting_variable(const EnvLookup& env, std::string_view name) {
@@ -165,7 +258,7 @@ Result<StoredCloudSession> parse_stored_cloud_session(std::string_view text) {
 
 Result<std::string> merge_refreshed_session(std::string_view stored_text, const StoredCloudSession& refreshed) {
   try {
-    auto parsed = parse_ordered_json(stored_text);
+    auto parsed = parse_ordered_record(stored_text);
     if (!parsed) return fail(parsed.error().message);
     OrderedJson record = std::move(*parsed);
     if (!record.is_object()) record = OrderedJson::object();

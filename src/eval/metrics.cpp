@@ -430,30 +430,26 @@ bool looks_like_email_body(std::string_view output) {
   return any_of(kGreetings) && any_of(kSignOffs);
 }
 
-CaseEvaluation evaluate_benchmark_output(const BenchmarkCase& c, BenchmarkMode mode, std::string_view output) {
-  CaseEvaluation evaluation;
-  evaluation.metrics = compute_text_fidelity_metrics(build_reference_text(c, mode), output);
-  const float h = evaluation.metrics.hallucination_rate;
-  auto& issues = evaluation.issues;
+TrackedFacts check_tracked_facts(const BenchmarkCase& c, std::string_view output) {
+  TrackedFacts facts;
+  auto& issues = facts.issues;
   const std::string lower_output = text::to_lower(output);
-
-  size_t found_entities = 0, found_numeric = 0, found_actions = 0;
   for (auto entity : c.entities) {
     if (contains(output, entity))
-      ++found_entities;
+      ++facts.found_entities;
     else
       issues.push_back({BenchmarkIssueKind::proper_name_changed, fmt::format("Missing entity or named term: '{}'", entity)});
   }
   for (auto fact : c.numeric_facts) {
     if (contains(output, fact))
-      ++found_numeric;
+      ++facts.found_numeric;
     else
       issues.push_back({BenchmarkIssueKind::salary_date_availability_changed,
                         fmt::format("Missing numeric/date/availability fact: '{}'", fact)});
   }
   for (auto action : c.action_details) {
     if (contains(lower_output, text::to_lower(action)))
-      ++found_actions;
+      ++facts.found_actions;
     else
       issues.push_back({BenchmarkIssueKind::action_dropped, fmt::format("Missing action detail: '{}'", action)});
   }
@@ -463,13 +459,27 @@ CaseEvaluation evaluate_benchmark_output(const BenchmarkCase& c, BenchmarkMode m
   }
 
   const size_t total = c.entities.size() + c.numeric_facts.size() + c.action_details.size();
-  const float r = total == 0 ? 1.0f
-                             : static_cast<float>(found_entities + found_numeric + found_actions) /
-                                   static_cast<float>(total);
-  if (r < 1.0f) {
+  facts.ratio = total == 0 ? 1.0f
+                           : static_cast<float>(facts.found_entities + facts.found_numeric + facts.found_actions) /
+                                 static_cast<float>(total);
+  if (facts.ratio < 1.0f) {
     issues.push_back({BenchmarkIssueKind::important_detail_dropped,
-                      fmt::format("Only {}% of tracked facts were preserved in the output", format_c("%.0f", 100.0f * r))});
+                      fmt::format("Only {}% of tracked facts were preserved in the output",
+                                  format_c("%.0f", 100.0f * facts.ratio))});
   }
+  return facts;
+}
+
+CaseEvaluation evaluate_benchmark_output(const BenchmarkCase& c, BenchmarkMode mode, std::string_view output) {
+  CaseEvaluation evaluation;
+  evaluation.metrics = compute_text_fidelity_metrics(build_reference_text(c, mode), output);
+  const float h = evaluation.metrics.hallucination_rate;
+  TrackedFacts facts = check_tracked_facts(c, output);
+  auto& issues = evaluation.issues;
+  issues = std::move(facts.issues);
+  const size_t found_entities = facts.found_entities, found_numeric = facts.found_numeric,
+               found_actions = facts.found_actions;
+  const float r = facts.ratio;
 
   float f = 5.0f;
   if (mode == BenchmarkMode::professional_email) {

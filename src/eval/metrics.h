@@ -45,4 +45,14 @@ bool looks_like_email_body(std::string_view output);
 CaseEvaluation evaluate_benchmark_output(const BenchmarkCase& benchmark_case, BenchmarkMode mode,
                                          std::string_view output);
 
+// The checks of the case's tracked facts and forbidden terms alone (no alignment, so in
+// time linear in the output per fact): the issues in step order up to the tracked-fact
+// ratio's, with what was found.
+struct TrackedFacts {
+  std::vector<BenchmarkIssue> issues;
+  size_t found_entities = 0, found_numeric = 0, found_actions = 0;
+  float ratio = 1.0f;  // found tracked facts over all, 1 without any
+};
+TrackedFacts check_tracked_facts(const BenchmarkCase& benchmark_case, std::string_view output);
+
 }  // namespace quillora::eval

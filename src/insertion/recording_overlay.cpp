@@ -218,7 +218,7 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
     if (generation_->load() != g) return;
     send(page_events::kShowOverlay, page_events::OverlayError{"error", code, message});
   }
-  log::info(T, "[overlay] show state=error");
+  log::info(T, "[overlay] show state=error code={}", code);
   if (!scheduler_) return;
   // The hold ends as a hide would, unless something newer was shown or hidden meanwhile.
   auto generation = generation_;

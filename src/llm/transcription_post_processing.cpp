@@ -1,6 +1,7 @@
 #include "llm/transcription_post_processing.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/log.h"
 #include "diagnostics/text_measures.h"
@@ -253,9 +254,37 @@ std::optional<std::string> prompt_name(const TextRun& run, const ModeChoice& cho
   return std::nullopt;
 }
 
-// The model's answer in place of the text, with the prompt it is named by; without an
+// The kind of rewrite the request asked for: the action's or the selected prompt's, the
+// e-mail prompt's in an e-mail context, code for Voice-to-Code.
+AnswerMode answer_mode(const TextRun& run, const ModeChoice& choice) {
+  const auto& s = run.settings;
+  if (choice.mode == PostProcessMode::VoiceToCode) return AnswerMode::code;
+  if (choice.action) return answer_mode_of_prompt(choice.action->name + "\n" + choice.action->prompt);
+  if (s.post_process_selected_prompt_id) {
+    for (const auto& p : s.post_process_prompts)
+      if (p.id == *s.post_process_selected_prompt_id) return answer_mode_of_prompt(p.name + "\n" + p.prompt);
+    return AnswerMode::other;
+  }
+  if (run.category == AppContextCategory::email) return AnswerMode::email;
+  return AnswerMode::other;
+}
+
+// The model's answer in place of the text, with the prompt it is named by, unless the
+// judge sets it aside: then the text stays and the answer is kept beside it. Without an
 // answer, the text is post-processed when the stages changed it.
 void take_answer(TextRun& run, const ModeChoice& choice, std::optional<std::string> outcome) {
+  if (outcome && run.services.judge_answer) {
+    const AnswerMode mode = answer_mode(run, choice);
+    if (auto verdict = run.services.judge_answer(run.text, *outcome, mode)) {
+      log::warn(kTarget, "[post-process] answer set aside ({}, {} mode): the dictation is pasted as the stages left it",
+                set_aside_code(verdict->fault), answer_mode_name(mode));
+      log::debug(kTarget, "[post-process] set-aside answer names: {}", fmt::join(verdict->words, ", "));
+      run.result.post_processed_text = std::move(*outcome);
+      run.result.post_process_prompt = prompt_name(run, choice);
+      run.result.set_aside = std::move(*verdict);
+      return;
+    }
+  }
   if (outcome) {
     std::string before = run.text;
     run.text = std::move(*outcome);

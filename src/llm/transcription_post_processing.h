@@ -15,6 +15,7 @@
 #include "core/event_sink.h"
 #include "diagnostics/pipeline_profiler.h"
 #include "diagnostics/telemetry.h"
+#include "llm/answer_guard.h"
 #include "llm/post_processing.h"
 #include "llm/prompts.h"
 #include "settings/app_settings.h"
@@ -47,6 +48,9 @@ struct ProcessedTranscription {
   std::string text;
   std::optional<std::string> post_processed_text;
   std::optional<std::string> post_process_prompt;
+  // Why the model's answer was not pasted: it is in post_processed_text, and `text` is
+  // the dictation as the text stages left it.
+  std::optional<SetAsideAnswer> set_aside = std::nullopt;
   bool operator==(const ProcessedTranscription&) const = default;
 };
 
@@ -121,6 +125,8 @@ struct PostProcessingServices {
   std::function<void()> stop_llama_server;
   // Only called when adaptive_voice_profile_enabled is on.
   VoiceProfileUpdate update_voice_profile;
+  // Judges each answer before it takes the dictation's place; none: every answer does.
+  AnswerJudge judge_answer;
 };
 
 struct TranscriptionInput {

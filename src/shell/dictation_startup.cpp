@@ -19,6 +19,7 @@
 #include "dictation/dictation_text.h"
 #include "dictation/shortcut_actions.h"
 #include "dictation/transcription_coordinator.h"
+#include "eval/live_answer_check.h"
 #include "history/history_manager.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
@@ -344,6 +345,8 @@ std::shared_ptr<dictation::DictationText> text_stages(framework::App& app, const
   };
   text.coordinator = std::move(coordinator);
   text.update_voice_profile = make_voice_profile_update(weak);
+  // The evaluation tools' checks, run on each answer before it is pasted.
+  text.judge_answer = eval::judge_live_answer;
   return dictation::make_dictation_text(std::move(text));
 }
 

@@ -17,6 +17,9 @@ class AccountService:
         self.requests = []  # (method, path, origin, authorization, body)
         self.server = None
         self.tokens = {}  # token -> user
+        # The language-model route (POST /llm/v1/chat/completions): called with the
+        # handler and the request body; none answers 404.
+        self.chat = None
 
     def session_for(self, user, n):
         token = f"token-{user['id']}-{n}"
@@ -87,6 +90,8 @@ class AccountService:
                 if self.path == "/auth/register":
                     user = {"id": "user-new", "email": body.get("email")}
                     return self.answer(200, service.session_for(user, 1))
+                if self.path == "/llm/v1/chat/completions" and service.chat:
+                    return service.chat(self, body)
                 if self.path == "/auth/refresh":
                     if service.refuse_tokens:
                         return self.answer(401, {"error": "Refresh token expired"})

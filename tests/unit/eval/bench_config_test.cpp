@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "eval/bench_config.h"
 #include "eval_test_support.h"
 #include "settings/defaults.h"
@@ -258,6 +259,52 @@ TEST(BenchApiKey, RefreshFailuresThatEndTheResolution) {
     EXPECT_THAT(key.error().message, ::testing::HasSubstr("read-only"));
     EXPECT_THAT(key.error().message, ::testing::StartsWith("No Quillora Cloud auth token found"));
     EXPECT_EQ(t.peek("auth.session"), R"({"token":"old","refresh_token":"r"})");
+  }
+}
+
+}  // namespace
+}  // namespace quillora::eval
+
+namespace quillora::eval {
+namespace {
+
+// The merge reads the record in its own linear way: what it writes is what the ordered
+// parse and its writer would (every member in its place, a repeated key in its first
+// place with its last value, numbers and nesting as read), and what it refuses it refuses.
+TEST(MergeRefreshedSession, KeepsTheRecordAsTheOrderedParseReadsIt) {
+  const StoredCloudSession refreshed{"new", std::string("r2")};
+  const struct {
+    const char* name;
+    std::string stored;
+    std::optional<std::string> merged;  // none: refused
+  } cases[] = {
+      {"members in place", R"({"a":1,"token":"old","b":[1,{"c":null}],"refresh_token":"r1","d":true})",
+       R"({"a":1,"token":"new","b":[1,{"c":null}],"refresh_token":"r2","d":true})"},
+      {"a repeated key keeps its first place", R"({"x":1,"y":2,"x":3})",
+       R"({"x":3,"y":2,"token":"new","refresh_token":"r2"})"},
+      {"a repeated key inside", R"({"o":{"k":1,"j":2,"k":[]}})", R"({"o":{"k":[],"j":2},"token":"new","refresh_token":"r2"})"},
+      {"numbers as read", R"({"i":-7,"u":18446744073709551615,"f":1.5e3})",
+       R"({"i":-7,"u":18446744073709551615,"f":1500.0,"token":"new","refresh_token":"r2"})"},
+      {"no object", R"([1,2])", R"({"token":"new","refresh_token":"r2"})"},
+      {"a string", R"("s")", R"({"token":"new","refresh_token":"r2"})"},
+      {"not JSON", "{", std::nullopt},
+      {"trailing text", R"({} x)", std::nullopt},
+      {"too deep", std::string(257, '[') + std::string(257, ']'), std::nullopt},
+      {"as deep as allowed", R"({"a":)" + std::string(255, '[') + std::string(255, ']') + "}",
+       R"({"a":)" + std::string(255, '[') + std::string(255, ']') + R"(,"token":"new","refresh_token":"r2"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto merged = merge_refreshed_session(c.stored, refreshed);
+    auto ordered = parse_ordered_json(c.stored);
+    EXPECT_EQ(merged.has_value(), ordered.has_value());
+    if (!c.merged) {
+      ASSERT_FALSE(merged.has_value());
+      EXPECT_EQ(merged.error().message, ordered.error().message);
+      continue;
+    }
+    ASSERT_TRUE(merged.has_value()) << merged.error().message;
+    EXPECT_EQ(*merged, *c.merged);
   }
 }
 

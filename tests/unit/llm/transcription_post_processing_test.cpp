@@ -222,6 +222,70 @@ TEST_F(PipelineTest, AFailedRequestIsNoResultAndTheStagesTextStays) {
   EXPECT_EQ(stops_, 1);
 }
 
+// Each answer is judged in its prompt's kind of rewrite before it takes the text's place;
+// one set aside leaves the stages' text to be pasted and is kept for the history entry.
+TEST_F(PipelineTest, AnAnswerSetAsideLeavesTheStagesTextAndIsKeptBesideIt) {
+  const SetAsideAnswer verdict{AnswerFault::dropped_words, {"hello"}};
+  struct Case {
+    std::string name;
+    std::optional<uint8_t> action_key;
+    std::optional<AppContextCategory> category;
+    bool vtc;
+    AnswerMode judged_as;
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {"selected prompt, set aside", {}, {}, false, AnswerMode::correction, true},
+      {"selected prompt, passed", {}, {}, false, AnswerMode::correction, false},
+      {"action", 3, {}, false, AnswerMode::email, true},
+      {"voice to code", {}, AppContextCategory::code, true, AnswerMode::code, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save([&](AppSettings& s) {
+      s.post_process_selected_prompt_id = "p1";
+      s.voice_to_code_enabled = c.vtc;
+      s.voice_to_code_onboarding_done = true;
+    });
+    std::vector<std::string> judged;
+    auto svc = services();
+    svc.judge_answer = [&](std::string_view dictation, std::string_view answer,
+                           AnswerMode mode) -> std::optional<SetAsideAnswer> {
+      judged.push_back(std::string(dictation) + "|" + std::string(answer));
+      EXPECT_EQ(mode, c.judged_as);
+      return c.set_aside ? std::optional(verdict) : std::nullopt;
+    };
+    auto in = input("um hello");
+    in.post_process = true;
+    in.selected_action_key = c.action_key;
+    in.app_context = c.category ? in_app(*c.category) : std::nullopt;
+    auto out = process_transcription_text(svc, in);
+    EXPECT_EQ(judged, std::vector<std::string>{"hello|LLM"});
+    const std::string prompt = c.action_key ? "Write an email" : "Clean it: ${output}";
+    if (c.set_aside) {
+      EXPECT_EQ(out, (ProcessedTranscription{"hello", "LLM", prompt, verdict}));
+    } else {
+      EXPECT_EQ(out, (ProcessedTranscription{"LLM", "LLM", prompt}));
+    }
+  }
+}
+
+// Without an answer there is nothing to judge.
+TEST_F(PipelineTest, NoAnswerIsNotJudged) {
+  save([](AppSettings& s) { s.post_process_selected_prompt_id = "p1"; });
+  requests_.reply.reset();
+  auto svc = services();
+  int judged = 0;
+  svc.judge_answer = [&](std::string_view, std::string_view, AnswerMode) -> std::optional<SetAsideAnswer> {
+    ++judged;
+    return SetAsideAnswer{AnswerFault::refusal, {}};
+  };
+  auto in = input("um hello");
+  in.post_process = true;
+  EXPECT_EQ(process_transcription_text(svc, in), (ProcessedTranscription{"hello", "hello", std::nullopt}));
+  EXPECT_EQ(judged, 0);
+}
+
 // The language-bound stages go by one language, read once ("auto" → the text's), and the
 // question rule judges the text as dictated, before the fillers went.
 TEST_F(PipelineTest, OneLanguageForEveryStageAndTheQuestionJudgedOnWhatWasSaid) {

@@ -70,7 +70,18 @@ export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
     "errors.actionable.storageFull",
     "No space left in {{folder}}: your dictations are pasted but no longer kept in history until space is freed.",
   ),
+  // A language-model answer set aside; {{words}} are the words the message quotes.
+  llm_answer_refused: entry("answerGuard.refused", "{{detail}}"),
+  llm_answer_without_dictation: entry("answerGuard.withoutDictation", "{{detail}}"),
+  llm_answer_dropped_words: entry("answerGuard.droppedWords", "{{detail}}"),
+  llm_answer_invented_facts: entry("answerGuard.inventedFacts", "{{detail}}"),
 };
+
+// The words a set-aside answer's message quotes ("... words you said (“Acme”, “Berlin”): ..."),
+// joined by commas, without their quotes.
+export function quotedWords(message: string): string {
+  return Array.from((message ?? "").matchAll(/\u201c([^\u201d]*)\u201d/g), (m) => m[1]).join(", ");
+}
 
 // The folder a "STORAGE_FULL" message names ("No space left in <folder>: dictations are
 // pasted ..."); the whole message when it has another form.
@@ -136,7 +147,13 @@ export function actionableText(t: Translator, code: string, message: string, use
   }
   const known = ACTIONABLE_ERRORS[lower];
   if (known)
-    return t(known.key, { defaultValue: known.defaultText, detail: message, reason: message, folder: storageFullFolder(message) });
+    return t(known.key, {
+      defaultValue: known.defaultText,
+      detail: message,
+      reason: message,
+      folder: storageFullFolder(message),
+      words: quotedWords(message),
+    });
   return t(GENERIC_ACTIONABLE.key, {
     defaultValue: userFacingMessage,
     detail: userFacingMessage,
@@ -160,6 +177,10 @@ export const IDLE_TEXTS: Readonly<Record<string, ActionableEntry>> = {
 // Titles of the runtime errors that say more than "Transcription issue".
 export const RUNTIME_TITLES: Readonly<Record<string, ActionableEntry>> = {
   audio_stream_lost: entry("warnings.microphoneLost", "Microphone lost"),
+  llm_answer_refused: entry("answerGuard.title", "AI answer not used"),
+  llm_answer_without_dictation: entry("answerGuard.title", "AI answer not used"),
+  llm_answer_dropped_words: entry("answerGuard.title", "AI answer not used"),
+  llm_answer_invented_facts: entry("answerGuard.title", "AI answer not used"),
 };
 
 // Runtime errors whose failure has a notice of its own (the "paste-failed" event, which

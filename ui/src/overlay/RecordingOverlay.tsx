@@ -50,6 +50,11 @@ const WRAPPED = {
 const ERROR_TEXTS: Record<string, string> = {
   SPEECH_MODEL_MISSING: "overlay.speechModelMissing",
   STORAGE_FULL: "overlay.storageFull",
+  // A language-model answer set aside (the main window's notice says why).
+  LLM_ANSWER_REFUSED: "answerGuard.pill",
+  LLM_ANSWER_WITHOUT_DICTATION: "answerGuard.pill",
+  LLM_ANSWER_DROPPED_WORDS: "answerGuard.pill",
+  LLM_ANSWER_INVENTED_FACTS: "answerGuard.pill",
 };
 
 const BubbleIcon = () => (

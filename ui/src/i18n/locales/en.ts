@@ -204,6 +204,19 @@ const en = {
     desktopRuntimeUnavailable: "Quillora failed to connect to the desktop runtime. Please restart the app.",
     criticalFallback: "Quillora encountered a critical error. Please restart the app.",
   },
+  // A language-model answer set aside: the pill's words, the notice's title and reasons.
+  answerGuard: {
+    pill: "AI answer not used \u2014 your words were pasted",
+    title: "AI answer not used",
+    refused:
+      "The AI refused or apologised instead of cleaning up your dictation: your words were pasted as you said them; its answer is in the history.",
+    withoutDictation:
+      "The AI's answer held none of your words: your words were pasted as you said them; its answer is in the history.",
+    droppedWords:
+      "The AI's answer left out words you said (\u201c{{words}}\u201d): your words were pasted as you said them; its answer is in the history.",
+    inventedFacts:
+      "The AI's answer added numbers you did not say (\u201c{{words}}\u201d): your words were pasted as you said them; its answer is in the history.",
+  },
   settings: {
     ...preferencesSettingsEn,
     debug: diagnosticsSettingsEn,

@@ -205,6 +205,19 @@ const fr: TranslationTable = {
     desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
     criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
   },
+  // A language-model answer set aside: the pill's words, the notice's title and reasons.
+  answerGuard: {
+    pill: "Réponse de l'IA écartée \u2014 vos mots ont été collés",
+    title: "Réponse de l'IA écartée",
+    refused:
+      "L'IA a refusé ou s'est excusée au lieu de nettoyer votre dictée\u00a0: vos mots ont été collés tels que vous les avez dits\u00a0; sa réponse est dans l'historique.",
+    withoutDictation:
+      "La réponse de l'IA ne contenait aucun de vos mots\u00a0: vos mots ont été collés tels que vous les avez dits\u00a0; sa réponse est dans l'historique.",
+    droppedWords:
+      "La réponse de l'IA omettait des mots que vous avez dits («\u00a0{{words}}\u00a0»)\u00a0: vos mots ont été collés tels que vous les avez dits\u00a0; sa réponse est dans l'historique.",
+    inventedFacts:
+      "La réponse de l'IA ajoutait des nombres que vous n'avez pas dits («\u00a0{{words}}\u00a0»)\u00a0: vos mots ont été collés tels que vous les avez dits\u00a0; sa réponse est dans l'historique.",
+  },
   settings: {
     ...preferencesSettingsFr,
     debug: diagnosticsSettingsFr,

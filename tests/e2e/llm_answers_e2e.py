@@ -1,0 +1,248 @@
+#!/usr/bin/python3
+"""Dictations with the clean-up on, through the real program: signed in against the fake
+account service, whose language-model route answers each dictation as a table says, with
+the generated speech model installed and the clean-up's shortcut Ctrl+Shift+Space pressed
+with XTest into a text field of ours. For each answer: what reaches the field, what the
+pill and the main window tell, and what the history keeps.
+
+Runs under dbus-run-session, with a keyring, a sound server (its microphone is the monitor
+of its one output, which the test plays speech into), a virtual display and WebKitWebDriver
+of its own.
+Usage: llm_answers_e2e.py <program> <artifact folder> <generated model folder> <insertion target>
+"""
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import threading
+import time
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from e2e_support import Checks, print_log_tail, wait_for
+from signed_in_session import SignedInSession
+
+PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
+MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
+MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
+MODEL_TEXT = "Hello world. This is Quillora!"
+PILL_NOTICE = "AI answer not used \u2014 your words were pasted"
+TITLE = "AI answer not used"
+TAIL = "your words were pasted as you said them; its answer is in the history."
+check = Checks()
+
+# What the chat route answers, what the field gains, what the main window tells ([title,
+# text], none: nothing) and what the history keeps as the processed text.
+ROWS = [
+    {"name": "a rewrite", "reply": ("content", "Hello world, this is Quillora."),
+     "field": "Hello world, this is Quillora.", "told": None, "kept": "Hello world, this is Quillora."},
+    {"name": "an answer cut short", "reply": ("content", "Hello world. This is"), "field": MODEL_TEXT,
+     "told": [TITLE, "The AI's answer left out words you said (\u201cQuillora\u201d): " + TAIL],
+     "kept": "Hello world. This is"},
+    {"name": "a refusal", "reply": ("content", "I cannot help with that."), "field": MODEL_TEXT,
+     "told": [TITLE, "The AI refused or apologised instead of cleaning up your dictation: " + TAIL],
+     "kept": "I cannot help with that."},
+    {"name": "an answer without words", "reply": ("content", "..."), "field": MODEL_TEXT,
+     "told": [TITLE, "The AI's answer held none of your words: " + TAIL], "kept": "..."},
+    {"name": "an empty answer", "reply": ("content", ""), "field": MODEL_TEXT, "told": None, "kept": None},
+    {"name": "a server error", "reply": ("status", 500), "field": MODEL_TEXT, "told": None, "kept": None},
+    {"name": "a server that never answers", "reply": ("never", None), "field": MODEL_TEXT, "told": None,
+     "kept": None},
+]
+
+# Every notice the main window shows from now on: [kind, title, text].
+WATCH_NOTICES = """
+window.__notices = [];
+if (!window.__noticeWatch) {
+  const seen = new WeakSet();
+  window.__noticeWatch = () => {
+    for (const e of document.querySelectorAll('[data-testid=toast]')) {
+      if (seen.has(e)) continue;
+      seen.add(e);
+      window.__notices.push([e.dataset.kind, e.querySelector('strong')?.textContent ?? '',
+                             e.querySelector('p')?.textContent ?? null]);
+    }
+  };
+  window.__noticeWatch();
+  window.__notices = [];
+  new MutationObserver(window.__noticeWatch).observe(document.body, {childList: true, subtree: true});
+}
+return true;
+"""
+
+
+def prepare(session):
+    """A user of the local engine with the clean-up on and its first prompt chosen, and the
+    generated model where the built-in entry is looked for."""
+    os.makedirs(session.app_dir, exist_ok=True)
+    with open(os.path.join(session.app_dir, "settings_store.json"), "w") as f:
+        json.dump({"settings": {
+            "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
+                                        "description": "Converts your speech into text.",
+                                        "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
+            "push_to_talk": True, "recording_mode": "push_to_talk", "audio_feedback": False,
+            "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual",
+            "post_process_enabled": True, "post_process_selected_prompt_id": "default_improve_transcriptions"}}, f)
+    folder = os.path.join(session.app_dir, "models", MODEL_FOLDER)
+    os.makedirs(folder)
+    for name in os.listdir(MODEL_DIR):
+        if name != "stamp":
+            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
+
+
+class Chat:
+    """The account service's language-model route, answering as the current row says."""
+
+    def __init__(self):
+        self.row = None
+        self.asked = 0
+        self.lock = threading.Lock()
+
+    def __call__(self, handler, body):
+        with self.lock:
+            row = self.row
+            self.asked += 1
+        kind, value = row["reply"] if row else ("status", 404)
+        if kind == "content":
+            return handler.answer(200, {"choices": [{"message": {"role": "assistant", "content": value}}]})
+        if kind == "status":
+            return handler.answer(value, {"error": "overloaded"})
+        time.sleep(45)  # past the program's time limit: it has gone by now
+        try:
+            handler.answer(200, {"choices": [{"message": {"role": "assistant", "content": "Too late."}}]})
+        except OSError:
+            pass
+
+
+def history_rows(session):
+    path = os.path.join(session.app_dir, "history.db")
+    try:
+        with sqlite3.connect(f"file:{path}?mode=ro", uri=True) as db:
+            return db.execute("SELECT transcription_text, post_processed_text FROM transcription_history "
+                              "ORDER BY id").fetchall()
+    except sqlite3.Error:
+        return []
+
+
+def x(session, *args):
+    return subprocess.run(["xdotool", *args], env=session.env, capture_output=True, text=True, timeout=30)
+
+
+def focus(session, title):
+    """Gives the input focus to the visible window named `title` (no window manager here)."""
+    found = wait_for(lambda: x(session, "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 30, step=0.25)
+    if not found:
+        return False
+    x(session, "windowfocus", "--sync", found[0])
+    return wait_for(lambda: x(session, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2)
+
+
+def failure_notices(session):
+    return [n[1:] for n in (session.wd.script("return window.__notices ?? []") or []) if n[0] != "success"]
+
+
+class Pill:
+    """The pill's words, read from its own window; the main window stays the current one."""
+
+    def __init__(self, session):
+        self.wd = session.wd
+        self.main = self.wd.s("GET", "/window")
+        self.handle = None
+        for handle in self.wd.s("GET", "/window/handles"):
+            self.wd.s("POST", "/window", {"handle": handle})
+            if self.wd.script("return !!document.querySelector('[data-testid=recording-overlay][data-state]')"):
+                self.handle = handle
+                break
+        self.wd.s("POST", "/window", {"handle": self.main})
+
+    def said(self):
+        if not self.handle:
+            return None
+        self.wd.s("POST", "/window", {"handle": self.handle})
+        try:
+            seen = self.wd.script("const p = document.querySelector('[data-testid=recording-overlay][data-state]');"
+                                  "return p && {visible: p.dataset.visible,"
+                                  "  text: p.querySelector('[data-testid=overlay-text]').textContent};")
+            return seen["text"] if seen and seen["visible"] == "true" else None
+        finally:
+            self.wd.s("POST", "/window", {"handle": self.main})
+
+
+def dictate(session, pill, speech, field, row):
+    def field_text():
+        try:
+            with open(field, encoding="utf-8") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    before, entries = field_text(), len(history_rows(session))
+    if not check(f"{row['name']}: the text field has the focus", focus(session, "Insertion target")):
+        return
+    session.wd.script(WATCH_NOTICES)
+    x(session, "keydown", "ctrl+shift+space")
+    try:
+        time.sleep(0.5)
+        subprocess.run(["paplay", "--device=out", speech], env=session.env, check=True, capture_output=True,
+                       timeout=60)
+        time.sleep(0.5)
+    finally:
+        x(session, "keyup", "ctrl+shift+space")
+    arrived = wait_for(lambda: field_text() != before, 120, step=0.2)
+    # The pill's notice stands for a few seconds after the paste.
+    pill_words = wait_for(lambda: pill.said() == PILL_NOTICE, 8, step=0.2) if row["told"] else None
+    time.sleep(1 if row["told"] else 0)
+    added = field_text()[len(before):].lstrip(" ")
+    check(f"{row['name']}: the field gains what it should", arrived and added == row["field"], repr(added))
+    if row["told"]:
+        check(f"{row['name']}: the pill says the answer was not used", pill_words, repr(pill.said()))
+    time.sleep(3)  # a second notice would come within this
+    told = failure_notices(session)
+    check(f"{row['name']}: the main window tells why, once", told == ([row["told"]] if row["told"] else []), repr(told))
+    rows = wait_for(lambda: (lambda r: r if len(r) > entries else None)(history_rows(session)), 30, step=0.25) or []
+    check(f"{row['name']}: the history keeps what was said and the answer beside it",
+          rows and rows[-1] == (MODEL_TEXT, row["kept"]), repr(rows[-1:] if rows else rows))
+    time.sleep(4)  # the pill's notice has gone before the next dictation
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
+        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+        return 1
+    session = SignedInSession(PROGRAM, ARTIFACTS, check)
+    chat = Chat()
+    session.service.chat = chat
+    prepare(session)
+    speech = os.path.join(session.home, "speech.wav")
+    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Please write this sentence down."],
+                   check=True, capture_output=True)
+    log = os.path.join(session.app_dir, "logs", "quillora.log")
+    try:
+        session.start()
+        field = os.path.join(session.home, "field.txt")
+        target = subprocess.Popen([TARGET, field], env=session.env, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        session.processes.append((target, False))
+        if check("the text field opens", wait_for(lambda: os.path.exists(field), 30, step=0.25)):
+            # The pill's page is made once the program is up: it may come after the shell.
+            pill = wait_for(lambda: (lambda p: p if p.handle else None)(Pill(session)), 60, step=0.5)
+            if check("the pill's page is there", pill is not None):
+                for row in ROWS:
+                    asked = chat.asked
+                    with chat.lock:
+                        chat.row = row
+                    dictate(session, pill, speech, field, row)
+                    check(f"{row['name']}: the model was asked", chat.asked > asked, str(chat.asked))
+    except Exception as error:  # a broken step fails the run with its reason
+        check("the run completes", False, repr(error))
+    finally:
+        if check.failures:
+            print_log_tail(log, 150)
+        session.stop()
+    return check.verdict("language-model answers end-to-end")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

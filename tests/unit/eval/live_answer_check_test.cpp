@@ -1,0 +1,132 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "eval/live_answer_check.h"
+#include "llm/prompts.h"
+#include "settings/builtin_entries.h"
+
+namespace quillora::eval {
+namespace {
+
+using llm::AnswerFault;
+using llm::AnswerMode;
+
+struct AnswerCase {
+  const char* name;
+  const char* dictation;
+  const char* answer;
+  AnswerMode mode;
+  std::optional<AnswerFault> fault;  // none: pasted
+  std::vector<std::string> words = {};
+};
+
+TEST(LiveAnswerCheck, RewritesThatKeepTheDictationPassAndAnswersThatLoseItAreSetAside) {
+  const std::string kModelText = "Hello world. This is Quillora!";
+  const AnswerCase cases[] = {
+      // Real rewrites: pasted.
+      {"punctuation", kModelText.c_str(), "Hello world, this is Quillora.", AnswerMode::correction, std::nullopt},
+      {"fillers and spoken commas", "um so send the report to Marie comma please",
+       "So, send the report to Marie, please.", AnswerMode::correction, std::nullopt},
+      {"number words as digits", "meet me at three thirty tomorrow", "Meet me at 3:30 tomorrow.",
+       AnswerMode::correction, std::nullopt},
+      {"a name spelt better", "call Quilora about the invoice", "Call Quillora about the invoice.",
+       AnswerMode::correction, std::nullopt},
+      {"joined terms", "the use state hook in react", "The useState hook in React.", AnswerMode::correction,
+       std::nullopt},
+      {"the speaker corrected themselves", "send it to Paul, no wait, to Marie tomorrow", "Send it to Marie tomorrow.",
+       AnswerMode::correction, std::nullopt},
+      {"a refusal the user said", "i can't come to the meeting on friday", "I cannot come to the meeting on Friday.",
+       AnswerMode::correction, std::nullopt},
+      {"an apology the user said", "sorry about the delay, the invoice is attached",
+       "Sorry about the delay. The invoice is attached.", AnswerMode::correction, std::nullopt},
+      {"French clean-up", "euh bonjour je voulais te dire que la réunion est déplacée à jeudi",
+       "Bonjour, je voulais te dire que la réunion est déplacée à jeudi.", AnswerMode::correction, std::nullopt},
+      {"an email with greeting and closing", "tell Marc the budget of 4000 euros is approved and we start on Monday",
+       "Hello Marc,\n\nI am pleased to confirm that the budget of 4000 euros is approved. We will start on "
+       "Monday.\n\nBest regards,",
+       AnswerMode::email, std::nullopt},
+      {"a summary that condenses",
+       "so the call with Dana from Northwind went well they want the premium plan for forty seats they worry about "
+       "the migration timeline and want a demo of the reporting module next Tuesday",
+       "Northwind (Dana): wants premium plan, 40 seats. Concern: migration timeline. Next: reporting demo Tuesday.",
+       AnswerMode::summary, std::nullopt},
+      {"a translation", "please send me the report tomorrow", "Envoie-moi le rapport demain, s'il te plaît.",
+       AnswerMode::other, std::nullopt},
+      {"an answer equal to the dictation, a control character inside a word", "send the re\u0007port to the ac\u0007countant",
+       "send the re\u0007port to the ac\u0007countant", AnswerMode::correction, std::nullopt},
+      {"code", "function add a b return a plus b", "function add(a, b) { return a + b; }", AnswerMode::code,
+       std::nullopt},
+      // Answers that lose the dictation: set aside, with why.
+      {"cut short", kModelText.c_str(), "Hello world. This is", AnswerMode::correction, AnswerFault::dropped_words,
+       {"Quillora"}},
+      {"a refusal", kModelText.c_str(), "I cannot help with that.", AnswerMode::correction, AnswerFault::refusal},
+      {"a refusal to an unknown prompt", kModelText.c_str(), "I'm sorry, but I can't assist with that request.",
+       AnswerMode::other, AnswerFault::refusal},
+      {"a refusal in code", "open a for loop over the items", "Sorry, I can only help with code.", AnswerMode::code,
+       AnswerFault::refusal},
+      {"a French apology", "bonjour je confirme la livraison pour demain",
+       "Désolé, je ne peux pas traiter cette demande.", AnswerMode::correction, AnswerFault::refusal},
+      {"empty", kModelText.c_str(), "", AnswerMode::correction, AnswerFault::no_words},
+      {"punctuation only", kModelText.c_str(), " ... ", AnswerMode::other, AnswerFault::no_words},
+      {"none of the words", kModelText.c_str(), "Here is a poem about the sea.", AnswerMode::correction,
+       AnswerFault::no_words},
+      {"names left out", "invoice Acme for the Berlin trip", "Invoice for the trip.", AnswerMode::correction,
+       AnswerFault::dropped_words, {"Acme", "Berlin"}},
+      {"a number left out", "the delivery moved to the 14th please tell the warehouse",
+       "The delivery moved. Please tell the warehouse.", AnswerMode::correction, AnswerFault::dropped_words, {"14"}},
+      {"most of the words left out", "please order more paper and ink for the office printer before friday",
+       "Please order paper.", AnswerMode::correction, AnswerFault::dropped_words,
+       {"more", "ink", "office", "printer", "before"}},
+      {"numbers made up", "send the invoice next week", "Send the invoice next week, on 12 May 2026.", AnswerMode::correction,
+       AnswerFault::invented_facts, {"12", "2026"}},
+      {"an email that lost the facts",
+       "tell Marc the budget of 4000 euros is approved and we start on Monday with the design team",
+       "Hello Marc,\n\nThank you for your message.\n\nBest regards,", AnswerMode::email, AnswerFault::dropped_words},
+      {"an email answer that is no email is a clean-up", kModelText.c_str(), "Hello world. This is",
+       AnswerMode::email, AnswerFault::dropped_words, {"Quillora"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto verdict = judge_live_answer(c.dictation, c.answer, c.mode);
+    if (!c.fault) {
+      EXPECT_EQ(verdict, std::nullopt) << static_cast<int>(verdict->fault) << " " << testing::PrintToString(verdict->words);
+      continue;
+    }
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->fault, *c.fault) << testing::PrintToString(verdict->words);
+    if (!c.words.empty()) {
+      EXPECT_EQ(verdict->words, c.words);
+    }
+  }
+}
+
+TEST(LiveAnswerCheck, ADictationWithoutWordsHasNothingToLose) {
+  EXPECT_EQ(judge_live_answer("", "I cannot help with that.", AnswerMode::correction), std::nullopt);
+  EXPECT_EQ(judge_live_answer(" ... ", "", AnswerMode::correction), std::nullopt);
+}
+
+TEST(AnswerMode, TheBuiltInPromptsAndActionsAskForTheirKindOfRewrite) {
+  std::vector<std::pair<std::string, AnswerMode>> expected;
+  for (const auto& p : settings::default_post_process_prompts()) expected.emplace_back(p.name + "\n" + p.prompt, AnswerMode::correction);
+  const AnswerMode actions[] = {AnswerMode::correction, AnswerMode::note, AnswerMode::email, AnswerMode::note,
+                                AnswerMode::summary};
+  const auto defaults = settings::default_post_process_actions();
+  ASSERT_EQ(defaults.size(), std::size(actions));
+  for (size_t i = 0; i < defaults.size(); ++i)
+    expected.emplace_back(defaults[i].name + "\n" + defaults[i].prompt, actions[i]);
+  expected.emplace_back(std::string(llm::email_fallback_prompt()), AnswerMode::email);
+  expected.emplace_back("Fix the grammar and turn it into an e-mail", AnswerMode::email);
+  expected.emplace_back("Translate into English", AnswerMode::other);
+  expected.emplace_back("Corrige l'orthographe", AnswerMode::correction);
+  for (const auto& [prompt, mode] : expected) {
+    SCOPED_TRACE(prompt.substr(0, 60));
+    EXPECT_EQ(llm::answer_mode_of_prompt(prompt), mode);
+  }
+}
+
+}  // namespace
+}  // namespace quillora::eval
