@@ -204,6 +204,17 @@ const en = {
     history: historySettingsEn,
     postProcessing: postProcessingSettingsEn,
   },
+  modelLoad: {
+    home: "Dictation cannot start: the speech model cannot be loaded. {{reason}}.",
+    notice: "The speech model cannot be loaded: {{reason}}.",
+    pill: "Model cannot load: {{file}}",
+    pillNoFile: "The speech model cannot load",
+    notRegular: "{{file}} is not a regular file",
+    link: "{{file}} is a link, not a regular file",
+    tooLarge: "{{file}} is larger than the {{limit}} it may have ({{size}})",
+    mebibytes: "{{value}} MiB",
+    decimalPoint: ".",
+  },
 };
 
 export type TranslationTable = typeof en;
