@@ -305,6 +305,15 @@ std::string ModelManager::missing_model_text() const {
   return std::string(kNoSpeechModelText);
 }
 
+std::optional<fs::path> ModelManager::hand_install_folder() const {
+  std::lock_guard lock(models_mutex_);
+  for (const auto& m : available_models_) {
+    if (!m.is_directory || m.id == kHiddenLegacyModelId) continue;
+    return models_dir_ / m.filename;
+  }
+  return std::nullopt;
+}
+
 std::optional<ModelInfo> ModelManager::get_model_info(std::string_view id) const {
   std::lock_guard lock(models_mutex_);
   const ModelInfo* entry = find_model_entry(available_models_, id);

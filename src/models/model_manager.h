@@ -89,6 +89,9 @@ class ModelManager {
   // What a user without a speech model is told: the folder where the catalog's first
   // model goes when installed by hand.
   std::string missing_model_text() const;
+  // The folder of that model (the one the text names); none when the catalog has no
+  // model installed as a folder.
+  std::optional<std::filesystem::path> hand_install_folder() const;
   // Every model but the hidden legacy one, in catalog order, flagged as recommended by
   // the machine profile.
   std::vector<ModelInfo> list_models() const;

@@ -25,6 +25,11 @@ describe("a model that cannot load, in the page's language", () => {
       "config.json is larger than the 4 MiB it may have (4.5 MiB)",
       `config.json dépasse les 4${NBSP}Mio permis (4,5${NBSP}Mio)`,
     ],
+    [
+      "vocab.txt is larger than the 4 MiB it may have (4194305 bytes)",
+      "vocab.txt is larger than the 4 MiB it may have (4194305 bytes)",
+      `vocab.txt dépasse les 4${NBSP}Mio permis (4194305${NBSP}octets)`,
+    ],
     // A reason the engine found reading the file is shown in its words.
     ["Failed to load model x: vocab.txt line 2: \"a\" is not a token id", "vocab.txt line 2: \"a\" is not a token id", "vocab.txt line 2: \"a\" is not a token id"],
     ["", "", ""],

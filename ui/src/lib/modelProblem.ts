@@ -14,6 +14,8 @@ const LOAD_PREFIX = /^(?:Transcription error: )?Failed to load model [^:]*: /;
 
 // A size as the engine writes it ("4 MiB", "5.0 MiB") in the page's units.
 function size(t: Translator, text: string): string {
+  const bytes = /^(\d+) bytes$/.exec(text);
+  if (bytes) return t("modelLoad.bytes", { defaultValue: "{{value}} bytes", value: bytes[1] });
   const found = /^(\d+(?:\.\d+)?) MiB$/.exec(text);
   if (!found) return text;
   return t("modelLoad.mebibytes", { defaultValue: "{{value}} MiB", value: found[1].replace(".", t("modelLoad.decimalPoint", { defaultValue: "." })) });

@@ -213,6 +213,7 @@ const en = {
     link: "{{file}} is a link, not a regular file",
     tooLarge: "{{file}} is larger than the {{limit}} it may have ({{size}})",
     mebibytes: "{{value}} MiB",
+    bytes: "{{value}} bytes",
     decimalPoint: ".",
   },
 };

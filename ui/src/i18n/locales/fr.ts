@@ -215,6 +215,7 @@ const fr: TranslationTable = {
     link: "{{file}} est un lien, pas un fichier ordinaire",
     tooLarge: "{{file}} dépasse les {{limit}} permis ({{size}})",
     mebibytes: "{{value}}\u00a0Mio",
+    bytes: "{{value}}\u00a0octets",
     decimalPoint: ",",
   },
 };
