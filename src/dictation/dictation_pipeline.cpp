@@ -617,12 +617,13 @@ void DictationPipeline::close_operation(Run& run, OperationEnd end) {
         p.finish(s_.runtime.observability);
       });
     end_visibly();
-    if (end.pill_error && s_.feedback.screen) s_.feedback.screen->show_notice(end.pill_error->first, end.pill_error->second);
     if (end.binding_end) end.binding_end();
     if (end.as == As::failed)
       s_.runtime.coordinator->fail_operation(run.op, end.detail);
     else
       s_.runtime.coordinator->complete_operation(run.op, end.detail);
+    // After the operation's end, whose state hides the pill when it reaches its page.
+    if (end.pill_error && s_.feedback.screen) s_.feedback.screen->show_notice(end.pill_error->first, end.pill_error->second);
   }
   if (end.restore_model) run.model_switch.restore(route_context(run), false);
   // A chunked dictation that never reaches its assembly leaves no quality record behind.

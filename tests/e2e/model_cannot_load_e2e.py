@@ -12,6 +12,7 @@ Usage: model_cannot_load_e2e.py <program> <artifact folder> <generated model fol
 """
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -56,6 +57,10 @@ CASES = [
     ("encoder a link to /dev/zero", replaced("encoder-model.int8.onnx", lambda p: os.symlink("/dev/zero", p)),
      "encoder-model.int8.onnx is not a regular file", "Model cannot load: encoder-model.int8.onnx", False),
 ]
+
+
+def slug(name):
+    return re.sub(r"[^a-z0-9]+", "-", name.lower()).strip("-")
 
 
 def data_folder(env):
@@ -114,7 +119,7 @@ def run_case(driver, env, speech, case):
         wanted = f"Dictation cannot start: the speech model cannot be loaded. {reason}."
         check(f"{name}: the home names the file and why", wait_for(lambda: home() == wanted, 30, step=0.25),
               repr(home()))
-        driver.shoot(f"{name.replace(' ', '-')}-home")
+        driver.shoot(f"{slug(name)}-home")
         main = wd.s("GET", "/window")
         overlay = wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 30, step=0.5)
         if not check(f"{name}: the pill's window exists", overlay is not None):
@@ -132,7 +137,7 @@ def run_case(driver, env, speech, case):
                 driver.pill()), 60, step=0.2)
             check(f"{name}: the pill says the model cannot load, naming the file",
                   told is not None and told["text"] == pill_words, repr(driver.pill()))
-            driver.capture(f"{name.replace(' ', '-')}-pill")
+            driver.capture(f"{slug(name)}-pill")
         finally:
             wd.s("POST", "/window", {"handle": main})
         notice = f"The speech model cannot be loaded: {reason}."
@@ -150,7 +155,36 @@ def run_case(driver, env, speech, case):
                   repr(history_rows(env)))
         check(f"{name}: the home still names the file and why", home() == wanted, repr(home()))
     finally:
-        driver.quit_program()
+        try:
+            wd.call("DELETE", f"/session/{wd.session}", timeout=30)
+        except Exception as error:
+            print(f"closing the session: {error}", flush=True)
+
+
+def run_in_own_desktop(case):
+    """One case in a home and a desktop of its own (keyring, sound server, display,
+    WebKitWebDriver), all ended with it."""
+    home = tempfile.mkdtemp(prefix="quillora-model-load-e2e-")
+    env = program_environment(home, 0)
+    env.pop("QUILLORA_TEST_ACCOUNT_SERVICE", None)
+    speech = os.path.join(home, "speech.wav")
+    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Please write this sentence down."],
+                   check=True, capture_output=True)
+    processes = []
+    log = os.path.join(data_folder(env), "logs", "quillora.log")
+    failures = len(check.failures)
+    try:
+        wd = start_desktop(env, home, ARTIFACTS, processes)
+        run_case(ProgramDriver(wd, env, PROGRAM, ARTIFACTS), env, speech, case)
+    except Exception as error:  # a broken step fails its case with its reason
+        check(f"{case[0]}: the case runs through", False, repr(error))
+    finally:
+        if os.path.exists(log):
+            shutil.copy2(log, os.path.join(ARTIFACTS, f"quillora-{slug(case[0])}.log"))
+        if len(check.failures) > failures:
+            print_log_tail(log, 60)
+        stop_all(processes)
+        shutil.rmtree(home, ignore_errors=True)
 
 
 def main():
@@ -158,32 +192,11 @@ def main():
     if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
         print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
         return 1
-    home = tempfile.mkdtemp(prefix="quillora-model-load-e2e-")
-    env = program_environment(home, 0)
-    env.pop("QUILLORA_TEST_ACCOUNT_SERVICE", None)
-    if "DBUS_SESSION_BUS_ADDRESS" not in env:
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
         print("needs a session bus: run under dbus-run-session")
         return 1
-    speech = os.path.join(home, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Please write this sentence down."],
-                   check=True, capture_output=True)
-    processes = []
-    log = os.path.join(data_folder(env), "logs", "quillora.log")
-    try:
-        wd = start_desktop(env, home, ARTIFACTS, processes)
-        driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
-        for case in CASES:
-            try:
-                run_case(driver, env, speech, case)
-            except Exception as error:  # a broken step fails its case with its reason
-                check(f"{case[0]}: the case runs through", False, repr(error))
-            if os.path.exists(log):
-                shutil.copy2(log, os.path.join(ARTIFACTS, f"quillora-{case[0].replace(' ', '-')}.log"))
-            if check.failures:
-                print_log_tail(log, 60)
-    finally:
-        stop_all(processes)
-        shutil.rmtree(home, ignore_errors=True)
+    for case in CASES:
+        run_in_own_desktop(case)
     return check.verdict("model-cannot-load end-to-end")
 
 

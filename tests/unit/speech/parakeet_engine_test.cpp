@@ -270,8 +270,8 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
       // Ceilings checked before a byte is read: sparse files, so the size costs no disk.
       {"vocabulary above its ceiling", [](const fs::path& d) { fs::resize_file(d / "vocab.txt", kVocabularyMaxBytes + 1); },
        "vocab.txt is larger than the 4 MiB it may have (4194305 bytes)"},
-      {"config above its ceiling", [](const fs::path& d) { fs::resize_file(d / "config.json", 5 * kModelConfigMaxBytes / 4); },
-       "config.json is larger than the 4 MiB it may have (5.0 MiB)"},
+      {"config above its ceiling", [](const fs::path& d) { fs::resize_file(d / "config.json", 9 * kModelConfigMaxBytes / 8); },
+       "config.json is larger than the 4 MiB it may have (4.5 MiB)"},
       // Nothing is opened before every file was looked at: a FIFO would hold the load.
       {"encoder is a FIFO",
        [](const fs::path& d) {
