@@ -4,7 +4,8 @@ program without an account service: for each damage of the table, the home names
 and why, and a dictation held on Ctrl+Space says so on the pill. When the folder still
 counts as installed (a vocabulary or config over its ceiling) the dictation records, its
 load fails, and the history keeps the recording (recordings on); when it does not (the
-encoder a FIFO or a link to /dev/zero) the start is refused with the file's reason.
+encoder a FIFO or a link to /dev/zero) the start is refused with the file's reason. A
+vocabulary the engine refuses only once it reads it is told after the first dictation.
 
 Runs under dbus-run-session with a keyring, a sound server, a virtual display and
 WebKitWebDriver of its own; one program run for each case, on a fresh data folder.
@@ -45,8 +46,21 @@ def replaced(name, make):
     return damage
 
 
+def duplicate_token(folder):
+    """A vocabulary under its ceiling that the engine refuses only once it reads it."""
+    with open(os.path.join(folder, "vocab.txt"), "a") as f:
+        f.write("extra 0\n")
+
+
+def vocabulary_lines():
+    with open(os.path.join(MODEL_DIR, "vocab.txt")) as f:
+        return sum(1 for _ in f)
+
+
+READY = "Dictation can start now."
 # name, damage, what the home and the main window's notice say, the pill's words, whether
-# a recording is made (and kept).
+# a recording is made (and kept), and what the home says before the first dictation when
+# only a load can tell (none: the reason from the start).
 CASES = [
     ("vocabulary over its ceiling", oversized("vocab.txt", 5 << 20),
      "vocab.txt is larger than the 4 MiB it may have (5 MiB)", "Model cannot load: vocab.txt", True),
@@ -56,6 +70,8 @@ CASES = [
      "encoder-model.int8.onnx is not a regular file", "Model cannot load: encoder-model.int8.onnx", False),
     ("encoder a link to /dev/zero", replaced("encoder-model.int8.onnx", lambda p: os.symlink("/dev/zero", p)),
      "encoder-model.int8.onnx is not a regular file", "Model cannot load: encoder-model.int8.onnx", False),
+    ("vocabulary refused on reading", duplicate_token,
+     f"vocab.txt line {vocabulary_lines() + 1}: token id 0 appears twice", "Model cannot load: vocab.txt", True, READY),
 ]
 
 
@@ -107,7 +123,8 @@ def to_shell(driver):
 
 
 def run_case(driver, env, speech, case):
-    name, damage, reason, pill_words, records = case
+    name, damage, reason, pill_words, records = case[:5]
+    before_load = case[5] if len(case) > 5 else None
     wd = driver.wd
     prepare(env, damage)
     before = len(history_rows(env))
@@ -117,7 +134,9 @@ def run_case(driver, env, speech, case):
             return
         home = lambda: driver.js("return document.querySelector('[data-testid=dictation-readiness]')?.textContent ?? ''")
         wanted = f"Dictation cannot start: the speech model cannot be loaded. {reason}."
-        check(f"{name}: the home names the file and why", wait_for(lambda: home() == wanted, 30, step=0.25),
+        first = before_load or wanted
+        check(f"{name}: the home names the file and why" if not before_load else
+              f"{name}: the home can tell nothing before a load", wait_for(lambda: home() == first, 30, step=0.25),
               repr(home()))
         driver.shoot(f"{slug(name)}-home")
         main = wd.s("GET", "/window")
@@ -153,7 +172,8 @@ def run_case(driver, env, speech, case):
             time.sleep(2)  # an entry would come within this
             check(f"{name}: a refused start records nothing", history_rows(env)[before:] == [],
                   repr(history_rows(env)))
-        check(f"{name}: the home still names the file and why", home() == wanted, repr(home()))
+        check(f"{name}: the home {'still ' if not before_load else ''}names the file and why",
+              wait_for(lambda: home() == wanted, 10, step=0.25), repr(home()))
     finally:
         try:
             wd.call("DELETE", f"/session/{wd.session}", timeout=30)
