@@ -38,7 +38,7 @@ std::string size_beside(uint64_t bytes, uint64_t ceiling) {
   return text;
 }
 
-std::optional<ModelFileProblem> check_one(const std::filesystem::path& dir, const ModelFile& file) {
+std::optional<ModelFileProblem> check_one(const std::filesystem::path& dir, const ModelFile& file, bool follow_links) {
   using Kind = ModelFileProblem::Kind;
   const std::string name(file.name);
   const auto path = dir / file.name;
@@ -51,10 +51,11 @@ std::optional<ModelFileProblem> check_one(const std::filesystem::path& dir, cons
   }
   if (S_ISLNK(st.st_mode)) {
     struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+      return ModelFileProblem{name, Kind::not_regular, name + " is not a regular file"};
     // A link to a file reads well to the engine, but the model store counts only files.
-    if (::stat(path.c_str(), &target) == 0 && S_ISREG(target.st_mode))
-      return ModelFileProblem{name, Kind::not_regular, name + " is a link, not a regular file"};
-    return ModelFileProblem{name, Kind::not_regular, name + " is not a regular file"};
+    if (!follow_links) return ModelFileProblem{name, Kind::not_regular, name + " is a link, not a regular file"};
+    st = target;
   }
   if (!S_ISREG(st.st_mode)) return ModelFileProblem{name, Kind::not_regular, name + " is not a regular file"};
   const auto size = static_cast<uint64_t>(st.st_size);
@@ -70,13 +71,13 @@ std::optional<ModelFileProblem> check_one(const std::filesystem::path& dir, cons
 
 std::optional<ModelFileProblem> check_model_files(const std::filesystem::path& dir) {
   for (const auto& file : kModelFiles)
-    if (auto problem = check_one(dir, file)) return problem;
+    if (auto problem = check_one(dir, file, true)) return problem;
   return std::nullopt;
 }
 
 std::optional<ModelFileProblem> unusable_model_file(const std::filesystem::path& dir) {
   for (const auto& file : kModelFiles) {
-    auto problem = check_one(dir, file);
+    auto problem = check_one(dir, file, false);
     if (problem && problem->kind != ModelFileProblem::Kind::missing) return problem;
   }
   return std::nullopt;

@@ -28,13 +28,13 @@ struct ModelFileProblem {
 inline constexpr std::string_view kSpeechModelUnusableCode = "SPEECH_MODEL_UNUSABLE";
 
 // Looks at each file the engine reads from `dir`, in the order it reads them: the first
-// that is missing, not a regular file (a link counts as not one, even to a file: the model
-// store takes only the files themselves), or over its reader's ceiling. Nothing is
-// opened, so a FIFO or a device costs nothing here.
+// that is missing, not a regular file (a folder, a FIFO, a device, or a link to one), or
+// over its reader's ceiling. Nothing is opened, so a FIFO or a device costs nothing here.
 std::optional<ModelFileProblem> check_model_files(const std::filesystem::path& dir);
 
-// The first file that is in the folder but cannot be used; missing files are passed over
-// (a folder being filled by hand is not a broken one).
+// The model store's view of a folder put in place: the first file that is there but cannot
+// be used, a link even to a file among them (the store counts only the files themselves);
+// missing files are passed over (a folder being filled by hand is not a broken one).
 std::optional<ModelFileProblem> unusable_model_file(const std::filesystem::path& dir);
 
 }  // namespace quillora::speech

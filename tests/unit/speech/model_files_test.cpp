@@ -38,7 +38,7 @@ TEST(ModelFiles, NameTheFirstUnusableFileAndWhy) {
     std::function<void(const fs::path&)> damage;
     std::optional<Kind> kind;  // none: every file is usable
     std::string text;          // "<dir>" stands for the folder
-    bool unusable;             // what the check that passes over missing files finds
+    bool unusable;             // what the model store's view finds
   };
   const std::vector<Case> cases = {
       {"a complete folder", [](const fs::path&) {}, std::nullopt, "", false},
@@ -65,12 +65,20 @@ TEST(ModelFiles, NameTheFirstUnusableFileAndWhy) {
          fs::create_symlink(d / "nowhere", d / "vocab.txt");
        },
        Kind::not_regular, "vocab.txt is not a regular file", true},
+      // The engine reads through a link to a file, the model store counts only files.
       {"config a link to a file",
        [](const fs::path& d) {
          fs::rename(d / "config.json", d / "real.json");
          fs::create_symlink(d / "real.json", d / "config.json");
        },
-       Kind::not_regular, "config.json is a link, not a regular file", true},
+       std::nullopt, "", true},
+      {"vocabulary a link to a file over its ceiling",
+       [](const fs::path& d) {
+         fs::rename(d / "vocab.txt", d / "real.txt");
+         fs::resize_file(d / "real.txt", kVocabularyMaxBytes + (1 << 20));
+         fs::create_symlink(d / "real.txt", d / "vocab.txt");
+       },
+       Kind::too_large, "vocab.txt is larger than the 4 MiB it may have (5 MiB)", true},
       {"decoder a folder", [](const fs::path& d) {
          fs::remove(d / "decoder_joint-model.int8.onnx");
          fs::create_directory(d / "decoder_joint-model.int8.onnx");
@@ -100,6 +108,13 @@ TEST(ModelFiles, NameTheFirstUnusableFileAndWhy) {
       EXPECT_TRUE(problem->text.starts_with(problem->file + " ")) << c.name;
     }
     EXPECT_EQ(unusable_model_file(dir).has_value(), c.unusable) << c.name;
+  }
+  {
+    test_support::TempDir root;
+    const auto dir = model_folder(root.path());
+    fs::rename(dir / "config.json", dir / "real.json");
+    fs::create_symlink(dir / "real.json", dir / "config.json");
+    EXPECT_EQ(unusable_model_file(dir)->text, "config.json is a link, not a regular file");
   }
   // No folder at all is nothing put in place.
   EXPECT_FALSE(unusable_model_file("/nonexistent/model"));

@@ -234,6 +234,18 @@ TEST(ParakeetEngine, AConfigAtItsCeilingLoads) {
   EXPECT_TRUE(engine) << engine.error().message;
 }
 
+// The engine reads through links to files (a shared model folder, a benchmark's).
+TEST(ParakeetEngine, AFolderOfLinksToTheFilesLoads) {
+  TempDir dir;
+  const auto real = dir.path() / "real";
+  copy_models(real);
+  const auto linked = dir.path() / "linked";
+  fs::create_directories(linked);
+  for (const auto& entry : fs::directory_iterator(real)) fs::create_symlink(entry.path(), linked / entry.path().filename());
+  const auto engine = ParakeetTdtEngine::load(linked, options());
+  EXPECT_TRUE(engine) << engine.error().message;
+}
+
 TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
   struct Case {
     const char* name;
@@ -285,12 +297,13 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
          fs::create_symlink("/dev/zero", d / "encoder-model.int8.onnx");
        },
        "encoder-model.int8.onnx is not a regular file"},
-      {"vocabulary links to a file",
+      {"vocabulary links to a FIFO",
        [](const fs::path& d) {
-         fs::rename(d / "vocab.txt", d / "vocab.real");
-         fs::create_symlink(d / "vocab.real", d / "vocab.txt");
+         fs::remove(d / "vocab.txt");
+         ASSERT_EQ(::mkfifo((d / "vocab.fifo").c_str(), 0600), 0);
+         fs::create_symlink(d / "vocab.fifo", d / "vocab.txt");
        },
-       "vocab.txt is a link, not a regular file"},
+       "vocab.txt is not a regular file"},
       {"vocabulary without blank", [](const fs::path& d) { write(d / "vocab.txt", "a 0\nb 1\n"); },
        "vocab.txt: has no blank token"},
       {"encoder not a model", [](const fs::path& d) { write(d / "encoder-model.int8.onnx", "garbage"); },
