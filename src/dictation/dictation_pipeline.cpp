@@ -708,6 +708,13 @@ std::optional<OperationEnd> DictationPipeline::assemble_chunks(Run& run, uint64_
   auto end = finish_chunked_recording(std::move(end_input), services);
   run.samples = std::move(end.samples);
   if (end.dropped) return OperationEnd::cancelled();
+  // Every chunk failed and no model is loaded: the model could not load. The recording
+  // goes whole to the engine, whose load then says why (or which succeeds this time).
+  if (!end.assembly_failed && end.failed_chunks > 0 && trim_ascii_whitespace(end.text).empty() &&
+      !s_.speech.engine->is_model_loaded()) {
+    log::warn(kTarget, "Every chunk failed with no model loaded; transcribing the whole recording");
+    return std::nullopt;
+  }
   if (!end.assembly_failed) {
     run.chunk_kind = end.kind;
     run.chunk_failures = end.failed_chunks;

@@ -1043,6 +1043,26 @@ TEST_F(ChunkedSessionConcurrency, AStopMidChunkPastesEveryChunkOnce) {
   EXPECT_EQ(quality_records.recent_sessions[0].total_chunks, 2u);
 }
 
+// A model that cannot load fails every chunk: the recording is then given whole to the
+// engine, whose load says why on the pill, and it is kept, as a dictation cut in none.
+TEST_F(ChunkedSessionConcurrency, AModelThatCannotLoadIsToldAsWithoutChunks) {
+  const std::string refused = "Failed to load model m: encoder-model.int8.onnx: cannot be loaded: garbage";
+  engine->loaded = false;
+  engine->answer = [&](size_t) -> Result<transcription::TranscriptionOutput> {
+    return tl::unexpected(Error("SPEECH_MODEL_UNUSABLE", refused));
+  };
+  pipeline->start_dictation("transcribe", std::nullopt);
+  ASSERT_TRUE(chunking->holds_session());
+  ASSERT_TRUE(wait_until([&] { return journal.has("engine.transcribe 16000"); }));
+  pipeline->stop_dictation("transcribe", false);
+  async->run_pending();
+  EXPECT_EQ(journal.count("engine.transcribe 28000"), 1u) << "the whole recording, once";
+  EXPECT_EQ(lifecycle().back(), "error:model-load-failed");
+  EXPECT_EQ(screen->notices, (std::vector<std::pair<std::string, std::string>>{{"SPEECH_MODEL_UNUSABLE", refused}}));
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].samples.size(), 28000u);
+}
+
 // A cancel while a chunk is transcribed: nothing is pasted or kept, the quality record is
 // dropped and both threads end by themselves.
 TEST_F(ChunkedSessionConcurrency, ACancelMidChunkEndsBothThreadsAndKeepsNothing) {
