@@ -5,7 +5,8 @@ and why, and a dictation held on Ctrl+Space says so on the pill. When the folder
 counts as installed (a vocabulary or config over its ceiling) the dictation records, its
 load fails, and the history keeps the recording (recordings on); when it does not (the
 encoder a FIFO or a link to /dev/zero) the start is refused with the file's reason. A
-vocabulary the engine refuses only once it reads it is told after the first dictation.
+vocabulary the engine refuses only once it reads it is told after the first dictation. One
+case runs in French: the file's reason in the page's language.
 
 Runs under dbus-run-session with a keyring, a sound server, a virtual display and
 WebKitWebDriver of its own; one program run for each case, on a fresh data folder.
@@ -58,6 +59,11 @@ def vocabulary_lines():
 
 
 READY = "Dictation can start now."
+NNBSP = "\u202f"
+# The home's and the main window's words around the reason, by the page's language.
+HOME = {"en": "Dictation cannot start: the speech model cannot be loaded. {}.",
+        "fr": f"La dictée ne peut pas démarrer{NNBSP}: le modèle vocal ne peut pas être chargé. {{}}."}
+NOTICE = {"en": "The speech model cannot be loaded: {}.", "fr": f"Le modèle vocal ne peut pas être chargé{NNBSP}: {{}}."}
 # name, damage, what the home and the main window's notice say, the pill's words, whether
 # a recording is made (and kept), and what the home says before the first dictation when
 # only a load can tell (none: the reason from the start).
@@ -70,6 +76,9 @@ CASES = [
      "encoder-model.int8.onnx is not a regular file", "Model cannot load: encoder-model.int8.onnx", False),
     ("encoder a link to /dev/zero", replaced("encoder-model.int8.onnx", lambda p: os.symlink("/dev/zero", p)),
      "encoder-model.int8.onnx is not a regular file", "Model cannot load: encoder-model.int8.onnx", False),
+    ("encoder a FIFO, in French", replaced("encoder-model.int8.onnx", os.mkfifo),
+     "encoder-model.int8.onnx n'est pas un fichier ordinaire", f"Modèle inutilisable{NNBSP}: encoder-model.int8.onnx",
+     False, None, "fr"),
     ("vocabulary refused on reading", duplicate_token,
      f"vocab.txt line {vocabulary_lines() + 1}: token id 0 appears twice", "Model cannot load: vocab.txt", True, READY),
 ]
@@ -83,7 +92,7 @@ def data_folder(env):
     return os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop")
 
 
-def prepare(env, damage):
+def prepare(env, damage, language):
     """A fresh data folder: push-to-talk on Ctrl+Space, recordings kept, no model chosen
     (the program picks what it finds), and the generated model copied by hand, damaged."""
     data = data_folder(env)
@@ -96,7 +105,7 @@ def prepare(env, damage):
                                         "description": "Converts your speech into text.",
                                         "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
             "push_to_talk": True, "recording_mode": "push_to_talk", "audio_feedback": False,
-            "transcription_engine_mode": "local", "save_audio_recordings": True}}, f)
+            "transcription_engine_mode": "local", "save_audio_recordings": True, "app_language": language}}, f)
     for name in MODEL_FILES:
         shutil.copy2(os.path.join(MODEL_DIR, name), folder)
     damage(folder)
@@ -125,15 +134,16 @@ def to_shell(driver):
 def run_case(driver, env, speech, case):
     name, damage, reason, pill_words, records = case[:5]
     before_load = case[5] if len(case) > 5 else None
+    language = case[6] if len(case) > 6 else "en"
     wd = driver.wd
-    prepare(env, damage)
+    prepare(env, damage, language)
     before = len(history_rows(env))
     driver.launch()
     try:
         if not check(f"{name}: the shell opens", to_shell(driver), repr(driver.screen())):
             return
         home = lambda: driver.js("return document.querySelector('[data-testid=dictation-readiness]')?.textContent ?? ''")
-        wanted = f"Dictation cannot start: the speech model cannot be loaded. {reason}."
+        wanted = HOME[language].format(reason)
         first = before_load or wanted
         check(f"{name}: the home names the file and why" if not before_load else
               f"{name}: the home can tell nothing before a load", wait_for(lambda: home() == first, 30, step=0.25),
@@ -159,7 +169,7 @@ def run_case(driver, env, speech, case):
             driver.capture(f"{slug(name)}-pill")
         finally:
             wd.s("POST", "/window", {"handle": main})
-        notice = f"The speech model cannot be loaded: {reason}."
+        notice = NOTICE[language].format(reason)
         check(f"{name}: the main window says why", wait_for(
             lambda: notice in (driver.js("return document.body.textContent") or ""), 30, step=0.25),
             repr((driver.js("return document.body.textContent") or "")[-600:]))
