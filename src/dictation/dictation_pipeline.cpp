@@ -22,6 +22,7 @@
 #include "settings/builtin_entries.h"
 #include "transcription/first_pass_assessment.h"
 #include "settings/settings_store.h"
+#include "speech/model_files.h"
 
 namespace quillora::dictation {
 
@@ -252,14 +253,22 @@ std::optional<DictationPipeline::Start> DictationPipeline::open_start(const std:
 struct DictationPipeline::StartRefusal {
   std::string text;
   bool model_missing = false;
+  // The pill's error code when the user must see why: no model, or one that cannot load.
+  std::string code = {};
 };
 
 std::optional<DictationPipeline::StartRefusal> DictationPipeline::start_refusal(
     const settings::AppSettings& settings) const {
   const std::string model_id(trim_ascii_whitespace(settings.selected_model));
-  const auto missing = [this] {
+  // A folder put in place whose files the engine cannot use is told as such, not as none.
+  const auto missing = [this, &model_id] {
+    if (s_.speech.unusable_model_file) {
+      if (auto unusable = s_.speech.unusable_model_file(model_id))
+        return StartRefusal{*unusable, true, std::string(speech::kSpeechModelUnusableCode)};
+    }
     return StartRefusal{
-        s_.speech.missing_model_text ? s_.speech.missing_model_text() : std::string(models::kNoSpeechModelText), true};
+        s_.speech.missing_model_text ? s_.speech.missing_model_text() : std::string(models::kNoSpeechModelText), true,
+        std::string(models::kSpeechModelMissingCode)};
   };
   // Without an account service there is no cloud to turn to: the local engine needs a model.
   if (model_id.empty() && !settings::account_service_available()) return missing();
@@ -287,7 +296,7 @@ bool DictationPipeline::refuse_start(const Start& start) {
     s_.runtime.observability.events->emit(page_events::kTranscriptionWarmupBlocked, refusal->text);
   // The user must see why nothing happens: the pill's error state and the main window.
   // The error goes out before the operation ends, so no page takes the end for a success.
-  const std::string code(models::kSpeechModelMissingCode);
+  const std::string& code = refusal->code;
   if (refusal->model_missing) report(code, Stage::model, refusal->text, start.op, false);
   s_.runtime.coordinator->complete_operation(start.op, "direct-start-blocked");
   if (s_.capture.shortcuts) s_.capture.shortcuts->unregister_cancel_shortcut();
@@ -628,6 +637,8 @@ void DictationPipeline::close_operation(Run& run, OperationEnd end) {
       s_.runtime.coordinator->fail_operation(run.op, end.detail);
     else
       s_.runtime.coordinator->complete_operation(run.op, end.detail);
+    // After the operation's end, whose state hides the pill when it reaches its page.
+    if (end.pill_error && s_.feedback.screen) s_.feedback.screen->show_notice(end.pill_error->first, end.pill_error->second);
   }
   if (end.restore_model) run.model_switch.restore(route_context(run), false);
   // A chunked dictation that never reaches its assembly leaves no quality record behind.
@@ -712,6 +723,13 @@ std::optional<OperationEnd> DictationPipeline::assemble_chunks(Run& run, uint64_
   auto end = finish_chunked_recording(std::move(end_input), services);
   run.samples = std::move(end.samples);
   if (end.dropped) return OperationEnd::cancelled();
+  // Every chunk failed and no model is loaded: the model could not load. The recording
+  // goes whole to the engine, whose load then says why (or which succeeds this time).
+  if (!end.assembly_failed && end.failed_chunks > 0 && trim_ascii_whitespace(end.text).empty() &&
+      !s_.speech.engine->is_model_loaded()) {
+    log::warn(kTarget, "Every chunk failed with no model loaded; transcribing the whole recording");
+    return std::nullopt;
+  }
   if (!end.assembly_failed) {
     run.chunk_kind = end.kind;
     run.chunk_failures = end.failed_chunks;
@@ -754,6 +772,15 @@ std::optional<OperationEnd> DictationPipeline::transcribe(Run& run) {
   }
   if (!transcribed) {
     auto output = transcribe_whole(route, transcription_start);
+    if (!output && output.error().code == speech::kSpeechModelUnusableCode) {
+      // The model's files were refused: the pill says so, and the recording is kept.
+      const std::string code(speech::kSpeechModelUnusableCode);
+      log::error(kTarget, "Transcription error: {}", output.error().message);
+      auto end = OperationEnd::failed("model-load-failed", {code, Stage::model, output.error().message});
+      end.restore_model = true;
+      end.pill_error = {{code, output.error().message}};
+      return end.keep(run.samples);
+    }
     if (!output) {
       auto message = fmt::format("Transcription error: {}", output.error().message);
       log::error(kTarget, "{}", message);

@@ -255,6 +255,10 @@ struct EnginePort {
   // What the user is told when no speech model is installed (with the folder to put it
   // in); empty: kNoSpeechModelText.
   std::function<std::string()> missing_model_text;
+  // The first file of a model's folder that the engine cannot use, in its words ("vocab.txt
+  // is larger than ..."): the folder of the model with this id, or with none, the folder
+  // the missing-model text names. Empty: not looked at.
+  std::function<std::optional<std::string>(const std::string& model_id)> unusable_model_file;
   // The shell's start-up warm-up refresh (reason).
   std::function<void(const std::string& reason)> refresh_startup_warmup;
   // The sign-in token of the built-in cloud service; none: not signed in.

@@ -58,6 +58,8 @@ struct OperationEnd {
   bool restore_model = false;        // the model switched in for the language goes back
   bool drop_quality_record = false;  // the chunked session's record is never finished
   std::optional<TranscriptionToSave> kept;
+  // Shown on the pill once it is hidden (code, message): a failure the user must see there.
+  std::optional<std::pair<std::string, std::string>> pill_error;
 
  private:
   OperationEnd(As as, std::string detail, std::optional<Report> report)

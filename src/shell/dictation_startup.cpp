@@ -29,6 +29,7 @@
 #include "llm/agent_overlay.h"
 #include "llm/chat_target.h"
 #include "llm/llama_server.h"
+#include "speech/model_files.h"
 #include "meetings/dictation_actions.h"
 #include "models/model_manager.h"
 #include "platform/caret_text.h"
@@ -305,6 +306,19 @@ dictation::EnginePort speech_port(framework::App& app, const std::shared_ptr<tra
     speech.missing_model_text = [weak_models] {
       auto m = weak_models.lock();
       return m ? m->missing_model_text() : std::string(models::kNoSpeechModelText);
+    };
+    speech.unusable_model_file = [weak_models](const std::string& id) -> std::optional<std::string> {
+      auto m = weak_models.lock();
+      if (!m) return std::nullopt;
+      std::optional<std::filesystem::path> folder;
+      if (id.empty()) {
+        folder = m->speech_model_folder();
+      } else if (auto info = m->get_model_info(id); info && info->is_directory && !info->is_downloading) {
+        folder = m->models_dir() / info->filename;
+      }
+      if (!folder) return std::nullopt;
+      auto problem = speech::unusable_model_file(*folder);
+      return problem ? std::optional<std::string>(problem->text) : std::nullopt;
     };
     speech.fallback_model = [weak_models](const std::string& language, bool translation,
                                           const std::string& exclude) -> std::optional<models::ModelInfo> {

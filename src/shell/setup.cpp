@@ -441,7 +441,12 @@ Status build_tray_icon(StartupContext& ctx) {
 Status listen_model_state_changed(StartupContext& ctx) {
   std::weak_ptr<framework::App> weak = ctx.app.weak_from_this();
   ctx.app.listen("model-state-changed", [weak](const framework::Event&) {
-    if (auto owner = weak.lock()) build_tray_menu(*owner, TrayIconState::Idle);
+    auto owner = weak.lock();
+    if (!owner) return;
+    build_tray_menu(*owner, TrayIconState::Idle);
+    // A load that failed or came through changes what the home says of the model.
+    if (auto refresher = owner->state<transcription::StartupWarmupRefresher>())
+      refresher->refresh_startup_warmup("model-state-changed");
   });
   return ok();
 }

@@ -6,6 +6,7 @@
 #include "framework/app.h"
 #include "models/model_manager.h"
 #include "settings/settings_store.h"
+#include "speech/model_files.h"
 #include "transcription/transcription_manager.h"
 
 namespace quillora::shell {
@@ -90,6 +91,9 @@ StartupWarmupStatus decide_startup_warmup(const StartupWarmupSnapshot& snapshot,
     return status_of(P::failed, R::microphone_error, false, true, false, false, "MICROPHONE_ERROR",
                      "Failed to initialize microphone.", mic_error_detail(mic));
   }
+  if (model.unusable_model)
+    return status_of(P::failed, R::model_error, false, snapshot.always_on, !snapshot.always_on, false,
+                     std::string(kModelUnusableBlocking), "The speech model cannot be loaded.", *model.unusable_model);
   if (model.missing_model)
     return status_of(P::idle, R::model_not_downloaded, false, snapshot.always_on, !snapshot.always_on, false,
                      "MODEL_NOT_DOWNLOADED", "Install a speech model to enable dictation.", *model.missing_model);
@@ -145,19 +149,30 @@ StartupWarmupStatus evaluate_startup_warmup(framework::App& app, const StartupWa
   auto microphone = app.state<StartupMicrophone>();
   MicrophonePreflight mic = preflight_microphone(snapshot, microphone.get());
   WarmupModelReading model;
+  auto unusable_in = [](const std::optional<std::filesystem::path>& folder) -> std::optional<std::string> {
+    if (!folder) return std::nullopt;
+    auto problem = speech::unusable_model_file(*folder);
+    return problem ? std::optional<std::string>(problem->text) : std::nullopt;
+  };
   if (!snapshot.use_cloud && trim_ascii_whitespace(snapshot.model).empty()) {
     auto models = app.state<models::ModelManager>();
     model.missing_model = models ? models->missing_model_text() : std::string(models::kNoSpeechModelText);
+    // A folder put in place by hand with a file that cannot be used is not "no model".
+    if (models) model.unusable_model = unusable_in(models->speech_model_folder());
   } else if (!snapshot.use_cloud) {
+    auto engine = app.state<transcription::TranscriptionManager>();
+    if (engine) model.loaded = engine->current_model_id() == snapshot.model && engine->is_model_loaded();
     if (auto models = app.state<models::ModelManager>()) {
       if (auto info = models->get_model_info(snapshot.model)) {
         model.catalog_entry = true;
         model.name = info->name;
         model.downloaded = info->is_downloaded;
+        // A model loaded already dictates whatever its files became since.
+        if (!model.loaded && info->is_directory && !info->is_downloading)
+          model.unusable_model = unusable_in(models->models_dir() / info->filename);
+        if (!model.loaded && !model.unusable_model && engine) model.unusable_model = engine->load_failure(info->id);
       }
     }
-    if (auto engine = app.state<transcription::TranscriptionManager>())
-      model.loaded = engine->current_model_id() == snapshot.model && engine->is_model_loaded();
   }
   return decide_startup_warmup(snapshot, mic, model);
 }

@@ -30,6 +30,8 @@ class AudioRecordingManager;
 namespace quillora::shell {
 
 inline constexpr std::string_view kWarmupLogTarget = "quillora_app_lib::runtime::startup_warmup";
+// The blocking reason of a model whose files the engine cannot use.
+inline constexpr std::string_view kModelUnusableBlocking = "MODEL_UNUSABLE";
 inline constexpr std::string_view kStartupWarmupChangedEvent = page_events::kStartupWarmupChanged.name;
 
 // The status record itself is declared below the commands (config/startup_warmup_status.h).
@@ -75,6 +77,9 @@ struct WarmupModelReading {
   bool loaded = false;  // the transcription manager holds a loaded engine for exactly this id
   // No model is selected and there is no cloud to turn to: what the user must do.
   std::optional<std::string> missing_model;
+  // The model's folder holds a file the engine cannot use, or the engine refused its last
+  // load: the file and why, in the engine's words. It wins over the rows above.
+  std::optional<std::string> unusable_model;
 };
 
 // The preflight's outcome.

@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "core/json.h"
-#include "core/json_read.h"
 #include "core/read_limits.h"
 #include "core/log.h"
 #include "speech/audio_split.h"
+#include "speech/model_files.h"
 
 namespace quillora::speech {
 namespace fs = std::filesystem;
@@ -45,53 +45,11 @@ size_t element_count(const std::vector<int64_t>& shape) {
   return n;
 }
 
-struct ModelConfig {
-  std::optional<size_t> features_size;
-  std::optional<size_t> subsampling_factor;
-  std::optional<std::vector<int>> durations;
-};
-
-Result<size_t> positive_integer(const Json& object, const char* key, std::string_view file) {
-  const auto& value = object.at(key);
-  auto n = json_read::read_unsigned(value, 1'000'000, "u32");
-  if (!n || *n == 0) return fail(fmt::format("{}: \"{}\" must be a positive whole number, found {}", file, key, value.dump()));
-  return static_cast<size_t>(*n);
-}
-
 Result<ModelConfig> read_model_config(const fs::path& path) {
   const auto name = path.filename().string();
-  auto json = read_json_file_within(path, kModelConfigMaxBytes);
-  if (!json) return fail(fmt::format("{}: {}", name, json.error().message));
-  if (!json->is_object()) return fail(fmt::format("{}: is not a JSON object", name));
-  ModelConfig config;
-  if (json->contains("model_type")) {
-    const auto& type = (*json)["model_type"];
-    if (auto text = json_read::read_string(type); !text || text->find("tdt") == std::string::npos) {
-      return fail(fmt::format("{}: model_type {} is not a token-and-duration (TDT) model", name, type.dump()));
-    }
-  }
-  if (json->contains("subsampling_factor")) {
-    auto subsampling = positive_integer(*json, "subsampling_factor", name);
-    if (!subsampling) return tl::unexpected(subsampling.error());
-    config.subsampling_factor = *subsampling;
-  }
-  if (json->contains("features_size")) {
-    auto features = positive_integer(*json, "features_size", name);
-    if (!features) return tl::unexpected(features.error());
-    config.features_size = *features;
-  }
-  if (json->contains("durations")) {
-    const auto& list = (*json)["durations"];
-    std::vector<int> durations;
-    if (!list.is_array() || list.empty()) return fail(fmt::format("{}: \"durations\" must be a list of frame counts", name));
-    for (const auto& d : list) {
-      auto frames = json_read::read_unsigned(d, 1000, "u16");
-      if (!frames) return fail(fmt::format("{}: \"durations\" must be a list of frame counts, found {}", name, d.dump()));
-      durations.push_back(static_cast<int>(*frames));
-    }
-    config.durations = std::move(durations);
-  }
-  return config;
+  auto text = read_file_within(path, kModelConfigMaxBytes);
+  if (!text) return fail(fmt::format("{}: {}", name, text.error().message));
+  return parse_model_config(*text, name);
 }
 
 // Agrees the known values of one dimension; none known is an error.
@@ -320,9 +278,9 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
                                                                    const ParakeetEngineOptions& options) {
   std::error_code ec;
   if (!fs::is_directory(model_dir, ec)) return fail(fmt::format("Model folder not found: {}", model_dir.string()));
-  for (auto name : {kMelModelFile, kEncoderModelFile, kDecoderJointModelFile, kVocabularyFile, kModelConfigFile}) {
-    if (auto present = require_model_file(model_dir, name); !present) return tl::unexpected(present.error());
-  }
+  // Each file looked at before any is read: a FIFO would hold the read, a device never end.
+  if (auto problem = check_model_files(model_dir))
+    return fail_code(std::string(kSpeechModelUnusableCode), problem->text);
   const auto started = Clock::now();
   std::unique_ptr<ParakeetTdtEngine> engine(new ParakeetTdtEngine());
   engine->options_ = options;

@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.h"
+#include "speech/model_config.h"
 #include "speech/onnx_session.h"
 #include "speech/tdt_decoder.h"
 #include "speech/transcript.h"
@@ -26,6 +28,7 @@ inline constexpr std::string_view kModelConfigFile = "config.json";
 inline constexpr uint64_t kModelConfigMaxBytes = 4ull << 20;
 
 inline constexpr int kSampleRate = 16000;
+
 
 // What a Parakeet TDT model folder says about itself, read from its files and the
 // models' declared inputs and outputs.

@@ -1,5 +1,6 @@
 #include "speech/vocabulary.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 
@@ -45,6 +46,9 @@ Result<Vocabulary> Vocabulary::load(const std::filesystem::path& path) {
 Result<Vocabulary> Vocabulary::parse(std::string_view text, std::string_view file_name) {
   std::vector<std::optional<Token>> slots;
   Vocabulary vocab;
+  // Every id from 0 up needs a line of its own, so an id past the number of lines can
+  // never be complete: it is refused before it sizes the table.
+  const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
   size_t line_no = 0;
   size_t count = 0;
   while (!text.empty()) {
@@ -65,7 +69,8 @@ Result<Vocabulary> Vocabulary::parse(std::string_view text, std::string_view fil
     if (ec != std::errc{} || ptr != id_text.data() + id_text.size()) {
       return fail(fmt::format("{} line {}: \"{}\" is not a token id", file_name, line_no, id_text));
     }
-    if (id > 10'000'000) return fail(fmt::format("{} line {}: token id {} is out of range", file_name, line_no, id));
+    if (id > 10'000'000 || id >= lines)
+      return fail(fmt::format("{} line {}: token id {} is out of range", file_name, line_no, id));
     if (id >= slots.size()) slots.resize(id + 1);
     if (slots[id]) return fail(fmt::format("{} line {}: token id {} appears twice", file_name, line_no, id));
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "diagnostics/record_values.h"
 #include "settings/enums.h"
+#include "speech/model_files.h"
 #include "speech/onnx_session.h"
 
 namespace quillora::transcription {
@@ -144,14 +145,18 @@ Status TranscriptionManager::load_locked_out(const std::string& requested, std::
   }();
 
   std::optional<std::string> error;
+  bool engine_refused = false;
   lock.lock();
   loading_cache_dir_.clear();
   if (!engine) {
     error = fmt::format("Failed to load model {}: {}", id, engine.error().message);
+    load_failure_ = LoadFailure{id, engine.error().message};
+    engine_refused = true;
   } else if (generation != unload_generation_) {
     error = fmt::format("Failed to load model {}: the model was unloaded while it loaded", id);
   } else {
     engine_ = std::move(*engine);
+    load_failure_.reset();
     watcher_cv_.notify_all();  // the watcher sleeps while nothing is loaded
   }
   if (error && generation == unload_generation_) current_model_id_.reset();
@@ -166,6 +171,8 @@ Status TranscriptionManager::load_locked_out(const std::string& requested, std::
     emit_state("loading_completed", id, std::nullopt);
   }
   lock.lock();
+  // The model's own files refused: the callers tell it apart from a model not installed.
+  if (error && engine_refused) return fail_code(std::string(speech::kSpeechModelUnusableCode), *error);
   if (error) return fail(*error);
   return ok();
 }
@@ -335,7 +342,8 @@ Result<TranscriptionOutput> TranscriptionManager::transcribe(std::vector<float> 
     if (!loaded || !engine_) {
       lock.unlock();
       release(Mark::Recognizing);
-      return fail(loaded ? std::string(kModelNotLoadedError) : loaded.error().message);
+      if (!loaded) return tl::unexpected(loaded.error());
+      return fail(std::string(kModelNotLoadedError));
     }
   }
   std::shared_ptr<SpeechEngine> engine = engine_;
@@ -405,6 +413,12 @@ std::optional<models::ModelInfo> TranscriptionManager::current_model_info() cons
   auto id = current_model_id();
   if (!id) return std::nullopt;
   return deps_.models->get_model_info(*id);
+}
+
+std::optional<std::string> TranscriptionManager::load_failure(std::string_view model_id) const {
+  std::lock_guard lock(mutex_);
+  if (!load_failure_ || load_failure_->model_id != model_id) return std::nullopt;
+  return load_failure_->reason;
 }
 
 bool TranscriptionManager::is_model_loaded() const {

@@ -89,6 +89,9 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   std::optional<models::ModelInfo> current_model_info() const;
   bool is_model_loaded() const;
   bool is_model_loading() const;
+  // Why the last load of `model_id` was refused by the engine (its files, in the engine's
+  // words), until a load of it succeeds; none when it was not, or another model loaded.
+  std::optional<std::string> load_failure(std::string_view model_id) const;
   // For the program's end: true when a load is running or queued, which the program then
   // leaves unfinished instead of waiting for it; what that load's optimised-model cache
   // write left unfinished is removed first.
@@ -139,6 +142,11 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   uint64_t unload_generation_ = 0;
   std::optional<std::string> current_model_id_;
   std::shared_ptr<SpeechEngine> engine_;
+  struct LoadFailure {
+    std::string model_id;
+    std::string reason;
+  };
+  std::optional<LoadFailure> load_failure_;
   int64_t last_activity_ms_ = 0;
   std::shared_ptr<VocabularySources> vocabulary_sources_;
   std::shared_ptr<CustomWordMatcher> matcher_;

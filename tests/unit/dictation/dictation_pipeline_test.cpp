@@ -563,6 +563,24 @@ TEST_F(Pipeline, AnEngineErrorFailsTheDictationButKeepsItsAudio) {
   EXPECT_EQ(history->entries[0].saved.transcription_text, "");
 }
 
+// A model whose files the engine refused: told on the pill once it hides (not only in the
+// main window), with the recording kept; other engine errors keep their code.
+TEST_F(Pipeline, AModelThatCannotLoadIsToldOnThePillAndTheRecordingKept) {
+  const std::string refused = "Failed to load model m: vocab.txt is larger than the 4 MiB it may have (5 MiB)";
+  engine->result = tl::unexpected(Error("SPEECH_MODEL_UNUSABLE", refused));
+  dictate();
+  auto errors = events("runtime-error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["code"], "SPEECH_MODEL_UNUSABLE");
+  EXPECT_EQ(errors[0]["message"], refused);
+  EXPECT_EQ(lifecycle().back(), "error:model-load-failed");
+  EXPECT_EQ(screen->notices, (std::vector<std::pair<std::string, std::string>>{{"SPEECH_MODEL_UNUSABLE", refused}}));
+  EXPECT_TRUE(journal.has("overlay hidden")) << "the notice comes after the hide";
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].samples.size(), 32000u);
+  EXPECT_FALSE(journal.has("insert hello world."));
+}
+
 // A language the current model lacks: the fallback model transcribes, the engine's own
 // stage timings sit between the switch and "transcribe_primary", and the profile names
 // the model that did the work (the fallback on failure, the restored one after success).
@@ -682,6 +700,55 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
   EXPECT_EQ(lifecycle().back(), "completed:pasted");
   const auto steps = profile_steps();
   EXPECT_EQ(std::count(steps.begin(), steps.end(), "transcribe_quillora_cloud"), 0);
+}
+
+// The folder put in place by hand holds a file the engine cannot use: not "no model".
+TEST_F(Pipeline, WithoutAnAccountServiceAnUnusableModelFolderIsToldByItsFile) {
+  test_support::ScopedAccountService none("");
+  struct Case {
+    const char* selected;
+    std::optional<std::string> unusable;
+    std::pair<std::string, std::string> told;
+  };
+  const std::string fifo = "encoder-model.int8.onnx is not a regular file";
+  const std::string missing = "No speech model is installed. Put it in /data/models/x.";
+  const Case cases[] = {
+      {"", fifo, {"SPEECH_MODEL_UNUSABLE", fifo}},
+      {"", std::nullopt, {"SPEECH_MODEL_MISSING", missing}},
+      // Selected before its file went bad: the catalog no longer counts it installed.
+      {"parakeet-tdt-0.6b-v3-multilingual", fifo, {"SPEECH_MODEL_UNUSABLE", fifo}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected);
+    ASSERT_TRUE(store->update_settings([&](settings::AppSettings& st) {
+      st.transcription_engine_mode = settings::TranscriptionEngineMode::Local;
+      st.selected_model = c.selected;
+    }));
+    auto s = services();
+    s.speech.missing_model_text = [missing] { return missing; };
+    std::vector<std::string> asked;
+    s.speech.unusable_model_file = [&](const std::string& id) {
+      asked.push_back(id);
+      return c.unusable;
+    };
+    s.speech.model_info = [](const std::string& id) -> std::optional<models::ModelInfo> {
+      models::ModelInfo info;
+      info.id = id;
+      info.is_downloaded = false;
+      return info;
+    };
+    pipeline = std::make_shared<DictationPipeline>(std::move(s));
+    screen->start_errors.clear();
+    sink->clear();
+    journal.calls.clear();
+    pipeline->start_dictation("transcribe", std::nullopt);
+    EXPECT_EQ(screen->start_errors, (std::vector<std::pair<std::string, std::string>>{c.told}));
+    EXPECT_EQ(asked, std::vector<std::string>{c.selected});
+    auto errors = events("runtime-error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0]["code"], c.told.first);
+    EXPECT_FALSE(journal.has("recorder.start transcribe"));
+  }
 }
 
 TEST_F(Pipeline, AStopActsOnlyForTheRecordingBindingAndOnlyOnce) {
@@ -974,6 +1041,26 @@ TEST_F(ChunkedSessionConcurrency, AStopMidChunkPastesEveryChunkOnce) {
   EXPECT_FALSE(quality_records.active_session);
   ASSERT_EQ(quality_records.recent_sessions.size(), 1u);
   EXPECT_EQ(quality_records.recent_sessions[0].total_chunks, 2u);
+}
+
+// A model that cannot load fails every chunk: the recording is then given whole to the
+// engine, whose load says why on the pill, and it is kept, as a dictation cut in none.
+TEST_F(ChunkedSessionConcurrency, AModelThatCannotLoadIsToldAsWithoutChunks) {
+  const std::string refused = "Failed to load model m: encoder-model.int8.onnx: cannot be loaded: garbage";
+  engine->loaded = false;
+  engine->answer = [&](size_t) -> Result<transcription::TranscriptionOutput> {
+    return tl::unexpected(Error("SPEECH_MODEL_UNUSABLE", refused));
+  };
+  pipeline->start_dictation("transcribe", std::nullopt);
+  ASSERT_TRUE(chunking->holds_session());
+  ASSERT_TRUE(wait_until([&] { return journal.has("engine.transcribe 16000"); }));
+  pipeline->stop_dictation("transcribe", false);
+  async->run_pending();
+  EXPECT_EQ(journal.count("engine.transcribe 28000"), 1u) << "the whole recording, once";
+  EXPECT_EQ(lifecycle().back(), "error:model-load-failed");
+  EXPECT_EQ(screen->notices, (std::vector<std::pair<std::string, std::string>>{{"SPEECH_MODEL_UNUSABLE", refused}}));
+  ASSERT_EQ(history->entries.size(), 1u);
+  EXPECT_EQ(history->entries[0].samples.size(), 28000u);
 }
 
 // A cancel while a chunk is transcribed: nothing is pasted or kept, the quality record is

@@ -164,6 +164,7 @@ TEST_F(ModelManagerTest, ShippedCatalogModelIsInstalledByHand) {
   const std::string text = (*manager)->missing_model_text();
   EXPECT_EQ(text, "No speech model is installed. Put the files of Parakeet TDT 0.6B v3 int8 in " + folder.string() +
                       " (see \"Installing the speech model by hand\" in the README), then dictate again.");
+  EXPECT_EQ((*manager)->speech_model_folder(), folder) << "the folder the text names";
   auto refused = (*manager)->download_model(id);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message, "This build cannot download the model. " + text);

@@ -30,6 +30,14 @@ TEST(StartupWarmup, DecisionTables) {
   const WarmupModelReading on_disk{true, "Parakeet", true, false};
   const WarmupModelReading loaded{true, "Parakeet", true, true};
   const WarmupModelReading missing{false, "", false, false, "No speech model is installed. Put it in /m."};
+  // A folder put in place whose files cannot be used: told as such, whatever else holds.
+  const std::string too_large = "vocab.txt is larger than the 4 MiB it may have (5 MiB)";
+  WarmupModelReading unusable_none = missing;
+  unusable_none.unusable_model = "encoder-model.int8.onnx is not a regular file";
+  WarmupModelReading unusable_absent = absent;
+  unusable_absent.unusable_model = unusable_none.unusable_model;
+  WarmupModelReading unusable_on_disk = on_disk;
+  unusable_on_disk.unusable_model = too_large;
   const MicrophonePreflight ok_mic{true, true, std::nullopt};
   const MicrophonePreflight no_manager{false, false, "Audio manager unavailable"};
   const MicrophonePreflight broken{true, false, "No input device found"};
@@ -67,6 +75,14 @@ TEST(StartupWarmup, DecisionTables) {
        false, false, "MICROPHONE_ERROR", "No input device found"},
       {"on demand, no audio manager", false, false, no_manager, on_disk, P::preparing, R::preparing_model, false, true,
        false, false, "PREPARING_MODEL", "Loading Parakeet"},
+      {"no model selected, its folder holds a FIFO", false, false, ok_mic, unusable_none, P::failed, R::model_error,
+       false, false, true, false, "MODEL_UNUSABLE", "encoder-model.int8.onnx is not a regular file"},
+      {"selected, not counted as installed, a FIFO", false, true, ok_mic, unusable_absent, P::failed, R::model_error,
+       false, true, false, false, "MODEL_UNUSABLE", "encoder-model.int8.onnx is not a regular file"},
+      {"installed, vocabulary over its ceiling", false, false, ok_mic, unusable_on_disk, P::failed, R::model_error,
+       false, false, true, false, "MODEL_UNUSABLE", too_large},
+      {"cloud, whatever the local folder", true, false, ok_mic, unusable_on_disk, P::ready, R::ready, true, true, true,
+       true, std::nullopt, "Quillora Cloud will transcribe on first use."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

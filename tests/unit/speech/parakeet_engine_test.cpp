@@ -1,5 +1,7 @@
 #include "speech/parakeet_engine.h"
 
+#include <sys/stat.h>
+
 #include <sched.h>
 #include <sys/mount.h>
 
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "speech/model_files.h"
 #include "speech_test_support.h"
 #include "test_support/log_capture.h"
 #include "test_support/temp_dir.h"
@@ -231,6 +234,18 @@ TEST(ParakeetEngine, AConfigAtItsCeilingLoads) {
   EXPECT_TRUE(engine) << engine.error().message;
 }
 
+// The engine reads through links to files (a shared model folder, a benchmark's).
+TEST(ParakeetEngine, AFolderOfLinksToTheFilesLoads) {
+  TempDir dir;
+  const auto real = dir.path() / "real";
+  copy_models(real);
+  const auto linked = dir.path() / "linked";
+  fs::create_directories(linked);
+  for (const auto& entry : fs::directory_iterator(real)) fs::create_symlink(entry.path(), linked / entry.path().filename());
+  const auto engine = ParakeetTdtEngine::load(linked, options());
+  EXPECT_TRUE(engine) << engine.error().message;
+}
+
 TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
   struct Case {
     const char* name;
@@ -240,20 +255,20 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
   };
   const std::vector<Case> cases = {
       {"missing encoder", [](const fs::path& d) { fs::remove(d / "encoder-model.int8.onnx"); },
-       "encoder-model.int8.onnx: file not found in "},
-      {"missing vocabulary", [](const fs::path& d) { fs::remove(d / "vocab.txt"); }, "vocab.txt: file not found in "},
+       "encoder-model.int8.onnx is missing from "},
+      {"missing vocabulary", [](const fs::path& d) { fs::remove(d / "vocab.txt"); }, "vocab.txt is missing from "},
       {"config is a folder",
        [](const fs::path& d) {
          fs::remove(d / "config.json");
          fs::create_directory(d / "config.json");
        },
-       "config.json: not a file in "},
+       "config.json is not a regular file"},
       {"decoder is a folder",
        [](const fs::path& d) {
          fs::remove(d / "decoder_joint-model.int8.onnx");
          fs::create_directory(d / "decoder_joint-model.int8.onnx");
        },
-       "decoder_joint-model.int8.onnx: not a file in "},
+       "decoder_joint-model.int8.onnx is not a regular file"},
       {"config not JSON", [](const fs::path& d) { write(d / "config.json", "{nope"); }, "config.json: "},
       {"config with the wrong subsampling",
        [](const fs::path& d) { write(d / "config.json", R"({"features_size": 64, "subsampling_factor": 4})"); },
@@ -266,9 +281,29 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
        "the feature size disagrees: config.json says 128, nemo128.onnx says 64"},
       // Ceilings checked before a byte is read: sparse files, so the size costs no disk.
       {"vocabulary above its ceiling", [](const fs::path& d) { fs::resize_file(d / "vocab.txt", kVocabularyMaxBytes + 1); },
-       "vocab.txt: cannot be read: ", "vocab.txt is larger than the 4194304 bytes it may have (4194305 bytes)"},
-      {"config above its ceiling", [](const fs::path& d) { fs::resize_file(d / "config.json", kModelConfigMaxBytes + 1); },
-       "config.json: ", "config.json is larger than the 4194304 bytes it may have (4194305 bytes)"},
+       "vocab.txt is larger than the 4 MiB it may have (4194305 bytes)"},
+      {"config above its ceiling", [](const fs::path& d) { fs::resize_file(d / "config.json", 9 * kModelConfigMaxBytes / 8); },
+       "config.json is larger than the 4 MiB it may have (4.5 MiB)"},
+      // Nothing is opened before every file was looked at: a FIFO would hold the load.
+      {"encoder is a FIFO",
+       [](const fs::path& d) {
+         fs::remove(d / "encoder-model.int8.onnx");
+         ASSERT_EQ(::mkfifo((d / "encoder-model.int8.onnx").c_str(), 0600), 0);
+       },
+       "encoder-model.int8.onnx is not a regular file"},
+      {"encoder links to /dev/zero",
+       [](const fs::path& d) {
+         fs::remove(d / "encoder-model.int8.onnx");
+         fs::create_symlink("/dev/zero", d / "encoder-model.int8.onnx");
+       },
+       "encoder-model.int8.onnx is not a regular file"},
+      {"vocabulary links to a FIFO",
+       [](const fs::path& d) {
+         fs::remove(d / "vocab.txt");
+         ASSERT_EQ(::mkfifo((d / "vocab.fifo").c_str(), 0600), 0);
+         fs::create_symlink(d / "vocab.fifo", d / "vocab.txt");
+       },
+       "vocab.txt is not a regular file"},
       {"vocabulary without blank", [](const fs::path& d) { write(d / "vocab.txt", "a 0\nb 1\n"); },
        "vocab.txt: has no blank token"},
       {"encoder not a model", [](const fs::path& d) { write(d / "encoder-model.int8.onnx", "garbage"); },
@@ -294,6 +329,9 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
     const auto engine = ParakeetTdtEngine::load(model, options());
     ASSERT_FALSE(engine) << c.name;
     EXPECT_TRUE(engine.error().message.starts_with(c.message_start)) << c.name << ": " << engine.error().message;
+    // The files looked at before any is read carry the code the callers tell apart.
+    const bool looked_at = c.message_start.find(':') == std::string::npos;
+    EXPECT_EQ(engine.error().code, looked_at ? std::string(kSpeechModelUnusableCode) : std::string()) << c.name;
     EXPECT_NE(engine.error().message.find(c.message_holds), std::string::npos) << c.name << ": " << engine.error().message;
   }
   const auto missing = ParakeetTdtEngine::load("/nonexistent/model", options());

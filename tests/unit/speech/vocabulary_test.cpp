@@ -35,6 +35,10 @@ TEST(Vocabulary, RefusesMalformedFilesNamingLineAndProblem) {
       {"a 0\nb 1\n", "vocab.txt: has no blank token \"<blk>\""},
       {"<blk> 0\na 1\n", "vocab.txt: the blank token \"<blk>\" has id 0, but it must be the last id, 1"},
       {"a 0\n<blk> 1\nb 2\n", "vocab.txt: the blank token \"<blk>\" has id 1, but it must be the last id, 2"},
+      // An id no number of lines could reach is refused before it sizes the table.
+      {"a 9999999\n<blk> 1\n", "vocab.txt line 1: token id 9999999 is out of range"},
+      {"<blk> 3", "vocab.txt line 1: token id 3 is out of range"},
+      {"a 18446744073709551615\n", "vocab.txt line 1: token id 18446744073709551615 is out of range"},
   };
   for (const auto& c : cases) {
     const auto vocab = Vocabulary::parse(c.text, "vocab.txt");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "speech/model_files.h"
+
 #include "manager_fixture.h"
 
 namespace quillora::transcription {
@@ -44,11 +46,14 @@ TEST(TranscriptionManager, WhoLoadsWhenNothingIsLoaded) {
       {TranscribeCaller::Dictation, "fake-missing", false, "Model not downloaded: fake-missing"},
       {TranscribeCaller::Dictation, "fake-dl", false, "Model is still downloading: fake-dl"},
       {TranscribeCaller::Dictation, "nope", false, "Model not found: nope"},
+      // The engine's refusal reaches the dictation with its code.
+      {TranscribeCaller::Dictation, "fake-b", false, "Failed to load model fake-b: boom"},
       {TranscribeCaller::FileImport, "fake-a", true, ""},
       {TranscribeCaller::Reprocess, "", true, ""},
   };
   for (const auto& c : cases) {
     ManagerFixture f;
+    f.script->failing_loads = {"fake-b"};
     if (c.preload) {
       ASSERT_TRUE(f.manager->load_model("fake-a"));
     }
@@ -66,6 +71,8 @@ TEST(TranscriptionManager, WhoLoadsWhenNothingIsLoaded) {
     } else {
       ASSERT_FALSE(out) << label;
       EXPECT_EQ(out.error().message, c.error) << label;
+      const bool refused = std::string_view(c.error).starts_with("Failed to load model");
+      EXPECT_EQ(out.error().code, refused ? std::string(speech::kSpeechModelUnusableCode) : std::string()) << label;
       EXPECT_FALSE(f.manager->is_model_loaded()) << label;
       EXPECT_EQ(f.manager->current_model_id(), std::nullopt) << label;
     }
@@ -91,11 +98,17 @@ TEST(TranscriptionManager, LoadEventsAndErrors) {
   auto failed = f.manager->load_model("fake-b");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message, "Failed to load model fake-b: boom");
+  // A model the engine refused is told apart from one not installed, and remembered.
+  EXPECT_EQ(failed.error().code, speech::kSpeechModelUnusableCode);
+  EXPECT_EQ(f.manager->load_failure("fake-b"), "boom");
+  EXPECT_EQ(f.manager->load_failure("fake-a"), std::nullopt);
   EXPECT_FALSE(f.manager->is_model_loaded()) << "the old engine went when the new load started";
   EXPECT_EQ(f.manager->current_model_id(), std::nullopt) << "cleared when the load failed";
   EXPECT_EQ(f.manager->load_model("nope").error().message, "Model not found: nope");
   EXPECT_EQ(f.manager->load_model("fake-missing").error().message, "Model not downloaded: fake-missing");
   EXPECT_EQ(f.manager->load_model("fake-dl").error().message, "Model is still downloading: fake-dl");
+  EXPECT_EQ(f.manager->load_model("nope").error().code, "") << "no engine refused it";
+  EXPECT_EQ(f.manager->load_failure("fake-b"), "boom") << "refusals of the catalog leave it";
 
   const auto events = f.events->events();
   ASSERT_EQ(events.size(), 4u) << "catalog refusals emit nothing";

@@ -1,4 +1,5 @@
 import type { Translator } from "../lib/userFacingError";
+import { MODEL_UNUSABLE_CODE, modelProblemText } from "../lib/modelProblem";
 
 export interface ActionableEntry {
   key: string;
@@ -139,6 +140,9 @@ export const RUNTIME_TIPS: Readonly<Record<string, ActionableEntry>> = {
 // The actionable text of a runtime error: `detail` and `reason` are filled with the
 // given message (the caller passes the user-facing text for unknown codes).
 export function actionableText(t: Translator, code: string, message: string, userFacingMessage: string): string {
+  // A model that cannot load: the file and why, in the page's language where it can be.
+  if ((code ?? "").toUpperCase() === MODEL_UNUSABLE_CODE)
+    return t("modelLoad.notice", { defaultValue: "The speech model cannot be loaded: {{reason}}.", reason: modelProblemText(t, message) });
   const lower = (code ?? "").toLowerCase();
   if (lower === "speech_model_missing") {
     const place = speechModelPlace(message);

@@ -66,3 +66,24 @@ describe("recording pill's texts", () => {
     expect(text()).toBe("Transcribing...");
   });
 });
+
+describe("recording pill's errors", () => {
+  it.each([
+    ["SPEECH_MODEL_UNUSABLE", "Failed to load model m: vocab.txt is larger than the 4 MiB it may have (5 MiB)", "<modelLoad.pill>vocab.txt"],
+    ["SPEECH_MODEL_UNUSABLE", "encoder-model.int8.onnx is not a regular file", "<modelLoad.pill>encoder-model.int8.onnx"],
+    ["SPEECH_MODEL_UNUSABLE", "Speech recognition failed", "<modelLoad.pillNoFile>"],
+    ["SPEECH_MODEL_MISSING", "No speech model is installed.", "<overlay.speechModelMissing>"],
+    ["SOMETHING_ELSE", "the backend's words", "the backend's words"],
+  ])("%s: %j", async (code, message, shown) => {
+    const texts: OverlayTexts = {
+      t: (key, options) => `<${key}>${(options as { file?: string } | undefined)?.file ?? ""}`,
+      sync: vi.fn(async () => {}),
+      cancel: vi.fn(async () => {}),
+    };
+    const { emit, el, text } = await pill(async () => texts);
+    await emit("show-overlay", { state: "error", code, message });
+    await act(async () => void (await Promise.resolve()));
+    expect(el().dataset.state).toBe("error");
+    expect(text()).toBe(shown);
+  });
+});

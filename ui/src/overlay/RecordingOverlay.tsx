@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { useStore } from "zustand";
 import { createOverlay, formatElapsed, type OverlayDeps } from "./overlayState";
 import { pillText, storageFullFolder } from "../i18n/runtimeErrors";
+import { MODEL_UNUSABLE_CODE, modelPillText } from "../lib/modelProblem";
 
 // The widest the pill grows: a longer text wraps within it, and a text of the program's
 // own beyond its lines is cut (its window is at most 480 by 160).
@@ -108,7 +109,9 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
   const noticeText = s.notice ? (pillText(t, s.notice) ?? "") : "";
   const errorText =
     failed && s.error
-      ? ERROR_TEXTS[s.error.code]
+      ? s.error.code === MODEL_UNUSABLE_CODE
+        ? modelPillText(t, s.error.message)
+        : ERROR_TEXTS[s.error.code]
         ? t(ERROR_TEXTS[s.error.code], { folder: storageFullFolder(s.error.message) })
         : s.error.message
       : "";

@@ -92,6 +92,31 @@ describe("dictation section", () => {
     }
   });
 
+  it("names the model's file and why when the model cannot load, and the missing model otherwise", async () => {
+    backend.handlers.get_startup_warmup_status = {
+      reason: "model_error",
+      can_record: false,
+      blocking_reason: "MODEL_UNUSABLE",
+      detail: "vocab.txt is larger than the 4 MiB it may have (5.0 MiB)",
+    };
+    await import("../../i18n");
+    await mount();
+    const line = () => q('[data-testid="dictation-readiness"]').textContent;
+    expect(line()).toBe(
+      "Dictation cannot start: the speech model cannot be loaded. vocab.txt is larger than the 4 MiB it may have (5.0 MiB).",
+    );
+    await act(async () =>
+      backend.emit("startup-warmup-changed", {
+        reason: "model_error",
+        blocking_reason: "MODEL_UNUSABLE",
+        detail: "Failed to load model parakeet-tdt-0.6b-v3-multilingual: vocab.txt line 3: token id 1 appears twice",
+      }),
+    );
+    expect(line()).toContain("cannot be loaded. vocab.txt line 3: token id 1 appears twice.");
+    await act(async () => backend.emit("startup-warmup-changed", { reason: "model_error", blocking_reason: "MODEL_NOT_FOUND" }));
+    expect(line()).toBe("Dictation cannot start: the selected speech model cannot be found.");
+  });
+
   it("names every control for assistive technology, on both tabs", async () => {
     await mount();
     expect(unnamedControls(page.host)).toEqual([]);

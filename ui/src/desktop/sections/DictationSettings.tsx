@@ -3,6 +3,8 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/bindings";
+import { unusableModelLine } from "../../lib/modelProblem";
+import { t as pageT } from "../../i18n";
 import { onMicLevel, onStartupWarmupChanged } from "../../lib/pageEvents";
 import { useSettingsStore, settingsStore } from "../../stores/settingsStore";
 import {
@@ -50,17 +52,27 @@ export const READINESS_KEYS: Record<string, string> = {
   model_error: "home.readiness.modelError",
 };
 
-function useReadiness(): { reason: string; canRecord: boolean } | null {
-  const [status, setStatus] = useState<{ reason: string; canRecord: boolean } | null>(null);
+type Readiness = { reason: string; canRecord: boolean; blockingReason: string | null; detail: string | null };
+type StatusPayload = { reason?: unknown; can_record?: unknown; blocking_reason?: unknown; detail?: unknown };
+const textOrNull = (v: unknown) => (typeof v === "string" ? v : null);
+
+function useReadiness(): Readiness | null {
+  const [status, setStatus] = useState<Readiness | null>(null);
   useEffect(() => {
     let live = true;
-    const take = (p: { reason?: unknown; can_record?: unknown } | null | undefined) => {
-      if (live && p && typeof p.reason === "string") setStatus({ reason: p.reason, canRecord: p.can_record === true });
+    const take = (p: StatusPayload | null | undefined) => {
+      if (live && p && typeof p.reason === "string")
+        setStatus({
+          reason: p.reason,
+          canRecord: p.can_record === true,
+          blockingReason: textOrNull(p.blocking_reason),
+          detail: textOrNull(p.detail),
+        });
     };
     const off = onStartupWarmupChanged(take);
     commands
       .getStartupWarmupStatus()
-      .then((r) => r.status === "ok" && take(r.data as { reason?: unknown; can_record?: unknown }))
+      .then((r) => r.status === "ok" && take(r.data as StatusPayload))
       .catch(() => undefined);
     return () => {
       live = false;
@@ -248,7 +260,7 @@ export default function DictationSettings() {
           <p className="qd-status">Post-call workflow</p>
           {readiness && READINESS_KEYS[readiness.reason] && (
             <p className="qd-readiness" data-testid="dictation-readiness" data-can-record={readiness.canRecord ? "true" : "false"} role="status">
-              {t(READINESS_KEYS[readiness.reason])}
+              {unusableModelLine(pageT, readiness) ?? t(READINESS_KEYS[readiness.reason])}
             </p>
           )}
           <h1>

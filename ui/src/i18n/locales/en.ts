@@ -238,6 +238,18 @@ const en = {
     open: "Open folder",
     openFailed: "The folder could not be opened. Open it from your file manager.",
   },
+  modelLoad: {
+    home: "Dictation cannot start: the speech model cannot be loaded. {{reason}}.",
+    notice: "The speech model cannot be loaded: {{reason}}.",
+    pill: "Model cannot load: {{file}}",
+    pillNoFile: "The speech model cannot load",
+    notRegular: "{{file}} is not a regular file",
+    link: "{{file}} is a link, not a regular file",
+    tooLarge: "{{file}} is larger than the {{limit}} it may have ({{size}})",
+    mebibytes: "{{value}} MiB",
+    bytes: "{{value}} bytes",
+    decimalPoint: ".",
+  },
 };
 
 export type TranslationTable = typeof en;

@@ -239,6 +239,18 @@ const fr: TranslationTable = {
     open: "Ouvrir le dossier",
     openFailed: "Le dossier n'a pas pu être ouvert. Ouvrez-le depuis votre gestionnaire de fichiers.",
   },
+  modelLoad: {
+    home: "La dictée ne peut pas démarrer\u202f: le modèle vocal ne peut pas être chargé. {{reason}}.",
+    notice: "Le modèle vocal ne peut pas être chargé\u202f: {{reason}}.",
+    pill: "Modèle inutilisable\u202f: {{file}}",
+    pillNoFile: "Le modèle vocal ne se charge pas",
+    notRegular: "{{file}} n'est pas un fichier ordinaire",
+    link: "{{file}} est un lien, pas un fichier ordinaire",
+    tooLarge: "{{file}} dépasse les {{limit}} permis ({{size}})",
+    mebibytes: "{{value}}\u00a0Mio",
+    bytes: "{{value}}\u00a0octets",
+    decimalPoint: ",",
+  },
 };
 
 export default fr;
