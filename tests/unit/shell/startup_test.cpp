@@ -537,7 +537,7 @@ TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
   ASSERT_THAT(startup.tray->icon, testing::EndsWith("recording.png"));
   startup.tray->click("cancel");
   EXPECT_THAT(startup.tray->icon, testing::EndsWith("tray_idle_colored.png"));
-  EXPECT_EQ(startup.tray->menu.size(), 9u) << "the idle menu";
+  EXPECT_EQ(startup.tray->menu.size(), 8u) << "the idle menu, without an update item in this build";
 }
 
 // Only a start that will show the main window has the window host prepare it (load the
