@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/text.h"
 
 namespace quillora::fuzz {
 
@@ -33,6 +34,8 @@ void prepare_process() {
     log::add_listener([](const log::Record&) {});
   });
 }
+
+bool valid_utf8(std::string_view text) { return lossy_utf8(text) == text; }
 
 void fail(std::string_view what, std::string_view detail) {
   std::fprintf(stderr, "\n== fuzz check failed: %.*s\n", static_cast<int>(what.size()), what.data());

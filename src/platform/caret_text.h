@@ -2,12 +2,26 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The text just before the caret of the focused control of the desktop, whichever
 // program owns it, through the accessibility service.
 namespace quillora::platform {
 
 inline constexpr int kCaretTextMaxChars = 80;
+
+// The characters a read asks the focused program for: the kCaretTextMaxChars before its
+// caret (offsets in characters, as the accessibility service counts them). None for a
+// caret offset below 0, which is a program saying it has no caret.
+struct CaretSpan {
+  int start = 0;
+  int end = 0;
+};
+std::optional<CaretSpan> caret_text_span(int caret_offset);
+
+// The text before the caret from what the program answered for that span: at most its
+// last kCaretTextMaxChars characters, whatever the length of the answer.
+std::string text_before_caret(std::string_view answer);
 
 class CaretTextReader {
  public:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace quillora::platform {
 
@@ -81,6 +82,56 @@ WindowClassNames split_window_class(std::string_view bytes) {
   rest = rest.substr(0, rest.find('\0'));
   if (!rest.empty()) names.window_class = std::string(rest);
   return names;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char ch : text) {
+    if (ch < 0x80) {
+      out += static_cast<char>(ch);
+    } else {
+      out += static_cast<char>(0xC0 | (ch >> 6));
+      out += static_cast<char>(0x80 | (ch & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> executable_name_of_link(std::string_view link_target) {
+  std::string name(file_name(link_target));
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+ForegroundReading reading_of_window(const WindowProperties& properties, const OwnerProcessFiles& owner) {
+  ForegroundReading reading;
+  reading.has_window = true;
+  if (properties.net_wm_name && !properties.net_wm_name->empty())
+    reading.title = *properties.net_wm_name;
+  else if (properties.wm_name && !properties.wm_name->empty())
+    reading.title = latin1_to_utf8(*properties.wm_name);
+  uint32_t pid = 0;
+  if (properties.net_wm_pid && properties.net_wm_pid->size() >= sizeof pid)
+    std::memcpy(&pid, properties.net_wm_pid->data(), sizeof pid);
+  if (pid > 0) {
+    reading.process_id = pid;
+    if (owner.executable_link)
+      if (auto link = owner.executable_link(pid)) reading.executable_name = executable_name_of_link(*link);
+    // Only an interpreter's arguments are read: every paste and context detection asks.
+    if (reading.executable_name && is_interpreter(*reading.executable_name) && owner.command_line)
+      reading.script_name =
+          script_of_interpreter(*reading.executable_name, split_command_line(owner.command_line(pid)));
+    reading.pseudo_terminal = owner.holds_pseudo_terminal && owner.holds_pseudo_terminal(pid);
+  }
+  if (properties.wm_class) {
+    const WindowClassNames names = split_window_class(*properties.wm_class);
+    if (names.instance) reading.window_instance = latin1_to_utf8(*names.instance);
+    if (names.window_class) reading.window_class = latin1_to_utf8(*names.window_class);
+  }
+  return reading;
 }
 
 bool is_pseudo_terminal_master(std::string_view link_target) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,33 @@ struct WindowClassNames {
   std::optional<std::string> window_class;
 };
 WindowClassNames split_window_class(std::string_view bytes);
+
+// The text of a property of type STRING (WM_NAME, WM_CLASS), which is Latin-1, in UTF-8.
+std::string latin1_to_utf8(std::string_view text);
+
+// The file name of a program from the target of its /proc/PID/exe link, without the
+// " (deleted)" the kernel adds once the file is gone; none when there is no name.
+std::optional<std::string> executable_name_of_link(std::string_view link_target);
+
+// What the active window says about itself, as the window system gave the bytes: each
+// property absent when the window has none of the type asked for.
+struct WindowProperties {
+  std::optional<std::string> net_wm_name;  // _NET_WM_NAME (UTF8_STRING)
+  std::optional<std::string> wm_name;      // WM_NAME (STRING, Latin-1)
+  std::optional<std::string> net_wm_pid;   // _NET_WM_PID (CARDINAL: 32 bits each, in the host's order)
+  std::optional<std::string> wm_class;     // WM_CLASS (STRING)
+};
+
+// The files of the process a window names, read only once it names one.
+struct OwnerProcessFiles {
+  std::function<std::optional<std::string>(uint32_t pid)> executable_link;  // /proc/PID/exe's target
+  std::function<std::string(uint32_t pid)> command_line;                     // /proc/PID/cmdline's bytes
+  std::function<bool(uint32_t pid)> holds_pseudo_terminal;
+};
+
+// The reading of a window from its properties and its owner's files. The command line is
+// asked for only when the owner's program is an interpreter.
+ForegroundReading reading_of_window(const WindowProperties& properties, const OwnerProcessFiles& owner);
 
 class ForegroundWindow {
  public:

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "framework/gtk/main_thread.h"
+#include "platform/linux/dbus_replies.h"
 
 // The indicator library asks for the tray host's proxy on its own connection as soon as
 // the host's name answers, but that connection reaches it through GLib's thread pool as
@@ -109,9 +110,7 @@ Result<bool> status_notifier_host() {
       nullptr, &error);
   Result<bool> present = false;
   if (reply) {
-    gboolean owned = FALSE;
-    g_variant_get(reply, "(b)", &owned);
-    present = owned != FALSE;
+    present = platform::dbus::name_has_owner_of(reply);
     g_variant_unref(reply);
   } else {
     present = fail(std::string("the session bus did not answer (") + (error ? error->message : "unknown error") + ")");

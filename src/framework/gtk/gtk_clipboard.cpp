@@ -3,6 +3,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "framework/clipboard_formats.h"
 #include "framework/gtk/main_thread.h"
 
 // Xlib last: its macros (Status among them) would rename our types.
@@ -47,16 +48,6 @@ constexpr std::string_view kNotOurs = "CLIPBOARD_NOT_OURS";
 constexpr guint kTextInfo = 1;
 constexpr guint kHtmlInfo = 2;
 constexpr guint kFormatInfo = 16;
-
-// Targets that ask the owner to do something or describe the selection itself; GTK
-// answers those of an offer on its own.
-bool is_meta_target(std::string_view name) {
-  static constexpr std::string_view kMeta[] = {"TARGETS", "MULTIPLE", "TIMESTAMP", "SAVE_TARGETS",
-                                               "DELETE", "INSERT_SELECTION", "INSERT_PROPERTY"};
-  for (auto meta : kMeta)
-    if (name == meta) return true;
-  return false;
-}
 
 std::string atom_name(GdkAtom atom) {
   gchar* name = gdk_atom_name(atom);
@@ -214,36 +205,29 @@ Result<ClipboardContents> GtkClipboard::read_all(size_t limit) {
   if (!app) return fail("the application is gone");
   return call_on_main<ClipboardContents>(*app, [limit]() -> Result<ClipboardContents> {
     ::GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    ClipboardContents contents;
-    gchar* text = gtk_clipboard_wait_for_text(clipboard);
-    contents.text = text ? text : "";
-    g_free(text);
+    gchar* read = gtk_clipboard_wait_for_text(clipboard);
+    std::string text = read ? read : "";
+    g_free(read);
+    ClipboardKeeper keeper(limit);
     GdkAtom* targets = nullptr;
     gint count = 0;
-    if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return contents;
-    size_t total = 0;
-    for (gint i = 0; i < count && !contents.over_limit; ++i) {
+    if (!gtk_clipboard_wait_for_targets(clipboard, &targets, &count)) return std::move(keeper).take(std::move(text));
+    for (gint i = 0; i < count && !keeper.over_limit(); ++i) {
       std::string target = atom_name(targets[i]);
-      if (target.empty() || is_meta_target(target)) continue;
+      if (!keeper.wants(target)) continue;
       GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, targets[i]);
       if (!data) continue;
       const gint length = gtk_selection_data_get_length(data);
-      if (length >= 0) {
-        total += static_cast<size_t>(length);
-        if (total > limit) {
-          contents.over_limit = true;
-        } else {
-          const guchar* bytes = gtk_selection_data_get_data(data);
-          contents.formats.push_back({std::move(target), atom_name(gtk_selection_data_get_data_type(data)),
-                                      gtk_selection_data_get_format(data),
-                                      std::string(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length))});
-        }
-      }
+      std::optional<std::string_view> bytes;
+      if (length >= 0)
+        bytes = std::string_view(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                                 static_cast<size_t>(length));
+      keeper.keep(std::move(target), atom_name(gtk_selection_data_get_data_type(data)),
+                  gtk_selection_data_get_format(data), bytes);
       gtk_selection_data_free(data);
     }
     g_free(targets);
-    if (contents.over_limit) contents.formats.clear();
-    return contents;
+    return std::move(keeper).take(std::move(text));
   });
 }
 

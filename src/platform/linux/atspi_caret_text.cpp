@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "platform/linux/dbus_replies.h"
 #include "platform/linux/x11_services.h"
 
 namespace quillora::platform::linux_x11 {
@@ -150,10 +151,7 @@ void turn_session_accessibility_on() {
   GVariant* reply = properties("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"));
   bool enabled = false;
   if (reply) {
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    enabled = value && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    if (value) g_variant_unref(value);
+    enabled = dbus::boolean_property_of(reply);
     g_variant_unref(reply);
   }
   g_clear_error(&error);
@@ -235,19 +233,20 @@ class AtspiCaretTextReader final : public CaretTextReader,
     Unref<AtspiText> text{atspi_accessible_get_text_iface(focused.p)};
     if (!text.p) return std::nullopt;
     GError* error = nullptr;
-    gint caret = atspi_text_get_caret_offset(text.p, &error);
-    if (error || caret < 0) {
-      if (error) g_error_free(error);
+    const gint caret = atspi_text_get_caret_offset(text.p, &error);
+    if (error) {
+      g_error_free(error);
       return std::nullopt;
     }
-    gint start = caret > kCaretTextMaxChars ? caret - kCaretTextMaxChars : 0;
-    gchar* before = atspi_text_get_text(text.p, start, caret, &error);
+    const auto span = caret_text_span(caret);
+    if (!span) return std::nullopt;
+    gchar* before = atspi_text_get_text(text.p, span->start, span->end, &error);
     if (error) {
       g_error_free(error);
       g_free(before);
       return std::nullopt;
     }
-    std::string out = before ? before : "";
+    std::string out = text_before_caret(before ? before : "");
     g_free(before);
     return out;
   }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "platform/linux/dbus_replies.h"
 #include "platform/media_players.h"
 
 namespace quillora::platform {
@@ -11,7 +12,6 @@ namespace {
 
 constexpr const char* kPlayerPath = "/org/mpris/MediaPlayer2";
 constexpr const char* kPlayerInterface = "org.mpris.MediaPlayer2.Player";
-constexpr std::string_view kPlayerPrefix = "org.mpris.MediaPlayer2.";
 
 std::string take_error(GError* error) {
   std::string text = error ? error->message : "unknown D-Bus error";
@@ -27,13 +27,7 @@ class MprisMediaPlayers final : public MediaPlayers {
     auto reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
                       G_VARIANT_TYPE("(as)"));
     if (!reply) return tl::unexpected(reply.error());
-    std::vector<std::string> names;
-    GVariantIter* iter = nullptr;
-    g_variant_get(*reply, "(as)", &iter);
-    const gchar* name = nullptr;
-    while (g_variant_iter_next(iter, "&s", &name))
-      if (std::string_view(name).starts_with(kPlayerPrefix)) names.emplace_back(name);
-    g_variant_iter_free(iter);
+    std::vector<std::string> names = dbus::media_player_names(*reply);
     g_variant_unref(*reply);
     return names;
   }
@@ -42,11 +36,7 @@ class MprisMediaPlayers final : public MediaPlayers {
     auto reply = call(player.c_str(), kPlayerPath, "org.freedesktop.DBus.Properties", "Get",
                       g_variant_new("(ss)", kPlayerInterface, "PlaybackStatus"), G_VARIANT_TYPE("(v)"));
     if (!reply) return tl::unexpected(reply.error());
-    GVariant* value = nullptr;
-    g_variant_get(*reply, "(v)", &value);
-    std::string status;
-    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) status = g_variant_get_string(value, nullptr);
-    g_variant_unref(value);
+    std::string status = dbus::playback_status_of(*reply);
     g_variant_unref(*reply);
     if (status.empty()) return fail(fmt::format("{} reports no playback status", player));
     return status;

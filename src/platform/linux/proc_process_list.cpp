@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <string_view>
@@ -11,6 +12,8 @@ namespace quillora::platform {
 
 namespace {
 
+constexpr size_t kCommReadLimit = 256;
+
 bool all_digits(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name)
@@ -18,27 +21,21 @@ bool all_digits(std::string_view name) {
   return true;
 }
 
-std::string base_name(std::string_view path) {
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted)
-    path.remove_suffix(kDeleted.size());
-  const size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::string name_of(const std::string& pid) {
   const std::string dir = "/proc/" + pid;
   char buffer[4096];
   const ssize_t n = ::readlink((dir + "/exe").c_str(), buffer, sizeof buffer);
   if (n > 0 && static_cast<size_t>(n) < sizeof buffer) {
-    std::string name = base_name(std::string_view(buffer, static_cast<size_t>(n)));
+    std::string name = executable_base_name(std::string_view(buffer, static_cast<size_t>(n)));
     if (!name.empty()) return name;
   }
   // Processes of other users (and kernel threads) hide their executable link.
-  std::ifstream comm(dir + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
+  std::ifstream comm(dir + "/comm", std::ios::binary);
+  // The kernel keeps at most 64 bytes of a name: a read goes no further than a few times that.
+  std::string bytes(kCommReadLimit, '\0');
+  comm.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(comm.gcount(), 0)));
+  return command_name_of(bytes);
 }
 
 class ProcProcessList final : public ProcessList {
@@ -58,6 +55,16 @@ class ProcProcessList final : public ProcessList {
 };
 
 }  // namespace
+
+std::string executable_base_name(std::string_view path) {
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.substr(path.size() - kDeleted.size()) == kDeleted)
+    path.remove_suffix(kDeleted.size());
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string command_name_of(std::string_view comm) { return std::string(comm.substr(0, comm.find('\n'))); }
 
 std::shared_ptr<ProcessList> make_os_process_list() { return std::make_shared<ProcProcessList>(); }
 

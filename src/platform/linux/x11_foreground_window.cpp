@@ -59,20 +59,6 @@ std::optional<uint32_t> property_u32(xcb_connection_t* c, xcb_window_t window, x
   return value;
 }
 
-// WM_NAME of type STRING is Latin-1.
-std::string latin1_to_utf8(const std::string& text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (ch < 0x80) {
-      out += static_cast<char>(ch);
-    } else {
-      out += static_cast<char>(0xC0 | (ch >> 6));
-      out += static_cast<char>(0x80 | (ch & 0x3F));
-    }
-  }
-  return out;
-}
-
 // The top-level window holding `window`: the child of the root on the way up.
 xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t window, xcb_window_t root) {
   for (int depth = 0; depth < 64 && window != XCB_WINDOW_NONE && window != root; ++depth) {
@@ -86,32 +72,26 @@ xcb_window_t top_level_of(xcb_connection_t* c, xcb_window_t window, xcb_window_t
   return XCB_WINDOW_NONE;
 }
 
-std::optional<std::string> executable_of(uint32_t pid) {
-  std::error_code error;
-  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (error) return std::nullopt;
-  std::string name = target.filename().string();
-  constexpr std::string_view kDeleted = " (deleted)";
-  if (name.size() > kDeleted.size() && name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
-  if (name.empty()) return std::nullopt;
-  return name;
-}
-
-// The process's argument vector; empty when it cannot be read (gone, or another user's).
-std::vector<std::string> command_line_of(uint32_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-  // The interpreter's options and its script come first: 64 KiB at most are read.
-  std::string bytes(size_t{1} << 16, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-  return split_command_line(bytes);
-}
-
-// WM_CLASS: the instance name, a NUL, the class name, a NUL (Latin-1).
-void read_window_class(const std::string& bytes, ForegroundReading& reading) {
-  WindowClassNames names = split_window_class(bytes);
-  if (names.instance) reading.window_instance = latin1_to_utf8(*names.instance);
-  if (names.window_class) reading.window_class = latin1_to_utf8(*names.window_class);
+// The files of a window's owner in /proc: unreadable ones (the process is gone, or it
+// is another user's) give nothing.
+OwnerProcessFiles proc_files() {
+  OwnerProcessFiles files;
+  files.executable_link = [](uint32_t pid) -> std::optional<std::string> {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+    if (error) return std::nullopt;
+    return target.string();
+  };
+  files.command_line = [](uint32_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    // The interpreter's options and its script come first: 64 KiB at most are read.
+    std::string bytes(size_t{1} << 16, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+  };
+  files.holds_pseudo_terminal = [](uint32_t pid) { return holds_pseudo_terminal(pid); };
+  return files;
 }
 
 class X11ForegroundWindow final : public ForegroundWindow {
@@ -133,26 +113,15 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (!connect()) return {};
     xcb_window_t window = active_window();
     if (window == XCB_WINDOW_NONE) return {};
-    ForegroundReading reading;
-    reading.has_window = true;
-    if (auto title = property_bytes(connection_, window, atoms_.net_wm_name, atoms_.utf8_string);
-        title && !title->empty()) {
-      reading.title = std::move(title);
-    } else if (auto plain = property_bytes(connection_, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
-               plain && !plain->empty()) {
-      reading.title = latin1_to_utf8(*plain);
-    }
-    if (auto pid = property_u32(connection_, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL); pid && *pid > 0) {
-      reading.process_id = *pid;
-      reading.executable_name = executable_of(*pid);
-      // Only an interpreter's arguments are read: every paste and context detection asks.
-      if (reading.executable_name && is_interpreter(*reading.executable_name))
-        reading.script_name = script_of_interpreter(*reading.executable_name, command_line_of(*pid));
-      reading.pseudo_terminal = holds_pseudo_terminal(*pid);
-    }
-    if (auto klass = property_bytes(connection_, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING))
-      read_window_class(*klass, reading);
-    return reading;
+    WindowProperties properties;
+    properties.net_wm_name = property_bytes(connection_, window, atoms_.net_wm_name, atoms_.utf8_string);
+    // WM_NAME only stands in for a missing or empty _NET_WM_NAME.
+    if (!properties.net_wm_name || properties.net_wm_name->empty())
+      properties.wm_name = property_bytes(connection_, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING);
+    properties.net_wm_pid = property_bytes(connection_, window, atoms_.net_wm_pid, XCB_ATOM_CARDINAL);
+    properties.wm_class = property_bytes(connection_, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING);
+    static const OwnerProcessFiles owner = proc_files();
+    return reading_of_window(properties, owner);
   }
 
  private:

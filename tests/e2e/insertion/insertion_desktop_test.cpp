@@ -679,6 +679,78 @@ TEST_F(InsertionDesktop, PastesTypesDetectsReadsAndKeepsTheFocus) {
   });
 }
 
+// A program that answers the caret reader with more than it was asked for (here its whole
+// text, whatever the offsets) gives only the characters just before the caret.
+TEST_F(InsertionDesktop, TheCaretReaderKeepsOnlyTheEndOfAnAnswerLongerThanAsked) {
+  test_support::TempDir dir;
+  test_support::run_desktop_app([&](framework::App& app) {
+    std::string field;
+    for (int i = 0; field.size() < 4000; ++i) field += "word" + std::to_string(i) + " ";
+    field += "the end.";
+    test_support::BackgroundProgram target({TARGET_PROGRAM, (dir.path() / "field.txt").string(), field},
+                                           {.set_env = {"INSERTION_TARGET_WHOLE_TEXT=1"}, .drop_env = {"NO_AT_BRIDGE"}});
+    ASSERT_TRUE(target.started());
+    auto foreground = platform::linux_x11::make_x11_foreground_window();
+    ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == "insertion_target"; }))
+        << "the target never became the active window";
+    auto caret = platform::linux_x11::make_atspi_caret_text_reader();
+    // As in the program, AT-SPI runs on the main thread.
+    auto read_caret = [&] {
+      std::optional<std::string> text;
+      (void)framework::gtk::call_on_main_status(app, [&]() -> Status {
+        text = caret->read_text_before_caret();
+        return ok();
+      });
+      return text;
+    };
+    std::optional<std::string> before;
+    EXPECT_TRUE(eventually([&] { return (before = read_caret()) && !before->empty(); })) << "the field was never read";
+    ASSERT_TRUE(before);
+    EXPECT_EQ(*before, field.substr(field.size() - platform::kCaretTextMaxChars)) << before->size() << " bytes read";
+  });
+}
+
+// An owner that lists a target more than once (GTK offers what it is given): each target
+// is read once, so the repeats never push the formats past the limit, and the paste puts
+// each format back once.
+TEST_F(InsertionDesktop, ATargetListedAgainIsReadOnceAndPutBackOnce) {
+  test_support::TempDir dir;
+  test_support::run_desktop_app([&](framework::App& app) {
+    test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Start");
+    RealServices real(app, dir.path());
+    real.services.caret = nullptr;  // the text goes in as it is
+    auto foreground = platform::linux_x11::make_x11_foreground_window();
+    ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == "insertion_target"; }));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(real.store->update_settings([](auto& s) {
+      s.paste_method = settings::PasteMethod::CtrlV;
+      s.append_trailing_space = false;
+    }));
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+    const std::string text = "the user's";
+    std::vector<std::string> argv{CLIPBOARD_PEER, "own", "UTF8_STRING=" + hex(text)};
+    for (int i = 0; i < 8; ++i) argv.push_back("image/png=" + hex(png));
+    test_support::BackgroundProgram owner(argv, own_program());
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others().find("image/png") != std::string::npos; }));
+
+    // A limit that holds each format once, not its repeats.
+    auto kept = real.clipboard->read_all(text.size() + png.size());
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->over_limit);
+    std::vector<std::string> targets;
+    for (const auto& f : kept->formats) targets.push_back(f.target);
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"UTF8_STRING", "image/png"}));
+
+    ASSERT_TRUE(real.paste_on_main(app, "pasted"));
+    EXPECT_TRUE(eventually([&] { return target.text() == "Startpasted"; })) << target.text();
+    const std::string once = expected_dump({{"UTF8_STRING", text}, {"image/png", png}});
+    EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == once; }, 5s))
+        << "what others read after the paste:\n" << clipboard_as_seen_by_others();
+  });
+}
+
 }  // namespace
 }  // namespace quillora::insertion
 
