@@ -21,7 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import Checks, print_log_tail, wait_for
-from signed_in_session import SignedInSession
+from signed_in_session import WATCH_NOTICES, Pill, SignedInSession, failure_notices, focus, x
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
@@ -52,26 +52,6 @@ ROWS = [
 ]
 
 # Every notice the main window shows from now on: [kind, title, text].
-WATCH_NOTICES = """
-window.__notices = [];
-if (!window.__noticeWatch) {
-  const seen = new WeakSet();
-  window.__noticeWatch = () => {
-    for (const e of document.querySelectorAll('[data-testid=toast]')) {
-      if (seen.has(e)) continue;
-      seen.add(e);
-      window.__notices.push([e.dataset.kind, e.querySelector('strong')?.textContent ?? '',
-                             e.querySelector('p')?.textContent ?? null]);
-    }
-  };
-  window.__noticeWatch();
-  window.__notices = [];
-  new MutationObserver(window.__noticeWatch).observe(document.body, {childList: true, subtree: true});
-}
-return true;
-"""
-
-
 def prepare(session):
     """A user of the local engine with the clean-up on and its first prompt chosen, and the
     generated model where the built-in entry is looked for."""
@@ -123,50 +103,6 @@ def history_rows(session):
                               "ORDER BY id").fetchall()
     except sqlite3.Error:
         return []
-
-
-def x(session, *args):
-    return subprocess.run(["xdotool", *args], env=session.env, capture_output=True, text=True, timeout=30)
-
-
-def focus(session, title):
-    """Gives the input focus to the visible window named `title` (no window manager here)."""
-    found = wait_for(lambda: x(session, "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 30, step=0.25)
-    if not found:
-        return False
-    x(session, "windowfocus", "--sync", found[0])
-    return wait_for(lambda: x(session, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2)
-
-
-def failure_notices(session):
-    return [n[1:] for n in (session.wd.script("return window.__notices ?? []") or []) if n[0] != "success"]
-
-
-class Pill:
-    """The pill's words, read from its own window; the main window stays the current one."""
-
-    def __init__(self, session):
-        self.wd = session.wd
-        self.main = self.wd.s("GET", "/window")
-        self.handle = None
-        for handle in self.wd.s("GET", "/window/handles"):
-            self.wd.s("POST", "/window", {"handle": handle})
-            if self.wd.script("return !!document.querySelector('[data-testid=recording-overlay][data-state]')"):
-                self.handle = handle
-                break
-        self.wd.s("POST", "/window", {"handle": self.main})
-
-    def said(self):
-        if not self.handle:
-            return None
-        self.wd.s("POST", "/window", {"handle": self.handle})
-        try:
-            seen = self.wd.script("const p = document.querySelector('[data-testid=recording-overlay][data-state]');"
-                                  "return p && {visible: p.dataset.visible,"
-                                  "  text: p.querySelector('[data-testid=overlay-text]').textContent};")
-            return seen["text"] if seen and seen["visible"] == "true" else None
-        finally:
-            self.wd.s("POST", "/window", {"handle": self.main})
 
 
 def dictate(session, pill, speech, field, row):

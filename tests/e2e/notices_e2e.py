@@ -25,7 +25,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import Checks, print_log_tail, wait_for
-from signed_in_session import SignedInSession
+from signed_in_session import WATCH_NOTICES, Pill, SignedInSession, failure_notices, focus, x
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
@@ -37,26 +37,6 @@ check = Checks()
 # Every notice the main window shows from now on, kept after it goes: [kind, title, text].
 # One watcher for the page's life; each call starts a new list, and the notices already
 # seen are not counted again.
-WATCH_NOTICES = """
-window.__notices = [];
-if (!window.__noticeWatch) {
-  const seen = new WeakSet();
-  window.__noticeWatch = () => {
-    for (const e of document.querySelectorAll('[data-testid=toast]')) {
-      if (seen.has(e)) continue;
-      seen.add(e);
-      window.__notices.push([e.dataset.kind, e.querySelector('strong')?.textContent ?? '',
-                             e.querySelector('p')?.textContent ?? null]);
-    }
-  };
-  window.__noticeWatch();
-  window.__notices = [];
-  new MutationObserver(window.__noticeWatch).observe(document.body, {childList: true, subtree: true});
-}
-return true;
-"""
-
-
 def prepare(session):
     """The settings of a user of the local engine with push-to-talk on Ctrl+Space, and the
     generated model where the built-in entry is looked for."""
@@ -82,58 +62,6 @@ def history_texts(session):
             return [row[0] for row in db.execute("SELECT transcription_text FROM transcription_history")]
     except sqlite3.Error:
         return []
-
-
-def x(session, *args):
-    return subprocess.run(["xdotool", *args], env=session.env, capture_output=True, text=True, timeout=30)
-
-
-def focus(session, title):
-    """Gives the input focus to the visible window named `title` (no window manager here:
-    the program reads the input focus)."""
-    found = wait_for(lambda: x(session, "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 30, step=0.25)
-    if not found:
-        return False
-    x(session, "windowfocus", "--sync", found[0])
-    return wait_for(lambda: x(session, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2)
-
-
-def failure_notices(session):
-    """The notices shown since they were watched, the success ones left out."""
-    return [n[1:] for n in (session.wd.script("return window.__notices ?? []") or []) if n[0] != "success"]
-
-
-class Pill:
-    """The pill's page, read from its own window; the main window stays the current one.
-    The pill is the element with a state: the settings section's switch of the pill has the
-    same test id."""
-
-    def __init__(self, session):
-        self.wd = session.wd
-        self.main = self.wd.s("GET", "/window")
-        self.handle = None
-        self.last = None  # the pill's page as last read, for a failed check
-        for handle in self.wd.s("GET", "/window/handles"):
-            self.wd.s("POST", "/window", {"handle": handle})
-            if self.wd.script("return !!document.querySelector('[data-testid=recording-overlay][data-state]')"):
-                self.handle = handle
-                break
-        self.wd.s("POST", "/window", {"handle": self.main})
-
-    def said(self):
-        """The pill's words, or None while it is hidden."""
-        if not self.handle:
-            return None
-        self.wd.s("POST", "/window", {"handle": self.handle})
-        try:
-            seen = self.wd.script("const p = document.querySelector('[data-testid=recording-overlay][data-state]');"
-                                  "return p && {state: p.dataset.state, visible: p.dataset.visible,"
-                                  "  listening: p.dataset.listening, lang: document.documentElement.lang,"
-                                  "  text: p.querySelector('[data-testid=overlay-text]').textContent};")
-            self.last = seen
-            return seen["text"] if seen and seen["visible"] == "true" else None
-        finally:
-            self.wd.s("POST", "/window", {"handle": self.main})
 
 
 def seconds_of(timer):
