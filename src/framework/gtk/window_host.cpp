@@ -87,6 +87,28 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+// Runs `job` on the thread that runs the web engine (the default main context's owner):
+// at once when called there, else queued to it.
+void on_engine_thread(std::function<void()> job) {
+  GMainContext* engine = g_main_context_default();
+  if (g_main_context_is_owner(engine)) {
+    job();
+    return;
+  }
+  using Job = std::function<void()>;
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Job*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+  g_source_attach(source, engine);
+  g_source_unref(source);
+}
+
 Monitor describe_monitor(GdkMonitor* monitor) {
   GdkRectangle geometry{}, work{};
   gdk_monitor_get_geometry(monitor, &geometry);
@@ -206,16 +228,23 @@ struct HostCallbacks {
     auto* view = static_cast<WindowHost::View*>(data);
     auto app = view->host->app();
     if (!app) return FALSE;
+    // The reply and the script context are the web engine's: they are let go on the
+    // thread that runs it, also when the last holder is a command's worker thread (an
+    // engine object released elsewhere races the engine's own use of its script contexts).
     struct Pending {
       WebKitScriptMessageReply* reply;
       JSCContext* context;
-      ~Pending() {
-        wk().webkit_script_message_reply_unref(reply);
-        g_object_unref(context);
-      }
     };
-    auto pending = std::shared_ptr<Pending>(new Pending{wk().webkit_script_message_reply_ref(reply),
-                                                        static_cast<JSCContext*>(g_object_ref(wk().jsc_value_get_context(value)))});
+    auto pending = std::shared_ptr<Pending>(
+        new Pending{wk().webkit_script_message_reply_ref(reply),
+                    static_cast<JSCContext*>(g_object_ref(wk().jsc_value_get_context(value)))},
+        [](Pending* done) {
+          on_engine_thread([done] {
+            wk().webkit_script_message_reply_unref(done->reply);
+            g_object_unref(done->context);
+            delete done;
+          });
+        });
     std::weak_ptr<App> weak = app;
     std::weak_ptr<WindowHost> weak_host = view->host->weak_from_this();
     auto reply_text = [pending](const std::string& text) {
