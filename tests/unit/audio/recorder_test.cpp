@@ -260,10 +260,9 @@ TEST(AudioRecorder, AStartDuringABacklogCountsThePressBackFromWhereTheStreamCaug
     }
     const auto pressed_at = std::chrono::steady_clock::now() - 975ms;
     ASSERT_TRUE(recorder.start(pressed_at));
-    for (int i = 0; i < 10; ++i) {  // 2.1 s (more) of it, ten times faster than it plays
-      deliver(7 * 480);
-      std::this_thread::sleep_for(21ms);
-    }
+    // 2.1 s (more) of it, block after block as a server that was held up hands it over:
+    // spaced out by a scheduler of a loaded machine, it would look live to any reader.
+    for (int i = 0; i < 10; ++i) deliver(7 * 480);
     const auto live = std::chrono::steady_clock::now();
     for (int i = 1; i <= 13; ++i) {  // then live, 30 ms at a time
       std::this_thread::sleep_until(live + i * 30ms);
