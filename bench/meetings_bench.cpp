@@ -1,4 +1,5 @@
 // Meetings: listing 1000 meetings of 50 segments each (one segment query per meeting),
+// deleting one of them,
 // the answer for one meeting of a 100 MB transcript, listed and read whole, and one 10-minute audio import split into its stages: WAV decoding, recognition on the
 // speech model and diarization on the Sortformer model. The import takes the generated
 // models' folder from QUILLORA_BENCH_SPEECH_MODELS (the folder holding "sized/" and
@@ -87,6 +88,23 @@ void BM_ListMeetings1000x50(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListMeetings1000x50)->Unit(benchmark::kMillisecond);
+
+// Deleting one meeting of 50 segments from a store of 1000 such meetings (the meeting is
+// added again outside the timing), the deletion's checkpoint included.
+void BM_DeleteMeeting50Segments(benchmark::State& state) {
+  auto store = filled_store();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto meeting = store->create_meeting("to delete", "Zoom");
+    if (!meeting) state.SkipWithError("create_meeting failed");
+    for (int s = 0; meeting && s < 50; ++s)
+      if (!store->add_segment(meeting->id, "a sentence of about ten words said in the meeting", s * 1000, "Speaker 1"))
+        state.SkipWithError("add_segment failed");
+    state.ResumeTiming();
+    if (meeting && !store->delete_meeting(meeting->id)) state.SkipWithError("delete_meeting failed");
+  }
+}
+BENCHMARK(BM_DeleteMeeting50Segments)->Unit(benchmark::kMillisecond);
 
 // The page answer (its JSON text) for one meeting whose transcript is 100 MB, with 100
 // segments of 1 MB: as the meetings list answers it (texts and segments cut), and as the

@@ -1,5 +1,6 @@
 #include "meetings/audio_import.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -83,6 +84,17 @@ DiarizationModelSource default_diarization_model_source() {
   return {QUILLORA_DIARIZATION_MODEL_URL, QUILLORA_DIARIZATION_MODEL_SHA256};
 }
 
+bool diarization_digest_known(std::string_view sha256) {
+  return std::any_of(sha256.begin(), sha256.end(), [](char c) { return c != '0'; });
+}
+
+std::string missing_diarization_model_text(const fs::path& model_path) {
+  return fmt::format(
+      "No diarization model is installed. Put the streaming Sortformer model file at {} (see \"Installing the "
+      "diarization model by hand\" in the README), then import again.",
+      model_path.string());
+}
+
 std::string speaker_label(float start, float end, std::span<const SpeakerTurn> turns) {
   const SpeakerTurn* best = nullptr;
   float best_overlap = 0.0f;
@@ -130,6 +142,16 @@ Status read_and_verify_diarization_model(const fs::path& model_path, std::string
 Status ensure_diarization_model(const fs::path& model_path, const DiarizationModelSource& source) {
   std::lock_guard lock(model_lock());
   std::error_code ec;
+  if (!diarization_digest_known(source.sha256)) {
+    // Nothing to check a file against: the one the user put there is used as it is.
+    if (!fs::is_regular_file(model_path, ec)) return fail(missing_diarization_model_text(model_path));
+    const uintmax_t size = fs::file_size(model_path, ec);
+    if (ec) return fail(fmt::format("Failed to read the size of {}: {}", model_path.string(), ec.message()));
+    if (size > source.max_bytes)
+      return fail(fmt::format("The diarization model at {} is larger than the {} bytes expected", model_path.string(),
+                              source.max_bytes));
+    return ok();
+  }
   if (fs::exists(model_path, ec)) {
     auto verified = read_and_verify_diarization_model(model_path, source.sha256);
     if (verified) return ok();
@@ -144,6 +166,12 @@ Result<MeetingEntry> import_audio_to_meeting(const MeetingManager& meetings, std
                                              const AudioImportSteps& steps) {
   auto validated = steps.validate(path);
   if (!validated) return tl::unexpected(validated.error());
+  // A model that can only be installed by hand is looked for before the long work.
+  if (!steps.data_dir.empty() && !diarization_digest_known(steps.model.sha256)) {
+    const fs::path model_path = steps.data_dir / kDiarizationModelFileName;
+    std::error_code ec;
+    if (!fs::is_regular_file(model_path, ec)) return fail(missing_diarization_model_text(model_path));
+  }
   auto samples = steps.decode(*validated);
   if (!samples) return tl::unexpected(samples.error());
   auto recognized = steps.transcribe(*samples);

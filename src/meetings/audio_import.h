@@ -29,6 +29,12 @@ struct DiarizationModelSource {
 };
 // The build's source (its URL and digest are build settings).
 DiarizationModelSource default_diarization_model_source();
+// Whether the build knows the model's digest: an empty or all-zero digest is none, and then
+// nothing is downloaded; the model is installed by hand.
+bool diarization_digest_known(std::string_view sha256);
+// What an import answers when no model is installed and none can be downloaded: the file
+// to put in place, and where the README tells how.
+std::string missing_diarization_model_text(const std::filesystem::path& model_path);
 
 // One timed piece of the recognised text, seconds from the start of the audio.
 struct TimedText {
@@ -72,7 +78,9 @@ Status verify_diarization_model_sha256(std::string_view bytes, std::string_view 
 Status read_and_verify_diarization_model(const std::filesystem::path& model_path, std::string_view expected);
 // A verified model file at `model_path`: kept when it verifies, else (re)downloaded.
 // One acquisition runs at a time in the process; the body is hashed while it is written
-// to "<model>.download", which is removed when the digest does not match.
+// to "<model>.download", which is removed when the digest does not match. Without a known
+// digest a file at `model_path` (no larger than the source's limit) is used as it is and
+// never removed, and a missing one is missing_diarization_model_text(): nothing is fetched.
 Status ensure_diarization_model(const std::filesystem::path& model_path, const DiarizationModelSource& source);
 
 // Validate, decode, transcribe, make the model available, diarize, then store a meeting

@@ -19,7 +19,9 @@ namespace {
 
 constexpr std::string_view kLog = "quillora_app_lib::managers::meetings";
 constexpr int kBusyTimeoutMs = 5000;
-constexpr const char* kConnectionPragmas[] = {"PRAGMA foreign_keys = ON"};
+// secure_delete: a deleted row's text is overwritten in its page instead of left in free
+// space, so it is gone from the file once the page is written back.
+constexpr const char* kConnectionPragmas[] = {"PRAGMA foreign_keys = ON", "PRAGMA secure_delete = ON"};
 
 // Read-write, created when missing, foreign keys enforced.
 history::ConnectionOptions connection_options() {

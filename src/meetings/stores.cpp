@@ -42,6 +42,21 @@ std::optional<std::string> non_blank(const std::string& text) {
   return text;
 }
 
+// After a deletion: the write-ahead log still holds the pages as they were before, text and
+// all. Copying it back into the file and emptying it leaves the text nowhere on disk; a
+// reader that keeps the log busy only delays that to the next checkpoint. The deletion is
+// done either way, so a checkpoint that fails is a warning, not the deletion's error.
+void checkpoint_after_delete(SQLite::Database& db) {
+  try {
+    SQLite::Statement q(db, "PRAGMA wal_checkpoint(TRUNCATE)");
+    if (q.executeStep() && q.getColumn(0).getInt() != 0)
+      log::warn(kLog, "The write-ahead log of {} stays busy after a deletion; the next checkpoint empties it",
+                db.getFilename());
+  } catch (const std::exception& e) {
+    log::warn(kLog, "The checkpoint of {} after a deletion failed: {}", db.getFilename(), e.what());
+  }
+}
+
 int64_t clock_now(const Clock* clock) { return (clock ? *clock : system_clock()).now_ms(); }
 
 }  // namespace
@@ -195,7 +210,7 @@ Status NoteManager::delete_note(int64_t id) const {
     SQLite::Statement q(db, "DELETE FROM meetings WHERE id = ?1 AND kind = ?2");
     q.bind(1, id);
     q.bind(2, kNoteKind);
-    q.exec();
+    if (q.exec() > 0) checkpoint_after_delete(db);
   });
 }
 
@@ -439,7 +454,7 @@ Status MeetingManager::delete_meeting(int64_t id) const {
   return with_db(db_path_, [&](SQLite::Database& db) {
     SQLite::Statement q(db, "DELETE FROM meetings WHERE id = ?1 AND kind = 'meeting'");
     q.bind(1, id);
-    q.exec();
+    if (q.exec() > 0) checkpoint_after_delete(db);
   });
 }
 

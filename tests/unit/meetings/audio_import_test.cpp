@@ -1,6 +1,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "core/sha256.h"
 #include "meetings/audio_import.h"
@@ -145,6 +146,57 @@ TEST_F(ModelAcquisitionTest, FailuresLeaveNoFileBehind) {
   EXPECT_EQ(unreachable.error().message.rfind("Failed to download diarization model: ", 0), 0u);
 }
 
+// Where the model comes from, by what is on disk and what digest the build knows. Without
+// a digest (all zeros, or none) nothing is fetched and the user's file is never touched.
+TEST_F(ModelAcquisitionTest, ModelByHandOrVerifiedDownload) {
+  const std::string zeros(64, '0');
+  const std::string other = std::string(3000, 'h') + "by hand";
+  struct Case {
+    const char* name;
+    std::optional<std::string> on_disk;
+    std::string digest;
+    bool succeeds;
+    std::optional<std::string> after;  // the file afterwards (nullopt: none)
+    size_t downloads;
+  };
+  const Case cases[] = {
+      {"absent, no digest known", std::nullopt, zeros, false, std::nullopt, 0},
+      {"absent, empty digest", std::nullopt, "", false, std::nullopt, 0},
+      {"installed by hand, no digest known", other, zeros, true, other, 0},
+      {"installed by hand, empty digest", other, "", true, other, 0},
+      {"packager's digest matching", bytes_, digest_, true, bytes_, 0},
+      {"packager's digest not matching", other, digest_, true, bytes_, 1},
+      {"absent, packager's digest", std::nullopt, digest_, true, bytes_, 1},
+  };
+  server_.set(200, bytes_);
+  size_t served = 0;
+  for (const Case& c : cases) {
+    fs::remove(model());
+    if (c.on_disk) std::ofstream(model(), std::ios::binary) << *c.on_disk;
+    auto got = ensure_diarization_model(model(), server_.source(c.digest));
+    EXPECT_EQ(static_cast<bool>(got), c.succeeds) << c.name << ": " << (got ? "" : got.error().message);
+    if (!c.succeeds && !got)
+      EXPECT_EQ(got.error().message, "No diarization model is installed. Put the streaming Sortformer model file at " +
+                                         model().string() +
+                                         " (see \"Installing the diarization model by hand\" in the README), then "
+                                         "import again.")
+          << c.name;
+    EXPECT_EQ(fs::exists(model()), c.after.has_value()) << c.name;
+    if (c.after) EXPECT_EQ(read(model()), *c.after) << c.name;
+    EXPECT_FALSE(fs::exists(temp())) << c.name;
+    served += c.downloads;
+    EXPECT_EQ(server_.requests(), served) << c.name;
+  }
+
+  // A file past the limit is refused, and still left where the user put it.
+  std::ofstream(model(), std::ios::binary | std::ios::trunc) << other;
+  auto large = ensure_diarization_model(model(), {server_.source(zeros).url, zeros, 100});
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().message, "The diarization model at " + model().string() +
+                                       " is larger than the 100 bytes expected");
+  EXPECT_EQ(read(model()), other);
+}
+
 TEST_F(ModelAcquisitionTest, TwoImportsAtOnceDownloadOnce) {
   server_.set(200, bytes_);
   server_.delay_ = std::chrono::milliseconds(200);
@@ -195,6 +247,34 @@ TEST_F(AudioImportTest, SilenceStopsBeforeAnyDownload) {
   steps_.data_dir_error = "gone";
   recognized_.text = "x";
   EXPECT_EQ(import_audio_to_meeting(*meetings_, "a.wav", steps_).error().message, "Cannot resolve app data dir: gone");
+}
+
+// Without a digest and without the file, the import says where the file goes before it
+// transcribes or fetches anything; with the file in place it is used.
+TEST_F(AudioImportTest, ModelByHandIsLookedForFirst) {
+  steps_.model = server_.source(std::string(64, '0'));
+  bool transcribed = false;
+  steps_.transcribe = [&](std::vector<float>) -> Result<RecognizedAudio> {
+    transcribed = true;
+    return RecognizedAudio{"Hello.", std::nullopt};
+  };
+  auto missing = import_audio_to_meeting(*meetings_, "a.wav", steps_);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("No diarization model is installed. Put the streaming Sortformer model "
+                                          "file at " + model().string() + " ",
+                                          0),
+            0u)
+      << missing.error().message;
+  EXPECT_FALSE(transcribed);
+  EXPECT_EQ(server_.requests(), 0u);
+  EXPECT_TRUE(meetings_->list_meetings()->empty());
+
+  std::ofstream(model(), std::ios::binary) << "hand";
+  auto made = import_audio_to_meeting(*meetings_, "a.wav", steps_);
+  ASSERT_TRUE(made) << made.error().message;
+  EXPECT_EQ(diarized_with_, model());
+  EXPECT_EQ(read(model()), "hand");
+  EXPECT_EQ(server_.requests(), 0u);
 }
 
 TEST_F(AudioImportTest, SegmentsGetSpeakersTimesAndSkipBlanks) {

@@ -1,3 +1,5 @@
+#include <fstream>
+
 #include <fmt/format.h>
 
 #include "meetings_fixture.h"
@@ -197,6 +199,50 @@ TEST_F(StoresTest, SegmentsAppendInOneTransactionAndComeInTimeThenIdOrder) {
   auto db = raw();
   EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM meeting_segments").getInt(), 3);
   EXPECT_EQ(n->list_notes()->at(0).content, "body");
+}
+
+// The bytes of meetings.db and its -wal and -shm files, as one string.
+std::string database_bytes(const std::filesystem::path& db) {
+  std::string all;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::ifstream in(db.string() + suffix, std::ios::binary);
+    all.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return all;
+}
+
+// A deleted note or meeting leaves its text nowhere in the database files, while another
+// connection keeps the write-ahead log from going away with the last writer; the text kept
+// stays readable, which shows the search sees what is there.
+TEST_F(StoresTest, DeletedTextIsGoneFromTheDatabaseFiles) {
+  auto m = meetings();
+  auto n = notes();
+  const std::string kept = "kept-note-body-71c3";
+  const std::string short_note = "short-note-body-5e2a";
+  const std::string long_note = "long-note-body-9f04-" + std::string(20000, 'q');  // overflow pages
+  const std::string segment = "segment-text-b3d8";
+  ASSERT_TRUE(n->create_note("keep", kept));
+  auto holder = raw();  // an idle second connection, as a page reading the list holds
+  EXPECT_EQ(holder.execAndGet("SELECT COUNT(*) FROM meetings").getInt(), 1);
+  const int64_t a = n->create_note("title-a-61d7", short_note)->id;
+  const int64_t b = n->create_note("b", long_note)->id;
+  const int64_t c = m->create_meeting("meeting-title-24ce", "app")->id;
+  ASSERT_TRUE(m->add_segment(c, segment, 1, "Speaker 1"));
+  ASSERT_TRUE(m->add_segment(c, segment + "-two", 2, "Speaker 2"));
+  const std::string before = database_bytes(db_path());
+  for (const std::string& text : {short_note, segment})
+    ASSERT_NE(before.find(text), std::string::npos) << text << " is on disk before the deletion";
+
+  ASSERT_TRUE(n->delete_note(a));
+  ASSERT_TRUE(n->delete_note(b));
+  ASSERT_TRUE(m->delete_meeting(c));
+  EXPECT_EQ(holder.execAndGet("SELECT COUNT(*) FROM meetings").getInt(), 1);
+  EXPECT_EQ(holder.execAndGet("SELECT COUNT(*) FROM meeting_segments").getInt(), 0);
+  const std::string after = database_bytes(db_path());
+  for (const std::string& text : {std::string("title-a-61d7"), short_note, std::string("long-note-body-9f04"),
+                                  std::string("meeting-title-24ce"), segment})
+    EXPECT_EQ(after.find(text), std::string::npos) << text << " is still on disk";
+  EXPECT_NE(after.find(kept), std::string::npos);
 }
 
 TEST_F(StoresTest, UpdatesKeepAbsentValuesTrimCategoriesAndMoveUpdatedAt) {
