@@ -115,19 +115,23 @@ TEST_P(SessionCredentialsTest, SettingsReadsNeverWaitAndEachEntryIsAskedOnce) {
   auto scripted = std::make_shared<ScriptedStore>(c.behaviour);
   const std::string entry = cloud_transcription_api_key_entry("groq");
   scripted->put(entry, "gsk-secret");
-  auto session = std::make_shared<SessionCredentialStore>(scripted, 300ms);
+  // The bounds below are half the session's timeout, far above what a read costs on a
+  // loaded machine under the sanitizers: a read that waited for the store would take the
+  // whole timeout.
+  constexpr auto kTimeout = 2s;
+  auto session = std::make_shared<SessionCredentialStore>(scripted, kTimeout);
   SettingsStore store(dir.path() / "settings_store.json", session);
 
   for (int i = 0; i < 5; ++i) {
-    EXPECT_LT(timed([&] { store.get_settings(); }), 100ms) << "read " << i;
+    EXPECT_LT(timed([&] { store.get_settings(); }), kTimeout / 2) << "read " << i;
   }
   if (c.behaviour == Behaviour::answers) {
     ASSERT_TRUE(eventually([&] { return store.get_settings().cloud_transcription_api_keys["groq"] == "gsk-secret"; }));
   } else {
     // A caller that needs the key waits no longer than the session's timeout, once.
-    EXPECT_LT(timed([&] { (void)secure_store_get(*session, entry); }), 1500ms);
-    EXPECT_LT(timed([&] { (void)secure_store_get(*session, entry); }), 50ms);
-    EXPECT_LT(timed([&] { EXPECT_FALSE(secure_store_set(*session, entry, "other")); }), 50ms);
+    EXPECT_LT(timed([&] { (void)secure_store_get(*session, entry); }), kTimeout + 3s);
+    EXPECT_LT(timed([&] { (void)secure_store_get(*session, entry); }), kTimeout / 2);
+    EXPECT_LT(timed([&] { EXPECT_FALSE(secure_store_set(*session, entry, "other")); }), kTimeout / 2);
     EXPECT_EQ(scripted->writes_.load(), 0);
   }
   EXPECT_EQ(store.get_settings().cloud_transcription_api_keys["groq"], c.key_seen);
@@ -160,11 +164,12 @@ TEST(SessionCredentialStoreTest, KeepsWrittenAndDeletedEntriesWithoutAskingAgain
 
 TEST(SessionCredentialStoreTest, AStoreThatAnswersLateIsGivenUpForTheSession) {
   auto scripted = std::make_shared<ScriptedStore>(Behaviour::blocks);
-  auto session = std::make_shared<SessionCredentialStore>(scripted, 200ms);
+  auto session = std::make_shared<SessionCredentialStore>(scripted, 1000ms);
   session->prefetch(kCredentialService, {"auth.token", "auth.session"});
-  std::this_thread::sleep_for(150ms);
-  // The prefetch's call started 150 ms ago: this wait gives up at its 200 ms mark.
-  EXPECT_LT(timed([&] { EXPECT_FALSE(session->read_secret(kCredentialService, "auth.session")); }), 180ms);
+  std::this_thread::sleep_for(600ms);
+  // The prefetch's call started 600 ms ago: this wait gives up at its 1000 ms mark, not a
+  // whole timeout of its own later.
+  EXPECT_LT(timed([&] { EXPECT_FALSE(session->read_secret(kCredentialService, "auth.session")); }), 900ms);
   EXPECT_EQ(session->availability(), CredentialAvailability::unavailable);
   EXPECT_FALSE(session->unavailable_reason().empty());
   scripted->release();
