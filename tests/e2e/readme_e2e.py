@@ -1,0 +1,373 @@
+#!/usr/bin/python3
+"""What the README tells a user of a build without an account service, tried the way it
+tells it, on the real program:
+  1. The speech model installed by hand, onboarding walked with the default shortcut: the
+     main window's sections are the ones the README names, where it says. Holding Ctrl+Space while speech
+     plays types the words into a text field of ours; Ctrl+Shift+Space types them as they
+     were said, since no language model can be reached (the log says why); a second
+     launch with --toggle-transcription (or --toggle-post-process), twice, makes a
+     dictation too, and one with --cancel cancels it. An entry's text edited in "Past
+     recaps" gives a suggested correction, which is kept once accepted.
+  2. The shortcuts the README lists as hidden for launch (command mode Ctrl+Alt+C, whisper
+     mode Ctrl+Alt+W) do nothing but say so in the log; a second launch with a bad option
+     ends with exit status 2 and says what was wrong; a sign-in link is refused.
+  3. The evaluation options: without a sign-in token they end with exit status 1 and say
+     it; with one in the keyring and a chat server of ours, the cloud sanity check runs,
+     and the benchmark and the probe still end with "Post-process action 'Corriger' not
+     found", also once the settings file names such an action.
+  4. Settings set by hand in settings_store.json while the program is not running: the
+     feedback sounds and media pause stay set; a language-model provider of the user's own
+     is dropped at start, and Ctrl+Shift+Space then asks no model; with German as the
+     spoken language the dictation is cut into chunks while it is spoken.
+Runs under dbus-run-session, with a keyring, a sound server, a virtual display and
+WebKitWebDriver of its own.
+Usage: readme_e2e.py <program> <artifact folder> <generated model folder> <insertion target>
+"""
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, read_text,
+                         start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for)
+
+PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
+MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
+MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
+MODEL_FILES = ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt", "config.json"]
+MODEL_TEXT = "Hello world. This is Quillora!"  # what the generated model says whatever it hears
+SIDEBAR = ["Call recap", "CRM outputs", "Past recaps", "Settings"]
+NOT_FOUND = "Post-process action 'Corriger' not found"
+check = Checks()
+
+
+class ChatServer:
+    """An OpenAI-compatible chat server on 127.0.0.1 that counts what it is asked."""
+
+    def __init__(self):
+        self.asked = []
+        asked = self.asked
+
+        class Handler(BaseHTTPRequestHandler):
+            def answer(self, body):
+                data = json.dumps(body).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_GET(self):
+                asked.append(("GET", self.path))
+                self.answer({"object": "list", "data": [{"id": "local-model", "object": "model"}]})
+
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length") or 0))
+                asked.append(("POST", self.path))
+                self.answer({"choices": [{"message": {"role": "assistant", "content": "Cleaned up."}}]})
+
+            def log_message(self, *args):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/v1"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def x(env, *args):
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
+
+
+def focus(env, title):
+    """The input focus on the visible window named `title` (there is no window manager)."""
+    found = wait_for(lambda: x(env, "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 30, step=0.25)
+    if not found:
+        return False
+    x(env, "windowfocus", "--sync", found[0])
+    return wait_for(lambda: x(env, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2)
+
+
+def walk_onboarding(driver):
+    """Onboarding with the default shortcut, to the shell; whether it got there."""
+    step = driver.onboarding_step
+    for name, labels in [("setup", ["Solo", "Continue setup"]), ("permissions", ["Continue"]),
+                         ("shortcut", ["Use default shortcut"])]:
+        if not check(f"onboarding shows the {name} step", wait_for(lambda: step() == name, 30, step=0.25), repr(step())):
+            return False
+        if not all(check(f"onboarding's {label!r} can be pressed", driver.press_onboarding(label)) for label in labels):
+            return False
+    if not check("onboarding reaches the ready step", wait_for(lambda: step() == "ready", 30, step=0.25), repr(step())):
+        return False
+    driver.wd.click("[data-testid=onboarding-finish]")
+    return check("onboarding ends on the main window's shell", wait_for(lambda: driver.screen() == "shell", 60, step=0.25),
+                 repr(driver.screen()))
+
+
+class Run:
+    def __init__(self, env, field, speech):
+        self.env, self.field, self.speech = env, field, speech
+        self.log = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
+
+    def text(self):
+        return read_text(self.field)
+
+    def play(self):
+        subprocess.run(["paplay", "--device=out", self.speech], env=self.env, check=True, capture_output=True,
+                       timeout=60)
+
+    def second_launch(self, *args, extra=None):
+        return subprocess.run([PROGRAM, *args], env={**self.env, **(extra or {})}, capture_output=True, text=True,
+                              timeout=120)
+
+    def dictate(self, start, stop):
+        """A dictation started by `start` and ended by `stop` while speech plays into the
+        microphone; what the field gained (None: nothing within two minutes)."""
+        before = self.text()
+        if not focus(self.env, "Insertion target"):
+            return None
+        start()
+        try:
+            time.sleep(0.5)
+            self.play()
+            time.sleep(0.5)
+        finally:
+            stop()
+        if not wait_for(lambda: self.text() != before, 120, step=0.2):
+            return None
+        time.sleep(1.0)
+        return self.text()[len(before):].strip()
+
+    def held(self, keys):
+        return self.dictate(lambda: x(self.env, "keydown", keys), lambda: x(self.env, "keyup", keys))
+
+    def logged_since(self, mark, words, timeout=10):
+        return wait_for(lambda: words in read_text(self.log)[mark:], timeout, step=0.2)
+
+
+def dictations(driver, run):
+    wd = driver.wd
+    sidebar = lambda: wd.script("return document.querySelector('[data-testid=sidebar]')?.innerText ?? ''") or ""
+    check("the sidebar has the sections the README names", all(name in sidebar() for name in SIDEBAR),
+          repr(sidebar()))
+    wd.click("[data-testid=open-settings]")
+    shown = lambda testid: wait_for(lambda: wd.script(f"return !!document.querySelector('[data-testid={testid}]')"),
+                                    20, step=0.25)
+    check("its \"Settings\" opens the settings", shown("section-PreferencesSettings"))
+    wd.click("[data-testid=open-troubleshooting]")
+    check("Settings' \"Troubleshooting help\" opens the \"Support\" section", shown("section-DiagnosticsSettings"))
+    wd.script("[...document.querySelectorAll('[data-testid=sidebar] button')].find((e) =>"
+              " e.textContent.trim() === 'Call recap')?.click()")
+    check("\"Call recap\" is the home", shown("section-DictationSettings"))
+    check("Ctrl+Space held types the words into the focused field", run.held("ctrl+space") == MODEL_TEXT,
+          repr(run.text()))
+    mark = len(read_text(run.log))
+    check("Ctrl+Shift+Space types them as said: no language model is reached", run.held("ctrl+shift+space")
+          == MODEL_TEXT, repr(run.text()))
+    check("and the log says why", run.logged_since(mark, "[post-process] SKIP"), read_text(run.log)[mark:][-600:])
+
+    def second(option):
+        def launch():
+            done = run.second_launch(option)
+            check(f"a second launch with {option} ends at once", done.returncode == 0,
+                  repr((done.returncode, done.stderr[-300:])))
+        return launch
+    for option in ["--toggle-transcription", "--toggle-post-process"]:
+        check(f"{option} twice makes a dictation", run.dictate(second(option), second(option)) == MODEL_TEXT,
+              repr(run.text()))
+    before, mark = run.text(), len(read_text(run.log))
+    second("--toggle-transcription")()
+    time.sleep(0.5)
+    run.play()
+    second("--cancel")()
+    check("--cancel ends the dictation without typing it",
+          run.logged_since(mark, "[cancel]", 20) and not wait_for(lambda: run.text() != before, 8, step=0.2),
+          repr((run.text()[len(before):], read_text(run.log)[mark:][-400:])))
+
+    for keys, binding in [("ctrl+alt+c", "command_mode"), ("ctrl+alt+w", "whisper_mode")]:
+        mark = len(read_text(run.log))
+        focus(run.env, "Insertion target")
+        x(run.env, "key", keys)
+        check(f"{keys} is ignored, as a shortcut hidden for launch",
+              run.logged_since(mark, f"Ignoring launch-hidden shortcut '{binding}'"), read_text(run.log)[mark:][-400:])
+    bad = run.second_launch("--bogus")
+    check("a second launch with a bad option ends with status 2 and names it",
+          bad.returncode == 2 and bad.stderr.startswith("error: unknown option --bogus\n"), repr((bad.returncode, bad.stderr)))
+    mark = len(read_text(run.log))
+    run.second_launch("quillora://auth-callback?token=t&state=s")
+    check("a sign-in link is refused: no sign-in was started",
+          run.logged_since(mark, "Deep link auth rejected"), read_text(run.log)[mark:][-400:])
+
+
+def correction(driver, run):
+    """An entry's text edited and saved in "Past recaps"; the suggested correction accepted."""
+    wd = driver.wd
+    clicked = wd.script("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() ==="
+                        " 'Past recaps'); if (b) b.click(); return !!b;")
+    if not check("the sidebar's \"Past recaps\" opens the history",
+                 clicked and wait_for(lambda: wd.script("return !!document.querySelector('[data-testid=history-item]')"),
+                                      30, step=0.25)):
+        return
+    wd.click("[data-testid=history-item]")
+    wait_for(lambda: wd.script("return !!document.querySelector('[data-testid=history-edit]')"), 10, step=0.2)
+    wd.click("[data-testid=history-edit]")
+    editor = wd.element("[data-testid=history-editor]")
+    wd.s("POST", f"/element/{editor}/clear", {})
+    wd.s("POST", f"/element/{editor}/value", {"text": MODEL_TEXT.replace("Quillora", "Kilora")})
+    wd.click("[data-testid=history-save-edit]")
+    shown = wait_for(lambda: wd.script("return document.querySelector('[data-testid=history-suggestion]')?.textContent"),
+                     15, step=0.25)
+    if not check("saving the edit suggests the corrected word", shown and "Kilora" in shown, repr(shown)):
+        return
+    wd.script("document.querySelector('[data-testid=history-suggestion] button').click()")
+    folder = os.path.join(run.env["XDG_DATA_HOME"], "com.quillora.desktop")
+
+    def learned():
+        for root, _, files in os.walk(folder):
+            for name in files:
+                if name.endswith(".json") and name != "settings_store.json" and "Kilora" in read_text(
+                        os.path.join(root, name)):
+                    return name
+        return None
+    found = wait_for(learned, 10, step=0.25)
+    check("accepting it keeps the correction among the learned ones", found, repr(sorted(os.listdir(folder))))
+
+
+def evaluation_options(run, chat):
+    env = run.env
+    out = os.path.join(os.path.dirname(run.field), "report.json")
+    for option in ["--postprocess-cloud-sanity", "--postprocess-benchmark"]:
+        done = run.second_launch(option)
+        check(f"{option} without a sign-in token ends with status 1 and says so",
+              done.returncode == 1 and "No Quillora Cloud auth token found in keyring" in done.stderr,
+              repr((done.returncode, done.stderr[-400:])))
+    stored = subprocess.run(["secret-tool", "store", "--label=token", "xdg:schema", "com.quillora.desktop",
+                             "service", "com.quillora.desktop", "entry", "auth.token"], env=env, input=b"a-token",
+                            capture_output=True, timeout=10)
+    check("a sign-in token goes into the keyring", stored.returncode == 0, stored.stderr.decode()[-300:])
+    bench = {"QUILLORA_BENCH_BASE_URL": chat.base, "QUILLORA_BENCH_MODEL": "local-model"}
+    done = run.second_launch("--postprocess-cloud-sanity", extra=bench)
+    check("with the token, the cloud sanity check asks the chat server and prints what it heard",
+          done.returncode == 0 and "provider=quillora-cloud" in done.stdout and ("POST", "/v1/chat/completions")
+          in chat.asked, repr((done.returncode, done.stdout[-300:], done.stderr[-300:], chat.asked)))
+    rows = []
+    history = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "history.db")
+    with sqlite3.connect(f"file:{history}?mode=ro", uri=True) as db:
+        rows = [r[0] for r in db.execute("SELECT id FROM transcription_history ORDER BY id")]
+    cases = [("--postprocess-benchmark", f"--postprocess-benchmark-output={out}")]
+    if rows:
+        cases.append((f"--postprocess-probe-history-id={rows[0]}", f"--postprocess-probe-output={out}"))
+    for args in cases:
+        done = run.second_launch(*args, extra=bench)
+        check(f"{args[0]} ends with status 1: no action named 'Corriger'",
+              done.returncode == 1 and NOT_FOUND in done.stderr and not os.path.exists(out),
+              repr((done.returncode, done.stderr[-400:])))
+
+
+def settings_by_hand(run, chat, driver):
+    path = os.path.join(run.env["XDG_DATA_HOME"], "com.quillora.desktop", "settings_store.json")
+    with open(path) as f:
+        stored = json.load(f)
+    s = stored["settings"]
+    s.update({"audio_feedback": True, "auto_pause_media": True, "post_process_enabled": True, "selected_language": "de",
+              "post_process_provider_id": "local",
+              "post_process_providers": s["post_process_providers"] + [
+                  {"id": "local", "label": "Local", "base_url": chat.base, "allow_base_url_edit": True,
+                   "models_endpoint": "/models", "supports_structured_output": False}],
+              "post_process_models": {**s["post_process_models"], "local": "local-model"},
+              "post_process_selected_prompt_id": "default_improve_transcriptions"})
+    s["post_process_actions"] = s["post_process_actions"] + [
+        {"key": 6, "name": "Corriger", "description": "", "prompt": "Corrige ${output}", "model": None,
+         "provider_id": None}]
+    with open(path, "w") as f:
+        json.dump(stored, f)
+    done = run.second_launch("--postprocess-benchmark", "--postprocess-benchmark-cases=x",
+                             extra={"QUILLORA_BENCH_BASE_URL": chat.base, "QUILLORA_BENCH_MODEL": "local-model"})
+    check("--postprocess-benchmark does not read the settings file's actions",
+          done.returncode == 1 and NOT_FOUND in done.stderr, repr((done.returncode, done.stderr[-400:])))
+    driver.launch()
+    if not check("the program starts again on its shell", wait_for(lambda: driver.screen() == "shell", 60, step=0.25),
+                 repr(driver.screen())):
+        return
+    settings = (driver.page_call("get_app_settings") or {}).get("value") or {}
+    check("the feedback sounds and media pause set by hand stay set",
+          (settings.get("audio_feedback"), settings.get("auto_pause_media")) == (True, True),
+          repr((settings.get("audio_feedback"), settings.get("auto_pause_media"))))
+    check("a provider of the user's own is dropped at start",
+          [p.get("id") for p in settings.get("post_process_providers") or []] == ["quillora-cloud"]
+          and settings.get("post_process_provider_id") != "local",
+          repr((settings.get("post_process_providers"), settings.get("post_process_provider_id"))))
+    asked = len(chat.asked)
+    mark = len(read_text(run.log))
+    check("Ctrl+Shift+Space then types the words", run.held("ctrl+shift+space"), repr(run.text()))
+    check("and asks no model", len(chat.asked) == asked, repr(chat.asked[asked:]))
+    check("in German, set as the spoken language, the dictation is cut into chunks while it is spoken",
+          run.logged_since(mark, "[sampler] exiting"), read_text(run.log)[mark:][-600:])
+    driver.quit_program()
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
+        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+        return 1
+    home = tempfile.mkdtemp(prefix="quillora-readme-e2e-")
+    env = program_environment(home, 0, {"QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{free_port()}"})
+    env.pop("QUILLORA_TEST_ACCOUNT_SERVICE", None)  # no account service, as the README's build
+    if "DBUS_SESSION_BUS_ADDRESS" not in env:
+        print("needs a session bus: run under dbus-run-session")
+        return 1
+    processes = []
+    chat = ChatServer()
+    speech = os.path.join(home, "speech.wav")
+    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
+                   check=True, capture_output=True)
+    run = Run(env, os.path.join(home, "field.txt"), speech)
+    try:
+        start_keyring(env, processes)
+        start_sound_server(env, home, ARTIFACTS, processes)
+        env["DISPLAY"] = start_display(processes, env)
+        # The speech model installed by hand, as the README says.
+        folder = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "models", MODEL_FOLDER)
+        os.makedirs(folder)
+        for name in MODEL_FILES:
+            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
+        wd = start_driver(env, ARTIFACTS, processes)
+        driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
+        target = subprocess.Popen([TARGET, run.field], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append((target, False))
+        check("the text field opens", wait_for(lambda: os.path.exists(run.field), 30, step=0.25))
+        driver.launch()
+        if walk_onboarding(driver):
+            # The pill's page is made once the program is up; dictations wait for it.
+            wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 60, step=0.5)
+            dictations(driver, run)
+            correction(driver, run)
+            evaluation_options(run, chat)
+        driver.quit_program()
+        settings_by_hand(run, chat, driver)
+    except Exception as error:  # a broken step fails the run with its reason
+        check("the run completes", False, repr(error))
+    finally:
+        if os.path.exists(run.log):
+            shutil.copy2(run.log, ARTIFACTS)
+        if check.failures:
+            print_log_tail(run.log, 150)
+        chat.stop()
+        stop_all(processes)
+        shutil.rmtree(home, ignore_errors=True)
+    return check.verdict("README end-to-end")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
