@@ -3,11 +3,13 @@
 tells it, on the real program:
   1. The speech model installed by hand, onboarding walked with the default shortcut: the
      main window's sections are the ones the README names, where it says. Holding Ctrl+Space while speech
-     plays types the words into a text field of ours; Ctrl+Shift+Space types them as they
-     were said, since no language model can be reached (the log says why); a second
-     launch with --toggle-transcription (or --toggle-post-process), twice, makes a
-     dictation too, and one with --cancel cancels it. An entry's text edited in "Past
-     recaps" gives a suggested correction, which is kept once accepted.
+     plays types the words into a text field of ours; Ctrl+Shift+Space starts nothing (it
+     is a shortcut only while the clean-up is on); a second launch with
+     --toggle-transcription (or --toggle-post-process, whose dictation reaches no language
+     model, the log saying why), twice, makes a dictation too, and one with --cancel
+     cancels it. An entry's text edited in "Past
+     recaps" gives a suggested correction, which is kept once accepted. Settings' "Transcribe
+     a file" takes a WAV from the native file dialog and says its text was copied.
   2. The shortcuts the README lists as hidden for launch (command mode Ctrl+Alt+C, whisper
      mode Ctrl+Alt+W) do nothing but say so in the log; a second launch with a bad option
      ends with exit status 2 and says what was wrong; a sign-in link is refused.
@@ -17,8 +19,8 @@ tells it, on the real program:
      found", also once the settings file names such an action.
   4. Settings set by hand in settings_store.json while the program is not running: the
      feedback sounds and media pause stay set; a language-model provider of the user's own
-     is dropped at start, and Ctrl+Shift+Space then asks no model; with German as the
-     spoken language the dictation is cut into chunks while it is spoken.
+     is dropped at start; with the clean-up on, Ctrl+Shift+Space makes a dictation that
+     asks no model; with the spoken language "auto" it is cut into chunks while spoken.
 Runs under dbus-run-session, with a keyring, a sound server, a virtual display and
 WebKitWebDriver of its own.
 Usage: readme_e2e.py <program> <artifact folder> <generated model folder> <insertion target>
@@ -95,7 +97,10 @@ def focus(env, title):
     if not found:
         return False
     x(env, "windowfocus", "--sync", found[0])
-    return wait_for(lambda: x(env, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2)
+    if wait_for(lambda: x(env, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2):
+        return True
+    print(f"the focus is on {x(env, 'getwindowfocus').stdout.strip()}, not on {title} ({found})", flush=True)
+    return False
 
 
 def walk_onboarding(driver):
@@ -171,11 +176,15 @@ def dictations(driver, run):
     check("\"Call recap\" is the home", shown("section-DictationSettings"))
     check("Ctrl+Space held types the words into the focused field", run.held("ctrl+space") == MODEL_TEXT,
           repr(run.text()))
+    # Ctrl+Shift+Space is a shortcut only while the clean-up is on, which no page of this
+    # build turns on: pressed, it starts nothing.
     mark = len(read_text(run.log))
-    check("Ctrl+Shift+Space types them as said: no language model is reached", run.held("ctrl+shift+space")
-          == MODEL_TEXT, repr(run.text()))
-    check("and the log says why", run.logged_since(mark, "[post-process] SKIP"), read_text(run.log)[mark:][-600:])
-
+    focus(run.env, "Insertion target")
+    x(run.env, "keydown", "ctrl+shift+space")
+    time.sleep(1.0)
+    x(run.env, "keyup", "ctrl+shift+space")
+    check("Ctrl+Shift+Space starts no dictation while the clean-up is off",
+          not run.logged_since(mark, "begin_preparing", 5), read_text(run.log)[mark:][-400:])
     def second(option):
         def launch():
             done = run.second_launch(option)
@@ -183,8 +192,11 @@ def dictations(driver, run):
                   repr((done.returncode, done.stderr[-300:])))
         return launch
     for option in ["--toggle-transcription", "--toggle-post-process"]:
+        mark = len(read_text(run.log))
         check(f"{option} twice makes a dictation", run.dictate(second(option), second(option)) == MODEL_TEXT,
               repr(run.text()))
+    check("--toggle-post-process's dictation reaches no language model, and the log says why",
+          "[post-process] SKIP \u2014 no active provider" in read_text(run.log)[mark:], read_text(run.log)[mark:][-600:])
     before, mark = run.text(), len(read_text(run.log))
     second("--toggle-transcription")()
     time.sleep(0.5)
@@ -235,12 +247,37 @@ def correction(driver, run):
     def learned():
         for root, _, files in os.walk(folder):
             for name in files:
-                if name.endswith(".json") and name != "settings_store.json" and "Kilora" in read_text(
-                        os.path.join(root, name)):
+                if name.endswith(".json") and name != "settings_store.json" and "kilora" in read_text(
+                        os.path.join(root, name)).lower():
                     return name
         return None
     found = wait_for(learned, 10, step=0.25)
     check("accepting it keeps the correction among the learned ones", found, repr(sorted(os.listdir(folder))))
+
+
+def transcribe_a_file(driver, run):
+    """Settings' "Transcribe a file": a WAV chosen in the native dialog, its text copied."""
+    wd, env = driver.wd, run.env
+    wd.click("[data-testid=open-settings]")
+    if not wait_for(lambda: wd.script("return !!document.querySelector('[data-testid=history-transcribe-file]')"),
+                    20, step=0.25):
+        check("Settings has \"Transcribe a file\"", False)
+        return
+    dialogs = lambda: set(x(env, "search", "--onlyvisible", "--name", "^Open File$").stdout.split())
+    before = dialogs()
+    wd.click("[data-testid=history-transcribe-file]")
+    window = wait_for(lambda: next(iter(dialogs() - before), None), 30, step=0.25)
+    if not check("\"Transcribe a file\" opens the native file dialog", window is not None):
+        return
+    x(env, "windowfocus", "--sync", window)
+    time.sleep(0.5)
+    x(env, "type", "--delay", "30", run.speech)
+    time.sleep(0.3)
+    x(env, "key", "Return")
+    told = wait_for(lambda: "File transcribed and copied to clipboard." in (
+        wd.script("return document.body.innerText") or ""), 60, step=0.1)
+    check("the file's words are transcribed and copied", told,
+          (wd.script("return document.body.innerText") or "")[-300:])
 
 
 def evaluation_options(run, chat):
@@ -279,7 +316,7 @@ def settings_by_hand(run, chat, driver):
     with open(path) as f:
         stored = json.load(f)
     s = stored["settings"]
-    s.update({"audio_feedback": True, "auto_pause_media": True, "post_process_enabled": True, "selected_language": "de",
+    s.update({"audio_feedback": True, "auto_pause_media": True, "post_process_enabled": True, "selected_language": "auto",
               "post_process_provider_id": "local",
               "post_process_providers": s["post_process_providers"] + [
                   {"id": "local", "label": "Local", "base_url": chat.base, "allow_base_url_edit": True,
@@ -291,7 +328,7 @@ def settings_by_hand(run, chat, driver):
          "provider_id": None}]
     with open(path, "w") as f:
         json.dump(stored, f)
-    done = run.second_launch("--postprocess-benchmark", "--postprocess-benchmark-cases=x",
+    done = run.second_launch("--postprocess-benchmark", "--postprocess-benchmark-cases=yaelle_short",
                              extra={"QUILLORA_BENCH_BASE_URL": chat.base, "QUILLORA_BENCH_MODEL": "local-model"})
     check("--postprocess-benchmark does not read the settings file's actions",
           done.returncode == 1 and NOT_FOUND in done.stderr, repr((done.returncode, done.stderr[-400:])))
@@ -309,10 +346,14 @@ def settings_by_hand(run, chat, driver):
           repr((settings.get("post_process_providers"), settings.get("post_process_provider_id"))))
     asked = len(chat.asked)
     mark = len(read_text(run.log))
-    check("Ctrl+Shift+Space then types the words", run.held("ctrl+shift+space"), repr(run.text()))
-    check("and asks no model", len(chat.asked) == asked, repr(chat.asked[asked:]))
-    check("in German, set as the spoken language, the dictation is cut into chunks while it is spoken",
-          run.logged_since(mark, "[sampler] exiting"), read_text(run.log)[mark:][-600:])
+    check("with the clean-up on in the file, Ctrl+Shift+Space makes a dictation", run.held("ctrl+shift+space"),
+          repr(run.text()))
+    check("which asks no model", len(chat.asked) == asked, repr(chat.asked[asked:]))
+    check("and the log says why", "[post-process] SKIP \u2014 Quillora Cloud: this build has no account service"
+          in read_text(run.log)[mark:], read_text(run.log)[mark:][-600:])
+    check("with the spoken language \"auto\", the dictation is cut into chunks while it is spoken",
+          run.logged_since(mark, "[sampler] exiting"), repr((settings.get("selected_language"),
+                                                              read_text(run.log)[mark:][-600:])))
     driver.quit_program()
 
 
@@ -353,6 +394,7 @@ def main():
             wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 60, step=0.5)
             dictations(driver, run)
             correction(driver, run)
+            transcribe_a_file(driver, run)
             evaluation_options(run, chat)
         driver.quit_program()
         settings_by_hand(run, chat, driver)
