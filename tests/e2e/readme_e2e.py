@@ -270,9 +270,13 @@ def transcribe_a_file(driver, run):
     if not check("\"Transcribe a file\" opens the native file dialog", window is not None):
         return
     x(env, "windowfocus", "--sync", window)
+    check("the dialog has the keyboard focus",
+          wait_for(lambda: x(env, "getwindowfocus").stdout.strip() == window, 10, step=0.1))
+    time.sleep(0.5)
+    x(env, "key", "--clearmodifiers", "ctrl+l")  # the dialog's location field
     time.sleep(0.5)
     x(env, "type", "--delay", "30", run.speech)
-    time.sleep(0.3)
+    time.sleep(0.5)
     x(env, "key", "Return")
     told = wait_for(lambda: "File transcribed and copied to clipboard." in (
         wd.script("return document.body.innerText") or ""), 60, step=0.1)
