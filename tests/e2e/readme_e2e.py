@@ -11,7 +11,8 @@ tells it, on the real program:
      recaps" gives a suggested correction, which is kept once accepted. Settings' "Transcribe
      a file" takes a WAV from the native file dialog and says its text was copied.
   2. The shortcuts the README lists as hidden for launch (command mode Ctrl+Alt+C, whisper
-     mode Ctrl+Alt+W) do nothing but say so in the log; a second launch with a bad option
+     mode Ctrl+Alt+W) do nothing but say so in the log; F6 pauses and resumes a
+     recording, Esc pressed twice cancels it; a second launch with a bad option
      ends with exit status 2 and says what was wrong; a sign-in link is refused.
   3. The evaluation options: without a sign-in token they end with exit status 1 and say
      it; with one in the keyring and a chat server of ours, the cloud sanity check runs,
@@ -206,6 +207,25 @@ def dictations(driver, run):
           run.logged_since(mark, "[cancel]", 20) and not wait_for(lambda: run.text() != before, 8, step=0.2),
           repr((run.text()[len(before):], read_text(run.log)[mark:][-400:])))
 
+    # F6 pauses a recording and resumes it; Esc pressed twice within 1.5 s cancels it.
+    # The pause and the resume are told on the console (debug), which WebKitWebDriver keeps.
+    console = os.path.join(ARTIFACTS, "webdriver.log")
+    before, mark, shown = run.text(), len(read_text(run.log)), len(read_text(console))
+    told = lambda words: wait_for(lambda: words in read_text(console)[shown:], 10, step=0.2)
+    focus(run.env, "Insertion target")
+    second("--toggle-transcription")()
+    time.sleep(1.0)
+    x(run.env, "key", "F6")
+    check("F6 pauses the recording", told("Recording paused"), read_text(console)[shown:][-400:])
+    x(run.env, "key", "F6")
+    check("and F6 again resumes it", told("Recording resumed"), read_text(console)[shown:][-400:])
+    run.play()
+    x(run.env, "key", "Escape")
+    time.sleep(0.3)
+    x(run.env, "key", "Escape")
+    check("Esc pressed twice cancels the dictation without typing it",
+          run.logged_since(mark, "[cancel]", 20) and not wait_for(lambda: run.text() != before, 8, step=0.2),
+          repr((run.text()[len(before):], read_text(run.log)[mark:][-400:])))
     for keys, binding in [("ctrl+alt+c", "command_mode"), ("ctrl+alt+w", "whisper_mode")]:
         mark = len(read_text(run.log))
         focus(run.env, "Insertion target")
@@ -367,7 +387,9 @@ def main():
         print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
         return 1
     home = tempfile.mkdtemp(prefix="quillora-readme-e2e-")
-    env = program_environment(home, 0, {"QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{free_port()}"})
+    env = program_environment(home, 0, {"QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{free_port()}",
+                                        # the recorder's pause and resume are logged at debug
+                                        "QUILLORA_LOG": "info,quillora_app_lib::managers::audio=debug"})
     env.pop("QUILLORA_TEST_ACCOUNT_SERVICE", None)  # no account service, as the README's build
     if "DBUS_SESSION_BUS_ADDRESS" not in env:
         print("needs a session bus: run under dbus-run-session")
