@@ -9,7 +9,8 @@ tells it, on the real program:
      model, the log saying why), twice, makes a dictation too, and one with --cancel
      cancels it. An entry's text edited in "Past
      recaps" gives a suggested correction, which is kept once accepted. Settings' "Transcribe
-     a file" takes a WAV from the native file dialog and says its text was copied.
+     a file" takes a WAV from the native file dialog and says its text was copied. A
+     replacement added under "Call recap"'s "Names & terms" is in the next dictation.
   2. The shortcuts the README lists as hidden for launch (command mode Ctrl+Alt+C, whisper
      mode Ctrl+Alt+W) do nothing but say so in the log; F6 pauses and resumes a
      recording, Esc pressed twice cancels it; a second launch with a bad option
@@ -304,6 +305,26 @@ def transcribe_a_file(driver, run):
           (wd.script("return document.body.innerText") or "")[-300:])
 
 
+def replacement(driver, run):
+    """A replacement added under "Call recap"'s "Names & terms": the next dictation has it."""
+    wd = driver.wd
+    wd.script("[...document.querySelectorAll('[data-testid=sidebar] button')].find((e) =>"
+              " e.textContent.trim() === 'Call recap')?.click()")
+    if not check("\"Call recap\" shows \"Names & terms\"",
+                 wait_for(lambda: wd.script("return !!document.querySelector('[data-testid=tab-terms]')"), 20, 0.25)):
+        return
+    wd.click("[data-testid=tab-terms]")
+    wait_for(lambda: wd.script("return !!document.querySelector('[data-testid=replacement-from]')"), 10, step=0.2)
+    wd.type_into("[data-testid=replacement-from]", "Quillora")
+    wd.type_into("[data-testid=replacement-to]", "Kilora")
+    wd.click("[data-testid=replacement-add]")
+    listed = wait_for(lambda: "Kilora" in (wd.script(
+        "return document.querySelector('[data-testid=replacement-list]')?.textContent ?? ''") or ""), 10, step=0.2)
+    check("the replacement is listed", listed)
+    check("the next dictation has the replacement in place of the word heard",
+          run.held("ctrl+space") == MODEL_TEXT.replace("Quillora", "Kilora"), repr(run.text()[-80:]))
+
+
 def evaluation_options(run, chat):
     env = run.env
     out = os.path.join(os.path.dirname(run.field), "report.json")
@@ -421,6 +442,7 @@ def main():
             dictations(driver, run)
             correction(driver, run)
             transcribe_a_file(driver, run)
+            replacement(driver, run)
             evaluation_options(run, chat)
         driver.quit_program()
         settings_by_hand(run, chat, driver)
