@@ -10,7 +10,8 @@ tells it, on the real program:
      cancels it. An entry's text edited in "Past
      recaps" gives a suggested correction, which is kept once accepted. Settings' "Transcribe
      a file" takes a WAV from the native file dialog and says its text was copied. A
-     replacement added under "Call recap"'s "Names & terms" is in the next dictation.
+     replacement added under "Call recap"'s "Names & terms" is in the next dictation, and
+     so is a custom word added in Settings, written for the near form the model heard.
   2. The shortcuts the README lists as hidden for launch (command mode Ctrl+Alt+C, whisper
      mode Ctrl+Alt+W) do nothing but say so in the log; F6 pauses and resumes a
      recording, Esc pressed twice cancels it; a second launch with a bad option
@@ -325,6 +326,22 @@ def replacement(driver, run):
           run.held("ctrl+space") == MODEL_TEXT.replace("Quillora", "Kilora"), repr(run.text()[-80:]))
 
 
+def custom_word(driver, run):
+    """A custom word added in Settings: a near form heard is written as the word."""
+    wd = driver.wd
+    wd.click("[data-testid=open-settings]")
+    if not check("Settings has \"Custom words\"", wait_for(
+            lambda: wd.script("return !!document.querySelector('[data-testid=custom-word-input]')"), 20, step=0.25)):
+        return
+    wd.type_into("[data-testid=custom-word-input]", "Quilora")
+    wd.click("[data-testid=custom-word-add]")
+    check("the custom word is listed", wait_for(lambda: "Quilora" in (wd.script(
+        "return [...document.querySelectorAll('[data-testid=custom-word-chip]')].map((e) => e.textContent).join()")
+        or ""), 10, step=0.2))
+    check("the next dictation writes the near form heard as the custom word",
+          run.held("ctrl+space") == MODEL_TEXT.replace("Quillora", "Quilora"), repr(run.text()[-80:]))
+
+
 def evaluation_options(run, chat):
     env = run.env
     out = os.path.join(os.path.dirname(run.field), "report.json")
@@ -443,6 +460,7 @@ def main():
             correction(driver, run)
             transcribe_a_file(driver, run)
             replacement(driver, run)
+            custom_word(driver, run)
             evaluation_options(run, chat)
         driver.quit_program()
         settings_by_hand(run, chat, driver)
