@@ -20,7 +20,8 @@ tells it, on the real program:
      it; with one in the keyring and a chat server of ours, the cloud sanity check runs,
      and the benchmark and the probe still end with "Post-process action 'Corriger' not
      found", also once the settings file names such an action.
-  4. Settings set by hand in settings_store.json while the program is not running: the
+  4. Settings set by hand in settings_store.json while the program is not running (and
+     the program started again with --debug, which writes trace lines to its log): the
      feedback sounds and media pause stay set; a language-model provider of the user's own
      is dropped at start; with the clean-up on, Ctrl+Shift+Space makes a dictation that
      asks no model; with the spoken language "auto" it is cut into chunks while spoken.
@@ -394,10 +395,16 @@ def settings_by_hand(run, chat, driver):
                              extra={"QUILLORA_BENCH_BASE_URL": chat.base, "QUILLORA_BENCH_MODEL": "local-model"})
     check("--postprocess-benchmark does not read the settings file's actions",
           done.returncode == 1 and NOT_FOUND in done.stderr, repr((done.returncode, done.stderr[-400:])))
-    driver.launch()
+    # Started again with --debug, which raises the log file to trace for this run.
+    mark = len(read_text(run.log))
+    created = driver.wd.call("POST", "/session", {"capabilities": {"alwaysMatch": {
+        "webkitgtk:browserOptions": {"binary": PROGRAM, "args": ["--debug"]}}}}, timeout=120)
+    driver.wd.session = created["sessionId"]
     if not check("the program starts again on its shell", wait_for(lambda: driver.screen() == "shell", 60, step=0.25),
                  repr(driver.screen())):
         return
+    check("--debug writes the log file at trace level", run.logged_since(mark, "][TRACE]", 20) or
+          run.logged_since(mark, "][DEBUG]", 1), read_text(run.log)[mark:][:400])
     settings = (driver.page_call("get_app_settings") or {}).get("value") or {}
     check("the feedback sounds and media pause set by hand stay set",
           (settings.get("audio_feedback"), settings.get("auto_pause_media")) == (True, True),
