@@ -360,13 +360,13 @@ def evaluation_options(run, chat):
     check("with the token, the cloud sanity check asks the chat server and prints what it heard",
           done.returncode == 0 and "provider=quillora-cloud" in done.stdout and ("POST", "/v1/chat/completions")
           in chat.asked, repr((done.returncode, done.stdout[-300:], done.stderr[-300:], chat.asked)))
-    rows = []
     history = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "history.db")
     with sqlite3.connect(f"file:{history}?mode=ro", uri=True) as db:
         rows = [r[0] for r in db.execute("SELECT id FROM transcription_history ORDER BY id")]
-    cases = [("--postprocess-benchmark", f"--postprocess-benchmark-output={out}")]
-    if rows:
-        cases.append((f"--postprocess-probe-history-id={rows[0]}", f"--postprocess-probe-output={out}"))
+    if not check("the dictations are in the history", rows):
+        return
+    cases = [("--postprocess-benchmark", f"--postprocess-benchmark-output={out}"),
+             (f"--postprocess-probe-history-id={rows[0]}", f"--postprocess-probe-output={out}")]
     for args in cases:
         done = run.second_launch(*args, extra=bench)
         check(f"{args[0]} ends with status 1: no action named 'Corriger'",
