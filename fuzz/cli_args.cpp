@@ -2,7 +2,8 @@
 // comes first, as the operating system hands it over.
 //
 // Beyond not crashing: a command line that reads gives options that read back the same
-// when written out again in their long "--name=value" form.
+// when written out again in their long "--name=value" form; one that fails says why on
+// one short line of printable text, whatever bytes the arguments held.
 #include <string>
 #include <variant>
 #include <vector>
@@ -62,7 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (const auto* failure = std::get_if<shell::CliFailure>(&parsed)) {
-    FUZZ_CHECK(!failure->message.empty(), "a failure without a message");
+    const std::string& message = failure->message;
+    FUZZ_CHECK(message.starts_with("error: "), "a failure that does not start with \"error: \"");
+    const std::string_view first_line = std::string_view(message).substr(0, message.find('\n'));
+    FUZZ_CHECK(first_line.size() > 7, "a failure that does not say what was wrong");
+    FUZZ_CHECK(first_line.size() <= 400, "a failure line that writes a long argument back whole");
+    for (char c : first_line) {
+      const auto byte = static_cast<unsigned char>(c);
+      FUZZ_CHECK(byte >= 0x20 && byte != 0x7F, "a control character in a failure line");
+    }
     return 0;
   }
   const auto& args = std::get<shell::CliArgs>(parsed);

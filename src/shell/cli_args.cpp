@@ -47,9 +47,9 @@ std::string program_name(const std::vector<std::string>& argv) {
   return name.empty() ? "quillora" : name;
 }
 
-// The help screen is CLI11's; the reading below is ours, because the launch rules
-// (stop at the first unreadable argument, then report the first flag left without a
-// value) are not something a parser library does.
+// The help screen is CLI11's; the reading below is ours: long options only, the first
+// argument that is not an option ends the reading, and the first argument that cannot be
+// read fails the whole command line with a message that names it.
 std::string help_text(const CliCommand& command, const std::string& program) {
   CLI::App app(command.about, program);
   for (const auto& option : command.options) {
@@ -63,50 +63,76 @@ std::string help_text(const CliCommand& command, const std::string& program) {
   return app.help();
 }
 
-std::string usage_line(const std::string& program) { return fmt::format("Usage: {} [OPTIONS]", program); }
+std::string failure_text(std::string_view what, const std::string& program) {
+  return fmt::format("error: {}\n\nUsage: {} [OPTIONS]\n\nFor more information, try '--help'.\n", what, program);
+}
 
-// Which fields have been read so far; a flag absent here has no value.
+// An argument as a message shows it: control characters as '?', and a long one cut at
+// 80 bytes (never inside a UTF-8 sequence) with "..." after it.
+std::string shown(std::string_view arg) {
+  constexpr size_t kShownBytes = 80;
+  const bool cut = arg.size() > kShownBytes;
+  if (cut) {
+    size_t end = kShownBytes;
+    while (end > 0 && (static_cast<unsigned char>(arg[end]) & 0xC0) == 0x80) --end;
+    arg = arg.substr(0, end);
+  }
+  std::string out;
+  out.reserve(arg.size() + 3);
+  for (char c : arg) {
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+  }
+  if (cut) out += "...";
+  return out;
+}
+
+bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg[0] == '-'; }
+
+// A decimal 64-bit integer with an optional minus sign, nothing around it.
+std::optional<int64_t> read_history_id(std::string_view value) {
+  int64_t id = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), id);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return id;
+}
+
+constexpr std::string_view kHistoryIdField = "postprocess_probe_history_id";
+
+// Which fields were given, with their values ("" for a flag); a field absent here takes
+// its default.
 using Seen = std::map<std::string, std::string, std::less<>>;
-
-bool looks_like_option(const std::string& arg) { return arg.size() > 1 && arg[0] == '-'; }
 
 }  // namespace
 
 CliParse parse_cli(const std::vector<std::string>& argv) {
   const CliCommand command = build_cli_command();
   const std::string program = program_name(argv);
+  auto failure = [&](std::string_view what) { return CliFailure{failure_text(what, program)}; };
 
-  Seen seen;            // field -> value ("" for a flag)
-  bool failed = false;  // reading stopped at an argument it could not read
-
-  for (size_t i = 1; i < argv.size() && !failed; ++i) {
+  Seen seen;
+  for (size_t i = 1; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
     if (arg == "-h" || arg == "--help") return CliHelp{help_text(command, program)};
     if (arg == "--" || !looks_like_option(arg)) break;  // the rest is set aside unread
-    if (!arg.starts_with("--")) {
-      failed = true;  // no one-letter options besides -h
-      break;
-    }
 
-    std::string name = arg.substr(2);
-    std::optional<std::string> attached;
-    if (auto eq = name.find('='); eq != std::string::npos) {
+    std::string_view name = arg;
+    std::optional<std::string_view> attached;
+    if (auto eq = name.find('='); eq != std::string_view::npos && name.starts_with("--")) {
       attached = name.substr(eq + 1);
-      name.resize(eq);
+      name = name.substr(0, eq);
     }
     const CliOption* option = nullptr;
-    for (const auto& o : command.options)
-      if (name == o.long_name) option = &o;
-    if (!option || seen.contains(option->field)) {
-      failed = true;  // unknown, or given twice
-      break;
-    }
+    if (name.starts_with("--"))
+      for (const auto& o : command.options)
+        if (name.substr(2) == o.long_name) option = &o;
+    if (!option) return failure(fmt::format("unknown option {}", shown(name)));
+    const std::string dashed = std::string("--") + option->long_name;
+    if (seen.contains(option->field)) return failure(fmt::format("{} is given more than once", dashed));
+    const bool is_history_id = option->field == kHistoryIdField;
 
     if (!option->value_name) {
-      if (attached) {
-        failed = true;  // a flag takes no value
-        break;
-      }
+      if (attached) return failure(fmt::format("{} takes no value (given '{}')", dashed, shown(*attached)));
       seen.emplace(option->field, "");
       continue;
     }
@@ -116,31 +142,16 @@ CliParse parse_cli(const std::vector<std::string>& argv) {
       value = *attached;
     } else if (i + 1 < argv.size() && !looks_like_option(argv[i + 1])) {
       value = argv[++i];
+    } else if (i + 1 < argv.size()) {
+      // The next argument starts with '-': taken as an option, never as this one's value.
+      return failure(fmt::format("{} needs {}; to give one that starts with '-', write {}=VALUE", dashed,
+                                 is_history_id ? "a number" : "a value", dashed));
     } else {
-      failed = true;  // the value is missing
-      break;
+      return failure(fmt::format("{} needs {}", dashed, is_history_id ? "a number" : "a value"));
     }
-    if (std::string_view(option->field) == "postprocess_probe_history_id") {
-      int64_t id = 0;
-      auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), id);
-      if (value.empty() || ec != std::errc() || end != value.data() + value.size()) {
-        failed = true;
-        break;
-      }
-    }
+    if (is_history_id && !read_history_id(value))
+      return failure(fmt::format("{} needs a number (a whole number within 64 bits), not '{}'", dashed, shown(value)));
     seen.emplace(option->field, std::move(value));
-  }
-
-  // Without an error, options not given take their defaults; after one, a flag that
-  // was not read has no value, and the first such flag fails the parse.
-  if (failed) {
-    for (const auto& option : command.options) {
-      if (!option.value_name && !seen.contains(option.field)) {
-        return CliFailure{fmt::format("error: the following required argument was not provided: {}\n\n{}\n\n"
-                                      "For more information, try '--help'.\n",
-                                      option.field, usage_line(program))};
-      }
-    }
   }
 
   auto flag = [&](const char* field) { return seen.contains(field); };
@@ -161,7 +172,7 @@ CliParse parse_cli(const std::vector<std::string>& argv) {
   args.postprocess_benchmark_models = text("postprocess_benchmark_models");
   args.postprocess_benchmark_cases = text("postprocess_benchmark_cases");
   args.postprocess_cloud_sanity = flag("postprocess_cloud_sanity");
-  if (auto id = text("postprocess_probe_history_id")) args.postprocess_probe_history_id = std::stoll(*id);
+  if (auto id = text("postprocess_probe_history_id")) args.postprocess_probe_history_id = read_history_id(*id);
   args.postprocess_probe_output = text("postprocess_probe_output");
   return args;
 }

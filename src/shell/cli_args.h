@@ -48,8 +48,12 @@ CliCommand build_cli_command();
 struct CliHelp {
   std::string text;  // for standard output; exit status 0
 };
+// The first argument that cannot be read fails the command line, whatever came before:
+// an unknown option ("unknown option --foo"), an option given twice, a flag given a
+// value, a value option without its value, a history id that is not a decimal 64-bit
+// number. Nothing after it is read.
 struct CliFailure {
-  std::string message;  // for standard error, with a usage line; exit status 2
+  std::string message;  // "error: " and what was wrong, then a usage line; for standard error, exit status 2
 };
 using CliParse = std::variant<CliArgs, CliHelp, CliFailure>;
 

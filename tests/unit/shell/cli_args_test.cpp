@@ -51,14 +51,9 @@ TEST(CliArgs, CommandLinesThatParse) {
       {"history id over the full 64-bit range", {"--postprocess-probe-history-id", "9223372036854775807"},
        with([](CliArgs& a) { a.postprocess_probe_history_id = INT64_MAX; })},
       {"a lone dash is not an option", {"--cancel", "-", "--debug"}, with([](CliArgs& a) { a.cancel = true; })},
-      // Every flag already has a value when the bad argument comes: the launch goes on.
-      {"an error after all flags were read",
-       {"--start-hidden", "--no-tray", "--toggle-transcription", "--toggle-post-process", "--cancel", "--debug",
-        "--postprocess-benchmark", "--postprocess-cloud-sanity", "--bogus", "--postprocess-benchmark-cases=x"},
-       with([](CliArgs& a) {
-         a.start_hidden = a.no_tray = a.toggle_transcription = a.toggle_post_process = a.cancel = a.debug = true;
-         a.postprocess_benchmark = a.postprocess_cloud_sanity = true;
-       })},
+      {"an empty value attached with =", {"--postprocess-probe-output="},
+       with([](CliArgs& a) { a.postprocess_probe_output = ""; })},
+      {"a bad argument after the link is never read", {"quillora://x", "--bogus"}, CliArgs{}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,37 +66,64 @@ TEST(CliArgs, CommandLinesThatParse) {
 struct RejectedCase {
   const char* name;
   std::vector<std::string> args;
-  const char* missing_field;
+  const char* message;  // what the first line says after "error: "
 };
 
-TEST(CliArgs, CommandLinesThatFailNameTheFirstUnreadFlag) {
+// The first argument that cannot be read fails the whole command line, whatever was read
+// before it, and the message says what was wrong with it.
+TEST(CliArgs, CommandLinesThatFailSayWhatWasWrong) {
   const RejectedCase cases[] = {
-      {"unknown option", {"--bogus"}, "start_hidden"},
-      {"--version is not an option", {"--version"}, "start_hidden"},
-      {"unknown option after a flag", {"--start-hidden", "--bogus"}, "no_tray"},
-      {"flag given twice", {"--no-tray", "--no-tray"}, "start_hidden"},
-      {"flag with a value", {"--debug=1"}, "start_hidden"},
-      {"history id of letters", {"--postprocess-probe-history-id", "abc"}, "start_hidden"},
-      {"negative history id as its own argument", {"--postprocess-probe-history-id", "-5"}, "start_hidden"},
-      {"history id past the 64-bit range", {"--postprocess-probe-history-id=9223372036854775808"}, "start_hidden"},
-      {"value option without its value", {"--start-hidden", "--postprocess-probe-output"}, "no_tray"},
-      {"value option given twice",
-       {"--start-hidden", "--no-tray", "--postprocess-probe-output=a", "--postprocess-probe-output=b"},
-       "toggle_transcription"},
-      {"short option", {"-x"}, "start_hidden"},
-      {"help after the error is never read", {"--bogus", "--help"}, "start_hidden"},
+      {"unknown option", {"--bogus"}, "unknown option --bogus"},
+      {"unknown option with a value", {"--foo=bar"}, "unknown option --foo"},
+      {"--version is not an option", {"--version"}, "unknown option --version"},
+      {"short option", {"-x"}, "unknown option -x"},
+      {"option spelt with one dash", {"-debug"}, "unknown option -debug"},
+      {"unknown option after every flag was read",
+       {"--start-hidden", "--no-tray", "--toggle-transcription", "--toggle-post-process", "--cancel", "--debug",
+        "--postprocess-benchmark", "--postprocess-cloud-sanity", "--bogus"},
+       "unknown option --bogus"},
+      {"flag given twice", {"--no-tray", "--no-tray"}, "--no-tray is given more than once"},
+      {"value option given twice", {"--postprocess-probe-output=a", "--postprocess-probe-output", "b"},
+       "--postprocess-probe-output is given more than once"},
+      {"flag with a value", {"--debug=1"}, "--debug takes no value (given '1')"},
+      {"flag with an empty value", {"--start-hidden="}, "--start-hidden takes no value (given '')"},
+      {"history id of letters", {"--postprocess-probe-history-id", "abc"},
+       "--postprocess-probe-history-id needs a number (a whole number within 64 bits), not 'abc'"},
+      {"history id with a fraction", {"--postprocess-probe-history-id=4.5"},
+       "--postprocess-probe-history-id needs a number (a whole number within 64 bits), not '4.5'"},
+      {"history id past the 64-bit range", {"--postprocess-probe-history-id=9223372036854775808"},
+       "--postprocess-probe-history-id needs a number (a whole number within 64 bits), not '9223372036854775808'"},
+      {"history id empty", {"--postprocess-probe-history-id="},
+       "--postprocess-probe-history-id needs a number (a whole number within 64 bits), not ''"},
+      {"history id missing at the end", {"--postprocess-probe-history-id"}, "--postprocess-probe-history-id needs a number"},
+      {"negative history id as its own argument", {"--postprocess-probe-history-id", "-5"},
+       "--postprocess-probe-history-id needs a number; to give one that starts with '-', write "
+       "--postprocess-probe-history-id=VALUE"},
+      {"value missing at the end", {"--start-hidden", "--postprocess-probe-output"},
+       "--postprocess-probe-output needs a value"},
+      {"value missing before another option", {"--postprocess-benchmark-output", "--debug"},
+       "--postprocess-benchmark-output needs a value; to give one that starts with '-', write "
+       "--postprocess-benchmark-output=VALUE"},
+      {"help after the error is never read", {"--bogus", "--help"}, "unknown option --bogus"},
+      {"control characters are not written back", {"--bo\x1b[2Jgus\n"}, "unknown option --bo?[2Jgus?"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto result = parse(c.args);
     ASSERT_TRUE(std::holds_alternative<CliFailure>(result));
     const auto& message = std::get<CliFailure>(result).message;
-    EXPECT_NE(message.find(std::string("the following required argument was not provided: ") + c.missing_field +
-                           "\n"),
-              std::string::npos)
-        << message;
-    EXPECT_NE(message.find("Usage: quillora [OPTIONS]"), std::string::npos) << "usage names the program file";
+    EXPECT_EQ(message, std::string("error: ") + c.message +
+                           "\n\nUsage: quillora [OPTIONS]\n\nFor more information, try '--help'.\n");
   }
+}
+
+TEST(CliArgs, ALongBadArgumentIsCutInTheMessage) {
+  // 79 ASCII bytes and then a two-byte letter across the 80-byte cut.
+  const std::string arg = "--" + std::string(77, 'o') + "\xc3\xa9" + std::string(5000, 'x');
+  auto result = parse({arg});
+  ASSERT_TRUE(std::holds_alternative<CliFailure>(result));
+  const auto& message = std::get<CliFailure>(result).message;
+  EXPECT_EQ(message.substr(0, message.find('\n')), "error: unknown option --" + std::string(77, 'o') + "...");
 }
 
 TEST(CliArgs, HelpListsEveryOptionWithItsValueName) {
