@@ -753,12 +753,12 @@ Status WindowHost::attach_web_view(View& target, const std::string& page, bool t
   view->timeline.engine = engine_ready_;
   view->timeline.made = monotonic_seconds();
   view->pending_uri = app_url(page);
-  // In a window on screen the page loads once GTK has given the view its size, at the next
-  // layout. The size then travels with the page's creation; a size that changes after the
-  // web process started makes the view's next draw wait, the main loop stopped, for that
-  // process to answer (up to half a second) while the process is still starting and itself
-  // waits for the main loop: the window stayed blank for that long at every other start.
-  // A hidden window's view loads at once (it draws nothing until shown).
+  // In a window on screen the page loads once GTK has given the view its size and drawn it,
+  // one frame later. The size then travels with the page's creation. Sized and drawn after
+  // the web process had launched but before it answered, the view's draw waited, the main
+  // loop stopped, up to half a second for that process, which was itself waiting for the
+  // main loop: about half of the starts showed a blank window that much longer. A hidden
+  // window's view loads at once (it draws nothing until shown).
   if (gtk_widget_get_mapped(window) && !options_.allow_automation) {
     view->allocated_handler = g_signal_connect(web_view, "size-allocate", G_CALLBACK(HostCallbacks::first_allocation), view);
     // A window hidden again before its next layout gives no size: the page loads all the same.
