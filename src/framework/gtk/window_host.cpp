@@ -2,9 +2,13 @@
 
 #include <gtk/gtk.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 
 #include "core/log.h"
 #include "core/text.h"
@@ -78,6 +82,9 @@ namespace quillora::framework::gtk {
 
 namespace {
 constexpr std::string_view kTarget = "quillora_app_lib::framework::windows";
+// How long a new view in a window on screen waits for its first size before its page
+// loads without it.
+constexpr guint kFirstSizeWaitMs = 250;
 // A large answer the page has not read within this time is let go.
 constexpr guint kParkedAnswerSeconds = 60;
 
@@ -150,6 +157,47 @@ bool theme_is_dark() {
 }
 
 Status no_window(const std::string& label) { return fail("no window labelled " + label); }
+
+// The monotonic clock in seconds: the clock the start-up measurements (bench/footprint)
+// read, so that the moments logged here line up with theirs.
+double monotonic_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Milliseconds between the process's start (the kernel's record, in clock ticks) and
+// `moment` on the monotonic clock; -1 when the record cannot be read.
+double ms_after_process_start(double moment) {
+  static const double started = [] {
+    char text[1024] = {};
+    FILE* stat = std::fopen("/proc/self/stat", "r");
+    if (!stat) return -1.0;
+    const size_t length = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    // The fields after the command's name, which may hold spaces and parentheses.
+    const char* rest = nullptr;
+    for (size_t i = length; i-- > 0;)
+      if (text[i] == ')') {
+        rest = text + i + 1;
+        break;
+      }
+    unsigned long long ticks = 0;
+    // Field 22, the start time: the 20th after the name.
+    if (!rest || std::sscanf(rest, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                             &ticks) != 1)
+      return -1.0;
+    // The start time counts from boot, with the suspended time; the monotonic clock
+    // without it: the difference of the two clocks now converts one to the other.
+    timespec boot{}, mono{};
+    clock_gettime(CLOCK_BOOTTIME, &boot);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    const double suspended = (static_cast<double>(boot.tv_sec) - static_cast<double>(mono.tv_sec)) +
+                             (static_cast<double>(boot.tv_nsec) - static_cast<double>(mono.tv_nsec)) / 1e9;
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) - suspended;
+  }();
+  return started < 0 ? -1.0 : (moment - started) * 1000.0;
+}
 }  // namespace
 
 struct WindowHost::View {
@@ -163,6 +211,14 @@ struct WindowHost::View {
   // Reloads after its web process ended, counted within the last minute.
   int reloads = 0;
   std::chrono::steady_clock::time_point first_reload;
+  // The page's address while its load waits for the view's first size (see attach_web_view).
+  std::string pending_uri;
+  unsigned long allocated_handler = 0;
+  // The first load of the page, on the monotonic clock (seconds; 0: not yet).
+  struct Timeline {
+    double engine = 0, made = 0, asked = 0, started = 0, committed = 0;
+    bool told = false;
+  } timeline;
 };
 
 struct WindowHost::ParkedAnswer {
@@ -354,6 +410,7 @@ struct HostCallbacks {
 
   static void load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gpointer data) {
     auto* view = static_cast<WindowHost::View*>(data);
+    note_load_stage(*view, event);
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     auto app = view->host->app();
     if (!app) return;
@@ -361,6 +418,35 @@ struct HostCallbacks {
     PageLoad load{view->label, event == WEBKIT_LOAD_STARTED ? PageLoadStage::Started : PageLoadStage::Finished,
                   uri ? uri : ""};
     app->dispatch_page_load(load);
+  }
+
+  // The first load of a view, stage by stage, logged once it has finished: where the time
+  // between asking for the page and its first frame goes. The web process answers the load
+  // with "started" (it has launched and made its page), the document arrives with
+  // "committed", and the page's own scripts run until "finished".
+  static void note_load_stage(WindowHost::View& view, WebKitLoadEvent event) {
+    auto& line = view.timeline;
+    if (line.told) return;
+    const double now = monotonic_seconds();
+    if (event == WEBKIT_LOAD_STARTED && !line.started) line.started = now;
+    if (event == WEBKIT_LOAD_COMMITTED && !line.committed) line.committed = now;
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    line.told = true;
+    auto at = [](double moment) { return moment ? fmt::format("{:.6f}", moment) : std::string("-"); };
+    log::info(kTarget,
+              "[page-timeline] window '{}': engine={} made={} asked={} started={} committed={} finished={} "
+              "(monotonic seconds; finished {:.0f} ms after the process started)",
+              view.label, at(line.engine), at(line.made), at(line.asked), at(line.started), at(line.committed),
+              at(now), ms_after_process_start(now));
+  }
+
+  // The view's first size: its page loads once the frame that drew the view at that size
+  // is done (an idle callback runs after the frame's layout and drawing), see attach_web_view.
+  static void first_allocation(GtkWidget* web_view, GdkRectangle*, gpointer data) {
+    auto* view = static_cast<WindowHost::View*>(data);
+    g_signal_handler_disconnect(web_view, view->allocated_handler);
+    view->allocated_handler = 0;
+    view->host->load_page_later(*view, 0);
   }
 
   // A web process that ends (a crash, its memory limit) leaves its views blank: say so and
@@ -520,6 +606,7 @@ void WindowHost::set_default_icon() {
 Status WindowHost::create_web_context() {
   if (context_) return ok();
   if (auto engine = load_webkit(); !engine) return tl::unexpected(engine.error());
+  engine_ready_ = monotonic_seconds();
   WebKitWebsiteDataManager* data = nullptr;
   if (!options_.data_directory.empty()) {
     data = wk().webkit_website_data_manager_new("base-data-directory", options_.data_directory.c_str(),
@@ -692,8 +779,54 @@ Status WindowHost::attach_web_view(View& target, const std::string& page, bool t
   gtk_container_add(GTK_CONTAINER(window), web_view);
   gtk_widget_show(web_view);
   view->web_view = reinterpret_cast<WebKitWebView*>(web_view);
-  wk().webkit_web_view_load_uri(view->web_view, app_url(page).c_str());
+  view->timeline.engine = engine_ready_;
+  view->timeline.made = monotonic_seconds();
+  view->pending_uri = app_url(page);
+  // In a window on screen the page loads once GTK has given the view its size and drawn it,
+  // one frame later. The size then travels with the page's creation. Sized and drawn after
+  // the web process had launched but before it answered, the view's draw waited, the main
+  // loop stopped, up to half a second for that process, which was itself waiting for the
+  // main loop: about half of the starts showed a blank window that much longer. A hidden
+  // window's view loads at once (it draws nothing until shown).
+  if (gtk_widget_get_mapped(window) && !options_.allow_automation) {
+    view->allocated_handler = g_signal_connect(web_view, "size-allocate", G_CALLBACK(HostCallbacks::first_allocation), view);
+    // A window hidden again before its next layout gives no size: the page loads all the same.
+    load_page_later(*view, kFirstSizeWaitMs);
+  } else {
+    load_pending_page(*view);
+  }
   return ok();
+}
+
+void WindowHost::load_page_later(View& view, unsigned delay_ms) {
+  struct Waiting {
+    std::weak_ptr<WindowHost> host;
+    std::string label;
+  };
+  auto run = [](gpointer data) -> gboolean {
+    auto* waiting = static_cast<Waiting*>(data);
+    auto host = waiting->host.lock();
+    if (View* found = host ? host->find(waiting->label) : nullptr; found && found->web_view) load_pending_page(*found);
+    return G_SOURCE_REMOVE;
+  };
+  auto* waiting = new Waiting{weak_from_this(), view.label};
+  auto drop = [](gpointer data) { delete static_cast<Waiting*>(data); };
+  if (delay_ms)
+    g_timeout_add_full(G_PRIORITY_DEFAULT, delay_ms, run, waiting, drop);
+  else
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run, waiting, drop);
+}
+
+void WindowHost::load_pending_page(View& view) {
+  if (view.allocated_handler) {
+    g_signal_handler_disconnect(view.web_view, view.allocated_handler);
+    view.allocated_handler = 0;
+  }
+  if (view.pending_uri.empty()) return;
+  const std::string uri = std::move(view.pending_uri);
+  view.pending_uri.clear();
+  view.timeline.asked = monotonic_seconds();
+  wk().webkit_web_view_load_uri(view.web_view, uri.c_str());
 }
 
 

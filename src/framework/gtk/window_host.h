@@ -82,6 +82,10 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   // The web context, made on first use.
   Status create_web_context();
   Status attach_web_view(View& view, const std::string& page, bool transparent);
+  // Loads the page a view was made for, unless it is loading already. Main thread.
+  static void load_pending_page(View& view);
+  // The same from the main loop, after `delay_ms` or (0) once it is idle.
+  void load_page_later(View& view, unsigned delay_ms);
   // Makes the window's page once the main loop has nothing more urgent to do. Main thread.
   void schedule_page(const std::string& label, const std::string& page, bool transparent);
   void set_default_icon();
@@ -104,6 +108,7 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   std::weak_ptr<App> app_;
   HostOptions options_;
   WebKitWebContext* context_ = nullptr;
+  double engine_ready_ = 0;  // when the web engine was ready, on the monotonic clock
   bool icon_set_ = false;
   std::map<std::string, std::unique_ptr<View>> views_;
   unsigned long theme_handler_ = 0;
