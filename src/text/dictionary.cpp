@@ -167,7 +167,7 @@ std::vector<DictionaryRule> compile_builtin_rules() {
   return built;
 }
 
-// Compiling the 52 patterns takes over 100 ms: it runs on a thread of its own, never on
+// Compiling the 52 patterns takes 15-20 ms: it runs on a thread of its own, never on
 // the thread of whoever asks first (a dictation's text stages).
 const std::shared_future<std::vector<DictionaryRule>>& builtin_rules_future() {
   static const std::shared_future<std::vector<DictionaryRule>> future =
