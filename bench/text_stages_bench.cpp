@@ -1,5 +1,6 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "text/custom_words.h"
+#include "text/dictionary.h"
 #include "text/dictionary_manager.h"
 #include "text/text_stages.h"
 #include "text/word_lists.h"
@@ -66,6 +68,17 @@ void BM_TextStages(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(run_text_stages(text, inputs));
 }
 BENCHMARK(BM_TextStages)->ArgNames({"builtin_keys", "user_entries"})->Args({0, 0})->Args({1, 0})->Args({1, 20});
+
+// One dictionary rule compiled: the time, and the heap the compiled pattern keeps (the
+// 52 built-in rules and every user entry each hold one for the program's life).
+void BM_CompileDictionaryRule(benchmark::State& state) {
+  std::vector<SharedPattern> kept;
+  const size_t before = mallinfo2().uordblks;
+  for (auto _ : state) kept.push_back(compile_dictionary_pattern("follow up"));
+  state.counters["heap_bytes_per_rule"] =
+      static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(kept.size());
+}
+BENCHMARK(BM_CompileDictionaryRule);
 
 void BM_ApplyCustomWords(benchmark::State& state) {
   std::vector<CustomWordTerm> terms;

@@ -9,6 +9,7 @@
 #include "insertion/recording_overlay.h"
 #include "shell/launch.h"
 #include "shell/process_flags.h"
+#include "shell/run_events.h"
 
 namespace quillora::shell {
 
@@ -148,6 +149,7 @@ void handle_desktop_ui_ready(framework::App& app) {
       }
     }
     log::info(log::kAppTarget, "[startup] recording overlay pre-created after desktop-ui-ready");
+    release_heap_soon(*owner);  // the start-up's work is done
   });
   if (BACKGROUND_LEAN_LAUNCH.load()) {
     startup_timer(app)->after(kHiddenMainWindowCloseDelay, [weak] {

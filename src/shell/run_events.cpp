@@ -85,12 +85,13 @@ void minimise_main_window_without_tray(framework::App& app, framework::Windows* 
   app.emit(page_events::kMainWindowMinimisedWithoutTray, {});
 }
 
-// What the program's heap held for the shown window (the page's replies and events, the
-// toolkit's drawing) is freed once it is hidden, but glibc keeps the freed pages: they go
-// back to the system a moment later, when the replies in flight are done.
+// glibc keeps the pages of what a busy stretch freed (a start-up's settings and pages,
+// the page's replies and events and the toolkit's drawing for a window just hidden): they
+// go back to the system a moment later, when the replies in flight are done.
 constexpr std::chrono::seconds kHeapReleaseDelay{2};
+}  // namespace
 
-void release_heap_after_close(framework::App& app) {
+void release_heap_soon(framework::App& app) {
   std::weak_ptr<framework::App> weak = app.weak_from_this();
   std::thread([weak] {
     std::this_thread::sleep_for(kHeapReleaseDelay);
@@ -102,7 +103,6 @@ void release_heap_after_close(framework::App& app) {
 #endif
   }).detach();
 }
-}  // namespace
 
 void handle_window_event(framework::App& app, framework::WindowEvent& event) {
   if (event.kind() == framework::WindowEventKind::ThemeChanged) {
@@ -133,7 +133,7 @@ void handle_window_event(framework::App& app, framework::WindowEvent& event) {
   }
   if (windows) (void)windows->hide(event.label());
   schedule_model_unload_probe(app, "main window hidden to tray");
-  release_heap_after_close(app);
+  release_heap_soon(app);
 }
 
 void handle_page_listen(framework::App& app, const framework::PageListen& listen) {

@@ -24,6 +24,10 @@ void handle_page_load(framework::App& app, const framework::PageLoad& load);
 // response once it listens for "agent-response".
 void handle_page_listen(framework::App& app, const framework::PageListen& listen);
 
+// Gives the pages the heap no longer uses back to the system, on a thread of its own a
+// moment later: after a burst of work that freed much (the start-up, a closed window).
+void release_heap_soon(framework::App& app);
+
 // Starts a thread that waits `delay`, then asks the speech engine whether to unload
 // its model, giving `reason`. Returns at once.
 void schedule_model_unload_probe(framework::App& app, std::string reason,

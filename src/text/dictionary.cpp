@@ -87,9 +87,16 @@ SharedPattern compile_dictionary_pattern(std::string_view from) {
     escaped += ch;
   }
   std::string error;
-  // The template "(?i)(^|[^\pL\pN_])(" + escaped + ")([^\pL\pN_]|$)"; ICU spells the
-  // one-letter property classes with braces.
-  SharedPattern pattern = compile_regex(R"((?i)(^|[^\p{L}\p{N}_])()" + escaped + R"()([^\p{L}\p{N}_]|$))", &error);
+  // The phrase, in any case, between two places that are not inside a word. The
+  // boundaries look around rather than match a character: a pattern that starts by
+  // matching "[^\pL\pN_]" keeps that class (most of Unicode) as its set of first
+  // characters, about 60 KB in every compiled rule, the user's and the 52 built-in ones
+  // alike. The class of word characters is the one a case-insensitive pattern uses,
+  // closed over case: letters, digits, "_" and U+0345 (the combining iota, whose case
+  // folds to a letter), written out so that only the phrase is compared without case
+  // (closing a class that large over case takes milliseconds for each rule).
+  SharedPattern pattern =
+      compile_regex(R"((?<![\p{L}\p{N}_\u0345])((?i))" + escaped + R"()(?![\p{L}\p{N}_\u0345]))", &error);
   if (!pattern) log::warn(kDictionaryLogTarget, "dictionary: failed to compile pattern for '{}': {}", from, error);
   return pattern;
 }
@@ -129,7 +136,7 @@ std::string apply_dictionary_rule(const DictionaryRule& rule, std::string_view t
       limit = std::min(text.size(), lowered.rfind(rule.folded_phrase) + rule.folded_phrase.size() + 1);
     }
     if (!find_regex(*rule.pattern, text, m, begin, limit)) break;
-    const Span term = m.groups[2];
+    const Span term = m.groups[1];
     if (tokens.overlaps(term.begin, term.end)) {  // inside a URL, an address, a path or an identifier
       from = term.end;
       continue;
@@ -160,7 +167,7 @@ std::vector<DictionaryRule> compile_builtin_rules() {
   return built;
 }
 
-// Compiling the 52 patterns takes over 100 ms: it runs on a thread of its own, never on
+// Compiling the 52 patterns takes 15-20 ms: it runs on a thread of its own, never on
 // the thread of whoever asks first (a dictation's text stages).
 const std::shared_future<std::vector<DictionaryRule>>& builtin_rules_future() {
   static const std::shared_future<std::vector<DictionaryRule>> future =

@@ -27,8 +27,10 @@ struct DictionaryRule {
 std::string fold_case(std::string_view text);
 using DictionaryRules = std::shared_ptr<const std::vector<DictionaryRule>>;
 
-// "(?i)(^|[^\pL\pN_])(<from, trimmed and escaped>)([^\pL\pN_]|$)"; nothing for a blank
-// `from` or (logged at warning) a pattern the engine refuses.
+// "(?<![\pL\pN_\u0345])((?i)<from, trimmed and escaped>)(?![\pL\pN_\u0345])": the
+// phrase, in any case, neither preceded nor followed by a letter, a digit, "_" or the
+// combining iota (group 1 is the phrase); nothing for a blank `from` or (logged at
+// warning) a pattern the engine refuses.
 SharedPattern compile_dictionary_pattern(std::string_view from);
 
 // Every match of the rule's phrase replaced by the rule's `to`, inserted literally, with

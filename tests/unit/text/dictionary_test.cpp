@@ -86,11 +86,18 @@ TEST_F(DictionaryTest, BuiltinAndUserRules) {
   ASSERT_TRUE(manager.add_entry("api", "Api"));
   ASSERT_TRUE(manager.add_entry("dollar", "$1"));
   ASSERT_TRUE(manager.add_entry("S+P", "S&P 500"));
+  ASSERT_TRUE(manager.add_entry("κα", "K"));
+  ASSERT_TRUE(manager.add_entry("(x)", "Y"));
   const Case user[] = {
       {"api", "Api"},
       {"pay in dollar now", "pay in $1 now"},
       {"I follow s+p daily", "I follow S&P 500 daily"},
       {"sp", "sp"},
+      // Letters in any case end no word, nor does the combining iota.
+      {"και ΚΑΙ κα\u1FBE κα\u0345 κα ΚΑ", "και ΚΑΙ κα\u1FBE κα\u0345 K K"},
+      // A phrase that begins and ends outside a word may follow itself at once.
+      {"(x)(x) (X)", "YY Y"},
+      {"a(x)", "a(x)"},
   };
   for (const auto& c : user) EXPECT_EQ(apply_dictionary_rules(c.input, &manager), c.expected) << c.input;
 }
