@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "commands/command.h"
+#include "commands/execution_mode.h"
 
 namespace quillora::commands {
 

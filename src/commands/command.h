@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/execution_mode.h"
 #include "commands/json_reader.h"
 #include "commands/json_writer.h"
 #include "core/result.h"
@@ -37,7 +38,6 @@
 // type is sent as it is.
 namespace quillora::commands {
 
-enum class ExecutionMode { Sync, Async };
 enum class ResultKind { ResultOrError, PlainValue, NoResult };
 enum class ParamKind { App, Window, State, Argument };
 

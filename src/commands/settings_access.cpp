@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/settings_changed_event.h"
+
 namespace quillora::commands {
 
 Result<settings::AppSettings> save_settings_change_read(settings::SettingsStore& store,

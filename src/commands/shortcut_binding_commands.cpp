@@ -10,6 +10,7 @@
 #include "commands/insertion_commands.h"
 #include "commands/settings_access.h"
 #include "core/log.h"
+#include "core/settings_changed_event.h"
 #include "core/text.h"
 #include "insertion/insertion_services.h"
 #include "settings/defaults.h"

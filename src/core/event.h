@@ -2,38 +2,55 @@
 
 #include <string_view>
 
-#include "core/json.h"
-#include "core/member_table.h"
+#include "core/json_fwd.h"
+#include "core/members_of.h"
 
-// A page event: its name on the wire and the type of its payload, declared once in the
-// catalogue (core/page_events.h). Emitting takes the constant and a payload of its type,
-// never a name:
+// A page event: its name on the wire, the type of its payload and how that payload is
+// written for the pages, declared once in the catalogue (core/page_events.h). Emitting
+// takes the constant and a payload of its type, never a name:
 //   events->emit(page_events::kHistoryUpdated, {});
 //   app.emit_to(label, page_events::kDeepLinkAuth, token);
-// A payload is written as JSON by the member tables' codecs (`payload_json`): a record
-// through its member table, so that what the pages receive follows from the payload's
-// type alone.
+// What the pages receive follows from the payload's type alone: a record is written
+// through its member table, any other payload by the catalogue's own writer of its type
+// (page_events.cpp). Both are reached through the constant, so an emitting source needs
+// neither the JSON library nor the member tables' templates.
 namespace quillora {
 
-template <typename Payload>
-struct Event {
-  std::string_view name;
+// How a payload becomes its page form: exactly one of the two is set.
+struct PayloadWriter {
+  OrderedJson (*write)(const void* payload) = nullptr;  // a payload that is not a record
+  const MemberTable& (*table)() = nullptr;              // a record: its member table
 };
+
+// The page form of `payload`, an object of the type `writer` was made for.
+OrderedJson page_payload(PayloadWriter writer, const void* payload);
 
 // The payload of an event that carries nothing: null on the wire.
 struct NoPayload {};
 
-template <>
-struct member_codecs::Codec<NoPayload> {
-  static OrderedJson page(NoPayload) { return OrderedJson(nullptr); }
-  static DataType type(TypeCollection&) { return DataType::tuple({}); }
-};
-
-// Every payload type has a member codec: a record through its member table, declared
-// beside it (the catalogue's own in page_events.cpp).
+// The writer of a payload that is not a record (page_events.cpp instantiates it for each
+// such type of the catalogue).
 template <typename P>
-OrderedJson payload_json(const P& payload) {
-  return member_codecs::Codec<P>::page(payload);
+OrderedJson write_plain_payload(const void* payload);
+
+// Whether a payload type is written by write_plain_payload: the catalogue names these
+// types (page_events.h); every other payload is a record with a member table.
+template <typename P>
+inline constexpr bool is_plain_payload = false;
+
+template <typename P>
+constexpr PayloadWriter payload_writer() {
+  if constexpr (is_plain_payload<P>) {
+    return {&write_plain_payload<P>, nullptr};
+  } else {
+    return {nullptr, &members_of<P>};
+  }
 }
+
+template <typename Payload>
+struct Event {
+  std::string_view name;
+  PayloadWriter writer = payload_writer<Payload>();
+};
 
 }  // namespace quillora

@@ -7,12 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fwd.h"
 #include "core/result.h"
 
 namespace quillora {
-
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;  // where member order is part of the format
 
 // The shortest decimal text that reads back as exactly `value` as a 32-bit float
 // ("0.1" for 0.1f, never "0.10000000149011612"). Integral values keep a ".0".

@@ -2,7 +2,10 @@
 
 #include <string>
 
+#include "core/event_json.h"
+#include "core/event_sink.h"
 #include "core/member_table.h"
+#include "core/settings_changed_event.h"
 
 namespace quillora {
 
@@ -218,6 +221,27 @@ const MemberTable& members_of<page_events::SettingsChanged>() {
   };
   static const MemberTable table("SettingsChanged", members, false, describe_payload<R>);
   return table;
+}
+
+OrderedJson page_payload(PayloadWriter writer, const void* payload) {
+  return writer.table ? write_page(writer.table(), payload) : writer.write(payload);
+}
+
+template <typename P>
+OrderedJson write_plain_payload(const void* payload) {
+  return payload_json(*static_cast<const P*>(payload));
+}
+
+#define QUILLORA_INSTANTIATE_PLAIN_PAYLOAD(Type) template OrderedJson write_plain_payload<Type>(const void*);
+QUILLORA_PAGE_PLAIN_PAYLOADS(QUILLORA_INSTANTIATE_PLAIN_PAYLOAD)
+#undef QUILLORA_INSTANTIATE_PLAIN_PAYLOAD
+
+void EventSink::send(std::string_view name, PayloadWriter writer, const void* payload) {
+  emit(name, page_payload(writer, payload));
+}
+
+void EventSink::send_to(std::string_view label, std::string_view name, PayloadWriter writer, const void* payload) {
+  emit_to(label, name, page_payload(writer, payload));
 }
 
 }  // namespace quillora

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "core/event.h"
-#include "core/json.h"
 #include "core/members_of.h"
 
 // The catalogue of the events the application sends to its pages: each event's name and
@@ -139,13 +138,9 @@ struct OverlayError {
 // The overlay shows a recording state by name ("recording", "transcribing", ...) or an error.
 using OverlayShown = std::variant<std::string, OverlayError>;
 
-// A changed setting and its new value as the pages read it; `reset_bindings` (the ids of
-// the bindings put back to their defaults) only when the shortcut backend changed.
-struct SettingsChanged {
-  std::string setting;
-  OrderedJson value;
-  std::optional<std::vector<std::string>> reset_bindings;
-};
+// A changed setting and its new value (core/settings_changed_event.h, which holds the
+// value as JSON).
+struct SettingsChanged;
 
 // The payload records declared here: each has its member table (page_events.cpp).
 #define QUILLORA_PAGE_PAYLOAD_RECORDS(X) \
@@ -164,14 +159,46 @@ struct SettingsChanged {
   X(CommandModeError) \
   X(TranscriptionPreview) \
   X(PasteFailed) \
-  X(OverlayError) \
-  X(SettingsChanged)
+  X(OverlayError)
 
 }  // namespace quillora::page_events
 
 #define QUILLORA_DECLARE_PAYLOAD_TABLE(Record) QUILLORA_MEMBER_TABLE(quillora::page_events::Record);
 QUILLORA_PAGE_PAYLOAD_RECORDS(QUILLORA_DECLARE_PAYLOAD_TABLE)
 #undef QUILLORA_DECLARE_PAYLOAD_TABLE
+
+// The records only named here have their tables declared by their owners as well; the
+// catalogue needs only the table's function.
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::page_events::SettingsChanged>();
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::LifecycleStateEvent>();
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::RuntimeErrorEvent>();
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineProfileEvent>();
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingEntry>();
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::meetings::NoteEntry>();
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::config::StartupWarmupStatus>();
+
+// The payloads that are not records, each written by the catalogue's own writer
+// (write_plain_payload, page_events.cpp).
+#define QUILLORA_PAGE_PLAIN_PAYLOADS(X) \
+  X(quillora::NoPayload)                \
+  X(bool)                               \
+  X(std::string)                        \
+  X(std::vector<std::string>)           \
+  X(std::vector<float>)                 \
+  X(quillora::page_events::OverlayShown)
+
+#define QUILLORA_DECLARE_PLAIN_PAYLOAD(Type) \
+  template <>                                \
+  inline constexpr bool quillora::is_plain_payload<Type> = true;
+QUILLORA_PAGE_PLAIN_PAYLOADS(QUILLORA_DECLARE_PLAIN_PAYLOAD)
+#undef QUILLORA_DECLARE_PLAIN_PAYLOAD
 
 namespace quillora::page_events {
 

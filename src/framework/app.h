@@ -148,11 +148,11 @@ class App : public std::enable_shared_from_this<App> {
   // A catalogued event (core/page_events.h) with its payload, as the two above.
   template <typename P>
   void emit(const quillora::Event<P>& event, const std::type_identity_t<P>& payload) {
-    emit(event.name, payload_json(payload));
+    emit(event.name, page_payload(event.writer, &payload));
   }
   template <typename P>
   void emit_to(std::string_view label, const quillora::Event<P>& event, const std::type_identity_t<P>& payload) {
-    emit_to(label, event.name, payload_json(payload));
+    emit_to(label, event.name, page_payload(event.writer, &payload));
   }
   ListenerId listen(std::string name, EventListener listener);
   void unlisten(ListenerId id);

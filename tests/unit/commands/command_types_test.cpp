@@ -13,7 +13,9 @@
 #include "commands/command_registry.h"
 #include "commands/command_types.h"
 #include "context/app_context.h"
+#include "core/event_sink.h"
 #include "core/page_events.h"
+#include "core/settings_changed_event.h"
 #include "diagnostics/observability_records.h"
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/runtime_diagnostics.h"
@@ -38,6 +40,14 @@ namespace quillora::commands {
 namespace {
 
 using Kind = DataType::Kind;
+
+// Events are sent through their catalogue constants only: a name with a JSON value is
+// what a sink delivers, never what a caller sends.
+template <typename Sink>
+concept EmitsByName = requires(Sink& sink, const OrderedJson& payload) {
+  sink.emit(std::string_view("history-updated"), payload);
+};
+static_assert(!EmitsByName<EventSink>);
 
 struct Collected {
   TypeCollection types;
@@ -383,27 +393,31 @@ TEST(PageEventCatalogue, NamePayloadAndPageType) {
     std::string_view wire;
   };
   using namespace page_events;
+  // Written as an emit writes it: by the writer its event's constant carries.
+  auto emitted = []<typename P>(const Event<P>& event, const std::type_identity_t<P>& payload) {
+    return page_payload(event.writer, &payload).dump();
+  };
   const Case cases[] = {
-      {"history-updated", R"({"tuple":[]})", payload_json(NoPayload{}).dump(), "null"},
-      {"mic-level", R"({"list":"f32"})", payload_json(std::vector<float>{0.5f, NAN, 0.1f}).dump(), "[0.5,null,0.1]"},
+      {"history-updated", R"({"tuple":[]})", emitted(kHistoryUpdated, NoPayload{}), "null"},
+      {"mic-level", R"({"list":"f32"})", emitted(kMicLevel, {0.5f, NAN, 0.1f}), "[0.5,null,0.1]"},
       {"transcription-preview", R"({"named":"TranscriptionPreview"})",
-       payload_json(TranscriptionPreview{7, "final", true, std::nullopt}).dump(),
+       emitted(kTranscriptionPreview, {7, "final", true, std::nullopt}),
        R"({"operation_id":7,"stage":"final","stable":true,"text":null})"},
-      {"show-overlay", R"({"oneOf":["string",{"named":"OverlayError"}]})", payload_json(OverlayShown("recording")).dump(),
+      {"show-overlay", R"({"oneOf":["string",{"named":"OverlayError"}]})", emitted(kShowOverlay, OverlayShown("recording")),
        R"("recording")"},
       {"show-overlay", R"({"oneOf":["string",{"named":"OverlayError"}]})",
-       payload_json(OverlayShown(OverlayError{"error", "mic", "No microphone"})).dump(),
+       emitted(kShowOverlay, OverlayError{"error", "mic", "No microphone"}),
        R"({"state":"error","code":"mic","message":"No microphone"})"},
       {"settings-changed", R"({"named":"SettingsChanged"})",
-       payload_json(SettingsChanged{"debug_mode", true, std::nullopt}).dump(), R"({"setting":"debug_mode","value":true})"},
+       emitted(kSettingsChanged, {"debug_mode", true, std::nullopt}), R"({"setting":"debug_mode","value":true})"},
       {"settings-changed", R"({"named":"SettingsChanged"})",
-       payload_json(SettingsChanged{"keyboard_implementation", "native_keyboard", std::vector<std::string>{"cancel"}}).dump(),
+       emitted(kSettingsChanged, {"keyboard_implementation", "native_keyboard", std::vector<std::string>{"cancel"}}),
        R"({"setting":"keyboard_implementation","value":"native_keyboard","reset_bindings":["cancel"]})"},
-      {"action-unavailable", R"({"named":"ActionUnavailable"})", payload_json(ActionUnavailable{3, "Translate", "no_provider"}).dump(),
+      {"action-unavailable", R"({"named":"ActionUnavailable"})", emitted(kActionUnavailable, {3, "Translate", "no_provider"}),
        R"({"key":3,"name":"Translate","reason":"no_provider"})"},
-      {"deep-link://new-url", R"({"list":"string"})", payload_json(std::vector<std::string>{"quillora://a"}).dump(),
+      {"deep-link://new-url", R"({"list":"string"})", emitted(kDeepLinkNewUrl, {"quillora://a"}),
        R"(["quillora://a"])"},
-      {"whisper-mode-changed", R"("boolean")", payload_json(true).dump(), "true"},
+      {"whisper-mode-changed", R"("boolean")", emitted(kWhisperModeChanged, true), "true"},
       {"runtime-error", R"({"named":"RuntimeErrorEvent"})", "", ""},
       {"meeting-created", R"({"named":"MeetingEntry"})", "", ""},
       {"startup-warmup-changed", R"({"named":"StartupWarmupStatus"})", "", ""},

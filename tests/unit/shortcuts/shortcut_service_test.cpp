@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/event_json.h"
 #include "framework/fake/fake_global_shortcuts.h"
 #include "platform/fake/fake_credential_store.h"
 #include "platform/fake/fake_keyboard.h"
