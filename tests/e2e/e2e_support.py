@@ -7,9 +7,11 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.request
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
@@ -392,3 +394,23 @@ class ProgramDriver:
             "const done = arguments[arguments.length - 1];"
             "window.__QUILLORA__.invoke(arguments[0], arguments[1]).then("
             "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));", name, args or {})
+
+
+class QuietHandler(BaseHTTPRequestHandler):
+    """A request handler that writes no access log."""
+
+    def log_message(self, *args):
+        pass
+
+
+class LoopbackServer:
+    """An HTTP server on a free port of 127.0.0.1 serving `handler` on a thread of its own."""
+
+    def __init__(self, handler):
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()

@@ -27,8 +27,7 @@ import sys
 import wave
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import Checks
-from signed_in_session import SignedInSession
+from signed_in_session import run_section_test
 
 MODEL_DIR, DIARIZER = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
 LOCAL_MODEL = "parakeet-tdt-0.6b-v3-multilingual"
@@ -178,23 +177,9 @@ def steps(run, check):
         reader.close()
 
 
-def run_with_speech_model():
-    """run_section_test's run, with the speech model in its folder before the start."""
-    check = Checks()
-    run = SignedInSession(os.path.abspath(sys.argv[1]), sys.argv[2], check)
-    try:
-        install_speech_model(run.app_dir)
-        run.start()
-        steps(run, check)
-    except Exception as error:  # a broken step fails the run with its reason
-        check("the run went through", False, repr(error))
-    finally:
-        run.stop()
-    return check.verdict("meeting import end-to-end")
-
-
 if __name__ == "__main__":
     if not os.path.isfile(os.path.join(MODEL_DIR, MODEL_FILES[0])) or not os.path.isfile(DIARIZER):
         print(f"no generated models in {MODEL_DIR} / {DIARIZER}: build the speech_test_models target")
         sys.exit(1)
-    sys.exit(run_with_speech_model())
+    sys.exit(run_section_test(steps, "meeting import end-to-end",
+                              before_start=lambda run: install_speech_model(run.app_dir)))

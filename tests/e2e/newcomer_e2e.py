@@ -31,13 +31,11 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
-                         start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, LoopbackServer, ProgramDriver, QuietHandler, free_port, print_log_tail,
+                         program_environment, start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 LOCAL_MODEL = "parakeet-tdt-0.6b-v3-multilingual"
@@ -130,28 +128,19 @@ def newcomer_environment(home, extra=None):
     return env
 
 
-class AssetServer:
+class AssetServer(LoopbackServer):
     """A loopback server in the place of the model assets that notes every request."""
 
     def __init__(self):
         self.requests = []
         seen = self.requests
 
-        class Handler(BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def do_GET(self):
                 seen.append(self.path)
                 self.send_error(404)
 
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.origin = f"http://127.0.0.1:{self.server.server_address[1]}"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
 
 
 def data_folder(env):

@@ -36,13 +36,12 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, read_text,
-                         start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, LoopbackServer, ProgramDriver, QuietHandler, free_port, print_log_tail,
+                         program_environment, read_text, start_display, start_driver, start_keyring,
+                         start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
@@ -54,14 +53,14 @@ NOT_FOUND = "Post-process action 'Corriger' not found"
 check = Checks()
 
 
-class ChatServer:
+class ChatServer(LoopbackServer):
     """An OpenAI-compatible chat server on 127.0.0.1 that counts what it is asked."""
 
     def __init__(self):
         self.asked = []
         asked = self.asked
 
-        class Handler(BaseHTTPRequestHandler):
+        class Handler(QuietHandler):
             def answer(self, body):
                 data = json.dumps(body).encode()
                 self.send_response(200)
@@ -79,16 +78,8 @@ class ChatServer:
                 asked.append(("POST", self.path))
                 self.answer({"choices": [{"message": {"role": "assistant", "content": "Cleaned up."}}]})
 
-            def log_message(self, *args):
-                pass
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = f"http://127.0.0.1:{self.server.server_address[1]}/v1"
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def stop(self):
-        self.server.shutdown()
-        self.server.server_close()
+        super().__init__(Handler)
+        self.base = self.origin + "/v1"
 
 
 def x(env, *args):

@@ -169,13 +169,15 @@ class SignedInSession:
         return wait_for(lambda: dialog() is None, 20, step=0.25)
 
 
-def run_section_test(steps, name):
+def run_section_test(steps, name, before_start=None):
     """One section test: `steps(run, check)` in a signed-in session of the program the
-    command line names (<program> <artifact folder>); a broken step fails the run with its
-    reason. Gives the exit status."""
+    command line names (<program> <artifact folder>), `before_start(run)` first when given;
+    a broken step fails the run with its reason. Gives the exit status."""
     check = Checks()
     run = SignedInSession(os.path.abspath(sys.argv[1]), sys.argv[2], check)
     try:
+        if before_start:
+            before_start(run)
         run.start()
         steps(run, check)
     except Exception as error:  # a broken step fails the run with its reason
