@@ -39,20 +39,33 @@ constexpr std::string_view kUserScriptBody = R"JS(";
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const fetchFrom = window.fetch.bind(window);
-  const responseText = Response.prototype.text;
+  const bytesOf = Response.prototype.arrayBuffer;
+  const Decoder = TextDecoder;
+  const decode = TextDecoder.prototype.decode;
   const answerPath = ANSWER_PATH;
+  const pieceBytes = PIECE_BYTES;
   const unreadable = UNREADABLE;
   // A large answer is not in the reply: the reply names it, and its text is read from
-  // the application's origin, once.
-  const fetchAnswer = (ticket) =>
-    fetchFrom(answerPath + ticket, { cache: "no-store" })
-      .then((response) => {
-        if (!response.ok) throw new Error(String(response.status));
-        return responseText.call(response);
-      })
-      .then(parse, () => {
-        throw unreadable;
-      });
+  // the application's origin a piece at a time, the next asked for once one has arrived;
+  // a piece shorter than the others is the last.
+  const fetchAnswer = (ticket) => {
+    const decoder = new Decoder();
+    let text = "";
+    const next = () =>
+      fetchFrom(answerPath + ticket, { cache: "no-store" })
+        .then((response) => {
+          if (!response.ok) throw new Error(String(response.status));
+          return bytesOf.call(response);
+        })
+        .then((bytes) => {
+          const last = bytes.byteLength < pieceBytes;
+          text += decode.call(decoder, bytes, { stream: !last });
+          return last ? text : next();
+        });
+    return next().then(parse, () => {
+      throw unreadable;
+    });
+  };
   const listeners = new Map();
   let nextListener = 1;
   // A message past the host's limit is refused here, before it is copied into the
@@ -162,6 +175,7 @@ std::string bridge_user_script(std::string_view token) {
   put("LIMIT", std::to_string(kMaxBridgeMessageBytes));
   put("TOO_LARGE", Json(kBridgeMessageTooLarge).dump());
   put("ANSWER_PATH", Json(kBridgeAnswerPath).dump());
+  put("PIECE_BYTES", std::to_string(kBridgeAnswerPieceBytes));
   put("UNREADABLE", Json(kBridgeAnswerUnreadable).dump());
   script += body;
   return script;

@@ -72,8 +72,13 @@ std::string bridge_answer_text(bool success, OrderedJson result);
 // would make several whole copies of it in the program.
 inline constexpr size_t kMinFetchedAnswerBytes = size_t{1} << 20;
 
-// The address path a page reads the answer named `ticket` from.
+// The address path a page reads the answer named `ticket` from, a piece of this many bytes
+// at a time: it asks for the next piece once the one before has arrived, and a shorter
+// piece is the last. The program so never has more than a piece of it on its way to the
+// web engine, which takes what it is given as fast as it is given and queues what its web
+// process has not yet taken.
 inline constexpr std::string_view kBridgeAnswerPath = "/__bridge/answer/";
+inline constexpr size_t kBridgeAnswerPieceBytes = size_t{4} << 20;
 std::string bridge_answer_path(std::string_view ticket);
 // The ticket of an answer's address path; empty when `path` names none.
 std::string bridge_answer_ticket(std::string_view path);

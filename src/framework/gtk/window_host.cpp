@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -15,68 +16,13 @@
 #include "framework/answer_text.h"
 #include "framework/app_origin.h"
 #include "framework/asset_table.h"
+#include "framework/gtk/answer_stream.h"
 #include "framework/gtk/main_thread.h"
 #include "framework/gtk/webkit_library.h"
 #include "framework/page_bridge.h"
 #include "framework/page_server.h"
 
 #include <gio/gio.h>
-
-// The body of an answer a page reads (see park_answer): its text written from the value as
-// the web engine reads it, so that the program never holds a second whole text of it. The
-// value, and what the answer keeps alive, go as soon as the last byte is read.
-struct QuilloraAnswerBody {
-  std::shared_ptr<quillora::framework::AnswerText> text;
-  std::shared_ptr<void> keep;
-};
-struct QuilloraAnswerStream {
-  GInputStream parent;
-  QuilloraAnswerBody* body;
-};
-struct QuilloraAnswerStreamClass {
-  GInputStreamClass parent_class;
-};
-G_DEFINE_TYPE(QuilloraAnswerStream, quillora_answer_stream, G_TYPE_INPUT_STREAM)
-
-static gssize quillora_answer_stream_read(GInputStream* stream, void* buffer, gsize count, GCancellable*,
-                                          GError** error) {
-  auto* self = reinterpret_cast<QuilloraAnswerStream*>(stream);
-  if (!self->body) return 0;
-  const size_t written = self->body->text->read(static_cast<char*>(buffer), count);
-  if (written == 0 && !self->body->text->failure().empty()) {
-    g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, self->body->text->failure().c_str());
-    delete self->body;
-    self->body = nullptr;
-    return -1;
-  }
-  if (written == 0) {
-    delete self->body;
-    self->body = nullptr;
-  }
-  return static_cast<gssize>(written);
-}
-
-static gboolean quillora_answer_stream_close(GInputStream* stream, GCancellable*, GError**) {
-  auto* self = reinterpret_cast<QuilloraAnswerStream*>(stream);
-  delete self->body;
-  self->body = nullptr;
-  return TRUE;
-}
-
-static void quillora_answer_stream_finalize(GObject* object) {
-  auto* self = reinterpret_cast<QuilloraAnswerStream*>(object);
-  delete self->body;
-  self->body = nullptr;
-  G_OBJECT_CLASS(quillora_answer_stream_parent_class)->finalize(object);
-}
-
-static void quillora_answer_stream_class_init(QuilloraAnswerStreamClass* klass) {
-  G_OBJECT_CLASS(klass)->finalize = quillora_answer_stream_finalize;
-  G_INPUT_STREAM_CLASS(klass)->read_fn = quillora_answer_stream_read;
-  G_INPUT_STREAM_CLASS(klass)->close_fn = quillora_answer_stream_close;
-}
-
-static void quillora_answer_stream_init(QuilloraAnswerStream* self) { self->body = nullptr; }
 
 namespace quillora::framework::gtk {
 
@@ -85,7 +31,7 @@ constexpr std::string_view kTarget = "quillora_app_lib::framework::windows";
 // How long a new view in a window on screen waits for its first size before its page
 // loads without it.
 constexpr guint kFirstSizeWaitMs = 250;
-// A large answer the page has not read within this time is let go.
+// A large answer the page has not gone on reading within this time is let go.
 constexpr guint kParkedAnswerSeconds = 60;
 
 void finish_not_found(WebKitURISchemeRequest* request) {
@@ -226,6 +172,11 @@ struct WindowHost::ParkedAnswer {
   std::shared_ptr<AnswerText> text;
   std::shared_ptr<void> keep;
   guint expiry = 0;
+  // Set by the engine's reading thread: a piece is on its way; the last one was; when a
+  // piece last began or ended (g_get_monotonic_time).
+  std::atomic<bool> reading{false};
+  std::atomic<bool> ended{false};
+  std::atomic<gint64> touched{0};
 };
 
 // The GLib callbacks, with access to the host.
@@ -254,19 +205,37 @@ struct HostCallbacks {
     g_bytes_unref(bytes);
   }
 
-  // A page reading a large answer its call was given: only the web view of the window it
-  // was made for, only once.
+  // A page reading the next piece of a large answer its call was given: only the web view
+  // of the window it was made for, a piece at a time (see kBridgeAnswerPieceBytes).
   static void answer_request(WindowHost* host, WebKitURISchemeRequest* request, const std::string& ticket) {
     WebKitWebView* from = wk().webkit_uri_scheme_request_get_web_view(request);
-    auto parked = host->take_answer(ticket);
+    auto parked = host->find_answer(ticket);
     const WindowHost::View* owner = parked ? host->find(parked->label) : nullptr;
     if (!parked || !owner || owner->web_view != from) {
       if (parked) log::warn(kTarget, "refused an answer to a page of another window than the one it was made for");
       return finish_not_found(request);
     }
-    auto* stream = static_cast<QuilloraAnswerStream*>(g_object_new(quillora_answer_stream_get_type(), nullptr));
-    stream->body = new QuilloraAnswerBody{std::move(parked->text), std::move(parked->keep)};
-    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), -1);
+    if (parked->ended || parked->reading.exchange(true)) {
+      log::warn(kTarget, "refused a second reader of an answer a page is reading");
+      return finish_not_found(request);
+    }
+    parked->touched = g_get_monotonic_time();
+    std::weak_ptr<WindowHost> weak_host = host->weak_from_this();
+    auto done = [parked, weak_host, ticket](bool ended) {
+      parked->touched = g_get_monotonic_time();
+      if (ended) {
+        // The value, and what the answer keeps alive, go as soon as the last byte is read.
+        parked->ended = true;
+        parked->text.reset();
+        parked->keep.reset();
+        on_engine_thread([weak_host, ticket] {
+          if (auto alive = weak_host.lock()) alive->drop_answer(ticket);
+        });
+      }
+      parked->reading = false;
+    };
+    GInputStream* stream = answer_piece_stream(parked->text, kBridgeAnswerPieceBytes, std::move(done));
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, -1);
     wk().webkit_uri_scheme_response_set_status(response, 200, nullptr);
     wk().webkit_uri_scheme_response_set_content_type(response, "application/json");
     SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -320,8 +289,10 @@ struct HostCallbacks {
         // value and a message.
         auto text = hold.source ? std::make_shared<AnswerText>(std::move(hold.source))
                                 : std::make_shared<AnswerText>(success, std::move(result));
-        auto parked = std::make_shared<WindowHost::ParkedAnswer>(
-            WindowHost::ParkedAnswer{label, std::move(text), std::move(hold.keep), 0});
+        auto parked = std::make_shared<WindowHost::ParkedAnswer>();
+        parked->label = label;
+        parked->text = std::move(text);
+        parked->keep = std::move(hold.keep);
         send = [reply_text, weak_host, parked] {
           auto host = weak_host.lock();
           auto ticket = host ? host->park_answer(parked->label, parked) : std::nullopt;
@@ -997,18 +968,21 @@ std::optional<std::string> WindowHost::park_answer(const std::string& label, std
     std::weak_ptr<WindowHost> host;
     std::string ticket;
   };
+  answer->touched = g_get_monotonic_time();
   answer->expiry = g_timeout_add_seconds_full(
       G_PRIORITY_DEFAULT, kParkedAnswerSeconds,
       [](gpointer data) -> gboolean {
         auto* expiry = static_cast<Expiry*>(data);
-        if (auto host = expiry->host.lock()) {
-          auto it = host->parked_answers_.find(expiry->ticket);
-          if (it != host->parked_answers_.end()) {
-            log::warn(kTarget, "the page of window '{}' never read an answer: it is let go", it->second->label);
-            it->second->expiry = 0;  // this very timer, ending now
-            host->parked_answers_.erase(it);
-          }
-        }
+        auto host = expiry->host.lock();
+        if (!host) return G_SOURCE_REMOVE;
+        auto it = host->parked_answers_.find(expiry->ticket);
+        if (it == host->parked_answers_.end()) return G_SOURCE_REMOVE;
+        ParkedAnswer& unread = *it->second;
+        const gint64 idle = g_get_monotonic_time() - unread.touched;
+        if (unread.reading || idle < gint64{kParkedAnswerSeconds} * G_USEC_PER_SEC) return G_SOURCE_CONTINUE;
+        log::warn(kTarget, "the page of window '{}' did not read an answer to its end: it is let go", unread.label);
+        unread.expiry = 0;  // this very timer, ending now
+        host->parked_answers_.erase(it);
         return G_SOURCE_REMOVE;
       },
       new Expiry{weak_from_this(), *ticket}, [](gpointer data) { delete static_cast<Expiry*>(data); });
@@ -1016,14 +990,16 @@ std::optional<std::string> WindowHost::park_answer(const std::string& label, std
   return *ticket;
 }
 
-std::shared_ptr<WindowHost::ParkedAnswer> WindowHost::take_answer(const std::string& ticket) {
+std::shared_ptr<WindowHost::ParkedAnswer> WindowHost::find_answer(const std::string& ticket) {
   auto it = parked_answers_.find(ticket);
-  if (it == parked_answers_.end()) return nullptr;
-  auto answer = std::move(it->second);
+  return it == parked_answers_.end() ? nullptr : it->second;
+}
+
+void WindowHost::drop_answer(const std::string& ticket) {
+  auto it = parked_answers_.find(ticket);
+  if (it == parked_answers_.end()) return;
+  if (it->second->expiry) g_source_remove(it->second->expiry);
   parked_answers_.erase(it);
-  if (answer->expiry) g_source_remove(answer->expiry);
-  answer->expiry = 0;
-  return answer;
 }
 
 void WindowHost::drop_answers(const std::string& label) {

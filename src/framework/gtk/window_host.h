@@ -97,11 +97,12 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   void forget(View* view);
   void theme_changed();
   // A large answer for the page of window `label` to read by the ticket returned (none
-  // when that window is gone): kept until it is read, the window goes, or it expires.
-  // Main thread.
+  // when that window is gone): kept until it is read to its end, the window goes, or the
+  // page stops reading it for a while. Main thread.
   struct ParkedAnswer;
   std::optional<std::string> park_answer(const std::string& label, std::shared_ptr<ParkedAnswer> answer);
-  std::shared_ptr<ParkedAnswer> take_answer(const std::string& ticket);
+  std::shared_ptr<ParkedAnswer> find_answer(const std::string& ticket);
+  void drop_answer(const std::string& ticket);
   void drop_answers(const std::string& label);
 
   friend struct HostCallbacks;
