@@ -118,6 +118,11 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   std::optional<OperationEnd> settle_outcome(Run& run);
   std::optional<OperationEnd> route_binding(Run& run);
   std::optional<OperationEnd> hand_off(Run& run);
+  // The stages of the hand-off, in their order.
+  bool wants_language_model(const Run& run) const;
+  TextResult process_text(Run& run, bool effective_post_process);
+  insertion::AfterPaste history_save(Run& run, const TextResult& processed);
+  void paste(Run& run, std::string text, insertion::AfterPaste after_paste);
   void close_operation(Run& run, OperationEnd end);
   void rescue_from_preview(Run& run, const std::string& source);
   RouteContext route_context(Run& run) const;
