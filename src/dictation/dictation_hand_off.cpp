@@ -4,7 +4,6 @@
 
 #include "core/log.h"
 #include "diagnostics/text_measures.h"
-#include "dictation/finalisation_heuristics.h"
 #include "dictation/pipeline_parts.h"
 #include "dictation/transcript_rescue.h"
 
@@ -12,12 +11,7 @@
 // after it.
 namespace quillora::dictation {
 
-namespace {
-
-constexpr std::string_view kTarget = kPipelineTarget;
-using Stage = diagnostics::RuntimeErrorStage;
-
-}  // namespace
+using namespace pipeline;
 
 // Text processing, then the paste, which closes the operation and saves the history entry.
 std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {

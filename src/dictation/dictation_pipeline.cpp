@@ -12,14 +12,9 @@
 // dictations recorded and the live preview.
 namespace quillora::dictation {
 
-namespace {
+using namespace pipeline;
 
-constexpr std::string_view kTarget = kPipelineTarget;
-using Stage = diagnostics::RuntimeErrorStage;
-
-}  // namespace
-
-std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point since) {
+std::string pipeline::elapsed(const Clock& clock, std::chrono::steady_clock::time_point since) {
   return fmt::format("{}ms", elapsed_ms(since, clock));
 }
 

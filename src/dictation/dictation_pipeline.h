@@ -45,7 +45,10 @@ class ParakeetDiagnosticsStore;
 
 // Start, stop and cancel of a dictation and the task that finishes it after the stop.
 // Every neighbour is reached through the members below, so the whole road runs the same
-// against the real services and against fakes.
+// against the real services and against fakes. The start is in dictation_start.cpp, the
+// stop and the cancel in dictation_stop.cpp, the task's stages in dictation_task.cpp,
+// its hand-off (text, paste, history) in dictation_hand_off.cpp, and what they all use
+// in dictation_pipeline.cpp.
 namespace quillora::dictation {
 
 struct RouteContext;

@@ -14,13 +14,7 @@
 // stages (start_dictation).
 namespace quillora::dictation {
 
-namespace {
-
-constexpr std::string_view kTarget = kPipelineTarget;
-using S = TranscriptionLifecycleState;
-using Stage = diagnostics::RuntimeErrorStage;
-
-}  // namespace
+using namespace pipeline;
 
 void DictationPipeline::fail_start_microphone(uint64_t operation_id, bool muted) {
   auto message = s_.capture.recorder->last_start_error().value_or("Failed to start microphone recording");

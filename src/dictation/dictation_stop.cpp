@@ -11,12 +11,10 @@
 // the cancel, which puts everything back at rest.
 namespace quillora::dictation {
 
+using namespace pipeline;
+
 namespace {
-
-constexpr std::string_view kTarget = kPipelineTarget;
 constexpr std::string_view kCancelTarget = "quillora_app_lib::utils";
-using S = TranscriptionLifecycleState;
-
 }  // namespace
 
 void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_process) {

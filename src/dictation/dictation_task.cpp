@@ -9,6 +9,7 @@
 #include "diagnostics/text_measures.h"
 #include "dictation/agent_mode.h"
 #include "dictation/chunked_recording_end.h"
+#include "dictation/finalisation_heuristics.h"
 #include "dictation/pipeline_parts.h"
 #include "dictation/retry_helpers.h"
 #include "dictation/transcript_rescue.h"
@@ -21,13 +22,7 @@
 // (run_transcription_task); close_operation ends it where a stage stops it.
 namespace quillora::dictation {
 
-namespace {
-
-constexpr std::string_view kTarget = kPipelineTarget;
-using S = TranscriptionLifecycleState;
-using Stage = diagnostics::RuntimeErrorStage;
-
-}  // namespace
+using namespace pipeline;
 
 // Dropped on every end of the task: removes the context this dictation recorded and
 // fails an operation that is still current and not pasting ("pipeline-aborted").

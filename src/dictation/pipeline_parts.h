@@ -25,10 +25,17 @@
 // the task's stages dictation_task.cpp and its hand-off dictation_hand_off.cpp.
 namespace quillora::dictation {
 
-inline constexpr std::string_view kPipelineTarget = "quillora_app_lib::actions::transcribe";
+// The short names the pipeline's sources share, brought in with `using namespace pipeline`.
+namespace pipeline {
+
+inline constexpr std::string_view kTarget = "quillora_app_lib::actions::transcribe";
+using S = TranscriptionLifecycleState;
+using Stage = diagnostics::RuntimeErrorStage;
 
 // "<n>ms" since `since`, for the timing lines.
 std::string elapsed(const Clock& clock, std::chrono::steady_clock::time_point since);
+
+}  // namespace pipeline
 
 // One dictation from its stop to its hand-off: what each stage leaves to the next.
 struct DictationPipeline::Run {
