@@ -88,7 +88,7 @@ class TrayPort final : public insertion::TrayIconPort {
     TrayIconState shell_state = state == insertion::TrayIconState::Recording      ? TrayIconState::Recording
                                 : state == insertion::TrayIconState::Transcribing ? TrayIconState::Transcribing
                                                                                   : TrayIconState::Idle;
-    shell::change_tray_icon(*app, shell_state);
+    shell::show_tray_state(*app, shell_state);
   }
 
  private:
