@@ -117,11 +117,12 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   Run open_run(TaskInput input);
   std::optional<OperationEnd> end_capture(Run& run);
   std::optional<OperationEnd> assemble_chunks(Run& run, uint64_t first_sample);
-  std::optional<OperationEnd> transcribe(Run& run);
+  std::optional<OperationEnd> recognize_by_route(Run& run);
   std::optional<OperationEnd> settle_outcome(Run& run);
   std::optional<OperationEnd> route_binding(Run& run);
   std::optional<OperationEnd> hand_off(Run& run);
-  // The stages of the hand-off, in their order.
+  // The stages of the hand-off, in their order: whether the language model runs, the
+  // text stages, the history save the paste runs after it, the paste.
   bool wants_language_model(const Run& run) const;
   TextResult process_text(Run& run, bool effective_post_process);
   insertion::AfterPaste history_save(Run& run, const TextResult& processed);

@@ -54,7 +54,7 @@ void DictationPipeline::run_transcription_task(TaskInput input) {
   }
   Run run = open_run(std::move(input));
   if (auto end = end_capture(run)) return close_operation(run, std::move(*end));
-  if (auto end = transcribe(run)) return close_operation(run, std::move(*end));
+  if (auto end = recognize_by_route(run)) return close_operation(run, std::move(*end));
   if (auto end = settle_outcome(run)) return close_operation(run, std::move(*end));
   if (auto end = route_binding(run)) return close_operation(run, std::move(*end));
   if (auto end = hand_off(run)) return close_operation(run, std::move(*end));
@@ -200,7 +200,7 @@ std::optional<OperationEnd> DictationPipeline::assemble_chunks(Run& run, uint64_
 
 // The recording's text: assembled already, from the cloud, or from the local engine
 // (French segments first where they apply, then the whole recording).
-std::optional<OperationEnd> DictationPipeline::transcribe(Run& run) {
+std::optional<OperationEnd> DictationPipeline::recognize_by_route(Run& run) {
   run.duration_s = static_cast<float>(run.samples.size()) / 16000.0f;
   run.settings = s_.runtime.settings->get_settings();
   const RouteContext route = route_context(run);

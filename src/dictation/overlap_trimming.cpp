@@ -226,7 +226,7 @@ OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const Chun
         retry.success = true;
         telemetry.log_chunk_retry(retry);
         add_retry(session.stats);
-        auto again = session.engine.transcribe(
+        auto again = session.engine.recognize_speech(
             std::vector<float>(kept_audio.begin() + static_cast<std::ptrdiff_t>(skip),
                                kept_audio.begin() + static_cast<std::ptrdiff_t>(available)),
             session.app_context);
