@@ -283,11 +283,11 @@ struct Codec<R> {
   static DataType type(TypeCollection& types) { return named(described_type(members_of<R>(), types)); }
 };
 
+// The type of the member a member pointer points to.
 template <typename P>
 struct MemberPointer;
-template <typename R, typename T>
-struct MemberPointer<T R::*> {
-  using Record = R;
+template <typename C, typename T>
+struct MemberPointer<T C::*> {
   using Type = T;
 };
 
