@@ -147,30 +147,16 @@ uint64_t secs_to_samples(float secs) {
   return static_cast<uint64_t>(samples);
 }
 
-// The chunk's result record before its word counts are known.
-diagnostics::ChunkResultFields result_record(const ChunkTextSession& session, const ChunkFacts& chunk,
-                                             uint64_t latency_ms) {
-  diagnostics::ChunkResultFields result;
-  result.session_id = session.session_id;
-  result.chunk_idx = chunk.chunk_idx;
-  result.latency_ms = latency_ms;
-  result.chunk_samples = chunk.sample_count;
-  result.cutoff_secs = chunk.overlap_secs;
-  return result;
-}
-
 // A retry of the chunk in the telemetry and in the session's count.
 void note_retry(const ChunkTextSession& session, const ChunkFacts& chunk, std::string type, std::string reason,
                 uint64_t retry_samples) {
-  diagnostics::ChunkRetryFields retry;
-  retry.session_id = session.session_id;
-  retry.chunk_idx = chunk.chunk_idx;
-  retry.retry_type = std::move(type);
-  retry.retry_reason = std::move(reason);
-  retry.original_samples = chunk.sample_count;
-  retry.retry_samples = retry_samples;
-  retry.success = true;
-  session.telemetry.log_chunk_retry(retry);
+  session.telemetry.log_chunk_retry({.session_id = session.session_id,
+                                     .chunk_idx = chunk.chunk_idx,
+                                     .retry_type = std::move(type),
+                                     .retry_reason = std::move(reason),
+                                     .original_samples = chunk.sample_count,
+                                     .retry_samples = retry_samples,
+                                     .success = true});
   std::lock_guard lock(session.stats.mutex);
   ++session.stats.value.retry_chunks;
 }
@@ -278,7 +264,11 @@ std::string join_own_words(std::span<const transcription::TimedWord> words, floa
 OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const ChunkFacts& chunk,
                                      std::span<const float> kept_audio, const transcription::TranscriptionOutput& output,
                                      uint64_t latency_ms, const SeamNeighbour* before) {
-  diagnostics::ChunkResultFields result = result_record(session, chunk, latency_ms);
+  diagnostics::ChunkResultFields result{.session_id = session.session_id,
+                                        .chunk_idx = chunk.chunk_idx,
+                                        .latency_ms = latency_ms,
+                                        .chunk_samples = chunk.sample_count,
+                                        .cutoff_secs = chunk.overlap_secs};
   if (!session.is_parakeet_v3 || !(chunk.overlap_secs > 0.0f))
     return keep_whole_text(session, chunk, output.text, result, "unchanged_chunk_text");
   if (!output.words) {
