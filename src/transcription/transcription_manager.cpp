@@ -54,28 +54,6 @@ settings::ModelUnloadTimeout stored_unload_timeout(settings::SettingsStore& stor
   return store.get_settings().model_unload_timeout;
 }
 
-// The final text's word times, sentence segments, confidence and first-pass assessment:
-// the recognised words aligned to `output.text`, which the custom words may have changed.
-void add_word_measures(TranscriptionOutput& output, const speech::Recognition& recognition, float duration,
-                       std::string_view language) {
-  const auto aligned = align_words(group_text_words(recognition.words), output.text);
-  if (!recognition.words.empty()) {
-    std::vector<TimedWord> timed;
-    for (const auto& w : aligned.words) {
-      std::optional<float> end;
-      if (std::isfinite(w.end_secs)) end = w.end_secs;
-      timed.push_back({w.text, w.start_secs, end});
-    }
-    output.words = std::move(timed);
-  }
-  if (!aligned.words.empty()) {
-    output.segments = sentence_segments(aligned.words, duration);
-    output.confidence_payload = confidence_payload(aligned.words, output.text == recognition.text);
-  }
-  output.first_pass = std::make_shared<const FirstPassAssessment>(assess_parakeet_first_pass(
-      output.text, duration, language, output.words.value_or(std::vector<TimedWord>{})));
-}
-
 }  // namespace
 
 std::string model_not_found_error(std::string_view id) { return fmt::format("Model not found: {}", id); }
@@ -405,8 +383,24 @@ Result<TranscriptionOutput> TranscriptionManager::transcribe(std::vector<float> 
   release(Mark::Recognizing);
 
   const float duration = static_cast<float>(samples.size()) / static_cast<float>(speech::kSampleRate);
+  const auto recognised = group_text_words(recognition->words);
+  const auto aligned = align_words(recognised, text);
   output.text = std::move(text);
-  add_word_measures(output, *recognition, duration, s.selected_language);
+  if (!recognition->words.empty()) {
+    std::vector<TimedWord> timed;
+    for (const auto& w : aligned.words) {
+      std::optional<float> end;
+      if (std::isfinite(w.end_secs)) end = w.end_secs;
+      timed.push_back({w.text, w.start_secs, end});
+    }
+    output.words = std::move(timed);
+  }
+  if (!aligned.words.empty()) {
+    output.segments = sentence_segments(aligned.words, duration);
+    output.confidence_payload = confidence_payload(aligned.words, output.text == recognition->text);
+  }
+  output.first_pass = std::make_shared<const FirstPassAssessment>(assess_parakeet_first_pass(
+      output.text, duration, s.selected_language, output.words.value_or(std::vector<TimedWord>{})));
   return output;
 }
 
