@@ -110,7 +110,9 @@ void BM_WorkerPerChunk(benchmark::State& state) {
   w.final_chunk_candidate = std::make_shared<Guarded<FinalChunkCandidate>>();
   w.failed_chunks = std::make_shared<std::atomic<uint64_t>>(0);
   w.is_parakeet_v3 = true;
-  w.emit_preview = [](uint64_t, const std::string&, const std::string& text) { benchmark::DoNotOptimize(text.size()); };
+  w.emit_preview = [](uint64_t, page_events::PreviewStage, const std::string& text) {
+    benchmark::DoNotOptimize(text.size());
+  };
   std::thread worker([w = std::make_shared<ChunkWorkerState>(std::move(w))] { run_chunk_worker(std::move(*w)); });
   const auto audio = speech(48000);
   uint64_t idx = 0;

@@ -25,7 +25,7 @@ TypeRef describe_warmup_enum(TypeCollection& types, DeclarationLocation location
 }  // namespace quillora::config
 
 template <>
-struct quillora::settings::EnumNames<quillora::config::StartupWarmupPhase> {
+struct quillora::EnumNames<quillora::config::StartupWarmupPhase> {
   static constexpr std::string_view type_name = "StartupWarmupPhase";
   static constexpr std::array names = std::to_array<std::string_view>({"idle", "preparing", "ready", "failed"});
   static constexpr auto error_names = names;
@@ -35,7 +35,7 @@ struct quillora::settings::EnumNames<quillora::config::StartupWarmupPhase> {
 };
 
 template <>
-struct quillora::settings::EnumNames<quillora::config::StartupWarmupReason> {
+struct quillora::EnumNames<quillora::config::StartupWarmupReason> {
   static constexpr std::string_view type_name = "StartupWarmupReason";
   static constexpr std::array names = std::to_array<std::string_view>(
       {"no_model_selected", "model_not_downloaded", "preparing_microphone", "preparing_model", "ready",
@@ -50,18 +50,19 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::config::StartupWarmupStatus>() {
   using R = config::StartupWarmupStatus;
   static constexpr Member members[] = {
-      member<&R::phase>("phase", kRequired),
-      member<&R::reason>("reason", kRequired),
-      member<&R::can_record>("can_record", kRequired),
-      member<&R::microphone_checked>("microphone_checked", kRequired),
-      member<&R::microphone_ready>("microphone_ready", kRequired),
-      member<&R::model_ready>("model_ready", kRequired),
-      member<&R::blocking_reason>("blocking_reason", kRequired),
-      member<&R::message>("message", kRequired),
-      member<&R::detail>("detail", kRequired),
-      member<&R::updated_at_ms>("updated_at_ms", kRequired),
+      QUILLORA_MEMBER(phase, kRequired),
+      QUILLORA_MEMBER(reason, kRequired),
+      QUILLORA_MEMBER(can_record, kRequired),
+      QUILLORA_MEMBER(microphone_checked, kRequired),
+      QUILLORA_MEMBER(microphone_ready, kRequired),
+      QUILLORA_MEMBER(model_ready, kRequired),
+      QUILLORA_MEMBER(blocking_reason, kRequired),
+      QUILLORA_MEMBER(message, kRequired),
+      QUILLORA_MEMBER(detail, kRequired),
+      QUILLORA_MEMBER(updated_at_ms, kRequired),
   };
-  static const MemberTable table("StartupWarmupStatus", members, false, config::startup_warmup_status_type_info);
+  static const MemberTable table("StartupWarmupStatus", members, Positional::no,
+                                 config::startup_warmup_status_type_info);
   return table;
 }
 

@@ -4,7 +4,7 @@
 
 namespace quillora {
 
-MemberTable::MemberTable(std::string_view type_name, std::span<const Member> members, bool positional,
+MemberTable::MemberTable(std::string_view type_name, std::span<const Member> members, Positional positional,
                          TypeRef (*describe)(TypeCollection&), std::string_view message_prefix)
     : members_(members), keys_(members.size()), required_(std::make_unique<bool[]>(members.size())),
       describe_(describe), message_prefix_(message_prefix) {
@@ -12,7 +12,8 @@ MemberTable::MemberTable(std::string_view type_name, std::span<const Member> mem
     keys_[i] = members[i].key;
     required_[i] = members[i].presence == Presence::required;
   }
-  shape_ = {type_name, keys_, std::span<const bool>(required_.get(), members.size()), positional};
+  shape_ = {type_name, keys_, std::span<const bool>(required_.get(), members.size()),
+            positional == Positional::read};
 }
 
 namespace member_codecs {

@@ -283,11 +283,11 @@ struct Codec<R> {
   static DataType type(TypeCollection& types) { return named(described_type(members_of<R>(), types)); }
 };
 
+// The type of the member a member pointer points to.
 template <typename P>
 struct MemberPointer;
-template <typename R, typename T>
-struct MemberPointer<T R::*> {
-  using Record = R;
+template <typename C, typename T>
+struct MemberPointer<T C::*> {
   using Type = T;
 };
 
@@ -349,10 +349,11 @@ struct Member {
   }
 };
 
-// The entry of the member `Field` (&Record::member) of records of type `R` (the class of
-// the member unless it is inherited), written and read by the codec `C` (the one of the
-// member's type unless the member is written and read otherwise).
-template <auto Field, typename R = typename member_codecs::MemberPointer<decltype(Field)>::Record,
+// The entry of the member `Field` (&R::member, or a member of one of R's bases) of
+// records of type `R`, written and read by the codec `C` (the one of the member's type
+// unless the member is written and read otherwise). Tables write their entries with
+// QUILLORA_MEMBER below, which names the member once.
+template <typename R, auto Field,
           typename C = member_codecs::Codec<typename member_codecs::MemberPointer<decltype(Field)>::Type>>
 constexpr Member member(std::string_view key, Presence presence, std::string_view doc = {}) {
   TextStatus (*read_text)(void*, JsonTextReader&) = nullptr;
@@ -378,11 +379,25 @@ constexpr Member member(std::string_view key, Presence presence, std::string_vie
           false};
 }
 
+// One entry of a member table, the member named once: its key is its name. The entries
+// are written where the table names its record `R` (`using R = ...;`), and every entry is
+// made for R itself, so a member one of R's bases declares needs nothing more:
+//   QUILLORA_MEMBER(id, kRequired),
+//   QUILLORA_MEMBER(settings_version, kDefaulted, "Schema version ..."),
+//   QUILLORA_MEMBER(content, kRequired).in_column("transcript"),
+#define QUILLORA_MEMBER(name, ...) ::quillora::member<R, &R::name>(#name, __VA_ARGS__)
+// The same for a member written and read by the codec `Codec` rather than by its type's:
+//   QUILLORA_MEMBER_AS(duration_secs, member_codecs::F32OrNaN, kRequired),
+#define QUILLORA_MEMBER_AS(name, Codec, ...) ::quillora::member<R, &R::name, Codec>(#name, __VA_ARGS__)
+
+// Whether a JSON array holding the members by position reads as the record too (`read`),
+// beside the object that names them.
+enum class Positional : uint8_t { no, read };
+
 class MemberTable {
  public:
-  // `positional`: whether a JSON array holding the members by position is read too.
   // `message_prefix` comes before a member's key where a message names it.
-  MemberTable(std::string_view type_name, std::span<const Member> members, bool positional,
+  MemberTable(std::string_view type_name, std::span<const Member> members, Positional positional,
               TypeRef (*describe)(TypeCollection&), std::string_view message_prefix = {});
 
   std::span<const Member> members() const { return members_; }

@@ -20,17 +20,32 @@ TypeRef describe_payload(TypeCollection& types) {
                        [&] { return describe_members(table, types); });
 }
 
+// A fixed text held as an enumeration: written and read by its name, described as a
+// string (the pages take it as the text it always was).
+template <typename E>
+struct NameAsString {
+  static Result<Json> stored(E value, std::string_view) { return Json(std::string(json_name(value))); }
+  static OrderedJson page(E value) { return OrderedJson(std::string(json_name(value))); }
+  static Result<E> read(const Json& value) {
+    auto text = json_read::read_string(value);
+    if (!text) return tl::unexpected(text.error());
+    if (auto named = enum_of_name<E>(*text)) return *named;
+    return tl::unexpected(json_read::unknown_variant(*text, EnumNames<E>::error_names));
+  }
+  static DataType type(TypeCollection&) { return type_builders::str(); }
+};
+
 }  // namespace
 
 template <>
 const MemberTable& members_of<page_events::AgentResponse>() {
   using R = page_events::AgentResponse;
   static constexpr Member members[] = {
-      member<&R::question>("question", kRequired),
-      member<&R::response>("response", kRequired),
-      member<&R::error>("error", kRequired),
+      QUILLORA_MEMBER(question, kRequired),
+      QUILLORA_MEMBER(response, kRequired),
+      QUILLORA_MEMBER(error, kRequired),
   };
-  static const MemberTable table("AgentResponse", members, false, describe_payload<R>);
+  static const MemberTable table("AgentResponse", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -38,11 +53,11 @@ template <>
 const MemberTable& members_of<page_events::LlmSetupProgress>() {
   using R = page_events::LlmSetupProgress;
   static constexpr Member members[] = {
-      member<&R::step>("step", kRequired),
-      member<&R::pct>("pct", kRequired),
-      member<&R::label>("label", kRequired),
+      QUILLORA_MEMBER(step, kRequired),
+      QUILLORA_MEMBER(pct, kRequired),
+      QUILLORA_MEMBER(label, kRequired),
   };
-  static const MemberTable table("LlmSetupProgress", members, false, describe_payload<R>);
+  static const MemberTable table("LlmSetupProgress", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -50,10 +65,10 @@ template <>
 const MemberTable& members_of<page_events::OllamaPullProgress>() {
   using R = page_events::OllamaPullProgress;
   static constexpr Member members[] = {
-      member<&R::pct>("pct", kRequired),
-      member<&R::label>("label", kRequired),
+      QUILLORA_MEMBER(pct, kRequired),
+      QUILLORA_MEMBER(label, kRequired),
   };
-  static const MemberTable table("OllamaPullProgress", members, false, describe_payload<R>);
+  static const MemberTable table("OllamaPullProgress", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -61,12 +76,12 @@ template <>
 const MemberTable& members_of<page_events::MeetingSegmentAdded>() {
   using R = page_events::MeetingSegmentAdded;
   static constexpr Member members[] = {
-      member<&R::id>("id", kRequired),
-      member<&R::segment_id>("segment_id", kRequired),
-      member<&R::text>("text", kRequired),
-      member<&R::timestamp_ms>("timestamp_ms", kRequired),
+      QUILLORA_MEMBER(id, kRequired),
+      QUILLORA_MEMBER(segment_id, kRequired),
+      QUILLORA_MEMBER(text, kRequired),
+      QUILLORA_MEMBER(timestamp_ms, kRequired),
   };
-  static const MemberTable table("MeetingSegmentAdded", members, false, describe_payload<R>);
+  static const MemberTable table("MeetingSegmentAdded", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -74,10 +89,10 @@ template <>
 const MemberTable& members_of<page_events::NoteSegmentAdded>() {
   using R = page_events::NoteSegmentAdded;
   static constexpr Member members[] = {
-      member<&R::id>("id", kRequired),
-      member<&R::text>("text", kRequired),
+      QUILLORA_MEMBER(id, kRequired),
+      QUILLORA_MEMBER(text, kRequired),
   };
-  static const MemberTable table("NoteSegmentAdded", members, false, describe_payload<R>);
+  static const MemberTable table("NoteSegmentAdded", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -85,11 +100,11 @@ template <>
 const MemberTable& members_of<page_events::ActionUnavailable>() {
   using R = page_events::ActionUnavailable;
   static constexpr Member members[] = {
-      member<&R::key>("key", kRequired),
-      member<&R::name>("name", kRequired),
-      member<&R::reason>("reason", kRequired),
+      QUILLORA_MEMBER(key, kRequired),
+      QUILLORA_MEMBER(name, kRequired),
+      QUILLORA_MEMBER(reason, kRequired),
   };
-  static const MemberTable table("ActionUnavailable", members, false, describe_payload<R>);
+  static const MemberTable table("ActionUnavailable", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -97,10 +112,10 @@ template <>
 const MemberTable& members_of<page_events::ActionSelected>() {
   using R = page_events::ActionSelected;
   static constexpr Member members[] = {
-      member<&R::key>("key", kRequired),
-      member<&R::name>("name", kRequired),
+      QUILLORA_MEMBER(key, kRequired),
+      QUILLORA_MEMBER(name, kRequired),
   };
-  static const MemberTable table("ActionSelected", members, false, describe_payload<R>);
+  static const MemberTable table("ActionSelected", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -108,12 +123,12 @@ template <>
 const MemberTable& members_of<page_events::KeyCapture>() {
   using R = page_events::KeyCapture;
   static constexpr Member members[] = {
-      member<&R::modifiers>("modifiers", kRequired),
-      member<&R::key>("key", kRequired),
-      member<&R::is_key_down>("is_key_down", kRequired),
-      member<&R::hotkey_string>("hotkey_string", kRequired),
+      QUILLORA_MEMBER(modifiers, kRequired),
+      QUILLORA_MEMBER(key, kRequired),
+      QUILLORA_MEMBER(is_key_down, kRequired),
+      QUILLORA_MEMBER(hotkey_string, kRequired),
   };
-  static const MemberTable table("KeyCapture", members, false, describe_payload<R>);
+  static const MemberTable table("KeyCapture", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -121,12 +136,12 @@ template <>
 const MemberTable& members_of<page_events::ModelDownloadProgress>() {
   using R = page_events::ModelDownloadProgress;
   static constexpr Member members[] = {
-      member<&R::model_id>("model_id", kRequired),
-      member<&R::downloaded>("downloaded", kRequired),
-      member<&R::total>("total", kRequired),
-      member<&R::percentage>("percentage", kRequired),
+      QUILLORA_MEMBER(model_id, kRequired),
+      QUILLORA_MEMBER(downloaded, kRequired),
+      QUILLORA_MEMBER(total, kRequired),
+      QUILLORA_MEMBER(percentage, kRequired),
   };
-  static const MemberTable table("ModelDownloadProgress", members, false, describe_payload<R>);
+  static const MemberTable table("ModelDownloadProgress", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -134,10 +149,10 @@ template <>
 const MemberTable& members_of<page_events::ModelExtractionFailed>() {
   using R = page_events::ModelExtractionFailed;
   static constexpr Member members[] = {
-      member<&R::model_id>("model_id", kRequired),
-      member<&R::error>("error", kRequired),
+      QUILLORA_MEMBER(model_id, kRequired),
+      QUILLORA_MEMBER(error, kRequired),
   };
-  static const MemberTable table("ModelExtractionFailed", members, false, describe_payload<R>);
+  static const MemberTable table("ModelExtractionFailed", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -145,12 +160,12 @@ template <>
 const MemberTable& members_of<page_events::ModelStateChanged>() {
   using R = page_events::ModelStateChanged;
   static constexpr Member members[] = {
-      member<&R::event_type>("event_type", kRequired),
-      member<&R::model_id>("model_id", kRequired),
-      member<&R::model_name>("model_name", kRequired),
-      member<&R::error>("error", kRequired),
+      QUILLORA_MEMBER_AS(event_type, NameAsString<page_events::ModelStateEvent>, kRequired),
+      QUILLORA_MEMBER(model_id, kRequired),
+      QUILLORA_MEMBER(model_name, kRequired),
+      QUILLORA_MEMBER(error, kRequired),
   };
-  static const MemberTable table("ModelStateChanged", members, false, describe_payload<R>);
+  static const MemberTable table("ModelStateChanged", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -158,9 +173,9 @@ template <>
 const MemberTable& members_of<page_events::CommandModeStarted>() {
   using R = page_events::CommandModeStarted;
   static constexpr Member members[] = {
-      member<&R::max_duration_secs>("max_duration_secs", kRequired),
+      QUILLORA_MEMBER(max_duration_secs, kRequired),
   };
-  static const MemberTable table("CommandModeStarted", members, false, describe_payload<R>);
+  static const MemberTable table("CommandModeStarted", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -168,9 +183,9 @@ template <>
 const MemberTable& members_of<page_events::CommandModeError>() {
   using R = page_events::CommandModeError;
   static constexpr Member members[] = {
-      member<&R::message>("message", kRequired),
+      QUILLORA_MEMBER(message, kRequired),
   };
-  static const MemberTable table("CommandModeError", members, false, describe_payload<R>);
+  static const MemberTable table("CommandModeError", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -178,12 +193,12 @@ template <>
 const MemberTable& members_of<page_events::TranscriptionPreview>() {
   using R = page_events::TranscriptionPreview;
   static constexpr Member members[] = {
-      member<&R::operation_id>("operation_id", kRequired),
-      member<&R::stage>("stage", kRequired),
-      member<&R::stable>("stable", kRequired),
-      member<&R::text>("text", kRequired),
+      QUILLORA_MEMBER(operation_id, kRequired),
+      QUILLORA_MEMBER_AS(stage, NameAsString<page_events::PreviewStage>, kRequired),
+      QUILLORA_MEMBER(stable, kRequired),
+      QUILLORA_MEMBER(text, kRequired),
   };
-  static const MemberTable table("TranscriptionPreview", members, false, describe_payload<R>);
+  static const MemberTable table("TranscriptionPreview", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -191,11 +206,11 @@ template <>
 const MemberTable& members_of<page_events::PasteFailed>() {
   using R = page_events::PasteFailed;
   static constexpr Member members[] = {
-      member<&R::reason>("reason", kRequired),
-      member<&R::copied_to_clipboard>("copied_to_clipboard", kRequired),
-      member<&R::text>("text", kRequired),
+      QUILLORA_MEMBER(reason, kRequired),
+      QUILLORA_MEMBER(copied_to_clipboard, kRequired),
+      QUILLORA_MEMBER(text, kRequired),
   };
-  static const MemberTable table("PasteFailed", members, false, describe_payload<R>);
+  static const MemberTable table("PasteFailed", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -203,11 +218,11 @@ template <>
 const MemberTable& members_of<page_events::OverlayError>() {
   using R = page_events::OverlayError;
   static constexpr Member members[] = {
-      member<&R::state>("state", kRequired),
-      member<&R::code>("code", kRequired),
-      member<&R::message>("message", kRequired),
+      QUILLORA_MEMBER(state, kRequired),
+      QUILLORA_MEMBER(code, kRequired),
+      QUILLORA_MEMBER(message, kRequired),
   };
-  static const MemberTable table("OverlayError", members, false, describe_payload<R>);
+  static const MemberTable table("OverlayError", members, Positional::no, describe_payload<R>);
   return table;
 }
 
@@ -215,11 +230,11 @@ template <>
 const MemberTable& members_of<page_events::SettingsChanged>() {
   using R = page_events::SettingsChanged;
   static constexpr Member members[] = {
-      member<&R::setting>("setting", kRequired),
-      member<&R::value>("value", kRequired),
-      member<&R::reset_bindings>("reset_bindings", Presence::omitted_when_none),
+      QUILLORA_MEMBER(setting, kRequired),
+      QUILLORA_MEMBER(value, kRequired),
+      QUILLORA_MEMBER(reset_bindings, Presence::omitted_when_none),
   };
-  static const MemberTable table("SettingsChanged", members, false, describe_payload<R>);
+  static const MemberTable table("SettingsChanged", members, Positional::no, describe_payload<R>);
   return table;
 }
 

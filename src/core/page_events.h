@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/enum_names.h"
 #include "core/event.h"
 #include "core/members_of.h"
 
@@ -97,9 +99,12 @@ struct ModelExtractionFailed {
   std::string error;
 };
 
-// A change of the loaded transcription model ("loading_started", "loading_completed", ...).
+// What happened to the loaded transcription model.
+enum class ModelStateEvent : uint8_t { loading_started, loading_completed, loading_failed, unloaded };
+
+// A change of the loaded transcription model, `event_type` by its name ("loading_started").
 struct ModelStateChanged {
-  std::string event_type;
+  ModelStateEvent event_type = ModelStateEvent::loading_started;
   std::optional<std::string> model_id;
   std::optional<std::string> model_name;
   std::optional<std::string> error;
@@ -113,10 +118,15 @@ struct CommandModeError {
   std::string message;
 };
 
-// The words recognised so far in a dictation (`text` null when there are none).
+// Where a dictation is when its preview is shown: still recording (the chunks recognised
+// so far) or processing its whole text.
+enum class PreviewStage : uint8_t { recording, processing };
+
+// The words recognised so far in a dictation (`text` null when there are none), `stage`
+// by its name ("recording").
 struct TranscriptionPreview {
   uint64_t operation_id = 0;
-  std::string stage;
+  PreviewStage stage = PreviewStage::recording;
   bool stable = true;
   std::optional<std::string> text;
 };
@@ -162,6 +172,22 @@ struct SettingsChanged;
   X(OverlayError)
 
 }  // namespace quillora::page_events
+
+// The two fixed texts of the payloads, held as enumerations; on the pages they are strings.
+template <>
+struct quillora::EnumNames<quillora::page_events::ModelStateEvent> {
+  static constexpr std::string_view type_name = "ModelStateEvent";
+  static constexpr std::array names =
+      std::to_array<std::string_view>({"loading_started", "loading_completed", "loading_failed", "unloaded"});
+  static constexpr auto error_names = names;
+};
+
+template <>
+struct quillora::EnumNames<quillora::page_events::PreviewStage> {
+  static constexpr std::string_view type_name = "PreviewStage";
+  static constexpr std::array names = std::to_array<std::string_view>({"recording", "processing"});
+  static constexpr auto error_names = names;
+};
 
 #define QUILLORA_DECLARE_PAYLOAD_TABLE(Record) QUILLORA_MEMBER_TABLE(quillora::page_events::Record);
 QUILLORA_PAGE_PAYLOAD_RECORDS(QUILLORA_DECLARE_PAYLOAD_TABLE)

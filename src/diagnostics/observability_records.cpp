@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 9> kStageNames = {
 
 // The two enumerations are written by name; their descriptions are the diagnostics' own.
 template <>
-struct quillora::settings::EnumNames<quillora::diagnostics::TranscriptionLifecycleState> {
+struct quillora::EnumNames<quillora::diagnostics::TranscriptionLifecycleState> {
   static constexpr std::string_view type_name = "TranscriptionLifecycleState";
   static constexpr auto names = diagnostics::kStateNames;
   static constexpr auto error_names = names;
@@ -28,7 +28,7 @@ struct quillora::settings::EnumNames<quillora::diagnostics::TranscriptionLifecyc
 };
 
 template <>
-struct quillora::settings::EnumNames<quillora::diagnostics::RuntimeErrorStage> {
+struct quillora::EnumNames<quillora::diagnostics::RuntimeErrorStage> {
   static constexpr std::string_view type_name = "RuntimeErrorStage";
   static constexpr auto names = diagnostics::kStageNames;
   static constexpr auto error_names = names;
@@ -39,14 +39,15 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::LifecycleStateEvent>() {
   using R = diagnostics::LifecycleStateEvent;
   static constexpr Member members[] = {
-      member<&R::state>("state", kRequired),
-      member<&R::operation_id>("operation_id", kRequired),
-      member<&R::binding_id>("binding_id", kRequired),
-      member<&R::detail>("detail", kRequired),
-      member<&R::recoverable>("recoverable", kRequired),
-      member<&R::timestamp_ms>("timestamp_ms", kRequired),
+      QUILLORA_MEMBER(state, kRequired),
+      QUILLORA_MEMBER(operation_id, kRequired),
+      QUILLORA_MEMBER(binding_id, kRequired),
+      QUILLORA_MEMBER(detail, kRequired),
+      QUILLORA_MEMBER(recoverable, kRequired),
+      QUILLORA_MEMBER(timestamp_ms, kRequired),
   };
-  static const MemberTable table("LifecycleStateEvent", members, false, diagnostics::lifecycle_state_event_type_info);
+  static const MemberTable table("LifecycleStateEvent", members, Positional::no,
+                                 diagnostics::lifecycle_state_event_type_info);
   return table;
 }
 
@@ -54,16 +55,17 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::RuntimeErrorEvent>() {
   using R = diagnostics::RuntimeErrorEvent;
   static constexpr Member members[] = {
-      member<&R::code>("code", kRequired),
-      member<&R::stage>("stage", kRequired),
-      member<&R::message>("message", kRequired),
-      member<&R::recoverable>("recoverable", kRequired),
-      member<&R::operation_id>("operation_id", kRequired),
-      member<&R::device_name>("device_name", kRequired),
-      member<&R::model_id>("model_id", kRequired),
-      member<&R::timestamp_ms>("timestamp_ms", kRequired),
+      QUILLORA_MEMBER(code, kRequired),
+      QUILLORA_MEMBER(stage, kRequired),
+      QUILLORA_MEMBER(message, kRequired),
+      QUILLORA_MEMBER(recoverable, kRequired),
+      QUILLORA_MEMBER(operation_id, kRequired),
+      QUILLORA_MEMBER(device_name, kRequired),
+      QUILLORA_MEMBER(model_id, kRequired),
+      QUILLORA_MEMBER(timestamp_ms, kRequired),
   };
-  static const MemberTable table("RuntimeErrorEvent", members, false, diagnostics::runtime_error_event_type_info);
+  static const MemberTable table("RuntimeErrorEvent", members, Positional::no,
+                                 diagnostics::runtime_error_event_type_info);
   return table;
 }
 
@@ -71,13 +73,14 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineStepTiming>() {
   using R = diagnostics::PipelineStepTiming;
   static constexpr Member members[] = {
-      member<&R::step>("step", kRequired),
-      member<&R::duration_ms>("duration_ms", kRequired),
-      member<&R::started_at_ms>("started_at_ms", kRequired),
-      member<&R::finished_at_ms>("finished_at_ms", kRequired),
-      member<&R::detail>("detail", kRequired),
+      QUILLORA_MEMBER(step, kRequired),
+      QUILLORA_MEMBER(duration_ms, kRequired),
+      QUILLORA_MEMBER(started_at_ms, kRequired),
+      QUILLORA_MEMBER(finished_at_ms, kRequired),
+      QUILLORA_MEMBER(detail, kRequired),
   };
-  static const MemberTable table("PipelineStepTiming", members, false, diagnostics::pipeline_step_timing_type_info);
+  static const MemberTable table("PipelineStepTiming", members, Positional::no,
+                                 diagnostics::pipeline_step_timing_type_info);
   return table;
 }
 
@@ -85,19 +88,20 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::PipelineProfileEvent>() {
   using R = diagnostics::PipelineProfileEvent;
   static constexpr Member members[] = {
-      member<&R::binding_id>("binding_id", kRequired),
-      member<&R::created_at_ms>("created_at_ms", kRequired),
-      member<&R::path>("path", kRequired),
-      member<&R::model_id>("model_id", kRequired),
-      member<&R::model_name>("model_name", kRequired),
-      member<&R::audio_duration_ms>("audio_duration_ms", kRequired),
-      member<&R::transcription_chars>("transcription_chars", kRequired),
-      member<&R::total_duration_ms>("total_duration_ms", kRequired),
-      member<&R::completed>("completed", kRequired),
-      member<&R::error_code>("error_code", kRequired),
-      member<&R::steps>("steps", kRequired),
+      QUILLORA_MEMBER(binding_id, kRequired),
+      QUILLORA_MEMBER(created_at_ms, kRequired),
+      QUILLORA_MEMBER(path, kRequired),
+      QUILLORA_MEMBER(model_id, kRequired),
+      QUILLORA_MEMBER(model_name, kRequired),
+      QUILLORA_MEMBER(audio_duration_ms, kRequired),
+      QUILLORA_MEMBER(transcription_chars, kRequired),
+      QUILLORA_MEMBER(total_duration_ms, kRequired),
+      QUILLORA_MEMBER(completed, kRequired),
+      QUILLORA_MEMBER(error_code, kRequired),
+      QUILLORA_MEMBER(steps, kRequired),
   };
-  static const MemberTable table("PipelineProfileEvent", members, false, diagnostics::pipeline_profile_event_type_info);
+  static const MemberTable table("PipelineProfileEvent", members, Positional::no,
+                                 diagnostics::pipeline_profile_event_type_info);
   return table;
 }
 

@@ -29,7 +29,7 @@ constexpr std::array<std::string_view, 8> kModeDebugNames = {
 
 // The failure mode is written by its name; its description is the diagnostics' own.
 template <>
-struct quillora::settings::EnumNames<quillora::diagnostics::ParakeetFailureMode> {
+struct quillora::EnumNames<quillora::diagnostics::ParakeetFailureMode> {
   static constexpr std::string_view type_name = "ParakeetFailureMode";
   static constexpr auto names = diagnostics::kModeNames;
   static constexpr auto error_names = names;
@@ -48,17 +48,8 @@ std::optional<ParakeetFailureMode> failure_mode_from_string(std::string_view jso
 
 ParakeetSessionDiagnostics opening_record(const SessionFacts& facts, std::string binding_id) {
   ParakeetSessionDiagnostics r;
-  r.session_id = facts.session_id;
-  r.operation_id = facts.operation_id;
+  static_cast<SessionFacts&>(r) = facts;
   r.binding_id = std::move(binding_id);
-  r.model_id = facts.model_id;
-  r.model_name = facts.model_name;
-  r.provider = facts.provider;
-  r.selected_language = facts.selected_language;
-  r.device_name = facts.device_name;
-  r.recording_mode = facts.recording_mode;
-  r.chunk_interval_samples = facts.chunk_interval_samples;
-  r.chunk_overlap_samples = facts.chunk_overlap_samples;
   return r;
 }
 
@@ -79,16 +70,7 @@ Result<ParakeetDiagnosticsSnapshot> parakeet_snapshot_from_json(const Json& valu
 // --- assessment ----------------------------------------------------------------------
 
 void apply_quality_assessment(ParakeetSessionDiagnostics& r, const ChunkQualityCounts& c, uint64_t recorded_samples) {
-  r.total_chunks = c.total_chunks;
-  r.empty_chunks = c.empty_chunks;
-  r.retry_chunks = c.retry_chunks;
-  r.filtered_chunks = c.filtered_chunks;
-  r.trimmed_words_total = c.trimmed_words_total;
-  r.chunks_without_word_timestamps = c.chunks_without_word_timestamps;
-  r.chunk_candidates_rejected = c.chunk_candidates_rejected;
-  r.chunk_candidates_sent = c.chunk_candidates_sent;
-  r.output_words = c.output_words;
-  r.finalization_recoveries = c.finalization_recoveries;
+  static_cast<ChunkQualityCounts&>(r) = c;
   r.duration_secs = static_cast<float>(recorded_samples) / 16000.0f;
   r.assembled_preview = std::string(kRedacted);
   r.audio_to_word_ratio = r.duration_secs > 0.0f ? static_cast<float>(c.output_words) / r.duration_secs : 0.0f;
@@ -185,43 +167,44 @@ TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types) {
 }  // namespace quillora::diagnostics
 
 
-// The quality record's members in the order of its JSON form and of the array form. The
-// operation id, the model name and the device name may be missing; the floats are written
-// as null when not finite.
+// The quality record's members in the order of its JSON form and of the array form (the
+// facts of the start, the binding between them, then the counts). The operation id, the
+// model name and the device name may be missing; the floats are written as null when not
+// finite.
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::ParakeetSessionDiagnostics>() {
   using R = diagnostics::ParakeetSessionDiagnostics;
   using F32 = member_codecs::F32OrNaN;
   static constexpr Member members[] = {
-      member<&R::session_id>("session_id", kRequired),
-      member<&R::operation_id>("operation_id", Presence::null_when_absent),
-      member<&R::binding_id>("binding_id", kRequired),
-      member<&R::model_id>("model_id", kRequired),
-      member<&R::model_name>("model_name", Presence::null_when_absent),
-      member<&R::provider>("provider", kRequired),
-      member<&R::selected_language>("selected_language", kRequired),
-      member<&R::device_name>("device_name", Presence::null_when_absent),
-      member<&R::recording_mode>("recording_mode", kRequired),
-      member<&R::chunk_interval_samples>("chunk_interval_samples", kRequired),
-      member<&R::chunk_overlap_samples>("chunk_overlap_samples", kRequired),
-      member<&R::total_chunks, R>("total_chunks", kRequired),
-      member<&R::empty_chunks, R>("empty_chunks", kRequired),
-      member<&R::retry_chunks, R>("retry_chunks", kRequired),
-      member<&R::filtered_chunks, R>("filtered_chunks", kRequired),
-      member<&R::trimmed_words_total, R>("trimmed_words_total", kRequired),
-      member<&R::chunks_without_word_timestamps, R>("chunks_without_word_timestamps", kRequired),
-      member<&R::chunk_candidates_rejected, R>("chunk_candidates_rejected", kRequired),
-      member<&R::chunk_candidates_sent, R>("chunk_candidates_sent", kRequired),
-      member<&R::output_words, R>("output_words", kRequired),
-      member<&R::finalization_recoveries, R>("finalization_recoveries", kRequired),
-      member<&R::duration_secs, R, F32>("duration_secs", kRequired),
-      member<&R::audio_to_word_ratio, R, F32>("audio_to_word_ratio", kRequired),
-      member<&R::estimated_issue>("estimated_issue", kRequired),
-      member<&R::quality_risk_score, R, F32>("quality_risk_score", kRequired),
-      member<&R::assembled_preview>("assembled_preview", kRequired),
-      member<&R::last_updated_ms>("last_updated_ms", kRequired),
+      QUILLORA_MEMBER(session_id, kRequired),
+      QUILLORA_MEMBER(operation_id, Presence::null_when_absent),
+      QUILLORA_MEMBER(binding_id, kRequired),
+      QUILLORA_MEMBER(model_id, kRequired),
+      QUILLORA_MEMBER(model_name, Presence::null_when_absent),
+      QUILLORA_MEMBER(provider, kRequired),
+      QUILLORA_MEMBER(selected_language, kRequired),
+      QUILLORA_MEMBER(device_name, Presence::null_when_absent),
+      QUILLORA_MEMBER(recording_mode, kRequired),
+      QUILLORA_MEMBER(chunk_interval_samples, kRequired),
+      QUILLORA_MEMBER(chunk_overlap_samples, kRequired),
+      QUILLORA_MEMBER(total_chunks, kRequired),
+      QUILLORA_MEMBER(empty_chunks, kRequired),
+      QUILLORA_MEMBER(retry_chunks, kRequired),
+      QUILLORA_MEMBER(filtered_chunks, kRequired),
+      QUILLORA_MEMBER(trimmed_words_total, kRequired),
+      QUILLORA_MEMBER(chunks_without_word_timestamps, kRequired),
+      QUILLORA_MEMBER(chunk_candidates_rejected, kRequired),
+      QUILLORA_MEMBER(chunk_candidates_sent, kRequired),
+      QUILLORA_MEMBER(output_words, kRequired),
+      QUILLORA_MEMBER(finalization_recoveries, kRequired),
+      QUILLORA_MEMBER_AS(duration_secs, F32, kRequired),
+      QUILLORA_MEMBER_AS(audio_to_word_ratio, F32, kRequired),
+      QUILLORA_MEMBER(estimated_issue, kRequired),
+      QUILLORA_MEMBER_AS(quality_risk_score, F32, kRequired),
+      QUILLORA_MEMBER(assembled_preview, kRequired),
+      QUILLORA_MEMBER(last_updated_ms, kRequired),
   };
-  static const MemberTable table("ParakeetSessionDiagnostics", members, true,
+  static const MemberTable table("ParakeetSessionDiagnostics", members, Positional::read,
                                  diagnostics::parakeet_session_diagnostics_type_info);
   return table;
 }
@@ -230,10 +213,10 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::ParakeetDiagnosticsSnapshot>() {
   using R = diagnostics::ParakeetDiagnosticsSnapshot;
   static constexpr Member members[] = {
-      member<&R::active_session>("active_session", Presence::null_when_absent),
-      member<&R::recent_sessions>("recent_sessions", kRequired),
+      QUILLORA_MEMBER(active_session, Presence::null_when_absent),
+      QUILLORA_MEMBER(recent_sessions, kRequired),
   };
-  static const MemberTable table("ParakeetDiagnosticsSnapshot", members, true,
+  static const MemberTable table("ParakeetDiagnosticsSnapshot", members, Positional::read,
                                  diagnostics::parakeet_diagnostics_snapshot_type_info);
   return table;
 }

@@ -54,25 +54,11 @@ struct ChunkQualityCounts {
 };
 
 // What a chunked dictation is known by from its start: the telemetry's "session_start"
-// line and the opening of its quality record are both made of this one value.
+// line and the opening of its quality record are both made of this one value. The
+// operation id is none only in a quality record read from a text that had none.
 struct SessionFacts {
   uint64_t session_id = 0;
-  uint64_t operation_id = 0;
-  std::string model_id;
-  std::optional<std::string> model_name;
-  std::string provider = std::string(kParakeetProvider);
-  std::string selected_language;
-  std::optional<std::string> device_name;
-  std::string recording_mode;  // "toggle", "pushtotalk" or "alwayson"
-  uint64_t chunk_interval_samples = 0;
-  uint64_t chunk_overlap_samples = 0;
-};
-
-// The quality record of one chunked dictation.
-struct ParakeetSessionDiagnostics : ChunkQualityCounts {
-  uint64_t session_id = 0;
   std::optional<uint64_t> operation_id;
-  std::string binding_id;
   std::string model_id = std::string(kParakeetProvider);
   std::optional<std::string> model_name;
   std::string provider = std::string(kParakeetProvider);
@@ -81,6 +67,14 @@ struct ParakeetSessionDiagnostics : ChunkQualityCounts {
   std::string recording_mode;  // "toggle", "pushtotalk" or "alwayson"
   uint64_t chunk_interval_samples = 0;
   uint64_t chunk_overlap_samples = 0;
+
+  bool operator==(const SessionFacts&) const = default;
+};
+
+// The quality record of one chunked dictation: the facts of its start, the binding that
+// started it, the pipeline's counts and what they were assessed as.
+struct ParakeetSessionDiagnostics : SessionFacts, ChunkQualityCounts {
+  std::string binding_id;
   float duration_secs = 0.0f;
   float audio_to_word_ratio = 0.0f;
   ParakeetFailureMode estimated_issue = ParakeetFailureMode::Healthy;

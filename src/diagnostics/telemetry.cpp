@@ -134,7 +134,7 @@ void TranscriptionTelemetry::write_line(const OrderedJson& line) noexcept {
 void TranscriptionTelemetry::log_session_start(const SessionFacts& f) {
   log_line("session_start", [&](OrderedJson& j) {
     j["session_id"] = f.session_id;
-    j["operation_id"] = f.operation_id;
+    j["operation_id"] = json_or_null(f.operation_id);
     j["model_id"] = f.model_id;
     j["model_name"] = json_or_null(f.model_name);
     j["provider"] = f.provider;

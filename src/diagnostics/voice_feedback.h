@@ -38,15 +38,11 @@ struct VoiceFeedbackInput {
 // whose first two values are required.
 Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& value);
 
-struct VoiceFeedbackEntry {
+// A report as kept: its input as normalize_voice_feedback leaves it, the report's id and
+// time, and the state of the program when it was made.
+struct VoiceFeedbackEntry : VoiceFeedbackInput {
   std::string id;
   uint64_t created_at_ms = 0;
-  std::string expected_text;
-  std::string actual_text;
-  std::optional<std::string> notes;
-  std::optional<std::string> selected_language;
-  std::vector<std::string> tags;
-  bool keep_audio_reference = false;
   RuntimeDiagnostics runtime;
 };
 

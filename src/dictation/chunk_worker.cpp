@@ -179,7 +179,7 @@ void push_chunk_text(Guarded<ChunkTexts>& chunk_texts, const PreviewEmitter& emi
     }
     preview = diagnostics::first_chars(joined, kPreviewChars);
   }
-  if (!preview.empty() && emit_preview) emit_preview(operation_id, "recording", preview);
+  if (!preview.empty() && emit_preview) emit_preview(operation_id, page_events::PreviewStage::recording, preview);
 }
 
 void run_chunk_worker(ChunkWorkerState state) {

@@ -9,6 +9,7 @@
 
 #include "context/app_context.h"
 #include "core/clock.h"
+#include "core/page_events.h"
 #include "dictation/chunk_dispatcher.h"
 #include "dictation/chunk_records.h"
 #include "dictation/chunking_state.h"
@@ -21,7 +22,8 @@ namespace quillora::dictation {
 class DictationEngine;
 
 // emit_transcription_preview (operation id, stage, text).
-using PreviewEmitter = std::function<void(uint64_t operation_id, const std::string& stage, const std::string& text)>;
+using PreviewEmitter =
+    std::function<void(uint64_t operation_id, page_events::PreviewStage stage, const std::string& text)>;
 
 struct ChunkWorkerState {
   ChunkChannel::Receiver chunks;

@@ -180,7 +180,7 @@ ChunkedRecordingEnd finish_chunked_recording(ChunkedRecordingEndInput input, con
   // 7.
   log::debug(kTarget, "Chunked assembly done: {} chunks, chars={}, words={}", result.chunk_count,
              diagnostics::char_count(result.text), word_count(result.text));
-  if (s.emit_preview) s.emit_preview("processing", result.text);
+  if (s.emit_preview) s.emit_preview(page_events::PreviewStage::processing, result.text);
 
   // 8.
   end.text = std::move(result.text);

@@ -10,6 +10,7 @@
 
 #include "context/app_context.h"
 #include "core/clock.h"
+#include "core/page_events.h"
 #include "dictation/session_assembly.h"
 
 namespace quillora::diagnostics {
@@ -67,7 +68,7 @@ struct ChunkedRecordingEndServices {
   std::shared_ptr<diagnostics::ParakeetDiagnosticsStore> quality_store;  // null: not registered
   std::shared_ptr<diagnostics::SharedProfiler> profile;  // null: no steps recorded
   // emit_transcription_preview (stage, text).
-  std::function<void(const std::string& stage, const std::string& text)> emit_preview;
+  std::function<void(page_events::PreviewStage stage, const std::string& text)> emit_preview;
   const Clock* clock = &system_clock();
 };
 

@@ -54,7 +54,7 @@ struct ChunkedSessionServices {
   // Whether the dictation's operation is still the current one.
   std::function<bool(uint64_t operation_id)> is_current;
   // emit_transcription_preview (operation, stage, text).
-  std::function<void(uint64_t operation_id, const std::string& stage, const std::string& text)> emit_preview;
+  std::function<void(uint64_t operation_id, page_events::PreviewStage stage, const std::string& text)> emit_preview;
   // Starts a thread; throws std::system_error when none can be made.
   std::function<std::thread(std::function<void()>)> spawn;
   // The threads' waits; empty: they sleep.

@@ -67,12 +67,12 @@ TextResult DictationPipeline::process_text(Run& run, bool effective_post_process
   if (s_.text) {
     TextRequest request;
     request.transcription = text;
-    request.samples = run.samples;
+    request.audio = run.samples;
     request.profile = run.profile;
     request.operation_id = run.op;
     request.telemetry_session_id = run.telemetry_session_id;
     request.app_context = input.app_context;
-    request.selected_action = input.selected_action;
+    request.selected_action_key = input.selected_action;
     request.post_process = effective_post_process;
     request.drift_language = run.drift_language;
     processed = s_.text->process_text(request);

@@ -67,7 +67,7 @@ void DictationPipeline::forget_recorded_context(uint64_t operation_id, const std
     s_.capture.contexts->remove_context(binding_id);
 }
 
-void DictationPipeline::emit_transcription_preview(uint64_t operation_id, const std::string& stage,
+void DictationPipeline::emit_transcription_preview(uint64_t operation_id, page_events::PreviewStage stage,
                                                    const std::string& text) {
   const std::string t(trim_ascii_whitespace(text));
   std::optional<std::string> kept;

@@ -95,7 +95,7 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   void save_history(TranscriptionToSave entry, bool log_failure);
   void tell_set_aside_answer(uint64_t operation_id, const llm::SetAsideAnswer& verdict,
                              insertion::AfterPaste& after_paste);
-  void emit_transcription_preview(uint64_t operation_id, const std::string& stage, const std::string& text);
+  void emit_transcription_preview(uint64_t operation_id, page_events::PreviewStage stage, const std::string& text);
   void end_visibly();  // overlay hidden, tray idle
   // The stages of the start, in their order (start_dictation).
   struct Start;

@@ -26,6 +26,7 @@
 #include "insertion/text_insertion_dispatch.h"
 #include "llm/answer_guard.h"
 #include "llm/llm_client.h"
+#include "llm/transcription_input.h"
 #include "models/model_info.h"
 #include "transcription/transcription_output.h"
 
@@ -168,19 +169,8 @@ class DictationFeedback {
   virtual void show_agent_overlay() = 0;
 };
 
-// What text processing is given and gives back.
-struct TextRequest {
-  std::string transcription;
-  std::vector<float> samples;
-  std::optional<std::string> drift_language;
-  std::shared_ptr<diagnostics::SharedProfiler> profile;
-  uint64_t operation_id = 0;
-  // The telemetry records' session id: the operation id of a single-shot dictation.
-  uint64_t telemetry_session_id = 0;
-  std::optional<context::AppTranscriptionContext> app_context;
-  std::optional<uint8_t> selected_action;
-  bool post_process = false;
-};
+// What text processing is given (the one input record of the text stages) and gives back.
+using TextRequest = llm::TranscriptionInput;
 struct TextResult {
   std::string final_text;
   std::optional<std::string> post_processed_text;

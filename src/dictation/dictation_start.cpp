@@ -264,7 +264,7 @@ ChunkedSessionServices DictationPipeline::chunked_session_services() {
     return coordinator->is_current_operation(op);
   };
   std::weak_ptr<DictationPipeline> weak = weak_from_this();
-  services.emit_preview = [weak](uint64_t operation_id, const std::string& stage, const std::string& text) {
+  services.emit_preview = [weak](uint64_t operation_id, page_events::PreviewStage stage, const std::string& text) {
     if (auto self = weak.lock()) self->emit_transcription_preview(operation_id, stage, text);
   };
   services.spawn = s_.capture.start_thread;

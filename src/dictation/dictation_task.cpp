@@ -175,7 +175,7 @@ std::optional<OperationEnd> DictationPipeline::assemble_chunks(Run& run, uint64_
   services.telemetry = assembly.session.telemetry;
   services.quality_store = s_.runtime.quality_store;
   services.profile = run.profile;
-  services.emit_preview = [&](const std::string& stage, const std::string& text) {
+  services.emit_preview = [&](page_events::PreviewStage stage, const std::string& text) {
     emit_transcription_preview(op, stage, text);
   };
   services.clock = s_.runtime.clock;
@@ -253,7 +253,7 @@ std::optional<OperationEnd> DictationPipeline::recognize_by_route(Run& run) {
     run.first_pass = std::move(output->first_pass);
   }
   run.model_switch.restore(route, true);
-  if (!run.chunk_kind) emit_transcription_preview(run.op, "processing", run.text);
+  if (!run.chunk_kind) emit_transcription_preview(run.op, page_events::PreviewStage::processing, run.text);
   return std::nullopt;
 }
 
@@ -272,7 +272,7 @@ std::optional<OperationEnd> DictationPipeline::settle_outcome(Run& run) {
         s_.runtime.telemetry->log_text_transform(run.telemetry_session_id, "parakeet_assessment_chunk14_fallback",
                                                  run.text, *retried);
       run.text = std::move(*retried);
-      emit_transcription_preview(run.op, "processing", run.text);
+      emit_transcription_preview(run.op, page_events::PreviewStage::processing, run.text);
     }
   }
 
@@ -319,7 +319,7 @@ void DictationPipeline::rescue_from_preview(Run& run, const std::string& source)
   run.note([&](auto& p) {
     p.mark("finalize_with_preview_rescue", fmt::format("{} chars={}", source, diagnostics::char_count(run.text)));
   });
-  emit_transcription_preview(run.op, "processing", run.text);
+  emit_transcription_preview(run.op, page_events::PreviewStage::processing, run.text);
 }
 
 // Bindings that end here, without text processing, insertion or history.

@@ -52,17 +52,7 @@ class PostProcessedText final : public DictationText {
     services.update_voice_profile = p_.update_voice_profile;
     services.judge_answer = p_.judge_answer;
     if (p_.llama_slot) services.stop_llama_server = [slot = p_.llama_slot] { llm::stop_llama_server_process(*slot); };
-    llm::TranscriptionInput input;
-    input.transcription = request.transcription;
-    input.post_process = request.post_process;
-    input.selected_action_key = request.selected_action;
-    input.app_context = request.app_context;
-    input.audio = request.samples;
-    input.profile = request.profile;
-    input.operation_id = request.operation_id;
-    input.telemetry_session_id = request.telemetry_session_id;
-    input.drift_language = request.drift_language;
-    auto processed = llm::process_transcription_text(services, input);
+    auto processed = llm::process_transcription_text(services, request);
     return {std::move(processed.text), std::move(processed.post_processed_text),
             std::move(processed.post_process_prompt), std::move(processed.set_aside)};
   }

@@ -139,11 +139,6 @@ size_t given_before(std::span<const transcription::TimedWord> kept, std::span<co
   return 0;
 }
 
-void add_retry(Guarded<ChunkSessionStats>& stats) {
-  std::lock_guard lock(stats.mutex);
-  ++stats.value.retry_chunks;
-}
-
 // A seconds value as a sample count: negative gives 0, too large the largest count.
 uint64_t secs_to_samples(float secs) {
   const float samples = secs * static_cast<float>(kChunkSampleRate);
@@ -152,7 +147,80 @@ uint64_t secs_to_samples(float secs) {
   return static_cast<uint64_t>(samples);
 }
 
+// A retry of the chunk in the telemetry and in the session's count.
+void note_retry(const ChunkTextSession& session, const ChunkFacts& chunk, std::string type, std::string reason,
+                uint64_t retry_samples) {
+  session.telemetry.log_chunk_retry({.session_id = session.session_id,
+                                     .chunk_idx = chunk.chunk_idx,
+                                     .retry_type = std::move(type),
+                                     .retry_reason = std::move(reason),
+                                     .original_samples = chunk.sample_count,
+                                     .retry_samples = retry_samples,
+                                     .success = true});
+  std::lock_guard lock(session.stats.mutex);
+  ++session.stats.value.retry_chunks;
+}
+
+// The engine's text kept whole, as the stage `stage` of the chunk's text.
+OverlapTrimResult keep_whole_text(const ChunkTextSession& session, const ChunkFacts& chunk, std::string text,
+                                  diagnostics::ChunkResultFields result, std::string_view stage) {
+  OverlapTrimResult out;
+  out.text = std::move(text);
+  result.words_in = result.words_out = word_count(out.text);
+  session.telemetry.log_chunk_result(result);
+  session.telemetry.log_chunk_text_stage(session.session_id, chunk.chunk_idx, stage, out.text);
+  return out;
+}
+
+// An answer with neither word times nor text: the chunk once more without its overlap,
+// when at least half a second of it is left; empty when it is not tried or fails.
+std::string retry_without_overlap(const ChunkTextSession& session, const ChunkFacts& chunk,
+                                  std::span<const float> kept_audio) {
+  const uint64_t skip = secs_to_samples(chunk.overlap_secs);
+  const uint64_t available = std::min<uint64_t>(chunk.sample_count, kept_audio.size());
+  if (available <= skip || available - skip < 8000) return {};
+  note_retry(session, chunk, "without_overlap", "empty_output_after_overlap_path", available - skip);
+  auto again = session.engine.recognize_speech(kept_audio.subspan(skip, available - skip), session.app_context);
+  return again ? std::move(again->text) : std::string();
+}
+
+// Why the word times cannot be trusted to trim by, or empty when they can: `kept` words
+// of `words` lie after the overlap and join to `trimmed` (emptied when it has no letter);
+// the engine's text holds `said` words.
+std::string_view distrusted_times(std::span<const transcription::TimedWord> words, uint64_t kept,
+                                  std::string_view trimmed, const transcription::TranscriptionOutput& output,
+                                  uint64_t said, const ChunkFacts& chunk) {
+  const uint64_t total = words.size();
+  if (said >= 3 && (kept == 0 || (total < 2 && kept + 2 < said))) return "coarse_or_empty_word_timestamps";
+  if (trimmed.empty() && !trim_unicode_whitespace(output.text).empty() && said >= 3)
+    return "punct_guard_wiped_all_survivors";
+  if (total < 5 || chunk.sample_count <= 48000) return {};
+  float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
+  for (const auto& w : words) {
+    if (std::isnan(w.start_secs)) continue;
+    lo = std::min(lo, w.start_secs);
+    hi = std::max(hi, w.start_secs);
+  }
+  // With no start known at all the spread counts as none.
+  const float spread = hi >= lo ? hi - lo : 0.0f;
+  return spread < static_cast<float>(total) * 0.05f ? "compressed_timestamps_cluster" : std::string_view();
+}
+
+// The words after the overlap as the chunk's text, less what the previous chunk already
+// gave of the word the cut fell into; fills the result's words_out.
+std::string trimmed_text(WordsAfterOverlap kept, std::string trimmed, const ChunkFacts& chunk,
+                         const SeamNeighbour* before, diagnostics::ChunkResultFields& result) {
+  const size_t given = given_before(kept.words, kept.ends, chunk.overlap_secs, chunk, before);
+  if (given > 0) {
+    trimmed = join_timed_words(std::span<const transcription::TimedWord>(kept.words).subspan(given));
+    if (!has_letter(trimmed)) trimmed.clear();
+  }
+  result.words_out = kept.words.size() - given;
+  return trimmed;
+}
+
 }  // namespace
+
 
 std::string join_timed_words(std::span<const transcription::TimedWord> words) {
   std::string out;
@@ -193,103 +261,39 @@ std::string join_own_words(std::span<const transcription::TimedWord> words, floa
 OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const ChunkFacts& chunk,
                                      std::span<const float> kept_audio, const transcription::TranscriptionOutput& output,
                                      uint64_t latency_ms, const SeamNeighbour* before) {
-  auto& telemetry = session.telemetry;
-  diagnostics::ChunkResultFields result;
-  result.session_id = session.session_id;
-  result.chunk_idx = chunk.chunk_idx;
-  result.latency_ms = latency_ms;
-  result.chunk_samples = chunk.sample_count;
-  result.cutoff_secs = chunk.overlap_secs;
-
-  OverlapTrimResult out;
-  if (!session.is_parakeet_v3 || !(chunk.overlap_secs > 0.0f)) {
-    out.text = output.text;
-    result.words_in = result.words_out = word_count(out.text);
-    telemetry.log_chunk_result(result);
-    telemetry.log_chunk_text_stage(session.session_id, chunk.chunk_idx, "unchanged_chunk_text", out.text);
-    return out;
-  }
-
+  diagnostics::ChunkResultFields result{.session_id = session.session_id,
+                                        .chunk_idx = chunk.chunk_idx,
+                                        .latency_ms = latency_ms,
+                                        .chunk_samples = chunk.sample_count,
+                                        .cutoff_secs = chunk.overlap_secs};
+  if (!session.is_parakeet_v3 || !(chunk.overlap_secs > 0.0f))
+    return keep_whole_text(session, chunk, output.text, result, "unchanged_chunk_text");
   if (!output.words) {
-    out.text = output.text;
-    if (out.text.empty()) {
-      const uint64_t skip = secs_to_samples(chunk.overlap_secs);
-      const uint64_t available = std::min<uint64_t>(chunk.sample_count, kept_audio.size());
-      if (available > skip && available - skip >= 8000) {
-        diagnostics::ChunkRetryFields retry;
-        retry.session_id = session.session_id;
-        retry.chunk_idx = chunk.chunk_idx;
-        retry.retry_type = "without_overlap";
-        retry.retry_reason = "empty_output_after_overlap_path";
-        retry.original_samples = chunk.sample_count;
-        retry.retry_samples = available - skip;
-        retry.success = true;
-        telemetry.log_chunk_retry(retry);
-        add_retry(session.stats);
-        auto again = session.engine.recognize_speech(
-            std::vector<float>(kept_audio.begin() + static_cast<std::ptrdiff_t>(skip),
-                               kept_audio.begin() + static_cast<std::ptrdiff_t>(available)),
-            session.app_context);
-        if (again) out.text = std::move(again->text);
-      }
-    }
-    result.words_in = result.words_out = word_count(out.text);
-    telemetry.log_chunk_result(result);
-    telemetry.log_chunk_text_stage(session.session_id, chunk.chunk_idx, "fallback_full_chunk_text", out.text);
-    return out;
+    std::string text = output.text.empty() ? retry_without_overlap(session, chunk, kept_audio) : output.text;
+    return keep_whole_text(session, chunk, std::move(text), result, "fallback_full_chunk_text");
   }
 
   const auto& words = *output.words;
   const uint64_t total = words.size();
-  auto [kept, kept_ends] = words_after_overlap(words, chunk.overlap_secs);
-  const uint64_t k = kept.size();
-  std::string trimmed = join_timed_words(kept);
+  WordsAfterOverlap kept = words_after_overlap(words, chunk.overlap_secs);
+  std::string trimmed = join_timed_words(kept.words);
   if (!has_letter(trimmed)) trimmed.clear();
-  const uint64_t r = word_count(output.text);
+  const uint64_t said = word_count(output.text);
 
-  std::string_view reason;
-  if (r >= 3 && (k == 0 || (total < 2 && k + 2 < r))) {
-    reason = "coarse_or_empty_word_timestamps";
-  } else if (trimmed.empty() && !trim_unicode_whitespace(output.text).empty() && r >= 3) {
-    reason = "punct_guard_wiped_all_survivors";
-  } else if (total >= 5 && chunk.sample_count > 48000) {
-    float lo = std::numeric_limits<float>::infinity(), hi = -std::numeric_limits<float>::infinity();
-    for (const auto& w : words) {
-      if (std::isnan(w.start_secs)) continue;
-      lo = std::min(lo, w.start_secs);
-      hi = std::max(hi, w.start_secs);
-    }
-    // With no start known at all the spread counts as none.
-    const float spread = hi >= lo ? hi - lo : 0.0f;
-    if (spread < static_cast<float>(total) * 0.05f) reason = "compressed_timestamps_cluster";
-  }
-
+  OverlapTrimResult out;
+  const std::string_view reason = distrusted_times(words, kept.words.size(), trimmed, output, said, chunk);
   if (!reason.empty()) {
-    diagnostics::ChunkRetryFields retry;
-    retry.session_id = session.session_id;
-    retry.chunk_idx = chunk.chunk_idx;
-    retry.retry_type = "timestamp_trim_fallback_full";
-    retry.retry_reason = std::string(reason);
     // Nothing is run again: both counts are the chunk's.
-    retry.original_samples = retry.retry_samples = chunk.sample_count;
-    retry.success = true;
-    telemetry.log_chunk_retry(retry);
-    add_retry(session.stats);
+    note_retry(session, chunk, "timestamp_trim_fallback_full", std::string(reason), chunk.sample_count);
     out.text = output.text;
-    result.words_out = r;
+    result.words_out = said;
   } else {
-    // What the previous chunk already gave of the word the cut fell into goes; the
-    // fallbacks above judge the times themselves, before this.
-    const size_t given = given_before(kept, kept_ends, chunk.overlap_secs, chunk, before);
-    if (given > 0) {
-      trimmed = join_timed_words(std::span<const transcription::TimedWord>(kept).subspan(given));
-      if (!has_letter(trimmed)) trimmed.clear();
-    }
-    out.text = std::move(trimmed);
-    result.words_out = k - given;
+    // The fallbacks above judge the times themselves, before the seam is looked at.
+    out.text = trimmed_text(std::move(kept), std::move(trimmed), chunk, before, result);
   }
   result.words_in = total;
   result.words_trimmed = total > result.words_out ? total - result.words_out : 0;
+  auto& telemetry = session.telemetry;
   telemetry.log_chunk_result(result);
   telemetry.log_text_transform(session.session_id, fmt::format("chunk_{}_overlap_trim", chunk.chunk_idx), output.text,
                                out.text);

@@ -10,23 +10,23 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::history::HistoryEntry>() {
   using R = history::HistoryEntry;
   static constexpr Member members[] = {
-      member<&R::id>("id", kRequired),
-      member<&R::file_name>("file_name", kRequired),
-      member<&R::timestamp>("timestamp", kRequired),
-      member<&R::saved>("saved", kRequired),
-      member<&R::title>("title", kRequired),
-      member<&R::transcription_text, R>("transcription_text", kRequired),
-      member<&R::post_processed_text, R>("post_processed_text", kRequired),
-      member<&R::post_process_prompt, R>("post_process_prompt", kRequired),
-      member<&R::post_process_action_key, R>("post_process_action_key", kRequired),
-      member<&R::model_name, R>("model_name", kRequired),
-      member<&R::confidence_payload, R>("confidence_payload", kRequired)
+      QUILLORA_MEMBER(id, kRequired),
+      QUILLORA_MEMBER(file_name, kRequired),
+      QUILLORA_MEMBER(timestamp, kRequired),
+      QUILLORA_MEMBER(saved, kRequired),
+      QUILLORA_MEMBER(title, kRequired),
+      QUILLORA_MEMBER(transcription_text, kRequired),
+      QUILLORA_MEMBER(post_processed_text, kRequired),
+      QUILLORA_MEMBER(post_process_prompt, kRequired),
+      QUILLORA_MEMBER(post_process_action_key, kRequired),
+      QUILLORA_MEMBER(model_name, kRequired),
+      QUILLORA_MEMBER(confidence_payload, kRequired)
           .in_text_column("confidence_payload_json",
                           [](void* record, std::string_view text) {
                             static_cast<R*>(record)->confidence_payload = history::parse_confidence_payload(text);
                           }),
   };
-  static const MemberTable table("HistoryEntry", members, false, history::history_entry_type_info);
+  static const MemberTable table("HistoryEntry", members, Positional::no, history::history_entry_type_info);
   return table;
 }
 

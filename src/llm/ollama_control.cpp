@@ -143,6 +143,52 @@ bool valid_ollama_model_name(std::string_view model) {
   return true;
 }
 
+namespace {
+
+// How the output of "ollama pull" ended.
+enum class PullOutput { closed, not_text, silent };
+
+// Each line the pull writes as a progress event, until its output closes (then a last
+// line without a line feed counts too), holds a line that is not UTF-8, or stays silent
+// for `silence_limit`.
+PullOutput follow_pull_output(int fd, std::chrono::milliseconds silence_limit, EventSink* events) {
+  std::string pending;
+  char buffer[8192];
+  auto last_output = std::chrono::steady_clock::now();
+  for (;;) {
+    const auto waited = std::chrono::steady_clock::now() - last_output;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(silence_limit - waited);
+    if (left.count() <= 0) return PullOutput::silent;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    last_output = std::chrono::steady_clock::now();
+    pending.append(buffer, static_cast<size_t>(n));
+    size_t end;
+    while ((end = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, end);
+      pending.erase(0, end + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!is_valid_utf8(line)) return PullOutput::not_text;
+      log::debug(kTarget, "ollama pull: {}", line);
+      emit_progress(events, pull_line_percent(line), line);
+    }
+  }
+  if (!pending.empty() && is_valid_utf8(pending)) {
+    if (pending.back() == '\r') pending.pop_back();
+    log::debug(kTarget, "ollama pull: {}", pending);
+    emit_progress(events, pull_line_percent(pending), pending);
+  }
+  return PullOutput::closed;
+}
+
+}  // namespace
+
 Status pull_ollama_model(const OllamaConfig& config, const std::string& model, EventSink* events) {
   if (!valid_ollama_model_name(model)) return fail(fmt::format("Invalid Ollama model name: {}", model));
   const std::string program = program_of(config);
@@ -159,51 +205,10 @@ Status pull_ollama_model(const OllamaConfig& config, const std::string& model, E
   if (!spawned) return fail(fmt::format("Ollama not found (tried {}): {}", program, spawned.error().message));
   auto& child = **spawned;
 
-  const int fd = child.stdout_fd();
-  std::string pending;
-  char buffer[8192];
-  bool silent_too_long = false;
-  auto last_output = std::chrono::steady_clock::now();
-  bool reading = true;
-  while (reading) {
-    const auto waited = std::chrono::steady_clock::now() - last_output;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(config.pull_silence_limit - waited);
-    if (left.count() <= 0) {
-      silent_too_long = true;
-      break;
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) continue;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    last_output = std::chrono::steady_clock::now();
-    pending.append(buffer, static_cast<size_t>(n));
-    size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-      std::string line = pending.substr(0, end);
-      pending.erase(0, end + 1);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      if (!is_valid_utf8(line)) {
-        reading = false;
-        break;
-      }
-      log::debug(kTarget, "ollama pull: {}", line);
-      emit_progress(events, pull_line_percent(line), line);
-    }
-  }
-  // A last line without a line feed.
-  if (reading && !silent_too_long && !pending.empty() && is_valid_utf8(pending)) {
-    if (pending.back() == '\r') pending.pop_back();
-    log::debug(kTarget, "ollama pull: {}", pending);
-    emit_progress(events, pull_line_percent(pending), pending);
-  }
+  const PullOutput output = follow_pull_output(child.stdout_fd(), config.pull_silence_limit, events);
   child.close_stdout();
 
-  if (silent_too_long) {
+  if (output == PullOutput::silent) {
     (void)child.terminate();
     (void)child.wait();
     const std::string text =

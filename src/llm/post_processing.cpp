@@ -1,5 +1,7 @@
 #include "llm/post_processing.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/log.h"
@@ -57,6 +59,125 @@ SignInToken cloud_token_of(const LlmEnvironment& env, bool action) {
 std::string models_text(const AppSettings& s) {
   Json map(s.post_process_models);
   return map.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The active provider, its model and key for a standard request; none, with the gap
+// logged, when one of them is missing.
+std::optional<ChatTarget> standard_target(const AppSettings& s, const LlmEnvironment& env) {
+  ChatTarget target = resolve_chat_target(s, cloud_token_of(env, false));
+  switch (target.missing) {
+    case ChatGap::provider:
+      log::info(kTarget, "[post-process] SKIP \u2014 no active provider (post_process_provider_id={})",
+                s.post_process_provider_id);
+      return std::nullopt;
+    case ChatGap::model:
+      log::info(kTarget, "[post-process] SKIP \u2014 provider '{}' has no model configured", target.provider.id);
+      return std::nullopt;
+    case ChatGap::sign_in:
+      return std::nullopt;
+    case ChatGap::none:
+      break;
+  }
+  return target;
+}
+
+// The prompt a standard request goes by, with its id.
+struct ChosenPrompt {
+  std::string id;
+  std::string text;
+};
+
+// The selected prompt, or the built-in e-mail prompt in an e-mail context with none
+// selected; none, logged, when there is no such prompt or it is blank.
+std::optional<ChosenPrompt> chosen_prompt(const AppSettings& s, bool email) {
+  ChosenPrompt chosen;
+  if (!s.post_process_selected_prompt_id) {
+    if (!email) {
+      log::info(kTarget, "[post-process] SKIP - no prompt selected (post_process_selected_prompt_id is null)");
+      return std::nullopt;
+    }
+    log::info(kTarget,
+              "[post-process] Email context detected with no selected prompt; using built-in email fallback prompt");
+    chosen = {std::string(kEmailFallbackPromptId), std::string(email_fallback_prompt())};
+  } else {
+    const auto& wanted = *s.post_process_selected_prompt_id;
+    const auto found = std::find_if(s.post_process_prompts.begin(), s.post_process_prompts.end(),
+                                    [&](const settings::LLMPrompt& p) { return p.id == wanted; });
+    if (found == s.post_process_prompts.end()) {
+      log::info(kTarget, "[post-process] SKIP - prompt '{}' not found in post_process_prompts", wanted);
+      return std::nullopt;
+    }
+    chosen = {found->id, found->prompt};
+  }
+  if (blank(chosen.text)) {
+    log::info(kTarget, "[post-process] SKIP \u2014 selected prompt is empty");
+    return std::nullopt;
+  }
+  return chosen;
+}
+
+// The standard request's system prompt: the prompt's instruction with the fidelity rules,
+// the drift instruction when the language drifted, and the context's hint.
+std::string standard_system_prompt(std::string_view prompt_text, std::string_view model,
+                                   std::optional<context::AppContextCategory> category,
+                                   const std::optional<std::string>& drift_language) {
+  std::vector<std::string> sections{std::string(fidelity_block())};
+  if (auto drift = language_drift_instruction(drift_language)) sections.push_back(std::move(*drift));
+  if (category) {
+    if (auto hint = app_context_hint(*category)) sections.emplace_back(*hint);
+  }
+  const std::string instruction = strip_output_placeholder(prompt_text);
+  return build_post_process_system_prompt(instruction, sections, model);
+}
+
+// The text of a structured reply: its "transcription" member, or the dictation as it
+// came when the reply holds none; none when the reply is empty.
+std::optional<std::string> structured_answer(const std::optional<std::string>& reply, std::string_view text,
+                                             std::string_view provider_id) {
+  if (!reply) {
+    log::error(kTarget, "LLM API response has no content");
+    return std::nullopt;
+  }
+  auto parsed = parse_json(*reply);
+  if (!parsed) {
+    log::warn(kTarget, "Failed to parse structured output JSON: {}. Using original transcription.",
+              parsed.error().message);
+    return strip_zero_width_chars(text);
+  }
+  if (parsed->is_object()) {
+    auto member = parsed->find("transcription");
+    if (member != parsed->end() && member->is_string()) {
+      std::string result = strip_zero_width_chars(member->get<std::string>());
+      log::debug(kTarget, "Structured output post-processing succeeded for provider '{}'. Output length: {} chars",
+                 provider_id, result.size());
+      return result;
+    }
+  }
+  log::warn(kTarget, "Structured output response missing '{}' field; using original transcription", "transcription");
+  return strip_zero_width_chars(text);
+}
+
+// The standard request without a schema: the reply's text, or none when it failed or
+// came back empty.
+std::optional<std::string> plain_answer(const ChatTarget& target, std::string_view text,
+                                        const std::string& system_prompt, const LlmEnvironment& env) {
+  const PostProcessProvider& provider = target.provider;
+  log::debug(kTarget, "Processed prompt \u2014 system: {} chars, user: {} chars", system_prompt.size(), text.size());
+  ChatResult reply =
+      send_chat_completion(provider, target.key, target.model, text, system_prompt, std::nullopt, env.client);
+  if (!reply) {
+    log::error(kTarget, "LLM post-processing failed for provider '{}': {}. Falling back to original transcription.",
+               provider.id, reply.error().text);
+    return std::nullopt;
+  }
+  if (!*reply) {
+    log::error(kTarget, "LLM API response has no content");
+    return std::nullopt;
+  }
+  std::string result = strip_zero_width_chars(**reply);
+  log::debug(kTarget, "LLM post-processing succeeded for provider '{}'. Output length: {} chars", provider.id,
+             result.size());
+  return result;
 }
 
 }  // namespace
@@ -161,69 +282,18 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
                                                       const LlmEnvironment& env) {
   log::info(kTarget, "[post-process] post_process_transcription called: provider_id={} models={} selected_prompt={}",
             s.post_process_provider_id, models_text(s), opt_text(s.post_process_selected_prompt_id));
-
-  ChatTarget target = resolve_chat_target(s, cloud_token_of(env, false));
-  switch (target.missing) {
-    case ChatGap::provider:
-      log::info(kTarget, "[post-process] SKIP \u2014 no active provider (post_process_provider_id={})",
-                s.post_process_provider_id);
-      return std::nullopt;
-    case ChatGap::model:
-      log::info(kTarget, "[post-process] SKIP \u2014 provider '{}' has no model configured", target.provider.id);
-      return std::nullopt;
-    case ChatGap::sign_in:
-      return std::nullopt;
-    case ChatGap::none:
-      break;
-  }
-  const PostProcessProvider& provider = target.provider;
-  std::string model = std::move(target.model);
-  const std::string& key = target.key;
+  std::optional<ChatTarget> target = standard_target(s, env);
+  if (!target) return std::nullopt;
+  const PostProcessProvider& provider = target->provider;
   const bool email = category == context::AppContextCategory::email;
-  if (provider.id == kCloudProviderId && email) model = "qwen/qwen3-32b";
-
-  std::string prompt_id;
-  std::string prompt_text;
-  if (!s.post_process_selected_prompt_id) {
-    if (!email) {
-      log::info(kTarget, "[post-process] SKIP - no prompt selected (post_process_selected_prompt_id is null)");
-      return std::nullopt;
-    }
-    log::info(kTarget,
-              "[post-process] Email context detected with no selected prompt; using built-in email fallback prompt");
-    prompt_id = kEmailFallbackPromptId;
-    prompt_text = email_fallback_prompt();
-  } else {
-    const auto& wanted = *s.post_process_selected_prompt_id;
-    const settings::LLMPrompt* found = nullptr;
-    for (const auto& p : s.post_process_prompts) {
-      if (p.id == wanted) {
-        found = &p;
-        break;
-      }
-    }
-    if (!found) {
-      log::info(kTarget, "[post-process] SKIP - prompt '{}' not found in post_process_prompts", wanted);
-      return std::nullopt;
-    }
-    prompt_id = found->id;
-    prompt_text = found->prompt;
-  }
-  if (blank(prompt_text)) {
-    log::info(kTarget, "[post-process] SKIP \u2014 selected prompt is empty");
-    return std::nullopt;
-  }
+  if (provider.id == kCloudProviderId && email) target->model = "qwen/qwen3-32b";
+  const std::string& model = target->model;
+  const std::optional<ChosenPrompt> prompt = chosen_prompt(s, email);
+  if (!prompt) return std::nullopt;
 
   log::info(kTarget, "[post-process] Calling LLM: provider='{}' model='{}' prompt_id='{}'", provider.id, model,
-            prompt_id);
-
-  std::vector<std::string> sections{std::string(fidelity_block())};
-  if (auto drift = language_drift_instruction(drift_language)) sections.push_back(std::move(*drift));
-  if (category) {
-    if (auto hint = app_context_hint(*category)) sections.emplace_back(*hint);
-  }
-  const std::string instruction = strip_output_placeholder(prompt_text);
-  const std::string system_prompt = build_post_process_system_prompt(instruction, sections, model);
+            prompt->id);
+  const std::string system_prompt = standard_system_prompt(prompt->text, model, category, drift_language);
 
   if (provider.supports_structured_output) {
     log::debug(kTarget, "Using structured outputs for provider '{}'", provider.id);
@@ -231,51 +301,13 @@ std::optional<std::string> post_process_transcription(const AppSettings& s, std:
       log::debug(kTarget, "Apple Intelligence provider selected on unsupported platform");
       return std::nullopt;
     }
-    ChatResult reply =
-        send_chat_completion(provider, key, model, text, system_prompt, transcription_output_schema(), env.client);
-    if (reply) {
-      if (!*reply) {
-        log::error(kTarget, "LLM API response has no content");
-        return std::nullopt;
-      }
-      auto parsed = parse_json(**reply);
-      if (!parsed) {
-        log::warn(kTarget, "Failed to parse structured output JSON: {}. Using original transcription.",
-                  parsed.error().message);
-        return strip_zero_width_chars(text);
-      }
-      if (parsed->is_object()) {
-        auto member = parsed->find("transcription");
-        if (member != parsed->end() && member->is_string()) {
-          std::string result = strip_zero_width_chars(member->get<std::string>());
-          log::debug(kTarget, "Structured output post-processing succeeded for provider '{}'. Output length: {} chars",
-                     provider.id, result.size());
-          return result;
-        }
-      }
-      log::warn(kTarget, "Structured output response missing '{}' field; using original transcription",
-                "transcription");
-      return strip_zero_width_chars(text);
-    }
+    ChatResult reply = send_chat_completion(provider, target->key, model, text, system_prompt,
+                                            transcription_output_schema(), env.client);
+    if (reply) return structured_answer(*reply, text, provider.id);
     log::warn(kTarget, "Structured output failed for provider '{}': {}. Falling back to legacy mode.", provider.id,
               reply.error().text);
   }
-
-  log::debug(kTarget, "Processed prompt \u2014 system: {} chars, user: {} chars", system_prompt.size(), text.size());
-  ChatResult reply = send_chat_completion(provider, key, model, text, system_prompt, std::nullopt, env.client);
-  if (!reply) {
-    log::error(kTarget, "LLM post-processing failed for provider '{}': {}. Falling back to original transcription.",
-               provider.id, reply.error().text);
-    return std::nullopt;
-  }
-  if (!*reply) {
-    log::error(kTarget, "LLM API response has no content");
-    return std::nullopt;
-  }
-  std::string result = strip_zero_width_chars(**reply);
-  log::debug(kTarget, "LLM post-processing succeeded for provider '{}'. Output length: {} chars", provider.id,
-             result.size());
-  return result;
+  return plain_answer(*target, text, system_prompt, env);
 }
 
 std::optional<std::string> run_voice_to_code(const AppSettings& s, std::string_view text, const LlmEnvironment& env) {

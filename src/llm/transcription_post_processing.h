@@ -18,6 +18,7 @@
 #include "llm/answer_guard.h"
 #include "llm/post_processing.h"
 #include "llm/prompts.h"
+#include "llm/transcription_input.h"
 #include "settings/app_settings.h"
 
 // The text stages and the optional language-model step of every finished dictation:
@@ -127,18 +128,6 @@ struct PostProcessingServices {
   VoiceProfileUpdate update_voice_profile;
   // Judges each answer before it takes the dictation's place; none: every answer does.
   AnswerJudge judge_answer;
-};
-
-struct TranscriptionInput {
-  std::string_view transcription;
-  bool post_process = false;
-  std::optional<uint8_t> selected_action_key;
-  std::optional<context::AppTranscriptionContext> app_context;
-  std::span<const float> audio;
-  std::shared_ptr<diagnostics::SharedProfiler> profile;  // none: no steps recorded
-  uint64_t telemetry_session_id = 0;
-  uint64_t operation_id = 0;
-  std::optional<std::string> drift_language;
 };
 
 // Never fails: every problem is logged and the previous stage's text stays. Blocks while

@@ -8,18 +8,18 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::meetings::NoteEntry>() {
   using R = meetings::NoteEntry;
   static constexpr Member members[] = {
-      member<&R::id>("id", kRequired),
-      member<&R::title>("title", kRequired),
-      member<&R::content>("content", kRequired).in_column("transcript"),
-      member<&R::category>("category", kRequired),
-      member<&R::is_pinned>("is_pinned", kRequired),
-      member<&R::is_archived>("is_archived", kRequired),
-      member<&R::summary>("summary", kRequired),
-      member<&R::action_items>("action_items", kRequired),
-      member<&R::created_at>("created_at", kRequired),
-      member<&R::updated_at>("updated_at", kRequired),
+      QUILLORA_MEMBER(id, kRequired),
+      QUILLORA_MEMBER(title, kRequired),
+      QUILLORA_MEMBER(content, kRequired).in_column("transcript"),
+      QUILLORA_MEMBER(category, kRequired),
+      QUILLORA_MEMBER(is_pinned, kRequired),
+      QUILLORA_MEMBER(is_archived, kRequired),
+      QUILLORA_MEMBER(summary, kRequired),
+      QUILLORA_MEMBER(action_items, kRequired),
+      QUILLORA_MEMBER(created_at, kRequired),
+      QUILLORA_MEMBER(updated_at, kRequired),
   };
-  static const MemberTable table("NoteEntry", members, false, meetings::note_entry_type_info);
+  static const MemberTable table("NoteEntry", members, Positional::no, meetings::note_entry_type_info);
   return table;
 }
 
@@ -27,13 +27,14 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingSegmentEntry>() {
   using R = meetings::MeetingSegmentEntry;
   static constexpr Member members[] = {
-      member<&R::id>("id", kRequired),
-      member<&R::meeting_id>("meeting_id", kRequired),
-      member<&R::timestamp_ms>("timestamp_ms", kRequired),
-      member<&R::content>("content", kRequired),
-      member<&R::speaker>("speaker", kRequired).in_column("COALESCE(speaker, '') as speaker"),
+      QUILLORA_MEMBER(id, kRequired),
+      QUILLORA_MEMBER(meeting_id, kRequired),
+      QUILLORA_MEMBER(timestamp_ms, kRequired),
+      QUILLORA_MEMBER(content, kRequired),
+      QUILLORA_MEMBER(speaker, kRequired).in_column("COALESCE(speaker, '') as speaker"),
   };
-  static const MemberTable table("MeetingSegmentEntry", members, false, meetings::meeting_segment_entry_type_info);
+  static const MemberTable table("MeetingSegmentEntry", members, Positional::no,
+                                 meetings::meeting_segment_entry_type_info);
   return table;
 }
 
@@ -41,20 +42,20 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::meetings::MeetingEntry>() {
   using R = meetings::MeetingEntry;
   static constexpr Member members[] = {
-      member<&R::id>("id", kRequired),
-      member<&R::title>("title", kRequired),
-      member<&R::app_name>("app_name", kRequired),
-      member<&R::transcript>("transcript", kRequired),
-      member<&R::category>("category", kRequired),
-      member<&R::is_pinned>("is_pinned", kRequired),
-      member<&R::is_archived>("is_archived", kRequired),
-      member<&R::summary>("summary", kRequired),
-      member<&R::action_items>("action_items", kRequired),
-      member<&R::segments>("segments", kRequired).no_column(),
-      member<&R::created_at>("created_at", kRequired),
-      member<&R::updated_at>("updated_at", kRequired),
+      QUILLORA_MEMBER(id, kRequired),
+      QUILLORA_MEMBER(title, kRequired),
+      QUILLORA_MEMBER(app_name, kRequired),
+      QUILLORA_MEMBER(transcript, kRequired),
+      QUILLORA_MEMBER(category, kRequired),
+      QUILLORA_MEMBER(is_pinned, kRequired),
+      QUILLORA_MEMBER(is_archived, kRequired),
+      QUILLORA_MEMBER(summary, kRequired),
+      QUILLORA_MEMBER(action_items, kRequired),
+      QUILLORA_MEMBER(segments, kRequired).no_column(),
+      QUILLORA_MEMBER(created_at, kRequired),
+      QUILLORA_MEMBER(updated_at, kRequired),
   };
-  static const MemberTable table("MeetingEntry", members, false, meetings::meeting_entry_type_info);
+  static const MemberTable table("MeetingEntry", members, Positional::no, meetings::meeting_entry_type_info);
   return table;
 }
 

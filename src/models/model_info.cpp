@@ -7,7 +7,7 @@
 
 // EngineType is written by its name; its description is the models' own.
 template <>
-struct quillora::settings::EnumNames<quillora::models::EngineType> {
+struct quillora::EnumNames<quillora::models::EngineType> {
   static constexpr std::string_view type_name = "EngineType";
   static constexpr std::array names = std::to_array<std::string_view>({"Parakeet"});
   static constexpr auto error_names = names;
@@ -18,27 +18,27 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::models::ModelInfo>() {
   using R = models::ModelInfo;
   static constexpr Member members[] = {
-      member<&R::id>("id", kRequired),
-      member<&R::name>("name", kRequired),
-      member<&R::description>("description", kRequired),
-      member<&R::filename>("filename", kRequired),
-      member<&R::url>("url", kRequired),
-      member<&R::expected_etag>("expected_etag", kRequired),
-      member<&R::expected_sha256>("expected_sha256", kRequired),
-      member<&R::size_mb>("size_mb", kRequired),
-      member<&R::is_downloaded>("is_downloaded", kRequired),
-      member<&R::is_downloading>("is_downloading", kRequired),
-      member<&R::partial_size>("partial_size", kRequired),
-      member<&R::is_directory>("is_directory", kRequired),
-      member<&R::engine_type>("engine_type", kRequired),
-      member<&R::accuracy_score>("accuracy_score", kRequired),
-      member<&R::speed_score>("speed_score", kRequired),
-      member<&R::supports_translation>("supports_translation", kRequired),
-      member<&R::is_recommended>("is_recommended", kRequired),
-      member<&R::supported_languages>("supported_languages", kRequired),
-      member<&R::is_custom>("is_custom", kRequired),
+      QUILLORA_MEMBER(id, kRequired),
+      QUILLORA_MEMBER(name, kRequired),
+      QUILLORA_MEMBER(description, kRequired),
+      QUILLORA_MEMBER(filename, kRequired),
+      QUILLORA_MEMBER(url, kRequired),
+      QUILLORA_MEMBER(expected_etag, kRequired),
+      QUILLORA_MEMBER(expected_sha256, kRequired),
+      QUILLORA_MEMBER(size_mb, kRequired),
+      QUILLORA_MEMBER(is_downloaded, kRequired),
+      QUILLORA_MEMBER(is_downloading, kRequired),
+      QUILLORA_MEMBER(partial_size, kRequired),
+      QUILLORA_MEMBER(is_directory, kRequired),
+      QUILLORA_MEMBER(engine_type, kRequired),
+      QUILLORA_MEMBER(accuracy_score, kRequired),
+      QUILLORA_MEMBER(speed_score, kRequired),
+      QUILLORA_MEMBER(supports_translation, kRequired),
+      QUILLORA_MEMBER(is_recommended, kRequired),
+      QUILLORA_MEMBER(supported_languages, kRequired),
+      QUILLORA_MEMBER(is_custom, kRequired),
   };
-  static const MemberTable table("ModelInfo", members, false, models::model_info_type_info);
+  static const MemberTable table("ModelInfo", members, Positional::no, models::model_info_type_info);
   return table;
 }
 

@@ -10,7 +10,7 @@
 #include "settings/type_descriptions.h"
 
 // Members of an enumeration type in member tables: written and read by the names of its
-// EnumNames (settings/enums.h).
+// EnumNames (core/enum_names.h).
 namespace quillora {
 
 namespace settings {

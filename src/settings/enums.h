@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "core/json_read.h"
@@ -38,17 +39,18 @@ enum class PowerMode { Normal, Saver, Unknown };
 inline constexpr std::string_view kFrameworkShortcutName = "gtk";
 inline constexpr std::string_view kFrameworkDebugName = "Gtk";
 
-// The JSON names of each enumeration, in value order. `error_names` is the list that
-// the unrecognised-name message gives (it differs where a reader takes extra names).
-template <typename E>
-struct EnumNames;
+// The JSON names of each enumeration, in value order (core/enum_names.h).
+using quillora::EnumNames;
+using quillora::json_name;
 
-#define QUILLORA_ENUM_NAMES(Type, ...)                                            \
-  template <>                                                                     \
-  struct EnumNames<Type> {                                                        \
-    static constexpr std::string_view type_name = #Type;                          \
+}  // namespace quillora::settings
+
+#define QUILLORA_ENUM_NAMES(Type, ...)                                                  \
+  template <>                                                                           \
+  struct quillora::EnumNames<quillora::settings::Type> {                                \
+    static constexpr std::string_view type_name = #Type;                                \
     static constexpr std::array names = std::to_array<std::string_view>({__VA_ARGS__}); \
-    static constexpr auto error_names = names;                                    \
+    static constexpr auto error_names = names;                                          \
   }
 
 QUILLORA_ENUM_NAMES(SoundTheme, "marimba", "pop", "custom");
@@ -61,7 +63,7 @@ QUILLORA_ENUM_NAMES(ModelUnloadTimeout, "never", "immediately", "min2", "min5", 
 QUILLORA_ENUM_NAMES(PasteMethod, "ctrl_v", "direct", "none", "shift_insert", "ctrl_shift_v", "external_script");
 QUILLORA_ENUM_NAMES(ClipboardHandling, "dont_modify", "copy_to_clipboard");
 QUILLORA_ENUM_NAMES(AutoSubmitKey, "enter", "ctrl_enter", "cmd_enter");
-QUILLORA_ENUM_NAMES(KeyboardImplementation, kFrameworkShortcutName, "native_keyboard");
+QUILLORA_ENUM_NAMES(KeyboardImplementation, quillora::settings::kFrameworkShortcutName, "native_keyboard");
 QUILLORA_ENUM_NAMES(TypingTool, "auto", "wtype", "kwtype", "dotool", "ydotool", "xdotool");
 QUILLORA_ENUM_NAMES(MachineTier, "low", "medium", "high");
 QUILLORA_ENUM_NAMES(GpuKind, "none", "integrated", "dedicated", "unknown");
@@ -71,17 +73,14 @@ QUILLORA_ENUM_NAMES(PowerMode, "normal", "saver", "unknown");
 
 // "never" is read as "preserve_limit" and leads the list of names in messages.
 template <>
-struct EnumNames<RecordingRetentionPeriod> {
+struct quillora::EnumNames<quillora::settings::RecordingRetentionPeriod> {
   static constexpr std::string_view type_name = "RecordingRetentionPeriod";
   static constexpr std::array names = std::to_array<std::string_view>({"preserve_limit", "days3", "weeks2", "months3"});
   static constexpr std::array error_names =
       std::to_array<std::string_view>({"never", "preserve_limit", "days3", "weeks2", "months3"});
 };
 
-template <typename E>
-constexpr std::string_view json_name(E value) {
-  return EnumNames<E>::names[static_cast<size_t>(value)];
-}
+namespace quillora::settings {
 
 template <typename E>
 Json enum_to_json(E value) {
@@ -91,10 +90,7 @@ Json enum_to_json(E value) {
 // The name compared byte for byte with the JSON names.
 template <typename E>
 Result<E> parse_enum_name(std::string_view text) {
-  const auto& names = EnumNames<E>::names;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == text) return static_cast<E>(i);
-  }
+  if (auto value = enum_of_name<E>(text)) return *value;
   if constexpr (std::is_same_v<E, RecordingRetentionPeriod>) {
     if (text == "never") return RecordingRetentionPeriod::PreserveLimit;
   }

@@ -251,15 +251,16 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::text::CorrectionSuggestion>() {
   using R = text::CorrectionSuggestion;
   static constexpr Member members[] = {
-      member<&R::from>("from", kRequired, " The original (wrong) word or phrase."),
-      member<&R::to>("to", kRequired, " The corrected word or phrase."),
-      member<&R::count>("count", kRequired,
-                        " How many times this exact correction has been recorded (including this one, if `record` "
-                        "was called)."),
-      member<&R::already_in_dict>("already_in_dict", kRequired, " True if `from` is already in the dictionary."),
-      member<&R::auto_add>("auto_add", kRequired, " True if the count has reached the auto-add threshold."),
+      QUILLORA_MEMBER(from, kRequired, " The original (wrong) word or phrase."),
+      QUILLORA_MEMBER(to, kRequired, " The corrected word or phrase."),
+      QUILLORA_MEMBER(count, kRequired,
+                      " How many times this exact correction has been recorded (including this one, if `record` "
+                      "was called)."),
+      QUILLORA_MEMBER(already_in_dict, kRequired, " True if `from` is already in the dictionary."),
+      QUILLORA_MEMBER(auto_add, kRequired, " True if the count has reached the auto-add threshold."),
   };
-  static const MemberTable table("CorrectionSuggestion", members, false, text::correction_suggestion_type_info);
+  static const MemberTable table("CorrectionSuggestion", members, Positional::no,
+                                 text::correction_suggestion_type_info);
   return table;
 }
 
@@ -267,11 +268,11 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::text::TopCorrection>() {
   using R = text::TopCorrection;
   static constexpr Member members[] = {
-      member<&R::from>("from", kRequired),
-      member<&R::to>("to", kRequired),
-      member<&R::count>("count", kRequired),
+      QUILLORA_MEMBER(from, kRequired),
+      QUILLORA_MEMBER(to, kRequired),
+      QUILLORA_MEMBER(count, kRequired),
   };
-  static const MemberTable table("TopCorrection", members, false, text::top_correction_type_info);
+  static const MemberTable table("TopCorrection", members, Positional::no, text::top_correction_type_info);
   return table;
 }
 
@@ -279,21 +280,21 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::text::LearningStats>() {
   using R = text::LearningStats;
   static constexpr Member members[] = {
-      member<&R::total_corrections_recorded>("total_corrections_recorded", kRequired,
-                                             " Total number of correction events recorded (may include repeated "
-                                             "pairs)."),
-      member<&R::distinct_corrections>("distinct_corrections", kRequired,
-                                       " Number of distinct (from, to) pairs seen at least once.")
+      QUILLORA_MEMBER(total_corrections_recorded, kRequired,
+                      " Total number of correction events recorded (may include repeated "
+                      "pairs)."),
+      QUILLORA_MEMBER(distinct_corrections, kRequired,
+                      " Number of distinct (from, to) pairs seen at least once.")
           .as_count(),
-      member<&R::dictionary_entries>("dictionary_entries", kRequired,
-                                     " Total entries in the user dictionary (manual + auto-learned).")
+      QUILLORA_MEMBER(dictionary_entries, kRequired,
+                      " Total entries in the user dictionary (manual + auto-learned).")
           .as_count(),
-      member<&R::auto_learned_pairs>("auto_learned_pairs", kRequired,
-                                     " Pairs that have reached the auto-add threshold (\u2265 AUTO_ADD_THRESHOLD).")
+      QUILLORA_MEMBER(auto_learned_pairs, kRequired,
+                      " Pairs that have reached the auto-add threshold (\u2265 AUTO_ADD_THRESHOLD).")
           .as_count(),
-      member<&R::top_corrections>("top_corrections", kRequired,
-                                  " Top 5 most-corrected pairs, sorted by count descending."),
+      QUILLORA_MEMBER(top_corrections, kRequired,
+                      " Top 5 most-corrected pairs, sorted by count descending."),
   };
-  static const MemberTable table("LearningStats", members, false, text::learning_stats_type_info);
+  static const MemberTable table("LearningStats", members, Positional::no, text::learning_stats_type_info);
   return table;
 }

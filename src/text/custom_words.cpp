@@ -265,6 +265,110 @@ std::string cased_term(std::string_view first_word, const std::string& term) {
   return term;
 }
 
+// The threshold a score must not pass: min(threshold, 0.1) read to a millionth; nothing
+// passes 0 or below, or a threshold that is not a number.
+Score threshold_of(double word_correction_threshold) {
+  const double capped = std::isnan(word_correction_threshold) ? 0.0 : std::min(word_correction_threshold, kMaxThreshold);
+  return {capped > 0 ? static_cast<uint64_t>(std::llround(capped * kThresholdScale)) : 0, kThresholdScale};
+}
+
+// The terms ready to match, the keys of those that are acronyms, and the longest run of
+// words a match may take: three, or as many letters as the longest acronym has.
+struct PreparedTerms {
+  std::vector<PreparedTerm> terms;
+  std::vector<std::string> acronyms;
+  size_t window = 3;
+};
+
+PreparedTerms prepare_terms(std::span<const CustomWordTerm> terms) {
+  PreparedTerms out;
+  out.terms.reserve(terms.size());
+  for (const CustomWordTerm& term : terms) {
+    std::string key = match_key(term.text);
+    std::string phonetic = phonetic_code(key);
+    const uint64_t mask = char_mask(key);
+    std::vector<std::string> source_keys;
+    if (term.learned)
+      for (const auto& form : term.learned_from)
+        if (std::string source = match_key(form); !source.empty()) source_keys.push_back(std::move(source));
+    out.terms.push_back({&term, std::move(key), std::move(phonetic), mask, to_lower(term.text),
+                         term.learned && !has_case_marks(term.text), term.learned, std::move(source_keys)});
+    if (auto acronym = acronym_key(term.text)) {
+      out.window = std::max(out.window, acronym->size());
+      out.acronyms.push_back(std::move(*acronym));
+    }
+  }
+  return out;
+}
+
+// What each run of words needs of a word, worked out once per word.
+struct WordInfo {
+  std::string normalized;      // normalize_match_word
+  std::optional<char> letter;  // the letter it names, if any
+  bool stop;
+  bool kept;  // a URL, an address, a path or an identifier: never part of a match
+};
+
+std::vector<WordInfo> word_infos(std::span<const std::string_view> words) {
+  std::vector<WordInfo> info;
+  info.reserve(words.size());
+  for (std::string_view word : words) {
+    std::string normalized = normalize_match_word(word);
+    const auto letter = letter_of(normalized);
+    info.push_back({std::move(normalized), letter, is_stop_word(word), is_protected_token(word)});
+  }
+  return info;
+}
+
+// The dictation's words and the terms they are matched against.
+struct RunMatcher {
+  const PreparedTerms& terms;
+  std::span<const std::string_view> words;
+  std::span<const WordInfo> info;
+  Score threshold;
+  std::string_view language;
+  std::string candidate;  // the key of the run being matched, reused from run to run
+
+  // Appends the term that replaces the longest run of words from `i` on, with the marks
+  // around the run, and answers how many words it took; 0 (nothing appended): none.
+  size_t replace_from(size_t i, std::string& out) {
+    for (size_t n = std::min(terms.window, words.size() - i); n >= 1 && threshold.num > 0; --n) {
+      const std::span<const std::string_view> run = words.subspan(i, n);
+      const std::span<const WordInfo> run_info = info.subspan(i, n);
+      const bool spelled = n >= 2 && std::all_of(run_info.begin(), run_info.end(),
+                                                 [](const WordInfo& w) { return w.letter.has_value(); });
+      if (!run_key(run_info, spelled)) continue;
+      const std::string_view window_text(run.front().data(),
+                                         static_cast<size_t>(run.back().data() + run.back().size() - run.front().data()));
+      WindowFacts facts{run, spelled, language, std::nullopt, std::nullopt};
+      const PreparedTerm* best = best_term(terms.terms, candidate, window_text, facts, threshold);
+      if (!best) continue;
+      out += trim_non_alphanumeric(run.front()).first;
+      out += cased_term(run.front(), best->term->text);
+      out += trim_non_alphanumeric(run.back()).second;
+      return n;
+    }
+    return 0;
+  }
+
+  // The run's key in `candidate`: the letters it spells when they are an acronym term's,
+  // its words joined when it has two or three and no stop word, or its one word. False:
+  // the run is not matched (it holds a protected token, or none of those applies).
+  bool run_key(std::span<const WordInfo> run, bool spelled) {
+    if (std::any_of(run.begin(), run.end(), [](const WordInfo& w) { return w.kept; })) return false;
+    candidate.clear();
+    if (run.size() >= 4 && !spelled) return false;
+    if (spelled) {
+      for (const WordInfo& w : run) candidate += *w.letter;
+      return std::any_of(terms.acronyms.begin(), terms.acronyms.end(),
+                         [&](const std::string& key) { return ascii_iequal(key, candidate); });
+    }
+    if (run.size() >= 2 && std::any_of(run.begin(), run.end(), [](const WordInfo& w) { return w.stop; })) return false;
+    for (const WordInfo& w : run) candidate += w.normalized;
+    return true;
+  }
+};
+
 }  // namespace
 
 std::vector<std::string> merged_custom_words(const settings::AppSettings& settings) {
@@ -316,87 +420,19 @@ std::optional<std::string> spell_letter_names(std::span<const std::string_view> 
 
 std::string apply_custom_words(std::string_view text, std::span<const CustomWordTerm> terms,
                                double word_correction_threshold, std::string_view language) {
-  const double capped = std::isnan(word_correction_threshold) ? 0.0 : std::min(word_correction_threshold, kMaxThreshold);
-  const Score threshold{capped > 0 ? static_cast<uint64_t>(std::llround(capped * kThresholdScale)) : 0, kThresholdScale};
-  std::vector<PreparedTerm> prepared;
-  std::vector<std::string> acronyms;
-  size_t window = 3;
-  prepared.reserve(terms.size());
-  for (const CustomWordTerm& term : terms) {
-    std::string key = match_key(term.text);
-    std::string phonetic = phonetic_code(key);
-    const uint64_t mask = char_mask(key);
-    std::vector<std::string> source_keys;
-    if (term.learned)
-      for (const auto& form : term.learned_from)
-        if (std::string source = match_key(form); !source.empty()) source_keys.push_back(std::move(source));
-    prepared.push_back({&term, std::move(key), std::move(phonetic), mask, to_lower(term.text),
-                        term.learned && !has_case_marks(term.text), term.learned, std::move(source_keys)});
-    if (auto acronym = acronym_key(term.text)) {
-      window = std::max(window, acronym->size());
-      acronyms.push_back(std::move(*acronym));
-    }
-  }
-
-  // What each window size needs of a word, worked out once per word.
-  struct WordInfo {
-    std::string normalized;     // normalize_match_word
-    std::optional<char> letter;  // the letter it names, if any
-    bool stop;
-    bool kept;  // a URL, an address, a path or an identifier: never part of a match
-  };
+  const PreparedTerms prepared = prepare_terms(terms);
   const std::vector<std::string_view> words = split_white_space(text);
-  std::vector<WordInfo> info;
-  info.reserve(words.size());
-  for (std::string_view word : words) {
-    std::string normalized = normalize_match_word(word);
-    const auto letter = letter_of(normalized);
-    info.push_back({std::move(normalized), letter, is_stop_word(word), is_protected_token(word)});
-  }
-
-  std::vector<std::string> tokens;
-  tokens.reserve(words.size());
-  size_t i = 0;
-  std::string candidate;
-  while (i < words.size()) {
-    bool replaced = false;
-    for (size_t n = std::min(window, words.size() - i); n >= 1 && threshold.num > 0; --n) {
-      const std::span<const std::string_view> run(words.data() + i, n);
-      const std::span<const WordInfo> run_info(info.data() + i, n);
-      if (std::any_of(run_info.begin(), run_info.end(), [](const WordInfo& w) { return w.kept; })) continue;
-      candidate.clear();
-      const bool spelled = n >= 2 && std::all_of(run_info.begin(), run_info.end(),
-                                                 [](const WordInfo& w) { return w.letter.has_value(); });
-      if (n >= 4 && !spelled) continue;
-      if (spelled) {
-        for (const WordInfo& w : run_info) candidate += *w.letter;
-        if (std::none_of(acronyms.begin(), acronyms.end(),
-                         [&](const std::string& key) { return ascii_iequal(key, candidate); }))
-          continue;
-      } else if (n >= 2) {
-        if (std::any_of(run_info.begin(), run_info.end(), [](const WordInfo& w) { return w.stop; })) continue;
-        for (const WordInfo& w : run_info) candidate += w.normalized;
-      } else {
-        candidate = run_info[0].normalized;
-      }
-      const std::string_view window_text(run.front().data(),
-                                         static_cast<size_t>(run.back().data() + run.back().size() - run.front().data()));
-      WindowFacts facts{run, spelled, language, std::nullopt, std::nullopt};
-      const PreparedTerm* best = best_term(prepared, candidate, window_text, facts, threshold);
-      if (!best) continue;
-      const std::string_view lead = trim_non_alphanumeric(run.front()).first;
-      const std::string_view trail = trim_non_alphanumeric(run.back()).second;
-      tokens.push_back(std::string(lead) + cased_term(run.front(), best->term->text) + std::string(trail));
-      i += n;
-      replaced = true;
-      break;
-    }
-    if (!replaced) tokens.emplace_back(words[i++]);
-  }
+  const std::vector<WordInfo> info = word_infos(words);
+  RunMatcher matcher{prepared, words, info, threshold_of(word_correction_threshold), language, {}};
   std::string out;
-  for (const auto& token : tokens) {
+  for (size_t i = 0; i < words.size();) {
     if (!out.empty()) out += ' ';
-    out += token;
+    const size_t taken = matcher.replace_from(i, out);
+    if (taken > 0) {
+      i += taken;
+    } else {
+      out += words[i++];
+    }
   }
   return out;
 }

@@ -188,7 +188,7 @@ Status TranscriptionManager::load_locked_out(const std::string& requested, std::
   lock.unlock();
 
   log::info(kTarget, "Loading speech model {}", id);
-  emit_state("loading_started", id, std::nullopt);
+  emit_state(page_events::ModelStateEvent::loading_started, id, std::nullopt);
   const auto started = clock_.steady_now();
   const fs::path dir = deps_.models->models_dir() / info->filename;
   const fs::path cache_dir = deps_.models->model_runtime_cache_dir() / info->filename;
@@ -221,11 +221,11 @@ Status TranscriptionManager::load_locked_out(const std::string& requested, std::
 
   if (error) {
     log::error(kTarget, "{}", *error);
-    emit_state("loading_failed", id, error);
+    emit_state(page_events::ModelStateEvent::loading_failed, id, error);
   } else {
     log::info(kTarget, "Loaded speech model {} — {}ms", id, elapsed_ms(started, clock_));
     set_active_runtime_model(id);
-    emit_state("loading_completed", id, std::nullopt);
+    emit_state(page_events::ModelStateEvent::loading_completed, id, std::nullopt);
   }
   lock.lock();
   // The model's own files refused: the callers tell it apart from a model not installed.
@@ -303,7 +303,7 @@ void TranscriptionManager::announce_unload(const std::optional<std::string>& old
   changed_.notify_all();
   set_active_runtime_model(std::nullopt);
   log::info(kTarget, "Unloaded {} {}", what, old_id.value_or("(none)"));
-  emit_state("unloaded", old_id, std::nullopt);
+  emit_state(page_events::ModelStateEvent::unloaded, old_id, std::nullopt);
 }
 
 void TranscriptionManager::unload_model() {
@@ -486,13 +486,13 @@ void TranscriptionManager::set_custom_word_matcher(std::shared_ptr<CustomWordMat
   matcher_ = std::move(matcher);
 }
 
-void TranscriptionManager::emit_state(std::string_view event_type, const std::optional<std::string>& model_id,
+void TranscriptionManager::emit_state(page_events::ModelStateEvent event, const std::optional<std::string>& model_id,
                                       const std::optional<std::string>& error) {
   if (!deps_.events) return;
   std::optional<std::string> name;
   if (model_id)
     if (auto info = deps_.models->get_model_info(*model_id)) name = info->name;
-  deps_.events->emit(page_events::kModelStateChanged, {std::string(event_type), model_id, name, error});
+  deps_.events->emit(page_events::kModelStateChanged, {event, model_id, name, error});
 }
 
 void TranscriptionManager::set_active_runtime_model(const std::optional<std::string>& id) {

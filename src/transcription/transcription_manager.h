@@ -128,7 +128,7 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   // The load itself; runs with the loading mark set and the lock released.
   Status load_locked_out(const std::string& model_id, std::unique_lock<std::mutex>& lock);
   bool dictation_active() const;
-  void emit_state(std::string_view event_type, const std::optional<std::string>& model_id,
+  void emit_state(page_events::ModelStateEvent event, const std::optional<std::string>& model_id,
                   const std::optional<std::string>& error);
   void set_active_runtime_model(const std::optional<std::string>& id);
   // With the lock held: drops the engine and its id, and makes a load under way discard

@@ -160,10 +160,10 @@ template <>
 const quillora::MemberTable& quillora::members_of<quillora::transcription::ConfidenceWord>() {
   using R = transcription::ConfidenceWord;
   static constexpr Member members[] = {
-      member<&R::text>("text", kRequired),
-      member<&R::confidence>("confidence", kRequired),
+      QUILLORA_MEMBER(text, kRequired),
+      QUILLORA_MEMBER(confidence, kRequired),
   };
-  static const MemberTable table("ConfidenceWord", members, false, transcription::confidence_word_type_info);
+  static const MemberTable table("ConfidenceWord", members, Positional::no, transcription::confidence_word_type_info);
   return table;
 }
 
@@ -172,12 +172,12 @@ const quillora::MemberTable&
 quillora::members_of<quillora::transcription::TranscriptionConfidencePayload>() {
   using R = transcription::TranscriptionConfidencePayload;
   static constexpr Member members[] = {
-      member<&R::engine>("engine", kRequired),
-      member<&R::overall_confidence>("overall_confidence", kRequired),
-      member<&R::mapping_stable>("mapping_stable", kRequired),
-      member<&R::words>("words", kRequired),
+      QUILLORA_MEMBER(engine, kRequired),
+      QUILLORA_MEMBER(overall_confidence, kRequired),
+      QUILLORA_MEMBER(mapping_stable, kRequired),
+      QUILLORA_MEMBER(words, kRequired),
   };
-  static const MemberTable table("TranscriptionConfidencePayload", members, false,
+  static const MemberTable table("TranscriptionConfidencePayload", members, Positional::no,
                                  transcription::transcription_confidence_payload_type_info);
   return table;
 }

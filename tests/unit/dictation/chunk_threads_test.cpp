@@ -374,9 +374,9 @@ struct WorkerRig {
     w.operation_id = 5;
     w.session_id = 77;
     w.is_parakeet_v3 = v3;
-    w.emit_preview = [this](uint64_t, const std::string& stage, const std::string& text) {
+    w.emit_preview = [this](uint64_t, page_events::PreviewStage stage, const std::string& text) {
       std::lock_guard lock(preview_mutex);
-      previews.push_back(stage + ": " + text);
+      previews.push_back(std::string(json_name(stage)) + ": " + text);
     };
     w.clock = &clock;
     thread = std::thread([w = std::make_shared<ChunkWorkerState>(std::move(w))] { run_chunk_worker(std::move(*w)); });
@@ -498,7 +498,7 @@ TEST(ChunkWorkerConcurrency, ADeferredChunkIsSettledByWhatComesNext) {
 TEST(ChunkWorkerConcurrency, ThePreviewListsChunksInOrderAndStopsAt240Characters) {
   Guarded<ChunkTexts> texts;
   std::vector<std::string> previews;
-  PreviewEmitter emit = [&](uint64_t, const std::string&, const std::string& t) { previews.push_back(t); };
+  PreviewEmitter emit = [&](uint64_t, page_events::PreviewStage, const std::string& t) { previews.push_back(t); };
   push_chunk_text(texts, emit, 1, 2, "drei");
   push_chunk_text(texts, emit, 1, 0, " eins ");
   push_chunk_text(texts, emit, 1, 1, "\t");

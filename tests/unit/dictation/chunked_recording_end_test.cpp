@@ -78,7 +78,9 @@ struct EndRig {
     s.telemetry = log.telemetry;
     s.quality_store = store;
     s.profile = profile;
-    s.emit_preview = [this](const std::string& stage, const std::string& text) { previews.emplace_back(stage, text); };
+    s.emit_preview = [this](page_events::PreviewStage stage, const std::string& text) {
+      previews.emplace_back(json_name(stage), text);
+    };
     s.clock = &log.clock;
     return s;
   }
