@@ -226,7 +226,8 @@ struct BridgeCallbacks {
     return [reply_text, weak_host, parked] {
       auto host = weak_host.lock();
       auto ticket = host ? host->park_answer(parked->label, parked) : std::nullopt;
-      reply_text(ticket ? bridge_fetch_reply(*ticket) : bridge_answer_text(false, OrderedJson(kBridgeAnswerUnreadable)));
+      reply_text(ticket ? bridge_fetch_reply(*ticket)
+                        : bridge_answer_text(false, OrderedJson(kBridgeAnswerUnreadable)));
     };
   }
 

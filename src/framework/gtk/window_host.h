@@ -99,6 +99,8 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   View* find(const std::string& label);
   // Runs `fn` on the main thread with the window `label`; an error when there is none.
   Status with_view(const std::string& label, std::function<Status(View*)> fn);
+  // The same with `act` on its GTK window, which cannot fail.
+  Status with_window(const std::string& label, void (*act)(GtkWidget* window));
   void request_close(View* view);
   void forget(View* view);
   void theme_changed();

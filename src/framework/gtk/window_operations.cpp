@@ -69,25 +69,19 @@ Status WindowHost::with_view(const std::string& label, std::function<Status(View
   });
 }
 
-Status WindowHost::show(const std::string& label) {
-  return with_view(label, [](View* view) {
-    gtk_widget_show(view->window);
+Status WindowHost::with_window(const std::string& label, void (*act)(GtkWidget* window)) {
+  return with_view(label, [act](View* view) {
+    act(view->window);
     return ok();
   });
 }
 
-Status WindowHost::hide(const std::string& label) {
-  return with_view(label, [](View* view) {
-    gtk_widget_hide(view->window);
-    return ok();
-  });
-}
+Status WindowHost::show(const std::string& label) { return with_window(label, gtk_widget_show); }
+
+Status WindowHost::hide(const std::string& label) { return with_window(label, gtk_widget_hide); }
 
 Status WindowHost::focus(const std::string& label) {
-  return with_view(label, [](View* view) {
-    gtk_window_present(GTK_WINDOW(view->window));
-    return ok();
-  });
+  return with_window(label, [](GtkWidget* window) { gtk_window_present(GTK_WINDOW(window)); });
 }
 
 Status WindowHost::center(const std::string& label) {
@@ -108,11 +102,7 @@ Status WindowHost::center(const std::string& label) {
 }
 
 Status WindowHost::set_size(const std::string& label, int width, int height) {
-  auto app = this->app();
-  if (!app) return fail("the application is gone");
-  return call_on_main_status(*app, [this, label, width, height]() -> Status {
-    View* view = find(label);
-    if (!view) return no_window(label);
+  return with_view(label, [width, height](View* view) -> Status {
     if (width < 1 || height < 1) return fail("a window size must be positive");
     if (view->fixed_size) {
       // A window the user cannot resize keeps the size the program gives it.
@@ -128,11 +118,7 @@ Status WindowHost::set_size(const std::string& label, int width, int height) {
 }
 
 Status WindowHost::set_min_size(const std::string& label, int width, int height) {
-  auto app = this->app();
-  if (!app) return fail("the application is gone");
-  return call_on_main_status(*app, [this, label, width, height]() -> Status {
-    View* view = find(label);
-    if (!view) return no_window(label);
+  return with_view(label, [width, height](View* view) -> Status {
     GdkGeometry geometry{};
     geometry.min_width = std::max(1, width);
     geometry.min_height = std::max(1, height);
@@ -158,18 +144,10 @@ Status WindowHost::close(const std::string& label) {
   });
 }
 
-Status WindowHost::destroy(const std::string& label) {
-  return with_view(label, [](View* view) {
-    gtk_widget_destroy(view->window);
-    return ok();
-  });
-}
+Status WindowHost::destroy(const std::string& label) { return with_window(label, gtk_widget_destroy); }
 
 Status WindowHost::deiconify(const std::string& label) {
-  return with_view(label, [](View* view) {
-    gtk_window_deiconify(GTK_WINDOW(view->window));
-    return ok();
-  });
+  return with_window(label, [](GtkWidget* window) { gtk_window_deiconify(GTK_WINDOW(window)); });
 }
 
 std::optional<Monitor> WindowHost::current_monitor(const std::string& label) {
@@ -225,18 +203,14 @@ Status WindowHost::raise_without_focus(const std::string& label) {
 }
 
 Status WindowHost::minimize(const std::string& label) {
-  return with_view(label, [](View* view) {
-    gtk_window_iconify(GTK_WINDOW(view->window));
-    return ok();
-  });
+  return with_window(label, [](GtkWidget* window) { gtk_window_iconify(GTK_WINDOW(window)); });
 }
 
 Status WindowHost::toggle_maximize(const std::string& label) {
-  return with_view(label, [](View* view) {
-    GtkWindow* window = GTK_WINDOW(view->window);
+  return with_window(label, [](GtkWidget* widget) {
+    GtkWindow* window = GTK_WINDOW(widget);
     if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
     else gtk_window_maximize(window);
-    return ok();
   });
 }
 
