@@ -1,14 +1,10 @@
+// The history's rows in history.db: the schema, the reads (lists, pages, search), the
+// saving of an entry with its recording and the retention rule, and the changes the
+// history commands make. The recordings folder is in recordings_folder.cpp.
+
 #include "history/history_manager.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
 #include <system_error>
 #include <type_traits>
@@ -29,7 +25,6 @@
 #include "history/sqlite_database.h"
 #include "history/sqlite_rows.h"
 #include "settings/settings_store.h"
-#include "transcription/wav_encoding.h"
 
 namespace quillora::history {
 
@@ -58,10 +53,6 @@ constexpr const char* kMigrations[kSchemaVersion] = {
 
 constexpr const char* kNoRows = "Query returned no rows";
 
-
-tl::unexpected<Error> io_error(std::string_view what, const fs::path& path, int err) {
-  return fail(fmt::format("{} {}: {}", what, path.string(), std::strerror(err)));
-}
 
 // Text columns keep the user's words even when a byte was damaged: what is not UTF-8
 // reads as U+FFFD (a page answer could not carry it otherwise). An action key out of
@@ -189,21 +180,6 @@ int64_t insert_row(SQLite::Database& db, std::string_view file_name, int64_t tim
   return db.getLastInsertRowid();
 }
 
-// Gives the written recording its name without ever replacing a file of that name.
-Status place_recording(const fs::path& partial, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return ok();
-  if (errno != EINVAL && errno != ENOSYS) return io_error("Failed to name WAV file", target, errno);
-  // A file system without the no-replace rename: a hard link refuses an existing name too.
-  if (::link(partial.c_str(), target.c_str()) != 0) return io_error("Failed to name WAV file", target, errno);
-  ::unlink(partial.c_str());
-  return ok();
-}
-
-void remove_quietly(const fs::path& path) {
-  std::error_code ec;
-  fs::remove(path, ec);
-}
-
 ConnectionOptions connection_options() {
   int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 #ifdef SQLITE_OPEN_EXRESCODE
@@ -263,8 +239,8 @@ std::vector<std::pair<int64_t, std::string>> read_names(SQLite::Statement& q) {
 
 }  // namespace
 
-HistoryManager::HistoryManager(HistoryManagerDeps deps, fs::path recordings, fs::path db)
-    : deps_(std::move(deps)), recordings_dir_(std::move(recordings)), db_path_(std::move(db)) {}
+HistoryManager::HistoryManager(HistoryManagerDeps deps, RecordingsFolder recordings, fs::path db)
+    : deps_(std::move(deps)), recordings_(std::move(recordings)), db_path_(std::move(db)) {}
 
 Result<std::shared_ptr<HistoryManager>> HistoryManager::create(std::shared_ptr<settings::SettingsStore> settings,
                                                                std::shared_ptr<EventSink> events) {
@@ -273,14 +249,9 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(std::shared_ptr<s
 
 Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerDeps deps) {
   if (deps.data_dir.empty()) return fail("Failed to resolve app data directory");
-  fs::path recordings = deps.data_dir / "recordings";
+  RecordingsFolder recordings(deps.data_dir / "recordings");
   fs::path db = deps.data_dir / "history.db";
-  std::error_code ec;
-  if (!fs::exists(recordings, ec)) {
-    fs::create_directories(recordings, ec);
-    if (ec) return fail(fmt::format("Failed to create recordings directory {}: {}", recordings.string(), ec.message()));
-    log::debug(kLog, "Created recordings directory: \"{}\"", recordings.string());
-  }
+  if (Status made = recordings.create(); !made) return tl::unexpected(made.error());
   // The database holds dictated text.
   if (auto created = create_private_database_file(db); !created) return tl::unexpected(created.error());
 
@@ -493,38 +464,6 @@ void HistoryManager::notify_updated() const {
   if (deps_.events) deps_.events->emit(page_events::kHistoryUpdated, {});
 }
 
-Result<fs::path> HistoryManager::write_partial_recording(std::span<const float> samples) const {
-  auto bytes = transcription::encode_wav_pcm16(samples);
-  if (!bytes) return tl::unexpected(bytes.error());
-  std::string path = (recordings_dir_ / fmt::format("{}XXXXXX{}", kPartialRecordingPrefix, kPartialRecordingSuffix)).string();
-  // Created 0600 under a name nobody else holds.
-  const int fd = ::mkostemps(path.data(), static_cast<int>(kPartialRecordingSuffix.size()), O_CLOEXEC);
-  if (fd < 0) return io_error("Failed to create WAV file in", recordings_dir_, errno);
-  auto fail_with = [&](int err) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return io_error("Failed to write WAV file", path, err);
-  };
-  const char* data = bytes->data();
-  size_t left = bytes->size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_with(errno);
-    }
-    data += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) return fail_with(errno);
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(path.c_str());
-    return io_error("Failed to write WAV file", path, err);
-  }
-  return fs::path(path);
-}
-
 Result<std::pair<int64_t, std::string>> HistoryManager::insert_named_entry(int64_t timestamp, std::string_view title,
                                                                            const SavedTranscription& saved) const {
   return on_connection(open_connection(), [&](SQLite::Database& db) -> Result<std::pair<int64_t, std::string>> {
@@ -537,8 +476,7 @@ Result<std::pair<int64_t, std::string>> HistoryManager::insert_named_entry(int64
     for (unsigned attempt = 0;; ++attempt) {
       if (attempt > 1000) return fail("Failed to name the recording: every name of this second is taken");
       name = recording_file_name(timestamp, attempt);
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(recordings_dir_ / name, ec))) continue;
+      if (recordings_.holds(name)) continue;
       taken.reset();
       taken.bind(1, name);
       if (taken.executeStep()) continue;
@@ -565,15 +503,7 @@ void HistoryManager::recording_not_saved(std::string_view reason) const {
 void HistoryManager::sweep_unnamed_recordings(bool partial_too) const {
   // The folder is listed before the names are read: a recording that gets its name in
   // between was committed first, so its row is among the names.
-  std::vector<std::string> candidates;
-  std::error_code ec;
-  for (fs::directory_iterator it(recordings_dir_, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (!is_recording_file_name(name) && !(partial_too && is_partial_recording_name(name))) continue;
-    std::error_code type_ec;
-    const auto type = it->symlink_status(type_ec).type();
-    if (type == fs::file_type::regular || type == fs::file_type::symlink) candidates.push_back(name);
-  }
+  const std::vector<std::string> candidates = recordings_.list(partial_too);
   if (candidates.empty()) return;
   std::unordered_set<std::string> named;
   Status read = on_connection(open_connection(), [&](SQLite::Database& db) {
@@ -584,14 +514,7 @@ void HistoryManager::sweep_unnamed_recordings(bool partial_too) const {
     log::error(kLog, "Recordings not swept: {}", read.error().message);
     return;
   }
-  size_t removed = 0;
-  for (const auto& name : candidates) {
-    if (named.contains(name)) continue;
-    std::error_code remove_ec;
-    if (fs::remove(recordings_dir_ / name, remove_ec)) ++removed;
-    else if (remove_ec) log::error(kLog, "Failed to delete WAV file {}: {}", name, remove_ec.message());
-  }
-  if (removed > 0) log::info(kLog, "Removed {} recordings no history entry names", removed);
+  recordings_.remove_unnamed(candidates, named);
 }
 
 Status HistoryManager::save_transcription(std::span<const float> audio_samples, const SavedTranscription& saved) const {
@@ -603,7 +526,7 @@ Status HistoryManager::save_transcription(std::span<const float> audio_samples, 
   // a full disk that refuses both is the entry's failure, told by whoever saved it.
   std::optional<std::string> lost;
   if (keep_audio) {
-    if (auto written = write_partial_recording(audio_samples)) partial = std::move(*written);
+    if (auto written = recordings_.write_partial(audio_samples)) partial = std::move(*written);
     else lost = written.error().message;
   }
   if (!partial) {
@@ -615,12 +538,12 @@ Status HistoryManager::save_transcription(std::span<const float> audio_samples, 
   } else {
     auto named = insert_named_entry(timestamp, title, saved);
     if (!named) {
-      remove_quietly(*partial);
+      RecordingsFolder::discard(*partial);
       return tl::unexpected(named.error());
     }
     const auto& [id, name] = *named;
-    if (auto placed = place_recording(*partial, recordings_dir_ / name); !placed) {
-      remove_quietly(*partial);
+    if (auto placed = recordings_.place(*partial, name); !placed) {
+      RecordingsFolder::discard(*partial);
       // The row stays, without the recording it cannot have.
       if (auto conn = open_connection()) {
         try {
@@ -634,7 +557,7 @@ Status HistoryManager::save_transcription(std::span<const float> audio_samples, 
       }
       recording_not_saved(placed.error().message);
     } else {
-      log::debug(kLog, "Saved WAV file: \"{}\"", (recordings_dir_ / name).string());
+      log::debug(kLog, "Saved WAV file: \"{}\"", (recordings_.path() / name).string());
     }
   }
   // The entry is in: a retention pass that fails (a full disk refuses its deletions too)
@@ -686,16 +609,7 @@ Result<size_t> HistoryManager::cleanup_old_entries(settings::RecordingRetentionP
     for (const auto& [id, name] : doomed) {
       delete_row(db, id);
       ++count;
-      if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
-      if (auto valid = validate_recording_file_name(name); !valid) {
-        log::error(kLog, "Refusing to delete recording for invalid file path '{}': {}", name, valid.error().message);
-        continue;
-      }
-      const fs::path path = recordings_dir_ / name;
-      std::error_code ec;
-      if (!fs::exists(fs::symlink_status(path, ec))) continue;
-      if (!fs::remove(path, ec) && ec) log::error(kLog, "Failed to delete WAV file {}: {}", name, ec.message());
-      else log::debug(kLog, "Deleted old WAV file: {}", name);
+      recordings_.remove(name, RecordingRemoval::retention);
     }
     if (count > 0) log::debug(kLog, "Cleaned up {} old history entries based on retention period", count);
     return count;
@@ -722,20 +636,7 @@ Status HistoryManager::toggle_saved(int64_t id) const {
 
 Status HistoryManager::delete_entry(int64_t id) const {
   return change([&](SQLite::Database& db) -> Status {
-    const auto entry = entry_by_id(db, id);
-    if (entry && !entry->file_name.empty()) {
-      const std::string& name = entry->file_name;
-      if (name.starts_with(kImportedFilePrefix)) {
-        // An imported file has no recording.
-      } else if (auto valid = validate_recording_file_name(name); !valid) {
-        log::error(kLog, "Refusing to delete recording for invalid file path '{}': {}", name, valid.error().message);
-      } else {
-        const fs::path path = recordings_dir_ / name;
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec) && ec)
-          log::error(kLog, "Failed to delete audio file {}: {}", name, ec.message());
-      }
-    }
+    if (const auto entry = entry_by_id(db, id)) recordings_.remove(entry->file_name, RecordingRemoval::deletion);
     // An entry that is not there (deleted meanwhile, or never was) is no deletion.
     if (delete_row(db, id) == 0) return fail(kNoRows);
     log::debug(kLog, "Deleted history entry with id: {}", id);
@@ -747,17 +648,7 @@ Status HistoryManager::clear_all() const {
   return change([&](SQLite::Database& db) {
     SQLite::Statement q(db, "SELECT id, file_name FROM transcription_history");
     const auto rows = read_names(q);
-    for (const auto& [id, name] : rows) {
-      if (name.empty() || name.starts_with(kImportedFilePrefix)) continue;
-      if (auto valid = validate_recording_file_name(name); !valid) {
-        log::error(kLog, "Refusing to delete file with invalid name '{}': {}", name, valid.error().message);
-        continue;
-      }
-      const fs::path path = recordings_dir_ / name;
-      std::error_code ec;
-      if (fs::exists(fs::symlink_status(path, ec)) && !fs::remove(path, ec) && ec)
-        log::error(kLog, "Failed to delete WAV file {}: {}", name, ec.message());
-    }
+    for (const auto& [id, name] : rows) recordings_.remove(name, RecordingRemoval::clearing);
     db.exec("DELETE FROM transcription_history");
     log::info(kLog, "Cleared all history ({} entries)", rows.size());
     // Recordings no row named (an earlier release wrote them before their rows) go too.
@@ -766,8 +657,7 @@ Status HistoryManager::clear_all() const {
 }
 
 Result<fs::path> HistoryManager::recording_path(std::string_view file_name) const {
-  if (auto valid = validate_recording_file_name(file_name); !valid) return tl::unexpected(valid.error());
-  return recordings_dir_ / std::string(file_name);
+  return recordings_.path_of(file_name);
 }
 
 }  // namespace quillora::history

@@ -16,6 +16,7 @@
 #include "core/result.h"
 #include "history/history_entry.h"
 #include "history/history_export.h"
+#include "history/recordings_folder.h"
 #include "settings/enums.h"
 
 namespace SQLite {
@@ -92,7 +93,7 @@ class HistoryManager {
   static Result<std::shared_ptr<HistoryManager>> create(std::shared_ptr<settings::SettingsStore> settings,
                                                         std::shared_ptr<EventSink> events);
 
-  const std::filesystem::path& recordings_dir() const { return recordings_dir_; }
+  const std::filesystem::path& recordings_dir() const { return recordings_.path(); }
   const std::filesystem::path& db_path() const { return db_path_; }
 
   Result<std::unique_ptr<SQLite::Database>> open_connection() const;
@@ -154,13 +155,11 @@ class HistoryManager {
   int64_t now_secs() const;
 
  private:
-  HistoryManager(HistoryManagerDeps deps, std::filesystem::path recordings, std::filesystem::path db);
+  HistoryManager(HistoryManagerDeps deps, RecordingsFolder recordings, std::filesystem::path db);
   Status init_database() const;
   // Runs `work` on a connection of its own and sends "history-updated" when it succeeds.
   template <typename Work>
   Status change(Work&& work) const;
-  // The recording under a new hidden name in the recordings folder.
-  Result<std::filesystem::path> write_partial_recording(std::span<const float> samples) const;
   // Inserts the row with a recording name that no row and no file holds, chosen in the
   // same write transaction: (row id, name).
   Result<std::pair<int64_t, std::string>> insert_named_entry(int64_t timestamp, std::string_view title,
@@ -171,7 +170,7 @@ class HistoryManager {
   void recording_not_saved(std::string_view reason) const;
 
   HistoryManagerDeps deps_;
-  std::filesystem::path recordings_dir_;
+  RecordingsFolder recordings_;
   std::filesystem::path db_path_;
   mutable std::atomic<bool> told_unwritable_{false};
 };

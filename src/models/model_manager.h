@@ -20,6 +20,10 @@
 #include "models/model_info.h"
 #include "models/model_settings.h"
 
+namespace quillora::http {
+struct DownloadError;
+}
+
 namespace quillora::models {
 
 inline constexpr std::string_view kModelLogTarget = "quillora_app_lib::managers::model";
@@ -118,6 +122,22 @@ class ModelManager {
 
  private:
   ModelManager() = default;
+  // `<models folder>/<filename><suffix>`: the partial download and the staging folder
+  // beside a model.
+  std::filesystem::path with_suffix(const std::string& filename, std::string_view suffix) const {
+    return models_dir_ / (filename + std::string(suffix));
+  }
+
+  // The stages of a download (model_download.cpp): the model complete on disk already
+  // (an invalid folder is removed), the transfer with its progress events, a failed
+  // transfer's answer, and the downloaded model put in place and selected when none is.
+  bool already_in_place(const ModelInfo& entry, const std::string& model_id);
+  tl::expected<uint64_t, http::DownloadError> fetch_model(const ModelInfo& entry, const std::string& model_id,
+                                                          const std::string& sha256,
+                                                          const std::atomic<bool>& cancel_flag);
+  Result<DownloadOutcome> download_failed(const ModelInfo& entry, const std::string& model_id,
+                                          const std::string& sha256, const http::DownloadError& error);
+  Result<DownloadOutcome> install_downloaded(const ModelInfo& entry, const std::string& model_id);
   Status extract_directory_model(const ModelInfo& entry, const std::string& model_id,
                                  const std::filesystem::path& archive);
   template <typename P>

@@ -14,6 +14,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace quillora::framework::gtk {
 
@@ -82,6 +83,11 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   // The web context, made on first use.
   Status create_web_context();
   Status attach_web_view(View& view, const std::string& page, bool transparent);
+  GtkWidget* make_web_view(View& view, bool transparent);
+  // The app origin's scheme on the web context: the pages and the large answers.
+  void register_app_scheme();
+  // The content manager of a new view: the bridge's script and its message handler.
+  WebKitUserContentManager* bridge_content(View& view);
   // Loads the page a view was made for, unless it is loading already. Main thread.
   static void load_pending_page(View& view);
   // The same from the main loop, after `delay_ms` or (0) once it is idle.
@@ -93,6 +99,8 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   View* find(const std::string& label);
   // Runs `fn` on the main thread with the window `label`; an error when there is none.
   Status with_view(const std::string& label, std::function<Status(View*)> fn);
+  // The same with `act` on its GTK window, which cannot fail.
+  Status with_window(const std::string& label, void (*act)(GtkWidget* window));
   void request_close(View* view);
   void forget(View* view);
   void theme_changed();
@@ -104,8 +112,13 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   std::shared_ptr<ParkedAnswer> find_answer(const std::string& ticket);
   void drop_answer(const std::string& ticket);
   void drop_answers(const std::string& label);
+  void drop_all_answers();
 
-  friend struct HostCallbacks;
+  // The GLib callbacks: of the windows (window_host.cpp), of their web views
+  // (web_view.cpp) and of the bridge (view_bridge.cpp).
+  friend struct WindowCallbacks;
+  friend struct ViewCallbacks;
+  friend struct BridgeCallbacks;
   std::weak_ptr<App> app_;
   HostOptions options_;
   WebKitWebContext* context_ = nullptr;

@@ -1,5 +1,8 @@
 #include <fstream>
 #include <iterator>
+#include <vector>
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include "history_fixture.h"
 
@@ -40,8 +43,34 @@ std::vector<HistoryEntry> sample_entries() {
   return {a, b, c};
 }
 
-TEST(HistoryExportTest, GoldenDocumentsPerFormat) {
-  const auto entries = sample_entries();
+class HistoryExportTest : public HistoryFixture {
+ protected:
+  // A row whose texts hold bytes that are not UTF-8 (a sequence cut short, a stray byte,
+  // an overlong form), read back as the export command reads rows.
+  HistoryEntry stored_damaged_entry() {
+    auto manager = make_manager();
+    {
+      SQLite::Database db((dir_.path() / "history.db").string(), SQLite::OPEN_READWRITE);
+      SQLite::Statement q(db,
+                          "INSERT INTO transcription_history (id, file_name, timestamp, saved, title, "
+                          "transcription_text, post_processed_text, model_name) "
+                          "VALUES (4, '', 1751749680, 0, 'x', ?1, ?2, 'Parakeet')");
+      q.bind(1, std::string("caf\xC3 cut \xE2\x82 stray \xFF\xFE" " end"));
+      q.bind(2, std::string("=overlong \xC0\xAF \"q\""));
+      q.exec();
+    }
+    std::vector<HistoryEntry> read;
+    EXPECT_TRUE(manager->for_each_entry([&](HistoryEntry& e) { read.push_back(std::move(e)); }));
+    EXPECT_EQ(read.size(), 1u);
+    return read.empty() ? HistoryEntry{} : read.front();
+  }
+};
+
+// Every format of the export, the damaged row written with U+FFFD in place of each
+// ill-formed sequence.
+TEST_F(HistoryExportTest, GoldenDocumentsPerFormat) {
+  auto entries = sample_entries();
+  entries.push_back(stored_damaged_entry());
   struct Case {
     const char* format;
     const char* file;
@@ -62,7 +91,7 @@ TEST(HistoryExportTest, GoldenDocumentsPerFormat) {
   EXPECT_EQ(export_history(none, "Csv"), "");
 }
 
-TEST(HistoryExportTest, CsvCellsAndWords) {
+TEST_F(HistoryExportTest, CsvCellsAndWords) {
   const std::pair<const char*, const char*> cells[] = {
       {"=1+1", "'=1+1"}, {"+1", "'+1"}, {"-1", "'-1"},   {"@a", "'@a"},         {"\tx", "'\tx"},
       {"\rx", "'\rx"},   {"a\"b", "a\"\"b"}, {"\"=x\"", "\"\"=x\"\""}, {"", ""}, {"plain", "plain"}};

@@ -12,8 +12,12 @@ import {
   onShowOverlay,
   onTranscriptionLifecycle,
 } from "../lib/pageEvents";
-import type { Translator } from "../lib/userFacingError";
 import { PILL_TEXTS } from "../i18n/runtimeErrors";
+import type { OverlayTexts } from "./overlayTexts";
+
+// The pill's texts are typed beside the module that loads them; callers of pillDeps see
+// the type here.
+export type { OverlayTexts };
 
 export type DisplayState = "recording" | "transcribing" | "processing" | "error";
 
@@ -54,17 +58,6 @@ export interface OverlayDeps {
   syncLanguage: () => Promise<void>;
   // The pill's words and its cancel command once they have loaded.
   texts?: () => OverlayTexts | undefined;
-}
-
-// What the pill needs once it shows something. The first frame is hidden, so these load
-// with the first state (translations, the language setting, the command client) rather
-// than with the page.
-export interface OverlayTexts {
-  t: Translator;
-  sync: () => Promise<void>;
-  cancel: () => Promise<unknown>;
-  // Asks for the window size the pill takes (logical pixels).
-  fit?: (width: number, height: number) => Promise<unknown>;
 }
 
 // The pill's dependencies with its texts loaded on first use: the first event that
