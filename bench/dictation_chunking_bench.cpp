@@ -72,8 +72,8 @@ class InstantEngine final : public DictationEngine {
   void start_background_load() override {}
   std::optional<std::string> current_model_id() override { return "parakeet-tdt-0.6b-v3"; }
   std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
-  Result<transcription::TranscriptionOutput> transcribe(std::vector<float>,
-                                                        std::optional<context::AppTranscriptionContext>) override {
+  Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float>,
+                                                            std::optional<context::AppTranscriptionContext>) override {
     transcription::TranscriptionOutput out;
     out.text = "und dann haben wir das ganze Projekt noch einmal besprochen und geplant";
     std::vector<transcription::TimedWord> words;

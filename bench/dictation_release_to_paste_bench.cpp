@@ -68,8 +68,8 @@ class TimedEngine final : public DictationEngine {
   void start_background_load() override {}
   std::optional<std::string> current_model_id() override { return std::string("parakeet-tdt-0.6b-v3-int8"); }
   std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
-  Result<transcription::TranscriptionOutput> transcribe(std::vector<float>,
-                                                        std::optional<context::AppTranscriptionContext>) override {
+  Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float>,
+                                                            std::optional<context::AppTranscriptionContext>) override {
     const auto start = Clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     transcription::TranscriptionOutput out;

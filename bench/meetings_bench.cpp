@@ -238,7 +238,7 @@ void BM_TenMinuteImportStages(benchmark::State& state) {
       return;
     }
     start = Clock::now();
-    auto text = engine->transcribe(*samples, std::nullopt, transcription::TranscribeCaller::MeetingImport);
+    auto text = engine->recognize_in_turn(*samples, std::nullopt, transcription::TranscribeCaller::MeetingImport);
     recognize += seconds_since(start);
     if (!text) {
       state.SkipWithError(text.error().message.c_str());

@@ -1,9 +1,9 @@
-// Transcription engine benchmark: TranscriptionManager::transcribe on a model folder.
+// Transcription engine benchmark: TranscriptionManager::recognize_in_turn on a model folder.
 //   transcription_manager_bench --model-dir DIR [--durations 5,60,600]
 // installs the folder under a temporary data folder as a user would, then reports the
 // model load time (cold: no optimised-model cache yet; warm: from the cache), the
 // real-time factor of a first (cold) and a second (warm) recognition of each duration,
-// the peak memory, and our own share: the time transcribe() spends outside ONNX Runtime.
+// the peak memory, and our own share: the time recognize_in_turn() spends outside ONNX Runtime.
 //   transcription_manager_bench --model-dir DIR --dictations 20 [--speech-secs 3]
 // instead times what a user waits from key release to text, as p50/p95 over N
 // dictations each: the first dictation after start (no model loaded; the load starts at
@@ -110,14 +110,14 @@ int first_dictations(const std::function<std::shared_ptr<TranscriptionManager>()
     if (manager->is_model_loaded()) load.push_back(ms_since(key_down));
     std::this_thread::sleep_until(key_down + std::chrono::duration<double>(speech_secs));
     auto release = Clock::now();
-    auto out = manager->transcribe(audio);
+    auto out = manager->recognize_in_turn(audio);
     if (!out || out->text.empty()) {
       std::fprintf(stderr, "first dictation failed: %s\n", out ? "no text" : out.error().message.c_str());
       return 1;
     }
     first.push_back(ms_since(release));
     release = Clock::now();
-    out = manager->transcribe(audio);
+    out = manager->recognize_in_turn(audio);
     if (!out || out->text.empty()) return 1;
     warm.push_back(ms_since(release));
   }
@@ -203,7 +203,7 @@ int run(const std::string& model_dir, const std::vector<double>& durations, int 
     (void)manager->load_model(id);
     for (const char* kind : {"cold", "warm"}) {
       start = Clock::now();
-      auto out = manager->transcribe(audio);
+      auto out = manager->recognize_in_turn(audio);
       const double total = ms_since(start);
       if (!out) {
         std::fprintf(stderr, "%s\n", out.error().message.c_str());
@@ -231,7 +231,7 @@ int run(const std::string& model_dir, const std::vector<double>& durations, int 
 }  // namespace quillora::transcription
 
 int main(int argc, char** argv) {
-  CLI::App app{"Times TranscriptionManager::transcribe on a Parakeet TDT model folder"};
+  CLI::App app{"Times TranscriptionManager::recognize_in_turn on a Parakeet TDT model folder"};
   std::string model_dir;
   std::vector<double> durations{5, 60, 600};
   int dictations = 0;

@@ -37,8 +37,8 @@ class SilentEngine final : public DictationEngine {
   void start_background_load() override {}
   std::optional<std::string> current_model_id() override { return std::nullopt; }
   std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
-  Result<transcription::TranscriptionOutput> transcribe(std::vector<float>,
-                                                        std::optional<context::AppTranscriptionContext>) override {
+  Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float>,
+                                                            std::optional<context::AppTranscriptionContext>) override {
     return transcription::TranscriptionOutput{};
   }
   Status load_model(const std::string&) override { return ok(); }

@@ -62,7 +62,7 @@ Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<fram
       history::engine_ready(*engine),
       [&](std::vector<float> samples) {
         return on_blocking_pool(app, [engine, samples = std::move(samples)]() mutable {
-          return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::FileImport);
+          return engine->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::FileImport);
         });
       },
       detailed);

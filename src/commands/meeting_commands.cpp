@@ -59,7 +59,7 @@ meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& a
     auto output = blocking_job<transcription::TranscriptionOutput>(
         app,
         [engine, samples = std::move(samples)]() mutable {
-          return engine->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::MeetingImport);
+          return engine->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::MeetingImport);
         },
         "Transcription task cancelled: ");
     if (!output) return tl::unexpected(output.error());

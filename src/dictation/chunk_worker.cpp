@@ -78,7 +78,7 @@ class ChunkWorker {
     std::vector<float> kept;
     if (s_.is_parakeet_v3) kept = chunk.samples;
     const auto started = s_.clock->steady_now();
-    auto output = s_.engine->transcribe(std::move(chunk.samples), app_context_);
+    auto output = s_.engine->recognize_speech(chunk.samples, app_context_);
     if (!output) {
       s_.failed_chunks->fetch_add(1);
       s_.telemetry->log_chunk_error(s_.session_id, facts.chunk_idx, output.error().message);

@@ -100,7 +100,7 @@ void recover_full_audio(SessionAssemblyResult& result, const ChunkedRecordingEnd
   const auto recovery_start = s.clock->steady_now();
   std::vector<float> request = result.samples;
   append_trailing_silence(request);
-  auto recovery = s.engine->transcribe(std::move(request), input.app_context);
+  auto recovery = s.engine->recognize_speech(request, input.app_context);
   if (!recovery) {
     log::warn(kTarget, "Parakeet full-audio recovery failed: {}", recovery.error().message);
     step("parakeet_full_audio_recovery", recovery_start, "failed");

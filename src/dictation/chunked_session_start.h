@@ -14,17 +14,11 @@
 #include "dictation/dictation_ports.h"
 #include "models/model_info.h"
 
+// The settings store, the language identifier and the diagnostics sinks are declared
+// with the ports.
 namespace quillora::settings {
-class SettingsStore;
 struct AppSettings;
-}  // namespace quillora::settings
-namespace quillora::platform {
-class TextLanguageIdentifier;
 }
-namespace quillora::diagnostics {
-class TranscriptionTelemetry;
-class ParakeetDiagnosticsStore;
-}  // namespace quillora::diagnostics
 
 // The start's end of a chunked recording: the session's facts written to the telemetry
 // and its quality record opened, the wait for the engine, the chunk dispatcher and

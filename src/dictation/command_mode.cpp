@@ -198,7 +198,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
               static_cast<double>(samples->size()) / 16000.0);
     emit(page_events::kCommandModeProcessing, {});
     samples_ = std::move(*samples);
-    on_blocking([](CommandModeRun& run) { run.transcribe(); },
+    on_blocking([](CommandModeRun& run) { run.recognize_command(); },
                 [](CommandModeRun& run, const std::string& why) {
                   log::error(T, "Command mode transcription task panicked: {}", why);
                   run.finish(false);
@@ -207,7 +207,7 @@ class CommandModeRun final : public std::enable_shared_from_this<CommandModeRun>
 
   // --- transcription and the language model (blocking pool) ------------------------
 
-  void transcribe() {
+  void recognize_command() {
     Result<transcription::TranscriptionOutput> output =
         s_.transcribe ? s_.transcribe(std::move(samples_))
                   : Result<transcription::TranscriptionOutput>(quillora::fail("the speech engine is not initialized"));

@@ -98,7 +98,7 @@ std::string run_language_context_retry(const ChunkTextSession& session, const Ch
   const uint64_t retry_samples = audio.size();
   const float lead_secs = static_cast<float>(context.size()) / static_cast<float>(kChunkSampleRate);
 
-  auto output = session.engine.transcribe(std::move(audio), session.app_context);
+  auto output = session.engine.recognize_speech(audio, session.app_context);
   if (!output) return std::string(text);
   const std::string retry =
       output->words ? join_own_words(*output->words, lead_secs, std::numeric_limits<float>::infinity(), chunk, before)
@@ -158,7 +158,7 @@ std::string run_bilateral_retry(const ChunkTextSession& session, const DeferredC
   const float lead_secs = static_cast<float>(before.size()) / static_cast<float>(kChunkSampleRate);
   const float own_secs = static_cast<float>(own_samples) / static_cast<float>(kChunkSampleRate);
 
-  auto output = session.engine.transcribe(std::move(audio), session.app_context);
+  auto output = session.engine.recognize_speech(audio, session.app_context);
   if (!output) return deferred.text;
   const ChunkFacts own{deferred.chunk_idx, own_samples, overlap_secs, false};
   const std::string candidate =

@@ -61,9 +61,9 @@ class ManagerEngine final : public DictationEngine {
   void start_background_load() override { m_->start_background_load(); }
   std::optional<std::string> current_model_id() override { return m_->current_model_id(); }
   std::optional<models::ModelInfo> current_model_info() override { return m_->current_model_info(); }
-  Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
-                                                        std::optional<context::AppTranscriptionContext> ctx) override {
-    return m_->transcribe(std::move(samples), std::move(ctx), transcription::TranscribeCaller::Dictation);
+  Result<transcription::TranscriptionOutput> recognize_speech(
+      std::span<const float> samples, std::optional<context::AppTranscriptionContext> ctx) override {
+    return m_->recognize_in_turn(samples, std::move(ctx), transcription::TranscribeCaller::Dictation);
   }
   Status load_model(const std::string& model_id) override { return m_->load_model(model_id); }
   void maybe_unload_immediately(std::string_view context) override { m_->maybe_unload_immediately(context); }

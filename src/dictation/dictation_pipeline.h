@@ -45,7 +45,10 @@ class ParakeetDiagnosticsStore;
 
 // Start, stop and cancel of a dictation and the task that finishes it after the stop.
 // Every neighbour is reached through the members below, so the whole road runs the same
-// against the real services and against fakes.
+// against the real services and against fakes. The start is in dictation_start.cpp, the
+// stop and the cancel in dictation_stop.cpp, the task's stages in dictation_task.cpp,
+// its hand-off (text, paste, history) in dictation_hand_off.cpp, and what they all use
+// in dictation_pipeline.cpp.
 namespace quillora::dictation {
 
 struct RouteContext;
@@ -114,10 +117,16 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
   Run open_run(TaskInput input);
   std::optional<OperationEnd> end_capture(Run& run);
   std::optional<OperationEnd> assemble_chunks(Run& run, uint64_t first_sample);
-  std::optional<OperationEnd> transcribe(Run& run);
+  std::optional<OperationEnd> recognize_by_route(Run& run);
   std::optional<OperationEnd> settle_outcome(Run& run);
   std::optional<OperationEnd> route_binding(Run& run);
   std::optional<OperationEnd> hand_off(Run& run);
+  // The stages of the hand-off, in their order: whether the language model runs, the
+  // text stages, the history save the paste runs after it, the paste.
+  bool wants_language_model(const Run& run) const;
+  TextResult process_text(Run& run, bool effective_post_process);
+  insertion::AfterPaste history_save(Run& run, const TextResult& processed);
+  void paste(Run& run, std::string text, insertion::AfterPaste after_paste);
   void close_operation(Run& run, OperationEnd end);
   void rescue_from_preview(Run& run, const std::string& source);
   RouteContext route_context(Run& run) const;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,8 +97,9 @@ class DictationEngine {
   virtual void start_background_load() = 0;
   virtual std::optional<std::string> current_model_id() = 0;
   virtual std::optional<models::ModelInfo> current_model_info() = 0;
-  virtual Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
-                                                                std::optional<context::AppTranscriptionContext> ctx) = 0;
+  // Recognises the speech of mono 16 kHz samples, which the engine only reads.
+  virtual Result<transcription::TranscriptionOutput> recognize_speech(
+      std::span<const float> samples, std::optional<context::AppTranscriptionContext> ctx) = 0;
   virtual Status load_model(const std::string& model_id) = 0;
   virtual void maybe_unload_immediately(std::string_view context) = 0;
 };

@@ -180,10 +180,7 @@ std::string retry_without_overlap(const ChunkTextSession& session, const ChunkFa
   const uint64_t available = std::min<uint64_t>(chunk.sample_count, kept_audio.size());
   if (available <= skip || available - skip < 8000) return {};
   note_retry(session, chunk, "without_overlap", "empty_output_after_overlap_path", available - skip);
-  auto again = session.engine.transcribe(
-      std::vector<float>(kept_audio.begin() + static_cast<std::ptrdiff_t>(skip),
-                         kept_audio.begin() + static_cast<std::ptrdiff_t>(available)),
-      session.app_context);
+  auto again = session.engine.recognize_speech(kept_audio.subspan(skip, available - skip), session.app_context);
   return again ? std::move(again->text) : std::string();
 }
 

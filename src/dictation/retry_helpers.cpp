@@ -71,7 +71,7 @@ Result<SegmentedTranscription> transcribe_in_segments(DictationEngine& engine, s
 
   auto transcribe_piece = [&](size_t start, size_t end, size_t preroll) -> Status {
     auto input = dither_long_french_audio(samples.subspan(start, end - start), language, n);
-    auto output = engine.transcribe(std::move(input), ctx);
+    auto output = engine.recognize_speech(input, ctx);
     if (!output) return tl::unexpected(output.error());
     auto text = drop_preroll_words(*output, static_cast<float>(preroll) / 16000.0f, language);
     if (french && tx::function_word_score(text) > 1) french_flag = true;

@@ -135,7 +135,7 @@ std::optional<std::string> transcribe_french_segments(const RouteContext& r,
   }
   if (routed->suspect_tail) {
     const auto retry_start = r.clock.steady_now();
-    auto retry = r.engine.transcribe(dither_long_french_audio(r.samples, language, r.samples.size()), r.app_context);
+    auto retry = r.engine.recognize_speech(dither_long_french_audio(r.samples, language, r.samples.size()), r.app_context);
     std::string detail;
     if (!retry) {
       log::warn(kTarget, "French VAD-aware full retry failed: {}", retry.error().message);
@@ -162,7 +162,7 @@ std::optional<std::string> transcribe_french_segments(const RouteContext& r,
 
 Result<transcription::TranscriptionOutput> transcribe_whole(const RouteContext& r,
                                                             std::chrono::steady_clock::time_point started) {
-  auto output = r.engine.transcribe(r.samples, r.app_context);
+  auto output = r.engine.recognize_speech(r.samples, r.app_context);
   if (!output) {
     note(r, [&](auto& p) { p.record_step("transcribe_primary", started, std::string("error")); });
     return output;

@@ -110,7 +110,7 @@ Result<std::string> reprocess_entry(const HistoryManager& history, transcription
   } restore{engine, previous, model_id};
 
   if (auto loaded = engine.load_model(model_id); !loaded) return tl::unexpected(loaded.error());
-  auto output = engine.transcribe(std::move(*samples), std::nullopt, transcription::TranscribeCaller::Reprocess);
+  auto output = engine.recognize_in_turn(*samples, std::nullopt, transcription::TranscribeCaller::Reprocess);
   if (!output) return tl::unexpected(output.error());
   std::optional<std::string> model_name;
   if (auto info = engine.current_model_info()) model_name = info->name;

@@ -88,7 +88,7 @@ class TrayPort final : public insertion::TrayIconPort {
     TrayIconState shell_state = state == insertion::TrayIconState::Recording      ? TrayIconState::Recording
                                 : state == insertion::TrayIconState::Transcribing ? TrayIconState::Transcribing
                                                                                   : TrayIconState::Idle;
-    shell::change_tray_icon(*app, shell_state);
+    shell::show_tray_state(*app, shell_state);
   }
 
  private:
@@ -171,7 +171,7 @@ std::shared_ptr<dictation::CommandMode> make_command_mode(framework::App& app,
     cm.transcribe = [weak_engine](std::vector<float> samples) -> Result<transcription::TranscriptionOutput> {
       auto e = weak_engine.lock();
       if (!e) return fail("the speech engine is gone");
-      return e->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::CommandMode);
+      return e->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::CommandMode);
     };
   }
   cm.auth_token = std::move(auth_token);

@@ -209,7 +209,7 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
   if (Status set = tray->set_menu(items); !set) log::error(kTrayTarget, "Failed to set tray menu: {}", set.error().message);
 }
 
-void change_tray_icon(framework::App& app, TrayIconState state) {
+void show_tray_state(framework::App& app, TrayIconState state) {
   auto tray = app.state<framework::Tray>();
   if (!tray) {
     warn_once_without_tray("Tray icon change requested before tray initialization completed.");

@@ -72,7 +72,8 @@ bool tray_reachable(framework::App& app);
 // Why it cannot be reached, in a few words for the log; none when it can.
 std::optional<std::string_view> tray_unreachable_reason(framework::App& app);
 void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std::string> language = std::nullopt);
-void change_tray_icon(framework::App& app, TrayIconState state);
+// The state's icon on the tray and the menu built again for it.
+void show_tray_state(framework::App& app, TrayIconState state);
 void set_tray_visibility(framework::App& app, bool visible);
 void handle_tray_menu_event(framework::App& app, const std::string& id);
 void copy_last_transcript_from_tray(framework::App& app);

@@ -54,6 +54,63 @@ settings::ModelUnloadTimeout stored_unload_timeout(settings::SettingsStore& stor
   return store.get_settings().model_unload_timeout;
 }
 
+// Each stage of a recognition in its output's timings, from the call's start.
+struct StageClock {
+  const Clock& clock;
+  std::chrono::steady_clock::time_point call_start;
+  TranscriptionOutput& output;
+  void operator()(std::string name, std::chrono::steady_clock::time_point from) const {
+    const auto to = clock.steady_now();
+    output.stage_timings.push_back(
+        {std::move(name), ms_between(from, to), ms_between(call_start, from), ms_between(call_start, to), std::nullopt});
+  }
+};
+
+// The recognised text with the custom words, the voice profile's terms and the learned
+// words of the selected language applied.
+std::string with_vocabulary(std::string text, const std::string& model_id, VocabularySources* sources,
+                            CustomWordMatcher* matcher, const settings::AppSettings& s, const StageClock& stage) {
+  const auto vocabulary_start = stage.clock.steady_now();
+  std::vector<std::string> profile_terms;
+  std::vector<LearnedWord> adaptive;
+  if (sources) {
+    profile_terms = sources->voice_profile_terms(model_id, s.selected_language);
+    adaptive = sources->adaptive_words(s.selected_language);
+  }
+  const auto terms = gather_vocabulary_terms(s.custom_words, profile_terms, adaptive);
+  stage("stt.apply_adaptive_vocabulary", vocabulary_start);
+  if (!terms.empty() && matcher) {
+    const auto custom_start = stage.clock.steady_now();
+    text = matcher->apply_custom_words(text, terms, s.selected_language);
+    stage("stt.apply_custom_words", custom_start);
+  }
+  return text;
+}
+
+// The output's text, its timed words aligned to it, their sentences, the confidence and
+// the first pass's assessment.
+void describe_words(TranscriptionOutput& output, const speech::Recognition& recognition, std::string text,
+                    float duration, const std::string& language) {
+  const auto recognised = group_text_words(recognition.words);
+  const auto aligned = align_words(recognised, text);
+  output.text = std::move(text);
+  if (!recognition.words.empty()) {
+    std::vector<TimedWord> timed;
+    for (const auto& w : aligned.words) {
+      std::optional<float> end;
+      if (std::isfinite(w.end_secs)) end = w.end_secs;
+      timed.push_back({w.text, w.start_secs, end});
+    }
+    output.words = std::move(timed);
+  }
+  if (!aligned.words.empty()) {
+    output.segments = sentence_segments(aligned.words, duration);
+    output.confidence_payload = confidence_payload(aligned.words, output.text == recognition.text);
+  }
+  output.first_pass = std::make_shared<const FirstPassAssessment>(
+      assess_parakeet_first_pass(output.text, duration, language, output.words.value_or(std::vector<TimedWord>{})));
+}
+
 }  // namespace
 
 std::string model_not_found_error(std::string_view id) { return fmt::format("Model not found: {}", id); }
@@ -316,14 +373,8 @@ bool TranscriptionManager::dictation_active() const {
   return view && view->read_current().active_stage.has_value();
 }
 
-Result<TranscriptionOutput> TranscriptionManager::transcribe(std::vector<float> samples,
-                                                             std::optional<context::AppTranscriptionContext>,
-                                                             TranscribeCaller caller) {
-  TranscriptionOutput output;
-  if (samples.empty()) return output;
-  const auto call_start = clock_.steady_now();
-  const auto s = deps_.settings->get_settings();
-
+Result<TranscriptionManager::RecognitionTurn> TranscriptionManager::take_recognition_turn(
+    const settings::AppSettings& s, TranscribeCaller caller) {
   std::unique_lock lock(mutex_);
   acquire(lock, Mark::Recognizing);
   if (!engine_) {
@@ -346,61 +397,33 @@ Result<TranscriptionOutput> TranscriptionManager::transcribe(std::vector<float> 
       return fail(std::string(kModelNotLoadedError));
     }
   }
-  std::shared_ptr<SpeechEngine> engine = engine_;
-  const std::string model_id = current_model_id_.value_or("");
-  auto sources = vocabulary_sources_;
-  auto matcher = matcher_;
-  lock.unlock();
+  return RecognitionTurn{engine_, current_model_id_.value_or(""), vocabulary_sources_, matcher_};
+}
 
-  auto stage = [&](std::string name, std::chrono::steady_clock::time_point from) {
-    const auto to = clock_.steady_now();
-    output.stage_timings.push_back(
-        {std::move(name), ms_between(from, to), ms_between(call_start, from), ms_between(call_start, to), std::nullopt});
-  };
+Result<TranscriptionOutput> TranscriptionManager::recognize_in_turn(std::span<const float> samples,
+                                                                    std::optional<context::AppTranscriptionContext>,
+                                                                    TranscribeCaller caller) {
+  TranscriptionOutput output;
+  if (samples.empty()) return output;
+  const auto call_start = clock_.steady_now();
+  const auto s = deps_.settings->get_settings();
+  auto turn = take_recognition_turn(s, caller);
+  if (!turn) return tl::unexpected(turn.error());
+
+  StageClock stage{clock_, call_start, output};
   const auto recognize_start = clock_.steady_now();
-  auto recognition = engine->recognize(samples);
+  auto recognition = turn->engine->recognize(samples);
   stage("stt.recognize", recognize_start);
   if (!recognition) {
     release(Mark::Recognizing);
     return fail(recognition.error().message);
   }
-  std::string text = recognition->text;
-
-  const auto vocabulary_start = clock_.steady_now();
-  std::vector<std::string> profile_terms;
-  std::vector<LearnedWord> adaptive;
-  if (sources) {
-    profile_terms = sources->voice_profile_terms(model_id, s.selected_language);
-    adaptive = sources->adaptive_words(s.selected_language);
-  }
-  const auto terms = gather_vocabulary_terms(s.custom_words, profile_terms, adaptive);
-  stage("stt.apply_adaptive_vocabulary", vocabulary_start);
-  if (!terms.empty() && matcher) {
-    const auto custom_start = clock_.steady_now();
-    text = matcher->apply_custom_words(text, terms, s.selected_language);
-    stage("stt.apply_custom_words", custom_start);
-  }
+  std::string text =
+      with_vocabulary(recognition->text, turn->model_id, turn->sources.get(), turn->matcher.get(), s, stage);
   release(Mark::Recognizing);
 
   const float duration = static_cast<float>(samples.size()) / static_cast<float>(speech::kSampleRate);
-  const auto recognised = group_text_words(recognition->words);
-  const auto aligned = align_words(recognised, text);
-  output.text = std::move(text);
-  if (!recognition->words.empty()) {
-    std::vector<TimedWord> timed;
-    for (const auto& w : aligned.words) {
-      std::optional<float> end;
-      if (std::isfinite(w.end_secs)) end = w.end_secs;
-      timed.push_back({w.text, w.start_secs, end});
-    }
-    output.words = std::move(timed);
-  }
-  if (!aligned.words.empty()) {
-    output.segments = sentence_segments(aligned.words, duration);
-    output.confidence_payload = confidence_payload(aligned.words, output.text == recognition->text);
-  }
-  output.first_pass = std::make_shared<const FirstPassAssessment>(assess_parakeet_first_pass(
-      output.text, duration, s.selected_language, output.words.value_or(std::vector<TimedWord>{})));
+  describe_words(output, *recognition, std::move(text), duration, s.selected_language);
   return output;
 }
 

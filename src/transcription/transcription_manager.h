@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -67,9 +68,12 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   static std::shared_ptr<TranscriptionManager> create(TranscriptionManagerDeps deps);
   ~TranscriptionManager() override;
 
-  Result<TranscriptionOutput> transcribe(std::vector<float> samples,
-                                         std::optional<context::AppTranscriptionContext> context = std::nullopt,
-                                         TranscribeCaller caller = TranscribeCaller::Dictation);
+  // One recognition of mono 16 kHz samples, which it only reads: waits its turn at the
+  // engine, loads the selected model first when none is loaded and the caller may load,
+  // then applies the vocabulary and times the words.
+  Result<TranscriptionOutput> recognize_in_turn(std::span<const float> samples,
+                                                std::optional<context::AppTranscriptionContext> context = std::nullopt,
+                                                TranscribeCaller caller = TranscribeCaller::Dictation);
 
   // Waits for a running recognition to end on its engine, then loads `model_id`.
   Status load_model(std::string_view model_id);
@@ -111,6 +115,16 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   // Waits for both marks to clear and this ticket's turn, then sets `mark`.
   void acquire(std::unique_lock<std::mutex>& lock, Mark mark);
   void release(Mark mark);
+  // What one recognition holds of the manager once its turn came.
+  struct RecognitionTurn {
+    std::shared_ptr<SpeechEngine> engine;
+    std::string model_id;
+    std::shared_ptr<VocabularySources> sources;
+    std::shared_ptr<CustomWordMatcher> matcher;
+  };
+  // The recognizing mark and the engine; with the selected model loaded first when none
+  // is and `caller` may load. On an error the mark is released again.
+  Result<RecognitionTurn> take_recognition_turn(const settings::AppSettings& s, TranscribeCaller caller);
   // The load itself; runs with the loading mark set and the lock released.
   Status load_locked_out(const std::string& model_id, std::unique_lock<std::mutex>& lock);
   bool dictation_active() const;

@@ -306,7 +306,7 @@ void run_panel(framework::App& app, const test_support::TempDir& dir) {
   EXPECT_TRUE(host.serve_until([&] { return updates->checks.load() == 1; }));
 
   // The recording icon brings the active variant; a language rebuild the idle one in French.
-  change_tray_icon(app, TrayIconState::Recording);
+  show_tray_state(app, TrayIconState::Recording);
   const std::vector<std::string> active = {version, "-", "Cancel", "-", "Copy Last Transcript", "-",
                                            "Settings...", "Check for Updates...", "-", "Quit"};
   EXPECT_EQ(host.labels_when(active), active);
@@ -407,10 +407,10 @@ TEST(TrayOverDbus, TheItemFollowsAWatcherThatStartsLaterStopsAndStartsAgain) {
         ASSERT_TRUE(host.wait_for_item()) << "the item registered with the watcher that appeared";
         EXPECT_EQ(host.item_text_property("Status"), "Active");
         EXPECT_TRUE(host.serve_until([] { return TRAY_AVAILABLE.load(); }));
-        change_tray_icon(app, TrayIconState::Recording);
+        show_tray_state(app, TrayIconState::Recording);
         EXPECT_TRUE(host.serve_until(
             [&] { return host.item_text_property("IconName").find("recording") != std::string::npos; }));
-        change_tray_icon(app, TrayIconState::Idle);
+        show_tray_state(app, TrayIconState::Idle);
       }
       EXPECT_TRUE(available_becomes(false)) << "the program knows the watcher went";
     }

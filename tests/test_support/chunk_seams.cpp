@@ -136,8 +136,8 @@ class SeamRecogniser final : public dictation::DictationEngine {
   Status load_model(const std::string&) override { return ok(); }
   void maybe_unload_immediately(std::string_view) override {}
 
-  Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
-                                                        std::optional<context::AppTranscriptionContext>) override {
+  Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float> samples,
+                                                            std::optional<context::AppTranscriptionContext>) override {
     transcription::TranscriptionOutput out;
     std::vector<transcription::TimedWord> words;
     constexpr size_t kProbe = 8;

@@ -38,9 +38,9 @@ class ScriptedEngine final : public DictationEngine {
   void start_background_load() override {}
   std::optional<std::string> current_model_id() override { return "parakeet-tdt-0.6b-v3-int8"; }
   std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
-  Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
-                                                        std::optional<context::AppTranscriptionContext>) override {
-    inputs.push_back(std::move(samples));
+  Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float> samples,
+                                                            std::optional<context::AppTranscriptionContext>) override {
+    inputs.emplace_back(samples.begin(), samples.end());
     if (script.empty()) return said("");
     auto next = std::move(script.front());
     script.pop_front();

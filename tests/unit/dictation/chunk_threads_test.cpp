@@ -327,8 +327,8 @@ class ScriptedChunkEngine final : public DictationEngine {
   void start_background_load() override {}
   std::optional<std::string> current_model_id() override { return "parakeet-tdt-0.6b-v3"; }
   std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
-  Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
-                                                        std::optional<context::AppTranscriptionContext>) override {
+  Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float> samples,
+                                                            std::optional<context::AppTranscriptionContext>) override {
     std::lock_guard lock(mutex);
     calls.push_back(samples.size());
     if (answers.empty()) return transcription::TranscriptionOutput{};

@@ -128,8 +128,8 @@ class ScriptedEngine final : public DictationEngine {
     info.name = *model == "parakeet-tdt-0.6b-v3-int8" ? "Parakeet V3" : "Whisper Small";
     return info;
   }
-  Result<transcription::TranscriptionOutput> transcribe(std::vector<float> samples,
-                                                        std::optional<context::AppTranscriptionContext>) override {
+  Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float> samples,
+                                                            std::optional<context::AppTranscriptionContext>) override {
     j_.add(fmt::format("engine.transcribe {}", samples.size()));
     const size_t n = samples.size();
     if (during_transcribe) during_transcribe();

@@ -27,10 +27,10 @@ class SegmentEngine final : public DictationEngine {
   void start_background_load() override {}
   std::optional<std::string> current_model_id() override { return "m"; }
   std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
-  Result<TranscriptionOutput> transcribe(std::vector<float> samples,
-                                         std::optional<context::AppTranscriptionContext>) override {
+  Result<TranscriptionOutput> recognize_speech(std::span<const float> samples,
+                                             std::optional<context::AppTranscriptionContext>) override {
     lengths.push_back(samples.size());
-    inputs.push_back(std::move(samples));
+    inputs.emplace_back(samples.begin(), samples.end());
     if (script.empty()) return TranscriptionOutput{};
     auto next = std::move(script.front());
     script.pop_front();

@@ -30,7 +30,7 @@ class FileTranscriptionTest : public ::testing::Test {
 
   Recognizer engine_recognizer() {
     return [this](std::vector<float> samples) {
-      return engine_.manager->transcribe(std::move(samples), std::nullopt, transcription::TranscribeCaller::FileImport);
+      return engine_.manager->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::FileImport);
     };
   }
 

@@ -533,7 +533,7 @@ TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
   }
 
   // The tray's Cancel reaches the dictation pipeline, which puts the tray back at rest.
-  change_tray_icon(*app, TrayIconState::Recording);
+  show_tray_state(*app, TrayIconState::Recording);
   ASSERT_THAT(startup.tray->icon, testing::EndsWith("recording.png"));
   startup.tray->click("cancel");
   EXPECT_THAT(startup.tray->icon, testing::EndsWith("tray_idle_colored.png"));

@@ -196,11 +196,11 @@ TEST(TrayIcon, MenuEventsAndIconChanges) {
   write_png(d.dir.path() / "resources/tray_idle_colored.png");
   write_png(d.dir.path() / "resources/recording.png");
   ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
-  change_tray_icon(*d.app, TrayIconState::Recording);
+  show_tray_state(*d.app, TrayIconState::Recording);
   EXPECT_THAT(d.tray->icon, testing::EndsWith("resources/recording.png"));
   EXPECT_EQ(d.tray->menu.size(), 9u);
   // A missing state icon keeps the previous image and menu.
-  change_tray_icon(*d.app, TrayIconState::Transcribing);
+  show_tray_state(*d.app, TrayIconState::Transcribing);
   EXPECT_THAT(d.tray->icon, testing::EndsWith("resources/recording.png"));
   EXPECT_EQ(d.tray->menu.size(), 9u);
   set_tray_visibility(*d.app, false);

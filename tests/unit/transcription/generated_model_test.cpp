@@ -55,7 +55,7 @@ TEST(GeneratedModel, AHandInstalledFolderIsFoundSelectedLoadedAndTranscribes) {
   deps.events = events;
   deps.start_watcher = false;
   auto manager = TranscriptionManager::create(std::move(deps));
-  auto out = manager->transcribe(std::vector<float>(5 * 16000, 0.0f));
+  auto out = manager->recognize_in_turn(std::vector<float>(5 * 16000, 0.0f));
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->text, "Hello world. This is Quillora!");
   EXPECT_EQ(manager->current_model_id(), "parakeet-tdt-0.6b-v3-multilingual");

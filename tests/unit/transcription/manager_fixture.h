@@ -197,7 +197,7 @@ class ManagerFixture {
   }
   // A second of audio transcribed on another thread.
   auto transcribe_in_background() {
-    return std::async(std::launch::async, [this] { return manager->transcribe(one_second()); });
+    return std::async(std::launch::async, [this] { return manager->recognize_in_turn(one_second()); });
   }
   std::vector<std::string> event_types() const {
     std::vector<std::string> out;

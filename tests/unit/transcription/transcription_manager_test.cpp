@@ -62,7 +62,7 @@ TEST(TranscriptionManager, WhoLoadsWhenNothingIsLoaded) {
       s.selected_model = c.selected;
       s.transcription_engine_mode = settings::TranscriptionEngineMode::GroqCloud;
     });
-    auto out = f.manager->transcribe(one_second(), std::nullopt, c.caller);
+    auto out = f.manager->recognize_in_turn(one_second(), std::nullopt, c.caller);
     const std::string label = std::string(c.selected) + " caller " + std::to_string(static_cast<int>(c.caller));
     if (*c.error == '\0') {
       ASSERT_TRUE(out) << label << ": " << out.error().message;
@@ -81,7 +81,7 @@ TEST(TranscriptionManager, WhoLoadsWhenNothingIsLoaded) {
 
 TEST(TranscriptionManager, EmptyAudioAnswersAtOnceWithoutLoading) {
   ManagerFixture f;
-  auto out = f.manager->transcribe({});
+  auto out = f.manager->recognize_in_turn({});
   ASSERT_TRUE(out);
   EXPECT_EQ(out->text, "");
   EXPECT_FALSE(out->confidence_payload);
@@ -142,7 +142,7 @@ TEST(TranscriptionManager, RecognitionsNeverOverlap) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 6; ++i)
     threads.emplace_back([&] {
-      for (int j = 0; j < 5; ++j) ASSERT_TRUE(f.manager->transcribe(one_second()));
+      for (int j = 0; j < 5; ++j) ASSERT_TRUE(f.manager->recognize_in_turn(one_second()));
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(f.script->max_in_flight.load(), 1);
@@ -273,9 +273,9 @@ TEST(TranscriptionManager, AListenerCallingBackNeverDeadlocks) {
   sink->manager = manager;
   auto done = std::async(std::launch::async, [&] {
     EXPECT_TRUE(manager->load_model("fake-a"));
-    EXPECT_TRUE(manager->transcribe(one_second()));
+    EXPECT_TRUE(manager->recognize_in_turn(one_second()));
     manager->unload_model();
-    EXPECT_TRUE(manager->transcribe(one_second()));  // loads again
+    EXPECT_TRUE(manager->recognize_in_turn(one_second()));  // loads again
     EXPECT_FALSE(manager->load_model("fake-missing"));
   });
   ASSERT_TRUE(finishes_soon(done));
@@ -311,7 +311,7 @@ TEST(TranscriptionManager, IdleUnloadPolicy) {
   ASSERT_TRUE(f.manager->load_model("fake-a"));
   f.settings([](settings::AppSettings& s) { s.model_unload_timeout = T::Sec5; });
   f.clock.advance(4s);
-  ASSERT_TRUE(f.manager->transcribe(one_second()));
+  ASSERT_TRUE(f.manager->recognize_in_turn(one_second()));
   f.clock.advance(4s);
   EXPECT_FALSE(f.manager->unload_if_idle());
   f.clock.advance(1s);
@@ -408,7 +408,7 @@ TEST(TranscriptionManager, OutputStagesWordsSegmentsAndConfidence) {
   auto matcher = std::make_shared<RecordingMatcher>();
   f.manager->set_custom_word_matcher(matcher);
 
-  auto plain = f.manager->transcribe(one_second());  // no terms: the matching is skipped
+  auto plain = f.manager->recognize_in_turn(one_second());  // no terms: the matching is skipped
   ASSERT_TRUE(plain);
   EXPECT_EQ(matcher->calls, 0);
   std::vector<std::string> steps;
@@ -429,7 +429,7 @@ TEST(TranscriptionManager, OutputStagesWordsSegmentsAndConfidence) {
     s.custom_words = {"Figma"};
     s.selected_language = "fr";
   });
-  auto changed = f.manager->transcribe(one_second());
+  auto changed = f.manager->recognize_in_turn(one_second());
   ASSERT_TRUE(changed);
   EXPECT_EQ(sources->asked, "fake-a/fr");
   // A learned word keeps the forms it was learned from; the matcher hears the language.
