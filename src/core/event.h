@@ -2,7 +2,6 @@
 
 #include <string_view>
 
-#include "core/json_fwd.h"
 #include "core/members_of.h"
 
 // A page event: its name on the wire, the type of its payload and how that payload is
@@ -16,14 +15,16 @@
 // neither the JSON library nor the member tables' templates.
 namespace quillora {
 
+// The page form of a payload that is not a record, as its writer makes it: a JSON value,
+// defined beside the writers (page_events.cpp), so that no emitting source needs the JSON
+// library; page_payload (core/page_payload.h) gives the form of any payload.
+struct PlainPayloadForm;
+
 // How a payload becomes its page form: exactly one of the two is set.
 struct PayloadWriter {
-  OrderedJson (*write)(const void* payload) = nullptr;  // a payload that is not a record
-  const MemberTable& (*table)() = nullptr;              // a record: its member table
+  void (*write)(const void* payload, PlainPayloadForm& out) = nullptr;  // a payload that is not a record
+  const MemberTable& (*table)() = nullptr;                              // a record: its member table
 };
-
-// The page form of `payload`, an object of the type `writer` was made for.
-OrderedJson page_payload(PayloadWriter writer, const void* payload);
 
 // The payload of an event that carries nothing: null on the wire.
 struct NoPayload {};
@@ -31,7 +32,7 @@ struct NoPayload {};
 // The writer of a payload that is not a record (page_events.cpp instantiates it for each
 // such type of the catalogue).
 template <typename P>
-OrderedJson write_plain_payload(const void* payload);
+void write_plain_payload(const void* payload, PlainPayloadForm& out);
 
 // Whether a payload type is written by write_plain_payload: the catalogue names these
 // types (page_events.h); every other payload is a record with a member table.

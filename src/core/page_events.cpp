@@ -5,6 +5,7 @@
 #include "core/event_json.h"
 #include "core/event_sink.h"
 #include "core/member_table.h"
+#include "core/page_payload.h"
 #include "core/settings_changed_event.h"
 
 namespace quillora {
@@ -238,16 +239,24 @@ const MemberTable& members_of<page_events::SettingsChanged>() {
   return table;
 }
 
+struct PlainPayloadForm {
+  OrderedJson value;
+};
+
 OrderedJson page_payload(PayloadWriter writer, const void* payload) {
-  return writer.table ? write_page(writer.table(), payload) : writer.write(payload);
+  if (writer.table) return write_page(writer.table(), payload);
+  PlainPayloadForm form;
+  writer.write(payload, form);
+  return std::move(form.value);
 }
 
 template <typename P>
-OrderedJson write_plain_payload(const void* payload) {
-  return payload_json(*static_cast<const P*>(payload));
+void write_plain_payload(const void* payload, PlainPayloadForm& out) {
+  out.value = payload_json(*static_cast<const P*>(payload));
 }
 
-#define QUILLORA_INSTANTIATE_PLAIN_PAYLOAD(Type) template OrderedJson write_plain_payload<Type>(const void*);
+#define QUILLORA_INSTANTIATE_PLAIN_PAYLOAD(Type) \
+  template void write_plain_payload<Type>(const void*, PlainPayloadForm&);
 QUILLORA_PAGE_PLAIN_PAYLOADS(QUILLORA_INSTANTIATE_PLAIN_PAYLOAD)
 #undef QUILLORA_INSTANTIATE_PLAIN_PAYLOAD
 

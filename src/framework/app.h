@@ -20,6 +20,7 @@
 #include "core/event.h"
 #include "core/json.h"
 #include "core/page_events.h"
+#include "core/page_payload.h"
 #include "core/result.h"
 #include "framework/app_manifest.h"
 #include "framework/invoke.h"

@@ -15,6 +15,7 @@
 #include "context/app_context.h"
 #include "core/event_sink.h"
 #include "core/page_events.h"
+#include "core/page_payload.h"
 #include "core/settings_changed_event.h"
 #include "diagnostics/observability_records.h"
 #include "diagnostics/parakeet_quality.h"
