@@ -91,104 +91,139 @@ Status NativeKeyboardState::unregister_native_shortcut(const settings::ShortcutB
   }
 }
 
-void NativeKeyboardState::run(ShortcutEventHandler handler) {
-  log::info(kTarget, "Native keyboard manager thread started");
-  auto created = HotkeyManager::create(listener_factory_);
-  auto close_receiver = [this] {
-    std::deque<Command> dropped;
-    {
-      std::lock_guard lock(command_mutex_);
-      receiver_gone_ = true;
-      dropped.swap(commands_);
-    }
-    // Released here: each waiting caller sees its reply channel closed.
-  };
-  if (!created) {
-    log::error(kTarget, "Failed to create HotkeyManager: {}", created.error().message());
-    {
-      std::lock_guard lock(command_mutex_);
-      start_error_ = created.error().message();
-    }
-    close_receiver();
-    return;
-  }
-  std::unique_ptr<HotkeyManager> manager = std::move(*created);
-  manager->set_event_notifier([this] {
-    std::lock_guard lock(command_mutex_);  // notified under the lock, as in send()
-    events_ready_ = true;
-    command_cv_.notify_one();
-  });
+// The manager thread's hotkeys: the one each binding holds, and from each hotkey back
+// to its binding and the text it was registered from.
+class NativeKeyboardState::BoundHotkeys {
+ public:
+  explicit BoundHotkeys(HotkeyManager& manager) : manager_(manager) {}
 
-  std::unordered_map<std::string, platform::HotkeyId> binding_hotkeys;
-  std::unordered_map<platform::HotkeyId, std::pair<std::string, std::string>, platform::HotkeyIdHash> hotkey_bindings;
-
-  auto do_register = [&](const std::string& binding_id, const std::string& text) -> Status {
+  Status bind(const std::string& binding_id, const std::string& text) {
     auto parsed = platform::parse_hotkey(text);
     if (!parsed) return fail(fmt::format("Failed to parse hotkey '{}': {}", text, parsed.error().message()));
     // A binding holds one hotkey: its old one goes first, and comes back if the new
     // one is refused.
-    std::optional<std::string> old_text;
-    if (auto old = binding_hotkeys.find(binding_id); old != binding_hotkeys.end()) {
-      old_text = hotkey_bindings[old->second].second;
-      (void)manager->unregister_hotkey(old->second);
-      hotkey_bindings.erase(old->second);
-      binding_hotkeys.erase(old);
-    }
-    auto id = manager->register_hotkey(*parsed);
+    std::optional<std::string> old_text = release(binding_id);
+    auto id = manager_.register_hotkey(*parsed);
     if (!id) {
-      if (old_text) {
-        if (auto old_hotkey = platform::parse_hotkey(*old_text)) {
-          if (auto restored = manager->register_hotkey(*old_hotkey)) {
-            binding_hotkeys[binding_id] = *restored;
-            hotkey_bindings[*restored] = {binding_id, *old_text};
-          }
-        }
-      }
+      if (old_text) restore(binding_id, *old_text);
       return fail(fmt::format("Failed to register hotkey: {}", id.error().message()));
     }
-    binding_hotkeys[binding_id] = *id;
-    hotkey_bindings[*id] = {binding_id, text};
+    remember(binding_id, *id, text);
     log::debug(kTarget, "Registered native keyboard shortcut: {} -> {}", binding_id, platform::hotkey_debug(*parsed));
     return ok();
-  };
-  auto do_unregister = [&](const std::string& binding_id) -> Status {
-    auto it = binding_hotkeys.find(binding_id);
-    if (it == binding_hotkeys.end()) return ok();
+  }
+
+  Status unbind(const std::string& binding_id) {
+    auto it = binding_hotkeys_.find(binding_id);
+    if (it == binding_hotkeys_.end()) return ok();
     platform::HotkeyId id = it->second;
-    binding_hotkeys.erase(it);
-    if (auto removed = manager->unregister_hotkey(id); !removed)
+    binding_hotkeys_.erase(it);
+    if (auto removed = manager_.unregister_hotkey(id); !removed)
       return fail(fmt::format("Failed to unregister hotkey: {}", removed.error().message()));
-    hotkey_bindings.erase(id);
+    hotkey_bindings_.erase(id);
     log::debug(kTarget, "Unregistered native keyboard shortcut: {}", binding_id);
     return ok();
-  };
+  }
 
-  for (;;) {
-    while (auto event = manager->try_receive()) {
-      auto it = hotkey_bindings.find(event->id);
-      if (it == hotkey_bindings.end()) continue;
+  // Hands every queued press and release of a bound hotkey to the handler.
+  void deliver_events(const ShortcutEventHandler& handler) {
+    while (auto event = manager_.try_receive()) {
+      auto it = hotkey_bindings_.find(event->id);
+      if (it == hotkey_bindings_.end()) continue;
       bool pressed = event->state == HotkeyState::Pressed;
       log::debug(kTarget, "Native keyboard event: binding={}, hotkey={}, state={}", it->second.first,
                  it->second.second, pressed ? "Pressed" : "Released");
       if (handler) handler(it->second.first, it->second.second, pressed, std::nullopt);
     }
-    std::unique_lock lock(command_mutex_);
-    command_cv_.wait_for(lock, kCommandWait, [&] { return !commands_.empty() || events_ready_; });
-    events_ready_ = false;
-    if (commands_.empty()) continue;
-    Command command = std::move(commands_.front());
-    commands_.pop_front();
-    lock.unlock();
-    if (std::holds_alternative<Shutdown>(command)) {
+  }
+
+ private:
+  // Unregisters the binding's hotkey, if it has one, and gives back its text.
+  std::optional<std::string> release(const std::string& binding_id) {
+    auto old = binding_hotkeys_.find(binding_id);
+    if (old == binding_hotkeys_.end()) return std::nullopt;
+    std::optional<std::string> old_text = hotkey_bindings_[old->second].second;
+    (void)manager_.unregister_hotkey(old->second);
+    hotkey_bindings_.erase(old->second);
+    binding_hotkeys_.erase(old);
+    return old_text;
+  }
+
+  // Best effort: a hotkey that no longer parses or registers stays gone.
+  void restore(const std::string& binding_id, const std::string& old_text) {
+    if (auto old_hotkey = platform::parse_hotkey(old_text)) {
+      if (auto restored = manager_.register_hotkey(*old_hotkey)) remember(binding_id, *restored, old_text);
+    }
+  }
+
+  void remember(const std::string& binding_id, platform::HotkeyId id, const std::string& text) {
+    binding_hotkeys_[binding_id] = id;
+    hotkey_bindings_[id] = {binding_id, text};
+  }
+
+  HotkeyManager& manager_;
+  std::unordered_map<std::string, platform::HotkeyId> binding_hotkeys_;
+  std::unordered_map<platform::HotkeyId, std::pair<std::string, std::string>, platform::HotkeyIdHash> hotkey_bindings_;
+};
+
+void NativeKeyboardState::run(ShortcutEventHandler handler) {
+  log::info(kTarget, "Native keyboard manager thread started");
+  std::unique_ptr<HotkeyManager> manager = create_manager();
+  if (!manager) return;
+  manager->set_event_notifier([this] { notify_events_ready(); });
+  BoundHotkeys hotkeys(*manager);
+  for (;;) {
+    hotkeys.deliver_events(handler);
+    std::optional<Command> command = wait_for_command();
+    if (!command) continue;
+    if (std::holds_alternative<Shutdown>(*command)) {
       log::info(kTarget, "Native keyboard manager thread shutting down");
       break;
     }
-    if (auto* r = std::get_if<Register>(&command)) r->reply.set_value(do_register(r->binding_id, r->hotkey_text));
-    if (auto* u = std::get_if<Unregister>(&command)) u->reply.set_value(do_unregister(u->binding_id));
+    if (auto* r = std::get_if<Register>(&*command)) r->reply.set_value(hotkeys.bind(r->binding_id, r->hotkey_text));
+    if (auto* u = std::get_if<Unregister>(&*command)) u->reply.set_value(hotkeys.unbind(u->binding_id));
   }
   log::info(kTarget, "Native keyboard manager thread stopped");
   close_receiver();
   manager.reset();
+}
+
+std::unique_ptr<HotkeyManager> NativeKeyboardState::create_manager() {
+  auto created = HotkeyManager::create(listener_factory_);
+  if (created) return std::move(*created);
+  log::error(kTarget, "Failed to create HotkeyManager: {}", created.error().message());
+  {
+    std::lock_guard lock(command_mutex_);
+    start_error_ = created.error().message();
+  }
+  close_receiver();
+  return nullptr;
+}
+
+void NativeKeyboardState::notify_events_ready() {
+  std::lock_guard lock(command_mutex_);  // notified under the lock, as in send()
+  events_ready_ = true;
+  command_cv_.notify_one();
+}
+
+std::optional<NativeKeyboardState::Command> NativeKeyboardState::wait_for_command() {
+  std::unique_lock lock(command_mutex_);
+  command_cv_.wait_for(lock, kCommandWait, [&] { return !commands_.empty() || events_ready_; });
+  events_ready_ = false;
+  if (commands_.empty()) return std::nullopt;
+  Command command = std::move(commands_.front());
+  commands_.pop_front();
+  return command;
+}
+
+void NativeKeyboardState::close_receiver() {
+  std::deque<Command> dropped;
+  {
+    std::lock_guard lock(command_mutex_);
+    receiver_gone_ = true;
+    dropped.swap(commands_);
+  }
+  // Released here: each waiting caller sees its reply channel closed.
 }
 
 }  // namespace quillora::shortcuts

@@ -19,6 +19,8 @@
 
 namespace quillora::shortcuts {
 
+class HotkeyManager;
+
 // The keyboard-hook backend's state: one manager thread owns the HotkeyManager, is the
 // only place hotkeys are registered, and calls the event handler for every press and
 // release. Other threads reach it over a command channel and wait for its reply, so
@@ -63,7 +65,19 @@ class NativeKeyboardState {
   NativeKeyboardState() = default;
   bool send(Command command);
   std::string with_cause(std::string_view text);
+  // The manager thread: create the hotkey manager, then deliver its events and answer
+  // commands until Shutdown.
   void run(ShortcutEventHandler handler);
+  class BoundHotkeys;  // the bindings' hotkeys, touched only by the manager thread
+  // Null when the hotkey manager cannot be made: the reason is kept for with_cause()
+  // and the command channel is closed.
+  std::unique_ptr<HotkeyManager> create_manager();
+  void notify_events_ready();
+  // Waits up to the command wait for a command or for queued events; no command when
+  // only events (or nothing) came.
+  std::optional<Command> wait_for_command();
+  // Refuses later commands and drops the queued ones, closing their reply channels.
+  void close_receiver();
 
   platform::KeyboardListenerFactory listener_factory_;
   std::mutex command_mutex_;
