@@ -204,6 +204,146 @@ Status expect_tensor(const TensorSpec* spec, const fs::path& file, std::string_v
   return ok();
 }
 
+// The providers in the order asked, with the CPU last when it is not asked for.
+std::vector<std::string> provider_order(const RuntimeOptions& options) {
+  std::vector<std::string> order = options.providers;
+  if (std::find(order.begin(), order.end(), "cpu") == order.end()) order.push_back("cpu");
+  return order;
+}
+
+// One model's attempt on one execution provider, with the options its session runs on.
+struct ProviderAttempt {
+  const fs::path& model_path;
+  const RuntimeOptions& options;
+  const std::string& provider;
+  const Ort::SessionOptions& session_options;
+  std::string file_name;
+  // Why the optimised model could not be written, in the engine's or the system's words;
+  // the caller says it once for the whole load.
+  std::string cache_error;
+
+  void cache_failed(std::string why) {
+    log::debug(kLogTarget, "[speech] no optimised-model cache for {}: {}", file_name, why);
+    cache_error = std::move(why);
+  }
+  CreatedSession created(std::unique_ptr<Ort::Session> session, bool from_cache, std::string cache_not_written) const {
+    return CreatedSession{std::move(session), provider, from_cache, std::move(cache_not_written)};
+  }
+};
+
+// The optimised-model cache file of this model and provider, its folder created; none
+// when no cache is asked for or the folder cannot be made.
+std::optional<fs::path> prepare_cache_file(ProviderAttempt& attempt) {
+  const RuntimeOptions& options = attempt.options;
+  if (!options.cache_dir) return std::nullopt;
+  auto key = cache_key(attempt.model_path, attempt.provider, options.memory.cache_weights_apart);
+  if (!key) return std::nullopt;
+  std::error_code ec;
+  fs::create_directories(*options.cache_dir, ec);
+  if (ec) {
+    attempt.cache_failed(fmt::format("cannot create {}: {}", options.cache_dir->string(), ec.message()));
+    return std::nullopt;
+  }
+  return cache_graph_file(*options.cache_dir, attempt.model_path, *key);
+}
+
+// The session from a cache file an earlier load wrote; an unusable one is removed.
+std::optional<CreatedSession> open_from_cache(const ProviderAttempt& attempt, const fs::path& cache_file) {
+  std::error_code ec;
+  if (!fs::is_regular_file(cache_file, ec)) return std::nullopt;
+  auto cached = open_session(cache_file, attempt.session_options);
+  if (cached) {
+    log::debug(kLogTarget, "[speech] {} loaded from the optimised-model cache on {}", attempt.file_name,
+               attempt.provider);
+    return attempt.created(std::move(*cached), true, {});
+  }
+  log::warn(kLogTarget, "[speech] optimised-model cache file {} unusable, rebuilding: {}", cache_file.string(),
+            cached.error().message);
+  fs::remove(cache_file, ec);
+  return std::nullopt;
+}
+
+// Session options that write the optimised model to `temp`, once the folder has shown
+// it can be written.
+Result<Ort::SessionOptions> cache_writing_options(ProviderAttempt& attempt, const fs::path& cache_file,
+                                                  const fs::path& temp) {
+  auto writing_options = options_for(attempt.options, attempt.provider);
+  if (!writing_options) return writing_options;
+  writing_options->SetOptimizedModelFilePath(temp.c_str());
+  // The weights file is named relative to the graph file, which keeps its final
+  // name's stem: the graph is renamed into place, the weights file is not.
+  // A weights file left by an earlier build is replaced, never written over: a
+  // session may still map it.
+  remove_unfinished_cache(temp, cache_file);
+  // A folder that cannot be written is found here, before the runtime optimises the
+  // whole model only to fail at its first write.
+  if (auto created = create_empty_file(temp); !created) {
+    attempt.cache_failed(created.error().message);
+    return tl::unexpected(created.error());
+  }
+  if (attempt.options.memory.cache_weights_apart) {
+    writing_options->AddConfigEntry("session.optimized_model_external_initializers_file_name",
+                                    weights_file_of(cache_file).filename().c_str());
+    writing_options->AddConfigEntry("session.optimized_model_external_initializers_min_size_in_bytes", "1024");
+  }
+  return writing_options;
+}
+
+// The session that wrote the cache holds its weights in the heap; one opened from the
+// cache maps them, so the first load costs no more memory than the later ones.
+Result<CreatedSession> reopen_from_written_cache(const ProviderAttempt& attempt, const fs::path& cache_file,
+                                                 std::unique_ptr<Ort::Session> writer) {
+  writer.reset();
+  if (auto mapped = open_session(cache_file, attempt.session_options)) {
+    log::debug(kLogTarget, "[speech] {} optimised into the cache on {} and opened from it", attempt.file_name,
+               attempt.provider);
+    return attempt.created(std::move(*mapped), false, {});
+  }
+  auto session = open_session(attempt.model_path, attempt.session_options);
+  if (!session) return tl::unexpected(session.error());
+  return attempt.created(std::move(*session), false, attempt.cache_error);
+}
+
+// Optimises the model into the cache and returns its session; nothing when the cache
+// could not be written (the model's own file is opened then), an error when the model
+// cannot be opened again on this provider.
+std::optional<Result<CreatedSession>> write_cache_and_open(ProviderAttempt& attempt, const fs::path& cache_file) {
+  const fs::path temp = temp_file_of(cache_file);
+  auto writing_options = cache_writing_options(attempt, cache_file, temp);
+  if (!writing_options) return std::nullopt;
+  auto session = open_session(attempt.model_path, *writing_options);
+  if (!session) {
+    // A write that failed half-way (a full disk) leaves nothing behind.
+    remove_unfinished_cache(temp, cache_file);
+    attempt.cache_failed(fmt::format("writing {} failed: {}", temp.string(), session.error().message));
+    return std::nullopt;
+  }
+  std::error_code ec;
+  fs::rename(temp, cache_file, ec);
+  if (ec) {
+    attempt.cache_failed(fmt::format("cannot rename {}: {}", temp.string(), ec.message()));
+    remove_unfinished_cache(temp, cache_file);
+  } else {
+    remove_stale_cache_files(*attempt.options.cache_dir, attempt.model_path.stem().string(), cache_file);
+    if (attempt.options.memory.cache_weights_apart)
+      return reopen_from_written_cache(attempt, cache_file, std::move(*session));
+  }
+  return attempt.created(std::move(*session), false, attempt.cache_error);
+}
+
+// The session on one provider: from the cache, written into it, or from the model's own file.
+Result<CreatedSession> create_on_provider(ProviderAttempt& attempt) {
+  if (const auto cache_file = prepare_cache_file(attempt)) {
+    if (auto cached = open_from_cache(attempt, *cache_file)) return std::move(*cached);
+    if (auto written = write_cache_and_open(attempt, *cache_file)) return std::move(*written);
+  }
+  auto session = open_session(attempt.model_path, attempt.session_options);
+  if (session) return attempt.created(std::move(*session), false, attempt.cache_error);
+  log::warn(kLogTarget, "[speech] {} could not be loaded on {}: {}", attempt.file_name, attempt.provider,
+            session.error().message);
+  return tl::unexpected(session.error());
+}
+
 }  // namespace
 
 Ort::Env& ort_env() {
@@ -297,12 +437,9 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
   const auto file_name = model_path.filename().string();
   if (auto present = require_model_file(model_path.parent_path(), file_name); !present)
     return tl::unexpected(present.error());
-  std::error_code ec;
-  std::vector<std::string> order = options.providers;
-  if (std::find(order.begin(), order.end(), "cpu") == order.end()) order.push_back("cpu");
 
   std::string last_error;
-  for (const auto& provider : order) {
+  for (const auto& provider : provider_order(options)) {
     if (provider != "cpu" && !provider_available(provider)) {
       log::info(kLogTarget, "[speech] execution provider \"{}\" is not available in this build; skipped for {}",
                 provider, file_name);
@@ -315,97 +452,10 @@ Result<CreatedSession> create_session(const fs::path& model_path, const RuntimeO
       last_error = session_options.error().message;
       continue;
     }
-
-    // Why the optimised model could not be written, in the engine's or the system's words;
-    // the caller says it once for the whole load.
-    std::string cache_error;
-    auto cache_failed = [&](std::string why) {
-      log::debug(kLogTarget, "[speech] no optimised-model cache for {}: {}", file_name, why);
-      cache_error = std::move(why);
-    };
-    std::optional<fs::path> cache_file;
-    if (options.cache_dir) {
-      if (auto key = cache_key(model_path, provider, options.memory.cache_weights_apart)) {
-        fs::create_directories(*options.cache_dir, ec);
-        if (ec) {
-          cache_failed(fmt::format("cannot create {}: {}", options.cache_dir->string(), ec.message()));
-        } else {
-          cache_file = cache_graph_file(*options.cache_dir, model_path, *key);
-        }
-      }
-    }
-
-    if (cache_file && fs::is_regular_file(*cache_file, ec)) {
-      auto cached = open_session(*cache_file, *session_options);
-      if (cached) {
-        log::debug(kLogTarget, "[speech] {} loaded from the optimised-model cache on {}", file_name, provider);
-        return CreatedSession{std::move(*cached), provider, true, {}};
-      }
-      log::warn(kLogTarget, "[speech] optimised-model cache file {} unusable, rebuilding: {}", cache_file->string(),
-                cached.error().message);
-      fs::remove(*cache_file, ec);
-    }
-
-    if (cache_file) {
-      const fs::path temp = temp_file_of(*cache_file);
-      auto writing_options = options_for(options, provider);
-      if (writing_options) {
-        writing_options->SetOptimizedModelFilePath(temp.c_str());
-        // The weights file is named relative to the graph file, which keeps its final
-        // name's stem: the graph is renamed into place, the weights file is not.
-        // A weights file left by an earlier build is replaced, never written over: a
-        // session may still map it.
-        remove_unfinished_cache(temp, *cache_file);
-        // A folder that cannot be written is found here, before the runtime optimises the
-        // whole model only to fail at its first write.
-        if (auto created = create_empty_file(temp); !created) {
-          cache_failed(created.error().message);
-          writing_options = tl::unexpected(created.error());
-        }
-      }
-      if (writing_options) {
-        if (options.memory.cache_weights_apart) {
-          writing_options->AddConfigEntry("session.optimized_model_external_initializers_file_name",
-                                          weights_file_of(*cache_file).filename().c_str());
-          writing_options->AddConfigEntry("session.optimized_model_external_initializers_min_size_in_bytes", "1024");
-        }
-        auto session = open_session(model_path, *writing_options);
-        if (session) {
-          fs::rename(temp, *cache_file, ec);
-          if (ec) {
-            cache_failed(fmt::format("cannot rename {}: {}", temp.string(), ec.message()));
-            remove_unfinished_cache(temp, *cache_file);
-          } else {
-            remove_stale_cache_files(*options.cache_dir, model_path.stem().string(), *cache_file);
-            // The session that wrote the cache holds its weights in the heap; one opened
-            // from the cache maps them, so the first load costs no more memory than the
-            // later ones.
-            if (options.memory.cache_weights_apart) {
-              session->reset();
-              if (auto mapped = open_session(*cache_file, *session_options)) {
-                log::debug(kLogTarget, "[speech] {} optimised into the cache on {} and opened from it", file_name,
-                           provider);
-                return CreatedSession{std::move(*mapped), provider, false, {}};
-              }
-              session = open_session(model_path, *session_options);
-              if (!session) {
-                last_error = session.error().message;
-                continue;
-              }
-            }
-          }
-          return CreatedSession{std::move(*session), provider, false, cache_error};
-        }
-        // A write that failed half-way (a full disk) leaves nothing behind.
-        remove_unfinished_cache(temp, *cache_file);
-        cache_failed(fmt::format("writing {} failed: {}", temp.string(), session.error().message));
-      }
-    }
-
-    auto session = open_session(model_path, *session_options);
-    if (session) return CreatedSession{std::move(*session), provider, false, cache_error};
-    last_error = session.error().message;
-    log::warn(kLogTarget, "[speech] {} could not be loaded on {}: {}", file_name, provider, last_error);
+    ProviderAttempt attempt{model_path, options, provider, *session_options, file_name, {}};
+    auto created = create_on_provider(attempt);
+    if (created) return created;
+    last_error = created.error().message;
   }
   return fail(fmt::format("{}: cannot be loaded: {}", file_name, last_error));
 }

@@ -261,6 +261,114 @@ Status measure_frame_layout(ParakeetTdtEngine::Sessions& sessions, ParakeetModel
   return ok();
 }
 
+// The mel, encoder and decoder-joint sessions, created in that order; one warning for
+// the load, however many of its models found the cache unwritable.
+Result<std::unique_ptr<ParakeetTdtEngine::Sessions>> create_sessions(const fs::path& model_dir,
+                                                                     const ParakeetEngineOptions& options) {
+  auto sessions = std::make_unique<ParakeetTdtEngine::Sessions>();
+  sessions->memory = options.runtime.memory;
+  auto mel = create_session(model_dir / kMelModelFile, options.runtime);
+  if (!mel) return tl::unexpected(mel.error());
+  sessions->mel = std::move(*mel);
+  auto encoder = create_session(model_dir / kEncoderModelFile, options.runtime);
+  if (!encoder) return tl::unexpected(encoder.error());
+  sessions->encoder = std::move(*encoder);
+  RuntimeOptions decoder_runtime = options.runtime;
+  decoder_runtime.intra_op_threads = options.decoder_intra_op_threads;
+  auto decoder = create_session(model_dir / kDecoderJointModelFile, decoder_runtime);
+  if (!decoder) return tl::unexpected(decoder.error());
+  sessions->decoder = std::move(*decoder);
+  for (const CreatedSession* created : {&sessions->mel, &sessions->encoder, &sessions->decoder}) {
+    if (created->cache_not_written.empty() || !options.runtime.cache_dir) continue;
+    log::warn(kLogTarget, "[speech] the optimised-model cache cannot be written in {}: the model loads from its own files",
+              options.runtime.cache_dir->string());
+    break;
+  }
+  return sessions;
+}
+
+// The inputs and outputs the three models declare.
+struct ModelSignatures {
+  ModelSignature mel;
+  ModelSignature encoder;
+  ModelSignature decoder;
+};
+
+ModelSignatures describe_models(const ParakeetTdtEngine::Sessions& sessions) {
+  ModelSignatures signatures;
+  signatures.mel = describe_model(*sessions.mel.session);
+  signatures.encoder = describe_model(*sessions.encoder.session);
+  signatures.decoder = describe_model(*sessions.decoder.session);
+  return signatures;
+}
+
+// Every input and output the engine feeds or reads, with its element type and rank.
+Status check_signatures(const ModelSignatures& signatures) {
+  const auto& mel_sig = signatures.mel;
+  const auto& enc_sig = signatures.encoder;
+  const auto& dec_sig = signatures.decoder;
+  const fs::path mel_file(kMelModelFile), enc_file(kEncoderModelFile), dec_file(kDecoderJointModelFile);
+  constexpr auto f32 = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+  constexpr auto i64 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+  constexpr auto i32 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
+  for (const auto& check : {
+           expect_input(mel_sig, mel_file, "waveforms", f32, 2), expect_input(mel_sig, mel_file, "waveforms_lens", i64, 1),
+           expect_output(mel_sig, mel_file, "features", f32, 3), expect_output(mel_sig, mel_file, "features_lens", i64, 1),
+           expect_input(enc_sig, enc_file, "audio_signal", f32, 3), expect_input(enc_sig, enc_file, "length", i64, 1),
+           expect_output(enc_sig, enc_file, "outputs", f32, 3), expect_output(enc_sig, enc_file, "encoded_lengths", i64, 1),
+           expect_input(dec_sig, dec_file, "encoder_outputs", f32, 3), expect_input(dec_sig, dec_file, "targets", i32, 2),
+           expect_input(dec_sig, dec_file, "target_length", i32, 1),
+           expect_input(dec_sig, dec_file, "input_states_1", f32, 3), expect_input(dec_sig, dec_file, "input_states_2", f32, 3),
+           expect_output(dec_sig, dec_file, "outputs", f32), expect_output(dec_sig, dec_file, "output_states_1", f32, 3),
+           expect_output(dec_sig, dec_file, "output_states_2", f32, 3)}) {
+    if (!check) return tl::unexpected(check.error());
+  }
+  return ok();
+}
+
+// The feature size, the encoder output size and the decoder's state shapes, agreed
+// between config.json and the models.
+Status read_model_dimensions(const ModelSignatures& signatures, const ModelConfig& config, ParakeetModelFacts& facts) {
+  auto feature_size = agree("the feature size",
+                            {{std::string(kModelConfigFile), config.features_size ? std::optional<int64_t>(*config.features_size) : std::nullopt},
+                             {std::string(kMelModelFile), dim(signatures.mel.output("features"), 1)},
+                             {std::string(kEncoderModelFile), dim(signatures.encoder.input("audio_signal"), 1)}});
+  if (!feature_size) return tl::unexpected(feature_size.error());
+  facts.feature_size = *feature_size;
+  auto encoder_dim = agree("the encoder output size", {{std::string(kEncoderModelFile), dim(signatures.encoder.output("outputs"), 1)},
+                                                       {std::string(kDecoderJointModelFile), dim(signatures.decoder.input("encoder_outputs"), 1)}});
+  if (!encoder_dim) return tl::unexpected(encoder_dim.error());
+  facts.encoder_dim = *encoder_dim;
+  for (auto [name, target] : {std::pair{"input_states_1", &facts.state1_shape}, std::pair{"input_states_2", &facts.state2_shape}}) {
+    const auto* spec = signatures.decoder.input(name);
+    if (!dim(spec, 0) || !dim(spec, 2)) {
+      return fail(fmt::format("{}: {} has shape {}; its layer and size dimensions must be fixed", kDecoderJointModelFile,
+                              name, shape_text(spec->shape)));
+    }
+    *target = {spec->shape[0], 1, spec->shape[2]};
+  }
+  return ok();
+}
+
+// The joint's width against the vocabulary and the durations (facts.durations set).
+Status check_joint_width(const std::vector<int64_t>& joint_shape, const ParakeetModelFacts& facts,
+                         bool durations_from_config) {
+  // The joint gives the token logits, then the duration logits. The durations are known
+  // beforehand, so a joint of another width means the vocabulary is not this model's: a
+  // shifted split would read duration logits as tokens or drop the last tokens.
+  const size_t joint_size = element_count(joint_shape);
+  if (joint_size != facts.vocab_size + facts.durations.size()) {
+    const auto durations_source = durations_from_config
+                                      ? fmt::format("the {} durations {} lists", facts.durations.size(), kModelConfigFile)
+                                      : fmt::format("the TDT export's {} durations (0 to {})", facts.durations.size(),
+                                                    kExportDurations.back());
+    return fail(fmt::format("{}: {} tokens and {} make {} values per step, but {} gives {}", kVocabularyFile,
+                            facts.vocab_size, durations_source, facts.vocab_size + facts.durations.size(),
+                            kDecoderJointModelFile, joint_size));
+  }
+  return ok();
+}
+
 }  // namespace
 
 ParakeetEngineOptions default_engine_options() {
@@ -291,87 +399,25 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   if (!vocab) return tl::unexpected(vocab.error());
   engine->vocab_ = std::move(*vocab);
 
-  auto sessions = std::make_unique<Sessions>();
-  sessions->memory = options.runtime.memory;
-  auto mel = create_session(model_dir / kMelModelFile, options.runtime);
-  if (!mel) return tl::unexpected(mel.error());
-  sessions->mel = std::move(*mel);
-  auto encoder = create_session(model_dir / kEncoderModelFile, options.runtime);
-  if (!encoder) return tl::unexpected(encoder.error());
-  sessions->encoder = std::move(*encoder);
-  RuntimeOptions decoder_runtime = options.runtime;
-  decoder_runtime.intra_op_threads = options.decoder_intra_op_threads;
-  auto decoder = create_session(model_dir / kDecoderJointModelFile, decoder_runtime);
-  if (!decoder) return tl::unexpected(decoder.error());
-  sessions->decoder = std::move(*decoder);
-  // One warning for the load, however many of its models found the cache unwritable.
-  for (const CreatedSession* created : {&sessions->mel, &sessions->encoder, &sessions->decoder}) {
-    if (created->cache_not_written.empty() || !options.runtime.cache_dir) continue;
-    log::warn(kLogTarget, "[speech] the optimised-model cache cannot be written in {}: the model loads from its own files",
-              options.runtime.cache_dir->string());
-    break;
-  }
-
-  const auto mel_sig = describe_model(*sessions->mel.session);
-  const auto enc_sig = describe_model(*sessions->encoder.session);
-  const auto dec_sig = describe_model(*sessions->decoder.session);
-  const fs::path mel_file(kMelModelFile), enc_file(kEncoderModelFile), dec_file(kDecoderJointModelFile);
-  constexpr auto f32 = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
-  constexpr auto i64 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
-  constexpr auto i32 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32;
-  for (const auto& check : {
-           expect_input(mel_sig, mel_file, "waveforms", f32, 2), expect_input(mel_sig, mel_file, "waveforms_lens", i64, 1),
-           expect_output(mel_sig, mel_file, "features", f32, 3), expect_output(mel_sig, mel_file, "features_lens", i64, 1),
-           expect_input(enc_sig, enc_file, "audio_signal", f32, 3), expect_input(enc_sig, enc_file, "length", i64, 1),
-           expect_output(enc_sig, enc_file, "outputs", f32, 3), expect_output(enc_sig, enc_file, "encoded_lengths", i64, 1),
-           expect_input(dec_sig, dec_file, "encoder_outputs", f32, 3), expect_input(dec_sig, dec_file, "targets", i32, 2),
-           expect_input(dec_sig, dec_file, "target_length", i32, 1),
-           expect_input(dec_sig, dec_file, "input_states_1", f32, 3), expect_input(dec_sig, dec_file, "input_states_2", f32, 3),
-           expect_output(dec_sig, dec_file, "outputs", f32), expect_output(dec_sig, dec_file, "output_states_1", f32, 3),
-           expect_output(dec_sig, dec_file, "output_states_2", f32, 3)}) {
-    if (!check) return tl::unexpected(check.error());
-  }
+  auto created = create_sessions(model_dir, options);
+  if (!created) return tl::unexpected(created.error());
+  std::unique_ptr<Sessions> sessions = std::move(*created);
+  const ModelSignatures signatures = describe_models(*sessions);
+  if (auto checked = check_signatures(signatures); !checked) return tl::unexpected(checked.error());
 
   auto& facts = engine->facts_;
   facts.vocab_size = engine->vocab_.size();
   facts.blank_id = engine->vocab_.blank_id();
   facts.provider = sessions->encoder.provider;
-  auto feature_size = agree("the feature size",
-                            {{std::string(kModelConfigFile), config->features_size ? std::optional<int64_t>(*config->features_size) : std::nullopt},
-                             {std::string(kMelModelFile), dim(mel_sig.output("features"), 1)},
-                             {std::string(kEncoderModelFile), dim(enc_sig.input("audio_signal"), 1)}});
-  if (!feature_size) return tl::unexpected(feature_size.error());
-  facts.feature_size = *feature_size;
-  auto encoder_dim = agree("the encoder output size", {{std::string(kEncoderModelFile), dim(enc_sig.output("outputs"), 1)},
-                                                       {std::string(kDecoderJointModelFile), dim(dec_sig.input("encoder_outputs"), 1)}});
-  if (!encoder_dim) return tl::unexpected(encoder_dim.error());
-  facts.encoder_dim = *encoder_dim;
-  for (auto [name, target] : {std::pair{"input_states_1", &facts.state1_shape}, std::pair{"input_states_2", &facts.state2_shape}}) {
-    const auto* spec = dec_sig.input(name);
-    if (!dim(spec, 0) || !dim(spec, 2)) {
-      return fail(fmt::format("{}: {} has shape {}; its layer and size dimensions must be fixed", kDecoderJointModelFile,
-                              name, shape_text(spec->shape)));
-    }
-    *target = {spec->shape[0], 1, spec->shape[2]};
-  }
+  if (auto read = read_model_dimensions(signatures, *config, facts); !read) return tl::unexpected(read.error());
   if (auto measured = measure_frame_layout(*sessions, facts, config->subsampling_factor); !measured) {
     return tl::unexpected(measured.error());
   }
   auto joint_shape = probe_joint_shape(*sessions->decoder.session, facts);
   if (!joint_shape) return tl::unexpected(joint_shape.error());
-  // The joint gives the token logits, then the duration logits. The durations are known
-  // beforehand, so a joint of another width means the vocabulary is not this model's: a
-  // shifted split would read duration logits as tokens or drop the last tokens.
-  const size_t joint_size = element_count(*joint_shape);
   facts.durations = config->durations ? *config->durations : kExportDurations;
-  if (joint_size != facts.vocab_size + facts.durations.size()) {
-    const auto durations_source = config->durations
-                                      ? fmt::format("the {} durations {} lists", facts.durations.size(), kModelConfigFile)
-                                      : fmt::format("the TDT export's {} durations (0 to {})", facts.durations.size(),
-                                                    kExportDurations.back());
-    return fail(fmt::format("{}: {} tokens and {} make {} values per step, but {} gives {}", kVocabularyFile,
-                            facts.vocab_size, durations_source, facts.vocab_size + facts.durations.size(),
-                            kDecoderJointModelFile, joint_size));
+  if (auto width = check_joint_width(*joint_shape, facts, config->durations.has_value()); !width) {
+    return tl::unexpected(width.error());
   }
   sessions->joint = std::make_unique<OrtJoint>(*sessions->decoder.session, engine->facts_, std::move(*joint_shape));
   engine->sessions_ = std::move(sessions);
