@@ -104,6 +104,45 @@ _SANITIZER_REPORTS = None
 SANITIZER_OPTION_VARIABLES = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS")
 
 
+def _parent_of(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return int(f.read().rsplit(")", 1)[1].split()[1])
+
+
+def own_processes_running(path):
+    """The processes running the executable `path` that this script started (its
+    descendants): another run of the same program on this machine is never one of them."""
+    me, found = os.getpid(), []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") != path:
+                continue
+            pid = int(entry)
+            while pid > 1 and pid != me:
+                pid = _parent_of(pid)
+            if pid == me:
+                found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def web_processes(parent):
+    """The web processes (children running WebKitWebProcess) of the program `parent`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if _parent_of(entry) == parent and "WebKitWebProcess" in os.path.realpath(f"/proc/{entry}/exe"):
+                found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
 def sanitizer_reports_folder():
     global _SANITIZER_REPORTS
     if _SANITIZER_REPORTS is None:
