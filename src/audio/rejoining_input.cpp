@@ -67,25 +67,52 @@ struct ReleaseWatch {
   uint64_t generation;
 };
 
-class RejoiningStream final : public platform::InputStream {
+// What a rejoining stream and its rejoining thread share: the thread may outlive the
+// stream when a sound server that hangs holds it in an attempt.
+class Rejoin {
  public:
-  RejoiningStream(std::shared_ptr<platform::AudioInputDevice> device, platform::StreamConfig config,
-                  std::shared_ptr<Link> link, RejoinOptions options)
+  Rejoin(std::shared_ptr<platform::AudioInputDevice> device, platform::StreamConfig config, std::shared_ptr<Link> link,
+         RejoinOptions options)
       : device_(std::move(device)), config_(config), link_(std::move(link)), options_(std::move(options)) {}
 
-  ~RejoiningStream() override {
-    {
-      std::lock_guard lock(link_->mutex);
-      link_->closing = true;
-      link_->wake.notify_all();
-    }
-    if (rejoiner_.joinable()) rejoiner_.join();
+  // Builds the first underlying stream (generation 0).
+  Status build_first() {
+    auto built = build(*device_, 0);
+    if (!built) return tl::unexpected(built.error());
+    std::lock_guard lock(inner_mutex_);
+    inner_ = std::move(*built);
+    return ok();
+  }
+
+  Status play() {
+    std::lock_guard lock(inner_mutex_);
+    playing_ = true;
+    if (!inner_) return ok();  // comes back playing
+    return inner_->play();
+  }
+
+  void set_block_duration(std::chrono::milliseconds block) {
+    std::lock_guard lock(inner_mutex_);
+    block_ = block;
+    if (inner_) inner_->set_block_duration(block);
+  }
+
+  // Asks the thread to end; whether it did within `limit`.
+  bool close(std::chrono::milliseconds limit) {
+    std::unique_lock lock(link_->mutex);
+    link_->closing = true;
+    link_->wake.notify_all();
+    return link_->wake.wait_for(lock, limit, [&] { return finished_; });
+  }
+
+  // Lets the underlying stream go, then the owner's callbacks.
+  void release() {
     std::unique_ptr<platform::InputStream> inner;
     {
       std::lock_guard lock(inner_mutex_);
       inner = std::move(inner_);
     }
-    inner.reset();  // its callbacks are released before the owner's
+    inner.reset();
     platform::InputDataCallback data;
     platform::StreamErrorCallback error;
     {
@@ -97,30 +124,13 @@ class RejoiningStream final : public platform::InputStream {
     }
   }
 
-  // Builds the first underlying stream (generation 0).
-  Status build_first() {
-    auto built = build(*device_, 0);
-    if (!built) return tl::unexpected(built.error());
-    inner_ = std::move(*built);
-    try {
-      rejoiner_ = std::thread([this] { rejoin_loop(); });
-    } catch (const std::system_error& error) {
-      return fail(fmt::format("could not start the stream's rejoining thread: {}", error.what()));
-    }
-    return ok();
-  }
-
-  Status play() override {
-    std::lock_guard lock(inner_mutex_);
-    playing_ = true;
-    if (!inner_) return ok();  // comes back playing
-    return inner_->play();
-  }
-
-  void set_block_duration(std::chrono::milliseconds block) override {
-    std::lock_guard lock(inner_mutex_);
-    block_ = block;
-    if (inner_) inner_->set_block_duration(block);
+  // The thread's body: waits for the running stream to end, then brings one back every
+  // `every` until one runs; again at its end, until the stream is closed.
+  void run() {
+    loop();
+    std::lock_guard lock(link_->mutex);
+    finished_ = true;
+    link_->wake.notify_all();
   }
 
  private:
@@ -136,9 +146,12 @@ class RejoiningStream final : public platform::InputStream {
     return device.build_input_stream(config_, std::move(data), std::move(error));
   }
 
-  // Waits for the running stream to end, then brings one back every `every` until one
-  // runs; again at its end, until this stream is destroyed.
-  void rejoin_loop() {
+  bool closing() {
+    std::lock_guard lock(link_->mutex);
+    return link_->closing;
+  }
+
+  void loop() {
     uint64_t generation = 0;
     for (;;) {
       {
@@ -168,23 +181,32 @@ class RejoiningStream final : public platform::InputStream {
         }
         auto built = build(*device, generation);
         if (!built) {
-          if (attempt == 1) log::debug(kRecorderLogTarget, "The lost stream could not be built again yet: {}", built.error().message);
+          if (attempt == 1)
+            log::debug(kRecorderLogTarget, "The lost stream could not be built again yet: {}", built.error().message);
           continue;
         }
         std::unique_ptr<platform::InputStream> stream = std::move(*built);
+        // Started outside the lock: a server that hangs holds this thread, not the owner.
+        std::optional<std::chrono::milliseconds> block;
+        bool play = false;
         {
           std::lock_guard lock(inner_mutex_);
-          if (block_) stream->set_block_duration(*block_);
-          if (playing_) {
-            if (auto played = stream->play(); !played) {
-              if (attempt == 1) log::debug(kRecorderLogTarget, "The lost stream could not start again yet: {}", played.error().message);
-              dead = std::move(stream);
-            }
-          }
-          if (!dead) inner_ = std::move(stream);
+          block = block_;
+          play = playing_;
         }
-        if (dead) {
-          dead.reset();
+        if (block) stream->set_block_duration(*block);
+        Status started = play ? stream->play() : ok();
+        if (started) {
+          std::lock_guard lock(inner_mutex_);
+          // Asked to play meanwhile (the first stream ended before it ever played).
+          if (!play && playing_) started = stream->play();
+          // A stream closed meanwhile keeps nothing that came too late.
+          if (started && !closing()) inner_ = std::move(stream);
+        }
+        if (!started && attempt == 1)
+          log::debug(kRecorderLogTarget, "The lost stream could not start again yet: {}", started.error().message);
+        if (stream) {
+          stream.reset();
           continue;
         }
         // Told under the link's lock: an error of the new stream reaches the owner after it.
@@ -209,6 +231,46 @@ class RejoiningStream final : public platform::InputStream {
   std::unique_ptr<platform::InputStream> inner_;
   bool playing_ = false;
   std::optional<std::chrono::milliseconds> block_;
+  bool finished_ = false;  // under the link's mutex
+};
+
+// How long a closing stream waits for an attempt under way (a sound server that hangs
+// can hold one); then the attempt ends on its own, and what it built is let go.
+constexpr auto kCloseWait = std::chrono::seconds(1);
+
+class RejoiningStream final : public platform::InputStream {
+ public:
+  explicit RejoiningStream(std::shared_ptr<Rejoin> rejoin) : rejoin_(std::move(rejoin)) {}
+
+  ~RejoiningStream() override {
+    if (rejoiner_.joinable()) {
+      if (rejoin_->close(kCloseWait)) {
+        rejoiner_.join();
+      } else {
+        log::warn(kRecorderLogTarget, "The microphone stream's return is held up by the sound server; left to end by itself");
+        rejoiner_.detach();
+      }
+    } else {
+      (void)rejoin_->close(std::chrono::milliseconds(0));
+    }
+    rejoin_->release();  // its callbacks are released before the owner's
+  }
+
+  Status start() {
+    if (auto built = rejoin_->build_first(); !built) return built;
+    try {
+      rejoiner_ = std::thread([rejoin = rejoin_] { rejoin->run(); });
+    } catch (const std::system_error& error) {
+      return fail(fmt::format("could not start the stream's rejoining thread: {}", error.what()));
+    }
+    return ok();
+  }
+
+  Status play() override { return rejoin_->play(); }
+  void set_block_duration(std::chrono::milliseconds block) override { rejoin_->set_block_duration(block); }
+
+ private:
+  std::shared_ptr<Rejoin> rejoin_;
   std::thread rejoiner_;
 };
 
@@ -229,8 +291,8 @@ class RejoiningDevice final : public platform::AudioInputDevice {
     auto link = std::make_shared<Link>();
     link->on_data = std::move(on_data);
     link->on_error = std::move(on_error);
-    auto stream = std::make_unique<RejoiningStream>(device_, config, link, options_);
-    if (auto built = stream->build_first(); !built) return tl::unexpected(built.error());
+    auto stream = std::make_unique<RejoiningStream>(std::make_shared<Rejoin>(device_, config, link, options_));
+    if (auto started = stream->start(); !started) return tl::unexpected(started.error());
     return std::unique_ptr<platform::InputStream>(std::move(stream));
   }
 

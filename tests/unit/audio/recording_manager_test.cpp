@@ -429,10 +429,10 @@ TEST(AudioRecordingManager, ARecordingGoesOnOnTheStreamThatRejoined) {
               "The microphone is no longer available: it was unplugged, or the sound server stopped.");
     ASSERT_TRUE(manager->try_start_recording("transcribe"));
     ASSERT_TRUE(mic->streaming());
-    rig.feed(3, 0.5f);
+    rig.feed(3, 0.9f);
     auto next = manager->stop_recording("transcribe");
     ASSERT_TRUE(next);
-    EXPECT_EQ(std::count(next->begin(), next->end(), 0.5f), static_cast<std::ptrdiff_t>(3 * kFrameSamples));
+    EXPECT_EQ(std::count(next->begin(), next->end(), 0.9f), static_cast<std::ptrdiff_t>(3 * kFrameSamples));
   }
 }
 

@@ -167,6 +167,69 @@ TEST(RejoiningInput, AnErrorWithoutAnEndIsPassedOnAndADestroyedStreamStopsTrying
   EXPECT_EQ(owner.errors.size(), 2u);
 }
 
+// A device whose builds wait until let go, as on a sound server that hangs.
+class HeldDevice final : public platform::AudioInputDevice {
+ public:
+  explicit HeldDevice(std::shared_ptr<FakeInputDevice> device) : device_(std::move(device)) {}
+  Result<std::string> name() const override { return device_->name(); }
+  Result<std::vector<platform::SupportedInputConfig>> supported_input_configs() const override {
+    return device_->supported_input_configs();
+  }
+  Result<platform::StreamConfig> default_input_config() const override { return device_->default_input_config(); }
+  Result<std::unique_ptr<platform::InputStream>> build_input_stream(const platform::StreamConfig& config,
+                                                                    platform::InputDataCallback on_data,
+                                                                    platform::StreamErrorCallback on_error) override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    --waiting_;
+    return device_->build_input_stream(config, std::move(on_data), std::move(on_error));
+  }
+  void hold(bool on) {
+    std::lock_guard lock(mutex_);
+    held_ = on;
+    changed_.notify_all();
+  }
+  bool wait_for_a_build() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return waiting_ > 0; });
+  }
+
+ private:
+  std::shared_ptr<FakeInputDevice> device_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;
+  int waiting_ = 0;
+};
+
+// A stream destroyed while an attempt to bring it back hangs in the layer does not wait
+// for it longer than a second: the owner's callbacks are let go at once, and what the
+// attempt builds when it is let go is destroyed, never played, never heard.
+TEST(RejoiningInput, ADestroyedStreamDoesNotWaitForAnAttemptThatHangs) {
+  Owner owner;
+  auto mic = make_mic();
+  auto held = std::make_shared<HeldDevice>(mic);
+  auto device = rejoining_input_device(held, owner.options());
+  auto stream = device->build_input_stream({1, 16000, platform::SampleFormat::F32}, owner.data(), owner.error());
+  ASSERT_TRUE(stream);
+  ASSERT_TRUE((*stream)->play());
+  held->hold(true);
+  mic->lose_device();
+  ASSERT_TRUE(held->wait_for_a_build());
+  const auto destroyed = std::chrono::steady_clock::now();
+  stream->reset();
+  const auto took = std::chrono::steady_clock::now() - destroyed;
+  EXPECT_LT(took, 3s);
+  EXPECT_TRUE(owner.data_released->load());
+  held->hold(false);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(mic->streaming());
+  EXPECT_FALSE(mic->deliver(std::vector<float>(160, 0.5f)));
+  EXPECT_EQ(owner.return_count(), 0u);
+}
+
 // A device that cannot build its first stream fails the build, as the device itself does.
 TEST(RejoiningInput, AFirstBuildThatFailsIsTheDevicesFailure) {
   Owner owner;
