@@ -652,7 +652,9 @@ void AudioRecordingManager::reopen_lost_stream_later() {
       if (!self) return;
       {
         std::shared_lock binding_lock(self->binding_mutex_);
-        if (self->active_binding_) continue;  // the recording keeps its stream until it ends
+        // Opening again would end the recording: its stream comes back by itself when it
+        // rejoins, else it keeps it until it ends.
+        if (self->active_binding_) continue;
       }
       {
         std::lock_guard open_lock(self->open_mutex_);
@@ -671,8 +673,8 @@ void AudioRecordingManager::reopen_lost_stream_later() {
 }
 
 void AudioRecordingManager::on_recorder_error(const RecorderError& error) {
-  // A stream that failed delivers nothing more: it is opened again before the next start
-  // when it can be, else by that start.
+  // A stream that failed delivers nothing more until it rejoins: it is opened again before
+  // the next start when it can be, else by that start.
   if (error.kind == RecorderError::Kind::Stream) {
     health_->lost.store(true);
     reopen_lost_stream_later();

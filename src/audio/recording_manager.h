@@ -186,8 +186,9 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // stalls.
   void on_levels(std::vector<float> levels);
   // A lost stream or a failed detector: kept as the last error and reported as a
-  // runtime error; the recording goes on. A lost stream is closed and opened again at
-  // the next start, or before it in the background (`reopen_lost_stream_every`).
+  // runtime error; the recording goes on. A lost stream comes back by itself
+  // (`rejoin_lost_stream_every`), also under the recording, or is closed and opened again
+  // at the next start, or before it in the background (`reopen_lost_stream_every`).
   void on_recorder_error(const RecorderError& error);
 
   // --- diagnostics::RecordingView ---------------------------------------------------
