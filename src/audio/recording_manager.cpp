@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "audio/rejoining_input.h"
 #include "audio/silero_model_runner.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -29,6 +30,60 @@ SpeechActivityCallback pace_step(const std::shared_ptr<SpeakingPaceTracker>& pac
   return [weak = std::weak_ptr<SpeakingPaceTracker>(pace)](bool, float rms) {
     if (auto tracker = weak.lock()) tracker->on_frame(rms);
   };
+}
+
+// The input devices of `host`, each with its position and name.
+Result<std::vector<InputDeviceEntry>> list_inputs(platform::AudioHost* host) {
+  if (!host) return fail("no audio input layer");
+  auto default_device = host->default_input_device();
+  std::optional<std::string> default_name;
+  if (default_device)
+    if (auto n = default_device->name()) default_name = *n;
+  auto devices = host->input_devices();
+  if (!devices) return tl::unexpected(devices.error());
+  std::vector<InputDeviceEntry> entries;
+  for (size_t i = 0; i < devices->size(); ++i) {
+    auto n = (*devices)[i]->name();
+    std::string device_name = n ? *n : "Unknown";
+    entries.push_back(InputDeviceEntry{std::to_string(i), device_name,
+                                       default_name && n && *default_name == device_name, (*devices)[i]});
+  }
+  return entries;
+}
+
+// The device a stored microphone choice (index, name) names, with the key it was found
+// by; no device: the system default.
+struct ChosenInput {
+  std::string key;
+  std::shared_ptr<platform::AudioInputDevice> device;
+};
+Result<ChosenInput> find_chosen_input(platform::AudioHost* host, const std::optional<std::string>& index,
+                                      const std::optional<std::string>& name) {
+  if (!index && !name) return ChosenInput{"default-device", nullptr};
+  auto devices = list_inputs(host);
+  if (!devices) return fail(fmt::format("Failed to list audio input devices: {}", devices.error().message));
+
+  auto by_name = [&](const std::string& wanted, const std::string& key_prefix) -> Result<ChosenInput> {
+    std::vector<const InputDeviceEntry*> matches;
+    for (const auto& entry : *devices)
+      if (entry.name == wanted) matches.push_back(&entry);
+    if (matches.empty()) return fail(fmt::format("Selected microphone '{}' is no longer available", wanted));
+    if (matches.size() > 1)
+      return fail(fmt::format("Selected microphone '{}' is ambiguous ({} matching devices)", wanted, matches.size()));
+    return ChosenInput{key_prefix + wanted, matches.front()->device};
+  };
+
+  if (index) {
+    for (const auto& entry : *devices) {
+      if (entry.index != *index) continue;
+      if (!name || entry.name == *name) return ChosenInput{"index:" + *index, entry.device};
+      return fail(fmt::format("Selected microphone '{}' moved or changed; expected '{}' at index '{}'", entry.name,
+                              *name, *index));
+    }
+    if (!name) return fail(fmt::format("Selected microphone index '{}' is no longer available", *index));
+    return by_name(*name, "name-fallback:");
+  }
+  return by_name(*name, "name:");
 }
 
 }  // namespace
@@ -87,7 +142,7 @@ Status AudioRecordingManager::start_microphone_stream() {
 
 bool AudioRecordingManager::stream_stale_open_locked(const settings::AppSettings& settings) const {
   if (!is_open_) return false;
-  return stream_lost_.load() ||
+  return health_->lost.load() ||
          open_choice_ != std::pair{settings.selected_microphone_index, settings.selected_microphone};
 }
 
@@ -101,7 +156,7 @@ Status AudioRecordingManager::start_stream_locked() {
       log::debug(kManagerLogTarget, "Microphone stream already active");
       return ok();
     }
-    log::info(kManagerLogTarget, "{}", stream_lost_.load() ? "Reopening the lost microphone stream"
+    log::info(kManagerLogTarget, "{}", health_->lost.load() ? "Reopening the lost microphone stream"
                                                            : "Reopening the microphone stream on the chosen device");
     close_stream_open_locked(active_binding_);
   }
@@ -143,12 +198,18 @@ Status AudioRecordingManager::start_stream_locked() {
 
   recorder_.reset();  // a previous recorder's worker ends here
   vad_.reset();
-  stream_lost_.store(false);
+  health_->lost.store(false);
+  const uint64_t opening = health_->opening.fetch_add(1) + 1;
   recorder_ = std::make_unique<AudioRecorder>(services_.input_host, options);
 
   auto device = resolve_input_device(settings);
   if (!device) return tl::unexpected(device.error());
-  if (auto opened = recorder_->open(*device); !opened) {
+  std::shared_ptr<platform::AudioInputDevice> chosen = std::move(*device);
+  if (services_.rejoin_lost_stream_every) {
+    if (!chosen && services_.input_host) chosen = services_.input_host->default_input_device();
+    if (chosen) chosen = rejoining_input_device(std::move(chosen), rejoin_options(settings, opening));
+  }
+  if (auto opened = recorder_->open(std::move(chosen)); !opened) {
     auto text = fmt::format("Failed to open recorder: {}", opened.error().message);
     set_last_error(text);
     return fail(std::move(text));
@@ -158,6 +219,26 @@ Status AudioRecordingManager::start_stream_locked() {
   open_choice_ = {settings.selected_microphone_index, settings.selected_microphone};
   log::info(kManagerLogTarget, "Microphone stream initialized in {}", elapsed_text(started));
   return ok();
+}
+
+RejoinOptions AudioRecordingManager::rejoin_options(const settings::AppSettings& settings, uint64_t opening) const {
+  RejoinOptions options;
+  options.every = *services_.rejoin_lost_stream_every;
+  // The choice the stream was opened with, looked up on the server as it is now. Nothing
+  // of the manager itself: the last reference to it may be let go on this thread.
+  options.find_device = [host = services_.input_host, index = settings.selected_microphone_index,
+                         name = settings.selected_microphone]() -> std::shared_ptr<platform::AudioInputDevice> {
+    if (!host) return nullptr;
+    auto chosen = find_chosen_input(host.get(), index, name);
+    if (!chosen) return nullptr;
+    return chosen->device ? chosen->device : host->default_input_device();
+  };
+  options.rejoined = [health = health_, opening](std::chrono::milliseconds gap, int attempt) {
+    if (health->opening.load() == opening) health->lost.store(false);
+    log::info(kManagerLogTarget, "Lost microphone stream rejoined after {} ms without audio (attempt {})", gap.count(),
+              attempt);
+  };
+  return options;
 }
 
 void AudioRecordingManager::make_detector_locked() {
@@ -446,45 +527,12 @@ Status AudioRecordingManager::update_selected_device() {
 
 Result<std::shared_ptr<platform::AudioInputDevice>> AudioRecordingManager::resolve_input_device(
     const settings::AppSettings& settings) {
-  const auto& index = settings.selected_microphone_index;
-  const auto& name = settings.selected_microphone;
-  auto store_key = [this](std::string key) {
-    std::lock_guard lock(device_key_mutex_);
-    resolved_device_key_ = std::move(key);
-  };
-  if (!index && !name) {
-    store_key("default-device");
-    return std::shared_ptr<platform::AudioInputDevice>();
-  }
-  auto devices = list_input_devices();
-  if (!devices) return fail(fmt::format("Failed to list audio input devices: {}", devices.error().message));
-
-  auto by_name = [&](const std::string& wanted, const std::string& key_prefix)
-      -> Result<std::shared_ptr<platform::AudioInputDevice>> {
-    std::vector<const InputDeviceEntry*> matches;
-    for (const auto& entry : *devices)
-      if (entry.name == wanted) matches.push_back(&entry);
-    if (matches.empty()) return fail(fmt::format("Selected microphone '{}' is no longer available", wanted));
-    if (matches.size() > 1)
-      return fail(fmt::format("Selected microphone '{}' is ambiguous ({} matching devices)", wanted, matches.size()));
-    store_key(key_prefix + wanted);
-    return matches.front()->device;
-  };
-
-  if (index) {
-    for (const auto& entry : *devices) {
-      if (entry.index != *index) continue;
-      if (!name || entry.name == *name) {
-        store_key("index:" + *index);
-        return entry.device;
-      }
-      return fail(fmt::format("Selected microphone '{}' moved or changed; expected '{}' at index '{}'", entry.name,
-                              *name, *index));
-    }
-    if (!name) return fail(fmt::format("Selected microphone index '{}' is no longer available", *index));
-    return by_name(*name, "name-fallback:");
-  }
-  return by_name(*name, "name:");
+  auto chosen = find_chosen_input(services_.input_host.get(), settings.selected_microphone_index,
+                                  settings.selected_microphone);
+  if (!chosen) return tl::unexpected(chosen.error());
+  std::lock_guard lock(device_key_mutex_);
+  resolved_device_key_ = std::move(chosen->key);
+  return std::move(chosen->device);
 }
 
 void AudioRecordingManager::note_default_device() {
@@ -493,21 +541,7 @@ void AudioRecordingManager::note_default_device() {
 }
 
 Result<std::vector<InputDeviceEntry>> AudioRecordingManager::list_input_devices() {
-  if (!services_.input_host) return fail("no audio input layer");
-  auto default_device = services_.input_host->default_input_device();
-  std::optional<std::string> default_name;
-  if (default_device)
-    if (auto n = default_device->name()) default_name = *n;
-  auto devices = services_.input_host->input_devices();
-  if (!devices) return tl::unexpected(devices.error());
-  std::vector<InputDeviceEntry> entries;
-  for (size_t i = 0; i < devices->size(); ++i) {
-    auto n = (*devices)[i]->name();
-    std::string device_name = n ? *n : "Unknown";
-    entries.push_back(InputDeviceEntry{std::to_string(i), device_name,
-                                       default_name && n && *default_name == device_name, (*devices)[i]});
-  }
-  return entries;
+  return list_inputs(services_.input_host.get());
 }
 
 Result<std::vector<OutputDeviceEntry>> AudioRecordingManager::list_output_devices() {
@@ -618,12 +652,14 @@ void AudioRecordingManager::reopen_lost_stream_later() {
       if (!self) return;
       {
         std::shared_lock binding_lock(self->binding_mutex_);
-        if (self->active_binding_) continue;  // the recording keeps its stream until it ends
+        // Opening again would end the recording: its stream comes back by itself when it
+        // rejoins, else it keeps it until it ends.
+        if (self->active_binding_) continue;
       }
       {
         std::lock_guard open_lock(self->open_mutex_);
         // Opened again by a dictation, or closed by someone else (a mode change): done.
-        if (self->is_open_ ? !self->stream_lost_.load() : !closed_by_attempt) break;
+        if (self->is_open_ ? !self->health_->lost.load() : !closed_by_attempt) break;
       }
       if (self->start_microphone_stream()) {
         log::info(kManagerLogTarget, "Lost microphone stream opened again in the background (attempt {})", attempt);
@@ -637,10 +673,10 @@ void AudioRecordingManager::reopen_lost_stream_later() {
 }
 
 void AudioRecordingManager::on_recorder_error(const RecorderError& error) {
-  // A stream that failed delivers nothing more: it is opened again before the next start
-  // when it can be, else by that start.
+  // A stream that failed delivers nothing more until it rejoins: it is opened again before
+  // the next start when it can be, else by that start.
   if (error.kind == RecorderError::Kind::Stream) {
-    stream_lost_.store(true);
+    health_->lost.store(true);
     reopen_lost_stream_later();
   }
   set_last_error(error.message);

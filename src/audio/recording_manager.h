@@ -16,6 +16,7 @@
 
 #include "audio/media_control.h"
 #include "audio/recorder.h"
+#include "audio/rejoining_input.h"
 #include "audio/speaking_pace.h"
 #include "audio/voice_activity.h"
 #include "core/result.h"
@@ -96,7 +97,11 @@ struct RecordingManagerServices {
   // the background this often, kLostStreamReopenAttempts times at most, so that the next
   // dictation records from its key press; none: only the next start opens it.
   std::optional<std::chrono::milliseconds> reopen_lost_stream_every;
-
+  // A stream that ends by itself (the sound server restarted, the device went and came
+  // back) is built again this often on the device the microphone choice it was opened
+  // with names, also while a recording holds it: the recording goes on after the gap.
+  // None: it stays lost until it is opened again.
+  std::optional<std::chrono::milliseconds> rejoin_lost_stream_every;
 };
 
 // Lock order, everywhere: active_binding → mode → is_open → did_mute → recorder →
@@ -181,8 +186,9 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // stalls.
   void on_levels(std::vector<float> levels);
   // A lost stream or a failed detector: kept as the last error and reported as a
-  // runtime error; the recording goes on. A lost stream is closed and opened again at
-  // the next start, or before it in the background (`reopen_lost_stream_every`).
+  // runtime error; the recording goes on. A lost stream comes back by itself
+  // (`rejoin_lost_stream_every`), also under the recording, or is closed and opened again
+  // at the next start, or before it in the background (`reopen_lost_stream_every`).
   void on_recorder_error(const RecorderError& error);
 
   // --- diagnostics::RecordingView ---------------------------------------------------
@@ -203,6 +209,8 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   bool stream_stale_open_locked(const settings::AppSettings& settings) const;
   void set_system_output_mute_locked(bool muted);  // did_mute held
   void set_last_error(std::optional<std::string> text);
+  // How the stream opened as `opening` with the choice in `settings` comes back by itself.
+  RejoinOptions rejoin_options(const settings::AppSettings& settings, uint64_t opening) const;
   // Opens a lost stream again on a thread of its own, once no recording holds it.
   void reopen_lost_stream_later();
   // Starts making the open stream's voice-activity detector on a thread of its own,
@@ -236,8 +244,15 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
 
   std::shared_ptr<std::atomic<bool>> paused_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> whisper_boost_{false};
-  // Set by the recorder's worker when the stream is lost; read under open_mutex_.
-  std::atomic<bool> stream_lost_{false};
+  // Whether the open stream is lost (set by the recorder's worker, cleared when the
+  // stream rejoins by itself or is opened again; read under open_mutex_), and which
+  // opening of the stream it is about. Shared with the stream's rejoin, which may outlive
+  // nothing of the manager but this.
+  struct StreamHealth {
+    std::atomic<bool> lost{false};
+    std::atomic<uint64_t> opening{0};
+  };
+  std::shared_ptr<StreamHealth> health_ = std::make_shared<StreamHealth>();
   // A background reopen is under way.
   std::atomic<bool> reopening_{false};
   // Whether the recorder records: written with recorder_mutex_ held, read by the

@@ -325,8 +325,10 @@ Status build_audio_manager(StartupContext& ctx) {
   auto sounds = std::make_shared<audio::FeedbackSounds>(ctx.store, services.output_host, std::filesystem::path{},
                                                         ctx.data_dir);
   connect_recording_services(services, ctx.app);
-  // After a sound server restart the stream is ready again before the next dictation.
+  // After a sound server restart the stream is ready again before the next dictation, and
+  // a dictation that was recording records again as soon as the server is back.
   services.reopen_lost_stream_every = std::chrono::milliseconds(500);
+  services.rejoin_lost_stream_every = std::chrono::milliseconds(100);
   auto manager = audio::AudioRecordingManager::create(std::move(services));
   log_timing("AudioRecordingManager::new", start);
   register_later(ctx, manager);

@@ -222,6 +222,44 @@ TEST(AudioCaptureEndToEnd, TheMicrophoneStreamReconnectsAfterTheSoundServerResta
   EXPECT_NEAR(*std::max_element(recording->begin(), recording->end()), 2000.0f / 32768.0f, 1e-4);
 }
 
+// With rejoining, a recording that the sound server's restart cut goes on on the stream
+// that came back: it holds what was heard before the restart and what came after it.
+TEST(AudioCaptureEndToEnd, ARecordingGoesOnAcrossASoundServerRestart) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  test_support::AudioManagerRig rig;
+  auto services = rig.services();
+  services.input_host = platform::linux_audio::make_pulse_audio_host("quillora-test");
+  services.rejoin_lost_stream_every = 100ms;
+  auto manager = AudioRecordingManager::create(services);
+  FrameLog frames;
+  manager->frame_callback()->set([&](std::span<const float> frame) { frames.add(frame); });
+  auto record_streams = [&] {
+    auto outputs = server.run({find_program("pactl"), "list", "short", "source-outputs"});
+    return outputs.exit_status == 0 && !outputs.out.empty();
+  };
+
+  ASSERT_TRUE(manager->try_start_recording("transcribe"));
+  server.feed(std::vector<int16_t>(4800, 1000));
+  ASSERT_TRUE(frames.wait_for(4800));
+  ASSERT_TRUE(server.restart());
+  bool back = false;
+  for (int i = 0; i < 100 && !(back = record_streams()); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(back) << "the stream did not come back";
+  EXPECT_TRUE(manager->is_recording());
+  const size_t before = frames.samples().size();
+  server.feed(std::vector<int16_t>(4800, 2000));
+  ASSERT_TRUE(frames.wait_for(before + 4800));
+  auto recording = manager->stop_recording("transcribe");
+  ASSERT_TRUE(recording);
+  const auto heard = [&](int16_t value) {
+    return std::count_if(recording->begin(), recording->end(),
+                         [&](float v) { return std::abs(v - static_cast<float>(value) / 32768.0f) < 1e-4f; });
+  };
+  EXPECT_GE(heard(1000), 4800);
+  EXPECT_GE(heard(2000), 4800);
+}
+
 // A microphone that keeps hearing the room, as a real one does: a sample every 1/16000 s,
 // written into the pipe source 10 ms at a time. Each sample tells its own place in the
 // stream (a ramp of 60000 steps, ±30000: 3.75 s), so a recording shows which stretch it

@@ -373,6 +373,69 @@ TEST(AudioRecordingManager, ALostStreamIsOpenedAgainInTheBackgroundOnceItsDevice
   EXPECT_EQ(manager->last_error(), std::nullopt);
 }
 
+// With rejoining, a stream lost while a recording holds it is back as soon as its device
+// is: the recording goes on and holds the audio before each loss and after each return,
+// and the stream that came back is no lost one (the next start keeps it).
+TEST(AudioRecordingManager, ARecordingGoesOnOnTheStreamThatRejoined) {
+  struct Case {
+    const char* what;
+    bool away_a_while;  // the device is gone from the list until after the loss
+  } cases[] = {{"the device is back at once", false}, {"the device is away for a while", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AudioManagerRig rig({"Mic A"}, [](AppSettings& s) {
+      s.selected_microphone = "Mic A";
+      s.always_on_microphone = true;
+    });
+    auto services = rig.services();
+    services.rejoin_lost_stream_every = std::chrono::milliseconds(10);
+    services.reopen_lost_stream_every = std::chrono::milliseconds(20);
+    auto manager = audio::AudioRecordingManager::create(services);
+    manager->frame_callback()->set([&](std::span<const float>) { rig.frames.bump(); });
+    auto eventually = [](const std::function<bool()>& done) {
+      for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      return done();
+    };
+    ASSERT_TRUE(manager->start_microphone_stream());
+    ASSERT_TRUE(manager->try_start_recording("transcribe"));
+    auto mic = rig.mics[0];
+    rig.feed(20, 0.25f);
+    for (int loss = 1; loss <= 2; ++loss) {
+      SCOPED_TRACE(loss);
+      mic->lose_device();
+      ASSERT_TRUE(eventually([&] { return manager->last_error().has_value(); }));
+      if (c.away_a_while) {
+        rig.input->remove_device(0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        EXPECT_FALSE(mic->streaming());
+        rig.input->add_device(mic);
+      }
+      ASSERT_TRUE(eventually([&] { return mic->streaming(); }));
+      EXPECT_TRUE(manager->is_recording());
+      rig.feed(20, 0.25f * static_cast<float>(loss + 1));
+    }
+    EXPECT_EQ(rig.events->named("runtime-error").size(), 2u);
+    auto recording = manager->stop_recording("transcribe");
+    ASSERT_TRUE(recording);
+    ASSERT_EQ(recording->size(), 60 * kFrameSamples);
+    EXPECT_EQ((*recording)[0], 0.25f);
+    EXPECT_EQ((*recording)[20 * kFrameSamples], 0.5f);
+    EXPECT_EQ((*recording)[40 * kFrameSamples], 0.75f);
+    // Not lost any more: the next dictation records on the same stream, the background
+    // reopening leaves it alone.
+    // (An opening would have cleared the loss's error.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(manager->last_error(),
+              "The microphone is no longer available: it was unplugged, or the sound server stopped.");
+    ASSERT_TRUE(manager->try_start_recording("transcribe"));
+    ASSERT_TRUE(mic->streaming());
+    rig.feed(3, 0.9f);
+    auto next = manager->stop_recording("transcribe");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(std::count(next->begin(), next->end(), 0.9f), static_cast<std::ptrdiff_t>(3 * kFrameSamples));
+  }
+}
+
 TEST(AudioRecordingManager, ALostStreamIsOpenedAgainAtTheNextStart) {
   struct Case {
     bool always_on;
