@@ -69,7 +69,10 @@ TEST(SessionAssembly, JoinsTextsInChunkOrderAndDropsRepeatedWords) {
       {"one text, other model", false, {{0, " hello"}}, " hello", {}},
       {"sorted by chunk index", true, {{1, "blue car"}, {0, "i saw the"}}, "i saw the blue car", {}},
       {"repeated run removed", true, {{0, "I like the red"}, {1, "The red car"}}, "I like the red car", {{0, 1, 2}}},
-      {"lone function word kept", true, {{0, "we went to the"}, {1, "The store"}}, "we went to the The store", {}},
+      // Without a record a text is taken to hold its overlap: a lone article repeated at
+      // the seam is the overlap's copy.
+      {"lone article of the overlap removed", true, {{0, "we went to the"}, {1, "The store"}}, "we went to the store",
+       {{0, 1, 1}}},
       // A join changes only the repeated words it removes: no case, no marks.
       {"German nouns keep their capital", true, {{0, "Wir gehen nach"}, {1, "Hause jetzt"}},
        "Wir gehen nach Hause jetzt", {}},
