@@ -32,10 +32,13 @@ std::string_view trailing_marks(std::string_view word) {
   return word.substr(end);
 }
 
-std::vector<std::string> forms_of(const std::vector<std::string_view>& words) {
+// The seam forms of the last (`from_end`) or first `n` words.
+std::vector<std::string> forms_of(const std::vector<std::string_view>& words, size_t n, bool from_end) {
+  n = std::min(n, words.size());
+  const size_t first = from_end ? words.size() - n : 0;
   std::vector<std::string> out;
-  out.reserve(words.size());
-  for (auto w : words) out.push_back(seam_form(w));
+  out.reserve(n);
+  for (size_t i = first; i < first + n; ++i) out.push_back(seam_form(words[i]));
   return out;
 }
 
@@ -177,14 +180,15 @@ transcription::ChunkStitch stitch_seam(std::string_view left, const SeamSide& le
   const auto left_words = transcription::whitespace_words(left);
   const auto right_words = transcription::whitespace_words(right);
   if (left_words.empty() || right_words.empty()) return {{}, std::string(right), 0};
-  const auto right_forms = forms_of(right_words);
+  // Only the last k words of the left text and the first k of the right one can meet.
+  const auto left_forms = forms_of(left_words, k, true);
+  const auto right_forms = forms_of(right_words, k, false);
   if (!right_side.seam || right_side.seam->holds_overlap)
-    return drop_leading(right, right_words, text_run(forms_of(left_words), right_forms, k));
+    return drop_leading(right, right_words, text_run(left_forms, right_forms, k));
 
   size_t n = same_time_run(left_side, right_side, k);
   if (n > 0) {
     // The timed words stand for the texts only where the texts say the same.
-    const auto left_forms = forms_of(left_words);
     const auto l = session_words(*left_side.seam, 0.0);
     const auto r = session_words(*right_side.seam, 0.0);
     bool agree = n <= left_forms.size() && n <= right_forms.size();
