@@ -61,9 +61,11 @@ bool after_overlap(const transcription::TimedWord& w, float end, float overlap_s
   return end > overlap_secs;
 }
 
-// The words of a chunk that lie after its overlap.
+// The words of a chunk that lie after its overlap, and the last word before them that
+// lies wholly inside it (as the seam compares words; empty when none).
 struct WordsAfterOverlap {
   std::vector<transcription::TimedWord> words;
+  std::string last_inside;
 };
 
 WordsAfterOverlap words_after_overlap(std::span<const transcription::TimedWord> words, float overlap_secs,
@@ -71,17 +73,23 @@ WordsAfterOverlap words_after_overlap(std::span<const transcription::TimedWord> 
   const auto ends = word_ends(words, last_end);
   WordsAfterOverlap out;
   for (size_t i = 0; i < words.size(); ++i) {
-    if (!after_overlap(words[i], ends[i], overlap_secs)) continue;
-    out.words.push_back(words[i]);
+    if (after_overlap(words[i], ends[i], overlap_secs))
+      out.words.push_back(words[i]);
+    else if (out.words.empty() && has_letter_or_digit(words[i].text))
+      out.last_inside = seam_form(words[i].text);
   }
   return out;
 }
 
 // How many of the leading `kept` words the chunk before already gave: words that began
 // inside the overlap (so the cut fell into them), that its text ends with, and, when its
-// timed words are known, that it heard at the same time.
-size_t given_before(std::span<const transcription::TimedWord> kept, float overlap_secs, const ChunkFacts& chunk,
+// timed words are known, that it heard at the same time. Without its times, a word this
+// chunk also heard just before, wholly inside the overlap (`last_inside`), was said twice:
+// the text before ends with the first copy, which it heard whole, and gave the second
+// only when it ends with both.
+size_t given_before(const WordsAfterOverlap& after, float overlap_secs, const ChunkFacts& chunk,
                     const SeamNeighbour* before) {
+  const auto& kept = after.words;
   if (!before || before->chunk_idx + 1 != chunk.chunk_idx) return 0;
   size_t straddling = 0;
   while (straddling < kept.size() && kept[straddling].start_secs < overlap_secs) ++straddling;
@@ -107,6 +115,9 @@ size_t given_before(std::span<const transcription::TimedWord> kept, float overla
       const std::string form = seam_form(kept[i].text);
       same = !form.empty() && form == seam_form(tail[tail.size() - run + i]) && heard_then(i);
     }
+    if (same && before->words.empty() && !after.last_inside.empty() &&
+        after.last_inside == seam_form(kept[0].text))
+      same = tail.size() > run && seam_form(tail[tail.size() - run - 1]) == after.last_inside;
     if (same) return run;
   }
   return 0;
@@ -196,7 +207,7 @@ bool words_make_text(std::span<const transcription::TimedWord> words, std::strin
 // result's words_out.
 void trimmed_text(WordsAfterOverlap kept, std::string trimmed, const ChunkFacts& chunk, const SeamNeighbour* before,
                   diagnostics::ChunkResultFields& result, OverlapTrimResult& out) {
-  const size_t given = given_before(kept.words, chunk.overlap_secs, chunk, before);
+  const size_t given = given_before(kept, chunk.overlap_secs, chunk, before);
   if (given > 0) {
     trimmed = join_timed_words(std::span<const transcription::TimedWord>(kept.words).subspan(given));
     if (!has_letter(trimmed)) trimmed.clear();
@@ -240,9 +251,9 @@ std::string join_own_words(std::span<const transcription::TimedWord> words, floa
     own.push_back(std::move(shifted));
   }
   if (!(chunk.overlap_secs > 0.0f)) return join_timed_words(own);
-  const auto kept = words_after_overlap(own, chunk.overlap_secs, last_word_end(chunk, before)).words;
+  const auto kept = words_after_overlap(own, chunk.overlap_secs, last_word_end(chunk, before));
   const size_t given = given_before(kept, chunk.overlap_secs, chunk, before);
-  return join_timed_words(std::span<const transcription::TimedWord>(kept).subspan(given));
+  return join_timed_words(std::span<const transcription::TimedWord>(kept.words).subspan(given));
 }
 
 OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const ChunkFacts& chunk,
