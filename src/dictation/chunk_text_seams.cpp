@@ -71,7 +71,7 @@ size_t text_run(const std::vector<std::string>& left, const std::vector<std::str
 }
 
 // A chunk's timed words that carry a letter or digit (one per word of its text), with
-// where each ends, on the session's clock.
+// their starts and own ends (NaN: none given) on the session's clock.
 struct SessionWords {
   std::vector<std::string> forms;
   std::vector<double> starts, ends;
