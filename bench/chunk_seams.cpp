@@ -1,8 +1,9 @@
 // Whether a chunked dictation keeps every word at its chunks' seams: prose synthesised word
-// by word with espeak-ng (tests/fixtures/spoken, German and Spanish), recorded after a lead
-// of quiet that shifts the cut points, cut by the program's own chunk planner and
-// dispatcher, transcribed by the real chunk worker with a recogniser that hears a word when
-// at least 30, 50 or 70 % of it lies in its audio, and joined by the real session assembly.
+// by word with espeak-ng (tests/fixtures/spoken, German and Spanish, with words said twice
+// in a row that the cuts fall between and into), recorded after a lead of quiet that
+// shifts the cut points, cut by the program's own chunk planner and dispatcher,
+// transcribed by the real chunk worker with a recogniser that hears a word when at least
+// 30, 50, 70 or 90 % of it lies in its audio, and joined by the real session assembly.
 //
 //   chunk_seams                 20 leads from 0.1 s in steps of 113 ms
 //   chunk_seams --leads 5       fewer
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
     std::string code, voice;
   };
   const std::vector<Language> languages{{"de", "de"}, {"es", "es"}};
-  const std::vector<double> hearings{0.3, 0.5, 0.7};
+  const std::vector<double> hearings{0.3, 0.5, 0.7, 0.9};
   uint64_t dropped = 0, doubled = 0, words = 0;
   fmt::print("{:<2} {:<56} {:>5} {:>5} {:>7} {:>7} {:>8} {:>8}\n", "", "plan", "need", "runs", "chunks", "words",
              "dropped", "doubled");

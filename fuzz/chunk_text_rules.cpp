@@ -6,7 +6,8 @@
 // bits 1-2 pick the selected language; the remaining bits scale the chunk length.
 //
 // Each text is also trimmed as the chunk after the one before it, with word times taken
-// from its bytes (some with ends, some without).
+// from its bytes (some with ends, some without); the trim's seam record is stored beside
+// the text for the assembly's joins.
 //
 // Beyond not crashing: the lower-cased words are non-empty and hold no white space; a
 // blocklisted text has at most one word; a trimmed text has no more words than the
@@ -111,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    std::max(words.size(), transcription::whitespace_words(text).size()),
                "a trimmed text has more words than the engine gave");
     before = SeamNeighbour{i, samples, trimmed.text, words};
+    // The record of the trimmed text beside the engine's own: the joins must not trust
+    // timed words that the stored text does not say.
+    session.chunk_seams->value.push_back(
+        {texts.size() - i, samples, facts.overlap_secs, trimmed.holds_overlap, trimmed.words});
     session.chunk_texts->value.emplace_back(texts.size() - i, std::string(text));
   }
 

@@ -47,7 +47,8 @@ class ChunkWorker {
         auto text = run_bilateral_retry(session(), deferred, message->samples, deferred_overlap_secs_,
                                         deferred_before_ ? &*deferred_before_ : nullptr);
         if (last_ && last_->chunk_idx == deferred.chunk_idx) last_->text = text;
-        store(deferred.chunk_idx, std::move(text));
+        if (text != deferred.text) deferred_seam_.words.clear();
+        store(deferred.chunk_idx, std::move(text), std::move(deferred_seam_));
       }
       process(std::move(*message));
     }
@@ -60,13 +61,18 @@ class ChunkWorker {
                             s_.is_parakeet_v3, s_.selected_language, s_.language_identifier.get()};
   }
 
-  void store(uint64_t chunk_idx, std::string text) {
+  // The seam record goes first: the texts are what the preview and the assembly read.
+  void store(uint64_t chunk_idx, std::string text, ChunkSeam seam) {
+    if (s_.chunk_seams) {
+      std::lock_guard lock(s_.chunk_seams->mutex);
+      s_.chunk_seams->value.push_back(std::move(seam));
+    }
     push_chunk_text(*s_.chunk_texts, s_.emit_preview, s_.operation_id, chunk_idx, std::move(text));
   }
 
   void store_deferred_unchanged() {
     if (!deferred_) return;
-    store(deferred_->chunk_idx, std::move(deferred_->text));
+    store(deferred_->chunk_idx, std::move(deferred_->text), std::move(deferred_seam_));
     deferred_.reset();
   }
 
@@ -95,6 +101,7 @@ class ChunkWorker {
     auto trim = trim_chunk_overlap(ctx, facts, kept, *output, latency_ms, last_ ? &*last_ : nullptr);
     const std::string trimmed_text = trim.text;
     std::string text = std::move(trim.text);
+    ChunkSeam seam{facts.chunk_idx, facts.sample_count, facts.overlap_secs, trim.holds_overlap, std::move(trim.words)};
     if (s_.is_parakeet_v3 && !facts.is_final && !tail_.empty())
       text = run_language_context_retry(ctx, facts, text, kept, tail_, last_ ? &*last_ : nullptr);
 
@@ -108,11 +115,14 @@ class ChunkWorker {
     const uint64_t words_before = diagnostics::whitespace_word_count(text);
     auto filtered = apply_chunk_text_filters(ctx, facts, std::move(text), words_before);
     text = std::move(filtered.text);
+    // The words' times describe the stored text only when nothing after the trim changed it.
+    if (text != trimmed_text) seam.words.clear();
 
     if (s_.is_parakeet_v3 && !facts.is_final && check_chunk_deferral(ctx, facts, text)) {
       // Its text comes from the retry once the next chunk is here.
       deferred_before_ = last_;
       deferred_overlap_secs_ = facts.overlap_secs;
+      deferred_seam_ = std::move(seam);
       remember(facts, text, {});
       deferred_ = DeferredChunk{facts.chunk_idx, std::move(text), std::move(kept), std::move(preceding_tail)};
       finish_one();
@@ -121,7 +131,7 @@ class ChunkWorker {
     if (s_.is_parakeet_v3) count(facts, text, trim.trimmed, words_before, filtered.blocklist_dropped);
     // The words' times describe the stored text only when nothing after the trim changed it.
     remember(facts, text, text == trimmed_text && output->words ? *output->words : std::vector<transcription::TimedWord>{});
-    store(facts.chunk_idx, std::move(text));
+    store(facts.chunk_idx, std::move(text), std::move(seam));
     finish_one();
   }
 
@@ -156,6 +166,7 @@ class ChunkWorker {
   // The seam of the deferred chunk: the chunk before it and its overlap.
   std::optional<SeamNeighbour> deferred_before_;
   float deferred_overlap_secs_ = 0.0f;
+  ChunkSeam deferred_seam_;
 };
 
 }  // namespace

@@ -31,6 +31,8 @@ struct ChunkWorkerState {
   std::string selected_language;
   std::shared_ptr<std::atomic<bool>> cancel_flag;
   std::shared_ptr<Guarded<ChunkTexts>> chunk_texts;
+  // How each stored text begins, for the assembly's joins; null: not kept.
+  std::shared_ptr<Guarded<ChunkSeams>> chunk_seams;
   std::shared_ptr<DictationEngine> engine;
   std::shared_ptr<diagnostics::TranscriptionTelemetry> telemetry;  // never null
   std::shared_ptr<Guarded<ChunkSessionStats>> stats;                // never null

@@ -174,6 +174,7 @@ class SessionLaunch {
     work.selected_language = in_.settings->selected_language;
     work.cancel_flag = cancel_flag_;
     work.chunk_texts = session_.chunk_texts;
+    work.chunk_seams = session_.chunk_seams;
     work.engine = s_.engine;
     work.telemetry = telemetry_;
     work.stats = session_.stats;

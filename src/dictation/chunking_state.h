@@ -12,6 +12,7 @@
 
 #include <functional>
 
+#include "dictation/chunk_text_seams.h"
 #include "dictation/guarded.h"
 
 namespace quillora::diagnostics {
@@ -73,6 +74,8 @@ struct ChunkingSession {
   std::shared_ptr<SessionThread> worker;
   std::shared_ptr<Guarded<ChunkDispatchCursor>> cursor = std::make_shared<Guarded<ChunkDispatchCursor>>();
   std::shared_ptr<Guarded<ChunkTexts>> chunk_texts = std::make_shared<Guarded<ChunkTexts>>();
+  // How each stored text begins (the worker writes one record before each text).
+  std::shared_ptr<Guarded<ChunkSeams>> chunk_seams = std::make_shared<Guarded<ChunkSeams>>();
   std::shared_ptr<std::atomic<uint64_t>> pending_chunks = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<std::atomic<uint64_t>> failed_chunks = std::make_shared<std::atomic<uint64_t>>(0);
   std::shared_ptr<Guarded<ChunkSessionStats>> stats;  // made with the session's threads

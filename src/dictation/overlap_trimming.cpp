@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "diagnostics/telemetry.h"
+#include "dictation/chunk_text_seams.h"
 #include "dictation/dictation_ports.h"
 #include "text/unicode_text.h"
 #include "transcription/word_measures.h"
@@ -40,71 +41,55 @@ bool has_letter_or_digit(std::string_view text) {
 
 uint64_t word_count(std::string_view text) { return transcription::whitespace_words(text).size(); }
 
-// A word as the seam compares it: lower case, without the marks at its edges.
-std::string seam_form(std::string_view word) {
-  size_t b = 0, e = word.size();
-  while (b < e) {
-    size_t pos = b;
-    if (text::is_alphanumeric(text::next_char(word, pos))) break;
-    b = pos;
-  }
-  while (e > b) {
-    size_t pos = e;
-    if (text::is_alphanumeric(text::prev_char(word, pos))) break;
-    e = pos;
-  }
-  return text::to_lower(word.substr(b, e - b));
-}
 
-constexpr float kNoEnd = std::numeric_limits<float>::quiet_NaN();
-
-// Where each word ends: its own end when the recognition gave one, otherwise where the
-// next word or mark starts, otherwise `last_end` (NaN: unknown).
-std::vector<float> word_ends(std::span<const transcription::TimedWord> words, float last_end) {
-  std::vector<float> ends(words.size(), kNoEnd);
-  float next_start = last_end;
-  for (size_t i = words.size(); i-- > 0;) {
-    const auto& w = words[i];
-    if (w.end_secs && std::isfinite(*w.end_secs) && !(*w.end_secs < w.start_secs))
-      ends[i] = *w.end_secs;
-    else if (!(next_start < w.start_secs))
-      ends[i] = next_start;
-    if (std::isfinite(w.start_secs)) next_start = w.start_secs;
-  }
-  return ends;
+// Where the last word of a chunk with no end of its own is taken to end: at the chunk's
+// end when the chunk before it can tell whether it already gave that word (the seam
+// below judges it), otherwise nowhere known, and such a word is kept only when it starts
+// after the overlap.
+float last_word_end(const ChunkFacts& chunk, const SeamNeighbour* before) {
+  if (!before || before->chunk_idx + 1 != chunk.chunk_idx) return std::numeric_limits<float>::quiet_NaN();
+  return static_cast<float>(chunk.sample_count) / static_cast<float>(kChunkSampleRate);
 }
 
 // Whether a word of this chunk lies after the overlap: a word whose end is known (or
-// bounded by the next word's start) when it ends after it; a lone mark, or the last word
-// with no end known, when it starts there. A word with no start is never kept.
+// bounded by the next word's start, or taken as the last word's) when it ends after it; a
+// lone mark, or a word with no end known, when it starts there. A word with no start is
+// never kept.
 bool after_overlap(const transcription::TimedWord& w, float end, float overlap_secs) {
   if (std::isnan(w.start_secs)) return false;
   if (!has_letter_or_digit(w.text) || std::isnan(end)) return w.start_secs >= overlap_secs;
   return end > overlap_secs;
 }
 
-// The words of a chunk that lie after its overlap, with where each ends.
+// The words of a chunk that lie after its overlap, and the last word before them that
+// lies wholly inside it (as the seam compares words; empty when none).
 struct WordsAfterOverlap {
   std::vector<transcription::TimedWord> words;
-  std::vector<float> ends;
+  std::string last_inside;
 };
 
-WordsAfterOverlap words_after_overlap(std::span<const transcription::TimedWord> words, float overlap_secs) {
-  const auto ends = word_ends(words, kNoEnd);
+WordsAfterOverlap words_after_overlap(std::span<const transcription::TimedWord> words, float overlap_secs,
+                                      float last_end) {
+  const auto ends = word_ends(words, last_end);
   WordsAfterOverlap out;
   for (size_t i = 0; i < words.size(); ++i) {
-    if (!after_overlap(words[i], ends[i], overlap_secs)) continue;
-    out.words.push_back(words[i]);
-    out.ends.push_back(ends[i]);
+    if (after_overlap(words[i], ends[i], overlap_secs))
+      out.words.push_back(words[i]);
+    else if (out.words.empty() && has_letter_or_digit(words[i].text))
+      out.last_inside = seam_form(words[i].text);
   }
   return out;
 }
 
 // How many of the leading `kept` words the chunk before already gave: words that began
 // inside the overlap (so the cut fell into them), that its text ends with, and, when its
-// timed words are known, that it heard at the same time.
-size_t given_before(std::span<const transcription::TimedWord> kept, std::span<const float> kept_ends,
-                    float overlap_secs, const ChunkFacts& chunk, const SeamNeighbour* before) {
+// timed words are known, that it heard at the same time. Without its times, a word this
+// chunk also heard just before, wholly inside the overlap (`last_inside`), was said twice:
+// the text before ends with the first copy, which it heard whole, and gave the second
+// only when it ends with both.
+size_t given_before(const WordsAfterOverlap& after, float overlap_secs, const ChunkFacts& chunk,
+                    const SeamNeighbour* before) {
+  const auto& kept = after.words;
   if (!before || before->chunk_idx + 1 != chunk.chunk_idx) return 0;
   size_t straddling = 0;
   while (straddling < kept.size() && kept[straddling].start_secs < overlap_secs) ++straddling;
@@ -113,18 +98,14 @@ size_t given_before(std::span<const transcription::TimedWord> kept, std::span<co
   const float before_secs = static_cast<float>(before->sample_count) / static_cast<float>(kChunkSampleRate);
   // The previous chunk's clock is this one's plus where this one began in it.
   const float shift = before_secs - overlap_secs;
-  const auto before_ends = word_ends(before->words, before_secs);
   auto heard_then = [&](size_t i) {
     if (before->words.empty()) return true;
     const std::string form = seam_form(kept[i].text);
-    constexpr float kSlack = 0.1f;  // about a frame of the recogniser either way
     for (size_t j = 0; j < before->words.size(); ++j) {
       const auto& w = before->words[j];
-      if (!std::isfinite(w.start_secs) || seam_form(w.text) != form) continue;
-      const float from = std::max(w.start_secs - shift, kept[i].start_secs);
-      const float to = std::min(std::isnan(before_ends[j]) ? w.start_secs - shift : before_ends[j] - shift,
-                                std::isnan(kept_ends[i]) ? kept[i].start_secs : kept_ends[i]);
-      if (from <= to + kSlack) return true;
+      if (seam_form(w.text) != form) continue;
+      if (heard_together(w.start_secs - shift, own_end(w) - shift, kept[i].start_secs, own_end(kept[i]), 0.0))
+        return true;
     }
     return false;
   };
@@ -134,6 +115,9 @@ size_t given_before(std::span<const transcription::TimedWord> kept, std::span<co
       const std::string form = seam_form(kept[i].text);
       same = !form.empty() && form == seam_form(tail[tail.size() - run + i]) && heard_then(i);
     }
+    if (same && before->words.empty() && !after.last_inside.empty() &&
+        after.last_inside == seam_form(kept[0].text))
+      same = tail.size() > run && seam_form(tail[tail.size() - run - 1]) == after.last_inside;
     if (same) return run;
   }
   return 0;
@@ -206,17 +190,31 @@ std::string_view distrusted_times(std::span<const transcription::TimedWord> word
   return spread < static_cast<float>(total) * 0.05f ? "compressed_timestamps_cluster" : std::string_view();
 }
 
+// Whether the timed words make up the text: its words, compared as the seams compare them.
+bool words_make_text(std::span<const transcription::TimedWord> words, std::string_view text) {
+  std::vector<std::string> timed;
+  for (const auto& w : words)
+    if (has_letter_or_digit(w.text)) timed.push_back(seam_form(w.text));
+  const auto said = transcription::whitespace_words(text);
+  if (said.size() != timed.size()) return false;
+  for (size_t i = 0; i < said.size(); ++i)
+    if (seam_form(said[i]) != timed[i]) return false;
+  return true;
+}
+
 // The words after the overlap as the chunk's text, less what the previous chunk already
-// gave of the word the cut fell into; fills the result's words_out.
-std::string trimmed_text(WordsAfterOverlap kept, std::string trimmed, const ChunkFacts& chunk,
-                         const SeamNeighbour* before, diagnostics::ChunkResultFields& result) {
-  const size_t given = given_before(kept.words, kept.ends, chunk.overlap_secs, chunk, before);
+// gave of the word the cut fell into, with the timed words it is made of; fills the
+// result's words_out.
+void trimmed_text(WordsAfterOverlap kept, std::string trimmed, const ChunkFacts& chunk, const SeamNeighbour* before,
+                  diagnostics::ChunkResultFields& result, OverlapTrimResult& out) {
+  const size_t given = given_before(kept, chunk.overlap_secs, chunk, before);
   if (given > 0) {
     trimmed = join_timed_words(std::span<const transcription::TimedWord>(kept.words).subspan(given));
     if (!has_letter(trimmed)) trimmed.clear();
   }
   result.words_out = kept.words.size() - given;
-  return trimmed;
+  out.text = std::move(trimmed);
+  if (!out.text.empty()) out.words.assign(kept.words.begin() + static_cast<std::ptrdiff_t>(given), kept.words.end());
 }
 
 }  // namespace
@@ -253,9 +251,9 @@ std::string join_own_words(std::span<const transcription::TimedWord> words, floa
     own.push_back(std::move(shifted));
   }
   if (!(chunk.overlap_secs > 0.0f)) return join_timed_words(own);
-  const auto [kept, kept_ends] = words_after_overlap(own, chunk.overlap_secs);
-  const size_t given = given_before(kept, kept_ends, chunk.overlap_secs, chunk, before);
-  return join_timed_words(std::span<const transcription::TimedWord>(kept).subspan(given));
+  const auto kept = words_after_overlap(own, chunk.overlap_secs, last_word_end(chunk, before));
+  const size_t given = given_before(kept, chunk.overlap_secs, chunk, before);
+  return join_timed_words(std::span<const transcription::TimedWord>(kept.words).subspan(given));
 }
 
 OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const ChunkFacts& chunk,
@@ -266,30 +264,45 @@ OverlapTrimResult trim_chunk_overlap(const ChunkTextSession& session, const Chun
                                         .latency_ms = latency_ms,
                                         .chunk_samples = chunk.sample_count,
                                         .cutoff_secs = chunk.overlap_secs};
-  if (!session.is_parakeet_v3 || !(chunk.overlap_secs > 0.0f))
-    return keep_whole_text(session, chunk, output.text, result, "unchanged_chunk_text");
+  if (!session.is_parakeet_v3 || !(chunk.overlap_secs > 0.0f)) {
+    auto whole = keep_whole_text(session, chunk, output.text, result, "unchanged_chunk_text");
+    whole.holds_overlap = chunk.overlap_secs > 0.0f;
+    if (!whole.holds_overlap && output.words && words_make_text(*output.words, whole.text)) whole.words = *output.words;
+    return whole;
+  }
   if (!output.words) {
     std::string text = output.text.empty() ? retry_without_overlap(session, chunk, kept_audio) : output.text;
-    return keep_whole_text(session, chunk, std::move(text), result, "fallback_full_chunk_text");
+    auto whole = keep_whole_text(session, chunk, std::move(text), result, "fallback_full_chunk_text");
+    // A second attempt without the overlap holds none of it.
+    whole.holds_overlap = !output.text.empty();
+    return whole;
   }
 
   const auto& words = *output.words;
   const uint64_t total = words.size();
-  WordsAfterOverlap kept = words_after_overlap(words, chunk.overlap_secs);
+  const uint64_t said = word_count(output.text);
+  // The times are judged by the words they place after the overlap for certain; the
+  // last word's end taken for it (last_word_end) says nothing of them.
+  const std::string_view reason = [&] {
+    const auto placed = words_after_overlap(words, chunk.overlap_secs, std::numeric_limits<float>::quiet_NaN());
+    std::string placed_text = join_timed_words(placed.words);
+    if (!has_letter(placed_text)) placed_text.clear();
+    return distrusted_times(words, placed.words.size(), placed_text, output, said, chunk);
+  }();
+  WordsAfterOverlap kept = words_after_overlap(words, chunk.overlap_secs, last_word_end(chunk, before));
   std::string trimmed = join_timed_words(kept.words);
   if (!has_letter(trimmed)) trimmed.clear();
-  const uint64_t said = word_count(output.text);
 
   OverlapTrimResult out;
-  const std::string_view reason = distrusted_times(words, kept.words.size(), trimmed, output, said, chunk);
   if (!reason.empty()) {
     // Nothing is run again: both counts are the chunk's.
     note_retry(session, chunk, "timestamp_trim_fallback_full", std::string(reason), chunk.sample_count);
     out.text = output.text;
+    out.holds_overlap = true;
     result.words_out = said;
   } else {
     // The fallbacks above judge the times themselves, before the seam is looked at.
-    out.text = trimmed_text(std::move(kept), std::move(trimmed), chunk, before, result);
+    trimmed_text(std::move(kept), std::move(trimmed), chunk, before, result, out);
   }
   result.words_in = total;
   result.words_trimmed = total > result.words_out ? total - result.words_out : 0;

@@ -50,6 +50,11 @@ std::string join_own_words(std::span<const transcription::TimedWord> words, floa
 struct OverlapTrimResult {
   std::string text;
   bool trimmed = false;  // went through word-timestamp trimming (with or without a fallback)
+  // The text still holds the words of the chunk's overlap: it was kept whole although the
+  // chunk has one.
+  bool holds_overlap = false;
+  // The timed words the text is made of, on the chunk's clock; empty when not known.
+  std::vector<transcription::TimedWord> words;
 };
 
 // Step 6 of the chunk pipeline. `kept_audio` is the chunk's audio (empty for a session

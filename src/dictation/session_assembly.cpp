@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "diagnostics/telemetry.h"
+#include "dictation/chunk_text_seams.h"
 #include "text/unicode_text.h"
 #include "transcription/chunk_text.h"
 #include "transcription/word_measures.h"
@@ -34,16 +36,37 @@ bool send_quietly(const std::function<bool(std::optional<AudioChunk>)>& send, st
   }
 }
 
-// The joints of a Parakeet V3 session: words the next text repeats are dropped; nothing
-// else changes, neither case (capitals carry meaning in German) nor punctuation.
-std::string join_boundaries(const std::vector<std::string_view>& texts, Telemetry& telemetry, uint64_t session_id) {
-  std::vector<std::string_view> kept;
-  for (auto t : texts)
-    if (!t.empty()) kept.push_back(t);
+// The records of the stored texts and where their chunks start on the session's clock.
+struct SeamRecords {
+  std::map<uint64_t, const ChunkSeam*> by_idx;
+  std::map<uint64_t, double> starts;
+
+  explicit SeamRecords(const ChunkSeams& seams) : starts(chunk_starts(seams)) {
+    for (const auto& s : seams) by_idx.emplace(s.chunk_idx, &s);
+  }
+  SeamSide side(uint64_t chunk_idx) const {
+    SeamSide out;
+    if (auto it = by_idx.find(chunk_idx); it != by_idx.end()) out.seam = it->second;
+    if (auto it = starts.find(chunk_idx); it != starts.end()) out.start_secs = it->second;
+    return out;
+  }
+};
+
+using StoredText = std::pair<uint64_t, std::string_view>;
+
+// The joints of a Parakeet V3 session: words the next text repeats of the same speech
+// are dropped (see chunk_text_seams.h); nothing else changes, neither case (capitals
+// carry meaning in German) nor punctuation.
+std::string join_boundaries(const std::vector<StoredText>& texts, const SeamRecords& seams, Telemetry& telemetry,
+                            uint64_t session_id) {
+  std::vector<StoredText> kept;
+  for (const auto& t : texts)
+    if (!t.second.empty()) kept.push_back(t);
   if (kept.empty()) return {};
-  std::string acc(kept[0]);
+  std::string acc(kept[0].second);
   for (size_t i = 1; i < kept.size(); ++i) {
-    const transcription::ChunkStitch s = transcription::stitch_chunk_texts(acc, kept[i], 5);
+    const transcription::ChunkStitch s =
+        stitch_seam(acc, seams.side(kept[i - 1].first), kept[i].second, seams.side(kept[i].first), 5);
     if (s.removed > 0) {
       diagnostics::AssemblyEventFields f;
       f.session_id = session_id;
@@ -58,10 +81,11 @@ std::string join_boundaries(const std::vector<std::string_view>& texts, Telemetr
 }
 
 // Sessions of other models: each text loses what it repeats of the text stored before it.
-std::string join_plain(const std::vector<std::string_view>& texts) {
-  std::string out(texts[0]);
+std::string join_plain(const std::vector<StoredText>& texts, const SeamRecords& seams) {
+  std::string out(texts[0].second);
   for (size_t i = 1; i < texts.size(); ++i)
-    transcription::append_stitch(out, transcription::stitch_chunk_texts(texts[i - 1], texts[i], 8));
+    transcription::append_stitch(out, stitch_seam(texts[i - 1].second, seams.side(texts[i - 1].first),
+                                                  texts[i].second, seams.side(texts[i].first), 8));
   return out;
 }
 
@@ -149,13 +173,21 @@ SessionAssemblyResult assemble_session_text(SessionAssemblyInput input, std::spa
     result.failed_chunks = session.failed_chunks->load();
 
     // 5. Joining.
-    std::vector<std::string_view> texts;
+    std::vector<StoredText> texts;
     texts.reserve(pairs.size());
-    for (const auto& p : pairs) texts.emplace_back(p.second);
+    for (const auto& p : pairs) texts.emplace_back(p.first, p.second);
     if (texts.size() == 1) {
-      result.text = std::string(texts[0]);
+      result.text = std::string(texts[0].second);
     } else if (texts.size() >= 2) {
-      result.text = session.is_parakeet_v3 ? join_boundaries(texts, *telemetry, session.session_id) : join_plain(texts);
+      // The worker has ended: nothing writes the records any more.
+      ChunkSeams seam_records;
+      if (session.chunk_seams) {
+        std::lock_guard seams_lock(session.chunk_seams->mutex);
+        seam_records = session.chunk_seams->value;
+      }
+      const SeamRecords seams(seam_records);
+      result.text = session.is_parakeet_v3 ? join_boundaries(texts, seams, *telemetry, session.session_id)
+                                           : join_plain(texts, seams);
     }
 
     // 7, 8. Closing records.

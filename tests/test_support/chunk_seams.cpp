@@ -367,6 +367,7 @@ SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double 
   w.selected_language = spoken.language;
   w.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   w.chunk_texts = session.chunk_texts;
+  w.chunk_seams = session.chunk_seams;
   w.engine = engine;
   w.telemetry = telemetry;
   w.stats = session.stats;

@@ -346,8 +346,8 @@ std::string letters(std::string_view text) {
 // A dictation on the Parakeet V3 entry in a language other than English and French is cut
 // at the speaker's pauses while it records: three phrases with two seconds of silence
 // between them give pause cuts and a final chunk, each transcribed once. The generated
-// model gives its fixed text for every chunk, so joining the chunks removes each repeat
-// and the field holds the text once. The stored language is "auto": the settings keep
+// model gives its fixed text for every chunk, which stands for the phrase said again: the
+// field holds it once per chunk. The stored language is "auto": the settings keep
 // only "en", "fr" or "auto" (a stored "de" is read back as "en", which is never chunked).
 TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   DesktopRun run;
@@ -403,12 +403,13 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
   EXPECT_GE(pause_cuts, 1u) << "no pause cut: the recorder's gate may leave too little of a pause";
   EXPECT_EQ(finals, 1u);
   EXPECT_EQ(chunks, static_cast<int64_t>(pause_cuts + finals));
-  // Each later chunk repeated the whole text before it.
-  const auto joins = telemetry_lines(run.data, "assembly_event");
-  EXPECT_EQ(static_cast<int64_t>(joins.size()), chunks - 1);
-  for (const auto& line : joins) EXPECT_EQ(number_in(line, "words_removed"), 5) << line;
+  // A cut at a pause carries no overlap: the chunks share no audio, so the sentence each
+  // of them heard (the model's text, said once in each) is kept whole, never taken for a
+  // copy of the one before.
+  EXPECT_TRUE(telemetry_lines(run.data, "assembly_event").empty());
 
-  const std::string expected = letters(kModelText);
+  std::string expected;
+  for (int64_t i = 0; i < chunks; ++i) expected += letters(kModelText);
   EXPECT_TRUE(eventually([&] { return letters(read_file(run.field)) == expected && !expected.empty(); }, 120s))
       << "the field holds '" << read_file(run.field) << "'\n"
       << read_file(run.log_file);

@@ -75,6 +75,7 @@ std::string dictate(double cut, double overlap, bool v3, double need, bool with_
   w.selected_language = "de";
   w.cancel_flag = std::make_shared<std::atomic<bool>>(false);
   w.chunk_texts = session.chunk_texts;
+  w.chunk_seams = session.chunk_seams;
   w.engine = engine;
   w.telemetry = session.telemetry;
   w.stats = session.stats;
@@ -118,7 +119,7 @@ TEST(ChunkSeams, EveryWordOnceWhereverTheCutFalls) {
   const std::string expected = "Wir sammeln die Werkzeuge ein und gehen nach Hause";
   for (const auto& plan : plans)
     for (const auto& [where, cut] : cuts)
-      for (double need : {0.3, 0.5, 0.7})
+      for (double need : {0.3, 0.5, 0.7, 0.9})
         for (bool with_ends : {true, false})
           EXPECT_EQ(dictate(cut, plan.overlap, plan.v3, need, with_ends), expected)
               << plan.name << ", cut " << where << ", " << need * 100 << " % heard"
@@ -126,7 +127,8 @@ TEST(ChunkSeams, EveryWordOnceWhereverTheCutFalls) {
 }
 
 // The speech of the benchmark (bench/chunk_seams.cpp), fewer leads: German and Spanish
-// prose spoken word by word, every plan, 30, 50 and 70 % of a word needed to hear it, a
+// prose spoken word by word (words said twice in a row among it), every plan, 30, 50, 70
+// and 90 % of a word needed to hear it, a
 // recogniser that says where words end and one that does not. One case per language and
 // plan, so that each stays short under the sanitizers.
 class ChunkSeamSweep : public ::testing::TestWithParam<std::tuple<const char*, size_t>> {};
@@ -141,7 +143,7 @@ TEST_P(ChunkSeamSweep, NoWordDroppedOrDoubledOnSynthesisedSpeech) {
   const auto plans = planned_seams(language);
   ASSERT_EQ(plans.size(), 6u);
   const auto& plan = plans[plan_index];
-  for (double need : {0.3, 0.5, 0.7})
+  for (double need : {0.3, 0.5, 0.7, 0.9})
     for (uint64_t lead : {1600u, 5200u, 9000u, 12800u})
       for (bool with_ends : {true, false}) {
         const auto run = run_seam_session(*spoken, plan, need, lead, with_ends);

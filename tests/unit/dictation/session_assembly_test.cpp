@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "dictation/chunk_worker.h"
 #include "dictation/overlap_trimming.h"
 #include "dictation/session_assembly.h"
 #include "transcription/word_measures.h"
@@ -69,7 +73,10 @@ TEST(SessionAssembly, JoinsTextsInChunkOrderAndDropsRepeatedWords) {
       {"one text, other model", false, {{0, " hello"}}, " hello", {}},
       {"sorted by chunk index", true, {{1, "blue car"}, {0, "i saw the"}}, "i saw the blue car", {}},
       {"repeated run removed", true, {{0, "I like the red"}, {1, "The red car"}}, "I like the red car", {{0, 1, 2}}},
-      {"lone function word kept", true, {{0, "we went to the"}, {1, "The store"}}, "we went to the The store", {}},
+      // Without a record a text is taken to hold its overlap: a lone article repeated at
+      // the seam is the overlap's copy.
+      {"lone article of the overlap removed", true, {{0, "we went to the"}, {1, "The store"}}, "we went to the store",
+       {{0, 1, 1}}},
       // A join changes only the repeated words it removes: no case, no marks.
       {"German nouns keep their capital", true, {{0, "Wir gehen nach"}, {1, "Hause jetzt"}},
        "Wir gehen nach Hause jetzt", {}},
@@ -125,6 +132,152 @@ TEST(SessionAssembly, TheWordACutFallsIntoIsKept) {
   AssemblyRig rig;
   rig.store({{0, first.text}, {1, second.text}});
   EXPECT_EQ(assemble_session_text(rig.input(), std::vector<float>{}).text, "and the farmers gather their tools");
+}
+
+// An engine that answers each chunk by its length (a retry, longer or shorter, hears
+// nothing), so that the worker's retries cannot take another chunk's answer.
+class AnswerByLength final : public DictationEngine {
+ public:
+  std::map<size_t, transcription::TranscriptionOutput> answers;
+  bool is_model_loaded() override { return true; }
+  void start_background_load() override {}
+  std::optional<std::string> current_model_id() override { return "parakeet-tdt-0.6b-v3-int8"; }
+  std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
+  Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float> samples,
+                                                            std::optional<context::AppTranscriptionContext>) override {
+    const auto it = answers.find(samples.size());
+    return it == answers.end() ? said("") : it->second;
+  }
+  Status load_model(const std::string&) override { return ok(); }
+  void maybe_unload_immediately(std::string_view) override {}
+};
+
+struct HeardChunk {
+  ChunkFacts facts;
+  transcription::TranscriptionOutput output;
+};
+
+// Two chunks through the real worker (overlap trim, seam record, filters and retries) and
+// the real assembly.
+std::string dictate_chunks(bool v3, const std::vector<HeardChunk>& chunks) {
+  auto engine = std::make_shared<AnswerByLength>();
+  for (const auto& c : chunks) engine->answers[c.facts.sample_count] = c.output;
+  ChunkingSession session;
+  session.is_parakeet_v3 = v3;
+  session.telemetry = diagnostics::TranscriptionTelemetry::disabled();
+  session.stats = std::make_shared<Guarded<ChunkSessionStats>>();
+  auto [tx, rx] = ChunkChannel::make();
+  ChunkWorkerState w;
+  w.chunks = std::move(rx);
+  w.selected_language = "de";
+  w.cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  w.chunk_texts = session.chunk_texts;
+  w.chunk_seams = session.chunk_seams;
+  w.engine = engine;
+  w.telemetry = session.telemetry;
+  w.stats = session.stats;
+  w.pending_chunks = session.pending_chunks;
+  w.final_chunk_candidate = session.final_chunk_candidate;
+  w.failed_chunks = session.failed_chunks;
+  w.is_parakeet_v3 = v3;
+  w.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
+      std::map<std::string, std::string, std::less<>>{}, "de");
+  std::thread worker([state = std::make_shared<ChunkWorkerState>(std::move(w))] { run_chunk_worker(std::move(*state)); });
+  for (const auto& c : chunks) {
+    session.pending_chunks->fetch_add(1);
+    tx.send(AudioChunk{audio(c.facts.sample_count), c.facts.chunk_idx, c.facts.overlap_secs, c.facts.is_final});
+  }
+  session.send = [tx](std::optional<AudioChunk> chunk) { return tx.send(std::move(chunk)); };
+  SessionAssemblyInput input;
+  input.session = session;
+  input.stats = session.stats;
+  input.send = session.send;
+  input.join_worker = [&worker] { worker.join(); };
+  return assemble_session_text(std::move(input), std::span<const float>()).text;
+}
+
+struct SeamCase {
+  const char* name;
+  bool v3;
+  std::vector<HeardChunk> chunks;
+  std::string expected;
+};
+
+// A word at a seam goes only when both chunks heard the same word at the same time (their
+// word times, on the session's clock, meet), or when the later text still holds its
+// overlap and repeats the end of the earlier one; a word said twice stays. The first
+// chunk is 14.4 s long; the second starts its overlap before the cut at 14.4 s.
+TEST(SessionAssembly, SeamsDropOnlyWhatTheOverlapGaveTwice) {
+  const ChunkFacts first{0, 230400, 0.0f, false};
+  const ChunkFacts second{1, 246400, 1.0f, false};  // from 13.4 s
+  const ChunkFacts after_pause{1, 230416, 0.0f, false};  // from 14.4 s: a cut at a pause has no overlap
+  const ChunkFacts text_joined{1, 254400, 1.5f, false};  // from 12.9 s
+  const SeamCase cases[] = {
+      {"a word said twice across the cut",
+       true,
+       {{first, timed("und die", {{"und", 13.05f, 13.30f}, {"die", 13.80f, 14.10f}})},
+        {second, timed("die die Katze", {{"die", 0.40f, 0.70f}, {"die", 0.90f, 1.20f}, {"Katze", 1.30f, 1.80f}})}},
+       "und die die Katze"},
+      {"the repeat starts exactly at the cut",
+       true,
+       {{first, timed("und die", {{"und", 13.05f, 13.30f}, {"die", 13.90f, 14.40f}})},
+        {second, timed("die die Katze", {{"die", 0.50f, 1.00f}, {"die", 1.00f, 1.30f}, {"Katze", 1.40f, 1.90f}})}},
+       "und die die Katze"},
+      {"the repeat just inside the overlap, both heard before the cut",
+       true,
+       {{first, timed("und die die", {{"und", 13.05f, 13.30f}, {"die", 13.50f, 13.80f}, {"die", 14.25f, 14.40f}})},
+        {second, timed("die die Katze", {{"die", 0.10f, 0.40f}, {"die", 0.85f, 1.15f}, {"Katze", 1.30f, 1.80f}})}},
+       "und die die Katze"},
+      {"the same word heard by both chunks at the same time",
+       true,
+       {{first, timed("und die", {{"und", 13.05f, 13.30f}, {"die", 14.20f, 14.40f}})},
+        {second, timed("die Katze", {{"die", 0.80f, 1.10f}, {"Katze", 1.30f, 1.80f}})}},
+       "und die Katze"},
+      {"a lone article heard by both at the same time",
+       true,
+       {{first, timed("sobre el", {{"sobre", 13.40f, 13.80f}, {"el", 14.25f, 14.40f}})},
+        {second, timed("el tejado.", {{"el", 0.85f, 1.05f}, {"tejado", 1.10f, 1.60f}, {".", 1.60f, 1.60f}})}},
+       "sobre el tejado."},
+      {"a lone article said twice",
+       true,
+       {{first, timed("sobre el", {{"sobre", 13.40f, 13.80f}, {"el", 13.90f, 14.05f}})},
+        {second, timed("el el tejado.", {{"el", 0.50f, 0.65f}, {"el", 0.90f, 1.10f}, {"tejado.", 1.20f, 1.70f}})}},
+       "sobre el el tejado."},
+      {"case and marks differ at the seam: the earlier mark stays",
+       true,
+       {{first, timed("Ja, ja,", {{"Ja,", 13.60f, 13.80f}, {"ja,", 14.20f, 14.40f}})},
+        {second, timed("Ja, die kenne ich.", {{"Ja,", 0.80f, 1.05f}, {"die", 1.20f, 1.40f}, {"kenne", 1.50f, 1.80f},
+                                                {"ich.", 1.90f, 2.10f}})}},
+       "Ja, ja, die kenne ich."},
+      {"no word times: the mark of a dropped word carries over",
+       true,
+       {{first, timed("Ja ja", {{"Ja", 13.60f, 13.80f}, {"ja", 14.20f, 14.40f}})}, {second, said("JA, die kenne ich.")}},
+       "Ja ja, die kenne ich."},
+      {"no overlap after a pause: a word said again stays",
+       true,
+       {{first, timed("und die", {{"und", 13.05f, 13.30f}, {"die", 13.90f, 14.20f}})},
+        {after_pause, timed("die Katze", {{"die", 0.10f, 0.40f}, {"Katze", 0.50f, 1.00f}})}},
+       "und die die Katze"},
+      {"no word times: the text holding its overlap loses the repeated run",
+       true,
+       {{first, timed("wir sahen und die", {{"wir", 12.2f, 12.4f}, {"sahen", 12.5f, 12.9f}, {"und", 13.6f, 13.8f},
+                                              {"die", 14.0f, 14.3f}})},
+        {second, said("und die Katze")}},
+       "wir sahen und die Katze"},
+      {"text-joined: a lone article the overlap gave twice",
+       false,
+       {{first, said("solo se oía la lluvia sobre el")}, {text_joined, said("el tejado.")}},
+       "solo se oía la lluvia sobre el tejado."},
+      {"text-joined: the later chunk heard the repeat whole",
+       false,
+       {{first, said("la lluvia sobre el")}, {text_joined, said("sobre el el tejado.")}},
+       "la lluvia sobre el el tejado."},
+      {"text-joined: case and marks differ",
+       false,
+       {{first, said("und die")}, {text_joined, said("Die, Katze schläft.")}},
+       "und die, Katze schläft."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dictate_chunks(c.v3, c.chunks), c.expected) << c.name;
 }
 
 struct FinalCase {
