@@ -44,23 +44,21 @@ using Store = std::shared_ptr<SettingsStore>;
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
 // Reads at most `limit` + 1 bytes, so a file that grew after the check is still caught.
+// The open never waits: a named pipe or a device put in the file's place is refused.
 Result<std::string> read_bounded(const fs::path& path, size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
+  auto file = open_regular_file(path);
+  if (!file) return tl::unexpected(file.error());
   std::string text;
   char buffer[8192];
   while (text.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
+      return fail(os_error_text(errno));
     }
     if (n == 0) break;
     text.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

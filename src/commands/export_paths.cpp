@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/user_dirs.h"
@@ -39,6 +40,13 @@ bool has_extension(const fs::path& path, std::string_view extension) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return std::string_view(name).substr(dot + 1) == extension;
+}
+
+// A folder keeps the short text the pages have always shown; any other kind is named.
+Result<fs::path> not_a_file(std::string_view label, const fs::path& path, unsigned mode) {
+  if (S_ISDIR(mode)) return fail(fmt::format("Path for {} must point to a file", label));
+  return fail(fmt::format("Path for {} must point to a regular file: '{}' is {}", label, path.string(),
+                          file_kind_text(mode)));
 }
 
 }  // namespace
@@ -108,12 +116,18 @@ Result<fs::path> validate_export_path(std::string_view text, PathMode mode, std:
   }
   if (!path_within_roots(std::move(roots), resolved))
     return fail(fmt::format("Path for {} must stay inside app data, config, Downloads, Documents, or Desktop", label));
-  if (mode == PathMode::Write) return resolved;
-
   struct stat info {};
+  if (mode == PathMode::Write) {
+    // A file there is replaced, and a link by the file (the link is not followed); a
+    // named pipe, a socket, a device or a folder of that name is the user's and stays.
+    if (::lstat(resolved.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+      return not_a_file(label, resolved, info.st_mode);
+    return resolved;
+  }
+
   if (::stat(resolved.c_str(), &info) != 0)
     return fail(fmt::format("Failed to read metadata for {} '{}': {}", label, resolved.string(), os_error_text(errno)));
-  if (S_ISDIR(info.st_mode)) return fail(fmt::format("Path for {} must point to a file", label));
+  if (!S_ISREG(info.st_mode)) return not_a_file(label, resolved, info.st_mode);
   if (static_cast<uintmax_t>(info.st_size) > kImportByteLimit)
     return fail(fmt::format("JSON file for {} exceeds the {} byte limit", label, kImportByteLimit));
   return resolved;
