@@ -1,6 +1,7 @@
 #include "commands/export_paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -131,6 +132,23 @@ Result<fs::path> validate_export_path(std::string_view text, PathMode mode, std:
   if (static_cast<uintmax_t>(info.st_size) > kImportByteLimit)
     return fail(fmt::format("JSON file for {} exceeds the {} byte limit", label, kImportByteLimit));
   return resolved;
+}
+
+Result<std::string> read_import_file(const fs::path& path, size_t limit) {
+  auto file = open_regular_file(path);
+  if (!file) return tl::unexpected(file.error());
+  std::string text;
+  char buffer[8192];
+  while (text.size() <= limit) {
+    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 Result<fs::path> validate_json_path(std::string_view text, PathMode mode, std::string_view label) {
