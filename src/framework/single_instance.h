@@ -14,10 +14,12 @@
 
 #include "core/result.h"
 
-// One running instance per user. The first launch takes a lock in a private per-user
-// folder (created 0700; it and its parent are checked every time: see
+// One running instance per user and data folder. The first launch takes a lock in a
+// private per-user folder (created 0700; it and its parent are checked every time: see
 // single_instance_folders) and listens on a Unix socket there; a later launch hands its
 // argument list and working directory to it as one size-capped JSON message and ends.
+// It also locks its data folder, so that a launch in another session (another runtime
+// folder) on the same data finds it there and hands over too.
 // Peers of another user are refused by their socket credentials; each peer has a short
 // deadline and many are served at once, so idle or slow peers hold up nobody.
 namespace quillora::framework {
@@ -51,6 +53,14 @@ std::vector<std::filesystem::path> single_instance_folders(std::string_view iden
 // or by root, and sticky when others may write to it.
 Status prepare_private_folder(const std::filesystem::path& folder);
 
+// The data folder's own lock ("instance.lock" in it): a second session of the same user
+// (another display, another runtime folder) finds the instance that runs on these data
+// through it. The instance writes its socket and `display` into the lock file.
+struct DataFolderLock {
+  std::filesystem::path folder;
+  std::string display;
+};
+
 class SingleInstance {
  public:
   using Handler = std::function<void(SecondInstance)>;
@@ -64,10 +74,11 @@ class SingleInstance {
 
  private:
   friend struct SingleInstanceClaim;
-  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, int data_lock_fd = -1);
   void serve();
 
   int lock_fd_ = -1;
+  int data_lock_fd_ = -1;
   int listen_fd_ = -1;
   int wake_fd_[2] = {-1, -1};
   std::filesystem::path socket_path_;
@@ -92,9 +103,16 @@ struct SingleInstanceClaim {
   // Another process holds the lock and the launch was not offered to it: why (the
   // arguments are longer than a message may be).
   std::optional<std::string> refused;
+  // The instance that holds the data folder runs in another session: it was found
+  // through the data folder's lock, and this is the display it named (maybe empty).
+  std::optional<std::string> elsewhere;
+  // The data folder's lock could not be taken (the folder cannot hold the file): why.
+  // The instance runs all the same, held by the runtime folder's lock alone.
+  std::optional<std::string> data_lock_warning;
   static Result<SingleInstanceClaim> claim(const std::vector<std::filesystem::path>& folders,
                                            const SecondInstance& launch,
-                                           std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000));
+                                           std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000),
+                                           const std::optional<DataFolderLock>& data = std::nullopt);
   static Result<SingleInstanceClaim> claim(const std::filesystem::path& folder, const SecondInstance& launch,
                                            std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000)) {
     return claim(std::vector<std::filesystem::path>{folder}, launch, connect_wait);

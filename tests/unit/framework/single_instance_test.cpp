@@ -71,6 +71,55 @@ TEST(SingleInstance, ASecondProcessHandsOverItsLaunchAndTheFirstReceivesIt) {
   EXPECT_EQ(inbox.launches[0].cwd, "/tmp");
 }
 
+// Two sessions of one user (two runtime folders, two displays) on one data folder: the
+// second finds the first through the data folder's lock, hands over, and learns its
+// display; another data folder starts an instance of its own; once the first ends, the
+// data folder is free again.
+TEST(SingleInstance, ASecondSessionOnTheSameDataHandsOverThroughTheDataFolder) {
+  test_support::TempDir dir;
+  const auto data = dir.path() / "data" / "com.quillora.desktop";
+  auto first = SingleInstanceClaim::claim({dir.path() / "run-a"}, {{"quillora"}, "/"}, 3000ms,
+                                          DataFolderLock{data, ":1"});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->instance);
+  EXPECT_FALSE(first->data_lock_warning);
+  Inbox inbox;
+  first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
+
+  struct Case {
+    const char* name;
+    std::filesystem::path data;
+    int status;  // 0 handed over to the first, 4 an instance of its own
+  };
+  const Case cases[] = {
+      {"the same data from another session", data, 0},
+      {"other data from another session", dir.path() / "other-data", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = in_child([&] {
+      auto second = SingleInstanceClaim::claim({dir.path() / "run-b"}, {{"quillora", "--toggle-transcription"}, "/tmp"},
+                                               3000ms, DataFolderLock{c.data, ":2"});
+      if (!second) return 2;
+      if (second->instance) return 4;
+      if (second->unanswered || second->refused) return 5;
+      return second->elsewhere == std::optional<std::string>(":1") ? 0 : 6;
+    });
+    EXPECT_EQ(status, c.status);
+  }
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches.size(), 1u);
+  EXPECT_EQ(inbox.launches[0].args, (std::vector<std::string>{"quillora", "--toggle-transcription"}));
+  struct stat info {};
+  ASSERT_EQ(stat((data / "instance.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  first->instance.reset();
+  auto next = SingleInstanceClaim::claim({dir.path() / "run-b"}, {{"quillora"}, "/"}, 300ms, DataFolderLock{data, ":2"});
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(next->instance);
+}
+
 TEST(SingleInstance, AStaleSocketIsTakenOverAndTheLockFreedByAnEndedInstance) {
   test_support::TempDir dir;
   auto folder = dir.path() / "app";
