@@ -192,8 +192,8 @@ Status prepare_private_folder(const std::filesystem::path& folder) {
   return ok();
 }
 
-SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, int data_lock_fd)
-    : lock_fd_(lock_fd), data_lock_fd_(data_lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
+SingleInstance::SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {
   if (pipe2(wake_fd_, O_CLOEXEC) != 0) wake_fd_[0] = wake_fd_[1] = -1;
 }
 
@@ -438,10 +438,49 @@ void hand_over(const std::function<std::optional<sockaddr_un>()>& where, const s
 
 }  // namespace
 
+DataFolderClaim SingleInstance::claim_data_folder(const DataFolderLock& data, const SecondInstance& launch,
+                                                  std::chrono::milliseconds connect_wait) {
+  DataFolderClaim result;
+  if (data_lock_fd_ >= 0) return result;
+  auto taken = take_data_lock(data.folder);
+  if (!taken) {
+    result.warning = taken.error().message;
+    return result;
+  }
+  if (*taken >= 0) {
+    data_lock_fd_ = *taken;
+    const std::string text = data_lock_text(socket_path_, data.display);
+    if (ftruncate(data_lock_fd_, 0) != 0 ||
+        pwrite(data_lock_fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+      result.warning = errno_text("cannot write the data folder's instance lock");
+    return result;
+  }
+  // Held by the instance of another session: that one takes the launch.
+  auto found = read_data_lock(data.folder);
+  result.elsewhere = found ? found->display : std::string();
+  const std::string message = encode_second_instance(launch);
+  if (message.size() > kSecondInstanceMessageLimit) {
+    result.refused = fmt::format("the launch arguments are too long to hand over ({} bytes; a launch may hand over {})",
+                                 message.size(), kSecondInstanceMessageLimit);
+    return result;
+  }
+  SingleInstanceClaim handed;
+  hand_over(
+      [&]() -> std::optional<sockaddr_un> {
+        auto now = read_data_lock(data.folder);
+        if (!now) return std::nullopt;
+        result.elsewhere = now->display;
+        auto at = socket_address(now->socket);
+        return at ? std::optional<sockaddr_un>(*at) : std::nullopt;
+      },
+      message, connect_wait, handed);
+  result.unanswered = std::move(handed.unanswered);
+  return result;
+}
+
 Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::vector<std::filesystem::path>& folders,
                                                        const SecondInstance& launch,
-                                                       std::chrono::milliseconds connect_wait,
-                                                       const std::optional<DataFolderLock>& data) {
+                                                       std::chrono::milliseconds connect_wait) {
   SingleInstanceClaim result;
   int lock_fd = -1;
   for (const auto& folder : folders) {
@@ -460,42 +499,8 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::vector<std::fi
   }
   const auto socket_path = result.folder / kSocketName;
   const sockaddr_un address = *socket_address(socket_path);
-  std::string message = encode_second_instance(launch);
-  auto too_long = [&] {
-    result.refused = fmt::format("the launch arguments are too long to hand over ({} bytes; a launch may hand over {})",
-                                 message.size(), kSecondInstanceMessageLimit);
-  };
 
   if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-    // First in this session; the data folder may still be held by an instance of another
-    // session (another runtime folder, another display): that one takes the launch.
-    int data_fd = -1;
-    if (data) {
-      auto taken = take_data_lock(data->folder);
-      if (!taken) {
-        result.data_lock_warning = taken.error().message;
-      } else if (*taken < 0) {
-        close(lock_fd);
-        auto found = read_data_lock(data->folder);
-        result.elsewhere = found ? found->display : std::string();
-        if (message.size() > kSecondInstanceMessageLimit) {
-          too_long();
-          return result;
-        }
-        hand_over(
-            [&]() -> std::optional<sockaddr_un> {
-              auto now = read_data_lock(data->folder);
-              if (now) result.elsewhere = now->display;
-              if (!now) return std::nullopt;
-              auto at = socket_address(now->socket);
-              return at ? std::optional<sockaddr_un>(*at) : std::nullopt;
-            },
-            message, connect_wait, result);
-        return result;
-      } else {
-        data_fd = *taken;
-      }
-    }
     // A socket left by an instance that died is taken over. Without a socket this process
     // still holds the lock: later launches then find it held and are told, rather than
     // starting a second instance on the same data.
@@ -509,20 +514,17 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::vector<std::fi
       close(fd);
       fd = -1;
     }
-    if (data_fd >= 0) {
-      const std::string text = data_lock_text(socket_path, data->display);
-      if (ftruncate(data_fd, 0) != 0 || pwrite(data_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-        result.data_lock_warning = errno_text("cannot write the data folder's instance lock");
-    }
-    result.instance.reset(new SingleInstance(lock_fd, fd, socket_path, data_fd));
+    result.instance.reset(new SingleInstance(lock_fd, fd, socket_path));
     return result;
   }
   close(lock_fd);
 
   // Another instance runs: hand the launch over, or say why not. It may still be
   // starting, so the connection is retried until the wait is over.
+  const std::string message = encode_second_instance(launch);
   if (message.size() > kSecondInstanceMessageLimit) {
-    too_long();
+    result.refused = fmt::format("the launch arguments are too long to hand over ({} bytes; a launch may hand over {})",
+                                 message.size(), kSecondInstanceMessageLimit);
     return result;
   }
   hand_over([&] { return std::optional<sockaddr_un>(address); }, message, connect_wait, result);

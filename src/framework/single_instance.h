@@ -18,8 +18,8 @@
 // private per-user folder (created 0700; it and its parent are checked every time: see
 // single_instance_folders) and listens on a Unix socket there; a later launch hands its
 // argument list and working directory to it as one size-capped JSON message and ends.
-// It also locks its data folder, so that a launch in another session (another runtime
-// folder) on the same data finds it there and hands over too.
+// Once it is going to run it also locks its data folder, so that a launch in another
+// session (another runtime folder) on the same data finds it there and hands over too.
 // Peers of another user are refused by their socket credentials; each peer has a short
 // deadline and many are served at once, so idle or slow peers hold up nobody.
 namespace quillora::framework {
@@ -61,6 +61,17 @@ struct DataFolderLock {
   std::string display;
 };
 
+// What claiming the data folder came to: held by this instance (no `elsewhere`), or held
+// by the instance of another session, which was handed the launch (or not: `unanswered`,
+// `refused`) and named its display in `elsewhere` (maybe empty).
+struct DataFolderClaim {
+  std::optional<std::string> elsewhere;
+  std::optional<std::string> unanswered;
+  std::optional<std::string> refused;
+  // The folder cannot hold the lock: why. This instance runs all the same.
+  std::optional<std::string> warning;
+};
+
 class SingleInstance {
  public:
   using Handler = std::function<void(SecondInstance)>;
@@ -70,11 +81,16 @@ class SingleInstance {
 
   // Starts delivering second launches to `handler`, on the listener's own thread.
   void listen(Handler handler);
+  // Locks the data folder too (created when missing), once this launch is going to run:
+  // an instance of another session on the same data is found there and handed the launch
+  // instead; this instance must then end.
+  DataFolderClaim claim_data_folder(const DataFolderLock& data, const SecondInstance& launch,
+                                    std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000));
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
   friend struct SingleInstanceClaim;
-  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path, int data_lock_fd = -1);
+  SingleInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
   void serve();
 
   int lock_fd_ = -1;
@@ -103,16 +119,9 @@ struct SingleInstanceClaim {
   // Another process holds the lock and the launch was not offered to it: why (the
   // arguments are longer than a message may be).
   std::optional<std::string> refused;
-  // The instance that holds the data folder runs in another session: it was found
-  // through the data folder's lock, and this is the display it named (maybe empty).
-  std::optional<std::string> elsewhere;
-  // The data folder's lock could not be taken (the folder cannot hold the file): why.
-  // The instance runs all the same, held by the runtime folder's lock alone.
-  std::optional<std::string> data_lock_warning;
   static Result<SingleInstanceClaim> claim(const std::vector<std::filesystem::path>& folders,
                                            const SecondInstance& launch,
-                                           std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000),
-                                           const std::optional<DataFolderLock>& data = std::nullopt);
+                                           std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000));
   static Result<SingleInstanceClaim> claim(const std::filesystem::path& folder, const SecondInstance& launch,
                                            std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000)) {
     return claim(std::vector<std::filesystem::path>{folder}, launch, connect_wait);

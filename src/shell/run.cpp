@@ -179,10 +179,8 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   {
     std::error_code cwd_error;
     auto cwd = std::filesystem::current_path(cwd_error);
-    const char* display = std::getenv("DISPLAY");
     auto claim = framework::SingleInstanceClaim::claim(
-        framework::single_instance_folders(paths::kAppIdentifier, instance_system_root()), {raw_args, cwd.string()},
-        std::chrono::milliseconds(3000), framework::DataFolderLock{paths::app_data_dir(), display ? display : ""});
+        framework::single_instance_folders(paths::kAppIdentifier, instance_system_root()), {raw_args, cwd.string()});
     if (!claim) {
       // No folder can hold the lock, so whether another instance runs cannot be known.
       // Refusing to start would leave the user without the application for good; it
@@ -197,33 +195,12 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
         refuse_second_launch("Quillora is already running; this launch was not handed to it: " + *claim->refused);
         return 1;
       }
-      if (claim->elsewhere) {
-        // It runs in another session, on the same data: its window opens there, so this
-        // display is told where it is.
-        const std::string where = claim->elsewhere->empty() ? std::string("in another session")
-                                                             : "on display " + *claim->elsewhere;
-        const std::string said = claim->unanswered
-                                     ? "Quillora is already running " + where + " with the same data, but does not answer (" +
-                                           *claim->unanswered + ")."
-                                     : "Quillora is already running " + where + " with the same data. Its window opened there.";
-        if (claim->unanswered) {
-          refuse_second_launch(said);
-        } else {
-          std::cerr << said << "\n";
-        }
-        if (framework::gtk::initialize_gtk(automation_requested()))
-          framework::gtk::show_message_and_wait("Quillora", said, std::chrono::seconds(60));
-        return claim->unanswered ? 1 : 0;
-      }
       if (!claim->unanswered) return 0;
       refuse_second_launch("Quillora is already running but does not answer (" + *claim->unanswered + ")");
       return 1;
     } else {
       instance = std::move(claim->instance);
       if (claim->warning) instance_warning = "Single instance without a socket: " + *claim->warning;
-      if (claim->data_lock_warning)
-        instance_warning = "Single instance without the data folder's lock: " + *claim->data_lock_warning +
-                           "; a Quillora of another session may run on the same data";
       if (!claim->passed_over.empty()) {
         std::string reasons;
         if (!std::getenv("XDG_RUNTIME_DIR")) reasons = "XDG_RUNTIME_DIR is not set";
@@ -237,6 +214,36 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   if (Status display = framework::gtk::initialize_gtk(automation_requested()); !display) {
     std::cerr << "error: " << display.error().message << "\n";
     return 1;
+  }
+
+  // The data folder is this instance's too, unless an instance of another session (another
+  // display, another runtime folder) runs on it: that one takes the launch, and this
+  // display is told where it is, for the window opens there.
+  if (instance) {
+    std::error_code cwd_error;
+    auto cwd = std::filesystem::current_path(cwd_error);
+    const char* display = std::getenv("DISPLAY");
+    auto data = instance->claim_data_folder({paths::app_data_dir(), display ? display : ""}, {raw_args, cwd.string()});
+    if (data.warning && !instance_warning)
+      instance_warning = "Single instance without the data folder's lock: " + *data.warning +
+                         "; a Quillora of another session may run on the same data";
+    if (data.elsewhere) {
+      instance.reset();
+      const std::string where = data.elsewhere->empty() ? std::string("in another session")
+                                                         : "on display " + *data.elsewhere;
+      std::string said = "Quillora is already running " + where + " with the same data. Its window opened there.";
+      if (data.refused) said = "Quillora is already running " + where + "; this launch was not handed to it: " + *data.refused;
+      if (data.unanswered)
+        said = "Quillora is already running " + where + " with the same data, but does not answer (" + *data.unanswered + ").";
+      const bool handed = !data.refused && !data.unanswered;
+      if (handed) {
+        std::cerr << said << "\n";
+      } else {
+        refuse_second_launch(said);
+      }
+      framework::gtk::show_message_and_wait("Quillora", said, std::chrono::seconds(60));
+      return handed ? 0 : 1;
+    }
   }
 
   // The console's filter; a warning about a bad value waits until logging runs.

@@ -78,11 +78,11 @@ TEST(SingleInstance, ASecondProcessHandsOverItsLaunchAndTheFirstReceivesIt) {
 TEST(SingleInstance, ASecondSessionOnTheSameDataHandsOverThroughTheDataFolder) {
   test_support::TempDir dir;
   const auto data = dir.path() / "data" / "com.quillora.desktop";
-  auto first = SingleInstanceClaim::claim({dir.path() / "run-a"}, {{"quillora"}, "/"}, 3000ms,
-                                          DataFolderLock{data, ":1"});
+  auto first = SingleInstanceClaim::claim({dir.path() / "run-a"}, {{"quillora"}, "/"});
   ASSERT_TRUE(first) << first.error().message;
   ASSERT_TRUE(first->instance);
-  EXPECT_FALSE(first->data_lock_warning);
+  const auto held = first->instance->claim_data_folder({data, ":1"}, {{"quillora"}, "/"});
+  EXPECT_FALSE(held.elsewhere || held.warning || held.unanswered);
   Inbox inbox;
   first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
 
@@ -98,12 +98,13 @@ TEST(SingleInstance, ASecondSessionOnTheSameDataHandsOverThroughTheDataFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int status = in_child([&] {
-      auto second = SingleInstanceClaim::claim({dir.path() / "run-b"}, {{"quillora", "--toggle-transcription"}, "/tmp"},
-                                               3000ms, DataFolderLock{c.data, ":2"});
-      if (!second) return 2;
-      if (second->instance) return 4;
-      if (second->unanswered || second->refused) return 5;
-      return second->elsewhere == std::optional<std::string>(":1") ? 0 : 6;
+      const SecondInstance launch{{"quillora", "--toggle-transcription"}, "/tmp"};
+      auto second = SingleInstanceClaim::claim({dir.path() / "run-b"}, launch);
+      if (!second || !second->instance) return 2;  // first in its own session
+      const auto found = second->instance->claim_data_folder({c.data, ":2"}, launch);
+      if (!found.elsewhere) return 4;
+      if (found.unanswered || found.refused) return 5;
+      return found.elsewhere == std::optional<std::string>(":1") ? 0 : 6;
     });
     EXPECT_EQ(status, c.status);
   }
@@ -115,9 +116,9 @@ TEST(SingleInstance, ASecondSessionOnTheSameDataHandsOverThroughTheDataFolder) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
   first->instance.reset();
-  auto next = SingleInstanceClaim::claim({dir.path() / "run-b"}, {{"quillora"}, "/"}, 300ms, DataFolderLock{data, ":2"});
-  ASSERT_TRUE(next) << next.error().message;
-  EXPECT_TRUE(next->instance);
+  auto next = SingleInstanceClaim::claim({dir.path() / "run-b"}, {{"quillora"}, "/"}, 300ms);
+  ASSERT_TRUE(next && next->instance);
+  EXPECT_FALSE(next->instance->claim_data_folder({data, ":2"}, {{"quillora"}, "/"}).elsewhere);
 }
 
 TEST(SingleInstance, AStaleSocketIsTakenOverAndTheLockFreedByAnEndedInstance) {
