@@ -43,27 +43,6 @@ using Store = std::shared_ptr<SettingsStore>;
 
 constexpr fs::perms kPrivateFile = fs::perms::owner_read | fs::perms::owner_write;
 
-// Reads at most `limit` + 1 bytes, so a file that grew after the check is still caught.
-Result<std::string> read_bounded(const fs::path& path, size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(os_error_text(errno));
-  std::string text;
-  char buffer[8192];
-  while (text.size() <= limit) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 Status export_settings(Store store, const std::string& path) {
   auto target = validate_json_path(path, PathMode::Write, "settings export");
   if (!target) return tl::unexpected(target.error());
@@ -79,7 +58,7 @@ Status import_settings(Store store, const std::string& path) {
   constexpr std::string_view kLabel = "settings import";
   auto source = validate_json_path(path, PathMode::Read, kLabel);
   if (!source) return tl::unexpected(source.error());
-  auto text = read_bounded(*source, kImportByteLimit);
+  auto text = read_import_file(*source, kImportByteLimit);
   if (!text) return fail(fmt::format("Failed to read file: {}", text.error().message));
   if (text->size() > kImportByteLimit)
     return fail(fmt::format("JSON file for {} exceeds the {} byte limit", kLabel, kImportByteLimit));

@@ -1,6 +1,7 @@
 #include "commands/export_paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -10,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/user_dirs.h"
@@ -39,6 +41,13 @@ bool has_extension(const fs::path& path, std::string_view extension) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   return std::string_view(name).substr(dot + 1) == extension;
+}
+
+// A folder keeps the short text the pages have always shown; any other kind is named.
+Result<fs::path> not_a_file(std::string_view label, const fs::path& path, unsigned mode) {
+  if (S_ISDIR(mode)) return fail(fmt::format("Path for {} must point to a file", label));
+  return fail(fmt::format("Path for {} must point to a regular file: '{}' is {}", label, path.string(),
+                          file_kind_text(mode)));
 }
 
 }  // namespace
@@ -108,15 +117,38 @@ Result<fs::path> validate_export_path(std::string_view text, PathMode mode, std:
   }
   if (!path_within_roots(std::move(roots), resolved))
     return fail(fmt::format("Path for {} must stay inside app data, config, Downloads, Documents, or Desktop", label));
-  if (mode == PathMode::Write) return resolved;
-
   struct stat info {};
+  if (mode == PathMode::Write) {
+    // A file there is replaced, and a link by the file (the link is not followed); a
+    // named pipe, a socket, a device or a folder of that name is the user's and stays.
+    if (::lstat(resolved.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISLNK(info.st_mode))
+      return not_a_file(label, resolved, info.st_mode);
+    return resolved;
+  }
+
   if (::stat(resolved.c_str(), &info) != 0)
     return fail(fmt::format("Failed to read metadata for {} '{}': {}", label, resolved.string(), os_error_text(errno)));
-  if (S_ISDIR(info.st_mode)) return fail(fmt::format("Path for {} must point to a file", label));
+  if (!S_ISREG(info.st_mode)) return not_a_file(label, resolved, info.st_mode);
   if (static_cast<uintmax_t>(info.st_size) > kImportByteLimit)
     return fail(fmt::format("JSON file for {} exceeds the {} byte limit", label, kImportByteLimit));
   return resolved;
+}
+
+Result<std::string> read_import_file(const fs::path& path, size_t limit) {
+  auto file = open_regular_file(path);
+  if (!file) return tl::unexpected(file.error());
+  std::string text;
+  char buffer[8192];
+  while (text.size() <= limit) {
+    const ssize_t n = ::read(file->get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(os_error_text(errno));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return text;
 }
 
 Result<fs::path> validate_json_path(std::string_view text, PathMode mode, std::string_view label) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,11 @@ bool path_within_roots(std::vector<std::filesystem::path> roots, const std::file
 Result<std::filesystem::path> validate_export_path(std::string_view text, PathMode mode, std::string_view label,
                                                    std::string_view extension);
 Result<std::filesystem::path> validate_json_path(std::string_view text, PathMode mode, std::string_view label);
+
+// The bytes of a file read mode checked, at most `limit` + 1 of them, so that a file that
+// grew after the check is still caught. The open never waits: a named pipe or a device
+// put in the file's place since is refused, naming it.
+Result<std::string> read_import_file(const std::filesystem::path& path, size_t limit);
 
 // "<message> (os error <number>)" for an errno value.
 std::string os_error_text(int code);

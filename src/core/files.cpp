@@ -182,20 +182,16 @@ Result<fs::path> keep_aside_unreadable(const fs::path& path, int64_t now_ms) {
 Result<std::string> read_file(const fs::path& path) { return read_file_within(path, kMaxReadFileBytes); }
 
 Result<std::string> read_file_within(const fs::path& path, uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("cannot open {}", path.string()));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  auto file = open_regular_file(path);
+  if (!file) return tl::unexpected(file.error());
+  const int fd = file->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(fmt::format("cannot read {}: {}", path.string(), errno_text()));
-  if (S_ISDIR(st.st_mode)) return fail(fmt::format("cannot read {}: it is a folder", path.string()));
   const auto size = static_cast<uint64_t>(st.st_size);
-  if (S_ISREG(st.st_mode) && size > max_bytes)
+  if (size > max_bytes)
     return fail(fmt::format("{} is larger than the {} bytes it may have ({} bytes)", path.string(), max_bytes, size));
   std::string text;
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(size));
+  text.reserve(static_cast<size_t>(size));
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -204,12 +200,57 @@ Result<std::string> read_file_within(const fs::path& path, uint64_t max_bytes) {
       return fail(fmt::format("cannot read {}: {}", path.string(), errno_text()));
     }
     if (n == 0) break;
-    // A file that grows while it is read (or a pipe) stops at the ceiling all the same.
+    // A file that grows while it is read stops at the ceiling all the same.
     if (text.size() + static_cast<size_t>(n) > max_bytes)
       return fail(fmt::format("{} is larger than the {} bytes it may have", path.string(), max_bytes));
     text.append(buffer, static_cast<size_t>(n));
   }
   return text;
+}
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string_view file_kind_text(unsigned mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+namespace {
+
+Result<FileHandle> refuse_kind(const fs::path& path, unsigned mode) {
+  if (S_ISDIR(mode)) return fail(fmt::format("{} is a folder", path.string()));
+  return fail(fmt::format("{} is not a regular file ({})", path.string(), file_kind_text(mode)));
+}
+
+}  // namespace
+
+Result<FileHandle> open_regular_file(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(fmt::format("cannot open {}", path.string()));
+  if (!S_ISREG(st.st_mode)) return refuse_kind(path, st.st_mode);
+  // Without O_NONBLOCK a named pipe put in the file's place since the look would hold the
+  // open until a writer came; O_NOCTTY keeps a terminal from becoming ours.
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) return fail(fmt::format("cannot open {}", path.string()));
+  if (::fstat(file.get(), &st) != 0) return fail(fmt::format("cannot read {}: {}", path.string(), errno_text()));
+  if (!S_ISREG(st.st_mode)) return refuse_kind(path, st.st_mode);
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return file;
 }
 
 }  // namespace quillora

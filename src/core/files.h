@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -42,5 +43,35 @@ void sync_directory(const std::filesystem::path& dir);
 
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// A file descriptor that closes itself.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) noexcept : fd_(fd) {}
+  FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileHandle& operator=(FileHandle&& other) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+  int get() const noexcept { return fd_; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() noexcept { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+// What a file of the kind `mode` (a stat() st_mode) is, in words for a message: "a
+// folder", "a named pipe", "a socket", "a device", or "a regular file".
+std::string_view file_kind_text(unsigned mode);
+
+// Opens an existing regular file (links followed) for reading and never waits on it:
+// a named pipe, a socket, a device or a folder is refused at once, before it is opened
+// where the path says what it is, and again on the open descriptor (the path may have
+// been replaced in between). Errors name the path: "cannot open <path>" for one that is
+// not there or not readable, "<path> is a folder", "<path> is not a regular file (a named
+// pipe)".
+Result<FileHandle> open_regular_file(const std::filesystem::path& path);
 
 }  // namespace quillora

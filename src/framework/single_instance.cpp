@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/rate_gate.h"
@@ -205,7 +206,7 @@ SingleInstance::~SingleInstance() {
   }
   // The lock is still ours here, so the socket is too.
   if (listen_fd_ >= 0) unlink(socket_path_.c_str());
-  for (int fd : {listen_fd_, wake_fd_[0], wake_fd_[1], lock_fd_})
+  for (int fd : {listen_fd_, wake_fd_[0], wake_fd_[1], lock_fd_, data_lock_fd_})
     if (fd >= 0) close(fd);
 }
 
@@ -332,6 +333,151 @@ Result<int> open_lock(const std::filesystem::path& folder) {
 
 }  // namespace
 
+namespace {
+
+constexpr size_t kDataLockTextLimit = 4096;
+
+// The data folder's lock file, opened and locked: the descriptor; -1 when another
+// process holds it; an error when the folder cannot hold the file.
+Result<int> take_data_lock(const std::filesystem::path& folder) {
+  if (Status made = create_private_directories(folder); !made) return tl::unexpected(made.error());
+  int fd = open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return fail(errno_text("cannot open the data folder's instance lock"));
+  struct stat info {};
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+    close(fd);
+    return fail("the data folder's instance lock is not a file of this user");
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  const int code = errno;
+  close(fd);
+  if (code == EWOULDBLOCK) return -1;
+  errno = code;
+  return fail(errno_text("cannot lock the data folder"));
+}
+
+// What the instance holding a data folder wrote into its lock: its socket and display.
+struct DataLockText {
+  std::filesystem::path socket;
+  std::string display;
+};
+
+std::string data_lock_text(const std::filesystem::path& socket, std::string_view display) {
+  return "socket=" + socket.string() + "\ndisplay=" + std::string(display) + "\n";
+}
+
+std::optional<DataLockText> read_data_lock(const std::filesystem::path& folder) {
+  int fd = open((folder / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  std::string text(kDataLockTextLimit, '\0');
+  ssize_t n = -1;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == getuid()) n = pread(fd, text.data(), text.size(), 0);
+  close(fd);
+  if (n <= 0) return std::nullopt;
+  text.resize(static_cast<size_t>(n));
+  DataLockText found;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) break;  // a line still being written
+    std::string_view line(text.data() + at, end - at);
+    if (line.starts_with("socket=")) found.socket = std::string(line.substr(7));
+    if (line.starts_with("display=")) found.display = std::string(line.substr(8));
+    at = end + 1;
+  }
+  if (!found.socket.is_absolute() || !socket_address(found.socket)) return std::nullopt;
+  // Said to the user: printable ASCII, short.
+  if (found.display.size() > 64 ||
+      !std::all_of(found.display.begin(), found.display.end(), [](char c) { return c >= 0x20 && c < 0x7f; }))
+    found.display.clear();
+  return found;
+}
+
+// Hands the launch to the instance listening at the address `where` gives (asked again
+// until it answers or the wait is over): sets `unanswered` when it did not take it.
+void hand_over(const std::function<std::optional<sockaddr_un>()>& where, const std::string& message,
+               std::chrono::milliseconds connect_wait, SingleInstanceClaim& result) {
+  auto deadline = Clock::now() + connect_wait;
+  while (true) {
+    auto address = where();
+    int fd = address ? socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) : -1;
+    if (address && fd < 0) {
+      result.unanswered = errno_text("cannot create a socket");
+      return;
+    }
+    if (fd >= 0) {
+      // A connection queued behind a full backlog waits at most as long as the claim.
+      timeval limit{static_cast<time_t>(connect_wait.count() / 1000),
+                    static_cast<suseconds_t>(connect_wait.count() % 1000 * 1000)};
+      setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+      if (connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(sockaddr_un)) == 0) {
+        auto uid = peer_uid(fd);
+        if (!uid || *uid != getuid()) {
+          close(fd);
+          result.unanswered = "the running instance belongs to another user";
+          return;
+        }
+        bool sent = write_all(fd, message) && shutdown(fd, SHUT_WR) == 0;
+        std::string ack;
+        bool answered = sent && read_capped(fd, ack, 16, Clock::now() + kAnswerWait) && ack == "1";
+        close(fd);
+        if (!answered) result.unanswered = "the running instance did not accept the launch";
+        return;
+      }
+      close(fd);
+    }
+    if (Clock::now() >= deadline) {
+      result.unanswered = address ? errno_text("the running instance does not answer")
+                                  : std::string("the running instance has not said where it listens");
+      return;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
+}  // namespace
+
+DataFolderClaim SingleInstance::claim_data_folder(const DataFolderLock& data, const SecondInstance& launch,
+                                                  std::chrono::milliseconds connect_wait) {
+  DataFolderClaim result;
+  if (data_lock_fd_ >= 0) return result;
+  auto taken = take_data_lock(data.folder);
+  if (!taken) {
+    result.warning = taken.error().message;
+    return result;
+  }
+  if (*taken >= 0) {
+    data_lock_fd_ = *taken;
+    const std::string text = data_lock_text(socket_path_, data.display);
+    if (ftruncate(data_lock_fd_, 0) != 0 ||
+        pwrite(data_lock_fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+      result.warning = errno_text("cannot write the data folder's instance lock");
+    return result;
+  }
+  // Held by the instance of another session: that one takes the launch.
+  auto found = read_data_lock(data.folder);
+  result.elsewhere = found ? found->display : std::string();
+  const std::string message = encode_second_instance(launch);
+  if (message.size() > kSecondInstanceMessageLimit) {
+    result.refused = fmt::format("the launch arguments are too long to hand over ({} bytes; a launch may hand over {})",
+                                 message.size(), kSecondInstanceMessageLimit);
+    return result;
+  }
+  SingleInstanceClaim handed;
+  hand_over(
+      [&]() -> std::optional<sockaddr_un> {
+        auto now = read_data_lock(data.folder);
+        if (!now) return std::nullopt;
+        result.elsewhere = now->display;
+        auto at = socket_address(now->socket);
+        return at ? std::optional<sockaddr_un>(*at) : std::nullopt;
+      },
+      message, connect_wait, handed);
+  result.unanswered = std::move(handed.unanswered);
+  return result;
+}
+
 Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::vector<std::filesystem::path>& folders,
                                                        const SecondInstance& launch,
                                                        std::chrono::milliseconds connect_wait) {
@@ -355,9 +501,9 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::vector<std::fi
   const sockaddr_un address = *socket_address(socket_path);
 
   if (flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
-    // The first instance. A socket left by an instance that died is taken over. Without
-    // a socket this process still holds the lock: later launches then find it held and
-    // are told, rather than starting a second instance on the same data.
+    // A socket left by an instance that died is taken over. Without a socket this process
+    // still holds the lock: later launches then find it held and are told, rather than
+    // starting a second instance on the same data.
     unlink(socket_path.c_str());
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
@@ -375,44 +521,14 @@ Result<SingleInstanceClaim> SingleInstanceClaim::claim(const std::vector<std::fi
 
   // Another instance runs: hand the launch over, or say why not. It may still be
   // starting, so the connection is retried until the wait is over.
-  std::string message = encode_second_instance(launch);
+  const std::string message = encode_second_instance(launch);
   if (message.size() > kSecondInstanceMessageLimit) {
     result.refused = fmt::format("the launch arguments are too long to hand over ({} bytes; a launch may hand over {})",
                                  message.size(), kSecondInstanceMessageLimit);
     return result;
   }
-  auto deadline = Clock::now() + connect_wait;
-  while (true) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      result.unanswered = errno_text("cannot create a socket");
-      return result;
-    }
-    // A connection queued behind a full backlog waits at most as long as the claim.
-    timeval limit{static_cast<time_t>(connect_wait.count() / 1000),
-                  static_cast<suseconds_t>(connect_wait.count() % 1000 * 1000)};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_un)) == 0) {
-      auto uid = peer_uid(fd);
-      if (!uid || *uid != getuid()) {
-        close(fd);
-        result.unanswered = "the running instance belongs to another user";
-        return result;
-      }
-      bool sent = write_all(fd, message) && shutdown(fd, SHUT_WR) == 0;
-      std::string ack;
-      bool answered = sent && read_capped(fd, ack, 16, Clock::now() + kAnswerWait) && ack == "1";
-      close(fd);
-      if (!answered) result.unanswered = "the running instance did not accept the launch";
-      return result;
-    }
-    close(fd);
-    if (Clock::now() >= deadline) {
-      result.unanswered = errno_text("the running instance does not answer");
-      return result;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
+  hand_over([&] { return std::optional<sockaddr_un>(address); }, message, connect_wait, result);
+  return result;
 }
 
 }  // namespace quillora::framework

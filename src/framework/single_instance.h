@@ -14,10 +14,12 @@
 
 #include "core/result.h"
 
-// One running instance per user. The first launch takes a lock in a private per-user
-// folder (created 0700; it and its parent are checked every time: see
+// One running instance per user and data folder. The first launch takes a lock in a
+// private per-user folder (created 0700; it and its parent are checked every time: see
 // single_instance_folders) and listens on a Unix socket there; a later launch hands its
 // argument list and working directory to it as one size-capped JSON message and ends.
+// Once it is going to run it also locks its data folder, so that a launch in another
+// session (another runtime folder) on the same data finds it there and hands over too.
 // Peers of another user are refused by their socket credentials; each peer has a short
 // deadline and many are served at once, so idle or slow peers hold up nobody.
 namespace quillora::framework {
@@ -51,6 +53,25 @@ std::vector<std::filesystem::path> single_instance_folders(std::string_view iden
 // or by root, and sticky when others may write to it.
 Status prepare_private_folder(const std::filesystem::path& folder);
 
+// The data folder's own lock ("instance.lock" in it): a second session of the same user
+// (another display, another runtime folder) finds the instance that runs on these data
+// through it. The instance writes its socket and `display` into the lock file.
+struct DataFolderLock {
+  std::filesystem::path folder;
+  std::string display;
+};
+
+// What claiming the data folder came to: held by this instance (no `elsewhere`), or held
+// by the instance of another session, which was handed the launch (or not: `unanswered`,
+// `refused`) and named its display in `elsewhere` (maybe empty).
+struct DataFolderClaim {
+  std::optional<std::string> elsewhere;
+  std::optional<std::string> unanswered;
+  std::optional<std::string> refused;
+  // The folder cannot hold the lock: why. This instance runs all the same.
+  std::optional<std::string> warning;
+};
+
 class SingleInstance {
  public:
   using Handler = std::function<void(SecondInstance)>;
@@ -60,6 +81,11 @@ class SingleInstance {
 
   // Starts delivering second launches to `handler`, on the listener's own thread.
   void listen(Handler handler);
+  // Locks the data folder too (created when missing), once this launch is going to run:
+  // an instance of another session on the same data is found there and handed the launch
+  // instead; this instance must then end.
+  DataFolderClaim claim_data_folder(const DataFolderLock& data, const SecondInstance& launch,
+                                    std::chrono::milliseconds connect_wait = std::chrono::milliseconds(3000));
   const std::filesystem::path& socket_path() const { return socket_path_; }
 
  private:
@@ -68,6 +94,7 @@ class SingleInstance {
   void serve();
 
   int lock_fd_ = -1;
+  int data_lock_fd_ = -1;
   int listen_fd_ = -1;
   int wake_fd_[2] = {-1, -1};
   std::filesystem::path socket_path_;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "audio/resampler.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/utf8.h"
@@ -116,8 +117,13 @@ Status for_each_sample(std::FILE* f, const WavLayout& layout, unsigned bytes_per
 }
 
 Result<std::pair<File, uint64_t>> open_wav(const fs::path& path) {
-  File f(std::fopen(path.c_str(), "rb"));
+  // The path was checked to be a regular file; one put in its place since is refused
+  // rather than waited on.
+  auto file = open_regular_file(path);
+  if (!file) return fail(fmt::format("Failed to open WAV file: {}", file.error().message));
+  File f(::fdopen(file->get(), "rb"));
   if (!f) return fail(fmt::format("Failed to open WAV file {}: {}", path.string(), std::strerror(errno)));
+  (void)file->release();
   struct stat st {};
   if (::fstat(fileno(f.get()), &st) != 0) return fail(std::strerror(errno));
   return std::make_pair(std::move(f), static_cast<uint64_t>(st.st_size));
@@ -135,7 +141,13 @@ Result<fs::path> validate_audio_import_path(std::string_view raw) {
   if (ec) return fail(fmt::format("Failed to resolve audio file path '{}': {}", trimmed, ec.message()));
   const fs::file_status status = fs::status(canonical, ec);
   if (ec) return fail(fmt::format("Failed to read audio file metadata '{}': {}", canonical.string(), ec.message()));
-  if (!fs::is_regular_file(status)) return fail(fmt::format("Audio import '{}' must point to a file", canonical.string()));
+  if (fs::is_directory(status)) return fail(fmt::format("Audio import '{}' must point to a file", canonical.string()));
+  if (!fs::is_regular_file(status)) {
+    struct stat st {};
+    const unsigned mode = ::stat(canonical.c_str(), &st) == 0 ? st.st_mode : 0u;
+    return fail(fmt::format("Audio import '{}' must point to a regular file: it is {}", canonical.string(),
+                            file_kind_text(mode)));
+  }
   // The file's length: a sparse file counts by its length, not by the blocks it uses.
   const uintmax_t size = fs::file_size(canonical, ec);
   if (ec) return fail(fmt::format("Failed to read audio file metadata '{}': {}", canonical.string(), ec.message()));

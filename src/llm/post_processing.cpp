@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "llm/chat_target.h"
 #include "llm/prompts.h"
+#include "llm/structured_answer.h"
 #include "settings/builtin_entries.h"
 #include "settings/secure_store.h"
 
@@ -128,33 +129,6 @@ std::string standard_system_prompt(std::string_view prompt_text, std::string_vie
   }
   const std::string instruction = strip_output_placeholder(prompt_text);
   return build_post_process_system_prompt(instruction, sections, model);
-}
-
-// The text of a structured reply: its "transcription" member, or the dictation as it
-// came when the reply holds none; none when the reply is empty.
-std::optional<std::string> structured_answer(const std::optional<std::string>& reply, std::string_view text,
-                                             std::string_view provider_id) {
-  if (!reply) {
-    log::error(kTarget, "LLM API response has no content");
-    return std::nullopt;
-  }
-  auto parsed = parse_json(*reply);
-  if (!parsed) {
-    log::warn(kTarget, "Failed to parse structured output JSON: {}. Using original transcription.",
-              parsed.error().message);
-    return strip_zero_width_chars(text);
-  }
-  if (parsed->is_object()) {
-    auto member = parsed->find("transcription");
-    if (member != parsed->end() && member->is_string()) {
-      std::string result = strip_zero_width_chars(member->get<std::string>());
-      log::debug(kTarget, "Structured output post-processing succeeded for provider '{}'. Output length: {} chars",
-                 provider_id, result.size());
-      return result;
-    }
-  }
-  log::warn(kTarget, "Structured output response missing '{}' field; using original transcription", "transcription");
-  return strip_zero_width_chars(text);
 }
 
 // The standard request without a schema: the reply's text, or none when it failed or

@@ -249,14 +249,14 @@ Result<DownloadOutcome> ModelManager::download_model(std::string_view model_id_v
 }
 
 Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const std::string& model_id) {
-  if (already_in_place(entry, model_id)) return DownloadOutcome::AlreadyPresent;
-
   // Without a digest to check the archive against nothing is fetched: the user installs
-  // the model by hand.
+  // the model by hand, and a folder of theirs that is not complete yet stays as it is.
   const auto expected = expected_sha256(entry, model_id);
+  const bool fetchable = expected && !placeholder_digest(*expected);
+  if (already_in_place(entry, model_id, fetchable)) return DownloadOutcome::AlreadyPresent;
   if (!expected) {
     return tl::unexpected(expected.error());
-  } else if (placeholder_digest(*expected)) {
+  } else if (!fetchable) {
     return fail(fmt::format("{} {}", kCannotDownloadText, missing_model_text()));
   }
 
@@ -281,12 +281,13 @@ Result<DownloadOutcome> ModelManager::run_download(const ModelInfo& entry, const
   return install_downloaded(entry, model_id);
 }
 
-bool ModelManager::already_in_place(const ModelInfo& entry, const std::string& model_id) {
+bool ModelManager::already_in_place(const ModelInfo& entry, const std::string& model_id, bool replaceable) {
   const fs::path final_path = models_dir_ / entry.filename;
   const fs::path partial_path = with_suffix(entry.filename, ".partial");
   std::error_code ec;
   if (!fs::exists(final_path, ec)) return false;
   if (entry.is_directory && !validate_model_directory(model_id, final_path)) {
+    if (!replaceable) return false;
     log::warn(kModelLogTarget, "Existing model files are invalid for '{}', removing and re-downloading", model_id);
     fs::remove_all(final_path, ec);
     fs::remove(partial_path, ec);

@@ -131,7 +131,9 @@ class ModelManager {
   // The stages of a download (model_download.cpp): the model complete on disk already
   // (an invalid folder is removed), the transfer with its progress events, a failed
   // transfer's answer, and the downloaded model put in place and selected when none is.
-  bool already_in_place(const ModelInfo& entry, const std::string& model_id);
+  // Whether the model is complete on disk. A folder that is not is removed for the
+  // download to replace only when `replaceable` (a download will follow).
+  bool already_in_place(const ModelInfo& entry, const std::string& model_id, bool replaceable);
   tl::expected<uint64_t, http::DownloadError> fetch_model(const ModelInfo& entry, const std::string& model_id,
                                                           const std::string& sha256,
                                                           const std::atomic<bool>& cancel_flag);

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.h"
+
 namespace quillora::platform {
 
 CredentialError CredentialError::platform_failure(std::string_view detail) {
@@ -18,6 +20,11 @@ CredentialError CredentialError::no_entry() {
 }
 
 CredentialError CredentialError::bad_encoding() { return {CredentialFailure::bad_encoding, "Data is not UTF-8 encoded"}; }
+
+CredentialResult<std::string> secret_text(std::string_view bytes) {
+  if (!is_valid_utf8(bytes)) return tl::unexpected(CredentialError::bad_encoding());
+  return std::string(bytes);
+}
 
 CredentialError CredentialError::too_long(std::string_view attribute, size_t limit) {
   return {CredentialFailure::too_long,

@@ -73,6 +73,11 @@ class CredentialStore {
   virtual CredentialAvailability availability() const { return CredentialAvailability::unknown; }
 };
 
+// The text of a stored item's secret, from its bytes as the store gave them: any program
+// of the session can write an item, so they are outside input. Well-formed UTF-8 is the
+// secret as it is; anything else is bad_encoding.
+CredentialResult<std::string> secret_text(std::string_view bytes);
+
 // The operating system's store (libsecret's Secret Service client on Linux).
 std::shared_ptr<CredentialStore> make_os_credential_store();
 

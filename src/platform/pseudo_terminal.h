@@ -15,5 +15,7 @@ bool is_pseudo_terminal_master(std::string_view link_target);
 // Whether process `pid`, or one of its children, holds a pseudo-terminal master. False
 // when nothing can be read (the process is gone or another user's).
 bool holds_pseudo_terminal(uint32_t pid);
+// The same, reading the process table mounted at `proc_root` ("/proc" above).
+bool holds_pseudo_terminal_under(std::string_view proc_root, uint32_t pid);
 
 }  // namespace quillora::platform

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "framework/gtk/gtk_clipboard.h"
+#include "framework/gtk/gtk_dialogs.h"
 #include "framework/gtk/window_host.h"
 #include "framework/process.h"
 #include "framework/single_instance.h"
@@ -213,6 +214,36 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   if (Status display = framework::gtk::initialize_gtk(automation_requested()); !display) {
     std::cerr << "error: " << display.error().message << "\n";
     return 1;
+  }
+
+  // The data folder is this instance's too, unless an instance of another session (another
+  // display, another runtime folder) runs on it: that one takes the launch, and this
+  // display is told where it is, for the window opens there.
+  if (instance) {
+    std::error_code cwd_error;
+    auto cwd = std::filesystem::current_path(cwd_error);
+    const char* display = std::getenv("DISPLAY");
+    auto data = instance->claim_data_folder({paths::app_data_dir(), display ? display : ""}, {raw_args, cwd.string()});
+    if (data.warning && !instance_warning)
+      instance_warning = "Single instance without the data folder's lock: " + *data.warning +
+                         "; a Quillora of another session may run on the same data";
+    if (data.elsewhere) {
+      instance.reset();
+      const std::string where = data.elsewhere->empty() ? std::string("in another session")
+                                                         : "on display " + *data.elsewhere;
+      std::string said = "Quillora is already running " + where + " with the same data. Its window opened there.";
+      if (data.refused) said = "Quillora is already running " + where + "; this launch was not handed to it: " + *data.refused;
+      if (data.unanswered)
+        said = "Quillora is already running " + where + " with the same data, but does not answer (" + *data.unanswered + ").";
+      const bool handed = !data.refused && !data.unanswered;
+      if (handed) {
+        std::cerr << said << "\n";
+      } else {
+        refuse_second_launch(said);
+      }
+      framework::gtk::show_message_and_wait("Quillora", said, std::chrono::seconds(60));
+      return handed ? 0 : 1;
+    }
   }
 
   // The console's filter; a warning about a bad value waits until logging runs.

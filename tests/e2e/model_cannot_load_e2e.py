@@ -148,6 +148,12 @@ def run_case(driver, env, speech, case):
         check(f"{name}: the home names the file and why" if not before_load else
               f"{name}: the home can tell nothing before a load", wait_for(lambda: home() == first, 30, step=0.25),
               repr(home()))
+        if not records:
+            # The folder is in place: its notice names the file, never "no model installed".
+            unusable = lambda: driver.js(
+                "return document.querySelector('[data-testid=model-unusable]')?.textContent ?? ''")
+            check(f"{name}: the model's notice names the file, not a missing model",
+                  wait_for(lambda: unusable() == NOTICE[language].format(reason), 10, step=0.25), repr(unusable()))
         driver.shoot(f"{slug(name)}-home")
         main = wd.s("GET", "/window")
         overlay = wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 30, step=0.5)

@@ -5,7 +5,9 @@ others). In each case a first launch starts, a second hands over and ends with s
 and only one application starts. Against the running instance: a launch whose arguments
 are longer than a hand-over may be ends non-zero saying why and starts nothing; idle
 peers holding the socket delay no launch; a flood of links raises the window and logs
-at most once a second, and the program answers right after it.
+at most once a second, and the program answers right after it. A launch in a second
+session of the same user (another display and runtime folder) on the same data hands over
+through the data folder's lock and says so on its own display.
 Usage: single_instance_e2e.py <program> <artifact folder>
 """
 import json
@@ -253,6 +255,61 @@ def run_case(program, artifacts, base, name, prepare, hostile):
         subprocess.run(["rm", "-rf", home])
 
 
+def run_other_session(program, artifacts, base, processes):
+    """The same user in a second session (another display, another runtime folder) on the
+    same data: the launch there hands over through the data folder, says on its own
+    display where Quillora runs, and ends with status 0 once told; one application runs."""
+    name = "another session on the same data"
+    home, env, expected = case_environment(base, name, set_runtime)
+    log = program_log(env)
+    first = None
+    try:
+        first = subprocess.Popen([program], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=open(os.path.join(artifacts, "other_session.stderr"), "w"))
+        up = wait_for(lambda: viewable_main_window(env) and SETUP_START in read_text(log), 60, step=0.2)
+        if not check(f"{name}: the first launch starts", up and first.poll() is None):
+            return
+        other = dict(env)
+        other["DISPLAY"] = start_display(processes)
+        other["XDG_RUNTIME_DIR"] = os.path.join(home, "runtime-b")
+        os.makedirs(other["XDG_RUNTIME_DIR"], mode=0o700)
+        second = subprocess.Popen([program, "--toggle-post-process"], env=other, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True)
+        def dialogs():
+            """Quillora's message dialogs shown on the second display (not a main window)."""
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillora$"], env=other,
+                                 capture_output=True, text=True).stdout.split()
+            return [wid for wid in ids if "DIALOG" in subprocess.run(
+                ["xprop", "-id", wid, "_NET_WM_WINDOW_TYPE"], env=other, capture_output=True, text=True).stdout]
+        told = wait_for(dialogs, 30, step=0.25)
+        check(f"{name}: the second display is told that Quillora runs elsewhere", bool(told))
+        if told:
+            subprocess.run(["xdotool", "windowactivate", "--sync", told[0]], env=other, capture_output=True)
+            subprocess.run(["xdotool", "key", "--window", told[0], "Return"], env=other, capture_output=True)
+        try:
+            _, stderr = second.communicate(timeout=90)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            _, stderr = second.communicate()
+        check(f"{name}: the second launch ends with status 0", second.returncode == 0, repr(second.returncode))
+        check(f"{name}: it names the display Quillora runs on",
+              f"already running on display {env['DISPLAY']}" in stderr, stderr[-500:])
+        check(f"{name}: one application started", read_text(log).count(SETUP_START) == 1)
+        check(f"{name}: the data folder holds the instance's lock",
+              os.path.exists(os.path.join(env["XDG_DATA_HOME"], IDENTIFIER, "instance.lock")))
+    finally:
+        if check.failures:
+            print_log_tail(log)
+        if first and first.poll() is None:
+            first.send_signal(signal.SIGTERM)
+            try:
+                first.wait(15)
+            except subprocess.TimeoutExpired:
+                first.kill()
+                first.wait()
+        subprocess.run(["rm", "-rf", home])
+
+
 def main():
     program, artifacts = sys.argv[1], sys.argv[2]
     os.makedirs(artifacts, exist_ok=True)
@@ -267,6 +324,8 @@ def main():
         for name, prepare, hostile in FOLDER_CASES:
             print(f"--- {name}", flush=True)
             run_case(program, artifacts, base, name, prepare, hostile)
+        print("--- another session on the same data", flush=True)
+        run_other_session(program, artifacts, base, processes)
     finally:
         stop_all(processes)
         subprocess.run(["rm", "-rf", base_home])

@@ -31,6 +31,33 @@ void open_dialog(GtkMessageType type, GtkButtonsType buttons, const std::string&
   gtk_widget_show(dialog);
 }
 
+}  // namespace
+
+void show_message_and_wait(const std::string& title, const std::string& text, std::chrono::seconds limit) {
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  struct Wait {
+    GtkWidget* dialog;
+    bool timed_out = false;
+  } wait{dialog};
+  const guint timer = g_timeout_add_seconds(
+      static_cast<guint>(limit.count()),
+      [](gpointer data) -> gboolean {
+        auto* w = static_cast<Wait*>(data);
+        w->timed_out = true;
+        gtk_dialog_response(GTK_DIALOG(w->dialog), GTK_RESPONSE_CLOSE);
+        return G_SOURCE_REMOVE;
+      },
+      &wait);
+  (void)gtk_dialog_run(GTK_DIALOG(dialog));
+  if (!wait.timed_out) g_source_remove(timer);
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration();
+}
+
+namespace {
+
 struct FileAnswer {
   FileChosen fn;
   std::shared_ptr<void*> open_slot;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <string>
 
 #include "framework/app.h"
 #include "framework/dialogs.h"
@@ -26,6 +28,10 @@ class GtkDialogs final : public Dialogs {
   // The GtkFileChooserNative being shown; read and written on the main thread only.
   std::shared_ptr<void*> open_chooser_ = std::make_shared<void*>(nullptr);
 };
+
+// Shows a message and waits until the user closes it or `limit` has passed, for a launch
+// that ends right after it (no application runs yet). Needs initialize_gtk.
+void show_message_and_wait(const std::string& title, const std::string& text, std::chrono::seconds limit);
 
 // The "dialog" facility: manages a GtkDialogs as the application's `Dialogs`.
 std::unique_ptr<Facility> make_dialog_facility();

@@ -26,8 +26,8 @@ bool all_digits(std::string_view name) {
   return true;
 }
 
-bool opens_master(uint32_t pid) {
-  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+bool opens_master(const std::string& proc, uint32_t pid) {
+  const std::string dir = proc + "/" + std::to_string(pid) + "/fd";
   DIR* fds = ::opendir(dir.c_str());
   if (!fds) return false;
   bool found = false;
@@ -50,9 +50,9 @@ bool opens_master(uint32_t pid) {
 
 // The children of every thread of `pid`, as /proc/PID/task/TID/children lists them (a
 // kernel without that file gives none: the process itself is still read).
-std::vector<uint32_t> children_of(uint32_t pid) {
+std::vector<uint32_t> children_of(const std::string& proc, uint32_t pid) {
   std::vector<uint32_t> out;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  const std::string dir = proc + "/" + std::to_string(pid) + "/task";
   DIR* tasks = ::opendir(dir.c_str());
   if (!tasks) return out;
   while (const dirent* entry = ::readdir(tasks)) {
@@ -69,12 +69,15 @@ std::vector<uint32_t> children_of(uint32_t pid) {
 
 }  // namespace
 
-bool holds_pseudo_terminal(uint32_t pid) {
+bool holds_pseudo_terminal_under(std::string_view proc_root, uint32_t pid) {
   if (pid == 0) return false;
-  if (opens_master(pid)) return true;
-  for (uint32_t child : children_of(pid))
-    if (opens_master(child)) return true;
+  const std::string proc(proc_root);
+  if (opens_master(proc, pid)) return true;
+  for (uint32_t child : children_of(proc, pid))
+    if (opens_master(proc, child)) return true;
   return false;
 }
+
+bool holds_pseudo_terminal(uint32_t pid) { return holds_pseudo_terminal_under("/proc", pid); }
 
 }  // namespace quillora::platform

@@ -75,9 +75,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
     if (!value) return tl::unexpected(CredentialError::no_entry());
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
-    std::string secret(data ? data : "", data ? length : 0);
-    if (!is_valid_utf8(secret)) return tl::unexpected(CredentialError::bad_encoding());
-    return secret;
+    return secret_text(std::string_view(data ? data : "", data ? length : 0));
   }
 
   CredentialResult<void> write_secret(std::string_view service, std::string_view entry,

@@ -1,7 +1,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -177,6 +179,71 @@ TEST_F(ExportPaths, ExportWritesNoSecretAndReplacesALinkAtTheName) {
   EXPECT_EQ(rig_.settings().external_script_path, std::nullopt);
   EXPECT_EQ(rig_.credentials->calls(platform::FakeCredentialStore::Operation::write), writes);
   EXPECT_EQ(rig_.secret("settings.post_process_api_key.quillora-cloud"), "sk-cloud-SECRET");
+}
+
+// A named pipe, a socket or a folder at the name a page gives is refused at once by every
+// command that takes a path, naming it, and stays as it was; a link at an export's name
+// is replaced as ever, and a link to a device is outside the user's folders.
+TEST_F(ExportPaths, SpecialFilesAreRefusedAtOnceByEveryCommandThatTakesAPath) {
+  const fs::path real = real_docs();
+  ASSERT_EQ(::mkfifo((docs() / "pipe.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((docs() / "pipe.zip").c_str(), 0600), 0);
+  fs::create_directory(docs() / "folder.json");
+  fs::create_symlink("/dev/zero", docs() / "zero.json");
+  fs::create_symlink(docs() / "gone.json", docs() / "dangling.json");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (docs() / "socket.json").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const std::string outside = "must stay inside app data, config, Downloads, Documents, or Desktop";
+  struct Case {
+    std::string command;
+    std::string file;
+    std::string error;  // empty: written
+  };
+  const std::vector<Case> cases = {
+      {"import_settings", "pipe.json",
+       "Path for settings import must point to a regular file: '" + (real / "pipe.json").string() + "' is a named pipe"},
+      {"import_settings", "socket.json",
+       "Path for settings import must point to a regular file: '" + (real / "socket.json").string() + "' is a socket"},
+      {"import_settings", "folder.json", "Path for settings import must point to a file"},
+      {"import_settings", "zero.json", "Path for settings import " + outside},
+      {"import_settings", "dangling.json", "Failed to resolve path for settings import"},
+      {"export_settings", "pipe.json",
+       "Path for settings export must point to a regular file: '" + (real / "pipe.json").string() + "' is a named pipe"},
+      {"export_settings", "socket.json",
+       "Path for settings export must point to a regular file: '" + (real / "socket.json").string() + "' is a socket"},
+      {"export_settings", "folder.json", "Path for settings export must point to a file"},
+      {"export_runtime_diagnostics", "pipe.json",
+       "Path for diagnostics export must point to a regular file: '" + (real / "pipe.json").string() +
+           "' is a named pipe"},
+      {"export_support_package", "pipe.zip",
+       "Path for support package export must point to a regular file: '" + (real / "pipe.zip").string() +
+           "' is a named pipe"},
+      {"export_settings", "dangling.json", ""},
+  };
+  const AppSettings before = rig_.settings();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + c.file);
+    nlohmann::json args{{"path", (docs() / c.file).string()}};
+    if (c.command == "export_support_package") args["supportReport"] = "";
+    if (c.error.empty()) {
+      rig_.ok_value(c.command, args);
+      continue;
+    }
+    const std::string error = rig_.error(c.command, args);
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+  }
+  EXPECT_EQ(rig_.settings(), before);
+  struct stat info {};
+  ASSERT_EQ(::lstat((docs() / "pipe.json").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(docs() / "dangling.json")));
+  ::close(sock);
 }
 
 TEST_F(ExportPaths, ImportRefusalsLeaveTheSettingsAlone) {

@@ -1,4 +1,7 @@
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +46,55 @@ TEST(ReadFile, RefusesAFileAboveItsCeilingBeforeReadingIt) {
   EXPECT_FALSE(read_json_file_within(file, 10));
   EXPECT_FALSE(read_file(dir.path()));
   EXPECT_EQ(read_file(dir.path() / "none").error().message, "cannot open " + (dir.path() / "none").string());
+}
+
+// Nothing a path may name blocks the open: a named pipe with no writer, a socket, a link
+// to a device, a folder or a dangling link is refused at once, naming the path and what
+// it is; a regular file, also through a link, is opened in blocking mode.
+TEST(OpenRegularFile, RefusesEverySpecialFileWithoutWaiting) {
+  test_support::TempDir dir;
+  const fs::path d = dir.path();
+  std::ofstream(d / "plain.json") << "{}";
+  fs::create_symlink(d / "plain.json", d / "link.json");
+  ASSERT_EQ(::mkfifo((d / "pipe.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", d / "zero.json");
+  fs::create_directory(d / "folder.json");
+  fs::create_symlink(d / "gone.json", d / "dangling.json");
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = (d / "socket.json").string();
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  struct Case {
+    const char* name;
+    std::string error;  // empty: opened
+  };
+  const Case cases[] = {
+      {"plain.json", ""},
+      {"link.json", ""},
+      {"pipe.json", (d / "pipe.json").string() + " is not a regular file (a named pipe)"},
+      {"zero.json", (d / "zero.json").string() + " is not a regular file (a device)"},
+      {"socket.json", (d / "socket.json").string() + " is not a regular file (a socket)"},
+      {"folder.json", (d / "folder.json").string() + " is a folder"},
+      {"dangling.json", "cannot open " + (d / "dangling.json").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = open_regular_file(d / c.name);
+    ASSERT_EQ(opened.has_value(), c.error.empty()) << (opened ? "" : opened.error().message);
+    if (!opened) {
+      EXPECT_EQ(opened.error().message, c.error);
+      EXPECT_EQ(read_file(d / c.name).error().message, c.error);
+      continue;
+    }
+    EXPECT_EQ(::fcntl(opened->get(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(read_file(d / c.name).value(), "{}");
+  }
+  ::close(sock);
 }
 
 TEST(WriteFileAtomic, ReplacesWholeFilesWithTheRequestedModeAndLeavesNoTemporaries) {

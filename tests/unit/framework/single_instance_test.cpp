@@ -71,6 +71,56 @@ TEST(SingleInstance, ASecondProcessHandsOverItsLaunchAndTheFirstReceivesIt) {
   EXPECT_EQ(inbox.launches[0].cwd, "/tmp");
 }
 
+// Two sessions of one user (two runtime folders, two displays) on one data folder: the
+// second finds the first through the data folder's lock, hands over, and learns its
+// display; another data folder starts an instance of its own; once the first ends, the
+// data folder is free again.
+TEST(SingleInstance, ASecondSessionOnTheSameDataHandsOverThroughTheDataFolder) {
+  test_support::TempDir dir;
+  const auto data = dir.path() / "data" / "com.quillora.desktop";
+  auto first = SingleInstanceClaim::claim({dir.path() / "run-a"}, {{"quillora"}, "/"});
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first->instance);
+  const auto held = first->instance->claim_data_folder({data, ":1"}, {{"quillora"}, "/"});
+  EXPECT_FALSE(held.elsewhere || held.warning || held.unanswered);
+  Inbox inbox;
+  first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
+
+  struct Case {
+    const char* name;
+    std::filesystem::path data;
+    int status;  // 0 handed over to the first, 4 an instance of its own
+  };
+  const Case cases[] = {
+      {"the same data from another session", data, 0},
+      {"other data from another session", dir.path() / "other-data", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = in_child([&] {
+      const SecondInstance launch{{"quillora", "--toggle-transcription"}, "/tmp"};
+      auto second = SingleInstanceClaim::claim({dir.path() / "run-b"}, launch);
+      if (!second || !second->instance) return 2;  // first in its own session
+      const auto found = second->instance->claim_data_folder({c.data, ":2"}, launch);
+      if (!found.elsewhere) return 4;
+      if (found.unanswered || found.refused) return 5;
+      return found.elsewhere == std::optional<std::string>(":1") ? 0 : 6;
+    });
+    EXPECT_EQ(status, c.status);
+  }
+  ASSERT_TRUE(inbox.wait_for(1));
+  EXPECT_EQ(inbox.launches.size(), 1u);
+  EXPECT_EQ(inbox.launches[0].args, (std::vector<std::string>{"quillora", "--toggle-transcription"}));
+  struct stat info {};
+  ASSERT_EQ(stat((data / "instance.lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  first->instance.reset();
+  auto next = SingleInstanceClaim::claim({dir.path() / "run-b"}, {{"quillora"}, "/"}, 300ms);
+  ASSERT_TRUE(next && next->instance);
+  EXPECT_FALSE(next->instance->claim_data_folder({data, ":2"}, {{"quillora"}, "/"}).elsewhere);
+}
+
 TEST(SingleInstance, AStaleSocketIsTakenOverAndTheLockFreedByAnEndedInstance) {
   test_support::TempDir dir;
   auto folder = dir.path() / "app";

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -158,6 +159,8 @@ TEST_F(AudioImportTest, PathChecksInOrder) {
   write(".wav", "x");
   fs::create_directories(dir_.path() / "folder.wav");
   fs::create_symlink(wav, dir_.path() / "link.wav");
+  ASSERT_EQ(::mkfifo((dir_.path() / "pipe.wav").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_.path() / "zero.wav");
   struct Case {
     std::string path;
     std::string answer;  // the canonical path, or the error
@@ -173,6 +176,9 @@ TEST_F(AudioImportTest, PathChecksInOrder) {
       {base + "/nothing.wav",
        "Failed to resolve audio file path '" + base + "/nothing.wav': No such file or directory", false},
       {base + "/folder.wav", "Audio import '" + base + "/folder.wav' must point to a file", false},
+      {base + "/pipe.wav", "Audio import '" + base + "/pipe.wav' must point to a regular file: it is a named pipe",
+       false},
+      {base + "/zero.wav", "Audio import '/dev/zero' must point to a regular file: it is a device", false},
       {base + "/memo.wav.bak", "Audio import '" + base + "/memo.wav.bak' must be a WAV file", false},
       {base + "/memo", "Audio import '" + base + "/memo' must be a WAV file", false},
       {base + "/.wav", "Audio import '" + base + "/.wav' must be a WAV file", false},

@@ -177,6 +177,10 @@ TEST_F(ModelManagerTest, ShippedCatalogModelIsInstalledByHand) {
   sparse_file(folder / "vocab.txt", 10'000);
   (*manager)->refresh_installed_models();
   EXPECT_FALSE((*manager)->get_model_info(id)->is_downloaded) << "four files of five";
+  // Asked to download the folder the user is filling: refused, and nothing of theirs goes.
+  ASSERT_FALSE((*manager)->download_model(id).has_value());
+  EXPECT_TRUE(fs::exists(folder / "encoder-model.int8.onnx"));
+  EXPECT_TRUE(fs::exists(folder / "vocab.txt"));
   sparse_file(folder / "config.json", 10);
   (*manager)->refresh_installed_models();
   EXPECT_TRUE((*manager)->get_model_info(id)->is_downloaded);

@@ -73,3 +73,17 @@ export function unusableModelLine(
     reason: modelProblemText(t, status.detail ?? ""),
   });
 }
+
+// The same reason as a sentence of its own ("The speech model cannot be loaded: …."), for
+// the places that tell how to install the model: a folder in place whose files cannot be
+// used is not a missing model.
+export function unusableModelNotice(
+  t: Translator,
+  status: { reason: string; blockingReason?: string | null; detail?: string | null } | null,
+): string | null {
+  if (!status || status.reason !== "model_error" || status.blockingReason !== MODEL_UNUSABLE_BLOCKING) return null;
+  return t("modelLoad.notice", {
+    defaultValue: "The speech model cannot be loaded: {{reason}}.",
+    reason: modelProblemText(t, status.detail ?? ""),
+  });
+}

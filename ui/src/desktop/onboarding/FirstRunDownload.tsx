@@ -1,5 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { t as pageT } from "../../i18n";
+import { unusableModelNotice } from "../../lib/modelProblem";
+import { useReadiness } from "../../lib/readiness";
 import { canDownloadModel, modelErrorText, modelStore, useModelStore } from "../../stores/modelStore";
 import { useSettingsStore } from "../../stores/settingsStore";
 import { installStatus, LOCAL_MODEL_ID, STALL_MS } from "./rules";
@@ -47,6 +50,8 @@ export function useLocalModel(enabled: boolean, onActive?: () => void) {
   const storeError = useModelStore((s) => s.error);
   const initialized = useModelStore((s) => s.initialized);
   const byHand = useInstallByHand(enabled);
+  // A folder put in place whose files cannot be used: said beside the by-hand text.
+  const unusable = unusableModelNotice(pageT, useReadiness());
   const stalledSeconds = useStalledSeconds(downloading);
   // What failed, as the program said it; worded at each render in the page's language.
   const [startFailure, setStartFailure] = useState<string | null>(null);
@@ -99,6 +104,7 @@ export function useLocalModel(enabled: boolean, onActive?: () => void) {
     activateError: activateError ? t("onboarding.firstRun.errorActivateFailed") : null,
     activated,
     byHand,
+    unusable: byHand ? unusable : null,
     retry: start,
     extracting,
   };
@@ -119,7 +125,7 @@ export function FirstRunDownload({ onComplete }: { onComplete: () => void }) {
     if (cloud) complete();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [cloud]);
-  const { status, startError, activateError, retry, extracting, byHand } = useLocalModel(!cloud, complete);
+  const { status, startError, activateError, retry, extracting, byHand, unusable } = useLocalModel(!cloud, complete);
   const percent = status.percent ?? 0;
 
   return (
@@ -145,6 +151,11 @@ export function FirstRunDownload({ onComplete }: { onComplete: () => void }) {
       {byHand && (
         <p data-testid="install-by-hand" style={{ maxWidth: 420, margin: 0, textAlign: "center", overflowWrap: "anywhere" }}>
           {t("onboarding.firstUse.install.byHand")}
+        </p>
+      )}
+      {unusable && (
+        <p data-testid="install-unusable" role="alert" style={{ maxWidth: 420, margin: 0, textAlign: "center", overflowWrap: "anywhere" }}>
+          {unusable}
         </p>
       )}
       {(startError || activateError) && (

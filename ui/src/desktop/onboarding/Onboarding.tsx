@@ -356,6 +356,11 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
             </p>
           )}
           {install.byHand && <p data-testid="install-by-hand">{t("onboarding.firstUse.install.byHand")}</p>}
+          {install.unusable && (
+            <p data-testid="install-unusable" role="alert" className="qo-error">
+              {install.unusable}
+            </p>
+          )}
           {(install.startError || install.activateError) && (
             <p role="alert" className="qo-error">
               {install.startError ?? install.activateError}

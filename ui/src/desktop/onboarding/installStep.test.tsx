@@ -46,7 +46,7 @@ async function settle(rounds = 10) {
 
 // Renders onboarding on a page without an account service, in `language`, with a backend
 // whose model download fails the given way, and walks to the install step.
-async function installStep(language: string, failure: Failure) {
+async function installStep(language: string, failure: Failure, warmup: Record<string, unknown> | null = null) {
   vi.resetModules();
   localStorage.clear();
   let listed = [entry(failure === "cannot download" ? ZEROS : DIGEST)];
@@ -59,6 +59,7 @@ async function installStep(language: string, failure: Failure) {
     suspend_binding: null,
     resume_binding: null,
     set_active_model: null,
+    ...(warmup ? { get_startup_warmup_status: warmup } : {}),
   });
   backend.handlers.download_model = async () => {
     if (failure === "network") throw "Failed to download model: Could not connect to server";
@@ -114,6 +115,20 @@ describe("the install step of onboarding", () => {
       }
     },
   );
+
+  it("names the file of a folder in place that cannot be used, beside the by-hand text", async () => {
+    const { page } = await installStep("en", "cannot download", {
+      phase: "idle",
+      reason: "model_error",
+      can_record: false,
+      blocking_reason: "MODEL_UNUSABLE",
+      detail: "encoder-model.int8.onnx is not a regular file",
+    });
+    expect(page.querySelector('[data-testid="install-by-hand"]')?.textContent).toContain("This build cannot download the model.");
+    expect(page.querySelector('[data-testid="install-unusable"]')?.textContent).toBe(
+      "The speech model cannot be loaded: encoder-model.int8.onnx is not a regular file.",
+    );
+  });
 
   it("moves on by itself once the folder installed by hand is complete", async () => {
     const { page, backend, install } = await installStep("en", "cannot download");

@@ -4,8 +4,9 @@ import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "re
 import { useTranslation } from "react-i18next";
 import { commands } from "../../lib/bindings";
 import { unusableModelLine } from "../../lib/modelProblem";
+import { useReadiness } from "../../lib/readiness";
 import { t as pageT } from "../../i18n";
-import { onMicLevel, onStartupWarmupChanged } from "../../lib/pageEvents";
+import { onMicLevel } from "../../lib/pageEvents";
 import { useSettingsStore, settingsStore } from "../../stores/settingsStore";
 import {
   addErrorText,
@@ -40,8 +41,7 @@ type Tab = "reglages" | "termes";
 // outputs is the shell's page-internal navigation request, which the shell follows the same way.
 const leadToActions = () => void window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: "postprocessing" }));
 
-// Whether a dictation can start now, and if not why: the program's start-up warm-up
-// status, asked once and followed through "startup-warmup-changed".
+// The home's line for each reason the start-up warm-up status gives (lib/readiness).
 export const READINESS_KEYS: Record<string, string> = {
   ready: "home.readiness.ready",
   no_model_selected: "home.readiness.noModel",
@@ -51,36 +51,6 @@ export const READINESS_KEYS: Record<string, string> = {
   microphone_error: "home.readiness.microphoneMissing",
   model_error: "home.readiness.modelError",
 };
-
-type Readiness = { reason: string; canRecord: boolean; blockingReason: string | null; detail: string | null };
-type StatusPayload = { reason?: unknown; can_record?: unknown; blocking_reason?: unknown; detail?: unknown };
-const textOrNull = (v: unknown) => (typeof v === "string" ? v : null);
-
-function useReadiness(): Readiness | null {
-  const [status, setStatus] = useState<Readiness | null>(null);
-  useEffect(() => {
-    let live = true;
-    const take = (p: StatusPayload | null | undefined) => {
-      if (live && p && typeof p.reason === "string")
-        setStatus({
-          reason: p.reason,
-          canRecord: p.can_record === true,
-          blockingReason: textOrNull(p.blocking_reason),
-          detail: textOrNull(p.detail),
-        });
-    };
-    const off = onStartupWarmupChanged(take);
-    commands
-      .getStartupWarmupStatus()
-      .then((r) => r.status === "ok" && take(r.data as StatusPayload))
-      .catch(() => undefined);
-    return () => {
-      live = false;
-      off();
-    };
-  }, []);
-  return status;
-}
 
 // The microphone level test: subscribed to "mic-level" while it runs, ended on leaving.
 function useLevelTest() {

@@ -235,6 +235,8 @@ const en = {
   homeModel: {
     title: "No speech model installed",
     body: "Dictation starts as soon as the speech model's files are in this folder (see \u201cInstalling the speech model by hand\u201d in the README):",
+    unusableTitle: "The speech model's files cannot be used",
+    unusableBody: "Put the model's own files in this folder, as \u201cInstalling the speech model by hand\u201d in the README says:",
     open: "Open folder",
     openFailed: "The folder could not be opened. Open it from your file manager.",
   },

@@ -236,6 +236,8 @@ const fr: TranslationTable = {
   homeModel: {
     title: "Aucun modèle vocal installé",
     body: "La dictée démarre dès que les fichiers du modèle vocal sont dans ce dossier (voir \u00ab\u00a0Installing the speech model by hand\u00a0\u00bb dans le README)\u00a0:",
+    unusableTitle: "Les fichiers du modèle vocal sont inutilisables",
+    unusableBody: "Placez les fichiers du modèle lui-même dans ce dossier, comme l'indique \u00ab\u00a0Installing the speech model by hand\u00a0\u00bb dans le README\u00a0:",
     open: "Ouvrir le dossier",
     openFailed: "Le dossier n'a pas pu être ouvert. Ouvrez-le depuis votre gestionnaire de fichiers.",
   },

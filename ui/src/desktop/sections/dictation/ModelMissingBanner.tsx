@@ -4,7 +4,10 @@
 // front, and a model that turns up is made the active one.
 import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { t as pageT } from "../../../i18n";
 import { commands } from "../../../lib/bindings";
+import { unusableModelNotice } from "../../../lib/modelProblem";
+import { useReadiness } from "../../../lib/readiness";
 import { modelStore, useModelStore, type ModelInfo } from "../../../stores/modelStore";
 import { useSettingsStore } from "../../../stores/settingsStore";
 import { FIRST_RUN_MODEL_ID } from "../../shell/screen";
@@ -25,6 +28,8 @@ export function ModelMissingBanner() {
   const models = useModelStore((s) => s.models);
   const current = useModelStore((s) => s.currentModel);
   const missing = speechModelMissing(engineMode, initialized, models, current);
+  // A folder in place whose files cannot be used: the notice names the file and why.
+  const unusable = unusableModelNotice(pageT, useReadiness());
   const [folder, setFolder] = useState<string | null>(null);
   const [openFailed, setOpenFailed] = useState(false);
 
@@ -69,8 +74,9 @@ export function ModelMissingBanner() {
   };
   return (
     <section className="qd-banner" role="status" data-testid="model-missing-banner">
-      <strong>{t("homeModel.title")}</strong>
-      <p>{t("homeModel.body")}</p>
+      <strong>{t(unusable ? "homeModel.unusableTitle" : "homeModel.title")}</strong>
+      {unusable && <p data-testid="model-unusable">{unusable}</p>}
+      <p>{t(unusable ? "homeModel.unusableBody" : "homeModel.body")}</p>
       {folder && (
         <code className="qd-banner-path" data-testid="model-folder-path">
           {folder}

@@ -106,6 +106,24 @@ describe("the home without a speech model", () => {
     expect(backend.calls("set_active_model")).toEqual([{ modelId: MODEL }]);
   });
 
+  // A folder in place whose encoder is a named pipe: not "no model", but the file and why.
+  it.each([
+    ["en", "The speech model's files cannot be used", "The speech model cannot be loaded: encoder-model.int8.onnx is not a regular file."],
+    ["fr", "Les fichiers du modèle vocal sont inutilisables", "Le modèle vocal ne peut pas être chargé\u202f: encoder-model.int8.onnx n'est pas un fichier ordinaire."],
+  ] as const)("in %s, names the file that cannot be used in a folder in place", async (language, title, reason) => {
+    backend.handlers.get_startup_warmup_status = {
+      phase: "idle",
+      reason: "model_error",
+      can_record: false,
+      blocking_reason: "MODEL_UNUSABLE",
+      detail: "encoder-model.int8.onnx is not a regular file",
+    };
+    const banner = await home(language);
+    expect(banner()!.querySelector("strong")!.textContent).toBe(title);
+    expect(page.byTestId("model-unusable").textContent).toBe(reason);
+    expect(page.byTestId("model-folder-path").textContent).toBe(FOLDER);
+  });
+
   it.each([
     ["the model is in place", "local", true],
     ["the cloud engine is chosen", "groq_cloud", false],
