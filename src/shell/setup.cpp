@@ -275,7 +275,7 @@ Status build_transcription_manager(StartupContext& ctx) {
     if (!stored || !*stored || !(*stored)->is_object()) return fallback;
     auto it = (*stored)->find("word_correction_threshold");
     return it != (*stored)->end() && it->is_number() ? it->get<double>() : fallback;
-  }));
+  }, make_dictated_names(ctx.app.weak_from_this())));
   log_timing("TranscriptionManager::new", start);
   manager->set_vocabulary_sources(make_learned_vocabulary_sources(ctx.app.weak_from_this(), ctx.store));
   register_later(ctx, manager);

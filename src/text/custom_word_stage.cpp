@@ -2,11 +2,10 @@
 
 #include <vector>
 
-#include "text/custom_words.h"
-
 namespace quillora::text {
 
-CustomWordStage::CustomWordStage(std::function<double()> threshold) : threshold_(std::move(threshold)) {}
+CustomWordStage::CustomWordStage(std::function<double()> threshold, DictatedNames dictated_names)
+    : threshold_(std::move(threshold)), dictated_names_(std::move(dictated_names)) {}
 
 std::string CustomWordStage::apply_custom_words(const std::string& text,
                                                 std::span<const transcription::VocabularyTerm> terms,
@@ -15,7 +14,7 @@ std::string CustomWordStage::apply_custom_words(const std::string& text,
   words.reserve(terms.size());
   for (const auto& term : terms)
     words.push_back({term.text, /*learned=*/term.weight != transcription::kCustomWordWeight, term.learned_from});
-  return text::apply_custom_words(text, words, threshold_ ? threshold_() : 0.0, language);
+  return text::apply_custom_words(text, words, threshold_ ? threshold_() : 0.0, language, dictated_names_);
 }
 
 }  // namespace quillora::text

@@ -22,12 +22,15 @@ struct ListFile {
   std::string_view base;
   std::string_view file;
 };
-constexpr std::array<ListFile, 6> kLists = {{{"en", "american-english"},
+constexpr std::array<ListFile, 9> kLists = {{{"en", "american-english"},
                                              {"fr", "french"},
                                              {"de", "ngerman"},
                                              {"es", "spanish"},
                                              {"it", "italian"},
-                                             {"pt", "brazilian"}}};
+                                             {"pt", "brazilian"},
+                                             {"nl", "dutch"},
+                                             {"sv", "swedish"},
+                                             {"da", "danish"}}};
 
 // FNV-1a over the bytes: the same value on every run and every machine.
 uint64_t word_hash(std::string_view word) {
@@ -66,8 +69,7 @@ const WordList* installed_list(size_t index) {
     const auto path = word_list_path(kLists[index].base);
     auto text = read_file(path);
     if (!text) {
-      log::warn(log::kAppTarget, "Word list {} is not readable ({}): learned words replace only what they were "
-                                 "learned from in that language", path.string(), text.error().message);
+      log::warn(log::kAppTarget, "Word list {} is not readable ({}): learned words do not know its words", path.string(), text.error().message);
       return;
     }
     lists[index] = WordList::parse(*text);
