@@ -29,6 +29,11 @@ class WordList {
 // for a base without a list.
 std::filesystem::path word_list_path(std::string_view base);
 
+// Starts reading every list on a thread of its own (once; later calls do nothing), so the
+// first near form a learned term meets does not wait for the files. A question asked
+// meanwhile waits only for the list it needs.
+void prepare_word_lists();
+
 enum class Listed { yes, no, unknown };
 
 // Whether `lowered` (a word, or a phrase of words, lower-cased) is a word or name of
