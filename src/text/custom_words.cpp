@@ -221,9 +221,10 @@ const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std:
   std::optional<uint64_t> candidate_mask;
   for (const PreparedTerm& term : terms) {
     Score score{0, 1};
-    // A form the term was learned from is the term, however far its spelling is.
+    // A form the term was learned from scores as the term itself, however far its spelling.
     const bool source = term.learned && is_learned_source(term, window);
     if (source) {
+      score = {0, 1};
     } else if (length <= 2) {
       if (term.key != candidate) continue;
     } else {
