@@ -9,9 +9,11 @@ into the microphone) typed into a text field of ours, then that dictation's entr
 "Past recaps" and saved, the correction question answered, and the next dictation compared
 with what the answer promised. Last, the accepted correction is found among the user's
 replacements in "Call recap"'s "Names & terms", removed there, and the next dictation types
-the word heard again.
+the word heard again. Then, with adaptive vocabulary on, voice feedback teaches learned
+words: the next dictations show which words they take and which they leave.
 Usage: learning_e2e.py <program> <artifact folder> <generated model folder> <insertion target>
 """
+import json
 import os
 import shutil
 import subprocess
@@ -134,6 +136,39 @@ def teach(driver, dictated, row):
         lambda: not wd.script("return !!document.querySelector('[data-testid=history-suggestion]')"), 10, step=0.2))
 
 
+# Voice feedback with adaptive vocabulary on: the correction sent, and what the next
+# dictation types. A learned word takes the form it was learned from, however far its
+# spelling ("Quillorama" from "Quillora"), and no other name the user dictated before
+# ("Quilora", learned from "Kilora", leaves the "Quillora" of every dictation so far).
+ADAPTIVE = [
+    ("Call Quilora today", "Call Kilora today", "Hi world. This is Quillora!"),
+    ("Hello world. This is Quillorama!", "Hello world. This is Quillora!", "Hi world. This is Quillorama!"),
+]
+
+
+def adaptive_learning(driver, dictations):
+    # No page turns adaptive vocabulary on: it is set by hand while the program is closed.
+    driver.quit_program()
+    path = os.path.join(dictations.env["XDG_DATA_HOME"], "com.quillora.desktop", "settings_store.json")
+    with open(path) as f:
+        stored = json.load(f)
+    stored["settings"]["adaptive_vocabulary_enabled"] = True
+    with open(path, "w") as f:
+        json.dump(stored, f)
+    driver.launch()
+    if not check("the program starts again on its shell", wait_for(lambda: driver.screen() == "shell", 60, step=0.25),
+                 repr(driver.screen())):
+        return
+    wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 60, step=0.5)
+    for expected, actual, then in ADAPTIVE:
+        sent = driver.page_call("submit_voice_feedback_command", {"input": {"expected_text": expected,
+                                                                          "actual_text": actual}})
+        if not check(f"the feedback {actual!r} -> {expected!r} is taken", sent.get("ok"), repr(sent)):
+            return
+        typed = dictations.held()
+        check(f"after it the next dictation types {then!r}", typed == then, repr(typed))
+
+
 def replacements(wd):
     return wd.script("return [...document.querySelectorAll('[data-testid=replacement-list] li')]"
                      ".map((e) => [...e.querySelectorAll('span')].map((s) => s.textContent).join(' '))") or []
@@ -202,12 +237,16 @@ def main():
             # The pill's page is made once the program is up; dictations wait for it.
             wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 60, step=0.5)
             learning(driver, dictations)
+            adaptive_learning(driver, dictations)
         driver.quit_program()
     except Exception as error:  # a broken step fails the run with its reason
         check("the run completes", False, repr(error))
     finally:
-        if os.path.exists(log):
-            shutil.copy2(log, ARTIFACTS)
+        data = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop")
+        for kept in [log, os.path.join(data, "adaptive_vocabulary.json"), os.path.join(data, "dictionary.json"),
+                     os.path.join(data, "voice-feedback", "entries.jsonl")]:
+            if os.path.exists(kept):
+                shutil.copy2(kept, ARTIFACTS)
         if check.failures:
             print_log_tail(log, 150)
         stop_all(processes)
