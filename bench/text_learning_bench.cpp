@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "text/correction_tracker.h"
+#include "text/custom_words.h"
 #include "text/session_glossary.h"
 #include "text/vocabulary_store.h"
 #include "text/voice_profile.h"
+#include "text/word_lists.h"
 
 namespace {
 
@@ -84,5 +87,43 @@ void BM_UpdateVoiceProfile60s(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UpdateVoiceProfile60s)->Unit(benchmark::kMillisecond);
+
+// Reading every installed word list: what the first near form a learned term would take
+// costs, once per process, on the dictation that meets it. The counter is the hashes kept
+// (8 bytes each).
+void BM_ReadEveryWordList(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (const char* base : {"en", "fr", "de", "es", "it", "pt", "nl", "sv", "da"})
+    if (auto text = read_file(word_list_path(base))) texts.push_back(std::move(*text));
+  if (texts.size() != 9) {
+    state.SkipWithError("a word list is not installed");
+    return;
+  }
+  size_t held = 0;
+  for (auto _ : state) {
+    held = 0;
+    for (const auto& text : texts) held += WordList::parse(text).size();
+  }
+  state.counters["words_held"] = static_cast<double>(held);
+  state.counters["hash_bytes"] = static_cast<double>(held * sizeof(uint64_t));
+}
+BENCHMARK(BM_ReadEveryWordList)->Unit(benchmark::kMillisecond);
+
+// A 300-word dictation full of names next to two learned ones, the lists read before the
+// timing: each neighbour is looked up in every list, and in the names dictated before.
+void BM_ApplyLearnedNames(benchmark::State& state) {
+  const std::vector<CustomWordTerm> terms = {{"Katrin", true, {"Catherine"}}, {"Johann", true, {"John"}}};
+  std::string text;
+  for (int i = 0; i < 25; ++i) text += "Kathrin and Katarina met Johanna, Joan and John about the plan. ";
+  (void)listed_word("warm", {});
+  size_t asked = 0;
+  const DictatedNames names = [&](std::string_view) {
+    ++asked;
+    return false;
+  };
+  for (auto _ : state) benchmark::DoNotOptimize(apply_custom_words(text, terms, 0.18, "en", names));
+  state.counters["names_asked"] = benchmark::Counter(static_cast<double>(asked), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ApplyLearnedNames)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -112,7 +112,7 @@ const std::map<std::string_view, std::string_view>& command_docs() {
       {"transcribe_audio_to_meeting", " Creates a new meeting with speakers from a WAV file."},
       {"analyze_correction",
        " Finds the word substitutions between a transcript and its correction.\n Records nothing."},
-      {"record_correction", " Counts a correction pair and returns the new count."},
+      {"record_correction", " Counts a correction pair and returns the new count; an accepted one (addToDict) also becomes one of the user's dictionary replacements."},
       {"get_learning_stats", " What has been learned from corrections."},
       {"get_user_profile", " The learned terms."},
       {"sync_dictionary_to_profile",

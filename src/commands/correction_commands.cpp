@@ -55,11 +55,19 @@ Status register_correction_commands(CommandTable& table) {
                      return out;
                    }),
       sync_command("record_correction",
-                   params(state<CorrectionTracker>("tracker"), arg<std::string>("from"), arg<std::string>("to"),
+                   params(app(), state<CorrectionTracker>("tracker"), arg<std::string>("from"), arg<std::string>("to"),
                           arg<bool>("_add_to_dict")),
-                   [](std::shared_ptr<CorrectionTracker> tracker, std::string from, std::string to,
-                      bool /*add_to_dict: accepted, the dictionary is left alone*/) -> Result<uint32_t> {
-                     return tracker->record(from, to);
+                   [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker, std::string from,
+                      std::string to, bool accepted) -> Result<uint32_t> {
+                     auto count = tracker->record(from, to);
+                     if (!count || !accepted) return count;
+                     // Accepted: the question promised "always", so the pair becomes one of
+                     // the user's replacements.
+                     auto dictionary = app->state<text::DictionaryManager>();
+                     if (!dictionary) return fail("The dictionary is not available");
+                     if (auto learned = text::learn_accepted_correction(*dictionary, from, to); !learned)
+                       return tl::unexpected(learned.error());
+                     return count;
                    }),
       sync_command("get_learning_stats", params(app(), state<CorrectionTracker>("tracker")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker)

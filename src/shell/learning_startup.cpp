@@ -5,6 +5,7 @@
 #include "framework/app_event_sink.h"
 #include "framework/app.h"
 #include "framework/clipboard.h"
+#include "history/history_manager.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
 #include "llm/llama_server.h"
@@ -169,6 +170,27 @@ void manage_voice_profile(framework::App& app, const std::filesystem::path& data
 std::shared_ptr<transcription::VocabularySources> make_learned_vocabulary_sources(
     std::weak_ptr<framework::App> app, std::weak_ptr<settings::SettingsStore> store) {
   return std::make_shared<LearnedVocabularySources>(std::move(app), std::move(store));
+}
+
+text::DictatedNames make_dictated_names(std::weak_ptr<framework::App> app) {
+  return [app](std::string_view lowered_word) {
+    constexpr uint64_t kEntriesAsked = 200;
+    auto owner = app.lock();
+    auto history = owner ? owner->state<history::HistoryManager>() : nullptr;
+    if (!history || lowered_word.empty()) return false;
+    history::HistoryPageQuery query;
+    query.limit = kEntriesAsked;
+    query.search = std::string(lowered_word);
+    auto page = history->list_page(query);
+    if (!page) {
+      log::warn(log::kAppTarget, "The history could not be asked for the names dictated before: {}",
+                page.error().message);
+      return false;
+    }
+    for (const auto& entry : page->entries)
+      if (text::holds_capitalised_word(entry.transcription_text, lowered_word)) return true;
+    return false;
+  };
 }
 
 std::function<bool(const settings::AppSettings&, std::span<const float>, std::string_view)> make_voice_profile_update(

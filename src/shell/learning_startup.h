@@ -12,6 +12,7 @@
 #include "meetings/weekly_report.h"
 #include "settings/settings_store.h"
 #include "text/correction_tracker.h"
+#include "text/custom_words.h"
 #include "text/vocabulary_store.h"
 #include "transcription/service_hooks.h"
 
@@ -41,6 +42,10 @@ void manage_voice_profile(framework::App& app, const std::filesystem::path& data
 // vocabulary is on, the store's words for the last dictation's context and the glossary.
 std::shared_ptr<transcription::VocabularySources> make_learned_vocabulary_sources(
     std::weak_ptr<framework::App> app, std::weak_ptr<settings::SettingsStore> store);
+
+// Whether the user dictated a word before with a capital: the newest history entries that
+// hold it, read when a learned term would take a word no word list knows.
+text::DictatedNames make_dictated_names(std::weak_ptr<framework::App> app);
 
 // The pipeline's voice-profile fold: the engine's model (else the selected one), the
 // selected language, the merged custom words; false while no profile is registered.

@@ -50,6 +50,7 @@
 #include "platform/linux/x11_services.h"
 #include "platform/media_players.h"
 #include "text/custom_word_stage.h"
+#include "text/word_lists.h"
 #include "text/dictionary.h"
 #include "text/dictionary_manager.h"
 #include "text/correction_tracker.h"
@@ -275,8 +276,14 @@ Status build_transcription_manager(StartupContext& ctx) {
     if (!stored || !*stored || !(*stored)->is_object()) return fallback;
     auto it = (*stored)->find("word_correction_threshold");
     return it != (*stored)->end() && it->is_number() ? it->get<double>() : fallback;
-  }));
+  }, make_dictated_names(ctx.app.weak_from_this())));
   log_timing("TranscriptionManager::new", start);
+  // Learned terms consult every word list: with a learning switch on, they are read in the
+  // background now, not in the first dictation that meets a near form.
+  const settings::AppSettings defaults;
+  if (stored_setting_flag(*ctx.store, "adaptive_vocabulary_enabled", defaults.adaptive_vocabulary_enabled) ||
+      stored_setting_flag(*ctx.store, "adaptive_voice_profile_enabled", defaults.adaptive_voice_profile_enabled))
+    text::prepare_word_lists();
   manager->set_vocabulary_sources(make_learned_vocabulary_sources(ctx.app.weak_from_this(), ctx.store));
   register_later(ctx, manager);
   register_later<diagnostics::TranscriptionView>(ctx, manager);

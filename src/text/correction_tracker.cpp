@@ -185,6 +185,17 @@ std::vector<CorrectionSuggestion> analyze_correction(const CorrectionTracker& tr
   return out;
 }
 
+Status learn_accepted_correction(DictionaryManager& dictionary, std::string_view from, std::string_view to) {
+  const std::string key = to_lower(trim_unicode_whitespace(from));
+  const std::string_view wanted = trim_unicode_whitespace(to);
+  for (const auto& entry : dictionary.entries()) {
+    if (to_lower(entry.from) != key) continue;
+    if (entry.to == wanted) return ok();
+    return dictionary.update_entry(entry.from, wanted);
+  }
+  return dictionary.add_entry(from, to);
+}
+
 LearningStats learning_stats(const CorrectionTracker& tracker, size_t dictionary_entries) {
   const auto counts = tracker.snapshot();
   LearningStats stats;

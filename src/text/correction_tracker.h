@@ -94,6 +94,11 @@ class CorrectionTracker {
 std::vector<CorrectionSuggestion> analyze_correction(const CorrectionTracker& tracker, const DictionaryManager* dictionary,
                                                      std::string_view original, std::string_view corrected);
 LearningStats learning_stats(const CorrectionTracker& tracker, size_t dictionary_entries);
+// An accepted correction ("Always replace from with to?" answered yes) becomes the user's
+// dictionary entry from → to, so the next dictations write `to` where `from` was heard and
+// the user sees it, and can remove it, among their replacements. An entry for the same
+// `from` (ignoring case) takes the new `to`; one that already says so is left as it is.
+Status learn_accepted_correction(DictionaryManager& dictionary, std::string_view from, std::string_view to);
 // The dictionary's `to` values fit to become learned terms and not yet among `custom_words`,
 // appended to it; the number added.
 size_t sync_dictionary_terms(const std::vector<DictionaryEntry>& entries, std::vector<std::string>& custom_words);

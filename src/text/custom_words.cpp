@@ -137,9 +137,9 @@ struct PreparedTerm {
 struct WindowFacts {
   std::span<const std::string_view> words;
   bool spelled;
-  std::string_view language;
+  const DictatedNames* dictated_names;
   std::optional<std::string> key;
-  std::optional<Listed> listed;
+  std::optional<bool> known;
 
   const std::string& match_key_of_window() {
     if (!key) {
@@ -149,30 +149,34 @@ struct WindowFacts {
     }
     return *key;
   }
-  // Spelled letters are no words; the words of a run are asked as one phrase.
-  Listed listed_in_language() {
-    if (!listed) {
+  // Whether the window is a word or a name: listed as one phrase in any word list, or a
+  // word of it dictated before with a capital. Spelled letters are neither. No list
+  // installed at all: every window counts as known, so nothing but the forms a term was
+  // learned from is replaced.
+  bool known_word_or_name() {
+    if (!known) {
       if (spelled) {
-        listed = Listed::no;
+        known = false;
       } else {
         std::string phrase;
         for (std::string_view word : words) {
           if (!phrase.empty()) phrase += ' ';
           phrase += normalize_match_word(word);
         }
-        listed = listed_word(phrase, language);
+        known = listed_word(phrase, {}) != Listed::no;
+        if (!*known && dictated_names && *dictated_names)
+          for (std::string_view word : split_white_space(phrase))
+            if ((*dictated_names)(word)) known = true;
       }
     }
-    return *listed;
+    return *known;
   }
 };
 
-// Whether a learned term may take the window: one of the forms it was learned from, or a
-// near form that is no word or name of the language.
-bool learned_term_may_replace(const PreparedTerm& term, WindowFacts& window) {
+bool is_learned_source(const PreparedTerm& term, WindowFacts& window) {
+  if (term.source_keys.empty()) return false;
   const std::string& key = window.match_key_of_window();
-  if (std::find(term.source_keys.begin(), term.source_keys.end(), key) != term.source_keys.end()) return true;
-  return window.listed_in_language() == Listed::no;
+  return std::find(term.source_keys.begin(), term.source_keys.end(), key) != term.source_keys.end();
 }
 
 bool has_case_marks(std::string_view text) {
@@ -217,7 +221,11 @@ const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std:
   std::optional<uint64_t> candidate_mask;
   for (const PreparedTerm& term : terms) {
     Score score{0, 1};
-    if (length <= 2) {
+    // A form the term was learned from scores as the term itself, however far its spelling.
+    const bool source = term.learned && is_learned_source(term, window);
+    if (source) {
+      score = {0, 1};
+    } else if (length <= 2) {
       if (term.key != candidate) continue;
     } else {
       const size_t key_length = term.key.size();
@@ -245,7 +253,7 @@ const PreparedTerm* best_term(const std::vector<PreparedTerm>& terms, const std:
       }
       if (window_lowered == term.lowered) continue;
     }
-    if (term.learned && !learned_term_may_replace(term, window)) continue;
+    if (term.learned && !source && window.known_word_or_name()) continue;
     best = &term;
     best_score = score;
   }
@@ -326,7 +334,7 @@ struct RunMatcher {
   std::span<const std::string_view> words;
   std::span<const WordInfo> info;
   Score threshold;
-  std::string_view language;
+  const DictatedNames* dictated_names;
   std::string candidate;  // the key of the run being matched, reused from run to run
 
   // Appends the term that replaces the longest run of words from `i` on, with the marks
@@ -340,7 +348,7 @@ struct RunMatcher {
       if (!run_key(run_info, spelled)) continue;
       const std::string_view window_text(run.front().data(),
                                          static_cast<size_t>(run.back().data() + run.back().size() - run.front().data()));
-      WindowFacts facts{run, spelled, language, std::nullopt, std::nullopt};
+      WindowFacts facts{run, spelled, dictated_names, std::nullopt, std::nullopt};
       const PreparedTerm* best = best_term(terms.terms, candidate, window_text, facts, threshold);
       if (!best) continue;
       out += trim_non_alphanumeric(run.front()).first;
@@ -418,12 +426,24 @@ std::optional<std::string> spell_letter_names(std::span<const std::string_view> 
   return letters;
 }
 
+bool holds_capitalised_word(std::string_view text, std::string_view lowered_word) {
+  for (std::string_view word : split_white_space(text)) {
+    const auto [lead, trail] = trim_non_alphanumeric(word);
+    if (lead.size() == word.size()) continue;
+    const std::string_view core = word.substr(lead.size(), word.size() - lead.size() - trail.size());
+    size_t pos = 0;
+    if (is_uppercase(next_char(core, pos)) && to_lower(core) == lowered_word) return true;
+  }
+  return false;
+}
+
 std::string apply_custom_words(std::string_view text, std::span<const CustomWordTerm> terms,
-                               double word_correction_threshold, std::string_view language) {
+                               double word_correction_threshold, std::string_view /*language*/,
+                               const DictatedNames& dictated_names) {
   const PreparedTerms prepared = prepare_terms(terms);
   const std::vector<std::string_view> words = split_white_space(text);
   const std::vector<WordInfo> info = word_infos(words);
-  RunMatcher matcher{prepared, words, info, threshold_of(word_correction_threshold), language, {}};
+  RunMatcher matcher{prepared, words, info, threshold_of(word_correction_threshold), &dictated_names, {}};
   std::string out;
   for (size_t i = 0; i < words.size();) {
     if (!out.empty()) out += ' ';

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,12 +23,15 @@ struct ListFile {
   std::string_view base;
   std::string_view file;
 };
-constexpr std::array<ListFile, 6> kLists = {{{"en", "american-english"},
+constexpr std::array<ListFile, 9> kLists = {{{"en", "american-english"},
                                              {"fr", "french"},
                                              {"de", "ngerman"},
                                              {"es", "spanish"},
                                              {"it", "italian"},
-                                             {"pt", "brazilian"}}};
+                                             {"pt", "brazilian"},
+                                             {"nl", "dutch"},
+                                             {"sv", "swedish"},
+                                             {"da", "danish"}}};
 
 // FNV-1a over the bytes: the same value on every run and every machine.
 uint64_t word_hash(std::string_view word) {
@@ -58,16 +62,25 @@ std::string plain_apostrophes(std::string_view word) {
   return out;
 }
 
+struct InstalledLists {
+  std::array<std::once_flag, kLists.size()> once;
+  std::array<std::optional<WordList>, kLists.size()> lists;
+};
+InstalledLists& installed_lists() {
+  static InstalledLists lists;
+  return lists;
+}
+
 // The installed lists, each read once; null when its file cannot be read.
 const WordList* installed_list(size_t index) {
-  static std::array<std::once_flag, kLists.size()> once;
-  static std::array<std::optional<WordList>, kLists.size()> lists;
-  std::call_once(once[index], [index] {
+  InstalledLists& installed = installed_lists();
+  auto& lists = installed.lists;
+  std::call_once(installed.once[index], [index, &lists] {
     const auto path = word_list_path(kLists[index].base);
     auto text = read_file(path);
     if (!text) {
-      log::warn(log::kAppTarget, "Word list {} is not readable ({}): learned words replace only what they were "
-                                 "learned from in that language", path.string(), text.error().message);
+      log::warn(log::kAppTarget, "Word list {} is not readable ({}): learned words do not know its words",
+                path.string(), text.error().message);
       return;
     }
     lists[index] = WordList::parse(*text);
@@ -103,7 +116,19 @@ bool holds_phrase(const WordList& list, std::string_view phrase) {
   return any;
 }
 
+// Every list read on a thread of its own, started once. The lists are made before the
+// thread, so they outlive it at exit (the future's end waits for the thread).
+const std::shared_future<void>& every_list_read() {
+  (void)installed_lists();
+  static const std::shared_future<void> read = std::async(std::launch::async, [] {
+    for (size_t i = 0; i < kLists.size(); ++i) (void)installed_list(i);
+  }).share();
+  return read;
+}
+
 }  // namespace
+
+void prepare_word_lists() { (void)every_list_read(); }
 
 WordList WordList::parse(std::string_view file_text) {
   WordList list;

@@ -5,10 +5,11 @@
 #include <string_view>
 #include <vector>
 
-// Debian's word lists (wamerican, wfrench, wngerman, wspanish, witalian, wbrazilian) as
-// the learned vocabulary consults them: is a dictated word an ordinary word or a name of
-// the language? Each list is read from /usr/share/dict the first time it is asked for and
-// kept for the life of the process.
+// Debian's word lists (wamerican, wfrench, wngerman, wspanish, witalian, wbrazilian,
+// wdutch, wswedish, wdanish: the languages the speech model knows that have one of a
+// size worth keeping) as the learned vocabulary consults them: is a dictated word an
+// ordinary word or a name? Each list is read from /usr/share/dict the first time it is
+// asked for and kept for the life of the process.
 namespace quillora::text {
 
 // One list: its lines, lower-cased (full Unicode lower-casing), compared by a 64-bit hash
@@ -27,6 +28,11 @@ class WordList {
 // The installed file of the list of a language's base ("en" → american-english); empty
 // for a base without a list.
 std::filesystem::path word_list_path(std::string_view base);
+
+// Starts reading every list on a thread of its own (once; later calls do nothing), so the
+// first near form a learned term meets does not wait for the files. A question asked
+// meanwhile waits only for the list it needs.
+void prepare_word_lists();
 
 enum class Listed { yes, no, unknown };
 

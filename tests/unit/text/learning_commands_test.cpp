@@ -9,6 +9,7 @@
 #include "diagnostics/views.h"
 #include "test_support/command_call.h"
 #include "text/correction_tracker.h"
+#include "text/dictionary.h"
 #include "text/custom_word_stage.h"
 #include "text/session_glossary.h"
 #include "text/vocabulary_store.h"
@@ -68,6 +69,41 @@ TEST_F(LearningCommandsTest, AnalyzeRecordAndStats) {
   EXPECT_EQ(stats.second["total_corrections_recorded"], 1);
   EXPECT_EQ(stats.second["dictionary_entries"], 1);
   EXPECT_EQ(dictionary_->entries().size(), 1u);  // the dictionary is left alone
+}
+
+// "Always replace ... with ...?" answered yes: the pair becomes one of the user's
+// replacements (a later accept with another word replaces its target); "Ignore" only
+// counts. The dictation's dictionary stage then writes the word.
+TEST_F(LearningCommandsTest, AnAcceptedCorrectionBecomesAReplacement) {
+  struct Step {
+    const char* from;
+    const char* to;
+    bool accepted;
+    uint32_t count;
+    std::vector<text::DictionaryEntry> after;
+  };
+  const Step steps[] = {
+      {"Quillora", "Kilora", false, 1, {}},
+      {"Quillora", "Kilora", true, 2, {{"Quillora", "Kilora"}}},
+      {"quillora", "Kilora", true, 3, {{"Quillora", "Kilora"}}},
+      {"QUILLORA", "Quilora", true, 1, {{"Quillora", "Quilora"}}},
+      {"new york city", "NYC", true, 1, {{"Quillora", "Quilora"}, {"new york city", "NYC"}}},
+  };
+  for (const auto& step : steps) {
+    auto recorded = call("record_correction", {{"from", step.from}, {"to", step.to}, {"addToDict", step.accepted}});
+    ASSERT_TRUE(recorded.first) << recorded.second;
+    EXPECT_EQ(recorded.second, step.count) << step.from;
+    EXPECT_EQ(dictionary_->entries(), step.after) << step.from << " -> " << step.to;
+  }
+  EXPECT_EQ(text::apply_dictionary_rules("This is Quillora!", dictionary_.get(), "en"), "This is Quilora!");
+  auto analysed = call("analyze_correction", {{"original", "This is Quillora!"}, {"corrected", "This is Quilora!"}});
+  EXPECT_EQ(analysed.second[0]["already_in_dict"], true);
+
+  // Removed among the replacements, the word heard is written again; an entry the
+  // dictionary refuses is the accept's error.
+  ASSERT_TRUE(dictionary_->remove_entry("Quillora"));
+  EXPECT_EQ(text::apply_dictionary_rules("This is Quillora!", dictionary_.get(), "en"), "This is Quillora!");
+  EXPECT_FALSE(call("record_correction", {{"from", ""}, {"to", "x"}, {"addToDict", true}}).first);
 }
 
 TEST_F(LearningCommandsTest, ProfileTermsSyncRemoveAndFailedSaves) {

@@ -1629,7 +1629,7 @@ export function createCommands(call: InvokeFn = invoke) {
       return callWithResult<CorrectionSuggestion[], string>("analyze_correction", { original, corrected }, call);
     },
     /**
-     * Counts a correction pair and returns the new count.
+     * Counts a correction pair and returns the new count; an accepted one (addToDict) also becomes one of the user's dictionary replacements.
      */
     recordCorrection(from: string, to: string, addToDict: boolean): Promise<Result<number, string>> {
       return callWithResult<number, string>("record_correction", { from, to, addToDict }, call);

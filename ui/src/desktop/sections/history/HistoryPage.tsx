@@ -324,10 +324,12 @@ function EntryDetail({ entry, store, actions, services, language }: DetailProps)
         {s.suggestions.map((suggestion) => (
           <div key={`${suggestion.from}\u0000${suggestion.to}`} className="qx-suggestion" data-testid="history-suggestion">
             <span>{h("correctionSuggestion", { from: suggestion.from, to: suggestion.to })}</span>
-            <button type="button" className="qx-button" onClick={() => void s.answerSuggestion(suggestion, true)}>
+            <button type="button" className="qx-button" data-testid="history-suggestion-yes"
+              onClick={() => void s.answerSuggestion(suggestion, true)}>
               {h("correctionYes")}
             </button>
-            <button type="button" className="qx-button" onClick={() => void s.answerSuggestion(suggestion, false)}>
+            <button type="button" className="qx-button" data-testid="history-suggestion-ignore"
+              onClick={() => void s.answerSuggestion(suggestion, false)}>
               {h("correctionNo")}
             </button>
           </div>
