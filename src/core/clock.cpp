@@ -9,9 +9,10 @@ int64_t SystemClock::now_ms() const {
 
 std::chrono::steady_clock::time_point SystemClock::steady_now() const { return std::chrono::steady_clock::now(); }
 
+// Never destroyed: threads that wait on deadlines may still read it while the process exits.
 Clock& system_clock() {
-  static SystemClock clock;
-  return clock;
+  static SystemClock* const clock = new SystemClock();
+  return *clock;
 }
 
 }  // namespace quillora
