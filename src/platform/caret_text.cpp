@@ -13,6 +13,20 @@ std::optional<CaretSpan> caret_text_span(int caret_offset) {
 // counts in bytes, or ignores the start, sends its whole text. Only the end of the
 // answer is the text before the caret, and only that end is read: a character takes four
 // bytes at most, and a start inside one moves to the next (three bytes at most).
+std::optional<int> presses_between(const std::deque<PressTime>& presses, PressTime since, PressTime started) {
+  if (started < since) return std::nullopt;
+  if (presses.size() >= kPressesKept && presses.front() > since) return std::nullopt;
+  int count = 0;
+  std::optional<PressTime> last;
+  for (const PressTime at : presses) {
+    if (at <= since || at > started) continue;
+    ++count;
+    last = at;
+  }
+  if (last && started - *last <= kStartingPressWindow) --count;
+  return count;
+}
+
 std::string text_before_caret(std::string_view answer) {
   constexpr size_t kMaxBytes = static_cast<size_t>(kCaretTextMaxChars) * 4;
   size_t start = answer.size() > kMaxBytes + 3 ? answer.size() - kMaxBytes - 3 : 0;

@@ -1,4 +1,6 @@
 #include <climits>
+#include <deque>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,42 @@ TEST(TextBeforeCaret, KeepsTheLastCharactersOfAnyAnswer) {
     EXPECT_EQ(before, c.expected) << c.name;
     EXPECT_LE(utf8_code_points(before).size(), static_cast<size_t>(kCaretTextMaxChars)) << c.name;
   }
+}
+
+// The presses that may have moved a caret since a paste: those between the paste and the
+// dictation's start, less the one that started the dictation (within kStartingPressWindow
+// before the start).
+TEST(PressesBetween, CountsWhatCameBetweenThePasteAndTheDictationsStart) {
+  using namespace std::chrono_literals;
+  const PressTime t0{};
+  const PressTime paste = t0 + 10s;
+  const PressTime start = t0 + 20s;
+  struct Case {
+    const char* name;
+    std::vector<std::chrono::milliseconds> presses;  // after t0
+    std::optional<int> expected;
+  };
+  const Case cases[] = {
+      {"none at all", {}, 0},
+      {"only the dictation's key", {19'900ms}, 0},
+      {"before the paste only", {5s, 9'999ms, 10s}, 0},
+      {"a click, then the dictation's key", {15s, 19'900ms}, 1},
+      {"a click long before the start is no starting press", {15s}, 1},
+      {"keys after the start do not count", {25s, 26s}, 0},
+      {"a click just before the key that started", {19'500ms, 19'900ms}, 1},
+  };
+  for (const auto& c : cases) {
+    std::deque<PressTime> presses;
+    for (auto at : c.presses) presses.push_back(t0 + at);
+    EXPECT_EQ(presses_between(presses, paste, start), c.expected) << c.name;
+  }
+  // A start before the paste (no dictation since) says nothing.
+  EXPECT_EQ(presses_between({}, start, paste), std::nullopt);
+  // A full record that does not reach back to the paste may have lost presses.
+  std::deque<PressTime> full(kPressesKept, t0 + 19'900ms);
+  EXPECT_EQ(presses_between(full, paste, start), std::nullopt);
+  full.front() = t0 + 1s;
+  EXPECT_EQ(presses_between(full, paste, start), kPressesKept - 2);
 }
 
 }  // namespace
