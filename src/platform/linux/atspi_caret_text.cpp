@@ -73,12 +73,20 @@ AtspiAccessible* focused_by_collection(AtspiCollection* collection) {
 // objects focused at once (the editor, its tab, buttons of its status bar): the control
 // is the first focused one that has text. Lists and tables that manage their own
 // descendants can hold thousands of rows and are not entered; the walk stops after
-// kMaxWalked objects.
+// kMaxWalked objects or kWalkBudget, whichever comes first (the paste waits for it).
 constexpr int kMaxWalked = 1500;
 constexpr int kMaxDepth = 40;
+constexpr auto kWalkBudget = std::chrono::milliseconds(400);
 
-AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, int& walked) {
-  if (++walked > kMaxWalked || depth > kMaxDepth) return nullptr;
+struct Walk {
+  int walked = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool over() const { return walked > kMaxWalked || std::chrono::steady_clock::now() > deadline; }
+};
+
+AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, Walk& walk) {
+  ++walk.walked;
+  if (walk.over() || depth > kMaxDepth) return nullptr;
   AtspiStateSet* states = atspi_accessible_get_state_set(node);
   if (!states) return nullptr;
   // GTK 4 marks its shown widgets visible only, never showing.
@@ -95,10 +103,10 @@ AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, int& walked) 
   }
   if (manages) return nullptr;
   const gint children = atspi_accessible_get_child_count(node, nullptr);
-  for (gint i = 0; i < children && walked <= kMaxWalked; ++i) {
+  for (gint i = 0; i < children && !walk.over(); ++i) {
     Unref<AtspiAccessible> child{atspi_accessible_get_child_at_index(node, i, nullptr)};
     if (!child.p) continue;
-    if (AtspiAccessible* found = focused_by_walk(child.p, depth + 1, walked)) return found;
+    if (AtspiAccessible* found = focused_by_walk(child.p, depth + 1, walk)) return found;
   }
   return nullptr;
 }
@@ -109,8 +117,11 @@ AtspiAccessible* focused_in(AtspiAccessible* window) {
     g_object_unref(collection);
     return found;
   }
-  int walked = 0;
-  return focused_by_walk(window, 0, walked);
+  Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
+  AtspiAccessible* found = focused_by_walk(window, 0, walk);
+  if (!found && walk.over())
+    log::debug(kTarget, "no focused text control among the first {} objects of the active window", walk.walked);
+  return found;
 }
 
 // Chromium offers only its own window frames until a reader asks an application for its
