@@ -13,17 +13,17 @@ std::optional<CaretSpan> caret_text_span(int caret_offset) {
 // counts in bytes, or ignores the start, sends its whole text. Only the end of the
 // answer is the text before the caret, and only that end is read: a character takes four
 // bytes at most, and a start inside one moves to the next (three bytes at most).
-std::optional<int> presses_between(const std::deque<PressTime>& presses, PressTime since, PressTime started) {
+std::optional<int> presses_between(const std::deque<Press>& presses, PressTime since, PressTime started) {
   if (started < since) return std::nullopt;
-  if (presses.size() >= kPressesKept && presses.front() > since) return std::nullopt;
+  if (presses.size() >= kPressesKept && presses.front().at > since) return std::nullopt;
   int count = 0;
-  std::optional<PressTime> last;
-  for (const PressTime at : presses) {
-    if (at <= since || at > started) continue;
+  const Press* last = nullptr;
+  for (const Press& press : presses) {
+    if (press.at <= since || press.at > started) continue;
     ++count;
-    last = at;
+    last = &press;
   }
-  if (last && started - *last <= kStartingPressWindow) --count;
+  if (last && last->with_modifier && started - last->at <= kStartingPressWindow) --count;
   return count;
 }
 

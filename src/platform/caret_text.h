@@ -29,15 +29,22 @@ std::string text_before_caret(std::string_view answer);
 // injected input aside: what may have moved the caret of a program whose text cannot be
 // read. Kept in the order they came.
 using PressTime = std::chrono::steady_clock::time_point;
+struct Press {
+  PressTime at;
+  // A key pressed while a modifier was held, as a dictation shortcut is (Ctrl+Space).
+  bool with_modifier = false;
+};
 inline constexpr size_t kPressesKept = 64;
-// The press that starts a dictation comes just before its start; one within this of it is
-// taken for that press.
+// The press that starts a dictation comes just before its start: the last press, when it
+// is a key with a modifier held and came within this of the start, is taken for it. A
+// click, or a key alone, always counts: a shortcut of a mouse button or of one key stops
+// the last paste from standing for the caret text, which errs on the safe side.
 inline constexpr std::chrono::milliseconds kStartingPressWindow{1500};
 
 // How many of `presses` came after `since` and before `started` (a dictation's start),
 // the one that started the dictation not counted. None when the presses kept do not reach
 // back to `since` (the oldest kept came after it and the record is full).
-std::optional<int> presses_between(const std::deque<PressTime>& presses, PressTime since, PressTime started);
+std::optional<int> presses_between(const std::deque<Press>& presses, PressTime since, PressTime started);
 
 class CaretTextReader {
  public:

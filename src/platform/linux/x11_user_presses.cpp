@@ -39,7 +39,7 @@ class XInputUserPresses final : public UserPresses {
     XCloseDisplay(display_);
   }
 
-  std::deque<PressTime> presses() override {
+  std::deque<Press> presses() override {
     std::lock_guard lock(mutex_);
     return presses_;
   }
@@ -61,20 +61,29 @@ class XInputUserPresses final : public UserPresses {
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) return;
     if (!XGetEventData(display_, &event.xcookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-    const bool counted = event.xcookie.evtype == XI_RawButtonPress ||
-                         (event.xcookie.evtype == XI_RawKeyPress && !modifier_[static_cast<size_t>(raw->detail) & 0xff]);
+    const auto code = static_cast<size_t>(raw->detail) & 0xff;
+    const int type = event.xcookie.evtype;
     XFreeEventData(display_, &event.xcookie);
-    if (!counted || own_input_in_flight()) return;
+    const bool key = type == XI_RawKeyPress || type == XI_RawKeyRelease;
+    // Held modifiers follow every transition, our own injected ones included.
+    if (key && modifier_[code]) {
+      held_[code] = type == XI_RawKeyPress;
+      return;
+    }
+    if ((type != XI_RawKeyPress && type != XI_RawButtonPress) || own_input_in_flight()) return;
+    bool with_modifier = false;
+    for (bool held : held_) with_modifier = with_modifier || held;
     std::lock_guard lock(mutex_);
-    presses_.push_back(std::chrono::steady_clock::now());
+    presses_.push_back({std::chrono::steady_clock::now(), type == XI_RawKeyPress && with_modifier});
     if (presses_.size() > kPressesKept) presses_.pop_front();
   }
 
   Display* display_;
   int xi_opcode_;
   std::array<bool, 256> modifier_{};
+  std::array<bool, 256> held_{};  // by key code: modifiers held now
   std::mutex mutex_;
-  std::deque<PressTime> presses_;
+  std::deque<Press> presses_;
   std::atomic<bool> running_{true};
   std::thread thread_;
 };
@@ -98,6 +107,7 @@ std::unique_ptr<UserPresses> watch_user_presses() {
   }
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
   XISetMask(bits, XI_RawKeyPress);
+  XISetMask(bits, XI_RawKeyRelease);
   XISetMask(bits, XI_RawButtonPress);
   XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
   XISelectEvents(display, DefaultRootWindow(display), &mask, 1);

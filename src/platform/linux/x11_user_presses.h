@@ -8,14 +8,15 @@
 
 // The user's presses on the X display of $DISPLAY (XInput 2 raw events of every device),
 // watched on a thread of their own: keys other than modifiers and mouse buttons, our own
-// injected input aside (platform/own_input.h).
+// injected input aside (platform/own_input.h). The modifiers held are followed from the
+// same events.
 namespace quillora::platform::linux_x11 {
 
 class UserPresses {
  public:
   virtual ~UserPresses() = default;
   // The last kPressesKept presses, oldest first.
-  virtual std::deque<PressTime> presses() = 0;
+  virtual std::deque<Press> presses() = 0;
 };
 
 // None when there is no display or it has no XInput 2.

@@ -7,6 +7,7 @@
 // caret. The text is read back from the editor with Ctrl+A and Ctrl+C (the terminal runs
 // `cat > file`).
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +51,26 @@ void tap(XSession& display, KeySym symbol, std::optional<KeySym> with = std::nul
 void type_greeting(XSession& display) {
   tap(display, XK_d, XK_Shift_L);
   for (KeySym k : {XK_e, XK_a, XK_r, XK_space, XK_t, XK_e, XK_a, XK_m, XK_comma}) tap(display, k);
+}
+
+// Whether the editor's whole text, copied with Ctrl+A and Ctrl+C (again every 2 s, as a
+// busy editor may miss the keys), starts with `expected` within `limit` (LibreOffice ends
+// a copied paragraph with a line break). The last copy read, in hex, goes to `copied`.
+bool copied_text_starts_with(XSession& display, const std::string& expected, std::chrono::seconds limit,
+                             std::string* copied = nullptr) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string read;
+  while (std::chrono::steady_clock::now() < end) {
+    tap(display, XK_a, XK_Control_L);
+    tap(display, XK_c, XK_Control_L);
+    if (eventually([&] {
+          read = clipboard_peer::output_of(CLIPBOARD_PEER " ask UTF8_STRING");
+          return read.rfind(hex(expected), 0) == 0;
+        }, 2s))
+      break;
+  }
+  if (copied) *copied = read;
+  return read.rfind(hex(expected), 0) == 0;
 }
 
 // One dictation, through its paste: fails unless it was pasted.
@@ -117,7 +138,34 @@ TEST(CaretSpacingDesktop, DictationsAreSpacedFromTheTextBeforeThem) {
     ASSERT_TRUE(eventually([&] { return display.active_window_class() == t.window_class; }, 60s))
         << "the editor never became the active window: " << display.active_window_class();
     std::this_thread::sleep_for(t.settle);  // it takes keys once it has drawn itself
-    type_greeting(display);
+    if (t.window_class == "XTerm") {
+      type_greeting(display);
+    } else {
+      // A loaded machine may draw the editor before it takes keys: the greeting is read
+      // back (Ctrl+A, Ctrl+C) and typed again until it is there, then the caret goes to
+      // its end.
+      bool greeted = false;
+      for (int attempt = 0; attempt < 4 && !greeted; ++attempt) {
+        type_greeting(display);
+        std::this_thread::sleep_for(300ms);
+        greeted = copied_text_starts_with(display, "Dear team,", 10s);
+        if (!greeted) {  // whatever part of it arrived goes
+          tap(display, XK_a, XK_Control_L);
+          tap(display, XK_BackSpace);
+          std::this_thread::sleep_for(1s);
+        }
+      }
+      ASSERT_TRUE(greeted) << "the editor never took the greeting";
+      tap(display, XK_End, XK_Control_L);
+    }
+    // The user's clipboard is another program's, as it is after a copy elsewhere: an
+    // editor that owns the clipboard itself (LibreOffice after the Ctrl+C above) may paste
+    // from its own copy when the paste keys come within moments of a new owner.
+    const std::map<std::string, std::string> theirs{{"UTF8_STRING", "the user's copy"}};
+    BackgroundProgram owner(clipboard_peer::owner_command(theirs), {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(eventually(
+        [&] { return clipboard_peer::clipboard_as_seen_by_others() == clipboard_peer::expected_dump(theirs); }, 10s));
     std::this_thread::sleep_for(300ms);
     ASSERT_NO_FATAL_FAILURE(dictate(display, server, speech, log_file));
     ASSERT_NO_FATAL_FAILURE(dictate(display, server, speech, log_file));
@@ -130,15 +178,7 @@ TEST(CaretSpacingDesktop, DictationsAreSpacedFromTheTextBeforeThem) {
       EXPECT_TRUE(eventually([&] { return read_file(typed_file) == t.expected; }, 10s));
       arrived = read_file(typed_file);
     } else {
-      tap(display, XK_a, XK_Control_L);
-      tap(display, XK_c, XK_Control_L);
-      // LibreOffice ends a copied paragraph with a line break.
-      EXPECT_TRUE(eventually(
-          [&] {
-            arrived = clipboard_peer::output_of(CLIPBOARD_PEER " ask UTF8_STRING");
-            return arrived.rfind(hex(t.expected), 0) == 0;
-          },
-          10s));
+      EXPECT_TRUE(copied_text_starts_with(display, t.expected, 10s, &arrived));
     }
     EXPECT_TRUE(arrived.find(t.window_class == "XTerm" ? t.expected : hex(t.expected)) != std::string::npos)
         << "expected: " << t.expected << "\narrived: " << arrived;

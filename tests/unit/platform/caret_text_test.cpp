@@ -66,8 +66,8 @@ TEST(TextBeforeCaret, KeepsTheLastCharactersOfAnyAnswer) {
 }
 
 // The presses that may have moved a caret since a paste: those between the paste and the
-// dictation's start, less the one that started the dictation (within kStartingPressWindow
-// before the start).
+// dictation's start, less the shortcut that started the dictation (the last press, a key
+// with a modifier, within kStartingPressWindow before the start).
 TEST(PressesBetween, CountsWhatCameBetweenThePasteAndTheDictationsStart) {
   using namespace std::chrono_literals;
   const PressTime t0{};
@@ -75,30 +75,32 @@ TEST(PressesBetween, CountsWhatCameBetweenThePasteAndTheDictationsStart) {
   const PressTime start = t0 + 20s;
   struct Case {
     const char* name;
-    std::vector<std::chrono::milliseconds> presses;  // after t0
+    std::vector<std::pair<std::chrono::milliseconds, bool>> presses;  // after t0, with a modifier
     std::optional<int> expected;
   };
   const Case cases[] = {
       {"none at all", {}, 0},
-      {"only the dictation's key", {19'900ms}, 0},
-      {"before the paste only", {5s, 9'999ms, 10s}, 0},
-      {"a click, then the dictation's key", {15s, 19'900ms}, 1},
-      {"a click long before the start is no starting press", {15s}, 1},
-      {"keys after the start do not count", {25s, 26s}, 0},
-      {"a click just before the key that started", {19'500ms, 19'900ms}, 1},
+      {"only the shortcut", {{19'900ms, true}}, 0},
+      {"before the paste only", {{5s, false}, {9'999ms, false}, {10s, false}}, 0},
+      {"a click, then the shortcut", {{15s, false}, {19'900ms, true}}, 1},
+      {"a click just before the start is no shortcut", {{19'900ms, false}}, 1},
+      {"a key alone just before the start is no shortcut", {{19'900ms, false}}, 1},
+      {"a chord long before the start is no shortcut", {{15s, true}}, 1},
+      {"presses after the start do not count", {{25s, false}, {26s, false}}, 0},
+      {"a chord, then the shortcut", {{19'500ms, true}, {19'900ms, true}}, 1},
   };
   for (const auto& c : cases) {
-    std::deque<PressTime> presses;
-    for (auto at : c.presses) presses.push_back(t0 + at);
+    std::deque<Press> presses;
+    for (auto [at, with_modifier] : c.presses) presses.push_back({t0 + at, with_modifier});
     EXPECT_EQ(presses_between(presses, paste, start), c.expected) << c.name;
   }
   // A start before the paste (no dictation since) says nothing.
   EXPECT_EQ(presses_between({}, start, paste), std::nullopt);
   // A full record that does not reach back to the paste may have lost presses.
-  std::deque<PressTime> full(kPressesKept, t0 + 19'900ms);
+  std::deque<Press> full(kPressesKept, Press{t0 + 15s, false});
   EXPECT_EQ(presses_between(full, paste, start), std::nullopt);
-  full.front() = t0 + 1s;
-  EXPECT_EQ(presses_between(full, paste, start), kPressesKept - 2);
+  full.front().at = t0 + 1s;
+  EXPECT_EQ(presses_between(full, paste, start), static_cast<int>(kPressesKept) - 1);
 }
 
 }  // namespace
