@@ -9,10 +9,6 @@ std::optional<CaretSpan> caret_text_span(int caret_offset) {
   return CaretSpan{caret_offset > kCaretTextMaxChars ? caret_offset - kCaretTextMaxChars : 0, caret_offset};
 }
 
-// A program answers for the span it was asked for, but nothing makes it: one that
-// counts in bytes, or ignores the start, sends its whole text. Only the end of the
-// answer is the text before the caret, and only that end is read: a character takes four
-// bytes at most, and a start inside one moves to the next (three bytes at most).
 std::optional<int> presses_between(const std::deque<Press>& presses, PressTime since, PressTime started) {
   if (started < since) return std::nullopt;
   if (presses.size() >= kPressesKept && presses.front().at > since) return std::nullopt;
@@ -27,6 +23,10 @@ std::optional<int> presses_between(const std::deque<Press>& presses, PressTime s
   return count;
 }
 
+// A program answers for the span it was asked for, but nothing makes it: one that
+// counts in bytes, or ignores the start, sends its whole text. Only the end of the
+// answer is the text before the caret, and only that end is read: a character takes four
+// bytes at most, and a start inside one moves to the next (three bytes at most).
 std::string text_before_caret(std::string_view answer) {
   constexpr size_t kMaxBytes = static_cast<size_t>(kCaretTextMaxChars) * 4;
   size_t start = answer.size() > kMaxBytes + 3 ? answer.size() - kMaxBytes - 3 : 0;

@@ -5,6 +5,7 @@ pkg_check_modules(INSERTION_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gio-2.0)
 target_sources(quillora_platform PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/input_simulator.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/caret_text.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/press_record.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/foreground_window.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/linux/x11_foreground_window.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/linux/proc_pseudo_terminal.cpp"

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <thread>
 
 #include "core/log.h"
 #include "platform/own_input.h"
+#include "platform/press_record.h"
 
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
 #include <X11/XKBlib.h>
@@ -41,7 +43,7 @@ class XInputUserPresses final : public UserPresses {
 
   std::deque<Press> presses() override {
     std::lock_guard lock(mutex_);
-    return presses_;
+    return record_.presses();
   }
 
  private:
@@ -61,29 +63,29 @@ class XInputUserPresses final : public UserPresses {
     if (event.type != GenericEvent || event.xcookie.extension != xi_opcode_) return;
     if (!XGetEventData(display_, &event.xcookie)) return;
     const auto* raw = static_cast<const XIRawEvent*>(event.xcookie.data);
-    const auto code = static_cast<size_t>(raw->detail) & 0xff;
+    const auto code = static_cast<uint32_t>(raw->detail);
     const int type = event.xcookie.evtype;
     XFreeEventData(display_, &event.xcookie);
-    const bool key = type == XI_RawKeyPress || type == XI_RawKeyRelease;
-    // Held modifiers follow every transition, our own injected ones included.
-    if (key && modifier_[code]) {
-      held_[code] = type == XI_RawKeyPress;
+    PressRecord::Event kind;
+    if (type == XI_RawKeyPress) {
+      kind = PressRecord::Event::key_down;
+    } else if (type == XI_RawKeyRelease) {
+      kind = PressRecord::Event::key_up;
+    } else if (type == XI_RawButtonPress) {
+      kind = PressRecord::Event::button_down;
+    } else {
       return;
     }
-    if ((type != XI_RawKeyPress && type != XI_RawButtonPress) || own_input_in_flight()) return;
-    bool with_modifier = false;
-    for (bool held : held_) with_modifier = with_modifier || held;
+    const bool modifier = kind != PressRecord::Event::button_down && modifier_[code & 0xffu];
     std::lock_guard lock(mutex_);
-    presses_.push_back({std::chrono::steady_clock::now(), type == XI_RawKeyPress && with_modifier});
-    if (presses_.size() > kPressesKept) presses_.pop_front();
+    record_.on_event(kind, code, modifier, own_input_in_flight(), std::chrono::steady_clock::now());
   }
 
   Display* display_;
   int xi_opcode_;
   std::array<bool, 256> modifier_{};
-  std::array<bool, 256> held_{};  // by key code: modifiers held now
   std::mutex mutex_;
-  std::deque<Press> presses_;
+  PressRecord record_;
   std::atomic<bool> running_{true};
   std::thread thread_;
 };

@@ -47,6 +47,14 @@ void tap(XSession& display, KeySym symbol, std::optional<KeySym> with = std::nul
   std::this_thread::sleep_for(30ms);
 }
 
+// The bytes written as hex() writes them (a stray digit at the end dropped).
+std::string from_hex(std::string_view digits) {
+  std::string out;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
 // "Dear team," as the user types it.
 void type_greeting(XSession& display) {
   tap(display, XK_d, XK_Shift_L);
@@ -182,7 +190,8 @@ TEST(CaretSpacingDesktop, DictationsAreSpacedFromTheTextBeforeThem) {
     }
     EXPECT_TRUE(arrived.find(t.window_class == "XTerm" ? t.expected : hex(t.expected)) != std::string::npos)
         << "expected: " << t.expected << "\narrived: " << arrived;
-    std::printf("[ caret spacing ] %s: %s\n", t.name.c_str(), arrived.c_str());
+    std::printf("[ caret spacing ] %s: %s\n", t.name.c_str(),
+                (t.window_class == "XTerm" ? arrived : from_hex(arrived)).c_str());
     editor.stop();
   }
   EXPECT_TRUE(program->running());
