@@ -4,6 +4,7 @@
 
 #include "core/text.h"
 #include "insertion/app_context_detection.h"
+#include "platform/caret_text.h"
 
 namespace quillora::insertion {
 
@@ -92,6 +93,22 @@ std::vector<AppContextOverride> AppContextState::list_overrides() const {
   out.reserve(category_overrides_.size());
   for (const auto& [name, category] : category_overrides_) out.push_back({name, category});
   return out;
+}
+
+void AppContextState::remember_insertion(LastInsertion insertion) {
+  insertion.text = platform::text_before_caret(insertion.text);
+  std::lock_guard lock(mutex_);
+  last_insertion_ = std::move(insertion);
+}
+
+void AppContextState::forget_insertion() {
+  std::lock_guard lock(mutex_);
+  last_insertion_.reset();
+}
+
+std::optional<LastInsertion> AppContextState::last_insertion() const {
+  std::lock_guard lock(mutex_);
+  return last_insertion_;
 }
 
 std::optional<OrderedJson> AppContextStateView::detect_current() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,14 @@ OrderedJson app_context_override_to_json(const AppContextOverride& entry);
 TypeRef recent_app_entry_type_info(TypeCollection& types);
 TypeRef app_context_override_type_info(TypeCollection& types);
 
+// What a paste last put into a window, and when: the text before that window's caret for
+// as long as nothing moved it.
+struct LastInsertion {
+  uint64_t window = 0;
+  std::string text;  // its last characters only (platform::kCaretTextMaxChars)
+  std::chrono::steady_clock::time_point at;
+};
+
 inline constexpr size_t kMaxRecentApps = 5;
 inline constexpr std::string_view kContextLockError = "Failed to acquire context state lock";
 
@@ -57,6 +67,9 @@ class AppContextState {
   Status set_override(std::string_view process_name, context::AppContextCategory category);
   Status remove_override(std::string_view process_name);
   std::vector<AppContextOverride> list_overrides() const;
+  void remember_insertion(LastInsertion insertion);
+  void forget_insertion();
+  std::optional<LastInsertion> last_insertion() const;
 
  private:
   mutable std::mutex mutex_;
@@ -64,6 +77,7 @@ class AppContextState {
   std::optional<context::AppTranscriptionContext> last_dictation_context_;
   std::unordered_map<std::string, context::AppTranscriptionContext> contexts_by_binding_;
   std::unordered_map<std::string, context::AppContextCategory> category_overrides_;
+  std::optional<LastInsertion> last_insertion_;
 };
 
 // The diagnostics' view of the store and of detection.

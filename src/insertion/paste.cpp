@@ -267,15 +267,28 @@ Status paste(std::string text, const InsertionServices& services) {
   if (method != PasteMethod::None && method != PasteMethod::CtrlShiftV) {
     if (last) category = last->category;
     const auto smart_start = services.clock->steady_now();
-    text = apply_smart_paste(std::move(text), category, services.caret.get());
+    const PasteWindow into{services.contexts ? services.contexts->last_insertion() : std::nullopt, target_window,
+                           smart_start};
+    text = apply_smart_paste(std::move(text), category, services.caret.get(), &into);
     smart_paste_ms = elapsed_ms(smart_start, *services.clock);
   }
   if (s.append_trailing_space) text += ' ';
 
   if (auto inserted =
           insert_text_by(inserted_by, text, category, target_window, by_clipboard_key && unlisted_terminal, s, sim, services);
-      !inserted)
+      !inserted) {
+    if (services.contexts) services.contexts->forget_insertion();
     return inserted;
+  }
+  // The caret of that window follows the text now, for the next paste into it; a Return
+  // sent after it moves it to a new line.
+  if (services.contexts) {
+    const bool into_window = inserted_by != PasteMethod::None && inserted_by != PasteMethod::ExternalScript;
+    if (into_window && target_window && !s.auto_submit)
+      services.contexts->remember_insertion({*target_window, text, services.clock->steady_now()});
+    else
+      services.contexts->forget_insertion();
+  }
 
   if (method != PasteMethod::None && s.auto_submit) {
     log::info(T, "[PASTE] auto_submit enabled, sending return key ({})", auto_submit_log_name(s.auto_submit_key));

@@ -42,6 +42,11 @@ std::string mapped(UChar32 c, bool upper) {
   return out;
 }
 
+bool needs_leading_space(const std::vector<Utf8CodePoint>& text, const std::vector<Utf8CodePoint>& before) {
+  return !text.empty() && !before.empty() && !is_space(before.back().cp) && !is_space(text.front().cp) &&
+         !is_opening(before.back().cp);
+}
+
 }  // namespace
 
 std::string strip_code_trailing_period(const std::string& text) {
@@ -71,7 +76,7 @@ std::pair<std::string, std::vector<std::string>> apply_cursor_context(const std:
   const auto tcps = utf8_code_points(text);
   const auto bcps = utf8_code_points(before);
   std::string prefix;
-  if (!bcps.empty() && !is_space(bcps.back().cp) && !is_space(tcps.front().cp) && !is_opening(bcps.back().cp)) {
+  if (needs_leading_space(tcps, bcps)) {
     prefix = " ";
     rules.emplace_back("leading-space");
   }
@@ -120,11 +125,41 @@ std::pair<std::string, std::vector<std::string>> apply_cursor_context(const std:
   return {out, rules};
 }
 
-std::string apply_smart_paste(std::string text, context::AppContextCategory category, platform::CaretTextReader* caret) {
-  if (category == context::AppContextCategory::code) return strip_code_trailing_period(text);
+std::optional<std::string> remembered_before_caret(const std::optional<LastInsertion>& last,
+                                                   std::optional<uint64_t> window,
+                                                   std::chrono::steady_clock::time_point now,
+                                                   platform::CaretTextReader* caret) {
+  if (!last || !window || *window != last->window || !caret) return std::nullopt;
+  if (now < last->at || now - last->at > kLastInsertionKept) return std::nullopt;
+  const std::optional<int> presses = caret->user_presses_since(last->at);
+  if (!presses || *presses != 0) return std::nullopt;
+  return last->text;
+}
+
+std::string apply_smart_paste(std::string text, context::AppContextCategory category, platform::CaretTextReader* caret,
+                              const PasteWindow* target) {
+  if (category == context::AppContextCategory::code) {
+    // Code keeps its case, and the text before the caret is not asked for; a dictation
+    // right after the one before it in the same window is still spaced from it.
+    std::string out = strip_code_trailing_period(text);
+    if (!target) return out;
+    const std::optional<std::string> last = remembered_before_caret(target->last, target->window, target->now, caret);
+    if (last && needs_leading_space(utf8_code_points(out), utf8_code_points(*last))) {
+      log::info(kTarget, "[SmartPaste] code: spaced from the last paste into the same window");
+      out.insert(0, " ");
+    }
+    return out;
+  }
   std::optional<std::string> before = caret ? caret->read_text_before_caret() : std::nullopt;
+  if (before) {
+    log::debug("quillora_app_lib::platform::cursor_context", "[SmartPaste] UIAutomation: {:?}", *before);
+  } else if (target) {
+    before = remembered_before_caret(target->last, target->window, target->now, caret);
+    if (before)
+      log::info("quillora_app_lib::platform::cursor_context",
+                "[SmartPaste] the caret text cannot be read; the window's caret is still after the last paste into it");
+  }
   if (!before) return text;
-  log::debug("quillora_app_lib::platform::cursor_context", "[SmartPaste] UIAutomation: {:?}", *before);
   return apply_cursor_context(text, *before).first;
 }
 

@@ -9,6 +9,20 @@ std::optional<CaretSpan> caret_text_span(int caret_offset) {
   return CaretSpan{caret_offset > kCaretTextMaxChars ? caret_offset - kCaretTextMaxChars : 0, caret_offset};
 }
 
+std::optional<int> presses_between(const std::deque<Press>& presses, PressTime since, PressTime started) {
+  if (started < since) return std::nullopt;
+  if (presses.size() >= kPressesKept && presses.front().at > since) return std::nullopt;
+  int count = 0;
+  const Press* last = nullptr;
+  for (const Press& press : presses) {
+    if (press.at <= since || press.at > started) continue;
+    ++count;
+    last = &press;
+  }
+  if (last && last->with_modifier && started - last->at <= kStartingPressWindow) --count;
+  return count;
+}
+
 // A program answers for the span it was asked for, but nothing makes it: one that
 // counts in bytes, or ignores the start, sends its whole text. Only the end of the
 // answer is the text before the caret, and only that end is read: a character takes four

@@ -29,6 +29,9 @@ class FakeCaretTextReader final : public CaretTextReader {
     ++reads;
     return before;
   }
+  // The user's presses since the time asked for (none: not watched).
+  std::optional<int> presses;
+  std::optional<int> user_presses_since(PressTime) override { return presses; }
 };
 
 // Records every step as text ("press Control", "click vk 0x56", "type hello"); the step

@@ -17,6 +17,7 @@
 
 #include "core/log.h"
 #include "platform/linux/dbus_replies.h"
+#include "platform/linux/x11_user_presses.h"
 #include "platform/linux/x11_services.h"
 
 namespace quillora::platform::linux_x11 {
@@ -46,9 +47,9 @@ bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
   return result;
 }
 
-AtspiAccessible* focused_in(AtspiAccessible* window) {
-  AtspiCollection* collection = atspi_accessible_get_collection_iface(window);
-  if (!collection) return nullptr;
+// The focused text control among the window's descendants, found by one Collection
+// query where the program offers that interface (GTK 3, LibreOffice, browsers).
+AtspiAccessible* focused_by_collection(AtspiCollection* collection) {
   AtspiStateSet* wanted = atspi_state_set_new(nullptr);
   atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
   AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
@@ -58,13 +59,68 @@ AtspiAccessible* focused_in(AtspiAccessible* window) {
   GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
   g_object_unref(rule);
   g_object_unref(wanted);
-  g_object_unref(collection);
   if (error) g_error_free(error);
   if (!matches) return nullptr;
   AtspiAccessible* found = nullptr;
   if (matches->len > 0) found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
   for (guint i = 0; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
   g_array_free(matches, TRUE);
+  return found;
+}
+
+// Qt and GTK 4 offer no Collection interface: their focused control is looked for by
+// walking the visible part of the window's tree, one call per object. Qt marks several
+// objects focused at once (the editor, its tab, buttons of its status bar): the control
+// is the first focused one that has text. Lists and tables that manage their own
+// descendants can hold thousands of rows and are not entered; the walk stops after
+// kMaxWalked objects or kWalkBudget, whichever comes first (the paste waits for it).
+constexpr int kMaxWalked = 1500;
+constexpr int kMaxDepth = 40;
+constexpr auto kWalkBudget = std::chrono::milliseconds(400);
+
+struct Walk {
+  int walked = 0;
+  std::chrono::steady_clock::time_point deadline;
+  bool over() const { return walked > kMaxWalked || std::chrono::steady_clock::now() > deadline; }
+};
+
+AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, Walk& walk) {
+  ++walk.walked;
+  if (walk.over() || depth > kMaxDepth) return nullptr;
+  AtspiStateSet* states = atspi_accessible_get_state_set(node);
+  if (!states) return nullptr;
+  // GTK 4 marks its shown widgets visible only, never showing.
+  const bool shown = depth == 0 || atspi_state_set_contains(states, ATSPI_STATE_VISIBLE);
+  const bool focused = atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
+  const bool manages = atspi_state_set_contains(states, ATSPI_STATE_MANAGES_DESCENDANTS);
+  g_object_unref(states);
+  if (!shown) return nullptr;
+  if (focused) {
+    if (AtspiText* text = atspi_accessible_get_text_iface(node)) {
+      g_object_unref(text);
+      return static_cast<AtspiAccessible*>(g_object_ref(node));
+    }
+  }
+  if (manages) return nullptr;
+  const gint children = atspi_accessible_get_child_count(node, nullptr);
+  for (gint i = 0; i < children && !walk.over(); ++i) {
+    Unref<AtspiAccessible> child{atspi_accessible_get_child_at_index(node, i, nullptr)};
+    if (!child.p) continue;
+    if (AtspiAccessible* found = focused_by_walk(child.p, depth + 1, walk)) return found;
+  }
+  return nullptr;
+}
+
+AtspiAccessible* focused_in(AtspiAccessible* window) {
+  if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
+    AtspiAccessible* found = focused_by_collection(collection);
+    g_object_unref(collection);
+    return found;
+  }
+  Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
+  AtspiAccessible* found = focused_by_walk(window, 0, walk);
+  if (!found && walk.over())
+    log::debug(kTarget, "no focused text control among the first {} objects of the active window", walk.walked);
   return found;
 }
 
@@ -148,6 +204,23 @@ void turn_session_accessibility_on() {
     return g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", method,
                                        parameters, reply_type, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   };
+  // The launcher starts the accessibility bus itself when first asked for its address,
+  // and on X11 then publishes that address on the root window (AT_SPI_BUS). Qt programs
+  // read it when they start and offer their text from then on; they do not follow
+  // IsEnabled, and would otherwise wait for ScreenReaderEnabled, which is not ours to set:
+  // the launcher stores it as the desktop's setting that starts the screen reader.
+  // Asked here, at our start, so that the programs the user opens after it are readable
+  // (on a desktop session the bus usually runs since login already).
+  GVariant* address = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                  nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+                                                  &error);
+  if (address) {
+    log::info(kTarget, "the accessibility bus is running");
+    g_variant_unref(address);
+  } else {
+    log::warn(kTarget, "the accessibility bus could not be started: {}", error ? error->message : "unknown error");
+  }
+  g_clear_error(&error);
   GVariant* reply = properties("Get", g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"));
   bool enabled = false;
   if (reply) {
@@ -172,6 +245,18 @@ void turn_session_accessibility_on() {
 class AtspiCaretTextReader final : public CaretTextReader,
                                    public std::enable_shared_from_this<AtspiCaretTextReader> {
  public:
+  explicit AtspiCaretTextReader(std::unique_ptr<UserPresses> presses) : presses_(std::move(presses)) {}
+
+  std::optional<int> user_presses_since(PressTime since) override {
+    std::optional<PressTime> started;
+    {
+      std::lock_guard lock(started_mutex_);
+      started = started_;
+    }
+    if (!presses_ || !started) return std::nullopt;
+    return presses_between(presses_->presses(), since, *started);
+  }
+
   std::optional<std::string> read_text_before_caret() override {
     GMainContext* context = g_main_context_default();
     // This thread runs the main loop, or no thread does: read here, holding the context.
@@ -208,6 +293,10 @@ class AtspiCaretTextReader final : public CaretTextReader,
   }
 
   void prepare() override {
+    {
+      std::lock_guard lock(started_mutex_);
+      started_ = std::chrono::steady_clock::now();
+    }
     // On the main loop's thread, after the events it is dispatching: never here, as the
     // caller (a dictation's start) must not wait for the programs' answers.
     GSource* source = g_idle_source_new();
@@ -252,6 +341,9 @@ class AtspiCaretTextReader final : public CaretTextReader,
   }
 
   std::mutex mutex_;
+  std::unique_ptr<UserPresses> presses_;
+  std::mutex started_mutex_;
+  std::optional<PressTime> started_;  // the last dictation's start (prepare())
 };
 
 }  // namespace
@@ -259,7 +351,7 @@ class AtspiCaretTextReader final : public CaretTextReader,
 std::shared_ptr<CaretTextReader> make_atspi_caret_text_reader() {
   // Off the caller's thread: the bus may be slow to answer at start-up.
   std::thread(turn_session_accessibility_on).detach();
-  return std::make_shared<AtspiCaretTextReader>();
+  return std::make_shared<AtspiCaretTextReader>(watch_user_presses());
 }
 
 }  // namespace quillora::platform::linux_x11

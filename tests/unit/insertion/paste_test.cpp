@@ -433,5 +433,52 @@ TEST(Paste, SubmitAndTrailingSpace) {
   EXPECT_EQ(f.sleeps, (std::vector<std::chrono::milliseconds>{50ms}));
 }
 
+// Into a window whose caret text cannot be read, a dictation right after the one before
+// it is spaced from it; another window between them, a Return sent after the first, a
+// failed paste or a press of the user's since make the caret's place unknown again.
+TEST(Paste, ConsecutivePastesIntoAnUnreadableWindowAreSpaced) {
+  struct Case {
+    const char* name;
+    PasteMethod method;
+    bool auto_submit;
+    std::optional<uint64_t> second_window;
+    int presses;
+    bool first_fails;
+    std::string second_typed;
+  };
+  const Case cases[] = {
+      {"typed, same window", PasteMethod::Direct, false, 7, 0, false, "type  Again."},
+      {"pasted, same window", PasteMethod::CtrlV, false, 7, 0, false, ""},
+      {"another window", PasteMethod::Direct, false, 8, 0, false, "type again."},
+      {"the user pressed a key since", PasteMethod::Direct, false, 7, 1, false, "type again."},
+      {"a Return after the first", PasteMethod::Direct, true, 7, 0, false, "type again."},
+      {"the first failed", PasteMethod::Direct, false, 7, 0, true, "type again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.set([&](auto& s) {
+      s.paste_method = c.method;
+      s.auto_submit = c.auto_submit;
+    });
+    f.caret->before.reset();
+    f.caret->presses = c.presses;
+    f.foreground->window_id = 7;
+    f.clipboard->external_write("previous");
+    if (c.first_fails) f.sim->fail_at = 0;
+    EXPECT_EQ(static_cast<bool>(paste("Hello world. This is Quillora!", f.services)), !c.first_fails);
+    f.sim->fail_at.reset();
+    f.sim->steps.clear();
+    f.foreground->window_id = c.second_window;
+    ASSERT_TRUE(paste("again.", f.services));
+    if (c.method == PasteMethod::Direct) {
+      ASSERT_FALSE(f.sim->steps.empty());
+      EXPECT_EQ(f.sim->steps.front(), c.second_typed);
+    } else {
+      EXPECT_EQ(*f.clipboard->read_text(), " Again.");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillora::insertion

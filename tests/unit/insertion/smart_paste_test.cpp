@@ -57,5 +57,54 @@ TEST(ApplySmartPaste, CodeSkipsCaretAndOthersUseIt) {
   EXPECT_EQ(apply_smart_paste("thanks.", context::AppContextCategory::unknown, &caret), "thanks.");
 }
 
+// Where the caret text cannot be read, the last paste into the same window stands for it
+// only while nothing can have moved the caret: no press of the user's since, the same
+// window, within kLastInsertionKept.
+TEST(RememberedBeforeCaret, OnlyWhileNothingMovedTheCaret) {
+  using namespace std::chrono_literals;
+  const auto at = std::chrono::steady_clock::time_point{} + 1h;
+  const LastInsertion last{7, "This is Quillora!", at};
+  struct Case {
+    const char* name;
+    std::optional<LastInsertion> last;
+    std::optional<uint64_t> window;
+    std::chrono::seconds later;
+    std::optional<int> presses;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"same window, no press", last, 7, 5s, 0, "This is Quillora!"},
+      {"a press since", last, 7, 5s, 1, std::nullopt},
+      {"presses not watched", last, 7, 5s, std::nullopt, std::nullopt},
+      {"another window", last, 8, 5s, 0, std::nullopt},
+      {"no window known", last, std::nullopt, 5s, 0, std::nullopt},
+      {"nothing pasted before", std::nullopt, 7, 5s, 0, std::nullopt},
+      {"too long ago", last, 7, kLastInsertionKept + 1s, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    platform::fake::FakeCaretTextReader caret;
+    caret.presses = c.presses;
+    EXPECT_EQ(remembered_before_caret(c.last, c.window, at + c.later, &caret), c.expected) << c.name;
+  }
+}
+
+// Unreadable caret: the remembered paste spaces the next dictation (and sets its case);
+// a readable caret wins over it; a code target only gets the space.
+TEST(ApplySmartPaste, FallsBackOnTheLastPasteIntoTheWindow) {
+  const auto now = std::chrono::steady_clock::now();
+  const PasteWindow into{LastInsertion{7, "Hello world. This is Quillora!", now}, 7, now};
+  platform::fake::FakeCaretTextReader caret;
+  caret.presses = 0;
+  EXPECT_EQ(apply_smart_paste("hello again.", context::AppContextCategory::unknown, &caret, &into), " Hello again.");
+  EXPECT_EQ(apply_smart_paste("make test.", context::AppContextCategory::code, &caret, &into), " make test");
+  EXPECT_EQ(caret.reads, 1);
+  caret.before = "Dear team,";
+  EXPECT_EQ(apply_smart_paste("Hello again.", context::AppContextCategory::unknown, &caret, &into), " hello again.");
+  caret.before.reset();
+  caret.presses = 1;  // the user clicked or typed since
+  EXPECT_EQ(apply_smart_paste("hello again.", context::AppContextCategory::unknown, &caret, &into), "hello again.");
+  EXPECT_EQ(apply_smart_paste("make test.", context::AppContextCategory::code, &caret, &into), "make test");
+}
+
 }  // namespace
 }  // namespace quillora::insertion

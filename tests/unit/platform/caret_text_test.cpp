@@ -1,10 +1,13 @@
 #include <climits>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/utf8.h"
 #include "platform/caret_text.h"
+#include "platform/press_record.h"
 
 namespace quillora::platform {
 namespace {
@@ -61,6 +64,92 @@ TEST(TextBeforeCaret, KeepsTheLastCharactersOfAnyAnswer) {
     EXPECT_EQ(before, c.expected) << c.name;
     EXPECT_LE(utf8_code_points(before).size(), static_cast<size_t>(kCaretTextMaxChars)) << c.name;
   }
+}
+
+// The presses that may have moved a caret since a paste: those between the paste and the
+// dictation's start, less the shortcut that started the dictation (the last press, a key
+// with a modifier, within kStartingPressWindow before the start).
+TEST(PressesBetween, CountsWhatCameBetweenThePasteAndTheDictationsStart) {
+  using namespace std::chrono_literals;
+  const PressTime t0{};
+  const PressTime paste = t0 + 10s;
+  const PressTime start = t0 + 20s;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::milliseconds, bool>> presses;  // after t0, with a modifier
+    std::optional<int> expected;
+  };
+  const Case cases[] = {
+      {"none at all", {}, 0},
+      {"only the shortcut", {{19'900ms, true}}, 0},
+      {"before the paste only", {{5s, false}, {9'999ms, false}, {10s, false}}, 0},
+      {"a click, then the shortcut", {{15s, false}, {19'900ms, true}}, 1},
+      {"a click or a key alone just before the start is no shortcut", {{19'900ms, false}}, 1},
+      {"a chord long before the start is no shortcut", {{15s, true}}, 1},
+      {"presses after the start do not count", {{25s, false}, {26s, false}}, 0},
+      {"a chord, then the shortcut", {{19'500ms, true}, {19'900ms, true}}, 1},
+  };
+  for (const auto& c : cases) {
+    std::deque<Press> presses;
+    for (auto [at, with_modifier] : c.presses) presses.push_back({t0 + at, with_modifier});
+    EXPECT_EQ(presses_between(presses, paste, start), c.expected) << c.name;
+  }
+  // A start before the paste (no dictation since) says nothing.
+  EXPECT_EQ(presses_between({}, start, paste), std::nullopt);
+  // A full record that does not reach back to the paste may have lost presses.
+  std::deque<Press> full(kPressesKept, Press{t0 + 15s, false});
+  EXPECT_EQ(presses_between(full, paste, start), std::nullopt);
+  full.front().at = t0 + 1s;
+  EXPECT_EQ(presses_between(full, paste, start), static_cast<int>(kPressesKept) - 1);
+}
+
+// The raw events, followed into presses: modifiers count only as held (ours too, as a
+// paste chord's Control is released by us), our own keys and clicks are left out, and
+// the record keeps the last kPressesKept.
+TEST(PressRecord, FollowsModifiersAndLeavesOurOwnInputOut) {
+  using E = PressRecord::Event;
+  struct Step {
+    E event;
+    uint32_t code;
+    bool modifier;
+    bool own;
+  };
+  constexpr uint32_t kControl = 37, kSpace = 65, kV = 55;
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<bool> expected;  // the presses recorded: with a modifier held
+  };
+  const Case cases[] = {
+      {"a key alone, a click", {{E::key_down, kSpace, false, false}, {E::key_up, kSpace, false, false},
+                                {E::button_down, 1, false, false}}, {false, false}},
+      {"a modifier alone is no press", {{E::key_down, kControl, true, false}, {E::key_up, kControl, true, false}},
+       {}},
+      {"a shortcut", {{E::key_down, kControl, true, false}, {E::key_down, kSpace, false, false}}, {true}},
+      {"a click with Control held is a click", {{E::key_down, kControl, true, false}, {E::button_down, 1, false, false}},
+       {false}},
+      {"our paste chord is left out and releases its Control",
+       {{E::key_down, kControl, true, true}, {E::key_down, kV, false, true}, {E::key_up, kV, false, true},
+        {E::key_up, kControl, true, true}, {E::key_down, kSpace, false, false}},
+       {false}},
+      {"a modifier's code beyond a byte is held by its low byte",
+       {{E::key_down, 256 + kControl, true, false}, {E::key_up, kControl, true, false},
+        {E::key_down, kSpace, false, false}},
+       {false}},
+  };
+  const PressTime t0{};
+  for (const auto& c : cases) {
+    PressRecord record;
+    for (const Step& step : c.steps) record.on_event(step.event, step.code, step.modifier, step.own, t0);
+    std::vector<bool> got;
+    for (const Press& press : record.presses()) got.push_back(press.with_modifier);
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+  PressRecord record;
+  for (size_t i = 0; i < kPressesKept + 3; ++i)
+    record.on_event(E::button_down, 1, false, false, t0 + std::chrono::seconds(i));
+  ASSERT_EQ(record.presses().size(), kPressesKept);
+  EXPECT_EQ(record.presses().front().at, t0 + std::chrono::seconds(3));
 }
 
 }  // namespace

@@ -1,0 +1,202 @@
+// The space between what the user typed, or dictated before, and a dictation, through the
+// real program into the editors of each toolkit on a virtual desktop: "Dear team," typed
+// by hand, then two dictations in a row. Where the program can read the editor's text
+// before the caret (GTK 3, GTK 4, Qt, LibreOffice), the first dictation is spaced from the
+// comma; everywhere, the second from the first. A terminal offers no text: the first
+// dictation follows the user's typing as it is, as nothing tells what lies before its
+// caret. The text is read back from the editor with Ctrl+A and Ctrl+C (the terminal runs
+// `cat > file`).
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "e2e/insertion/clipboard_peer_client.h"
+#include "test_support/process.h"
+#include "test_support/sound_server.h"
+
+// Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
+#include "desktop_dictation_support.h"
+#include <X11/keysym.h>
+
+namespace quillora {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using test_support::BackgroundProgram;
+using test_support::SoundServer;
+using namespace desktop_dictation;
+using clipboard_peer::hex;
+
+size_t count_of(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+void tap(XSession& display, KeySym symbol, std::optional<KeySym> with = std::nullopt) {
+  if (with) display.key(*with, true);
+  display.key(symbol, true);
+  display.key(symbol, false);
+  if (with) display.key(*with, false);
+  std::this_thread::sleep_for(30ms);
+}
+
+// The bytes written as hex() writes them (a stray digit at the end dropped).
+std::string from_hex(std::string_view digits) {
+  std::string out;
+  for (size_t i = 0; i + 1 < digits.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(digits.substr(i, 2)), nullptr, 16));
+  return out;
+}
+
+// "Dear team," as the user types it.
+void type_greeting(XSession& display) {
+  tap(display, XK_d, XK_Shift_L);
+  for (KeySym k : {XK_e, XK_a, XK_r, XK_space, XK_t, XK_e, XK_a, XK_m, XK_comma}) tap(display, k);
+}
+
+// Whether the editor's whole text, copied with Ctrl+A and Ctrl+C (again every 2 s, as a
+// busy editor may miss the keys), starts with `expected` within `limit` (LibreOffice ends
+// a copied paragraph with a line break). The last copy read, in hex, goes to `copied`.
+bool copied_text_starts_with(XSession& display, const std::string& expected, std::chrono::seconds limit,
+                             std::string* copied = nullptr) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::string read;
+  while (std::chrono::steady_clock::now() < end) {
+    tap(display, XK_a, XK_Control_L);
+    tap(display, XK_c, XK_Control_L);
+    if (eventually([&] {
+          read = clipboard_peer::output_of(CLIPBOARD_PEER " ask UTF8_STRING");
+          return read.rfind(hex(expected), 0) == 0;
+        }, 2s))
+      break;
+  }
+  if (copied) *copied = read;
+  return read.rfind(hex(expected), 0) == 0;
+}
+
+// One dictation, through its paste: fails unless it was pasted.
+void dictate(XSession& display, const SoundServer& server, const std::vector<int16_t>& speech,
+             const fs::path& log_file) {
+  const std::string before = read_file(log_file);
+  const size_t pasted = count_of(before, "detail=pasted");
+  ASSERT_NO_FATAL_FAILURE(hold_and_speak(display, server, speech, log_file));
+  ASSERT_TRUE(eventually([&] { return count_of(read_file(log_file), "detail=pasted") > pasted; }, 240s))
+      << read_file(log_file).substr(before.size());
+}
+
+TEST(CaretSpacingDesktop, DictationsAreSpacedFromTheTextBeforeThem) {
+  SoundServer server;
+  ASSERT_TRUE(server.running());
+  const fs::path data = server.folder() / "data" / "com.quillora.desktop";
+  const fs::path log_file = data / "logs" / "quillora.log";
+  write_settings(data, "", /*keep_recordings=*/false);
+  install_model(data);
+  const std::vector<int16_t> speech = spoken_sentence(server, "Hello world. This is a test.");
+  ASSERT_GT(speech.size(), 16000u);
+  XSession display;
+  ASSERT_TRUE(display.open());
+  std::optional<BackgroundProgram> program;
+  ASSERT_NO_FATAL_FAILURE(start_program(program, server.folder() / "program-errors.txt", log_file));
+
+  const std::string words(kModelText);              // "Hello world. This is Quillora!"
+  const std::string after_comma = "h" + words.substr(1);  // lower-cased after a comma
+  const fs::path typed_file = server.folder() / "xterm.txt";
+  struct Target {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string window_class;
+    // What the editor holds after the greeting and two dictations.
+    std::string expected;
+    std::vector<std::string> env = {};
+    std::chrono::milliseconds settle = 1500ms;  // after it is active, before the keys
+  };
+  const std::string spaced = "Dear team, " + after_comma + " " + words;
+  const fs::path files = server.folder() / "files";
+  fs::create_directories(files);
+  const std::string profile = "-env:UserInstallation=file://" + (server.folder() / "office-profile").string();
+  const Target targets[] = {
+      {"kwrite", {"kwrite", (files / "kwrite.txt").string()}, "kwrite", spaced, {}, 3000ms},
+      {"featherpad", {"featherpad", "--standalone"}, "FeatherPad", spaced},
+      {"LibreOffice Writer", {"libreoffice", profile, "--norestore", "--nologo", "--writer"}, "libreoffice-writer",
+       spaced, {"SAL_USE_VCLPLUGIN=gtk3"}, 3000ms},
+      {"gnome-text-editor", {"gnome-text-editor", "--standalone"}, "gnome-text-editor", spaced,
+       {"GSETTINGS_BACKEND=memory"}},
+      {"GTK 4 entry", {"gtk4-demo", "--run=entry_undo"}, "gtk4-demo", spaced},
+      {"mousepad", {"mousepad"}, "Mousepad", spaced, {"GSETTINGS_BACKEND=memory"}},
+      {"xterm", {"xterm", "-e", "sh", "-c", "cat > \"" + typed_file.string() + "\""}, "XTerm",
+       "Dear team," + words + " " + words + "\n"},
+  };
+  for (const auto& t : targets) {
+    SCOPED_TRACE(t.name);
+    if (system(("command -v " + t.argv[0] + " >/dev/null").c_str()) != 0) {
+      ADD_FAILURE() << t.argv[0] << " is not installed (scripts/install-deps installs it)";
+      continue;
+    }
+    std::vector<std::string> env = t.env;
+    env.push_back("LC_ALL=C.UTF-8");
+    BackgroundProgram editor(t.argv, {.set_env = env, .search_path = true});
+    ASSERT_TRUE(editor.started());
+    ASSERT_TRUE(eventually([&] { return display.active_window_class() == t.window_class; }, 60s))
+        << "the editor never became the active window: " << display.active_window_class();
+    std::this_thread::sleep_for(t.settle);  // it takes keys once it has drawn itself
+    if (t.window_class == "XTerm") {
+      type_greeting(display);
+    } else {
+      // A loaded machine may draw the editor before it takes keys: the greeting is read
+      // back (Ctrl+A, Ctrl+C) and typed again until it is there, then the caret goes to
+      // its end.
+      bool greeted = false;
+      for (int attempt = 0; attempt < 4 && !greeted; ++attempt) {
+        type_greeting(display);
+        std::this_thread::sleep_for(300ms);
+        greeted = copied_text_starts_with(display, "Dear team,", 10s);
+        if (!greeted) {  // whatever part of it arrived goes
+          tap(display, XK_a, XK_Control_L);
+          tap(display, XK_BackSpace);
+          std::this_thread::sleep_for(1s);
+        }
+      }
+      ASSERT_TRUE(greeted) << "the editor never took the greeting";
+      tap(display, XK_End, XK_Control_L);
+    }
+    // The user's clipboard is another program's, as it is after a copy elsewhere: an
+    // editor that owns the clipboard itself (LibreOffice after the Ctrl+C above) may paste
+    // from its own copy when the paste keys come within moments of a new owner.
+    const std::map<std::string, std::string> theirs{{"UTF8_STRING", "the user's copy"}};
+    BackgroundProgram owner(clipboard_peer::owner_command(theirs), {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
+    ASSERT_TRUE(owner.started());
+    ASSERT_TRUE(eventually(
+        [&] { return clipboard_peer::clipboard_as_seen_by_others() == clipboard_peer::expected_dump(theirs); }, 10s));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_NO_FATAL_FAILURE(dictate(display, server, speech, log_file));
+    ASSERT_NO_FATAL_FAILURE(dictate(display, server, speech, log_file));
+    // The user's clipboard is back once the target read ours: the editor's text is read
+    // only then, so that the restore does not overwrite the copy.
+    std::this_thread::sleep_for(1500ms);
+    std::string arrived;
+    if (t.window_class == "XTerm") {
+      tap(display, XK_Return);
+      EXPECT_TRUE(eventually([&] { return read_file(typed_file) == t.expected; }, 10s));
+      arrived = read_file(typed_file);
+    } else {
+      EXPECT_TRUE(copied_text_starts_with(display, t.expected, 10s, &arrived));
+    }
+    EXPECT_TRUE(arrived.find(t.window_class == "XTerm" ? t.expected : hex(t.expected)) != std::string::npos)
+        << "expected: " << t.expected << "\narrived: " << arrived;
+    std::printf("[ caret spacing ] %s: %s\n", t.name.c_str(),
+                (t.window_class == "XTerm" ? arrived : from_hex(arrived)).c_str());
+    editor.stop();
+  }
+  EXPECT_TRUE(program->running());
+  program->stop();
+}
+
+}  // namespace
+}  // namespace quillora
