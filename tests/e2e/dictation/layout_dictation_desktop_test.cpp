@@ -70,16 +70,21 @@ class LayoutDictationDesktop : public ::testing::Test {
     ASSERT_TRUE(server_.running());
     data_ = server_.folder() / "data" / "com.quillora.desktop";
     log_file_ = data_ / "logs" / "quillora.log";
-    // Whatever the generated model hears, it says kModelText: a snippet turns that into
-    // the sentence.
-    write_settings(data_,
-                   R"("voice_snippets": [{"id": "layouts", "trigger": ")" + std::string(kModelText) +
-                       R"(", "expansion": ")" + std::string(kSentence) + R"("}],)",
-                   /*keep_recordings=*/false);
+    say(kSentence);
     install_model(data_);
     speech_ = spoken_sentence(server_, "Please write this sentence into the terminal.");
     ASSERT_GT(speech_.size(), 16000u);
     ASSERT_TRUE(display_.open());
+  }
+
+  // Whatever the generated model hears, it says kModelText: a snippet turns that into
+  // `sentence`, what the dictations type from the next start of the program on.
+  void say(std::string_view sentence) {
+    sentence_ = sentence;
+    write_settings(data_,
+                   R"("voice_snippets": [{"id": "layouts", "trigger": ")" + std::string(kModelText) +
+                       R"(", "expansion": ")" + sentence_ + R"("}],)",
+                   /*keep_recordings=*/false);
   }
 
   void TearDown() override {
@@ -123,7 +128,7 @@ class LayoutDictationDesktop : public ::testing::Test {
     EXPECT_EQ(count_of(log, "Failed to paste transcription"), failed_before) << log.substr(log_before.size());
     display_.key(XK_Return, true);
     display_.key(XK_Return, false);
-    const std::string expected = std::string(kSentence) + "\n";
+    const std::string expected = sentence_ + "\n";
     eventually([&] { return read_file(file) == expected; }, 10s);
     std::string got = read_file(file);
     terminal.stop();
@@ -141,6 +146,7 @@ class LayoutDictationDesktop : public ::testing::Test {
 
   SoundServer server_;
   fs::path data_, log_file_;
+  std::string sentence_;
   std::vector<int16_t> speech_;
   XSession display_;
   std::optional<BackgroundProgram> program_;
@@ -188,6 +194,21 @@ TEST_F(LayoutDictationDesktop, ABusyTerminalReadsTheKeysAsTheyWereTyped) {
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(got, std::string(kSentence) + "\n") << hex(got);
   }
+  EXPECT_TRUE(program_->running());
+  program_->stop();
+}
+
+// A text with more characters the layout lacks than there are spare keycodes (Greek on
+// us: every letter is missing, more than the keymap leaves free) reuses spare keycodes:
+// none shows its next character before the target read its last one.
+TEST_F(LayoutDictationDesktop, MoreMissingCharactersThanSpareKeycodes) {
+  const std::string greek = "Ξεσκεπάζω την ψυχοφθόρα βδελυγμία!";
+  say(greek);
+  ASSERT_NO_FATAL_FAILURE(set_layout(layouts().front()));
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string got = dictate_into_xterm("greek-under-us");
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_EQ(got, greek + "\n") << hex(got);
   EXPECT_TRUE(program_->running());
   program_->stop();
 }
