@@ -136,10 +136,20 @@ class LayoutDictationDesktop : public ::testing::Test {
     return got;
   }
 
-  // Ready once its main window is up: the window a launch opens takes the focus, and must
-  // have it before the terminal opens to take it in turn.
+  // Ready once its shortcut is set up and its main window is up: the window a launch
+  // opens takes the focus, and must have it before the terminal opens to take it in turn.
+  // The log file is the one of every start: what this start says comes after what it held.
   void start() {
+    const size_t said_before = read_file(log_file_).size();
     ASSERT_NO_FATAL_FAILURE(start_program(program_, server_.folder() / "program-errors.txt", log_file_));
+    ASSERT_TRUE(eventually(
+        [&] {
+          const std::string log = read_file(log_file_);
+          return log.find("Shortcuts initialized successfully", said_before) != std::string::npos &&
+                 log.find("recording overlay pre-created", said_before) != std::string::npos;
+        },
+        120s))
+        << read_file(log_file_).substr(said_before);
     ASSERT_TRUE(eventually([&] { return display_.active_window_title() == "Quillora"; }, 30s))
         << display_.active_window_title();
   }
