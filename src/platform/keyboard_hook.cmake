@@ -1,6 +1,7 @@
 # The keyboard hook: the hotkey model (pure), the listener interface and its XInput2
-# implementation with passive key grabs.
-pkg_check_modules(X11_INPUT REQUIRED IMPORTED_TARGET x11 xi)
+# implementation with passive key grabs; the keysym tables (xkbcommon gives keysyms'
+# characters).
+pkg_check_modules(X11_INPUT REQUIRED IMPORTED_TARGET x11 xi xkbcommon)
 target_sources(quillora_platform PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/keyboard_hook.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/keyboard_listener.cpp"

@@ -4,6 +4,7 @@
 
 #include <X11/XF86keysym.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 namespace quillora::platform::x11 {
 
@@ -147,6 +148,85 @@ std::optional<Key> button_key(unsigned int button) {
     case 9: return Key::MouseX2;
     default: return std::nullopt;
   }
+}
+
+}  // namespace quillora::platform::x11
+
+namespace quillora::platform::x11 {
+
+int level_of(const KeyType& type, unsigned int mods) {
+  const unsigned int relevant = mods & type.mods_mask;
+  for (const TypeEntry& entry : type.entries)
+    if (entry.mods == relevant) return entry.level;
+  return 0;
+}
+
+std::optional<int> effective_group(const MappedKey& key, int group) {
+  const int count = static_cast<int>(key.groups.size());
+  if (count == 0) return std::nullopt;
+  if (group >= 0 && group < count) return group;
+  switch (key.overflow) {
+    case GroupOverflow::Clamp: return group < 0 ? 0 : count - 1;
+    case GroupOverflow::Redirect: return key.redirect_group >= 0 && key.redirect_group < count ? key.redirect_group : 0;
+    case GroupOverflow::Wrap: break;
+  }
+  return ((group % count) + count) % count;
+}
+
+std::optional<char32_t> keysym_text(unsigned long keysym) {
+  if (keysym >= XK_KP_Space && keysym <= XK_KP_Equal) return std::nullopt;
+  const uint32_t c = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(keysym));
+  if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) return std::nullopt;
+  return static_cast<char32_t>(c);
+}
+
+unsigned long keysym_for_char(char32_t c) {
+  if ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) return static_cast<unsigned long>(c);
+  return 0x01000000ul | static_cast<unsigned long>(c);
+}
+
+std::unordered_map<char32_t, KeyStroke> strokes_for_text(const TypingKeymap& map, int group, unsigned int locked_mods) {
+  std::unordered_map<char32_t, KeyStroke> strokes;
+  // Fewest modifiers first: a character a plain key gives is never typed with Shift.
+  std::vector<unsigned int> presses{0, map.shift_mask};
+  if (map.level3_mask != 0) {
+    presses.push_back(map.level3_mask);
+    presses.push_back(map.shift_mask | map.level3_mask);
+  }
+  for (unsigned int pressed : presses) {
+    for (const MappedKey& key : map.keys) {
+      // A modifier key typed as text would change the state instead.
+      if (key.modmap != 0) continue;
+      const std::optional<int> g = effective_group(key, group);
+      if (!g) continue;
+      const KeyGroup& kg = key.groups[static_cast<size_t>(*g)];
+      if (kg.type < 0 || static_cast<size_t>(kg.type) >= map.types.size()) continue;
+      const KeyType& type = map.types[static_cast<size_t>(kg.type)];
+      const int level = level_of(type, pressed | locked_mods);
+      if (level < 0 || static_cast<size_t>(level) >= kg.levels.size()) continue;
+      const std::optional<char32_t> text = keysym_text(kg.levels[static_cast<size_t>(level)]);
+      if (!text) continue;
+      auto [at, inserted] = strokes.try_emplace(*text, KeyStroke{key.keycode, pressed});
+      if (!inserted && at->second.mods == pressed && key.keycode < at->second.keycode)
+        at->second = KeyStroke{key.keycode, pressed};
+    }
+  }
+  return strokes;
+}
+
+std::vector<unsigned int> spare_keycodes(const TypingKeymap& map, unsigned int min_keycode, unsigned int max_keycode) {
+  std::vector<bool> used(max_keycode + 1, false);
+  for (const MappedKey& key : map.keys) {
+    if (key.keycode > max_keycode) continue;
+    bool shows = key.modmap != 0;
+    for (const KeyGroup& group : key.groups)
+      for (unsigned long sym : group.levels) shows = shows || sym != 0;
+    if (shows) used[key.keycode] = true;
+  }
+  std::vector<unsigned int> spare;
+  for (unsigned int kc = max_keycode; kc >= min_keycode && kc > 0; --kc)
+    if (!used[kc]) spare.push_back(kc);
+  return spare;
 }
 
 }  // namespace quillora::platform::x11

@@ -1,16 +1,19 @@
 // Synthetic keys through the XTest extension on a connection of its own.
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/linux/x11_keysyms.h"
 #include "platform/linux/x11_services.h"
 #include "platform/own_input.h"
 
 // Xlib last: it defines Status as a macro.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -20,14 +23,20 @@ namespace quillora::platform::linux_x11 {
 
 namespace {
 
-// Characters are typed on spare keycodes (ones without any symbol) remapped to them. The
-// target reads a key's symbol when it handles the key, which can be long after the press
-// when it is busy: a keycode keeps its character for as long as it can (one keycode per
-// distinct character, the least recently used one taken for a new character, the
-// mappings restored only when the simulator goes), so a slow target still reads the
-// character that was pressed.
+// A text is typed on the keyboard map the server has when it begins (re-read for every
+// text: the user may have switched layouts since the last one): each character on the key
+// and modifiers of the current group that give it, Shift and the third-level key (AltGr)
+// pressed around it. A character the layout lacks goes on a spare keycode (one without any
+// symbol) mapped to it for the text.
+//
+// The target reads a key's symbol when it handles the key, which can be long after the
+// press when it is busy, and it reads the map as it is then. So within a text a spare
+// keycode keeps its character (one keycode per character), and the spare keycodes are
+// given back when the next text begins or the simulator goes, never right after the last
+// key. Only a text with more missing characters than there are spare keycodes reuses one,
+// after a pause for the target to catch up.
 constexpr std::chrono::milliseconds kPerCharacterPause{4};
-constexpr int kMostSpareKeycodes = 64;
+constexpr std::chrono::milliseconds kBeforeReusingASpareKey{300};
 
 // UTF-8 to code points; false on a malformed sequence.
 bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
@@ -48,29 +57,105 @@ bool decode_utf8(std::string_view text, std::vector<char32_t>& out) {
   return true;
 }
 
-KeySym keysym_for(char32_t cp) {
-  if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<KeySym>(cp);
-  return static_cast<KeySym>(0x01000000u | cp);
+struct XkbDescDeleter {
+  void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, XkbAllComponentsMask, True); }
+};
+
+// The keyboard map and state as typing needs them, and the keys that press our modifiers.
+struct Layout {
+  x11::TypingKeymap map;
+  int group = 0;
+  unsigned int locked_mods = 0;
+  unsigned int min_keycode = 8, max_keycode = 255;
+  KeyCode shift_key = 0;
+  KeyCode level3_key = 0;
+};
+
+// The real modifiers a key sets when pressed alone in `group`, when it sets any.
+unsigned int mods_set_by(XkbDescPtr xkb, unsigned int kc, int group) {
+  if (!xkb->server || !XkbKeyHasActions(xkb, kc)) return 0;
+  const XkbAction* action = XkbKeyActionEntry(xkb, kc, 0, group);
+  if (!action || action->type != XkbSA_SetMods) return 0;
+  if (action->mods.flags & XkbSA_UseModMapMods) return xkb->map->modmap ? xkb->map->modmap[kc] : 0;
+  return action->mods.mask;
+}
+
+std::optional<Layout> read_layout(Display* display) {
+  std::unique_ptr<XkbDescRec, XkbDescDeleter> xkb(
+      XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbKeyActionsMask, XkbUseCoreKbd));
+  if (!xkb || !xkb->map) return std::nullopt;
+  XkbStateRec state{};
+  if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  Layout layout;
+  layout.group = state.group;
+  layout.locked_mods = state.locked_mods;
+  layout.min_keycode = xkb->min_key_code;
+  layout.max_keycode = xkb->max_key_code;
+  for (int t = 0; t < xkb->map->num_types; ++t) {
+    const XkbKeyTypeRec& type = xkb->map->types[t];
+    x11::KeyType out{type.mods.mask, {}};
+    for (int e = 0; e < type.map_count; ++e)
+      if (type.map[e].active) out.entries.push_back({type.map[e].mods.mask, type.map[e].level});
+    layout.map.types.push_back(std::move(out));
+  }
+  for (unsigned int kc = xkb->min_key_code; kc <= xkb->max_key_code; ++kc) {
+    x11::MappedKey key;
+    key.keycode = kc;
+    key.modmap = xkb->map->modmap ? xkb->map->modmap[kc] : 0;
+    const unsigned char info = XkbKeyGroupInfo(xkb.get(), kc);
+    switch (XkbOutOfRangeGroupAction(info)) {
+      case XkbClampIntoRange: key.overflow = x11::GroupOverflow::Clamp; break;
+      case XkbRedirectIntoRange: key.overflow = x11::GroupOverflow::Redirect; break;
+      default: key.overflow = x11::GroupOverflow::Wrap; break;
+    }
+    key.redirect_group = XkbOutOfRangeGroupNumber(info);
+    for (int g = 0; g < XkbKeyNumGroups(xkb.get(), kc); ++g) {
+      x11::KeyGroup group;
+      group.type = XkbKeyKeyTypeIndex(xkb.get(), kc, g);
+      for (int level = 0; level < XkbKeyGroupWidth(xkb.get(), kc, g); ++level)
+        group.levels.push_back(XkbKeySymEntry(xkb.get(), kc, level, g));
+      key.groups.push_back(std::move(group));
+    }
+    // The keys that press Shift and choose the third level, as the current group shows them.
+    if (const auto g = x11::effective_group(key, layout.group); g && !key.groups[*g].levels.empty()) {
+      const unsigned long first = key.groups[*g].levels[0];
+      if ((first == XK_Shift_L || first == XK_Shift_R) && layout.shift_key == 0 &&
+          (mods_set_by(xkb.get(), kc, *g) & ShiftMask))
+        layout.shift_key = static_cast<KeyCode>(kc);
+      if (first == XK_ISO_Level3_Shift && layout.level3_key == 0) {
+        if (const unsigned int mods = mods_set_by(xkb.get(), kc, *g); mods != 0 && (mods & ShiftMask) == 0) {
+          layout.level3_key = static_cast<KeyCode>(kc);
+          layout.map.level3_mask = mods;
+        }
+      }
+    }
+    layout.map.keys.push_back(std::move(key));
+  }
+  layout.map.shift_mask = layout.shift_key ? ShiftMask : 0;
+  return layout;
 }
 
 class XTestInputSimulator final : public InputSimulator {
  public:
-  explicit XTestInputSimulator(Display* display) : display_(display) { find_spare_keycodes(); }
+  explicit XTestInputSimulator(Display* display) : display_(display) {}
   ~XTestInputSimulator() override {
-    for (const Assignment& a : assigned_) {
-      KeySym none[2] = {NoSymbol, NoSymbol};
-      XChangeKeyboardMapping(display_, a.code, 2, none, 1);
-    }
-    XSync(display_, False);
+    give_back_spare_keys();
     XCloseDisplay(display_);
   }
 
-  Status press(SimKey key) override { return send(keycode_of(key), true); }
-  Status release(SimKey key) override { return send(keycode_of(key), false); }
+  Status press(SimKey key) override {
+    take_mapping_changes();
+    return send(keycode_of(key), true);
+  }
+  Status release(SimKey key) override {
+    take_mapping_changes();
+    return send(keycode_of(key), false);
+  }
 
   Status click_virtual_key(uint16_t code) override {
     KeySym sym = code == kVirtualKeyV ? XK_v : code == kVirtualKeyInsert ? XK_Insert : code == kVirtualKeyC ? XK_c : 0;
     if (!sym) return fail(fmt::format("virtual key {:#04x} is not supported", code));
+    take_mapping_changes();
     KeyCode kc = XKeysymToKeycode(display_, sym);
     if (auto down = send(kc, true); !down) return down;
     return send(kc, false);
@@ -82,16 +167,24 @@ class XTestInputSimulator final : public InputSimulator {
     if (!decode_utf8(text, chars)) return fail("the text is not valid UTF-8");
     std::lock_guard lock(mutex_);
     OwnInputScope own;
-    forget_changed_mappings();
+    // The last text's characters have long been read: their keycodes are spare again.
+    give_back_spare_keys();
+    take_mapping_changes();
+    const std::optional<Layout> layout = read_layout(display_);
+    if (!layout) return fail("cannot read the keyboard map");
+    const auto strokes = x11::strokes_for_text(layout->map, layout->group, layout->locked_mods);
+    spare_ = x11::spare_keycodes(layout->map, layout->min_keycode, layout->max_keycode);
     for (char32_t cp : chars) {
-      KeyCode kc = 0;
+      x11::KeyStroke stroke;
       if (cp == U'\t' || cp == U'\n') {
-        kc = XKeysymToKeycode(display_, cp == U'\t' ? XK_Tab : XK_Return);
+        stroke.keycode = XKeysymToKeycode(display_, cp == U'\t' ? XK_Tab : XK_Return);
+      } else if (auto found = strokes.find(cp); found != strokes.end()) {
+        stroke = found->second;
       } else {
-        kc = keycode_for(keysym_for(cp));
-        if (kc == 0) return fail("no free keycode to type characters with");
+        stroke.keycode = spare_key_for(x11::keysym_for_char(cp));
+        if (stroke.keycode == 0) return fail("no free keycode to type characters with");
       }
-      if (Status tapped = tap(kc); !tapped) return tapped;
+      if (Status tapped = tap(stroke, *layout); !tapped) return tapped;
       std::this_thread::sleep_for(kPerCharacterPause);
     }
     return ok();
@@ -109,6 +202,16 @@ class XTestInputSimulator final : public InputSimulator {
     return 0;
   }
 
+  // Reads the events this connection was sent: a mapping change (a layout switch, our own
+  // spare keys) refreshes what XKeysymToKeycode answers from.
+  void take_mapping_changes() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
+    }
+  }
+
   Status send(KeyCode kc, bool down) {
     if (kc == 0) return fail("the key has no keycode on this display");
     if (!XTestFakeKeyEvent(display_, kc, down ? True : False, CurrentTime)) return fail("the X server refused the key event");
@@ -116,29 +219,33 @@ class XTestInputSimulator final : public InputSimulator {
     return ok();
   }
 
-  Status tap(KeyCode kc) {
-    if (auto down = send(kc, true); !down) return down;
-    return send(kc, false);
-  }
-
-  // Keycodes without any symbol, from the top of the range: the ones we remap.
-  void find_spare_keycodes() {
-    int min_kc = 0, max_kc = 0, per = 0;
-    XDisplayKeycodes(display_, &min_kc, &max_kc);
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-    if (!map) return;
-    for (int kc = max_kc; kc >= min_kc && spare_.size() < kMostSpareKeycodes; --kc) {
-      bool empty = true;
-      for (int j = 0; j < per; ++j)
-        if (map[(kc - min_kc) * per + j] != NoSymbol) empty = false;
-      if (empty) spare_.push_back(static_cast<KeyCode>(kc));
+  // The key with its modifiers held around it; they are released whatever happened, and
+  // the first failure is the one reported.
+  Status tap(const x11::KeyStroke& stroke, const Layout& layout) {
+    std::vector<KeyCode> held;
+    Status result = ok();
+    auto hold = [&](unsigned int mask, KeyCode kc) {
+      if (!result || mask == 0 || (stroke.mods & mask) == 0) return;
+      result = send(kc, true);
+      if (result) held.push_back(kc);
+    };
+    hold(layout.map.shift_mask, layout.shift_key);
+    hold(layout.map.level3_mask, layout.level3_key);
+    if (result) {
+      result = send(static_cast<KeyCode>(stroke.keycode), true);
+      if (result) result = send(static_cast<KeyCode>(stroke.keycode), false);
     }
-    XFree(map);
+    for (auto kc = held.rbegin(); kc != held.rend(); ++kc) {
+      Status released = send(*kc, false);
+      if (result && !released) result = released;
+    }
+    return result;
   }
 
-  // The spare keycode showing `sym`: the one already mapped to it, else a spare not used
-  // yet, else the least recently used one, remapped. 0 without spare keycodes.
-  KeyCode keycode_for(KeySym sym) {
+  // The spare keycode showing `sym` for this text: the one already mapped to it, else a
+  // spare one not used yet, else (out of spare keycodes) the least recently used one once
+  // the target has had time to read its last press. 0 without spare keycodes.
+  KeyCode spare_key_for(KeySym sym) {
     auto found = std::find_if(assigned_.begin(), assigned_.end(), [sym](const Assignment& a) { return a.sym == sym; });
     if (found != assigned_.end()) {
       Assignment again = *found;
@@ -147,18 +254,21 @@ class XTestInputSimulator final : public InputSimulator {
       return again.code;
     }
     KeyCode kc = 0;
-    for (KeyCode spare : spare_) {
+    for (unsigned int spare : spare_) {
       bool taken = std::any_of(assigned_.begin(), assigned_.end(), [spare](const Assignment& a) { return a.code == spare; });
       if (!taken) {
-        kc = spare;
+        kc = static_cast<KeyCode>(spare);
         break;
       }
     }
     if (kc == 0) {
       if (assigned_.empty()) return 0;
+      std::this_thread::sleep_for(kBeforeReusingASpareKey);
       kc = assigned_.front().code;
       assigned_.erase(assigned_.begin());
     }
+    // The server tells every client of the change while it handles the request, so once
+    // XSync returns the target has the notice queued ahead of the key event that follows.
     KeySym syms[2] = {sym, sym};
     XChangeKeyboardMapping(display_, kc, 2, syms, 1);
     XSync(display_, False);
@@ -166,29 +276,20 @@ class XTestInputSimulator final : public InputSimulator {
     return kc;
   }
 
-  // Another program may have changed the keyboard mapping since the last text (a layout
-  // switch rewrites it whole): an assignment whose keycode no longer shows its symbol is
-  // forgotten, and the keycode is a spare again only while it has no symbol.
-  void forget_changed_mappings() {
-    if (assigned_.empty()) return;
-    int min_kc = 0, max_kc = 0, per = 0;
-    XDisplayKeycodes(display_, &min_kc, &max_kc);
-    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(min_kc), max_kc - min_kc + 1, &per);
-    if (!map) return;
-    auto symbol_at = [&](KeyCode kc, int level) { return level < per ? map[(kc - min_kc) * per + level] : NoSymbol; };
-    std::vector<Assignment> kept;
+  // Unmaps the spare keycodes we gave characters, those that still show them: a layout
+  // switch since may have given the keycode a symbol of its own, which stays.
+  void give_back_spare_keys() {
     for (const Assignment& a : assigned_) {
-      if (symbol_at(a.code, 0) == a.sym) {
-        kept.push_back(a);
-        continue;
-      }
-      bool empty = true;
-      for (int level = 0; level < per; ++level)
-        if (symbol_at(a.code, level) != NoSymbol) empty = false;
-      if (!empty) spare_.erase(std::remove(spare_.begin(), spare_.end(), a.code), spare_.end());
+      int per = 0;
+      KeySym* now = XGetKeyboardMapping(display_, a.code, 1, &per);
+      const bool ours = now && per > 0 && now[0] == a.sym;
+      if (now) XFree(now);
+      if (!ours) continue;
+      KeySym none[2] = {NoSymbol, NoSymbol};
+      XChangeKeyboardMapping(display_, a.code, 2, none, 1);
     }
-    assigned_ = std::move(kept);
-    XFree(map);
+    assigned_.clear();
+    XSync(display_, False);
   }
 
   struct Assignment {
@@ -198,7 +299,7 @@ class XTestInputSimulator final : public InputSimulator {
 
   Display* display_;
   std::mutex mutex_;
-  std::vector<KeyCode> spare_;
+  std::vector<unsigned int> spare_;   // this text's, from its keyboard map
   std::vector<Assignment> assigned_;  // least recently used first
 };
 
@@ -211,6 +312,11 @@ Result<std::shared_ptr<InputSimulator>> make_xtest_input_simulator() {
   if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
     XCloseDisplay(display);
     return fail("the X server has no XTest extension");
+  }
+  int opcode = 0, xkb_event = 0, xkb_error = 0, xkb_major = XkbMajorVersion, xkb_minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &xkb_event, &xkb_error, &xkb_major, &xkb_minor)) {
+    XCloseDisplay(display);
+    return fail("the X server has no XKB extension");
   }
   return std::shared_ptr<InputSimulator>(std::make_shared<XTestInputSimulator>(display));
 }
