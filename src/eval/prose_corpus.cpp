@@ -22,6 +22,8 @@ bool is_sentence_end(char32_t c) { return c == '.' || c == '!' || c == '?' || c 
 bool is_quote_mark(char32_t c) { return c == '"' || c == 0xAB || c == 0xBB || c == 0x201C || c == 0x201D || c == 0x203A; }
 // The marks the text stages may close up to the word before them.
 bool is_clause_mark(char32_t c) { return is_sentence_end(c) || c == ',' || c == ';' || c == ':'; }
+// The marks the text stages keep as words of their own.
+bool is_lone_mark(char32_t c) { return c == '.' || c == '?' || c == '!' || c == ':'; }
 bool is_closing(char32_t c) {
   switch (c) {
     case '"': case '\'': case ')': case 0xBB: case 0x201D: case 0x2019: case 0x201C: case 0x203A:
@@ -451,6 +453,22 @@ std::vector<std::string> compared_tokens(std::string_view text) {
       while (last > first && (is_clause_mark(cps[last - 1].cp) || is_closing(cps[last - 1].cp) || cps[last - 1].cp == ']'))
         --last;
       while (first < last && (is_opening(cps[first].cp) || cps[first].cp == '[')) ++first;
+      // A mark that is a word of its own ("cd .", "press ? for help", "\"vim .\"") is a token.
+      if (first == last && !word) {
+        size_t only = end;
+        for (size_t k = i; k < end; ++k) {
+          if (is_opening(cps[k].cp) || is_closing(cps[k].cp) || cps[k].cp == '[' || cps[k].cp == ']') continue;
+          if (only != end || !is_lone_mark(cps[k].cp)) {
+            only = end;
+            break;
+          }
+          only = k;
+        }
+        if (only != end) {
+          first = only;
+          last = only + 1;
+        }
+      }
     }
     if (first < last) {
       std::string token;
