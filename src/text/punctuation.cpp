@@ -111,8 +111,9 @@ bool is_spaced_mark(UChar32 c) {
 
 // Whether the mark at `at` starts a word (".env", ".8", ":)", "!important") rather than
 // ending the one before it: after it and the marks that follow it ("...", "?!") comes
-// neither white space, the end of the text, nor a closing quote or bracket. A lone colon
-// or semicolon before a bracket is a face (":)", ";(").
+// neither white space, the end of the text, nor closing quotes and brackets that end the
+// token ("the \"foo …\"-list" goes on). A lone colon or semicolon before a bracket is a
+// face (":)", ";(").
 bool mark_starts_word(std::string_view text, size_t at) {
   size_t pos = at;
   const UChar32 mark = next_char(text, pos);
@@ -125,7 +126,15 @@ bool mark_starts_word(std::string_view text, size_t at) {
     }
     if (is_white_space(c)) return false;
     const bool face = lone && (mark == ':' || mark == ';') && (c == ')' || c == '(' || c == ']' || c == '[');
-    return face || !(is_closing_quote(c) || c == '}');
+    if (face) return true;
+    if (!is_closing_quote(c) && c != '}') return true;
+    // Past the closing quotes and brackets: the word goes on ("foo2 …\"-Liste") or ends.
+    while (pos < text.size()) {
+      const UChar32 after = next_char(text, pos);
+      if (is_white_space(after)) return false;
+      if (!is_closing_quote(after) && after != '}' && !is_spaced_mark(after)) return true;
+    }
+    return false;
   }
   return false;
 }
@@ -133,8 +142,8 @@ bool mark_starts_word(std::string_view text, size_t at) {
 // Whether the mark at `at` is a word of its own: one ".", "?", "!" or ":" with white
 // space before it and, past any closing quotes and brackets, white space or the end of
 // the text after it: the current folder in "cd .", a key in "press ? for help", the
-// character named in "lines starting with ! are comments". One followed by a capital
-// ends its sentence instead ("Finally ! Here we are").
+// character named in "lines starting with ! are comments". A ".", "?" or "!" followed by
+// a capital ends its sentence instead ("Finally ! Here we are").
 bool mark_stands_alone(std::string_view text, size_t at) {
   size_t pos = at;
   const UChar32 mark = next_char(text, pos);
@@ -149,7 +158,7 @@ bool mark_stands_alone(std::string_view text, size_t at) {
   while (pos < text.size()) {
     size_t next = pos;
     const UChar32 c = next_char(text, next);
-    if (!is_white_space(c)) return !is_uppercase(c);
+    if (!is_white_space(c)) return mark == ':' || !is_uppercase(c);
     pos = next;
   }
   return true;
@@ -412,8 +421,12 @@ bool german_question(const std::vector<std::string>& w, bool comma) {
   // Datei bis Montag schicken"); a condition goes on with a clause of its own, after a
   // comma, a "so" or a second verb ("Hast du was, bist du was").
   if (comma || !german_verb_at_end(w.back())) return false;
-  for (size_t i = 2; i < n; ++i)
-    if (one_of(kGermanVerbs, w[i]) || one_of(kGermanThen, w[i])) return false;
+  for (size_t i = 2; i < n; ++i) {
+    std::string_view word = w[i];
+    for (std::string_view es : {"'s", "’s"})  // "wird's"
+      if (word.ends_with(es)) word.remove_suffix(es.size());
+    if (one_of(kGermanVerbs, word) || one_of(kGermanThen, word)) return false;
+  }
   return true;
 }
 
@@ -426,14 +439,16 @@ constexpr std::string_view kSpanishVerbs[] = {
     "quieren", "vas",    "va",      "van",    "vamos",  "hace",   "haces",   "hacen",   "hago",   "sabes",
     "sabe",   "saben",   "sé",      "has",    "ha",     "han",    "hemos",   "estoy",   "soy",    "somos",
     "cuesta", "cuestan", "vale",    "valen",  "pasa",   "pasó",   "dices",   "dice",    "piensas", "crees",
-    "será",   "sería",   "significa", "quieres", "llega", "llegas", "viene",  "vienes",  "debo",   "debes"};
+    "será",   "sería",   "significa", "quieres", "llega", "llegas", "viene",  "vienes",  "debo",   "debes", "llamas", "llama"};
 
 // Object pronouns that stand before the verb ("qué te parece", "cómo se llama").
 constexpr std::string_view kSpanishClitics[] = {"me", "te", "se", "nos", "os", "le", "les", "lo", "la", "los", "las"};
 // Interrogatives that are never followed by a noun: what follows is the verb, its
 // pronoun or its subject ("cuándo llega el tren", "dónde vives", "cómo te llamas").
-constexpr std::string_view kSpanishAdverbialInterrogatives[] = {"cuándo", "dónde", "adónde", "cómo",
-                                                                "quién",  "quiénes", "cuál", "cuáles"};
+constexpr std::string_view kSpanishAdverbialInterrogatives[] = {"cuándo", "dónde", "adónde", "quién",
+                                                                "quiénes", "cuál", "cuáles"};
+
+std::string_view word_at(const std::vector<std::string>& w, size_t i) { return i < w.size() ? std::string_view(w[i]) : ""; }
 constexpr std::string_view kSpanishHowMuch[] = {"cuánto", "cuánta", "cuántos", "cuántas"};
 
 bool spanish_question(const std::vector<std::string>& w) {
@@ -441,11 +456,15 @@ bool spanish_question(const std::vector<std::string>& w) {
   if (n < 2) return false;
   if (w[0] == "por" && n >= 3 && w[1] == "qué") return true;
   auto verb = [&](size_t i) { return i < n && (one_of(kSpanishVerbs, w[i]) || one_of(kSpanishClitics, w[i])); };
-  // "Cómo no" is a yes.
-  if (one_of(kSpanishAdverbialInterrogatives, w[0])) return !(n == 2 && w[1] == "no");
-  // "Cuánto cuesta", "cuántos años tienes"; "qué hora es". "¡Qué bonito día!" and "¡Cuánto
-  // tiempo!" have no verb.
-  if (one_of(kSpanishHowMuch, w[0]) || w[0] == "qué") return verb(1) || verb(2);
+  // "Cómo" also opens exclamations ("¡Cómo te pareces al agua!", "¡Cómo no!"): only a verb
+  // of the list right after it, or after its pronoun, asks ("cómo puedo", "cómo te llamas").
+  if (w[0] == "cómo")
+    return one_of(kSpanishVerbs, word_at(w, 1)) || (one_of(kSpanishClitics, word_at(w, 1)) && one_of(kSpanishVerbs, word_at(w, 2)));
+  if (one_of(kSpanishAdverbialInterrogatives, w[0])) return true;
+  // "Cuánto cuesta", "cuántos años tienes"; "qué es", "qué te parece". "¡Qué bonito día!",
+  // "¡Qué loco eres!" and "¡Cuánto tiempo!" have no verb right after the interrogative.
+  if (one_of(kSpanishHowMuch, w[0])) return verb(1) || verb(2);
+  if (w[0] == "qué") return verb(1);
   return one_of(kSpanishInterrogatives, w[0]) && one_of(kSpanishVerbs, w[1]);
 }
 
