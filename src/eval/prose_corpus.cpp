@@ -350,7 +350,9 @@ std::string roff_escape(std::string_view line, size_t& at) {
   static constexpr std::pair<std::string_view, std::string_view> kCharacters[] = {
       {"aq", "'"},  {"dq", "\""}, {"em", "\u2014"}, {"en", "\u2013"}, {"hy", "-"},      {"lq", "\u201C"},
       {"rq", "\u201D"}, {"oq", "\u2018"}, {"cq", "\u2019"}, {"Fo", "\u00AB"}, {"Fc", "\u00BB"}, {"bu", "\u2022"},
-      {"co", "\u00A9"}, {"ti", "~"}, {"ha", "^"}, {"rs", "\\"}, {"bq", "\u201E"}, {"Bq", "\u201E"}};
+      {"co", "\u00A9"}, {"ti", "~"}, {"ha", "^"}, {"rs", "\\"}, {"bq", "\u201E"}, {"Bq", "\u201E"},
+      {":a", "\u00E4"}, {":o", "\u00F6"}, {":u", "\u00FC"}, {":A", "\u00C4"}, {":O", "\u00D6"}, {":U", "\u00DC"},
+      {"ss", "\u00DF"}};
   switch (c) {
     case 'f': case 'F': case 'm': case 'M': case '*': case 'n': case 'g': case 'k': case 'V': case 'Y':
       (void)name();
@@ -507,7 +509,8 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
       const bool joined = std::find(std::begin(kJoinedFonts), std::end(kJoinedFonts), name) != std::end(kJoinedFonts);
       if (!spaced && !joined) {
         flush();
-        heading = name == "SH" || name == "SS" || name == "TP" || name == "TQ";
+        // ".SH" alone names its heading on the next line; ".TP" always sets a term there.
+        heading = name == "TP" || name == "TQ" || ((name == "SH" || name == "SS") && trim_unicode_whitespace(rest).empty());
         continue;
       }
       if (heading) {  // a term after .TP
@@ -674,8 +677,9 @@ std::vector<std::string> compared_tokens(std::string_view text) {
       while (last > first && (is_clause_mark(cps[last - 1].cp) || is_closing(cps[last - 1].cp) || cps[last - 1].cp == ']'))
         --last;
       while (first < last && (is_opening(cps[first].cp) || cps[first].cp == '[')) ++first;
-      // A mark that is a word of its own ("cd .", "press ? for help", "\"vim .\"") is a token.
-      if (first == last && !word) {
+      // A mark that is a word of its own ("cd .", "press ? for help", "\"vim .\"") is a token:
+      // one opening the token, with only closing quotes and brackets after it.
+      if (first == last && !word && is_lone_mark(cps[i].cp)) {
         size_t only = end;
         for (size_t k = i; k < end; ++k) {
           if (is_opening(cps[k].cp) || is_closing(cps[k].cp) || cps[k].cp == '[' || cps[k].cp == ']') continue;
