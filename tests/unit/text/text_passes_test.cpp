@@ -332,6 +332,8 @@ TEST(Punctuation, MarksThatStartAWordKeepTheirSpace) {
       {"is it ?! no", "en", "Is it?! no."},
       {"he said \"stop .\" twice", "en", "He said \"stop .\" twice."},
       {"(see above .) then", "en", "(see above .) then."},
+      {"der \"foo1 foo2 …\"-Liste", "de", "Der \"foo1 foo2 …\"-Liste."},
+      {"der \"foo1 foo2 …\" Liste", "de", "Der \"foo1 foo2…\" Liste."},
       {"les fichiers .dsc et .changes", "fr", "Les fichiers .dsc et .changes."},
       {"archives .deb ? oui", "fr", "Archives .deb ? oui."},
       {"merci :) à demain", "fr", "Merci :) à demain."},
