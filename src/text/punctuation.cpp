@@ -430,42 +430,39 @@ bool german_question(const std::vector<std::string>& w, bool comma) {
   return true;
 }
 
-constexpr std::string_view kSpanishInterrogatives[] = {"qué",    "cómo",    "cuándo",  "dónde",  "quién",
-                                                       "quiénes", "cuánto", "cuánta",  "cuántos", "cuántas",
-                                                       "cuál",    "cuáles", "adónde"};
 constexpr std::string_view kSpanishVerbs[] = {
-    "es",     "son",     "está",    "están",  "estás",  "era",    "fue",     "eres",    "hay",    "tienes",
-    "tiene",  "tienen",  "tengo",   "puedo",  "puedes", "puede",  "pueden",  "podemos", "quieres", "quiere",
-    "quieren", "vas",    "va",      "van",    "vamos",  "hace",   "haces",   "hacen",   "hago",   "sabes",
-    "sabe",   "saben",   "sé",      "has",    "ha",     "han",    "hemos",   "estoy",   "soy",    "somos",
-    "cuesta", "cuestan", "vale",    "valen",  "pasa",   "pasó",   "dices",   "dice",    "piensas", "crees",
-    "será",   "sería",   "significa", "quieres", "llega", "llegas", "viene",  "vienes",  "debo",   "debes", "llamas", "llama"};
-
+    "es",      "son",     "está",   "están",  "estás",   "era",    "fue",       "eres",   "hay",    "tienes",
+    "tiene",   "tienen",  "tengo",  "puedo",  "puedes",  "puede",  "pueden",    "podemos", "quieres", "quiere",
+    "quieren", "vas",     "va",     "van",    "vamos",   "hace",   "haces",     "hacen",  "hago",   "sabes",
+    "sabe",    "saben",   "sé",     "has",    "ha",      "han",    "hemos",     "estoy",  "soy",    "somos",
+    "cuesta",  "cuestan", "vale",   "valen",  "pasa",    "pasó",   "dices",     "dice",   "piensas", "crees",
+    "será",    "sería",   "llega",  "llegas", "viene",   "vienes", "significa", "debo",   "debes",  "llamas",
+    "llama"};
 // Object pronouns that stand before the verb ("qué te parece", "cómo se llama").
 constexpr std::string_view kSpanishClitics[] = {"me", "te", "se", "nos", "os", "le", "les", "lo", "la", "los", "las"};
 // Interrogatives that are never followed by a noun: what follows is the verb, its
-// pronoun or its subject ("cuándo llega el tren", "dónde vives", "cómo te llamas").
-constexpr std::string_view kSpanishAdverbialInterrogatives[] = {"cuándo", "dónde", "adónde", "quién",
-                                                                "quiénes", "cuál", "cuáles"};
-
-std::string_view word_at(const std::vector<std::string>& w, size_t i) { return i < w.size() ? std::string_view(w[i]) : ""; }
+// pronoun or its subject ("cuándo llega el tren", "dónde vives", "quién sabe").
+constexpr std::string_view kSpanishAdverbialInterrogatives[] = {"cuándo",  "dónde", "adónde", "quién",
+                                                                "quiénes", "cuál",  "cuáles"};
 constexpr std::string_view kSpanishHowMuch[] = {"cuánto", "cuánta", "cuántos", "cuántas"};
 
+// An interrogative with its accent opens the question; without it ("cuando", "donde")
+// it opens a clause of a statement.
 bool spanish_question(const std::vector<std::string>& w) {
   const size_t n = w.size();
   if (n < 2) return false;
   if (w[0] == "por" && n >= 3 && w[1] == "qué") return true;
-  auto verb = [&](size_t i) { return i < n && (one_of(kSpanishVerbs, w[i]) || one_of(kSpanishClitics, w[i])); };
+  auto listed_verb = [&](size_t i) { return i < n && one_of(kSpanishVerbs, w[i]); };
+  auto pronoun = [&](size_t i) { return i < n && one_of(kSpanishClitics, w[i]); };
+  if (one_of(kSpanishAdverbialInterrogatives, w[0])) return true;
   // "Cómo" also opens exclamations ("¡Cómo te pareces al agua!", "¡Cómo no!"): only a verb
   // of the list right after it, or after its pronoun, asks ("cómo puedo", "cómo te llamas").
-  if (w[0] == "cómo")
-    return one_of(kSpanishVerbs, word_at(w, 1)) || (one_of(kSpanishClitics, word_at(w, 1)) && one_of(kSpanishVerbs, word_at(w, 2)));
-  if (one_of(kSpanishAdverbialInterrogatives, w[0])) return true;
+  if (w[0] == "cómo") return listed_verb(1) || (pronoun(1) && listed_verb(2));
   // "Cuánto cuesta", "cuántos años tienes"; "qué es", "qué te parece". "¡Qué bonito día!",
   // "¡Qué loco eres!" and "¡Cuánto tiempo!" have no verb right after the interrogative.
-  if (one_of(kSpanishHowMuch, w[0])) return verb(1) || verb(2);
-  if (w[0] == "qué") return verb(1);
-  return one_of(kSpanishInterrogatives, w[0]) && one_of(kSpanishVerbs, w[1]);
+  if (one_of(kSpanishHowMuch, w[0])) return listed_verb(1) || pronoun(1) || listed_verb(2) || pronoun(2);
+  if (w[0] == "qué") return listed_verb(1) || pronoun(1);
+  return false;
 }
 
 // The words of the text's last sentence, lower-cased, whether each was written with a
