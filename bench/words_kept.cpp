@@ -1,6 +1,7 @@
 // Whether the text stages keep the words the user said, measured on real prose nobody
 // here wrote: sentences from Debian's text packages (fortunes, fortunes-de,
-// debian-faq-fr, fortunes-br, fortunes-es, fortunes-it), each run as written and as a
+// debian-faq-fr, fortunes-br, fortunes-es, fortunes-it, debian-reference-de,
+// debian-reference-es, manpages-de), each run as written and as a
 // recogniser without punctuation gives it, through the chain a dictation runs with
 // default settings — once in the corpus's language, once with "auto".
 //
@@ -9,7 +10,9 @@
 //   words_kept --text FILE --language L [--format plain|fortune|html]
 //
 // Words are compared both as words and as white-space-separated tokens, so a token changed
-// inside (".env" joined to the word before it, "3.14" split) is a changed word too.
+// inside (".env" joined to the word before it, "3.14" split) is a changed word too, and so
+// is a ".", "?", "!" or ":" standing alone ("cd .", "press ? for help") glued to the word
+// before it.
 //
 // Prints, per corpus, setting and form: sentences, sentences whose words changed, how many
 // of those changed only inside tokens (the words alone equal), how many the allowed table
@@ -81,7 +84,7 @@ void measure(const std::string& name, const std::string& language, const std::ve
         }
       }
       const double share = sentences.empty() ? 0.0 : 100.0 * static_cast<double>(changed) / sentences.size();
-      fmt::print("{:<14} {:<5} {:<13} {:>9} {:>8} {:>7.2f} % {:>9} {:>8} {:>10} {:>9} {:>9}\n", name, setting,
+      fmt::print("{:<19} {:<5} {:<13} {:>9} {:>8} {:>7.2f} % {:>9} {:>8} {:>10} {:>9} {:>9}\n", name, setting,
                  test_support::form_name(form), sentences.size(), changed, share, in_tokens, allowed, questions,
                  capitals, not_kept);
       totals.sentences += sentences.size();
@@ -119,7 +122,7 @@ int main(int argc, char** argv) {
   text::prepare_builtin_term_rules();
   (void)text::builtin_term_rules();
   Totals totals;
-  fmt::print("{:<14} {:<5} {:<13} {:>9} {:>8} {:>9} {:>9} {:>8} {:>10} {:>9} {:>9}\n", "corpus", "set", "form",
+  fmt::print("{:<19} {:<5} {:<13} {:>9} {:>8} {:>9} {:>9} {:>8} {:>10} {:>9} {:>9}\n", "corpus", "set", "form",
              "sentences", "changed", "%", "in tokens", "allowed", "questions", "capitals", "not kept");
   if (!text_file.empty()) {
     const auto text = read_text(text_file);
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
       if (!corpus_name.empty() && corpus.name != corpus_name) continue;
       const auto sentences = eval::read_corpus(corpus, limit);
       if (sentences.empty()) {
-        fmt::print("{:<14} not installed (scripts/install-deps installs it)\n", corpus.name);
+        fmt::print("{:<19} not installed (scripts/install-deps installs it)\n", corpus.name);
         continue;
       }
       measure(std::string(corpus.name), std::string(corpus.language), sentences, chain, examples, totals);

@@ -1,5 +1,6 @@
-// The prose reader of the words-kept measure: a fortune file, an HTML page or plain text
-// cut into sentences, each sentence's unpunctuated form, and the word and token comparisons.
+// The prose reader of the words-kept measure: a fortune file, an HTML page, a manual page
+// (packed with gzip or not) or plain text cut into sentences, each sentence's unpunctuated
+// form, and the word and token comparisons.
 //
 // Beyond not crashing: every sentence is valid UTF-8 and ends in a sentence mark (closing
 // quotes aside); a sentence compared with itself has no word or token added or removed,
@@ -14,8 +15,15 @@ using namespace quillora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::prepare_process();
-  const std::string_view text = fuzz::as_text(data, size);
-  for (auto format : {eval::ProseFormat::fortune, eval::ProseFormat::html, eval::ProseFormat::plain}) {
+  std::string_view text = fuzz::as_text(data, size);
+  // A gzip stream reads as its content, within the bound given.
+  const auto unpacked = eval::gunzip(text, 1 << 20);
+  if (unpacked) {
+    FUZZ_CHECK(unpacked->size() <= (1u << 20), "");
+    text = *unpacked;
+  }
+  for (auto format : {eval::ProseFormat::fortune, eval::ProseFormat::html, eval::ProseFormat::plain,
+                      eval::ProseFormat::man}) {
     for (const auto& sentence : eval::prose_sentences(text, format, 64)) {
       FUZZ_CHECK(is_valid_utf8(sentence), sentence);
       const auto words = eval::compared_words(sentence);

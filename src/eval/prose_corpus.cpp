@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
+#include <archive.h>
 #include <unicode/uchar.h>
 
 #include "core/text.h"
@@ -22,6 +24,8 @@ bool is_sentence_end(char32_t c) { return c == '.' || c == '!' || c == '?' || c 
 bool is_quote_mark(char32_t c) { return c == '"' || c == 0xAB || c == 0xBB || c == 0x201C || c == 0x201D || c == 0x203A; }
 // The marks the text stages may close up to the word before them.
 bool is_clause_mark(char32_t c) { return is_sentence_end(c) || c == ',' || c == ';' || c == ':'; }
+// The marks the text stages keep as words of their own.
+bool is_lone_mark(char32_t c) { return c == '.' || c == '?' || c == '!' || c == ':'; }
 bool is_closing(char32_t c) {
   switch (c) {
     case '"': case '\'': case ')': case 0xBB: case 0x201D: case 0x2019: case 0x201C: case 0x203A:
@@ -318,6 +322,227 @@ void html_sentences(std::string_view html, std::vector<std::string>& out, size_t
   plain_sentences(text, out, limit);
 }
 
+// One roff escape at `at` (just past its backslash): the characters it stands for, `at` moved
+// past it. Font changes, sizes, strings and marks of the typesetter stand for nothing.
+std::string roff_escape(std::string_view line, size_t& at) {
+  if (at >= line.size()) return {};
+  const char c = line[at++];
+  // A name of one or two characters or in brackets: \fB, \f(CW, \f[B], \(aq, \[aq].
+  auto name = [&]() -> std::string_view {
+    if (at >= line.size()) return {};
+    if (line[at] == '(') {
+      const std::string_view n = line.substr(at + 1, 2);
+      at = std::min(line.size(), at + 3);
+      return n;
+    }
+    if (line[at] == '[') {
+      const size_t close = line.find(']', at);
+      if (close == std::string_view::npos) {
+        at = line.size();
+        return {};
+      }
+      const std::string_view n = line.substr(at + 1, close - at - 1);
+      at = close + 1;
+      return n;
+    }
+    return line.substr(at++, 1);
+  };
+  static constexpr std::pair<std::string_view, std::string_view> kCharacters[] = {
+      {"aq", "'"},  {"dq", "\""}, {"em", "\u2014"}, {"en", "\u2013"}, {"hy", "-"},      {"lq", "\u201C"},
+      {"rq", "\u201D"}, {"oq", "\u2018"}, {"cq", "\u2019"}, {"Fo", "\u00AB"}, {"Fc", "\u00BB"}, {"bu", "\u2022"},
+      {"co", "\u00A9"}, {"ti", "~"}, {"ha", "^"}, {"rs", "\\"}, {"bq", "\u201E"}, {"Bq", "\u201E"},
+      {":a", "\u00E4"}, {":o", "\u00F6"}, {":u", "\u00FC"}, {":A", "\u00C4"}, {":O", "\u00D6"}, {":U", "\u00DC"},
+      {"ss", "\u00DF"}};
+  switch (c) {
+    case 'f': case 'F': case 'm': case 'M': case '*': case 'n': case 'g': case 'k': case 'V': case 'Y':
+      (void)name();
+      return {};
+    case 's': {  // \s-1, \s+2, \s0, \s(12, \s[12]
+      if (at < line.size() && (line[at] == '+' || line[at] == '-')) ++at;
+      if (at < line.size() && (line[at] == '(' || line[at] == '[')) {
+        (void)name();
+      } else {
+        while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+      }
+      return {};
+    }
+    case '(': case '[': {
+      --at;
+      const std::string_view n = name();
+      for (const auto& [key, text] : kCharacters)
+        if (key == n) return std::string(text);
+      return {};
+    }
+    case 'e': case '\\': return "\\";
+    case '-': return "-";
+    case ' ': case '~': case '0': return " ";
+    case '.': return ".";
+    case '\'': return "'";
+    case '`': return "`";
+    case '&': case '%': case 'c': case '|': case '^': case ')': case ':': case '/': case ',': return {};
+    case 'h': case 'v': case 'w': case 'o': case 'l': case 'L': case 'D': case 'X': case 'Z': case 'b': case 'x':
+    case 'N': case 'C': case 'R': case 'A': case 'B': {
+      // An argument between quotes: \h'1m', \w'text'.
+      if (at < line.size()) {
+        const char quote = line[at];
+        const size_t close = line.find(quote, at + 1);
+        at = close == std::string_view::npos ? line.size() : close + 1;
+      }
+      return {};
+    }
+    default: return std::string(1, c);
+  }
+}
+
+// A line of text with its escapes resolved; a comment (\" or \#) ends it.
+std::string roff_text(std::string_view line) {
+  std::string out;
+  size_t at = 0;
+  while (at < line.size()) {
+    const char c = line[at++];
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    if (at < line.size() && (line[at] == '"' || line[at] == '#')) break;
+    out += roff_escape(line, at);
+  }
+  return out;
+}
+
+// The arguments of a request line, quotes removed: ".BR ls (1)" → "ls", "(1)".
+std::vector<std::string> roff_arguments(std::string_view rest) {
+  std::vector<std::string> args;
+  size_t at = 0;
+  while (at < rest.size()) {
+    while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t')) ++at;
+    if (at >= rest.size()) break;
+    std::string arg;
+    if (rest[at] == '"') {
+      ++at;
+      while (at < rest.size()) {
+        if (rest[at] == '"') {
+          if (at + 1 < rest.size() && rest[at + 1] == '"') {
+            arg += '"';
+            at += 2;
+            continue;
+          }
+          ++at;
+          break;
+        }
+        if (rest[at] == '\\' && at + 1 < rest.size()) {
+          arg += rest.substr(at, 2);
+          at += 2;
+          continue;
+        }
+        arg += rest[at++];
+      }
+    } else {
+      while (at < rest.size() && rest[at] != ' ' && rest[at] != '\t') {
+        if (rest[at] == '\\' && at + 1 < rest.size()) {
+          arg += rest.substr(at, 2);
+          at += 2;
+          continue;
+        }
+        arg += rest[at++];
+      }
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+void man_sentences(std::string_view text, std::vector<std::string>& out, size_t limit) {
+  // Font macros: their arguments are text, joined with a space (".B", ".I") or without
+  // one (".BR", ".IR", … alternate fonts between words of one run).
+  static constexpr std::string_view kSpacedFonts[] = {"B", "I", "SM", "SB"};
+  static constexpr std::string_view kJoinedFonts[] = {"BR", "RB", "IR", "RI", "BI", "IB"};
+  // Every other request ends a paragraph.
+  std::string paragraph;
+  bool unfilled = false;   // inside .nf/.fi or .EX/.EE: examples, not prose
+  bool heading = false;    // the line after .SH/.SS/.TP names a heading or a term
+  std::string ignore_end;  // inside .de or .ig: up to this line
+  // A sentence opening with a word in capitals opens with a placeholder or a variable
+  // ("DATEI ist …", "WANN kann die Werte … annehmen"), not with a word of prose.
+  auto placeholder_first = [](const std::string& sentence) {
+    const auto cps = utf8_code_points(sentence);
+    size_t capitals = 0;
+    for (const auto& cp : cps) {
+      if (is_space(cp.cp)) break;
+      if (!u_isupper(static_cast<UChar32>(cp.cp))) return false;
+      ++capitals;
+    }
+    return capitals >= 2;
+  };
+  auto flush = [&] {
+    const size_t before = out.size();
+    add_paragraph(paragraph, out, limit);
+    out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), placeholder_first), out.end());
+    paragraph.clear();
+  };
+  for (std::string_view line : split_lines(text)) {
+    if (out.size() >= limit) return;
+    if (!ignore_end.empty()) {
+      if (trim_unicode_whitespace(line) == ignore_end) ignore_end.clear();
+      continue;
+    }
+    if (!is_valid_utf8(line)) {
+      flush();
+      continue;
+    }
+    const bool request = !line.empty() && (line[0] == '.' || line[0] == '\'');
+    std::string words;
+    if (request) {
+      std::string_view rest = line.substr(1);
+      while (!rest.empty() && (rest[0] == ' ' || rest[0] == '\t')) rest.remove_prefix(1);
+      const size_t name_end = std::min(rest.size(), rest.find_first_of(" \t"));
+      const std::string_view name = rest.substr(0, name_end);
+      rest.remove_prefix(name_end);
+      if (name == "nf" || name == "EX") unfilled = true;
+      if (name == "fi" || name == "EE") unfilled = false;
+      if (name == "de" || name == "de1" || name == "am" || name == "ig") {
+        ignore_end = "..";
+        flush();
+        continue;
+      }
+      const bool spaced = std::find(std::begin(kSpacedFonts), std::end(kSpacedFonts), name) != std::end(kSpacedFonts);
+      const bool joined = std::find(std::begin(kJoinedFonts), std::end(kJoinedFonts), name) != std::end(kJoinedFonts);
+      if (!spaced && !joined) {
+        flush();
+        // ".SH" alone names its heading on the next line; ".TP" always sets a term there.
+        heading = name == "TP" || name == "TQ" || ((name == "SH" || name == "SS") && trim_unicode_whitespace(rest).empty());
+        continue;
+      }
+      if (heading) {  // a term after .TP
+        heading = false;
+        flush();
+        continue;
+      }
+      const auto args = roff_arguments(rest);
+      for (size_t k = 0; k < args.size(); ++k) {
+        if (spaced && k > 0) words += ' ';
+        words += roff_text(args[k]);
+      }
+      // ".B" alone sets the next line in bold.
+    } else {
+      if (heading) {
+        heading = false;
+        flush();
+        continue;
+      }
+      if (trim_unicode_whitespace(line).empty()) {
+        flush();
+        continue;
+      }
+      words = roff_text(line);
+    }
+    if (unfilled) continue;
+    paragraph += ' ';
+    paragraph += words;
+  }
+  flush();
+}
+
 // Words with their case, and whether each opens a sentence.
 struct CasedWord {
   std::string text;
@@ -393,6 +618,7 @@ std::vector<std::string> prose_sentences(std::string_view text, ProseFormat form
     case ProseFormat::fortune: fortune_sentences(text, out, limit); break;
     case ProseFormat::html: html_sentences(text, out, limit); break;
     case ProseFormat::plain: plain_sentences(text, out, limit); break;
+    case ProseFormat::man: man_sentences(text, out, limit); break;
   }
   return out;
 }
@@ -451,6 +677,23 @@ std::vector<std::string> compared_tokens(std::string_view text) {
       while (last > first && (is_clause_mark(cps[last - 1].cp) || is_closing(cps[last - 1].cp) || cps[last - 1].cp == ']'))
         --last;
       while (first < last && (is_opening(cps[first].cp) || cps[first].cp == '[')) ++first;
+      // A mark that is a word of its own ("cd .", "press ? for help", "\"vim .\"") is a token:
+      // one opening the token, with only closing quotes and brackets after it.
+      if (first == last && !word && is_lone_mark(cps[i].cp)) {
+        size_t only = end;
+        for (size_t k = i; k < end; ++k) {
+          if (is_opening(cps[k].cp) || is_closing(cps[k].cp) || cps[k].cp == '[' || cps[k].cp == ']') continue;
+          if (only != end || !is_lone_mark(cps[k].cp)) {
+            only = end;
+            break;
+          }
+          only = k;
+        }
+        if (only != end) {
+          first = only;
+          last = only + 1;
+        }
+      }
     }
     if (first < last) {
       std::string token;
@@ -543,6 +786,9 @@ const std::vector<ProseCorpus>& debian_prose_corpora() {
       {"fortunes-br", "pt", ProseFormat::fortune, "/usr/share/games/fortunes/"},
       {"fortunes-es", "es", ProseFormat::fortune, "/usr/share/games/fortunes/es/"},
       {"fortunes-it", "it", ProseFormat::fortune, "/usr/share/games/fortunes/it/"},
+      {"debian-reference-de", "de", ProseFormat::html, "/usr/share/debian-reference/"},
+      {"debian-reference-es", "es", ProseFormat::html, "/usr/share/debian-reference/"},
+      {"manpages-de", "de", ProseFormat::man, "/usr/share/man/de/"},
   };
   return corpora;
 }
@@ -562,11 +808,34 @@ std::vector<std::filesystem::path> corpus_files(const ProseCorpus& corpus, const
   return files;
 }
 
+std::optional<std::string> gunzip(std::string_view data, size_t max_bytes) {
+  if (data.size() < 2 || static_cast<unsigned char>(data[0]) != 0x1f || static_cast<unsigned char>(data[1]) != 0x8b)
+    return std::nullopt;
+  const std::unique_ptr<struct archive, int (*)(struct archive*)> reader(archive_read_new(), archive_read_free);
+  if (!reader) return std::nullopt;
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_raw(reader.get());
+  struct archive_entry* entry = nullptr;
+  if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK ||
+      archive_read_next_header(reader.get(), &entry) != ARCHIVE_OK)
+    return std::nullopt;
+  std::string out;
+  char buffer[16384];
+  while (true) {
+    const la_ssize_t got = archive_read_data(reader.get(), buffer, sizeof buffer);
+    if (got < 0) return std::nullopt;
+    if (got == 0) return out;
+    if (out.size() + static_cast<size_t>(got) > max_bytes) return std::nullopt;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+}
+
 std::vector<std::string> read_corpus(const ProseCorpus& corpus, size_t limit, const std::filesystem::path& dpkg_info) {
   std::vector<std::string> sentences;
   for (const auto& file : corpus_files(corpus, dpkg_info)) {
     if (sentences.size() >= limit) break;
-    const auto text = read_small_file(file);
+    auto text = read_small_file(file);
+    if (text && file.extension() == ".gz") text = gunzip(*text, kMaxCorpusFileBytes);
     if (!text) continue;
     for (auto& s : prose_sentences(*text, corpus.format, limit - sentences.size())) sentences.push_back(std::move(s));
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,8 @@ enum class ProseFormat {
   fortune,  // entries between lines holding "%"; attributions ("-- Name") dropped
   html,     // the text of <p> and <li> elements; <pre> skipped, entities decoded
   plain,    // paragraphs between blank lines
+  man,      // a manual page's roff source: its text lines, font and character escapes
+            // resolved; requests, comments, headings and unfilled blocks (examples) dropped
 };
 
 // The sentences of a file's text, in order: prose only (no code, tables or
@@ -34,7 +37,9 @@ std::vector<std::string> compared_words(std::string_view text);
 // The tokens of a text as they are compared: lower-cased, split at white space only,
 // without the marks, quotes and brackets that close a token and the quotes and brackets
 // that open it. What lies inside stays: ".env", "3.14", "node.js", "e-mail"; a dash ("—")
-// and a face (":)", ";-)") are tokens too; a token of marks and quotes alone is skipped.
+// and a face (":)", ";-)") are tokens too, and so is a ".", "?", "!" or ":" standing alone
+// ("cd .", "press ? for help", "\"vim .\""); any other token of marks and quotes alone
+// ("...", ",", "«") is skipped.
 std::vector<std::string> compared_tokens(std::string_view text);
 
 // What turned the first word sequence into the second: the words gone and the words
@@ -65,7 +70,8 @@ struct ProseCorpus {
 };
 
 // fortunes (English), fortunes-de, debian-faq-fr (French, HTML), fortunes-br
-// (Portuguese), fortunes-es and fortunes-it.
+// (Portuguese), fortunes-es, fortunes-it, debian-reference-de and debian-reference-es
+// (HTML) and manpages-de (German manual pages).
 const std::vector<ProseCorpus>& debian_prose_corpora();
 
 // The package's files that hold its prose, in path order: from dpkg's list of the
@@ -75,8 +81,12 @@ const std::vector<ProseCorpus>& debian_prose_corpora();
 std::vector<std::filesystem::path> corpus_files(const ProseCorpus& corpus,
                                                 const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
 
-// Up to `limit` sentences of the corpus, files in order; a file over `max_file_bytes` is
-// skipped.
+// The content of a gzip stream (a manual page's ".gz"), at most `max_bytes` of it;
+// nothing when it is no gzip stream, is damaged or is larger.
+std::optional<std::string> gunzip(std::string_view data, size_t max_bytes);
+
+// Up to `limit` sentences of the corpus, files in order (a ".gz" file read as its
+// content); a file over 8 MiB, packed or not, is skipped.
 std::vector<std::string> read_corpus(const ProseCorpus& corpus, size_t limit,
                                      const std::filesystem::path& dpkg_info = "/var/lib/dpkg/info");
 

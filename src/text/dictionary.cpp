@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "text/dictionary_manager.h"
 #include "text/language_reading.h"
+#include "text/language_words.h"
 #include "text/protected_tokens.h"
 #include "text/unicode_text.h"
 
@@ -185,6 +186,34 @@ bool builtin_term_rules_compiled_here() {
   return t_compiled_builtin_rules;
 }
 
+namespace {
+
+// A built-in term written as several spoken words that become one ("user id" → "userId",
+// "node js" → "Node.js", "git hub" → "GitHub").
+bool joins_words(const DictionaryRule& rule) {
+  return rule.folded_phrase.find(' ') != std::string::npos && rule.to.find(' ') == std::string::npos;
+}
+
+// Whether the dictation is in a language other than English, the built-in terms' own, or
+// may be by an unsure reading.
+bool other_than_english(std::string_view language) {
+  if (const auto candidates = unsure_candidates(language))
+    return std::any_of(candidates->begin(), candidates->end(),
+                       [](const std::string& candidate) { return language_base(candidate) != "en"; });
+  const std::string base = language_base(language);
+  return !base.empty() && base != "en";
+}
+
+// The folded text without white space and sentence marks at its ends.
+std::string_view bare(std::string_view folded) {
+  constexpr std::string_view kEdges = " \t\r\n.,;:!?";
+  const size_t begin = folded.find_first_not_of(kEdges);
+  if (begin == std::string_view::npos) return {};
+  return folded.substr(begin, folded.find_last_not_of(kEdges) - begin + 1);
+}
+
+}  // namespace
+
 std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager, std::string_view language) {
   if (!manager || text.empty()) return std::string(text);
   const DictionaryRules user_rules = manager->rules();
@@ -207,8 +236,14 @@ std::string apply_dictionary_rules(std::string_view text, const DictionaryManage
     folded = fold_case(out);
   };
   if (has_key) {
-    for (const DictionaryRule& rule : builtin_term_rules())
-      if (!spoken_form_is_word(rule.folded_phrase, language)) apply(rule);  // "sequel" stays a sequel
+    // In prose of another language, words that would make one English term stay words
+    // ("la configuración de set user ID") unless the dictation is the term alone.
+    const bool other_language = other_than_english(language);
+    for (const DictionaryRule& rule : builtin_term_rules()) {
+      if (spoken_form_is_word(rule.folded_phrase, language)) continue;  // "sequel" stays a sequel
+      if (other_language && joins_words(rule) && bare(folded) != rule.folded_phrase) continue;
+      apply(rule);
+    }
   }
   if (user_rules)
     for (const DictionaryRule& rule : *user_rules) apply(rule);

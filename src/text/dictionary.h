@@ -55,7 +55,10 @@ bool builtin_term_rules_compiled_here();
 // text, leaves the text unchanged. Takes no lock while replacing. A built-in rule whose
 // spoken form is a word of the dictation's `language` is skipped ("sequel" stays in
 // English), and by an unsure reading of an "auto" dictation (text/language_reading.h) one
-// that is a word of any language's list; the user's own rules always apply.
+// that is a word of any language's list. A built-in term that joins several spoken words
+// into one ("user id" → "userId") applies in a dictation of another language than English
+// (or one an unsure reading may take for another) only when the dictation is the term
+// alone. The user's own rules always apply.
 std::string apply_dictionary_rules(std::string_view text, const DictionaryManager* manager,
                                    std::string_view language = {});
 

@@ -28,8 +28,11 @@ constexpr std::string_view kEnglishStutters[] = {"the", "a",  "an", "and",  "or"
 constexpr std::string_view kFrenchStutters[] = {"le",  "la",   "les", "un",   "une",  "des", "du", "de",
                                                 "et",  "ou",   "mais", "à",   "au",   "aux", "dans", "pour",
                                                 "sur", "avec"};
+// Not "an" and "auf": as a verb's prefix they close a clause that the same word opens
+// next ("gibt die Zeile an, an der …", "hört auf, auf …"), and without the comma the two
+// look like a stutter.
 constexpr std::string_view kGermanStutters[] = {"und", "oder", "aber", "ein", "eine", "einen", "in",
-                                                "an",  "auf",  "mit",  "zu",  "von",  "für"};
+                                                "mit",  "zu",  "von",  "für"};
 
 constexpr std::string_view kNumberWords[] = {
     "zero",     "one",      "two",     "three",    "four",     "five",     "six",      "seven",   "eight",

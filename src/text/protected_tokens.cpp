@@ -10,6 +10,7 @@ namespace quillora::text {
 
 bool is_protected_token(std::string_view token) {
   if (token.find("://") != std::string_view::npos || token.find_first_of("@/\\_") != std::string_view::npos) return true;
+  if (token.size() > 1 && token[0] == ':') return true;  // an editor's command: ":w", ":q", ":set"
   bool after_small = false;
   bool after_letter_dot = false;  // a "." right after a letter
   UChar32 previous = 0;
@@ -26,10 +27,12 @@ bool is_protected_token(std::string_view token) {
 }
 
 namespace {
-// The words after which a token names a package or a module: "npm install react-dom",
-// "import numpy", "pip install requests".
+// The words after which a token names a package or a module ("npm install react-dom",
+// "import numpy", "pip install requests"), and the editor's commands after which it names
+// a file or an option (":w typescript", ":e main").
 bool names_a_package_next(std::string_view token) {
   static constexpr std::string_view kWords[] = {"install", "import", "require", "npm", "pip", "apt"};
+  if (token.size() > 1 && token[0] == ':' && u_isalpha(static_cast<unsigned char>(token[1]))) return true;
   std::string_view word = token;
   while (!word.empty() && std::string_view(",.;:!?\"')").find(word.back()) != std::string_view::npos) word.remove_suffix(1);
   for (std::string_view w : kWords)

@@ -9,8 +9,9 @@
 // domains, file and package names and code identifiers. A token is a run of
 // non-white-space characters; it is protected when it holds "://", "@", "/", "\", "_", a
 // "." between letters ("example.org", "main.cpp") or a capital letter right after a small
-// one ("iPhone", "userId", "OpenAI"); in a text, a token right after "install", "import",
-// "require", "npm", "pip" or "apt" names a package and is protected too. A word in capitals ("JSON", "API") is an acronym, not
+// one ("iPhone", "userId", "OpenAI"), or starts with ":" (an editor's command, ":w"); in a
+// text, a token right after "install", "import", "require", "npm", "pip" or "apt" names a
+// package, and one right after a command such as ":w" names its file: both are protected too. A word in capitals ("JSON", "API") is an acronym, not
 // an identifier: the dictionary's own rules write and rewrite those.
 namespace quillora::text {
 

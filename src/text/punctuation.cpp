@@ -111,8 +111,9 @@ bool is_spaced_mark(UChar32 c) {
 
 // Whether the mark at `at` starts a word (".env", ".8", ":)", "!important") rather than
 // ending the one before it: after it and the marks that follow it ("...", "?!") comes
-// neither white space, the end of the text, nor a closing quote or bracket. A lone colon
-// or semicolon before a bracket is a face (":)", ";(").
+// neither white space, the end of the text, nor closing quotes and brackets that end the
+// token ("the \"foo …\"-list" goes on). A lone colon or semicolon before a bracket is a
+// face (":)", ";(").
 bool mark_starts_word(std::string_view text, size_t at) {
   size_t pos = at;
   const UChar32 mark = next_char(text, pos);
@@ -125,9 +126,42 @@ bool mark_starts_word(std::string_view text, size_t at) {
     }
     if (is_white_space(c)) return false;
     const bool face = lone && (mark == ':' || mark == ';') && (c == ')' || c == '(' || c == ']' || c == '[');
-    return face || !(is_closing_quote(c) || c == '}');
+    if (face) return true;
+    if (!is_closing_quote(c) && c != '}') return true;
+    // Past the closing quotes and brackets: the word goes on ("foo2 …\"-Liste") or ends.
+    while (pos < text.size()) {
+      const UChar32 after = next_char(text, pos);
+      if (is_white_space(after)) return false;
+      if (!is_closing_quote(after) && after != '}' && !is_spaced_mark(after)) return true;
+    }
+    return false;
   }
   return false;
+}
+
+// Whether the mark at `at` is a word of its own: one ".", "?", "!" or ":" with white
+// space before it and, past any closing quotes and brackets, white space or the end of
+// the text after it: the current folder in "cd .", a key in "press ? for help", the
+// character named in "lines starting with ! are comments". A ".", "?" or "!" followed by
+// a capital ends its sentence instead ("Finally ! Here we are").
+bool mark_stands_alone(std::string_view text, size_t at) {
+  size_t pos = at;
+  const UChar32 mark = next_char(text, pos);
+  if (mark != '.' && mark != '?' && mark != '!' && mark != ':') return false;
+  while (pos < text.size()) {
+    size_t next = pos;
+    const UChar32 c = next_char(text, next);
+    if (is_white_space(c)) break;
+    if (!is_closing_quote(c) && c != '}') return false;
+    pos = next;
+  }
+  while (pos < text.size()) {
+    size_t next = pos;
+    const UChar32 c = next_char(text, next);
+    if (!is_white_space(c)) return mark == ':' || !is_uppercase(c);
+    pos = next;
+  }
+  return true;
 }
 
 // The text's last mark, looking past closing quotes and brackets ("…gods.\"").
@@ -260,6 +294,11 @@ constexpr std::string_view kEnglishSpeechVerbs[] = {"asked", "asks", "inquired",
                                                     "replied", "continued", "answered", "cried", "exclaimed",
                                                     "wondered", "demanded", "added", "whispered", "shouted"};
 
+// Auxiliaries that are also the main verb after an auxiliary and its subject.
+constexpr std::string_view kEnglishMainVerbs[] = {"do", "have"};
+// Words that may open a question before its interrogative or auxiliary.
+constexpr std::string_view kEnglishOpeners[] = {"so", "and"};
+
 bool english_question(const std::vector<std::string>& w, const std::vector<bool>& capital) {
   const size_t n = w.size();
   auto word = [&](size_t i) -> std::string_view { return i < n ? std::string_view(w[i]) : std::string_view(); };
@@ -285,11 +324,24 @@ bool english_question(const std::vector<std::string>& w, const std::vector<bool>
   }
   if (one_of(kEnglishInterrogativeContractions, w[0])) return subject(1) || (1 < n && capital[1]);
   // Yes/no questions: the auxiliary, its subject, then no second auxiliary ("Will, I
-  // wouldn't…" is an address).
+  // wouldn't…" is an address). "do" and "have" after the subject are the main verb
+  // ("do you have a minute", "can you do it", "do they do refunds").
   if (w[0] == "would" && w[1] == "that") return false;  // a wish: "Would that it were so"
   const bool asks = (one_of(kEnglishAuxiliaries, w[0]) && subject(1)) ||
                     (one_of(kEnglishPronounAuxiliaries, w[0]) && one_of(kEnglishSubjects, w[1]) && w[1] != "there");
-  return asks && !aux(2);
+  return asks && (!aux(2) || one_of(kEnglishMainVerbs, w[2]));
+}
+
+// A question opened by "so" or "and" ("so what do you think", "and can you send it"). An
+// inversion that ends at its subject is an answer, not a question: "so do I", "and so
+// can we".
+bool english_question_after_opener(const std::vector<std::string>& w, const std::vector<bool>& capital) {
+  if (w.size() < 3 || !one_of(kEnglishOpeners, w[0])) return false;
+  const std::vector<std::string> rest(w.begin() + 1, w.end());
+  const std::vector<bool> rest_capital(capital.begin() + 1, capital.end());
+  const bool wh = one_of(kEnglishInterrogatives, rest[0]) || one_of(kEnglishInterrogativeContractions, rest[0]);
+  if (!wh && rest.size() < 3) return false;
+  return english_question(rest, rest_capital);
 }
 
 constexpr std::string_view kFrenchInterrogatives[] = {"pourquoi", "comment", "quand",    "où",         "combien",
@@ -346,42 +398,91 @@ constexpr std::string_view kGermanAddressed[] = {"du", "ihr", "sie"};
 constexpr size_t kMaxGermanVerbFirstWords = 6;
 constexpr std::string_view kGermanSpeechVerbs[] = {"fragt", "fragte", "sagt", "sagte", "antwortet", "antwortete"};
 
-bool german_question(const std::vector<std::string>& w) {
-  if (w.size() < 2) return false;
-  for (size_t i = 2; i < w.size(); ++i)
+// Words that open the main clause after a condition ("Bist du nicht willig, so brauch
+// ich Gewalt").
+constexpr std::string_view kGermanThen[] = {"so", "dann", "da"};
+
+// A past participle ("geschickt", "gegessen") or an infinitive ("schicken", "ändern").
+bool german_verb_at_end(std::string_view word) {
+  if (word.size() >= 5 && word.starts_with("ge") && (word.ends_with("t") || word.ends_with("en"))) return true;
+  return word.size() >= 4 && (word.ends_with("en") || word.ends_with("ern") || word.ends_with("eln"));
+}
+
+// `comma`: the sentence holds a comma.
+bool german_question(const std::vector<std::string>& w, bool comma) {
+  const size_t n = w.size();
+  if (n < 2) return false;
+  for (size_t i = 2; i < n; ++i)
     if (one_of(kGermanSpeechVerbs, w[i])) return false;
   if (one_of(kGermanInterrogatives, w[0])) return one_of(kGermanVerbs, w[1]);
-  return w.size() <= kMaxGermanVerbFirstWords && one_of(kGermanVerbs, w[0]) && one_of(kGermanAddressed, w[1]);
+  if (!one_of(kGermanVerbs, w[0]) || !one_of(kGermanAddressed, w[1])) return false;
+  if (n <= kMaxGermanVerbFirstWords) return true;
+  // Longer: a yes/no question closes on its infinitive or participle ("Kannst du mir die
+  // Datei bis Montag schicken"); a condition goes on with a clause of its own, after a
+  // comma, a "so" or a second verb ("Hast du was, bist du was").
+  if (comma || !german_verb_at_end(w.back())) return false;
+  for (size_t i = 2; i < n; ++i) {
+    std::string_view word = w[i];
+    for (std::string_view es : {"'s", "’s"})  // "wird's"
+      if (word.ends_with(es)) word.remove_suffix(es.size());
+    if (one_of(kGermanVerbs, word) || one_of(kGermanThen, word)) return false;
+  }
+  return true;
 }
 
-constexpr std::string_view kSpanishInterrogatives[] = {"qué",    "cómo",    "cuándo",  "dónde",  "quién",
-                                                       "quiénes", "cuánto", "cuánta",  "cuántos", "cuántas",
-                                                       "cuál",    "cuáles", "adónde"};
-constexpr std::string_view kSpanishVerbs[] = {"es",     "son",  "está",   "están",  "estás",   "era",  "fue",
-                                              "eres",   "hay",  "tienes", "tiene",  "puedo",   "puedes", "puede",
-                                              "quieres", "quiere", "vas",  "va",     "vamos",   "hace", "haces",
-                                              "sabes",  "sabe", "has",    "ha",     "estoy",   "soy"};
+constexpr std::string_view kSpanishVerbs[] = {
+    "es",      "son",     "está",   "están",  "estás",   "era",    "fue",       "eres",   "hay",    "tienes",
+    "tiene",   "tienen",  "tengo",  "puedo",  "puedes",  "puede",  "pueden",    "podemos", "quieres", "quiere",
+    "quieren", "vas",     "va",     "van",    "vamos",   "hace",   "haces",     "hacen",  "hago",   "sabes",
+    "sabe",    "saben",   "sé",     "has",    "ha",      "han",    "hemos",     "estoy",  "soy",    "somos",
+    "cuesta",  "cuestan", "vale",   "valen",  "pasa",    "pasó",   "dices",     "dice",   "piensas", "crees",
+    "será",    "sería",   "llega",  "llegas", "viene",   "vienes", "significa", "debo",   "debes",  "llamas",
+    "llama"};
+// Object pronouns that stand before the verb ("qué te parece", "cómo se llama").
+constexpr std::string_view kSpanishClitics[] = {"me", "te", "se", "nos", "os", "le", "les", "lo", "la", "los", "las"};
+// Interrogatives that are never followed by a noun: what follows is the verb, its
+// pronoun or its subject ("cuándo llega el tren", "dónde vives", "quién sabe").
+constexpr std::string_view kSpanishAdverbialInterrogatives[] = {"cuándo",  "dónde", "adónde", "quién",
+                                                                "quiénes", "cuál",  "cuáles"};
+constexpr std::string_view kSpanishHowMuch[] = {"cuánto", "cuánta", "cuántos", "cuántas"};
 
+// An interrogative with its accent opens the question; without it ("cuando", "donde")
+// it opens a clause of a statement.
 bool spanish_question(const std::vector<std::string>& w) {
-  if (w.size() < 2) return false;
-  if (w[0] == "por" && w.size() >= 3 && w[1] == "qué") return true;
-  return one_of(kSpanishInterrogatives, w[0]) && one_of(kSpanishVerbs, w[1]);
+  const size_t n = w.size();
+  if (n < 2) return false;
+  if (w[0] == "por" && n >= 3 && w[1] == "qué") return true;
+  auto listed_verb = [&](size_t i) { return i < n && one_of(kSpanishVerbs, w[i]); };
+  auto pronoun = [&](size_t i) { return i < n && one_of(kSpanishClitics, w[i]); };
+  if (one_of(kSpanishAdverbialInterrogatives, w[0])) return true;
+  // "Cómo" also opens exclamations ("¡Cómo te pareces al agua!", "¡Cómo no!"): only a verb
+  // of the list right after it, or after its pronoun, asks ("cómo puedo", "cómo te llamas").
+  if (w[0] == "cómo") return listed_verb(1) || (pronoun(1) && listed_verb(2));
+  // "Cuánto cuesta", "cuántos años tienes"; "qué es", "qué te parece". "¡Qué bonito día!",
+  // "¡Qué loco eres!" and "¡Cuánto tiempo!" have no verb right after the interrogative.
+  if (one_of(kSpanishHowMuch, w[0])) return listed_verb(1) || pronoun(1) || listed_verb(2) || pronoun(2);
+  if (w[0] == "qué") return listed_verb(1) || pronoun(1);
+  return false;
 }
 
-// The words of the text's last sentence, lower-cased, and whether each was written with a
-// capital.
-void last_sentence_words(std::string_view text, std::vector<std::string>& words, std::vector<bool>& capital) {
+// The words of the text's last sentence, lower-cased, whether each was written with a
+// capital, and whether a comma stands inside the sentence.
+void last_sentence_words(std::string_view text, std::vector<std::string>& words, std::vector<bool>& capital,
+                         bool& comma) {
   const auto tokens = word_tokens(text);
   size_t start = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
     if (tokens[i].line_break_before) start = i;
-    if (i + 1 < tokens.size() && ends_sentence(tokens[i].trailing(text))) start = i + 1;
+    // A token of marks alone ("?!" in "is it ?! no") ends its sentence as the marks after a word do.
+    const std::string_view marks = tokens[i].core(text).empty() ? tokens[i].text(text) : tokens[i].trailing(text);
+    if (i + 1 < tokens.size() && ends_sentence(marks)) start = i + 1;
   }
   for (size_t i = start; i < tokens.size(); ++i) {
     const std::string_view core = tokens[i].core(text);
     if (core.empty()) continue;
     words.push_back(to_lower(core));
     capital.push_back(is_capitalised_word(core));
+    if (i + 1 < tokens.size() && tokens[i].trailing(text).find(',') != std::string_view::npos) comma = true;
   }
 }
 
@@ -399,15 +500,19 @@ std::vector<std::string> cleaned_lowercase_words(std::string_view text) {
 bool is_question(std::string_view text, std::string_view language) {
   std::vector<std::string> words;
   std::vector<bool> capital;
-  last_sentence_words(text, words, capital);
+  bool comma = false;
+  last_sentence_words(text, words, capital, comma);
   if (words.size() > kMaxQuestionWords) return false;
   const std::string base = language_base(language);
-  if (base == "en") return english_question(words, capital);
+  auto english = [](const std::vector<std::string>& w, const std::vector<bool>& c) {
+    return english_question(w, c) || english_question_after_opener(w, c);
+  };
+  if (base == "en") return english(words, capital);
   if (base == "fr") return french_question(words);
-  if (base == "de") return german_question(words);
+  if (base == "de") return german_question(words, comma);
   if (base == "es") return spanish_question(words);
   if (!base.empty()) return false;
-  return english_question(words, capital) || french_question(words) || german_question(words) ||
+  return english(words, capital) || french_question(words) || german_question(words, comma) ||
          spanish_question(words);
 }
 
@@ -421,13 +526,14 @@ std::string fix_punctuation(std::string_view input, AppContextCategory category,
   if (text.find("  ") != std::string::npos)
     text = replace_all_regex(multiple_spaces(), text, [](const Match&) { return std::string(" "); });
   // French sets "!", "?", ";" and ":" apart with a space; it stays as the recogniser gave it.
-  // A mark that starts a word (".env", "to .8") keeps its space too.
+  // A mark that starts a word (".env", "to .8") or is a word of its own ("cd .") keeps its
+  // space too.
   const bool french = language_base(language) == "fr";
   if (has_space_before_mark(text))
     text = replace_all_regex(space_before_punctuation(), text, [&text, french](const Match& m) {
       const std::string_view mark = m.groups[1].of(text);
       if ((french && std::string_view("!?;:").find(mark[0]) != std::string_view::npos) ||
-          mark_starts_word(text, m.groups[1].begin))
+          mark_stands_alone(text, m.groups[1].begin) || mark_starts_word(text, m.groups[1].begin))
         return std::string(m.groups[0].of(text));
       return std::string(mark);
     });

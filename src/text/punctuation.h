@@ -21,18 +21,24 @@ namespace quillora::text {
 // on `dictated` — the text before any word was removed — when given; a mark the
 // recogniser wrote stays as it is. In French the space before "!", "?", ";" and ":" stays.
 // A space before a mark goes only where the mark ends a word: one that starts a word
-// (".env", "to .8", ":)") keeps it.
+// (".env", "to .8", ":)") keeps it, and so does a ".", "?", "!" or ":" that is a word of
+// its own ("cd .", "press ? for help"), unless a capital follows the ".", "?" or "!".
 std::string fix_punctuation(std::string_view text, context::AppContextCategory category,
                             std::optional<std::span<const float>> samples = std::nullopt,
                             std::string_view language = {}, std::optional<std::string_view> dictated = std::nullopt);
 
 // Whether the last sentence of the text is a question in the language: an interrogative
 // at its start followed by a verb or an auxiliary ("when is the meeting", "où est la
-// gare"), an auxiliary opening it before its subject ("can you", "is it"), or an inverted
-// verb ("avez-vous"). Where that cannot be told the sentence is a statement: one of more
-// than 12 words, one of reported speech ("what is this he asked"), an auxiliary that
-// also opens conditions ("were there no women…"). English, French, German and Spanish
-// have rules; an empty language tries each of them; any other language has none.
+// gare"), an auxiliary opening it before its subject ("can you", "is it", "do you have a
+// minute", "so what do you think"), an inverted verb ("avez-vous"), a German verb first
+// asked of "du", "ihr" or "Sie" ("Kannst du mir die Datei schicken"), or a Spanish
+// interrogative written with its accent before a verb ("cuánto cuesta", "dónde vives").
+// Where that cannot be told the sentence is a statement: one of more than 12 words, one
+// of reported speech ("what is this he asked"), an auxiliary that also opens conditions
+// ("were there no women…"), an inversion that ends at its subject ("so do I"), a German
+// condition ("Hast du was, bist du was"), a Spanish exclamation ("qué bonito día").
+// English, French, German and Spanish have rules; an empty language tries each of them;
+// any other language has none.
 bool is_question(std::string_view text, std::string_view language);
 
 // The words of the text split at white space, each reduced to its letters, numbers and

@@ -273,6 +273,60 @@ TEST(DictationDesktop, AWordThatStartsWithAMarkKeepsItsSpaceInTheField) {
   }
 }
 
+// The dictated text reaches the field in its own form: a question asked with "do" and
+// "have" or opened by "so" gets its "?", and so do a German one asked with its verb first
+// and a Spanish one opened by "cuánto", while a mark the recogniser wrote stays; a mark
+// that is a word of its own keeps its space; a command keeps the case of its letters;
+// English words inside Spanish prose stay words rather than one code term. The program
+// keeps "auto", "en" and "fr" of the language setting: German and Spanish come by "auto".
+TEST(DictationDesktop, TheTextKeepsItsFormInTheField) {
+  // A token may hold several words: only its first "\u2581" is a space the decoder makes.
+  const std::string blank = "\u2581";
+  struct Case {
+    const char* language;
+    std::vector<std::string> tokens;
+    const char* pasted;
+  };
+  const Case cases[] = {
+      {"en", {"\u2581do", "\u2581you", "\u2581have", "\u2581a", "\u2581min", "ute", blank, blank},
+       "Do you have a minute?"},
+      // The recogniser's own mark stays.
+      {"en", {"\u2581do", "\u2581you", "\u2581have", "\u2581a", "\u2581min", "ute", ".", blank},
+       "Do you have a minute."},
+      {"en", {"\u2581so", "\u2581what", "\u2581do", "\u2581you", "\u2581think", blank, blank, blank},
+       "So what do you think?"},
+      {"auto", {"\u2581cuánto cuesta", "\u2581el billete", "\u2581de tren", "\u2581a Madrid", blank, blank, blank, blank},
+       "Cuánto cuesta el billete de tren a Madrid?"},
+      {"auto",
+       {"\u2581kannst du", "\u2581mir die Datei", "\u2581bis Montag", "\u2581schicken", blank, blank, blank, blank},
+       "Kannst du mir die Datei bis Montag schicken?"},
+      {"en", {"\u2581press", "\u2581?", "\u2581for", "\u2581help", blank, blank, blank, blank}, "Press ? for help."},
+      {"auto", {"\u2581Zeilen, die", "\u2581mit", "\u2581!", "\u2581beginnen,", "\u2581sind", "\u2581Kommentare", blank, blank},
+       "Zeilen, die mit ! beginnen, sind Kommentare."},
+      {"en", {"\u2581:q", blank, blank, blank, blank, blank, blank, blank}, ":q."},
+      {"en", {"\u2581:w", "\u2581type", "script", blank, blank, blank, blank, blank}, ":w typescript."},
+      {"auto",
+       {"\u2581la configuración de set", "\u2581user", "\u2581id", "\u2581en un archivo ejecutable",
+        "\u2581permite a un usuario ejecutarlo", "\u2581con todos los privilegios de su dueño", blank, blank},
+       "La configuración de set user id en un archivo ejecutable permite a un usuario ejecutarlo con todos los "
+       "privilegios de su dueño."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pasted);
+    DesktopRun run;
+    ASSERT_NO_FATAL_FAILURE(run.prepare(std::string(R"("selected_language": ")") + c.language + "\","));
+    decode_as(run.data, c.tokens);
+    auto speech = spoken_sentence(run.server, kFieldSentence);
+    ASSERT_NO_FATAL_FAILURE(run.start());
+    ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
+    EXPECT_TRUE(eventually([&] { return read_file(run.field) == c.pasted; }, 120s))
+        << "the field holds '" << read_file(run.field) << "'\n"
+        << read_file(run.log_file);
+    run.target->stop();
+    run.program->stop();
+  }
+}
+
 // How clipboard_peer runs: in a UTF-8 locale.
 BackgroundOptions peer_options() { return {.set_env = {"LC_ALL=C.UTF-8"}}; }
 

@@ -69,24 +69,93 @@ TEST(ProseCorpus, TheRecognisersFormAndTheWordComparison) {
   const std::pair<std::string, Sentences> tokens[] = {
       {"Open the .env file.", {"open", "the", ".env", "file"}},
       {"Pi is 3.14, node.js (v20) too!", {"pi", "is", "3.14", "node.js", "v20", "too"}},
-      {"\u00ab Vraiment ? \u00bb dit-il\u2026 \u2014 oui", {"vraiment", "dit-il", "\u2014", "oui"}},
+      {"\u00ab Vraiment ? \u00bb dit-il\u2026 \u2014 oui", {"vraiment", "?", "dit-il", "\u2014", "oui"}},
       {"Les fichiers .dsc et .changes.", {"les", "fichiers", ".dsc", "et", ".changes"}},
-      {"thanks :) [see] 'here' . . .", {"thanks", ":)", "see", "here"}},
+      {"thanks :) [see] 'here' ...", {"thanks", ":)", "see", "here"}},
+      // A ".", "?", "!" or ":" standing alone is a word of its own; other marks alone are not.
+      {"cd . then press ? for help", {"cd", ".", "then", "press", "?", "for", "help"}},
+      {"run \"vim .\" (or mcopy a: .)", {"run", "vim", ".", "or", "mcopy", "a", "."}},
+      {"lines with ! : and . . .", {"lines", "with", "!", ":", "and", ".", ".", "."}},
+      {"ok , fine ; \u00ab ?! \u00bb \u2026", {"ok", "fine"}},
   };
   for (const auto& [text, expected] : tokens) EXPECT_EQ(compared_tokens(text), expected) << text;
   EXPECT_EQ(compared_words("the.env"), compared_words("the .env"));
   const auto joined = diff_words(compared_tokens("open the .env file"), compared_tokens("Open the.env file."));
   EXPECT_EQ(joined.removed, (Sentences{"the", ".env"}));
   EXPECT_EQ(joined.added, Sentences{"the.env"});
-  EXPECT_TRUE(diff_words(compared_tokens("done , ok ...\" \"user :\" \u00ab oui \u00bb ?"),
-                         compared_tokens("Done, ok...\" \"user:\" \u00ab oui \u00bb?"))
+  EXPECT_TRUE(diff_words(compared_tokens("done , ok ...\" \u00ab oui \u00bb"),
+                         compared_tokens("Done, ok...\" \u00ab oui \u00bb."))
                   .empty());
+  // Gluing a mark that stands alone to the word before it changes both.
+  const auto glued = diff_words(compared_tokens("\"user :\" cd . press ? now"),
+                                compared_tokens("\"user:\" cd. press? now"));
+  EXPECT_EQ(glued.removed, (Sentences{":", ".", "?"}));
+  EXPECT_TRUE(glued.added.empty());
   EXPECT_EQ(diff_words(compared_tokens("read it. :) ok"), compared_tokens("Read it.:) ok.")).removed, Sentences{":)"});
 
   EXPECT_TRUE(ends_with_question_mark("Is it? \u00bb"));
   EXPECT_FALSE(ends_with_question_mark("It is."));
   EXPECT_EQ(capitalised_inside("3 apples and 2 pears", "3 Apples and 2 pears"), Sentences{"Apples"});
   EXPECT_TRUE(capitalised_inside("done. then go", "Done. Then go").empty());
+}
+
+// A manual page gives the sentences of its text: escapes resolved, font macros joined,
+// requests, comments, headings, terms and examples dropped, a placeholder opening a
+// sentence skipped.
+TEST(ProseCorpus, ManualPagesGiveTheirText) {
+  const std::string page =
+      ".\\\" Ein Kommentar.\n"
+      ".TH LS 1 \"2023\" \"Handbuch\"\n"
+      ".SH BESCHREIBUNG\n"
+      "\\fBls\\fR listet die Dateien eines Verzeichnisses auf.\n"
+      "Die Option\n"
+      ".B \\-a\n"
+      "zeigt auch Dateien, deren Namen mit\n"
+      ".BR . \" beginnen\" .\n"
+      "Siehe \\(lqman ls\\(rq f\\(:ur mehr\\(em oder nicht.\n"
+      ".TP\n"
+      ".BI \\-w \" BREITE\"\n"
+      "Setzt die Breite der Ausgabe auf BREITE Zeichen.\n"
+      "WANN kann die Werte never, always oder auto annehmen.\n"
+      ".nf\n"
+      "Das ist ein Beispiel im Block.\n"
+      ".fi\n"
+      ".de XX\n"
+      "Ein Makro ist kein Text.\n"
+      "..\n"
+      ".PP\n"
+      "Mit ! beginnt ein Kommentar, der bis zum Ende der Zeile reicht.\n";
+  EXPECT_EQ(prose_sentences(page, ProseFormat::man, 100),
+            (Sentences{"ls listet die Dateien eines Verzeichnisses auf.",
+                       "Die Option -a zeigt auch Dateien, deren Namen mit . beginnen.",
+                       "Siehe \u201Cman ls\u201D f\u00FCr mehr\u2014 oder nicht.",
+                       "Setzt die Breite der Ausgabe auf BREITE Zeichen.",
+                       "Mit ! beginnt ein Kommentar, der bis zum Ende der Zeile reicht."}));
+  EXPECT_TRUE(prose_sentences(".TP\n\\\n\\f[\n\\s(\n\\h'\n.BR \"\n", ProseFormat::man, 9).empty());
+}
+
+// A packed manual page reads as its text, a damaged or oversized stream as nothing.
+TEST(ProseCorpus, GzipStreams) {
+  const std::string packed(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xd3\x0b\xf1\x50\xf0\x09\x56\x30\xe4\xd2\x0b\xf6\x50\x70\x72\x0d"
+      "\x76\xf6\x08\x72\xf5\x74\x0a\xf5\x73\xe7\x8a\x49\x73\xca\x29\x8e\x49\x0b\x52\xc8\xc9\x2c\x2e\x49\x2d\x51"
+      "\x48\xc9\x4c\x55\x70\x49\x2c\x49\xcd\x4c\xcd\x53\x48\x2c\x4d\xd3\xe3\x02\x00\x08\xa8\x2b\xb0\x3b\x00\x00\x00",
+      79);
+  const std::string page = ".TH LS 1\n.SH BESCHREIBUNG\n\\fBls\\fR listet die Dateien auf.\n";
+  EXPECT_EQ(gunzip(packed, 1000), page);
+  EXPECT_EQ(gunzip(packed, page.size() - 1), std::nullopt);
+  EXPECT_EQ(gunzip(packed.substr(0, 40), 1000), std::nullopt);
+  EXPECT_EQ(gunzip(page, 1000), std::nullopt);
+  EXPECT_EQ(gunzip("", 1000), std::nullopt);
+
+  test_support::TempDir dir;
+  const auto man = dir.path() / "man";
+  std::filesystem::create_directories(man);
+  std::ofstream(man / "ls.1.gz", std::ios::binary) << packed;
+  std::ofstream(dir.path() / "pages.list") << (man / "ls.1.gz").string() << "\n";
+  const std::string folder = man.string() + "/";
+  const ProseCorpus corpus{"pages", "de", ProseFormat::man, folder};
+  EXPECT_EQ(read_corpus(corpus, 10, dir.path()), Sentences{"ls listet die Dateien auf."});
 }
 
 TEST(ProseCorpus, AFilesListComesFromThePackagesOwnListing) {

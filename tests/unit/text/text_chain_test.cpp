@@ -16,6 +16,7 @@ constexpr auto document = AppContextCategory::document;
 constexpr auto email = AppContextCategory::email;
 constexpr auto chat = AppContextCategory::chat;
 constexpr auto code = AppContextCategory::code;
+constexpr auto notes_target = AppContextCategory::notes;
 
 struct Dictation {
   const char* said;          // what the recogniser heard
@@ -213,6 +214,146 @@ TEST(TextChain, AutoKeepsTheWordsItCannotJudge) {
     EXPECT_EQ(chain.run(r.said, r.language).pasted, r.in_language) << r.said;
     EXPECT_EQ(chain.run(r.said, "auto").pasted, r.in_auto) << r.said;
   }
+}
+
+
+// The text keeps its form. Questions get their "?" by the rules of their language, a mark
+// the recogniser wrote stays, and a statement never becomes a question.
+TEST(TextChain, QuestionsInTheirLanguage) {
+  struct Row {
+    const char* said;
+    const char* language;
+    const char* pasted;
+  };
+  const Row table[] = {
+      // English: "do" and "have" as main verbs, and questions opened by "so" or "and".
+      {"do you have a minute", "en", "Do you have a minute?"},
+      {"did you have lunch", "en", "Did you have lunch?"},
+      {"can you do it tomorrow", "en", "Can you do it tomorrow?"},
+      {"do they do refunds", "en", "Do they do refunds?"},
+      {"have you had lunch", "en", "Have you had lunch?"},
+      {"so what do you think", "en", "So what do you think?"},
+      {"and can you send it today", "en", "And can you send it today?"},
+      {"Do you have a minute.", "en", "Do you have a minute."},
+      {"So what do you think.", "en", "So what do you think."},
+      {"so do I", "en", "So do I."},
+      {"and so can we", "en", "And so can we."},
+      {"so I do have a minute", "en", "So I do have a minute."},
+      {"do the dishes and have fun", "en", "Do the dishes and have fun."},
+      {"Will, I wouldn't do it", "en", "Will, I wouldn't do it."},
+      // German: a verb first, asked of "du", "ihr" or "Sie", closed by its infinitive or
+      // participle; a condition goes on with a clause of its own.
+      {"Kannst du mir die Datei bis Montag schicken", "de", "Kannst du mir die Datei bis Montag schicken?"},
+      {"Hast du die Datei gestern an Paul geschickt", "de", "Hast du die Datei gestern an Paul geschickt?"},
+      {"Können Sie mir bitte morgen früh die Unterlagen zeigen", "de",
+       "Können Sie mir bitte morgen früh die Unterlagen zeigen?"},
+      {"Kannst du mir die Datei bis Montag schicken.", "de", "Kannst du mir die Datei bis Montag schicken."},
+      {"Hast du Microsoft im Haus, bricht gleich Unheil aus", "de",
+       "Hast du Microsoft im Haus, bricht gleich Unheil aus."},
+      {"hast du Microsoft im Haus bricht gleich Unheil aus", "de", "Hast du Microsoft im Haus bricht gleich Unheil aus."},
+      {"bist du nicht willig so brauch ich Gewalt", "de", "Bist du nicht willig so brauch ich Gewalt."},
+      {"hast du was bist du was und kannst du was werden", "de", "Hast du was bist du was und kannst du was werden."},
+      {"kann man machen", "de", "Kann man machen."},
+      {"kannst du dein Haus nicht mehr erspähen wird's höchste Zeit zum Rasenmähen", "de",
+       "Kannst du dein Haus nicht mehr erspähen wird's höchste Zeit zum Rasenmähen."},
+      // A verb's prefix before the preposition that opens the next clause is no stutter.
+      {"gibt eine Zeile an an der die Zeile steht", "de", "Gibt eine Zeile an an der die Zeile steht."},
+      // Spanish: an interrogative with its accent at the start, before a verb.
+      {"cuánto cuesta el billete", "es", "Cuánto cuesta el billete?"},
+      {"cuántos años tienes", "es", "Cuántos años tienes?"},
+      {"cuándo llega el tren de Madrid", "es", "Cuándo llega el tren de Madrid?"},
+      {"dónde vives ahora", "es", "Dónde vives ahora?"},
+      {"qué es la moda", "es", "Qué es la moda?"},
+      {"cómo te llamas", "es", "Cómo te llamas?"},
+      {"cómo puedo entrar", "es", "Cómo puedo entrar?"},
+      {"cómo te pareces al agua alma del hombre", "es", "Cómo te pareces al agua alma del hombre."},
+      {"qué loco eres", "es", "Qué loco eres."},
+      {"qué te parece el plan", "es", "Qué te parece el plan?"},
+      {"Cuánto cuesta el billete.", "es", "Cuánto cuesta el billete."},
+      {"qué bonito día", "es", "Qué bonito día."},
+      {"cuánto tiempo sin verte", "es", "Cuánto tiempo sin verte."},
+      {"cómo no", "es", "Cómo no."},
+      {"cuando llegues avísame", "es", "Cuando llegues avísame."},
+      {"donde hay humo hay fuego", "es", "Donde hay humo hay fuego."},
+  };
+  test_support::DictationTextChain chain;
+  for (const auto& r : table) EXPECT_EQ(chain.run(r.said, r.language).pasted, r.pasted) << r.said;
+}
+
+// A ".", "?", "!" or ":" that is a word of its own keeps the space before it; one that ends
+// its word, or a sentence before a capital, closes up.
+TEST(TextChain, MarksAsWordsKeepTheirSpaces) {
+  struct Row {
+    const char* said;
+    const char* language;
+    const char* pasted;
+  };
+  const Row table[] = {
+      {"press ? for help", "en", "Press ? for help."},
+      {"cd .", "en", "Cd ."},
+      {"lines starting with ! are comments", "en", "Lines starting with ! are comments."},
+      {"type : then the command", "en", "Type : then the command."},
+      {"Sie \"vim .\" ausführen", "de", "Sie \"vim .\" ausführen."},
+      {"(beispielsweise mcopy a: .)", "de", "(Beispielsweise mcopy a: .)"},
+      {"mit ! beginnt ein Kommentar", "de", "Mit ! beginnt ein Kommentar."},
+      {"Pulsando ? se muestra la ayuda", "es", "Pulsando ? se muestra la ayuda."},
+      // Marks that end a word or a sentence still close up.
+      {"Finally ! Here we are", "en", "Finally! Here we are."},
+      {"it's done , ok", "en", "It's done, ok"},
+      {"is it ?! no", "en", "Is it?! no."},
+  };
+  test_support::DictationTextChain chain;
+  for (const auto& r : table) EXPECT_EQ(chain.run(r.said, r.language).pasted, r.pasted) << r.said;
+}
+
+// A command or a path keeps the case of its letters, and so does the file a command names;
+// a dictation opening with one keeps its first letter small.
+TEST(TextChain, CommandsKeepTheirCase) {
+  struct Row {
+    const char* said;
+    AppContextCategory where;
+    const char* before_caret;
+    const char* pasted;
+  };
+  const Row table[] = {
+      {":w typescript", document, "", ":w typescript."},
+      {":w javascript", document, "", ":w javascript."},
+      {":q", document, "", ":q."},
+      {":q", document, "Done. ", ":q."},
+      {":set number", notes_target, "", ":set number."},
+      {"/usr/share/doc has it", document, "", "/usr/share/doc has it."},
+      {"~/bin/deploy api", document, "", "~/bin/deploy API."},
+      {"then type :wq and leave", document, "", "Then type :wq and leave."},
+      // Words after an ordinary word keep what the stages do to them.
+      {"write javascript", document, "", "Write JavaScript."},
+  };
+  test_support::DictationTextChain chain;
+  for (const auto& r : table) EXPECT_EQ(chain.run(r.said, "en", r.where, r.before_caret).pasted, r.pasted) << r.said;
+}
+
+// A built-in term that joins spoken words joins them in English, or where the dictation is
+// the term alone; inside prose of another language the words stay.
+TEST(TextChain, CodeTermsOnlyWhereCodeIs) {
+  struct Row {
+    const char* said;
+    const char* language;
+    const char* pasted;
+  };
+  const Row table[] = {
+      {"La configuración de set user ID en un archivo ejecutable es peligrosa", "es",
+       "La configuración de set user ID en un archivo ejecutable es peligrosa."},
+      {"Der Wert von user id steht in der Datei", "de", "Der Wert von user id steht in der Datei."},
+      {"on utilise use state dans le composant", "fr", "On utilise use state dans le composant."},
+      {"user id", "es", "userId."},
+      {"use effect", "fr", "useEffect."},
+      {"lo ejecutamos en node js", "es", "Lo ejecutamos en node js."},
+      {"node js", "es", "Node.js."},
+      {"run it on node js with the github cli", "en", "Run it on Node.js with the GitHub CLI."},
+      // Terms of one word keep their rule in every language.
+      {"el sdk de android", "es", "El SDK de android."},
+  };
+  test_support::DictationTextChain chain;
+  for (const auto& r : table) EXPECT_EQ(chain.run(r.said, r.language).pasted, r.pasted) << r.said;
 }
 
 }  // namespace

@@ -238,7 +238,9 @@ TEST(Punctuation, CategoriesAndEndings) {
   };
   const Case cases[] = {
       {"  hello  world ", AppContextCategory::code, "  hello  world "},
-      {"hello  world .", AppContextCategory::chat, "hello world."},
+      // A mark standing alone at the end is a word of its own ("cd ."): its space stays.
+      {"hello  world .", AppContextCategory::chat, "hello world ."},
+      {"hello  world , ok", AppContextCategory::chat, "hello world, ok"},
       {"hello world", AppContextCategory::document, "Hello world."},
       {"how are you", AppContextCategory::unknown, "How are you?"},
       {"  How Are you", AppContextCategory::unknown, "How Are you?"},
@@ -307,9 +309,9 @@ TEST(Punctuation, QuestionsInTheirLanguage) {
   EXPECT_EQ(fix_punctuation("is it.", AppContextCategory::document, std::nullopt, "en"), "Is it.");
   // French keeps its space before "!", "?", ";" and ":"; other languages close it up.
   EXPECT_EQ(fix_punctuation("Enfin ! Nous y sommes : ici ; voilà .", AppContextCategory::document, std::nullopt, "fr"),
-            "Enfin ! Nous y sommes : ici ; voilà.");
+            "Enfin ! Nous y sommes : ici ; voilà .");
   EXPECT_EQ(fix_punctuation("Finally ! Here we are .", AppContextCategory::document, std::nullopt, "en"),
-            "Finally! Here we are.");
+            "Finally! Here we are .");
 }
 
 // A mark that starts a word (a dot file, a decimal without its zero, a face, a flag)
@@ -326,10 +328,12 @@ TEST(Punctuation, MarksThatStartAWordKeepTheirSpace) {
       {"the files .gz , .bz2 and .xz", "en", "The files .gz, .bz2 and .xz."},
       {"so ...and then", "en", "So ...and then."},
       {"then … what", "en", "Then… what."},
-      {"wait . . . go", "en", "Wait... go."},
+      {"wait . . . go", "en", "Wait . . . go."},
       {"is it ?! no", "en", "Is it?! no."},
-      {"he said \"stop .\" twice", "en", "He said \"stop.\" twice."},
-      {"(see above .) then", "en", "(see above.) then."},
+      {"he said \"stop .\" twice", "en", "He said \"stop .\" twice."},
+      {"(see above .) then", "en", "(see above .) then."},
+      {"der \"foo1 foo2 …\"-Liste", "de", "Der \"foo1 foo2 …\"-Liste."},
+      {"der \"foo1 foo2 …\" Liste", "de", "Der \"foo1 foo2…\" Liste."},
       {"les fichiers .dsc et .changes", "fr", "Les fichiers .dsc et .changes."},
       {"archives .deb ? oui", "fr", "Archives .deb ? oui."},
       {"merci :) à demain", "fr", "Merci :) à demain."},
