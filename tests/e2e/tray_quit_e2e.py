@@ -20,6 +20,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+from types import SimpleNamespace
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import EMAIL, PASSWORD, AccountService
@@ -126,13 +127,6 @@ def main():
     return check.verdict("tray quit")
 
 
-class Session:
-    """What signed_in_session's desktop helpers read of a run: its environment."""
-
-    def __init__(self, env):
-        self.env = env
-
-
 def visible_main_windows(env):
     found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillora$"], env=env,
                            capture_output=True, text=True)
@@ -206,7 +200,7 @@ def dictate_and_quit(name, run, driver, panel, env, speech, statuses, stderr, fi
         return wait_for(lambda: state in (js("return window.__e2eStates") or [])[after:], 60, step=0.25)
     for dictation in (1, 2):
         if not check(f"{name}: the text field has the focus for dictation {dictation}",
-                     focus(Session(env), "Insertion target")):
+                     focus(SimpleNamespace(env=env), "Insertion target")):
             return False
         seen = len(js("return window.__e2eStates") or [])
         started = page_call("toggle_transcription_binding", {"bindingId": "transcribe"})
