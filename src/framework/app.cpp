@@ -251,8 +251,19 @@ int App::run(RunEventHandler handler) {
   RunEvent exit_event{RunEventKind::Exit, nullptr, result};
   if (run_handler_) run_handler_(*this, exit_event);
   for (auto it = facilities_.rbegin(); it != facilities_.rend(); ++it) (*it)->stop(*this);
+  std::vector<std::function<void()>> loop_end;
+  {
+    std::lock_guard lock(loop_end_mutex_);
+    loop_end.swap(loop_end_);
+  }
+  for (auto it = loop_end.rbegin(); it != loop_end.rend(); ++it) (*it)();
   g_main_context_release(main_context_);
   return result;
+}
+
+void App::when_loop_ends(std::function<void()> fn) {
+  std::lock_guard lock(loop_end_mutex_);
+  loop_end_.push_back(std::move(fn));
 }
 
 // --- builder ----------------------------------------------------------------------------

@@ -173,6 +173,13 @@ class App : public std::enable_shared_from_this<App> {
   // process's exit, which frees what such work may still read.
   std::shared_ptr<void> hold_for_work();
 
+  // Work for the main thread once the loop has ended: run() does it after the exit
+  // event and the facilities' stop, the latest first. The owners of the toolkit's objects
+  // (windows and their web views, the tray) let go of them here, on the thread they
+  // belong to: a thread of ours that still holds such an owner when the program ends
+  // (a delayed step that wakes late) must not be the one that destroys them.
+  void when_loop_ends(std::function<void()> fn);
+
   // --- page commands ----------------------------------------------------------------
   // The handler every page command call goes to (see dispatch_invoke).
   const InvokeHandler& invoke_handler() const { return handlers_.invoke; }
@@ -236,6 +243,8 @@ class App : public std::enable_shared_from_this<App> {
   };
   Handlers handlers_;
   std::vector<std::unique_ptr<Facility>> facilities_;
+  std::mutex loop_end_mutex_;
+  std::vector<std::function<void()>> loop_end_;
 
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;

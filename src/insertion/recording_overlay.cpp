@@ -192,14 +192,16 @@ void RecordingOverlay::hide() {
     send(page_events::kHideOverlay, {});
   }
   auto generation = generation_;
-  auto windows = windows_;
+  // The delayed steps hold the windows weakly: a step that wakes after the program ended
+  // finds nothing to hide, and never holds the window host past the end of its loop.
+  std::weak_ptr<framework::Windows> windows = windows_;
   if (!scheduler_) return;
   scheduler_->after(kOverlayHideDelay, [generation, windows, g] {
     if (generation->load() != g) {
       log::info(T, "[overlay] skipped stale delayed hide");
       return;
     }
-    (void)windows->hide(kLabel);
+    if (auto host = windows.lock()) (void)host->hide(kLabel);
   });
 }
 
@@ -223,7 +225,7 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
   // The hold ends as a hide would, unless something newer was shown or hidden meanwhile.
   auto generation = generation_;
   auto order = emit_order_;
-  auto windows = windows_;
+  std::weak_ptr<framework::Windows> windows = windows_;
   std::weak_ptr<DelayScheduler> weak_scheduler = scheduler_;
   auto events = events_;
   scheduler_->after(kOverlayErrorHold, [generation, order, windows, weak_scheduler, events, g] {
@@ -236,7 +238,8 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
     }
     if (auto scheduler = weak_scheduler.lock())
       scheduler->after(kOverlayHideDelay, [generation, windows, hidden] {
-        if (generation->load() == hidden) (void)windows->hide(kLabel);
+        if (generation->load() != hidden) return;
+        if (auto host = windows.lock()) (void)host->hide(kLabel);
       });
   });
 }

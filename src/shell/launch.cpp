@@ -142,9 +142,9 @@ void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
   spawn_microphone_standby(app, "interactive-launch");
   spawn_input_runtime_init(app, "interactive-launch");
   log::info(log::kAppTarget, "[startup] skipping early startup warmup; speech engine remains on-demand");
-  if (decision.hide_tray || !open_main_window_once_tray_registered(app)) {
-    // Without a tray to wait for, the window maps now and the web engine loads after it
-    // (if it is not loading yet).
+  if (decision.hide_tray || decision.driven || !open_main_window_once_tray_registered(app)) {
+    // Without a tray to wait for (or with a WebDriver session asking for the page now),
+    // the window maps now and the web engine loads after it (if it is not loading yet).
     open_main_window_at_start(app);
     if (auto windows = app.state<framework::Windows>()) windows->prepare_first_window();
   }

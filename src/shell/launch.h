@@ -33,6 +33,10 @@ struct LaunchDecision {
   bool background_lean = false;
   bool hide_tray = false;           // --no-tray: the icon is hidden
   bool warn_forced_visible = false;  // hidden start without a usable tray
+  // A WebDriver session drives the pages: it asks for the main window's page as soon as
+  // it has connected, which is before a tray host can have answered, so the window opens
+  // at once instead of waiting for the tray.
+  bool driven = false;
 };
 LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_start_hidden, bool show_tray_icon,
                              bool tray_available);
@@ -42,7 +46,8 @@ LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_s
 // window opens once it has registered, or after kTrayRegistrationWait when its host
 // never answers; the web engine starts loading once the window is shown (showing the
 // first window while the engine loads waits for the dynamic loader, as long as the load
-// takes) and the page follows. Answers whether the window waits.
+// takes) and the page follows. Answers whether the window waits. A driven launch
+// (LaunchDecision::driven) never waits.
 bool open_main_window_once_tray_registered(framework::App& app);
 
 // The launch step at the end of the setup step.

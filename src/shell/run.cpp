@@ -280,7 +280,8 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
   // Only under the test switch may the tests serve the model downloads themselves.
   SetupFlags setup_flags{args.start_hidden, args.no_tray, args.debug,
                          config::model_asset_origin(automation_requested(), std::getenv(config::kTestModelAssetsVariable),
-                                                    models::kDefaultModelAssetOrigin)};
+                                                    models::kDefaultModelAssetOrigin),
+                         automation_requested()};
   builder.setup([flags = std::move(setup_flags)](framework::App& app) {
     return setup_step(app, flags);
   });

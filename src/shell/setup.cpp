@@ -518,8 +518,10 @@ Status start_secure_settings(StartupContext& ctx) {
 
 Status launch(StartupContext& ctx) {
   if (!ctx.services.launch) return ok();
-  apply_launch_mode(ctx.app, decide_launch(ctx.flags.start_hidden, ctx.flags.no_tray, ctx.settings.start_hidden,
-                                           ctx.settings.show_tray_icon, TRAY_AVAILABLE.load()));
+  LaunchDecision decision = decide_launch(ctx.flags.start_hidden, ctx.flags.no_tray, ctx.settings.start_hidden,
+                                          ctx.settings.show_tray_icon, TRAY_AVAILABLE.load());
+  decision.driven = ctx.flags.driven;
+  apply_launch_mode(ctx.app, decision);
   return ok();
 }
 

@@ -30,6 +30,8 @@ struct SetupFlags {
   bool debug = false;
   // The model asset server; empty: the built-in one.
   std::string model_asset_origin;
+  // A WebDriver session drives the pages (the tests' switch).
+  bool driven = false;
 };
 
 // The services start-up builds on; the program's own by default, fakes in tests.

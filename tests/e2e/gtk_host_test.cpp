@@ -13,6 +13,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "framework/app.h"
 #include "framework/gtk/ayatana_tray.h"
@@ -204,9 +205,12 @@ TEST(GtkClipboard, TextRoundTripsFromAnyThread) {
 
 TEST(AyatanaTray, BuildsItsIconAndMenu) {
   auto recorded = std::make_shared<Recorded>();
-  run_app(recorded, [](App& app, Windows&) {
+  // Held past the loop: the tray is the main thread's to let go of, never the worker's.
+  std::shared_ptr<AyatanaTray> held;
+  run_app(recorded, [&held](App& app, Windows&) {
     auto tray = AyatanaTray::create(app.weak_from_this(), "quillora-test", "quillora");
     ASSERT_TRUE(tray);
+    held = *tray;
     EXPECT_TRUE((*tray)->set_menu({{"settings", "Settings…"}, {"", ""}, {"quit", "Quit"}}));
     EXPECT_TRUE((*tray)->set_tooltip("Quillora"));
     EXPECT_TRUE((*tray)->set_visible(false));
@@ -215,6 +219,40 @@ TEST(AyatanaTray, BuildsItsIconAndMenu) {
     (*tray)->activated("quit");
     EXPECT_EQ(chosen, "quit");
   });
+}
+
+// A thread of ours may hold the window host or the tray last (a delayed step that wakes
+// as the program ends): the windows, their web views and the tray's indicator go when
+// the loop ends, on the main thread, and the last reference dropped on another thread
+// leaves the toolkit nothing to destroy there (the web engine aborts the process when
+// its view is destroyed off the main thread).
+TEST(GtkWindowHost, TheWindowsAndTheTrayGoWithTheLoopWhoeverHoldsThemLast) {
+  auto recorded = std::make_shared<Recorded>();
+  std::shared_ptr<Windows> host;
+  std::shared_ptr<AyatanaTray> tray;
+  run_app(recorded, [&](App& app, Windows& windows) {
+    ASSERT_TRUE(windows.create({.label = "main", .page = "/desktop/index.html", .title = "Quillora", .visible = true}));
+    EXPECT_TRUE(recorded->wait_for_load("main finished quillora-app://localhost/desktop/index.html"));
+    auto made = AyatanaTray::create(app.weak_from_this(), "quillora-test", "quillora");
+    ASSERT_TRUE(made);
+    tray = *made;
+    host = app.state<Windows>();
+  });
+  ASSERT_TRUE(host && tray);
+  auto titled_quillora = [] {
+    int found = 0;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* w = toplevels; w; w = w->next)
+      if (const gchar* title = gtk_window_get_title(GTK_WINDOW(w->data)); title && std::string(title) == "Quillora")
+        ++found;
+    g_list_free(toplevels);
+    return found;
+  };
+  EXPECT_EQ(titled_quillora(), 0) << "the main window went with the loop";
+  std::thread([&] {
+    host.reset();
+    tray.reset();
+  }).join();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """A minimal tray host on the session bus: it owns org.kde.StatusNotifierWatcher, takes
-the items' registrations and prints "registered <service>" for each. It prints "ready"
+the items' registrations and prints "registered <service> <object path>" for each. It prints "ready"
 once it owns the name, and serves until it is ended (SIGTERM), when the name goes with it.
 Usage: tray_host_service.py
 """
@@ -31,8 +31,9 @@ def on_call(connection, sender, path, interface, method, args, invocation):
         service = args.unpack()[0]
         # An item names its object path (its bus name is the caller) or its bus name.
         name = sender if service.startswith("/") else service
+        path_of_item = service if service.startswith("/") else "/StatusNotifierItem"
         items.append(name)
-        print(f"registered {name}", flush=True)
+        print(f"registered {name} {path_of_item}", flush=True)
         connection.emit_signal(None, path, interface, "StatusNotifierItemRegistered", GLib.Variant("(s)", (name,)))
     invocation.return_value(None)
 

@@ -144,22 +144,30 @@ Result<std::shared_ptr<AyatanaTray>> AyatanaTray::create(std::weak_ptr<App> app,
     return ok();
   });
   if (!made) return tl::unexpected(made.error());
+  owner->when_loop_ends([weak = std::weak_ptr<AyatanaTray>(tray)] {
+    if (auto held = weak.lock()) held->release();
+  });
   return tray;
 }
 
-AyatanaTray::~AyatanaTray() {
+AyatanaTray::~AyatanaTray() { release(); }
+
+void AyatanaTray::release() {
   // The indicator first: it stops exporting the menu, so taking the items down schedules
   // nothing more on the bus. Then the menu with its items, while the accelerator group
   // their labels show is still alive, and the group last.
   if (indicator_) {
     g_signal_handlers_disconnect_by_data(indicator_, this);
     g_object_unref(indicator_);
+    indicator_ = nullptr;
   }
   if (menu_) {
     gtk_widget_destroy(menu_);
     g_object_unref(menu_);
+    menu_ = nullptr;
   }
   if (accelerators_) g_object_unref(accelerators_);
+  accelerators_ = nullptr;
 }
 
 Status AyatanaTray::set_icon(const std::string& icon_path) {

@@ -27,6 +27,9 @@ class AyatanaTray final : public Tray {
   static Result<std::shared_ptr<AyatanaTray>> create(std::weak_ptr<App> app, const std::string& id,
                                                      const std::string& icon_path);
   ~AyatanaTray() override;
+  // Lets go of the indicator, the menu and its accelerators; on the main thread. Done
+  // when the application's loop ends (see App::when_loop_ends).
+  void release();
 
   Status set_icon(const std::string& icon_path) override;
   Status set_menu(const std::vector<TrayMenuItem>& items) override;

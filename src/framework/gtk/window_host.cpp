@@ -133,10 +133,13 @@ Status initialize_gtk(bool for_automation) {
 
 WindowHost::WindowHost(std::weak_ptr<App> app, HostOptions options) : app_(std::move(app)), options_(std::move(options)) {}
 
-WindowHost::~WindowHost() {
+WindowHost::~WindowHost() { close_all(); }
+
+void WindowHost::close_all() {
   if (theme_handler_) {
     if (GtkSettings* settings = gtk_settings_get_default())
       g_signal_handlers_disconnect_by_data(settings, this);
+    theme_handler_ = 0;
   }
   for (auto& [label, view] : views_) {
     g_signal_handlers_disconnect_by_data(view->window, view.get());
@@ -145,6 +148,7 @@ WindowHost::~WindowHost() {
   views_.clear();
   drop_all_answers();
   if (context_) g_object_unref(context_);
+  context_ = nullptr;
 }
 
 Result<std::shared_ptr<WindowHost>> WindowHost::attach(const std::shared_ptr<App>& app, HostOptions options) {
@@ -152,6 +156,9 @@ Result<std::shared_ptr<WindowHost>> WindowHost::attach(const std::shared_ptr<App
   if (Status status = host->setup_context(); !status) return tl::unexpected(status.error());
   app->set_page_event_sink(host);
   app->manage<Windows>(host);
+  app->when_loop_ends([weak = std::weak_ptr<WindowHost>(host)] {
+    if (auto owner = weak.lock()) owner->close_all();
+  });
   return host;
 }
 

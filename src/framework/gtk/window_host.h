@@ -42,6 +42,10 @@ class WindowHost final : public Windows, public PageEventSink, public std::enabl
   // page event sink and as its managed `Windows`.
   static Result<std::shared_ptr<WindowHost>> attach(const std::shared_ptr<App>& app, HostOptions options);
   ~WindowHost() override;
+  // Destroys every window (with its web view) and lets go of the web context; on the
+  // main thread. Done when the application's loop ends, so that the last reference to
+  // the host, wherever it is dropped, leaves no toolkit object to destroy.
+  void close_all();
 
   Status create(const WindowConfig& config) override;
   bool exists(const std::string& label) override;

@@ -102,23 +102,25 @@ TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
 // is shown: showing the first window while the engine loads waits for the dynamic loader
 // (the load holds its lock), and the load holds back every thread the program starts.
 // The window maps before its page is made. A tray host that never answers holds the
-// window no longer than the registration wait; without a shown tray nothing waits.
+// window no longer than the registration wait; without a shown tray nothing waits, nor
+// does a launch a WebDriver session drives (it asks for the page as soon as it connects).
 TEST(Launch, TheMainWindowWaitsForTheTrayAndTheEngineForTheWindow) {
-  enum class Tray { registers, never_answers, not_shown, no_tray_flag };
-  for (Tray c : {Tray::registers, Tray::never_answers, Tray::not_shown, Tray::no_tray_flag}) {
+  enum class Tray { registers, never_answers, not_shown, no_tray_flag, driven };
+  for (Tray c : {Tray::registers, Tray::never_answers, Tray::not_shown, Tray::no_tray_flag, Tray::driven}) {
     Desktop d;
     auto tray = std::make_shared<framework::fake::FakeTray>();
     d.app->manage<framework::Tray>(tray);
     TRAY_AVAILABLE = c != Tray::not_shown;
     LaunchDecision decision;
     decision.hide_tray = c == Tray::no_tray_flag;
+    decision.driven = c == Tray::driven;
     bool shown_before_load = false;
     d.windows->on_prepare = [&] {
       shown_before_load = d.windows->exists("main") && d.windows->windows.at("main").visible;
     };
     apply_launch_mode(*d.app, decision);
     TRAY_AVAILABLE = false;
-    if (c == Tray::not_shown || c == Tray::no_tray_flag) {
+    if (c == Tray::not_shown || c == Tray::no_tray_flag || c == Tray::driven) {
       ASSERT_TRUE(d.windows->exists("main"));
       EXPECT_TRUE(d.windows->windows.at("main").visible) << static_cast<int>(c);
       EXPECT_EQ(d.windows->pages, std::vector<std::string>{"main"}) << static_cast<int>(c);
