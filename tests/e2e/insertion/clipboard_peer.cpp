@@ -4,6 +4,9 @@
 //                                     as its own type with the bytes given in hex, says
 //                                     "owned" on stderr once the X server has it so, and
 //                                     keeps running until it is stopped;
+//   clipboard_peer own --stall T TARGET=HEX...  the same, but asked for target T it says
+//                                     "asked T" on stderr and never answers again, as an
+//                                     owner that hangs (or is about to die) does;
 //   clipboard_peer dump               prints each target the clipboard offers now as
 //                                     "target<TAB>type<TAB>format<TAB>hex bytes", sorted;
 //   clipboard_peer ask TARGET         asks for this one target, as a program that never
@@ -33,6 +36,7 @@ struct Target {
   std::string bytes;
 };
 std::vector<Target> g_targets;
+std::string g_stall;  // the target whose request is never answered
 
 std::string from_hex(std::string_view hex) {
   std::string out;
@@ -59,6 +63,11 @@ std::string name_of(GdkAtom atom) {
 
 void serve(GtkClipboard*, GtkSelectionData* data, guint info, gpointer) {
   const Target& t = g_targets.at(info);
+  if (t.name == g_stall) {
+    std::fprintf(stderr, "asked %s\n", t.name.c_str());
+    std::fflush(stderr);
+    for (;;) g_usleep(G_USEC_PER_SEC);
+  }
   gtk_selection_data_set(data, gdk_atom_intern(t.name.c_str(), FALSE), 8,
                          reinterpret_cast<const guchar*>(t.bytes.data()), static_cast<gint>(t.bytes.size()));
 }
@@ -67,7 +76,12 @@ void cleared(GtkClipboard*, gpointer) {}
 
 int own(int argc, char** argv) {
   std::vector<GtkTargetEntry> entries;
-  for (int i = 2; i < argc; ++i) {
+  int first = 2;
+  if (argc >= 4 && std::string_view(argv[2]) == "--stall") {
+    g_stall = argv[3];
+    first = 4;
+  }
+  for (int i = first; i < argc; ++i) {
     std::string_view arg = argv[i];
     const size_t eq = arg.rfind('=');  // target names may hold one too
     if (eq == std::string_view::npos) return 2;

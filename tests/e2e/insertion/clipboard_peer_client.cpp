@@ -37,8 +37,12 @@ std::string expected_dump(const std::map<std::string, std::string>& targets) {
   return out;
 }
 
-std::vector<std::string> owner_command(const std::map<std::string, std::string>& targets) {
+std::vector<std::string> owner_command(const std::map<std::string, std::string>& targets, const std::string& stall) {
   std::vector<std::string> out{CLIPBOARD_PEER, "own"};
+  if (!stall.empty()) {
+    out.push_back("--stall");
+    out.push_back(stall);
+  }
   for (const auto& [target, bytes] : targets) out.push_back(target + "=" + hex(bytes));
   return out;
 }

@@ -22,7 +22,9 @@ std::string clipboard_as_seen_by_others();
 std::string expected_dump(const std::map<std::string, std::string>& targets);
 
 // The command of a peer that holds the clipboard with `targets` (each served as its own
-// type, 8-bit units) for as long as it lives.
-std::vector<std::string> owner_command(const std::map<std::string, std::string>& targets);
+// type, 8-bit units) for as long as it lives; asked for `stall` (when given), it never
+// answers again.
+std::vector<std::string> owner_command(const std::map<std::string, std::string>& targets,
+                                       const std::string& stall = "");
 
 }  // namespace quillora::clipboard_peer
