@@ -46,11 +46,18 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
+// CR LF and a lone CR as LF, as GTK reads a text.
 std::string lf_line_ends(std::string text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out += text[i];
+      continue;
+    }
+    out += '\n';
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
   return out;
 }
 

@@ -22,7 +22,8 @@ inline constexpr std::string_view kClipboardTextTargets[] = {"UTF8_STRING", "tex
 
 // The plain text of what an owner answered, by the type it named: UTF-8 (UTF8_STRING,
 // text/plain;charset=utf-8) when it is valid, Latin-1 (STRING) turned into UTF-8, with
-// CR LF line ends made LF; none for any other type or unit size, or for UTF-8 that is not.
+// CR LF and lone CR line ends made LF (as GTK reads a text); none for any other type or
+// unit size, or for UTF-8 that is not.
 std::optional<std::string> clipboard_text_of(std::string_view type, int format, std::string_view data);
 
 // What a paste keeps of another program's clipboard to put back afterwards: each format

@@ -524,9 +524,10 @@ void serve(::GtkClipboard*, GtkSelectionData* data, guint info, gpointer user) {
   const PendingRequest request = g_request;
   const bool counted = counts_as_read(data, *offer->state);
   if (request.active)
-    log::debug(kLogTarget, "[CLIPBOARD] served {} to window {:#x} (time {}): {}",
+    log::debug(kLogTarget, "[CLIPBOARD] served {} to window {:#x} (time {}; taken at {}, keys at {}): {}",
                atom_name(gtk_selection_data_get_target(data)), request.requestor, request.time,
-               counted ? "the target's read" : "not the target's read");
+               offer->state->owned_from.load(), offer->state->read_from.load(),
+               counted ? "counted as the target's read" : "not the target's read");
   if (counted && offer->state->generation.load() == offer->generation) offer->state->read.store(true);
 }
 

@@ -55,6 +55,8 @@ struct Desktop {
   XSession display;
   std::optional<BackgroundProgram> program;
   std::vector<int16_t> speech;
+  // When the test saw the last dictation's paste end in the log (within 50 ms of it).
+  std::chrono::steady_clock::time_point pasted_at;
 
   void start() {
     ASSERT_TRUE(server.running());
@@ -80,6 +82,7 @@ struct Desktop {
                  ended_before;
         },
         240s);
+    pasted_at = std::chrono::steady_clock::now();
     EXPECT_TRUE(ended) << log.substr(before.size());
     return log.substr(before.size());
   }
@@ -181,16 +184,26 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
     std::vector<std::string> argv;
     std::string window_class;  // as the window manager reports the active window's
     bool terminal = false;     // what arrived is what `cat` wrote to the file, not the text copied back
+    std::vector<std::string> env = {};
   };
   const fs::path file = desktop.server.folder() / "terminal.txt";
   const fs::path field = desktop.server.folder() / "field.txt";
   const Toolkit toolkits[] = {
       {"GTK 3 (insertion_target)", {TARGET_PROGRAM, field.string()}, "Insertion_target"},
+      // It looks at the clipboard as soon as another program takes it.
+      {"GTK 3 (mousepad)", {"mousepad"}, "Mousepad"},
       {"Qt 5 (featherpad)", {"featherpad", "--standalone"}, "FeatherPad"},
       {"GTK 4 (gnome-text-editor)", {"gnome-text-editor", "--standalone"}, "gnome-text-editor"},
       {"GTK 4 entry (gtk4-demo)", {"gtk4-demo", "--run=entry_undo"}, "gtk4-demo"},
       {"alacritty", {"alacritty", "-e", "sh", "-c", "cat > '" + file.string() + "'"}, "Alacritty", true},
-      {"LibreOffice Writer", {"lowriter", "--norestore", "--nologo"}, "libreoffice-writer"},
+      // Each in a profile of its own: a second start would hand over to the first.
+      {"LibreOffice Writer (GTK 3)",
+       {"lowriter", "--norestore", "--nologo", "-env:UserInstallation=file://" + (desktop.server.folder() / "lo-gtk3").string()},
+       "libreoffice-writer", false, {"SAL_USE_VCLPLUGIN=gtk3"}},
+      // Its own X11 plugin reads the clipboard over a connection of its own.
+      {"LibreOffice Writer (X11)",
+       {"lowriter", "--norestore", "--nologo", "-env:UserInstallation=file://" + (desktop.server.folder() / "lo-x11").string()},
+       "libreoffice-writer", false, {"SAL_USE_VCLPLUGIN=gen"}},
   };
   int round = 0;
   for (const auto& t : toolkits) {
@@ -205,7 +218,9 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 30s));
 
-    BackgroundProgram program(t.argv, {.set_env = {"LC_ALL=C.UTF-8", "GSETTINGS_BACKEND=memory"}, .search_path = true});
+    std::vector<std::string> env = t.env;
+    env.insert(env.end(), {"LC_ALL=C.UTF-8", "GSETTINGS_BACKEND=memory"});
+    BackgroundProgram program(t.argv, {.set_env = env, .search_path = true});
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(eventually([&] { return desktop.display.active_window_class() == t.window_class; }, 90s))
         << "never the active window: " << desktop.display.active_window_class();
@@ -213,12 +228,16 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
 
     const std::string log = desktop.dictate();
     EXPECT_NE(log.find("paste() completed successfully"), std::string::npos) << log;
+    // As another program sees it: back within a second of the paste, not after the
+    // restore's longest wait for a read.
+    EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 10s))
+        << clipboard_as_seen_by_others();
+    const auto back_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - desktop.pasted_at);
     const std::string restored = desktop.after_restore();
     const long long restore_ms = number_after(restored, "formats=2) ");
     const bool read_seen = restored.find("once the target had read the text") != std::string::npos;
     EXPECT_TRUE(read_seen) << restored;
-    EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 10s))
-        << clipboard_as_seen_by_others();
 
     // What arrived: the terminal's program wrote it; the others' text is copied back out.
     std::string arrived;
@@ -243,9 +262,10 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
       arrived = arrived.find(hex(kModelText)) != std::string::npos ? std::string(kModelText) : "hex " + arrived;
     }
     EXPECT_NE(arrived.find(kModelText), std::string::npos) << arrived;
-    std::printf("[ figure ] %s: arrived \"%s\", restore %lld ms after the paste keys (%s)\n", t.name.c_str(),
-                arrived.substr(0, arrived.find('\n')).c_str(), restore_ms,
-                read_seen ? "after the target's read" : "no read seen");
+    std::printf("[ figure ] %s: arrived \"%s\", restore %lld ms after the paste keys (%s), back for other programs "
+                "%lld ms after the paste ended\n",
+                t.name.c_str(), arrived.substr(0, arrived.find('\n')).c_str(), restore_ms,
+                read_seen ? "after the target's read" : "no read seen", static_cast<long long>(back_ms.count()));
     std::fflush(stdout);
     program.stop();
     owner.stop();

@@ -75,7 +75,7 @@ TEST(ClipboardTextOf, ReadsUtf8AndLatin1AndNothingElse) {
   };
   const Case cases[] = {
       {"UTF-8 as it is", "UTF8_STRING", 8, "caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
-      {"the MIME name of UTF-8", "text/plain;charset=utf-8", 8, "a\r\nb\rc\n", "a\nb\rc\n"},
+      {"the MIME name of UTF-8", "text/plain;charset=utf-8", 8, "a\r\nb\rc\r\r\n", "a\nb\nc\n\n"},
       {"Latin-1 turned into UTF-8", "STRING", 8, "caf\xe9\r\n", "caf\xc3\xa9\n"},
       {"an empty text", "UTF8_STRING", 8, "", ""},
       {"a lone continuation byte", "UTF8_STRING", 8, "a\x80", std::nullopt},
