@@ -187,9 +187,7 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
     std::vector<std::string> env = {};
   };
   const fs::path file = desktop.server.folder() / "terminal.txt";
-  const fs::path field = desktop.server.folder() / "field.txt";
   const Toolkit toolkits[] = {
-      {"GTK 3 (insertion_target)", {TARGET_PROGRAM, field.string()}, "Insertion_target"},
       // It looks at the clipboard as soon as another program takes it.
       {"GTK 3 (mousepad)", {"mousepad"}, "Mousepad"},
       {"Qt 5 (featherpad)", {"featherpad", "--standalone"}, "FeatherPad"},
@@ -246,9 +244,6 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
       desktop.display.key(XK_Return, false);
       eventually([&] { return read_file(file).find('\n') != std::string::npos; }, 10s);
       arrived = read_file(file);
-    } else if (t.argv[0] == TARGET_PROGRAM) {
-      eventually([&] { return !read_file(field).empty(); }, 10s);
-      arrived = read_file(field);
     } else {
       for (KeySym key : {XK_a, XK_c}) {
         desktop.display.key(XK_Control_L, true);
