@@ -1,7 +1,8 @@
 // Another program's side of the clipboard, for the tests of what a paste puts back.
 // Usage:
 //   clipboard_peer own TARGET=HEX...  takes the clipboard with these targets, each served
-//                                     as its own type with the bytes given in hex, says
+//                                     as its own type with the bytes given in hex (or
+//                                     "xN": N bytes of a fixed pattern), says
 //                                     "owned" on stderr once the X server has it so, and
 //                                     keeps running until it is stopped;
 //   clipboard_peer own --stall T TARGET=HEX...  the same, but asked for target T it says
@@ -38,7 +39,14 @@ struct Target {
 std::vector<Target> g_targets;
 std::string g_stall;  // the target whose request is never answered
 
+// The bytes of a target: in hex, or "xN" for N bytes of the pattern byte i = i * 7 + 1
+// (a value too large for a command line).
 std::string from_hex(std::string_view hex) {
+  if (!hex.empty() && hex[0] == 'x') {
+    std::string out(std::stoul(std::string(hex.substr(1))), '\0');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(i * 7 + 1);
+    return out;
+  }
   std::string out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;

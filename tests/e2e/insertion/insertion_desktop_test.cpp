@@ -532,6 +532,8 @@ TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
          {{"text/html", "<b>bold</b> and <i>more</i>"}, {"UTF8_STRING", "bold and more"},
           {"text/plain;charset=utf-8", "bold and more"}}},
         {"png", {{"image/png", png}}},
+        // Past the largest property an owner writes at once: it hands it over in pieces.
+        {"a large image", {{"image/png", clipboard_peer::large_bytes(3 << 20)}, {"UTF8_STRING", "big"}}},
         {"file list",
          {{"text/uri-list", "file:///home/user/a.txt\r\nfile:///home/user/b%20c.pdf\r\n"},
           {"x-special/gnome-copied-files", "copy\nfile:///home/user/a.txt\nfile:///home/user/b%20c.pdf"},
