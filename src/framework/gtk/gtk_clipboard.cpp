@@ -19,6 +19,7 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <xcb/xcb.h>
 #undef Status
@@ -230,7 +231,6 @@ class SelectionReader {
     if (!display_) return;
     selection_ = XInternAtom(display_, selection, False);
     property_ = XInternAtom(display_, "QUILLORA_SELECTION", False);
-    incr_ = XInternAtom(display_, "INCR", False);
     XSetWindowAttributes attributes{};
     attributes.event_mask = PropertyChangeMask;
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
@@ -335,9 +335,45 @@ class SelectionReader {
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0) return false;
-      pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(left.count()) + 1);
+      wait_readable(static_cast<guint>(left.count()) + 1);
     }
+  }
+
+  // Waits until our connection has something to read or `ms` have passed. On the thread
+  // that runs the main loop, the loop goes on meanwhile (as in GTK's own waits): the
+  // program's windows stay alive, and our own clipboard is served.
+  void wait_readable(guint ms) {
+    const int fd = ConnectionNumber(display_);
+    if (!g_main_context_is_owner(g_main_context_default())) {
+      pollfd ready{fd, POLLIN, 0};
+      ::poll(&ready, 1, static_cast<int>(ms));
+      return;
+    }
+    bool done = false;
+    GSource* readable = g_unix_fd_source_new(fd, G_IO_IN);
+    GUnixFDSourceFunc on_readable = [](gint, GIOCondition, gpointer flag) -> gboolean {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    };
+    // Through void (*)(), as GLib's own G_SOURCE_FUNC does: the source calls it with its
+    // own arguments.
+    g_source_set_callback(readable, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(on_readable)), &done,
+                          nullptr);
+    g_source_attach(readable, nullptr);
+    GSource* timer = g_timeout_source_new(ms);
+    g_source_set_callback(
+        timer,
+        +[](gpointer flag) -> gboolean {
+          *static_cast<bool*>(flag) = true;
+          return G_SOURCE_REMOVE;
+        },
+        &done, nullptr);
+    g_source_attach(timer, nullptr);
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+    g_source_destroy(readable);
+    g_source_unref(readable);
+    g_source_destroy(timer);
+    g_source_unref(timer);
   }
 
   // The server's time now, from a change of our own window's property: what the
@@ -378,7 +414,7 @@ class SelectionReader {
   }
 
   Display* display_;
-  Atom selection_ = None, property_ = None, incr_ = None;
+  Atom selection_ = None, property_ = None;
   Window window_ = None;
   Window owner_ = None;
   Time time_ = CurrentTime;
@@ -440,7 +476,9 @@ std::string read_selection_text(const char* selection) {
   std::map<std::string, SelectionReader::Answer> answers;
   bool lost = false;
   auto text = read_text_from(reader, listed ? &*listed : nullptr, answers, kClipboardSaveLimit, &lost);
-  if (lost) log::warn(kLogTarget, "[CLIPBOARD] the owner of {} went away or stopped answering while its text was read", selection);
+  if (lost)
+    log::warn(kLogTarget, "[CLIPBOARD] the owner of {} went away or stopped answering while its text was read",
+              selection);
   return text.value_or("");
 }
 
