@@ -129,15 +129,16 @@ TEST(ClipboardDictationDesktop, AnOwnerThatGoesAwayOrHangsWhileSavedHoldsThePast
     const std::map<std::string, std::string> theirs{{"UTF8_STRING", "old"},
                                                     {"text/html", "<p>" + std::string(60 * 1024, 'x') + "</p>"}};
     const fs::path said = desktop.server.folder() / "owner-said.txt";
-    BackgroundProgram owner(clipboard_peer::owner_command(theirs, fate == Fate::killed_as_the_paste_starts ? "" : "text/html"),
-                            peer_options(said));
+    const std::string stall = fate == Fate::killed_as_the_paste_starts ? "" : "text/html";
+    BackgroundProgram owner(clipboard_peer::owner_command(theirs, stall), peer_options(said));
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(eventually([&] { return read_file(said).find("owned") != std::string::npos; }, 30s));
 
     const size_t pastes_before = count_of(read_file(desktop.log_file), "[PASTE] paste() called");
     std::thread ending([&] {
       if (fate == Fate::killed_as_the_paste_starts) {
-        eventually([&] { return count_of(read_file(desktop.log_file), "[PASTE] paste() called") > pastes_before; }, 240s);
+        eventually([&] { return count_of(read_file(desktop.log_file), "[PASTE] paste() called") > pastes_before; },
+                   240s);
         owner.kill_now();
       } else if (fate == Fate::killed_while_asked) {
         eventually([&] { return read_file(said).find("asked text/html") != std::string::npos; }, 240s);
@@ -165,7 +166,8 @@ TEST(ClipboardDictationDesktop, AnOwnerThatGoesAwayOrHangsWhileSavedHoldsThePast
       EXPECT_NE(restored.find("restoring original clipboard content asynchronously (len=3, formats=1)"),
                 std::string::npos)
           << restored;
-      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump({{"UTF8_STRING", "old"}}); }, 10s))
+      const std::string kept = expected_dump({{"UTF8_STRING", "old"}});
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == kept; }, 10s))
           << clipboard_as_seen_by_others();
     }
     owner.kill_now();
@@ -187,6 +189,9 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
     std::vector<std::string> env = {};
   };
   const fs::path file = desktop.server.folder() / "terminal.txt";
+  auto profile = [&](const char* name) {
+    return "-env:UserInstallation=file://" + (desktop.server.folder() / name).string();
+  };
   const Toolkit toolkits[] = {
       // It looks at the clipboard as soon as another program takes it.
       {"GTK 3 (mousepad)", {"mousepad"}, "Mousepad"},
@@ -196,11 +201,11 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
       {"alacritty", {"alacritty", "-e", "sh", "-c", "cat > '" + file.string() + "'"}, "Alacritty", true},
       // Each in a profile of its own: a second start would hand over to the first.
       {"LibreOffice Writer (GTK 3)",
-       {"lowriter", "--norestore", "--nologo", "-env:UserInstallation=file://" + (desktop.server.folder() / "lo-gtk3").string()},
+       {"lowriter", "--norestore", "--nologo", profile("lo-gtk3")},
        "libreoffice-writer", false, {"SAL_USE_VCLPLUGIN=gtk3"}},
       // Its own X11 plugin reads the clipboard over a connection of its own.
       {"LibreOffice Writer (X11)",
-       {"lowriter", "--norestore", "--nologo", "-env:UserInstallation=file://" + (desktop.server.folder() / "lo-x11").string()},
+       {"lowriter", "--norestore", "--nologo", profile("lo-x11")},
        "libreoffice-writer", false, {"SAL_USE_VCLPLUGIN=gen"}},
   };
   int round = 0;
