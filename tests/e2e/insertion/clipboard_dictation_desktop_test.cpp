@@ -216,7 +216,11 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
       continue;
     }
     const std::string mine = "the user's copy " + std::to_string(++round) + " \u20ac";
-    const std::map<std::string, std::string> theirs{{"UTF8_STRING", mine}, {"text/html", "<b>" + mine + "</b>"}};
+    // The image is past the largest property an owner writes at once: it is saved, and
+    // served back, in pieces (INCR).
+    const std::map<std::string, std::string> theirs{{"UTF8_STRING", mine},
+                                                    {"text/html", "<b>" + mine + "</b>"},
+                                                    {"image/png", clipboard_peer::large_bytes(300 << 10)}};
     BackgroundProgram owner(clipboard_peer::owner_command(theirs), peer_options());
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 30s));
@@ -238,9 +242,12 @@ TEST(ClipboardDictationDesktop, TheUsersClipboardComesBackOnceEachToolkitHasRead
     const auto back_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - desktop.pasted_at);
     const std::string restored = desktop.after_restore();
-    const long long restore_ms = number_after(restored, "formats=2) ");
+    const long long restore_ms = number_after(restored, "formats=3) ");
     const bool read_seen = restored.find("once the target had read the text") != std::string::npos;
     EXPECT_TRUE(read_seen) << restored;
+    // As the user's own script lists it.
+    const std::string listed = clipboard_peer::output_of("xclip -selection clipboard -o -t TARGETS");
+    for (const char* kept : {"UTF8_STRING", "text/html", "image/png"}) EXPECT_NE(listed.find(kept), std::string::npos) << listed;
 
     // What arrived: the terminal's program wrote it; the others' text is copied back out.
     std::string arrived;
