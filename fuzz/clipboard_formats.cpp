@@ -9,7 +9,9 @@
 //
 // Beyond not crashing: what is asked for and kept is each target the owner offers, once,
 // in its order, but the meta targets and empty names; the formats kept stay within the
-// limit, or none is kept and the contents say so; the text is kept as it was.
+// limit, or none is kept and the contents say so; the text is kept as it was. Each
+// answer read as plain text (by its type) is either none or valid UTF-8 without CR LF
+// (read again as UTF-8 it stays the same), and Latin-1 is always read.
 #include <set>
 #include <string>
 #include <vector>
@@ -38,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string type(in.bytes());
     const int format = in.byte();
     const std::string_view bytes = in.long_bytes();
+    if (auto as_text = framework::clipboard_text_of(type, format, bytes)) {
+      FUZZ_CHECK(framework::clipboard_text_of("UTF8_STRING", 8, *as_text) == as_text,
+                 "text read from a clipboard format is not plain UTF-8");
+    } else {
+      FUZZ_CHECK(type != "STRING" || format != 8, "Latin-1 text was not read");
+    }
     const bool meta = target.empty() || framework::is_meta_clipboard_target(target);
     const bool wanted = keeper.wants(target);
     if (meta) FUZZ_CHECK(!wanted, "a meta target asked for: " + target);

@@ -31,6 +31,9 @@ struct ClipboardContents {
   std::vector<ClipboardFormat> formats;
   // The formats together were over the limit: only the text was kept.
   bool over_limit = false;
+  // The targets its owner listed but never gave, because it went away (or stopped
+  // answering) while they were read: lost, and never put back.
+  std::vector<std::string> lost = {};
 
   static ClipboardContents from_text(std::string text) { return {std::move(text), {}, false}; }
   bool empty() const { return text.empty() && formats.empty(); }

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <fmt/ranges.h>
+
 #include "core/log.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
@@ -49,7 +51,14 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
       services.restores ? services.restores->take_pending() : std::nullopt;
   if (!saved) {
     auto read = services.clipboard->read_all(framework::kClipboardSaveLimit);
+    if (!read)
+      log::warn(T, "[PASTE] the user's clipboard could not be read ({}); it is not put back after the paste",
+                read.error().message);
     saved = read ? std::move(*read) : framework::ClipboardContents();
+    if (!saved->lost.empty())
+      log::warn(T, "[PASTE] the clipboard's owner went away or stopped answering while it was saved; lost, and not put "
+                "back: {}",
+                fmt::join(saved->lost, ", "));
     if (saved->over_limit)
       log::warn(T, "[PASTE] the clipboard holds more than {} MiB; only its text is saved and put back",
                 framework::kClipboardSaveLimit >> 20);
@@ -128,7 +137,8 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
   std::weak_ptr<DelayScheduler> scheduler = services.scheduler;
   struct Step {
     static void run(std::shared_ptr<ClipboardRestoreState> restores, std::shared_ptr<framework::Clipboard> clipboard,
-                    std::weak_ptr<DelayScheduler> scheduler, uint64_t ticket, milliseconds waited) {
+                    std::weak_ptr<DelayScheduler> scheduler, uint64_t ticket, milliseconds first_delay,
+                    milliseconds waited) {
       if (!restores->is_pending(ticket)) return;
       if (!clipboard->holds_own_text()) {
         // Someone else put something there since: theirs stays.
@@ -138,21 +148,26 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
       }
       if (!clipboard->own_text_read() && waited < kRestoreReadWait) {
         if (auto later = scheduler.lock()) {
-          later->after(kRestorePoll, [=] { run(restores, clipboard, scheduler, ticket, waited + kRestorePoll); });
+          later->after(kRestorePoll,
+                       [=] { run(restores, clipboard, scheduler, ticket, first_delay, waited + kRestorePoll); });
           return;
         }
       }
       auto saved = restores->claim(ticket);
       if (!saved) return;
-      log::info(T, "[PASTE] restoring original clipboard content asynchronously (len={}, formats={})",
-                saved->text.size(), saved->formats.size());
+      const bool read = clipboard->own_text_read();
+      log::info(T, "[PASTE] restoring original clipboard content asynchronously (len={}, formats={}) {}ms after the "
+                "paste keys, {}",
+                saved->text.size(), saved->formats.size(), (first_delay + waited).count(),
+                read ? "once the target had read the text" : "no read by the target seen");
       // Taken only while it is still ours when it is taken: a copy made since the check
       // above stays.
       if (auto put = clipboard->put_back(*saved); put && !*put)
         log::info(T, "[PASTE] clipboard changed since the paste; not restoring");
     }
   };
-  services.scheduler->after(delay, [=] { Step::run(restores, clipboard, scheduler, ticket, milliseconds(0)); });
+  services.scheduler->after(delay,
+                            [=] { Step::run(restores, clipboard, scheduler, ticket, delay, milliseconds(0)); });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 // In-process stand-ins for the desktop facilities, for tests of the code that uses them.
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -88,7 +89,14 @@ class FakeClipboard final : public Clipboard {
     size_t total = 0;
     for (const auto& f : formats_) total += f.data.size();
     if (total > limit) return ClipboardContents{text_, {}, true};
-    return ClipboardContents{text_, formats_, false};
+    ClipboardContents read{text_, {}, false};
+    for (const auto& f : formats_) {
+      if (std::find(lost_on_read.begin(), lost_on_read.end(), f.target) != lost_on_read.end())
+        read.lost.push_back(f.target);
+      else
+        read.formats.push_back(f);
+    }
+    return read;
   }
   Status write_all(const ClipboardContents& contents) override {
     std::lock_guard lock(mutex_);
@@ -142,6 +150,8 @@ class FakeClipboard final : public Clipboard {
   }
   bool fail_writes = false;
   bool fail_reads = false;
+  // The targets read_all() never gets, as when their owner goes away while they are read.
+  std::vector<std::string> lost_on_read;
   bool target_takes_keys = true;
   std::function<void()> while_waiting;
 

@@ -37,9 +37,22 @@ std::string expected_dump(const std::map<std::string, std::string>& targets) {
   return out;
 }
 
-std::vector<std::string> owner_command(const std::map<std::string, std::string>& targets) {
+std::vector<std::string> owner_command(const std::map<std::string, std::string>& targets, const std::string& stall) {
   std::vector<std::string> out{CLIPBOARD_PEER, "own"};
-  for (const auto& [target, bytes] : targets) out.push_back(target + "=" + hex(bytes));
+  if (!stall.empty()) {
+    out.push_back("--stall");
+    out.push_back(stall);
+  }
+  for (const auto& [target, bytes] : targets)
+    out.push_back(target + "=" + (bytes.size() > 65536 && bytes == large_bytes(bytes.size())
+                                      ? "x" + std::to_string(bytes.size())
+                                      : hex(bytes)));
+  return out;
+}
+
+std::string large_bytes(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>(i * 7 + 1);
   return out;
 }
 

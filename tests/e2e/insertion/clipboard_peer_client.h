@@ -21,8 +21,14 @@ std::string clipboard_as_seen_by_others();
 // What clipboard_as_seen_by_others() reads while a peer holds `targets`.
 std::string expected_dump(const std::map<std::string, std::string>& targets);
 
+// `size` bytes of the pattern the peer makes itself: a value owner_command() hands over
+// by its size, for it is too large for a command line.
+std::string large_bytes(size_t size);
+
 // The command of a peer that holds the clipboard with `targets` (each served as its own
-// type, 8-bit units) for as long as it lives.
-std::vector<std::string> owner_command(const std::map<std::string, std::string>& targets);
+// type, 8-bit units) for as long as it lives; asked for `stall` (when given), it never
+// answers again.
+std::vector<std::string> owner_command(const std::map<std::string, std::string>& targets,
+                                       const std::string& stall = "");
 
 }  // namespace quillora::clipboard_peer

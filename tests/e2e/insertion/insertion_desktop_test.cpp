@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -330,8 +331,9 @@ user_pref("app.update.enabled", false);
 
 // The focused target asks for the clipboard's targets at its Ctrl+V and for the text a
 // second later, and still gets the dictation: alone, beside a clipboard history that read
-// the text as soon as it was written, and beside a program that reads the clipboard right
-// after the paste keys without being their target. The user's clipboard is back after.
+// the text as soon as it was written, beside a program that reads the clipboard right
+// after the paste keys without being their target, and beside a clipboard manager that
+// saves every format at once with no time given. The user's clipboard is back after.
 TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation) {
   test_support::TempDir dir;
   test_support::run_desktop_app([&](framework::App& app) {
@@ -343,18 +345,22 @@ TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation
       s.paste_method = settings::PasteMethod::CtrlV;
       s.append_trailing_space = false;
     }));
-    enum class Beside { nothing, history, poller };
+    enum class Beside { nothing, history, poller, manager };
+    const std::map<Beside, std::string> names{{Beside::nothing, "alone"},
+                                              {Beside::history, "with a clipboard history"},
+                                              {Beside::poller, "with a polling reader"},
+                                              {Beside::manager, "with a clipboard manager"}};
     int round = 0;
-    for (const Beside beside : {Beside::nothing, Beside::history, Beside::poller}) {
-      SCOPED_TRACE(beside == Beside::nothing ? "alone" : beside == Beside::history ? "with a clipboard history"
-                                                                                    : "with a polling reader");
+    for (const Beside beside : {Beside::nothing, Beside::history, Beside::poller, Beside::manager}) {
+      SCOPED_TRACE(names.at(beside));
       // Each round's own: the clipboard the last round put back must not pass for it.
       const std::string mine = "theirs " + std::to_string(++round);
       const std::map<std::string, std::string> theirs{{"text/html", "<b>" + mine + "</b>"}, {"UTF8_STRING", mine}};
       const auto history_file = dir.path() / ("history" + std::to_string(round) + ".txt");
       std::optional<test_support::BackgroundProgram> history;
-      if (beside == Beside::history) {
-        history.emplace(std::vector<std::string>{"sh", "-c", std::string("exec ") + CLIPBOARD_PEER + " watch > '" +
+      if (beside == Beside::history || beside == Beside::manager) {
+        const char* mode = beside == Beside::history ? " watch" : " manager";
+        history.emplace(std::vector<std::string>{"sh", "-c", std::string("exec ") + CLIPBOARD_PEER + mode + " > '" +
                                                                   history_file.string() + "'"},
                         own_program());
         ASSERT_TRUE(history->started());
@@ -386,6 +392,16 @@ TEST_F(InsertionDesktop, TheClipboardComesBackOnlyAfterTheTargetReadTheDictation
       if (beside == Beside::history) {
         EXPECT_TRUE(eventually([&] { return file_text(history_file) == mine + "\nthe dictation\n" + mine + "\n"; }))
             << file_text(history_file);
+      }
+      if (beside == Beside::manager) {
+        // It saved the user's clipboard, the dictation and the user's again, each whole.
+        const std::regex whole("saved ([1-9][0-9]*) of \\1\n");
+        EXPECT_TRUE(eventually([&] {
+          const std::string saves = file_text(history_file);
+          const auto saved_whole = std::distance(std::sregex_iterator(saves.begin(), saves.end(), whole),
+                                                 std::sregex_iterator());
+          return saved_whole >= 3 && saved_whole == std::count(saves.begin(), saves.end(), '\n');
+        })) << file_text(history_file);
       }
     }
   });
@@ -532,6 +548,8 @@ TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
          {{"text/html", "<b>bold</b> and <i>more</i>"}, {"UTF8_STRING", "bold and more"},
           {"text/plain;charset=utf-8", "bold and more"}}},
         {"png", {{"image/png", png}}},
+        // Past the largest property an owner writes at once: it hands it over in pieces.
+        {"a large image", {{"image/png", clipboard_peer::large_bytes(3 << 20)}, {"UTF8_STRING", "big"}}},
         {"file list",
          {{"text/uri-list", "file:///home/user/a.txt\r\nfile:///home/user/b%20c.pdf\r\n"},
           {"x-special/gnome-copied-files", "copy\nfile:///home/user/a.txt\nfile:///home/user/b%20c.pdf"},

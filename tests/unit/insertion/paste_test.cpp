@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/log.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/key_sequences.h"
 #include "insertion/paste.h"
@@ -209,6 +210,41 @@ TEST(Paste, EveryFormatOfTheUsersClipboardComesBack) {
     f.scheduler->advance(1000ms);
     EXPECT_EQ(*f.clipboard->read_all(), theirs);
   }
+}
+
+// What the owner never gave while the paste saved its clipboard is said to be lost and
+// is never put back; what it gave comes back. A clipboard that cannot be read at all is
+// said to be lost too.
+TEST(Paste, WhatTheOwnerNeverGaveIsToldAsLostAndWhatItGaveComesBack) {
+  using framework::ClipboardContents;
+  std::vector<std::string> warnings;
+  const auto listener = log::add_listener([&](const log::Record& r) {
+    if (r.level == log::Level::warn) warnings.push_back(r.message);
+  });
+  {
+    Fixture f;
+    f.clipboard->external_write_all(
+        {"old", {{"UTF8_STRING", "UTF8_STRING", 8, "old"}, {"text/html", "text/html", 8, "<b>old</b>"}}, false});
+    f.clipboard->lost_on_read = {"text/html"};
+    ASSERT_TRUE(paste("one", f.services));
+    f.clipboard->external_read();
+    f.scheduler->advance(1000ms);
+    f.clipboard->lost_on_read.clear();
+    EXPECT_EQ(*f.clipboard->read_all(), (ClipboardContents{"old", {{"UTF8_STRING", "UTF8_STRING", 8, "old"}}, false}));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("lost, and not put back: text/html"), std::string::npos) << warnings[0];
+  }
+  warnings.clear();
+  {
+    Fixture f;
+    f.clipboard->external_write("old");
+    f.clipboard->fail_reads = true;
+    ASSERT_TRUE(paste("one", f.services));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("could not be read (clipboard read failed); it is not put back"), std::string::npos)
+        << warnings[0];
+  }
+  log::remove_listener(listener);
 }
 
 TEST(Paste, TerminalsPasteWithTheirOwnKeyOrGetTheTextTyped) {
