@@ -48,6 +48,9 @@ struct LastInsertion {
   uint64_t window = 0;
   std::string text;  // its last characters only (platform::kCaretTextMaxChars)
   std::chrono::steady_clock::time_point at;
+  // The process that showed the window: a window closed and another opened may get its
+  // id again, never its process.
+  std::optional<uint32_t> process;
 };
 
 inline constexpr size_t kMaxRecentApps = 5;

@@ -177,6 +177,7 @@ struct PasteTarget {
   std::optional<std::string> receiver;  // the program, for the log
   TerminalPaste terminal = TerminalPaste::not_a_terminal;
   std::optional<uint64_t> target_window;
+  std::optional<uint32_t> target_process;
 };
 
 // The window the keys would reach now. When the target closed or lost the focus, that
@@ -190,6 +191,7 @@ Result<PasteTarget> paste_target(PasteMethod method, const std::optional<context
   if (method != PasteMethod::None && services.foreground) {
     const platform::ForegroundReading now = services.foreground->read();
     target.target_window = services.foreground->active_window_id();
+    target.target_process = now.process_id;
     if (now.process_id && *now.process_id == static_cast<uint32_t>(getpid())) {
       log::warn(T, "[PASTE] the focused window is one of Quillora's own; nothing is pasted");
       return fail("the target window is gone or lost the focus; the text was not pasted");
@@ -267,7 +269,7 @@ Status paste(std::string text, const InsertionServices& services) {
 
   auto target = paste_target(method, last, services);
   if (!target) return tl::unexpected(target.error());
-  const auto& [receiver, terminal, target_window] = *target;
+  const auto& [receiver, terminal, target_window, target_process] = *target;
   const bool by_clipboard_key =
       method == PasteMethod::CtrlV || method == PasteMethod::ShiftInsert || method == PasteMethod::CtrlShiftV;
   PasteMethod inserted_by = method;
@@ -283,7 +285,7 @@ Status paste(std::string text, const InsertionServices& services) {
     if (last) category = last->category;
     const auto smart_start = services.clock->steady_now();
     const PasteWindow into{services.contexts ? services.contexts->last_insertion() : std::nullopt, target_window,
-                           smart_start};
+                           smart_start, target_process};
     text = apply_smart_paste(std::move(text), category, services.caret.get(), &into);
     smart_paste_ms = elapsed_ms(smart_start, *services.clock);
   }
@@ -300,7 +302,7 @@ Status paste(std::string text, const InsertionServices& services) {
   if (services.contexts) {
     const bool into_window = inserted_by != PasteMethod::None && inserted_by != PasteMethod::ExternalScript;
     if (into_window && target_window && !s.auto_submit)
-      services.contexts->remember_insertion({*target_window, text, services.clock->steady_now()});
+      services.contexts->remember_insertion({*target_window, text, services.clock->steady_now(), target_process});
     else
       services.contexts->forget_insertion();
   }

@@ -128,8 +128,10 @@ std::pair<std::string, std::vector<std::string>> apply_cursor_context(const std:
 std::optional<std::string> remembered_before_caret(const std::optional<LastInsertion>& last,
                                                    std::optional<uint64_t> window,
                                                    std::chrono::steady_clock::time_point now,
-                                                   platform::CaretTextReader* caret) {
+                                                   platform::CaretTextReader* caret,
+                                                   std::optional<uint32_t> process) {
   if (!last || !window || *window != last->window || !caret) return std::nullopt;
+  if (last->process != process) return std::nullopt;
   if (now < last->at || now - last->at > kLastInsertionKept) return std::nullopt;
   const std::optional<int> presses = caret->user_presses_since(last->at);
   if (!presses || *presses != 0) return std::nullopt;
@@ -143,7 +145,7 @@ std::string apply_smart_paste(std::string text, context::AppContextCategory cate
     // right after the one before it in the same window is still spaced from it.
     std::string out = strip_code_trailing_period(text);
     if (!target) return out;
-    const std::optional<std::string> last = remembered_before_caret(target->last, target->window, target->now, caret);
+    const std::optional<std::string> last = remembered_before_caret(target->last, target->window, target->now, caret, target->process);
     if (last && needs_leading_space(utf8_code_points(out), utf8_code_points(*last))) {
       log::info(kTarget, "[SmartPaste] code: spaced from the last paste into the same window");
       out.insert(0, " ");
@@ -154,7 +156,7 @@ std::string apply_smart_paste(std::string text, context::AppContextCategory cate
   if (before) {
     log::debug("quillora_app_lib::platform::cursor_context", "[SmartPaste] UIAutomation: {:?}", *before);
   } else if (target) {
-    before = remembered_before_caret(target->last, target->window, target->now, caret);
+    before = remembered_before_caret(target->last, target->window, target->now, caret, target->process);
     if (before)
       log::info("quillora_app_lib::platform::cursor_context",
                 "[SmartPaste] the caret text cannot be read; the window's caret is still after the last paste into it");

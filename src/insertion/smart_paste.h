@@ -24,13 +24,15 @@ inline constexpr std::chrono::minutes kLastInsertionKept{2};
 std::optional<std::string> remembered_before_caret(const std::optional<LastInsertion>& last,
                                                    std::optional<uint64_t> window,
                                                    std::chrono::steady_clock::time_point now,
-                                                   platform::CaretTextReader* caret);
+                                                   platform::CaretTextReader* caret,
+                                                   std::optional<uint32_t> process = std::nullopt);
 
 // The paste's view of the window it pastes into, for remembered_before_caret().
 struct PasteWindow {
   std::optional<LastInsertion> last;
   std::optional<uint64_t> window;
   std::chrono::steady_clock::time_point now;
+  std::optional<uint32_t> process;  // the window's process
 };
 
 std::string apply_smart_paste(std::string text, context::AppContextCategory category, platform::CaretTextReader* caret,

@@ -59,11 +59,12 @@ TEST(ApplySmartPaste, CodeSkipsCaretAndOthersUseIt) {
 
 // Where the caret text cannot be read, the last paste into the same window stands for it
 // only while nothing can have moved the caret: no press of the user's since, the same
-// window, within kLastInsertionKept.
+// window of the same process (a window closed and another opened can get its id again),
+// within kLastInsertionKept.
 TEST(RememberedBeforeCaret, OnlyWhileNothingMovedTheCaret) {
   using namespace std::chrono_literals;
   const auto at = std::chrono::steady_clock::time_point{} + 1h;
-  const LastInsertion last{7, "This is Quillora!", at};
+  const LastInsertion last{7, "This is Quillora!", at, 4242};
   struct Case {
     const char* name;
     std::optional<LastInsertion> last;
@@ -71,9 +72,12 @@ TEST(RememberedBeforeCaret, OnlyWhileNothingMovedTheCaret) {
     std::chrono::seconds later;
     std::optional<int> presses;
     std::optional<std::string> expected;
+    std::optional<uint32_t> process = 4242;
   };
   const Case cases[] = {
       {"same window, no press", last, 7, 5s, 0, "This is Quillora!"},
+      {"its id given to a window of another process", last, 7, 5s, 0, std::nullopt, 5151},
+      {"its process not known now", last, 7, 5s, 0, std::nullopt, std::nullopt},
       {"a press since", last, 7, 5s, 1, std::nullopt},
       {"presses not watched", last, 7, 5s, std::nullopt, std::nullopt},
       {"another window", last, 8, 5s, 0, std::nullopt},
@@ -84,7 +88,7 @@ TEST(RememberedBeforeCaret, OnlyWhileNothingMovedTheCaret) {
   for (const auto& c : cases) {
     platform::fake::FakeCaretTextReader caret;
     caret.presses = c.presses;
-    EXPECT_EQ(remembered_before_caret(c.last, c.window, at + c.later, &caret), c.expected) << c.name;
+    EXPECT_EQ(remembered_before_caret(c.last, c.window, at + c.later, &caret, c.process), c.expected) << c.name;
   }
 }
 
