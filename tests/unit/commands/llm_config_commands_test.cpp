@@ -62,13 +62,28 @@ TEST(ApiKeyCommands, RefusalsTouchNeitherStore) {
   EXPECT_EQ(rig.settings(), before);
 }
 
-TEST(ApiKeyCommands, ACredentialStoreFailureLeavesTheSettingsUnwritten) {
-  CommandsRig rig;
-  rig.credentials->fail(platform::FakeCredentialStore::Operation::write, platform::CredentialError::platform_failure("locked"));
-  const std::string error =
-      rig.error("change_post_process_api_key_setting", {{"providerId", kCloud}, {"apiKey", "sk-x"}});
-  EXPECT_TRUE(error.starts_with("Failed to write secure value")) << error;
-  EXPECT_EQ(rig.secret(kPostKeyEntry), std::nullopt);
+TEST(ApiKeyCommands, AKeyringFailureIsToldInPlainWordsAndLeavesTheSettingsUnwritten) {
+  using Operation = platform::FakeCredentialStore::Operation;
+  const struct {
+    const char* key;
+    Operation operation;
+    const char* said;
+  } cases[] = {
+      {"sk-x", Operation::write,
+       "The API key was not saved in the keyring: the keyring is locked; unlock it and try again."},
+      {"  ", Operation::remove,
+       "The API key was not removed from the keyring: the keyring is locked; unlock it and try again."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    CommandsRig rig;
+    const AppSettings before = rig.settings();
+    rig.credentials->fail(c.operation,
+                          platform::CredentialError::no_storage_access("the keyring is locked; unlock it and try again"));
+    EXPECT_EQ(rig.error("change_post_process_api_key_setting", {{"providerId", kCloud}, {"apiKey", c.key}}), c.said);
+    EXPECT_EQ(rig.secret(kPostKeyEntry), std::nullopt);
+    EXPECT_EQ(rig.settings(), before);
+  }
 }
 
 TEST(ProviderCommands, LookupsAndRefusals) {
