@@ -91,11 +91,17 @@ class SecretServiceCredentialStore final : public CredentialStore {
     if (auto ok = check_entry(service, entry); !ok) return tl::unexpected(ok.error());
     const std::string s(service), e(entry);
     ValuePtr value;
+    Collection collection = Collection::open;
     ErrorPtr error = call([&](GError** raw) {
+      collection = default_collection(raw);
+      if (*raw || collection == Collection::locked) return;
       value.reset(secret_password_lookup_binary_sync(credential_schema(), nullptr, raw, "service", s.c_str(), "entry",
                                                      e.c_str(), nullptr));
     });
     if (error) return tl::unexpected(keyring_error(error.get(), answered_));
+    // A lookup in a locked collection would raise an unlock prompt, or, where none can be
+    // shown, answer that there is no such entry.
+    if (collection == Collection::locked) return tl::unexpected(*closed_collection(collection));
     if (!value) return tl::unexpected(CredentialError::no_entry());
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
@@ -142,7 +148,7 @@ class SecretServiceCredentialStore final : public CredentialStore {
   }
 
  private:
-  // A write or a removal is not tried on a locked or missing collection: it is told.
+  // A call is not tried on a locked collection, nor a write on a missing one: it is told.
   std::optional<CredentialError> closed_collection(Collection collection) {
     if (collection == Collection::open) return std::nullopt;
     answered_ = true;

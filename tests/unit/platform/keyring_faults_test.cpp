@@ -106,6 +106,10 @@ TEST(KeyringFaults, ALockedThenReplacedKeyringIsToldTrulyAndReachedAgain) {
   auto locked = store->write_secret(kService, "test.locked", "two");
   ASSERT_FALSE(locked);
   EXPECT_EQ(locked.error().detail, kLocked) << locked.error().description;
+  // A read is told the same, not that the key it holds does not exist.
+  auto hidden = store->read_secret(kService, "test.before");
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().detail, kLocked) << hidden.error().description;
 
   // Replaced: the connection libsecret kept names a daemon that is gone; the store
   // reaches the one that took its place.
