@@ -12,4 +12,5 @@ quillora_add_test(keyring_fault_tests
   SOURCES
     "${CMAKE_CURRENT_LIST_DIR}/keyring_faults_test.cpp"
     "${CMAKE_CURRENT_LIST_DIR}/secret_service_session.cpp"
+    "${PROJECT_SOURCE_DIR}/tests/test_support/process.cpp"
   DEPS quillora_platform)

@@ -6,12 +6,18 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/credential_store.h"
 #include "platform/linux/secret_service_errors.h"
 #include "secret_service_session.h"
+#include "test_support/process.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::platform {
@@ -137,6 +143,69 @@ TEST(KeyringFaults, ALockedThenReplacedKeyringIsToldTrulyAndReachedAgain) {
   auto looked_up = session->run({"secret-tool", "lookup", "service", std::string(kService), "entry", "test.after"});
   ASSERT_TRUE(looked_up);
   EXPECT_EQ(*looked_up, "three");
+}
+
+template <typename F>
+bool eventually(F&& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// A session bus of the test's own that starts no service by itself: no keyring at first,
+// then one that answers, then none again once it has stopped.
+TEST(KeyringFaults, NoKeyringServiceAndOneThatWentAwayAreToldApart) {
+  test_support::TempDir folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::filesystem::path root = folder.path();
+  for (const char* sub : {"home", "data", "runtime"}) std::filesystem::create_directories(root / sub);
+  std::filesystem::permissions(root / "runtime", std::filesystem::perms::owner_all);
+  const std::string socket = (root / "bus").string();
+  {
+    std::ofstream config(root / "bus.conf");
+    config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>session</type><listen>unix:path=" << socket << "</listen>"
+              "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+  }
+  test_support::BackgroundProgram bus({"dbus-daemon", "--nofork", "--config-file=" + (root / "bus.conf").string()},
+                                      {.search_path = true});
+  ASSERT_TRUE(bus.started());
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(socket); })) << "the test's bus did not start";
+  const std::string address = "unix:path=" + socket;
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  auto store = make_os_credential_store();
+
+  auto none = store->write_secret(kService, "test.none", "one");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().detail, kNoService) << none.error().description;
+
+  test_support::BackgroundProgram keyring(
+      // The password reaches the daemon on its standard input; ending the shell ends it.
+      {"sh", "-c",
+       "trap 'kill $! 2>/dev/null' TERM\n"
+       "printf pw | gnome-keyring-daemon --foreground --unlock --components=secrets &\n"
+       "wait $!\n"
+       "wait\n"},
+      {.set_env = {"DBUS_SESSION_BUS_ADDRESS=" + address, "HOME=" + (root / "home").string(),
+                   "XDG_DATA_HOME=" + (root / "data").string(), "XDG_RUNTIME_DIR=" + (root / "runtime").string()},
+       .drop_env = {"DISPLAY"},
+       .search_path = true});
+  ASSERT_TRUE(keyring.started());
+  ASSERT_TRUE(eventually([&] { return bool(store->write_secret(kService, "test.up", "two")); }))
+      << "the test's keyring never answered";
+
+  keyring.stop();
+  auto gone = store->write_secret(kService, "test.gone", "three");
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().detail, kWentAway) << gone.error().description;
+  auto read = store->read_secret(kService, "test.up");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().detail, kWentAway) << read.error().description;
 }
 
 }  // namespace
