@@ -63,9 +63,9 @@ Status store_api_key(const AppPtr&, SettingsStore& store, const CallingWindow& w
   if (!cloud_transcription && !llm::chat_provider(store.get_settings(), provider_id))
     return fail(provider_not_found(provider_id));
   // The credential store first: a key that did not get there leaves the settings alone.
-  const std::string entry = cloud_transcription ? settings::cloud_transcription_api_key_entry(provider_id)
-                                                : settings::post_process_api_key_entry(provider_id);
-  Status stored = settings::save_api_key(store.credentials(), entry, key);
+  Status stored = cloud_transcription
+                      ? settings::store_cloud_transcription_api_key(store.credentials(), provider_id, key)
+                      : settings::store_post_process_api_key(store.credentials(), provider_id, key);
   if (!stored) return stored;
   return save_settings_change(store, [&](AppSettings& s) {
     (cloud_transcription ? s.cloud_transcription_api_keys : s.post_process_api_keys)[provider_id] = "";

@@ -91,17 +91,4 @@ Status store_cloud_transcription_api_key(platform::CredentialStore& store, std::
   return store_or_delete(store, cloud_transcription_api_key_entry(provider_id), key);
 }
 
-Status save_api_key(platform::CredentialStore& store, std::string_view entry_name, std::string_view key) {
-  if (auto checked = store.check_entry(kCredentialService, entry_name); !checked)
-    return fail(fmt::format("The API key was not saved: {}.", checked.error().detail));
-  if (trim_unicode_whitespace(key).empty()) {
-    auto removed = store.delete_secret(kCredentialService, entry_name);
-    if (removed || removed.error().kind == platform::CredentialFailure::no_entry) return ok();
-    return fail(fmt::format("The API key was not removed from the keyring: {}.", removed.error().detail));
-  }
-  auto written = store.write_secret(kCredentialService, entry_name, key);
-  if (!written) return fail(fmt::format("The API key was not saved in the keyring: {}.", written.error().detail));
-  return ok();
-}
-
 }  // namespace quillora::settings

@@ -47,9 +47,4 @@ Status store_post_process_api_key(platform::CredentialStore& store, std::string_
                                   std::string_view key);
 Status store_cloud_transcription_api_key(platform::CredentialStore& store, std::string_view provider_id,
                                          std::string_view key);
-
-// The same for a key the user saves from the pages (`entry_name` is the provider's entry):
-// a failure tells what happened to the keyring in plain words ("The API key was not saved
-// in the keyring: the keyring is locked; unlock it and try again.").
-Status save_api_key(platform::CredentialStore& store, std::string_view entry_name, std::string_view key);
 }  // namespace quillora::settings

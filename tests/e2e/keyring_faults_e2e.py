@@ -21,7 +21,9 @@ PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 CREDENTIAL_SERVICE = "com.quillora.desktop"
 ENTRY = "settings.post_process_api_key.quillora-cloud"
 PASSWORD = b"e2e-keyring-password"  # the one start_keyring unlocks with
-LOCKED = "The API key was not saved in the keyring: the keyring is locked; unlock it and try again."
+# The store's own answer: its wrapper, the entry, and the keyring's plain cause once.
+LOCKED = (f"Failed to write secure value '{ENTRY}': Couldn't access platform secure storage: "
+          "the keyring is locked; unlock it and try again")
 check = Checks()
 
 # What happens to the keyring before the save, the key saved, what the command answers

@@ -192,6 +192,10 @@ TEST(SessionCredentialStoreTest, ASaveAsksAGivenUpStoreAgainUnlessItsLastCallSti
   EXPECT_FALSE(given_up.read_secret(kCredentialService, "auth.token"));
   ASSERT_EQ(given_up.availability(), CredentialAvailability::unavailable);
   EXPECT_EQ(given_up.unavailable_reason(), "no service");
+  // Later calls are told the store's cause once, under the store's one wrapper.
+  auto later = given_up.read_secret(kCredentialService, "auth.session");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().description, "Couldn't access platform secure storage: no service");
   ASSERT_TRUE(given_up.write_secret(kCredentialService, "auth.token", "t1"));
   EXPECT_EQ(unreachable->writes_, 1);
   EXPECT_EQ(given_up.availability(), CredentialAvailability::available);
