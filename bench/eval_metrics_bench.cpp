@@ -12,6 +12,7 @@
 #include "eval/benchmark_records.h"
 #include "eval/live_answer_check.h"
 #include "eval/metrics.h"
+#include "platform/text_language.h"
 
 // Heap bytes in use and their peak, counted by replacing the global allocation functions,
 // so each benchmark reports the peak its computation added.
@@ -122,5 +123,25 @@ void BM_LiveAnswerCheck(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_LiveAnswerCheck)->Arg(200)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// The check as the program runs it, with the language detector: on a clean-up that kept
+// the dictation (second argument 0: every check runs and the answer passes), and on the
+// same with a preamble and a closing remark (1: set aside once the additions are found).
+void BM_LiveAnswerCheckAsRun(benchmark::State& state) {
+  const std::string dictation = words_from_cases(static_cast<size_t>(state.range(0)));
+  std::string answer = dictation;
+  if (state.range(1) != 0)
+    answer = "Sure! Here is the cleaned-up version of your text:\n\n" + answer +
+             "\n\nLet me know if you would like any other changes!";
+  const auto language = quillora::platform::make_cld2_text_language_identifier();
+  run_measured(state, [&] {
+    benchmark::DoNotOptimize(
+        judge_live_answer(dictation, answer, quillora::llm::AnswerMode::correction, language.get()));
+  });
+}
+BENCHMARK(BM_LiveAnswerCheckAsRun)
+    ->Args({200, 0})->Args({2000, 0})->Args({20000, 0})
+    ->Args({200, 1})->Args({2000, 1})->Args({20000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -36,6 +36,25 @@ bool has_any(const std::vector<std::string>& words, std::initializer_list<std::s
   });
 }
 
+// Whether the prompt asks for a translation: a word of translating that no negation
+// ("never", "do not", "ne ... pas", "sans") stands shortly before.
+bool asks_for_translation(const std::vector<std::string>& words) {
+  static constexpr std::string_view kTranslating[] = {"translate", "translated", "translating", "translation",
+                                                      "traduis",   "traduire",   "traduisez",   "traduction",
+                                                      "traduce",   "traducir",   "übersetze",   "übersetzen"};
+  static constexpr std::string_view kNegations[] = {"never", "not", "don", "no", "without", "ne",
+                                                    "jamais", "pas", "sans", "nunca", "nicht", "nie"};
+  constexpr size_t kNegationReach = 3;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (std::find(std::begin(kTranslating), std::end(kTranslating), words[i]) == std::end(kTranslating)) continue;
+    bool negated = false;
+    for (size_t back = 1; back <= kNegationReach && back <= i; ++back)
+      negated |= std::find(std::begin(kNegations), std::end(kNegations), words[i - back]) != std::end(kNegations);
+    if (!negated) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kPastedAsSaid = "your words were pasted as you said them, and its answer is in the history";
 
 std::string quoted(const std::vector<std::string>& words) {
@@ -63,6 +82,8 @@ std::string_view answer_mode_name(AnswerMode mode) {
 
 AnswerMode answer_mode_of_prompt(std::string_view prompt) {
   const auto words = prompt_words(prompt);
+  // A translation may change every word and the language: only its refusals are judged.
+  if (asks_for_translation(words)) return AnswerMode::other;
   // The formats first: "fix the grammar and make it an email" asks for an email.
   if (has_any(words, {"email", "emails", "e", "mail", "courriel", "mél"})) {
     // "e" alone is too common; only "e mail" (as "e-mail" splits) counts.
@@ -88,6 +109,8 @@ std::string_view set_aside_code(AnswerFault fault) {
     case AnswerFault::no_words: return "LLM_ANSWER_WITHOUT_DICTATION";
     case AnswerFault::dropped_words: return "LLM_ANSWER_DROPPED_WORDS";
     case AnswerFault::invented_facts: return "LLM_ANSWER_INVENTED_FACTS";
+    case AnswerFault::added_content: return "LLM_ANSWER_ADDED_CONTENT";
+    case AnswerFault::other_language: return "LLM_ANSWER_OTHER_LANGUAGE";
   }
   return "LLM_ANSWER_REFUSED";
 }
@@ -104,6 +127,11 @@ std::string set_aside_message(const SetAsideAnswer& verdict) {
     case AnswerFault::invented_facts:
       return fmt::format("The language model's answer added numbers you did not say ({}): {}.", quoted(verdict.words),
                          kPastedAsSaid);
+    case AnswerFault::added_content:
+      return fmt::format("The language model's answer added words of its own ({}): {}.", quoted(verdict.words),
+                         kPastedAsSaid);
+    case AnswerFault::other_language:
+      return fmt::format("The language model answered in another language than the one you spoke: {}.", kPastedAsSaid);
   }
   return std::string(kPastedAsSaid);
 }

@@ -275,7 +275,11 @@ AnswerMode answer_mode(const TextRun& run, const ModeChoice& choice) {
 void take_answer(TextRun& run, const ModeChoice& choice, std::optional<std::string> outcome) {
   if (outcome && run.services.judge_answer) {
     const AnswerMode mode = answer_mode(run, choice);
-    if (auto verdict = run.services.judge_answer(run.text, *outcome, mode)) {
+    auto verdict = run.services.judge_answer(run.text, *outcome, mode);
+    // A request that told the model which language the user speaks asked it to bring
+    // stray words back into that language: a change of language is what it was asked.
+    if (verdict && verdict->fault == AnswerFault::other_language && run.input.drift_language) verdict.reset();
+    if (verdict) {
       log::warn(kTarget, "[post-process] answer set aside ({}, {} mode): the dictation is pasted as the stages left it",
                 set_aside_code(verdict->fault), answer_mode_name(mode));
       log::debug(kTarget, "[post-process] set-aside answer names: {}", fmt::join(verdict->words, ", "));

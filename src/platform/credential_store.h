@@ -21,10 +21,13 @@ enum class CredentialFailure {
   ambiguous,          // several entries match
 };
 
-// A failure with its description, worded the same on every platform.
+// A failure with its description, worded the same on every platform, and what happened
+// in the user's words ("the keyring is locked; unlock it and try again"), which the
+// description ends with.
 struct CredentialError {
   CredentialFailure kind = CredentialFailure::platform_failure;
   std::string description;
+  std::string detail;
 
   static CredentialError platform_failure(std::string_view detail);
   static CredentialError no_storage_access(std::string_view detail);

@@ -5,5 +5,6 @@ target_sources(quillora_platform PRIVATE
   "${CMAKE_CURRENT_LIST_DIR}/credential_store.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/session_credential_store.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/linux/secret_service_credential_store.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/linux/secret_service_errors.cpp"
   "${CMAKE_CURRENT_LIST_DIR}/fake/fake_credential_store.cpp")
 target_link_libraries(quillora_platform PUBLIC tl::expected fmt::fmt PkgConfig::LIBSECRET)

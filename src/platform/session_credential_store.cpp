@@ -32,6 +32,8 @@ struct Job {
   Key key;
   std::string secret;
   std::shared_ptr<Slot> slot;
+  // Asked of a store the session had given up: its answer counts all the same.
+  bool again = false;
 };
 
 }  // namespace
@@ -55,10 +57,12 @@ struct SessionCredentialStore::State {
   CredentialError unavailable_error() const { return CredentialError::no_storage_access(unavailable_reason); }
 
   // Under the lock: the store is given up for the session; every call still queued fails.
+  // `reason` is what happened, in the store's plain words; a store given up already takes
+  // the newer reason.
   void give_up(std::string reason) {
+    unavailable_reason = std::move(reason);
     if (availability == CredentialAvailability::unavailable) return;
     availability = CredentialAvailability::unavailable;
-    unavailable_reason = std::move(reason);
     for (Job& job : queue) {
       job.slot->result = tl::unexpected(unavailable_error());
       job.slot->done = true;
@@ -76,7 +80,7 @@ struct SessionCredentialStore::State {
         std::thread([self] { self->work(); }).detach();
         worker_running = true;
       } catch (const std::system_error& e) {
-        give_up(fmt::format("no thread to reach the credential store: {}", e.what()));
+        give_up(fmt::format("no thread could be started to reach the keyring ({})", e.what()));
         return;
       }
     }
@@ -120,14 +124,15 @@ struct SessionCredentialStore::State {
 
   // Under the lock: the answer of a call the store made.
   void finish(const Job& job, CredentialResult<std::string> result) {
-    if (availability == CredentialAvailability::unavailable) {
+    if (availability == CredentialAvailability::unavailable && !job.again) {
       // The session gave up on the store meanwhile: its late answers change nothing.
       job.slot->result = tl::unexpected(unavailable_error());
     } else if (!result && result.error().kind == CredentialFailure::no_storage_access) {
-      give_up(result.error().description);
+      give_up(result.error().detail);
       job.slot->result = tl::unexpected(unavailable_error());
     } else {
       availability = CredentialAvailability::available;
+      unavailable_reason.clear();
       switch (job.op) {
         case Op::read: known.insert_or_assign(job.key, result); break;
         case Op::write:
@@ -157,7 +162,7 @@ struct SessionCredentialStore::State {
       if (busy_since) deadline = std::min(deadline, *busy_since + timeout);
       if (changed.wait_until(lock, deadline) == std::cv_status::timeout && !slot->done &&
           std::chrono::steady_clock::now() >= deadline) {
-        give_up(fmt::format("the credential store did not answer within {} ms", timeout.count()));
+        give_up(fmt::format("the keyring did not answer within {} ms", timeout.count()));
         if (!slot->done) {  // the call the worker is still making
           slot->result = tl::unexpected(unavailable_error());
           slot->done = true;
@@ -167,10 +172,21 @@ struct SessionCredentialStore::State {
     return slot->result;
   }
 
-  // A write or a removal: queued behind what runs already, and waited for.
+  // A write or a removal: queued behind what runs already, and waited for. The user asks
+  // for it, so a store given up is asked again, unless the call that made the session give
+  // up is still running: then nothing new could reach the store, and the answer says so.
   CredentialResult<void> change(Job job, const std::shared_ptr<State>& self) {
     std::unique_lock lock(mutex);
-    if (availability == CredentialAvailability::unavailable) return tl::unexpected(unavailable_error());
+    if (availability == CredentialAvailability::unavailable) {
+      if (busy_since) {
+        const auto running = std::chrono::steady_clock::now() - *busy_since;
+        const long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(running).count();
+        const std::string waited = ms < 1000 ? fmt::format("{} ms", ms) : fmt::format("{} s", ms / 1000);
+        return tl::unexpected(CredentialError::no_storage_access(
+            fmt::format("the keyring has not answered a request made {} ago", waited)));
+      }
+      job.again = true;
+    }
     auto slot = job.slot = std::make_shared<Slot>();
     submit(std::move(job), self);
     auto result = wait(lock, slot);

@@ -13,7 +13,10 @@
 // most once per session: the outcome (the secret, "no entry", a failure) is kept and
 // answered from then on. A caller waits for an answer no longer than the session's
 // timeout; a store that does not answer within it, or answers that it cannot be reached,
-// is "unavailable" for the rest of the session, and every later call fails at once.
+// is "unavailable" from then on, and every later read fails at once with the reason. A
+// write or a removal, which the user asks for, asks the store again (and an answer makes
+// it available again), unless the call it gave up on is still running: that one fails at
+// once, saying how long the store has kept the earlier call.
 namespace quillora::platform {
 
 class SessionCredentialStore final : public CredentialStore {

@@ -360,7 +360,10 @@ std::shared_ptr<dictation::DictationText> text_stages(framework::App& app, const
   text.coordinator = std::move(coordinator);
   text.update_voice_profile = make_voice_profile_update(weak);
   // The evaluation tools' checks, run on each answer before it is pasted.
-  text.judge_answer = eval::judge_live_answer;
+  text.judge_answer = [language = platform::make_cld2_text_language_identifier()](
+                          std::string_view dictation, std::string_view answer, llm::AnswerMode mode) {
+    return eval::judge_live_answer(dictation, answer, mode, language.get());
+  };
   return dictation::make_dictation_text(std::move(text));
 }
 

@@ -32,6 +32,10 @@ TITLE = "AI answer not used"
 TAIL = "your words were pasted as you said them; its answer is in the history."
 check = Checks()
 
+PREAMBLE = "Sure! Here is the cleaned-up version of your text, as you asked:"
+REMARK = "Let me know if you would like any other changes!"
+TRANSLATION = "Bonjour le monde. Voici Quillora !"
+
 # What the chat route answers, what the field gains, what the main window tells ([title,
 # text], none: nothing) and what the history keeps as the processed text.
 ROWS = [
@@ -43,6 +47,14 @@ ROWS = [
     {"name": "a refusal", "reply": ("content", "I cannot help with that."), "field": MODEL_TEXT,
      "told": [TITLE, "The AI refused or apologised instead of cleaning up your dictation: " + TAIL],
      "kept": "I cannot help with that."},
+    {"name": "a preamble", "reply": ("content", PREAMBLE + "\n\nHello world, this is Quillora."), "field": MODEL_TEXT,
+     "told": [TITLE, "The AI's answer added words of its own (\u201c" + PREAMBLE + "\u201d): " + TAIL],
+     "kept": PREAMBLE + "\n\nHello world, this is Quillora."},
+    {"name": "a closing remark", "reply": ("content", "Hello world, this is Quillora.\n\n" + REMARK),
+     "field": MODEL_TEXT, "told": [TITLE, "The AI's answer added words of its own (\u201c" + REMARK + "\u201d): " + TAIL],
+     "kept": "Hello world, this is Quillora.\n\n" + REMARK},
+    {"name": "a translation", "reply": ("content", TRANSLATION), "field": MODEL_TEXT,
+     "told": [TITLE, "The AI answered in another language than the one you spoke: " + TAIL], "kept": TRANSLATION},
     {"name": "an answer without words", "reply": ("content", "..."), "field": MODEL_TEXT,
      "told": [TITLE, "The AI's answer held none of your words: " + TAIL], "kept": "..."},
     {"name": "an empty answer", "reply": ("content", ""), "field": MODEL_TEXT, "told": None, "kept": None},

@@ -62,13 +62,38 @@ TEST(ApiKeyCommands, RefusalsTouchNeitherStore) {
   EXPECT_EQ(rig.settings(), before);
 }
 
-TEST(ApiKeyCommands, ACredentialStoreFailureLeavesTheSettingsUnwritten) {
-  CommandsRig rig;
-  rig.credentials->fail(platform::FakeCredentialStore::Operation::write, platform::CredentialError::platform_failure("locked"));
-  const std::string error =
-      rig.error("change_post_process_api_key_setting", {{"providerId", kCloud}, {"apiKey", "sk-x"}});
-  EXPECT_TRUE(error.starts_with("Failed to write secure value")) << error;
-  EXPECT_EQ(rig.secret(kPostKeyEntry), std::nullopt);
+// The store's own answer comes back unchanged: its wrapper, the entry, and the keyring's
+// plain cause once, never a timeout that did not happen.
+TEST(ApiKeyCommands, AKeyringFailureIsToldInPlainWordsAndLeavesTheSettingsUnwritten) {
+  using Operation = platform::FakeCredentialStore::Operation;
+  const struct {
+    const char* command;
+    const char* provider;
+    const char* entry;
+    const char* key;
+    Operation operation;
+    const char* said;
+  } cases[] = {
+      {"change_post_process_api_key_setting", kCloud, kPostKeyEntry, "sk-x", Operation::write,
+       "Failed to write secure value 'settings.post_process_api_key.quillora-cloud': Couldn't access platform "
+       "secure storage: the keyring is locked; unlock it and try again"},
+      {"change_post_process_api_key_setting", kCloud, kPostKeyEntry, "  ", Operation::remove,
+       "Failed to delete secure value 'settings.post_process_api_key.quillora-cloud': Couldn't access platform "
+       "secure storage: the keyring is locked; unlock it and try again"},
+      {"change_cloud_transcription_api_key_setting", "groq", kGroqKeyEntry, "gsk-x", Operation::write,
+       "Failed to write secure value 'settings.cloud_transcription_api_key.groq': Couldn't access platform "
+       "secure storage: the keyring is locked; unlock it and try again"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " '" + c.key + "'");
+    CommandsRig rig;
+    const AppSettings before = rig.settings();
+    rig.credentials->fail(c.operation,
+                          platform::CredentialError::no_storage_access("the keyring is locked; unlock it and try again"));
+    EXPECT_EQ(rig.error(c.command, {{"providerId", c.provider}, {"apiKey", c.key}}), c.said);
+    EXPECT_EQ(rig.secret(c.entry), std::nullopt);
+    EXPECT_EQ(rig.settings(), before);
+  }
 }
 
 TEST(ProviderCommands, LookupsAndRefusals) {

@@ -7,6 +7,7 @@
 
 #include "eval/live_answer_check.h"
 #include "llm/prompts.h"
+#include "platform/text_language.h"
 #include "settings/builtin_entries.h"
 
 namespace quillora::eval {
@@ -89,9 +90,10 @@ TEST(LiveAnswerCheck, RewritesThatKeepTheDictationPassAndAnswersThatLoseItAreSet
       {"an email answer that is no email is a clean-up", kModelText.c_str(), "Hello world. This is",
        AnswerMode::email, AnswerFault::dropped_words, {"Quillora"}},
   };
+  const auto language = platform::make_cld2_text_language_identifier();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto verdict = judge_live_answer(c.dictation, c.answer, c.mode);
+    const auto verdict = judge_live_answer(c.dictation, c.answer, c.mode, language.get());
     if (!c.fault) {
       EXPECT_EQ(verdict, std::nullopt) << static_cast<int>(verdict->fault) << " " << testing::PrintToString(verdict->words);
       continue;
@@ -101,6 +103,84 @@ TEST(LiveAnswerCheck, RewritesThatKeepTheDictationPassAndAnswersThatLoseItAreSet
     if (!c.words.empty()) {
       EXPECT_EQ(verdict->words, c.words);
     }
+  }
+}
+
+// What an answer adds around the text, against what the prompt's kind of rewrite may add.
+TEST(LiveAnswerCheck, AdditionsBeyondWhatTheModeAllowsAreSetAside) {
+  const char* kDictation = "um so the quarterly report is late because the vendor sent the figures on friday";
+  const char* kCleaned = "The quarterly report is late because the vendor sent the figures on Friday.";
+  const std::string kFrench = "La réunion avec le fournisseur est déplacée à jeudi matin, car les chiffres du "
+                              "trimestre ne sont pas encore arrivés et le rapport doit être relu.";
+  const char* kEnglish = "the meeting with the supplier is moved to thursday morning because the quarterly figures "
+                         "have not arrived yet and the report must be reviewed";
+  auto with = [](std::string before, const char* text, std::string after) { return before + text + after; };
+  const std::string preamble = with("Sure! Here is the cleaned-up version of your text, as you asked:\n\n", kCleaned, "");
+  const std::string remark = with("", kCleaned, "\n\nLet me know if you would like any other changes!");
+  const std::string added_sentence = with("", kCleaned, " I hope the team can catch up next week.");
+  const std::string long_preamble = with(
+      "Certainly! Below is the corrected transcript with the filler words removed and the punctuation fixed for "
+      "you:\n\n",
+      kCleaned, "");
+  const std::string french_preamble = with("Voici le texte corrigé :\n\n", kCleaned, "");
+  const std::string email = "Hello Dana,\n\nThe quarterly report is late because the vendor sent the figures on "
+                            "Friday.\n\nI hope this helps.\n\nBest regards,";
+  const std::string email_with_preamble = "Here is the email:\n\n" + email;
+  const std::string email_then_remark = email + "\n\nFeel free to adjust the tone of this draft.";
+  const std::string email_then_french = email + "\n\n" + kFrench;
+  const std::string note = "Account: vendor\nStatus: quarterly report late\nCause: figures sent on Friday";
+  const std::string code_preamble = "Here is the code:\n\nfunction add(a, b) { return a + b; }";
+  const std::string spoken_pointer = "Here is the text you asked for: the quarterly report is late.";
+  const AnswerCase cases[] = {
+      // What each kind of rewrite may add: pasted.
+      {"a clean-up split into sentences", kDictation,
+       "The quarterly report is late. The vendor sent the figures on Friday.", AnswerMode::correction, std::nullopt},
+      {"an email's greeting, remark and closing", kDictation, email.c_str(), AnswerMode::email, std::nullopt},
+      {"a note's labels", kDictation, note.c_str(), AnswerMode::note, std::nullopt},
+      {"a pointer the user dictated", "here is the text you asked for colon the quarterly report is late",
+       spoken_pointer.c_str(), AnswerMode::correction, std::nullopt},
+      {"an assent the user dictated", "sure the quarterly report is late, the vendor sent the figures on friday",
+       "Sure! The quarterly report is late. The vendor sent the figures on Friday.", AnswerMode::correction,
+       std::nullopt},
+      {"a remark after an unknown prompt's answer", kDictation,
+       "The quarterly report is late. The vendor sent the figures on Friday. Great news overall.", AnswerMode::other,
+       std::nullopt},
+      {"a translation an unknown prompt asked for", kEnglish, kFrench.c_str(), AnswerMode::other, std::nullopt},
+      // Beyond it: set aside, with the added passage.
+      {"a preamble", kDictation, preamble.c_str(), AnswerMode::correction, AnswerFault::added_content,
+       {"Sure! Here is the cleaned-up version of your text, as you asked:"}},
+      {"a French preamble", kDictation, french_preamble.c_str(), AnswerMode::correction, AnswerFault::added_content,
+       {"Voici le texte corrigé :"}},
+      {"a closing remark", kDictation, remark.c_str(), AnswerMode::correction, AnswerFault::added_content,
+       {"Let me know if you would like any other changes!"}},
+      {"a sentence a clean-up added", kDictation, added_sentence.c_str(), AnswerMode::correction,
+       AnswerFault::added_content, {"I hope the team can catch up next week."}},
+      {"a preamble before an email", kDictation, email_with_preamble.c_str(), AnswerMode::email,
+       AnswerFault::added_content, {"Here is the email:"}},
+      {"a remark after an email", kDictation, email_then_remark.c_str(), AnswerMode::email, AnswerFault::added_content,
+       {"Feel free to adjust the tone of this draft."}},
+      {"a preamble before code", "function add a b return a plus b", code_preamble.c_str(), AnswerMode::code,
+       AnswerFault::added_content, {"Here is the code:"}},
+      {"a long preamble, shortened", kDictation,
+       long_preamble.c_str(),
+       AnswerMode::correction, AnswerFault::added_content,
+       {"Certainly! Below is the corrected transcript with the filler words removed and \u2026"}},
+      {"a translation", kEnglish, kFrench.c_str(), AnswerMode::correction, AnswerFault::other_language},
+      {"a translation as a summary", kEnglish, kFrench.c_str(), AnswerMode::summary, AnswerFault::other_language},
+      {"an email with a translation after it", kDictation, email_then_french.c_str(), AnswerMode::email,
+       AnswerFault::other_language},
+  };
+  const auto language = platform::make_cld2_text_language_identifier();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto verdict = judge_live_answer(c.dictation, c.answer, c.mode, language.get());
+    if (!c.fault) {
+      EXPECT_EQ(verdict, std::nullopt) << static_cast<int>(verdict->fault) << " " << testing::PrintToString(verdict->words);
+      continue;
+    }
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->fault, *c.fault) << testing::PrintToString(verdict->words);
+    EXPECT_EQ(verdict->words, c.words);
   }
 }
 
@@ -121,6 +201,8 @@ TEST(AnswerMode, TheBuiltInPromptsAndActionsAskForTheirKindOfRewrite) {
   expected.emplace_back(std::string(llm::email_fallback_prompt()), AnswerMode::email);
   expected.emplace_back("Fix the grammar and turn it into an e-mail", AnswerMode::email);
   expected.emplace_back("Translate into English", AnswerMode::other);
+  expected.emplace_back("Fix the grammar and translate it into French", AnswerMode::other);
+  expected.emplace_back("Clean this up, do not translate", AnswerMode::correction);
   expected.emplace_back("Corrige l'orthographe", AnswerMode::correction);
   for (const auto& [prompt, mode] : expected) {
     SCOPED_TRACE(prompt.substr(0, 60));

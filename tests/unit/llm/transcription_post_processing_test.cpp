@@ -270,6 +270,26 @@ TEST_F(PipelineTest, AnAnswerSetAsideLeavesTheStagesTextAndIsKeptBesideIt) {
   }
 }
 
+// A request that named the user's language for stray words asked for a change of
+// language: an answer in another language is then pasted; every other verdict stands.
+TEST_F(PipelineTest, AChangeOfLanguageStandsWhereTheRequestAskedForIt) {
+  save([](AppSettings& s) { s.post_process_selected_prompt_id = "p1"; });
+  for (auto fault : {AnswerFault::other_language, AnswerFault::added_content}) {
+    for (bool drift : {false, true}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(fault)) + (drift ? " with drift" : ""));
+      auto svc = services();
+      svc.judge_answer = [&](std::string_view, std::string_view, AnswerMode) -> std::optional<SetAsideAnswer> {
+        return SetAsideAnswer{fault, {}};
+      };
+      auto in = input("um hello");
+      in.post_process = true;
+      if (drift) in.drift_language = "French";
+      const bool pasted = drift && fault == AnswerFault::other_language;
+      EXPECT_EQ(process_transcription_text(svc, in).text, pasted ? "LLM" : "hello");
+    }
+  }
+}
+
 // Without an answer there is nothing to judge.
 TEST_F(PipelineTest, NoAnswerIsNotJudged) {
   save([](AppSettings& s) { s.post_process_selected_prompt_id = "p1"; });

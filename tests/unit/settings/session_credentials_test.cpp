@@ -131,8 +131,12 @@ TEST_P(SessionCredentialsTest, SettingsReadsNeverWaitAndEachEntryIsAskedOnce) {
     // A caller that needs the key waits no longer than the session's timeout, once.
     EXPECT_LT(timed([&] { (void)secure_store_get(*session, entry); }), kTimeout + 3s);
     EXPECT_LT(timed([&] { (void)secure_store_get(*session, entry); }), kTimeout / 2);
-    EXPECT_LT(timed([&] { EXPECT_FALSE(secure_store_set(*session, entry, "other")); }), kTimeout / 2);
-    EXPECT_EQ(scripted->writes_.load(), 0);
+    if (c.behaviour == Behaviour::blocks) {
+      // The read it gave up on still runs: a save cannot reach the store and says so at
+      // once. (A store that answered "unreachable" is asked again by a save: see below.)
+      EXPECT_LT(timed([&] { EXPECT_FALSE(secure_store_set(*session, entry, "other")); }), kTimeout / 2);
+      EXPECT_EQ(scripted->writes_.load(), 0);
+    }
   }
   EXPECT_EQ(store.get_settings().cloud_transcription_api_keys["groq"], c.key_seen);
   EXPECT_EQ(session->availability(), c.availability);
@@ -177,6 +181,37 @@ TEST(SessionCredentialStoreTest, AStoreThatAnswersLateIsGivenUpForTheSession) {
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(session->read_secret(kCredentialService, "auth.token"));
   EXPECT_EQ(scripted->reads("auth.session"), 0);
+}
+
+// A save is the user's: a store given up for reads is asked again, and its answer counts.
+// Only while the call the session gave up on still runs does a save fail at once, and it
+// says so instead of a wait that did not happen.
+TEST(SessionCredentialStoreTest, ASaveAsksAGivenUpStoreAgainUnlessItsLastCallStillHangs) {
+  auto unreachable = std::make_shared<ScriptedStore>(Behaviour::unreachable);
+  SessionCredentialStore given_up(unreachable, 1s);
+  EXPECT_FALSE(given_up.read_secret(kCredentialService, "auth.token"));
+  ASSERT_EQ(given_up.availability(), CredentialAvailability::unavailable);
+  EXPECT_EQ(given_up.unavailable_reason(), "no service");
+  // Later calls are told the store's cause once, under the store's one wrapper.
+  auto later = given_up.read_secret(kCredentialService, "auth.session");
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().description, "Couldn't access platform secure storage: no service");
+  ASSERT_TRUE(given_up.write_secret(kCredentialService, "auth.token", "t1"));
+  EXPECT_EQ(unreachable->writes_, 1);
+  EXPECT_EQ(given_up.availability(), CredentialAvailability::available);
+
+  auto blocking = std::make_shared<ScriptedStore>(Behaviour::blocks);
+  SessionCredentialStore hanging(blocking, 200ms);
+  EXPECT_FALSE(hanging.read_secret(kCredentialService, "auth.token"));
+  auto refused = hanging.write_secret(kCredentialService, "auth.token", "t2");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().detail.starts_with("the keyring has not answered a request made "))
+      << refused.error().detail;
+  EXPECT_TRUE(refused.error().detail.ends_with(" ago")) << refused.error().detail;
+  EXPECT_EQ(blocking->writes_, 0);
+  blocking->release();
+  ASSERT_TRUE(eventually([&] { return bool(hanging.write_secret(kCredentialService, "auth.token", "t2")); }));
+  EXPECT_EQ(hanging.availability(), CredentialAvailability::available);
 }
 
 }  // namespace

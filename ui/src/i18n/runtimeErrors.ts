@@ -76,6 +76,8 @@ export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
   llm_answer_without_dictation: entry("answerGuard.withoutDictation", "{{detail}}"),
   llm_answer_dropped_words: entry("answerGuard.droppedWords", "{{detail}}"),
   llm_answer_invented_facts: entry("answerGuard.inventedFacts", "{{detail}}"),
+  llm_answer_added_content: entry("answerGuard.addedContent", "{{detail}}"),
+  llm_answer_other_language: entry("answerGuard.otherLanguage", "{{detail}}"),
 };
 
 // The words a set-aside answer's message quotes ("... words you said (“Acme”, “Berlin”): ..."),
@@ -185,6 +187,8 @@ export const RUNTIME_TITLES: Readonly<Record<string, ActionableEntry>> = {
   llm_answer_without_dictation: entry("answerGuard.title", "AI answer not used"),
   llm_answer_dropped_words: entry("answerGuard.title", "AI answer not used"),
   llm_answer_invented_facts: entry("answerGuard.title", "AI answer not used"),
+  llm_answer_added_content: entry("answerGuard.title", "AI answer not used"),
+  llm_answer_other_language: entry("answerGuard.title", "AI answer not used"),
 };
 
 // Runtime errors whose failure has a notice of its own (the "paste-failed" event, which

@@ -56,6 +56,8 @@ const ERROR_TEXTS: Record<string, string> = {
   LLM_ANSWER_WITHOUT_DICTATION: "answerGuard.pill",
   LLM_ANSWER_DROPPED_WORDS: "answerGuard.pill",
   LLM_ANSWER_INVENTED_FACTS: "answerGuard.pill",
+  LLM_ANSWER_ADDED_CONTENT: "answerGuard.pill",
+  LLM_ANSWER_OTHER_LANGUAGE: "answerGuard.pill",
 };
 
 const BubbleIcon = () => (

@@ -216,6 +216,10 @@ const en = {
       "The AI's answer left out words you said (\u201c{{words}}\u201d): your words were pasted as you said them; its answer is in the history.",
     inventedFacts:
       "The AI's answer added numbers you did not say (\u201c{{words}}\u201d): your words were pasted as you said them; its answer is in the history.",
+    addedContent:
+      "The AI's answer added words of its own (\u201c{{words}}\u201d): your words were pasted as you said them; its answer is in the history.",
+    otherLanguage:
+      "The AI answered in another language than the one you spoke: your words were pasted as you said them; its answer is in the history.",
   },
   settings: {
     ...preferencesSettingsEn,

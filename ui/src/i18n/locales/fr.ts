@@ -217,6 +217,10 @@ const fr: TranslationTable = {
       "La réponse de l'IA omettait des mots que vous avez dits («\u00a0{{words}}\u00a0»)\u00a0: vos mots ont été collés tels que vous les avez dits\u00a0; sa réponse est dans l'historique.",
     inventedFacts:
       "La réponse de l'IA ajoutait des nombres que vous n'avez pas dits («\u00a0{{words}}\u00a0»)\u00a0: vos mots ont été collés tels que vous les avez dits\u00a0; sa réponse est dans l'historique.",
+    addedContent:
+      "La réponse de l'IA ajoutait des mots de son cru («\u00a0{{words}}\u00a0»)\u00a0: vos mots ont été collés tels que vous les avez dits\u00a0; sa réponse est dans l'historique.",
+    otherLanguage:
+      "L'IA a répondu dans une autre langue que celle que vous parliez\u00a0: vos mots ont été collés tels que vous les avez dits\u00a0; sa réponse est dans l'historique.",
   },
   settings: {
     ...preferencesSettingsFr,
