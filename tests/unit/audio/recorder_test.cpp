@@ -180,10 +180,9 @@ TEST(AudioRecorder, RecordsThePrerollThenTheLiveFramesThenTheFlushedRemainder) {
   ASSERT_TRUE(rig.device->deliver(numbered(1000, 9600)));
   auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
-  // 17 replayed frames, 1000 live samples, 440 zeros to finish the last frame.
-  ASSERT_EQ(recorded->size(), 17 * 480 + 1000 + 440u);
-  EXPECT_EQ(std::vector<float>(recorded->begin(), recorded->begin() + 8160 + 1000), numbered(8160 + 1000, 1440));
-  EXPECT_EQ(recorded->back(), 0.0f);
+  // 17 replayed frames and the 1000 live samples; the last frame's padding for the gate
+  // is no audio and stays out.
+  EXPECT_EQ(*recorded, numbered(8160 + 1000, 1440));
   recorder.close();
   recorder.close();
   EXPECT_FALSE(rig.device->streaming());
@@ -197,15 +196,15 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
     const char* name;
     std::optional<std::chrono::milliseconds> pressed_ago;
     bool after_a_recording;  // the stream has recorded before
-    size_t fewest, most;     // replayed frames (the start takes its time to arrive)
+    size_t fewest, most;     // replayed samples (the start takes its time to arrive)
   } cases[] = {
-      {"no press time", std::nullopt, false, kPrerollFrames, kPrerollFrames},
-      {"pressed 975 ms ago", 975ms, false, kPrerollFrames + 33, kPrerollFrames + 34},
-      {"pressed 975 ms ago, after a recording", 975ms, true, kPrerollFrames + 33, kPrerollFrames + 34},
-      {"pressed before the stream opened", 10'000ms, true, kPrerollHoldFrames, kPrerollHoldFrames},
+      {"no press time", std::nullopt, false, 8160, 8160},
+      {"pressed 975 ms ago", 975ms, false, 8160 + 15600, 8160 + 15600},
+      {"pressed 975 ms ago, after a recording", 975ms, true, 8160 + 15600, 8160 + 15600},
+      {"pressed before the stream opened", 10'000ms, true, kPrerollHoldFrames * 480, kPrerollHoldFrames * 480},
       // The press came 300 ms after the newest block (an idle stream's blocks are long):
       // the pre-roll before the press stays 510 ms, the rest comes with the next block.
-      {"pressed 300 ms after the newest block", -300ms, false, kPrerollFrames - 12, kPrerollFrames - 10},
+      {"pressed 300 ms after the newest block", -300ms, false, 8160 - 4800, 8160 - 4800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,10 +216,10 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
       ASSERT_TRUE(samples_of(recorder.stop()));
     }
     const size_t base = 1'000'000;
-    // The press is counted back from the newest audio's arrival, which the recorder's
-    // thread notes some time after the delivery: on a slow machine (the sanitizers) a
-    // frame or more later. The press is set before the delivery, and the frames the
-    // arrival may have come later than that are allowed on top.
+    // The stream's clock takes the newest audio as heard when the recorder's thread got
+    // it, some time after the delivery: on a slow machine (the sanitizers) a frame or more
+    // later. The press is set before the delivery, and the samples of the time the arrival
+    // may have come later than that are allowed on top.
     const auto delivered_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(rig.device->deliver(numbered(200 * 480, base)));
     ASSERT_TRUE(rig.frames.wait_for(200));
@@ -229,14 +228,13 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
     ASSERT_TRUE(recorder.start(pressed_at));
     auto recorded = samples_of(recorder.stop());
     ASSERT_TRUE(recorded);
-    const size_t frames = recorded->size() / 480;
-    const bool counted_back = c.pressed_ago && c.most < kPrerollHoldFrames;
-    EXPECT_GE(frames, c.fewest);
-    // Rounded up: an arrival a part of a frame late moves the count by a whole frame.
-    const auto late_frames = static_cast<size_t>((heard_within + 30ms - std::chrono::nanoseconds(1)) / 30ms);
-    EXPECT_LE(frames, c.most + (counted_back ? late_frames : 0));
-    // The newest frames, in order, up to the last one heard.
-    EXPECT_EQ(*recorded, numbered(frames * 480, base + (200 - frames) * 480));
+    const size_t samples = recorded->size();
+    const bool counted_back = c.pressed_ago && c.most < kPrerollHoldFrames * 480;
+    EXPECT_GE(samples, c.fewest);
+    const auto late_samples = static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(heard_within).count() * 16 / 1000) + 1;
+    EXPECT_LE(samples, c.most + (counted_back ? late_samples : 0));
+    // The newest samples, in order, up to the last one heard.
+    EXPECT_EQ(*recorded, numbered(samples, base + 200 * 480 - samples));
   }
 }
 
@@ -425,9 +423,7 @@ TEST(AudioRecorder, OtherRatesAndLayoutsAreConvertedTo16kHzMono) {
                                                          tone.begin() + static_cast<long>(at + 960))));
   auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
-  EXPECT_EQ(recorded->size() % 480, 0u);
-  // A second of input, the last converter chunk padded: about 16000 samples, less the
-  // converter's delay.
+  // A second of input: about 16000 samples, less the converter's delay.
   EXPECT_GT(recorded->size(), 15000u);
   EXPECT_LT(recorded->size(), 16800u);
   // The tone survives at its amplitude (16000 / 32768 ≈ 0.49) in the middle of the recording.
