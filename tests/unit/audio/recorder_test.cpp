@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -276,6 +278,80 @@ TEST(AudioRecorder, AStartDuringABacklogCountsThePressBackFromWhereTheStreamCaug
     const double seconds = static_cast<double>(recorded->size()) / 16000;
     EXPECT_GE(seconds, 0.510 + 0.975 - 0.03);
     EXPECT_LE(seconds, 0.510 + since_press.count() + 0.1);
+  }
+}
+
+// A stream that plays in real time, 10 ms blocks of numbered samples, each handed over
+// `late` after the moment of its newest sample; from block `late_from` on, `later`.
+class PacedStream {
+ public:
+  PacedStream(FakeInputDevice& device, std::chrono::milliseconds late, size_t late_from,
+              std::chrono::milliseconds later)
+      : began_(std::chrono::steady_clock::now()) {
+    thread_ = std::thread([&device, this, late, late_from, later] {
+      for (size_t block = 0; !stop_.load(); ++block) {
+        const auto heard = began_ + (block + 1) * 10ms;
+        std::this_thread::sleep_until(heard + (block >= late_from ? later : late));
+        if (!stop_.load()) device.deliver(numbered(160, block * 160));
+      }
+    });
+  }
+  ~PacedStream() {
+    stop_.store(true);
+    thread_.join();
+  }
+  // The position of the sample heard at `moment`.
+  size_t position_at(std::chrono::steady_clock::time_point moment) const {
+    return static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(moment - began_).count() * 16 / 1000);
+  }
+  std::chrono::steady_clock::time_point began() const { return began_; }
+
+ private:
+  std::chrono::steady_clock::time_point began_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A recording runs from the pre-roll before the press to the stop, both taken where the
+// stream heard them, whenever its blocks arrive: those still on their way when the stop
+// comes are waited for (a busy machine hands them over late), those heard after it are
+// not the recording's. Every sample in order, none twice.
+TEST(AudioRecorder, ARecordingHoldsWhatTheStreamHeardFromThePrerollToTheStop) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds late, later;
+  } cases[] = {
+      {"handed over at once", 0ms, 0ms},
+      {"the last blocks before the stop come 60 ms late", 0ms, 60ms},
+      {"every block comes 40 ms late", 40ms, 40ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    AudioRecorder recorder(rig.host, rig.options);
+    ASSERT_TRUE(recorder.open());
+    // Late from 1.4 s on: the press comes at 1 s, the stop at 1.5 s.
+    PacedStream stream(*rig.device, c.late, 140, c.later);
+    const auto pressed_at = stream.began() + 1000ms;
+    std::this_thread::sleep_until(pressed_at);
+    ASSERT_TRUE(recorder.start(pressed_at));
+    std::this_thread::sleep_until(stream.began() + 1500ms);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    auto recorded = samples_of(recorder.stop());
+    ASSERT_TRUE(recorded);
+    ASSERT_FALSE(recorded->empty());
+    const size_t first = static_cast<size_t>(std::lround((*recorded)[0] * 1e6));
+    EXPECT_EQ(*recorded, numbered(recorded->size(), first));
+    // The stream's clock takes a block's newest sample as heard when the block came: a
+    // steady lateness moves the recording by as much, and the loaded machine's thread
+    // may come a few milliseconds later still.
+    const size_t shift = static_cast<size_t>(c.late.count()) * 16;
+    const size_t slack = 15 * 16;
+    EXPECT_GE(first + shift + slack, stream.position_at(pressed_at) - 8160);
+    EXPECT_LE(first + shift, stream.position_at(pressed_at) - 8160 + slack);
+    const size_t end = first + recorded->size();
+    EXPECT_GE(end + shift + slack, stream.position_at(stopped_at));
+    EXPECT_LE(end + shift, stream.position_at(stopped_at) + slack);
   }
 }
 
