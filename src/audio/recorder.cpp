@@ -33,7 +33,6 @@ constexpr auto kIdleWait = 1s;
 constexpr auto kDetectorWait = 5s;
 // What the pre-roll ring may grow to while a start waits for its detector: the recording cap.
 constexpr size_t kDeferredRingLimit = kRecordingCapSamples / kFrameSamples;
-constexpr auto kFrameDuration = std::chrono::microseconds(kFrameSamples * 1'000'000 / 16000);
 constexpr auto kLostStreamPause = 10ms;
 // A stream whose blocks of the last kLiveWindow hold more audio than the time they took to
 // come plus kLiveSlack is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer
@@ -244,6 +243,9 @@ class Worker {
   bool detector_making() const { return routing_.vad && routing_.vad->making.load(); }
 
   void on_chunk(const SampleBlock& block) {
+    // Before any work on it: the time this thread spends on a block is no lateness of the
+    // stream's.
+    const auto arrived = std::chrono::steady_clock::now();
     note_arrival(block.size());
     // An owner that says who watches the levels gets no spectrum of an idle stream (no
     // recording, nobody watching): it would not look at it.
@@ -256,7 +258,7 @@ class Worker {
       resampler_->push(block, [this](std::span<const float> resampled) { take(resampled, false); });
       note_cap();
     }
-    clock_.note(std::chrono::steady_clock::now(), produced_);
+    clock_.note(arrived, produced_);
     disconnected_ = false;
   }
 
@@ -491,8 +493,14 @@ class Worker {
       // What was delivered before the stop came is the recording's.
       for (const SampleBlock& block : samples_.take_queued()) on_chunk(block);
       if (clock_.known()) {
+        const uint64_t delivered = produced_;
         stop_at_ = std::max(clock_.position_at(stop.asked_at), produced_);
         collect_until_stop(stop.asked_at);
+        log::debug(kRecorderLogTarget,
+                   "[recording] Cmd::Stop ends at position {}: {} samples were on their way, {} came; the stream "
+                   "came up to {} ms late",
+                   *stop_at_, *stop_at_ - delivered, produced_ - delivered,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clock_.lag()).count());
       }
     }
     const float gain = args_.options.gain;

@@ -715,13 +715,19 @@ class CpuLoad {
   BackgroundProgram stress_;
 };
 
-// The launch-time cases: when the press comes after the program started, and whether the
-// machine is busy meanwhile.
+// The launch-time cases: when the press comes after the program started (once it listens
+// for the shortcut at the earliest: a busy machine takes longer to get there), whether
+// the machine is busy meanwhile, and whether the program starts hidden.
 struct EarlyPress {
   std::chrono::milliseconds after_launch;
   bool loaded;
   bool hidden;
 };
+
+void PrintTo(const EarlyPress& c, std::ostream* out) {
+  *out << c.after_launch.count() << " ms after launch, " << (c.loaded ? "loaded" : "quiet")
+       << (c.hidden ? ", started hidden" : "");
+}
 
 std::string early_press_name(const testing::TestParamInfo<EarlyPress>& info) {
   return std::string(info.param.hidden ? "Hidden" : "Shown") + std::to_string(info.param.after_launch.count()) + "ms" +
@@ -729,23 +735,28 @@ std::string early_press_name(const testing::TestParamInfo<EarlyPress>& info) {
 }
 
 // A press with its markers: at key-down, `second` after, 100 ms before key-up. The times
-// are those the markers really went in at (a loaded machine oversleeps), from key-down's,
-// and key-up's once it was sent.
+// are those the markers really went in at (a loaded machine oversleeps), from key-down's
+// marker. The key events' own moments (the program's press and release) lie between
+// when they were sent and when that returned: `sending_down` before key-down's marker,
+// key-up from `sending_up` to `up`.
 struct MarkedPress {
-  std::chrono::duration<double> second, before_up, up;
+  std::chrono::duration<double> sending_down, second, before_up, sending_up, up;
 };
 
 MarkedPress marked_press(XSession& display, LiveMicrophone& microphone, std::chrono::milliseconds hold,
                          std::chrono::milliseconds second) {
   MarkedPress press;
+  const auto sending = std::chrono::steady_clock::now();
   display.key(XK_Control_L, true);
   display.key(XK_space, true);
   const auto down = microphone.mark(0);
+  press.sending_down = down - sending;
   std::this_thread::sleep_until(down + second);
   press.second = microphone.mark(1) - down;
   std::this_thread::sleep_until(down + hold - 100ms);
   press.before_up = microphone.mark(2) - down;
   std::this_thread::sleep_until(down + hold);
+  press.sending_up = std::chrono::steady_clock::now() - down;
   display.key(XK_space, false);
   display.key(XK_Control_L, false);
   press.up = std::chrono::steady_clock::now() - down;
@@ -754,6 +765,11 @@ MarkedPress marked_press(XSession& display, LiveMicrophone& microphone, std::chr
 
 class LaunchRecordingTimes : public testing::TestWithParam<EarlyPress> {};
 
+// A never-silent microphone with a marker at key-down, one `second` after (150 ms; 50 ms
+// for the hidden start's first dictation) and one 100 ms before key-up: the saved
+// recording holds the pre-roll before key-down and the hold, each marker where the sound
+// had it, within 40 ms, whether the machine is busy (a CPU load of our own on every core,
+// from before the launch) or quiet.
 TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchRecordsThePrerollAndTheHoldExactly) {
   const EarlyPress c = GetParam();
   constexpr auto kEarlyHold = 2500ms;
@@ -785,17 +801,23 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchRecordsThePrerollAndTheHoldExa
   ASSERT_FALSE(recording.empty()) << log;
   const double length = static_cast<double>(recording.size()) / LiveMicrophone::kRate;
   const auto down = marker_at(recording, 0), second = marker_at(recording, 1), before_up = marker_at(recording, 2);
-  std::cout << "LAUNCH " << early_press_name({c, 0}) << " listener after "
+  std::cout << early_press_name({c, 0}) << ": listening after "
             << std::chrono::duration<double>(listened).count() << " s; recording " << length << " s for a hold of "
-            << press.up.count() << " s; markers at " << (down ? *down : -1) << ", " << (second ? *second : -1) << ", "
-            << (before_up ? *before_up : -1) << "\n";
+            << press.up.count() << " s (key-down sent in " << press.sending_down.count() << " s, key-up in "
+            << (press.up - press.sending_up).count() << " s); markers at " << (down ? *down : -1) << ", "
+            << (second ? *second : -1) << ", " << (before_up ? *before_up : -1) << "\n";
   ASSERT_TRUE(down) << "no key-down marker\n" << log;
   ASSERT_TRUE(second) << "no second marker\n" << log;
   ASSERT_TRUE(before_up) << "no marker before key-up\n" << log;
-  EXPECT_NEAR(*down, kPreroll, 0.04) << log;
-  EXPECT_NEAR(*second - *down, press.second.count(), 0.04);
-  EXPECT_NEAR(*before_up - *down, press.before_up.count(), 0.04);
-  EXPECT_NEAR(length, kPreroll + press.up.count(), 0.04) << log;
+  // The pre-roll before the press, which came at most `sending_down` before the marker.
+  constexpr double kTolerance = 0.04;
+  EXPECT_GE(*down, kPreroll - kTolerance) << log;
+  EXPECT_LE(*down, kPreroll + press.sending_down.count() + kTolerance) << log;
+  EXPECT_NEAR(*second - *down, press.second.count(), kTolerance);
+  EXPECT_NEAR(*before_up - *down, press.before_up.count(), kTolerance);
+  // The pre-roll and the hold from the press to the release.
+  EXPECT_GE(length, kPreroll + press.sending_up.count() - kTolerance) << log;
+  EXPECT_LE(length, kPreroll + press.sending_down.count() + press.up.count() + kTolerance) << log;
   run.program->stop();
 }
 

@@ -233,7 +233,8 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
     const size_t samples = recorded->size();
     const bool counted_back = c.pressed_ago && c.most < kPrerollHoldFrames * 480;
     EXPECT_GE(samples, c.fewest);
-    const auto late_samples = static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(heard_within).count() * 16 / 1000) + 1;
+    // And a sample or two for the rounding of the moments to samples.
+    const auto late_samples = static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(heard_within).count() * 16 / 1000) + 2;
     EXPECT_LE(samples, c.most + (counted_back ? late_samples : 0));
     // The newest samples, in order, up to the last one heard.
     EXPECT_EQ(*recorded, numbered(samples, base + 200 * 480 - samples));
