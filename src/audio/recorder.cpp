@@ -276,12 +276,47 @@ class Worker {
     }
     if (recording_ && stop_at_ && at + resampled.size() > *stop_at_)
       resampled = resampled.first(static_cast<size_t>(*stop_at_ > at ? *stop_at_ - at : 0));
-    if (gate_only) {
-      frame_straight_to_gate(resampled, frames_.pending, args_.options.gain, routing_, recording_buffer_);
-    } else {
-      assemble_frames(resampled, frames_, args_.options.frame_callback, args_.options.gain, recording_, routing_,
+    if (!recording_) {
+      assemble_frames(resampled, frames_, args_.options.frame_callback, args_.options.gain, false, routing_,
                       recording_buffer_);
+      return;
     }
+    // Frame by frame, so that each one's place in the stream and in the recording is known.
+    while (!resampled.empty()) {
+      const size_t piece = std::min(resampled.size(), kFrameSamples - frames_.pending.size());
+      const uint64_t before = recording_buffer_.total_samples();
+      if (gate_only) {
+        frame_straight_to_gate(resampled.first(piece), frames_.pending, args_.options.gain, routing_, recording_buffer_);
+      } else {
+        assemble_frames(resampled.first(piece), frames_, args_.options.frame_callback, args_.options.gain, true,
+                        routing_, recording_buffer_);
+      }
+      resampled = resampled.subspan(piece);
+      at += piece;
+      if (frames_.pending.empty()) note_frame(at, before);
+    }
+  }
+
+  // A frame of the recording that ended at stream position `end`, with the recording's
+  // count before it went through the gate.
+  void note_frame(uint64_t end, uint64_t recorded_before) {
+    gated_.push_back(GatedFrame{end, recorded_before, recording_buffer_.total_samples()});
+    while (gated_.size() > kPrerollHoldFrames) gated_.pop_front();
+  }
+
+  // Takes off the recording what the stream heard from `position` on: the audio that had
+  // already come when a stop came late after its moment. What a frame after it added goes
+  // whole (the gate's lead-in with it); of the frame that holds it, its end.
+  void drop_recorded_from(uint64_t position) {
+    uint64_t excess = 0;
+    while (!gated_.empty() && gated_.back().end > position) {
+      const GatedFrame frame = gated_.back();
+      gated_.pop_back();
+      const uint64_t added = frame.recorded_after - frame.recorded_before;
+      const uint64_t start = frame.end - kFrameSamples;
+      excess += start >= position ? added : std::min<uint64_t>(added, frame.end - position);
+    }
+    if (excess > 0) recording_buffer_.drop_newest(static_cast<size_t>(excess));
   }
 
   void note_arrival(size_t samples) {
@@ -430,6 +465,7 @@ class Worker {
     recording_ = true;
     record_from_.reset();
     stop_at_.reset();
+    gated_.clear();
     visualizer_->clear();
     if (routing_.vad) {
       std::lock_guard lock(routing_.vad->mutex);
@@ -494,12 +530,25 @@ class Worker {
       for (const SampleBlock& block : samples_.take_queued()) on_chunk(block);
       if (clock_.known()) {
         const uint64_t delivered = produced_;
-        stop_at_ = std::max(clock_.position_at(stop.asked_at), produced_);
-        collect_until_stop(stop.asked_at);
+        // A stop at its own moment keeps all that came before it (heard before it). One
+        // at the moment the user let go, which may lie well before the stop reached this
+        // thread (the release waited for a busy machine), ends inside what came since:
+        // at the position the clock gives that moment, as a start begins at its press's.
+        // Never before the recording's own first sample.
+        const auto moment = stop.released_at.value_or(stop.asked_at);
+        stop_at_ = std::max(clock_.position_at(moment), stop.released_at ? record_from_.value_or(0) : produced_);
+        if (*stop_at_ < produced_) {
+          // What the stream heard after the stop's moment is no part of the recording.
+          const auto pending = static_cast<size_t>(std::min<uint64_t>(produced_ - *stop_at_, frames_.pending.size()));
+          frames_.pending.resize(frames_.pending.size() - pending);
+          drop_recorded_from(*stop_at_);
+        } else {
+          collect_until_stop(moment);
+        }
         log::debug(kRecorderLogTarget,
-                   "[recording] Cmd::Stop ends at position {}: {} samples were on their way, {} came; the stream "
+                   "[recording] Cmd::Stop ends at position {}: {} samples had come, {} more came; the stream "
                    "came up to {} ms late",
-                   *stop_at_, *stop_at_ - delivered, produced_ - delivered,
+                   *stop_at_, delivered, produced_ - delivered,
                    std::chrono::duration_cast<std::chrono::milliseconds>(clock_.lag()).count());
       }
     }
@@ -516,6 +565,7 @@ class Worker {
     recording_ = false;
     stop_at_.reset();
     record_from_.reset();
+    gated_.clear();
     if (!frames_.pending.empty()) {
       // Padded for the gate, which judges whole frames; the padding is no audio.
       const size_t heard = frames_.pending.size();
@@ -564,6 +614,14 @@ class Worker {
   // stop ends at.
   std::optional<uint64_t> record_from_;
   std::optional<uint64_t> stop_at_;
+  // The recording's newest frames (up to the ring's 5 s): where each ended in the stream
+  // and the recording's count before and after it went through the gate.
+  struct GatedFrame {
+    uint64_t end = 0;
+    uint64_t recorded_before = 0;
+    uint64_t recorded_after = 0;
+  };
+  std::deque<GatedFrame> gated_;
   // Declared last so the stream is released first, before the buffers it fed.
   std::unique_ptr<platform::InputStream> stream_;
 };
@@ -636,11 +694,13 @@ Status AudioRecorder::start(std::optional<std::chrono::steady_clock::time_point>
   return ok();
 }
 
-Result<RecordingSnapshot> AudioRecorder::stop() {
+Result<RecordingSnapshot> AudioRecorder::stop(std::optional<std::chrono::steady_clock::time_point> released_at) {
   if (!cmd_tx_) return fail(kReceiveError);
   auto reply = std::make_shared<std::promise<RecordingSnapshot>>();
   auto answer = reply->get_future();
-  if (!send(cmd::Stop{std::move(reply), std::chrono::steady_clock::now()})) return fail(kSendError);
+  const auto now = std::chrono::steady_clock::now();
+  if (released_at) released_at = std::min(*released_at, now);
+  if (!send(cmd::Stop{std::move(reply), now, released_at})) return fail(kSendError);
   try {
     return answer.get();
   } catch (const std::future_error&) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -316,15 +317,21 @@ class PacedStream {
 // A recording runs from the pre-roll before the press to the stop, both taken where the
 // stream heard them, whenever its blocks arrive: those still on their way when the stop
 // comes are waited for (a busy machine hands them over late), those heard after it are
-// not the recording's. Every sample in order, none twice.
+// not the recording's, even when the stop reaches the recorder long after the release it
+// names. Every sample in order, none twice.
 TEST(AudioRecorder, ARecordingHoldsWhatTheStreamHeardFromThePrerollToTheStop) {
   struct Case {
     const char* name;
     std::chrono::milliseconds late, later;
+    // How long after the release the stop comes, naming it; none: a stop at its own moment.
+    std::optional<std::chrono::milliseconds> after_release;
   } cases[] = {
-      {"handed over at once", 0ms, 0ms},
-      {"the last blocks before the stop come 60 ms late", 0ms, 60ms},
-      {"every block comes 40 ms late", 40ms, 40ms},
+      {"handed over at once", 0ms, 0ms, std::nullopt},
+      {"the last blocks before the stop come 60 ms late", 0ms, 60ms, std::nullopt},
+      {"every block comes 40 ms late", 40ms, 40ms, std::nullopt},
+      {"the stop comes 300 ms after the release", 0ms, 0ms, 300ms},
+      {"the stop comes 300 ms after the release, every block 40 ms late", 40ms, 40ms, 300ms},
+      {"the stop comes as the release, named", 0ms, 0ms, 0ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,7 +345,8 @@ TEST(AudioRecorder, ARecordingHoldsWhatTheStreamHeardFromThePrerollToTheStop) {
     ASSERT_TRUE(recorder.start(pressed_at));
     std::this_thread::sleep_until(stream.began() + 1500ms);
     const auto stopped_at = std::chrono::steady_clock::now();
-    auto recorded = samples_of(recorder.stop());
+    if (c.after_release) std::this_thread::sleep_until(stopped_at + *c.after_release);
+    auto recorded = samples_of(c.after_release ? recorder.stop(stopped_at) : recorder.stop());
     ASSERT_TRUE(recorded);
     ASSERT_FALSE(recorded->empty());
     const size_t first = static_cast<size_t>(std::lround((*recorded)[0] * 1e6));
