@@ -48,6 +48,9 @@ constexpr uint64_t kPrerollSamples = uint64_t{kPrerollFrames} * kFrameSamples;
 // come after the audio they hold, and this much more, at most kStopWaitLimit.
 constexpr auto kStopWaitMargin = 50ms;
 constexpr auto kStopWaitLimit = 1s;
+// How many of the recording's newest frames a late stop can take off again: 10 s, as far
+// back as a key event's moment is believed.
+constexpr size_t kGatedFramesKept = 10 * kTargetSampleRate / kFrameSamples;
 // The stream's clock looks at the arrivals of the last two spans of this length.
 constexpr auto kClockSpan = 2s;
 constexpr const char* kSendError = "sending on a closed channel";
@@ -301,7 +304,7 @@ class Worker {
   // count before it went through the gate.
   void note_frame(uint64_t end, uint64_t recorded_before) {
     gated_.push_back(GatedFrame{end, recorded_before, recording_buffer_.total_samples()});
-    while (gated_.size() > kPrerollHoldFrames) gated_.pop_front();
+    while (gated_.size() > kGatedFramesKept) gated_.pop_front();
   }
 
   // Takes off the recording what the stream heard from `position` on: the audio that had
@@ -482,7 +485,9 @@ class Worker {
               frames_.preroll.size(), replayed, static_cast<int64_t>(std::llround(static_cast<double>(replayed) / 16.0)));
     const auto trim = static_cast<size_t>(from > ring_start ? from - ring_start : 0);
     bool first = true;
+    uint64_t frame_end = ring_start;
     for (auto& frame : frames_.preroll) {
+      const uint64_t before = recording_buffer_.total_samples();
       process_frame(frame, routing_, recording_buffer_);
       // The frame began before the recording's first sample: its head goes, when it is
       // the recording's start as it was heard.
@@ -491,6 +496,9 @@ class Worker {
         recording_buffer_.append(std::span<const float>(frame).subspan(trim));
       }
       first = false;
+      // A deferred start replays up to the stop: a late stop's moment may lie in here.
+      frame_end += kFrameSamples;
+      note_frame(frame_end, before);
     }
     // Consumed: the ring holds the audio after this recording next.
     frames_.preroll.clear();
@@ -614,7 +622,7 @@ class Worker {
   // stop ends at.
   std::optional<uint64_t> record_from_;
   std::optional<uint64_t> stop_at_;
-  // The recording's newest frames (up to the ring's 5 s): where each ended in the stream
+  // The recording's newest frames (up to kGatedFramesKept): where each ended in the stream
   // and the recording's count before and after it went through the gate.
   struct GatedFrame {
     uint64_t end = 0;
