@@ -33,7 +33,6 @@ constexpr auto kIdleWait = 1s;
 constexpr auto kDetectorWait = 5s;
 // What the pre-roll ring may grow to while a start waits for its detector: the recording cap.
 constexpr size_t kDeferredRingLimit = kRecordingCapSamples / kFrameSamples;
-constexpr auto kFrameDuration = std::chrono::microseconds(kFrameSamples * 1'000'000 / 16000);
 constexpr auto kLostStreamPause = 10ms;
 // A stream whose blocks of the last kLiveWindow hold more audio than the time they took to
 // come plus kLiveSlack is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer
@@ -43,6 +42,17 @@ constexpr auto kLiveSlack = 200ms;
 constexpr auto kCatchUpLimit = 1s;
 // How long a start on a stream that has delivered nothing yet waits for its first block.
 constexpr auto kFirstBlockWait = 300ms;
+// What the recording holds before the press: the pre-roll, in samples at 16 kHz.
+constexpr uint64_t kPrerollSamples = uint64_t{kPrerollFrames} * kFrameSamples;
+// A stop waits for the audio up to its moment: as long as the stream's blocks have lately
+// come after the audio they hold, and this much more, at most kStopWaitLimit.
+constexpr auto kStopWaitMargin = 50ms;
+constexpr auto kStopWaitLimit = 1s;
+// How many of the recording's newest frames a late stop can take off again: 10 s, as far
+// back as a key event's moment is believed.
+constexpr size_t kGatedFramesKept = 10 * kTargetSampleRate / kFrameSamples;
+// The stream's clock looks at the arrivals of the last two spans of this length.
+constexpr auto kClockSpan = 2s;
 constexpr const char* kSendError = "sending on a closed channel";
 constexpr const char* kReceiveError = "receiving on a closed channel";
 constexpr const char* kNotOpenError = "the microphone stream is not open";
@@ -55,6 +65,62 @@ int format_rank(platform::SampleFormat format) {
     default: return 1;
   }
 }
+
+// When the stream heard its audio, from the positions of its samples (16 kHz samples
+// counted since the stream opened) rather than from when they arrived. A block cannot have
+// arrived before its newest sample was heard, so each arrival bounds the moment sample 0
+// was heard from above: the smallest of those bounds is the stream's own time line. A busy
+// machine (or a server handing over what it held up) only delivers later, which never
+// moves that line; a stream that lost audio or runs slightly slower than this clock moves
+// it on after two spans. `lag` is how long after its audio's moment a block has lately
+// come.
+class StreamClock {
+ public:
+  using time_point = std::chrono::steady_clock::time_point;
+
+  // `position`: the samples delivered so far, up to this block's end.
+  void note(time_point arrived, uint64_t position) {
+    const time_point origin = arrived - to_duration(position);
+    if (!current_ || arrived - current_->began >= kClockSpan) {
+      previous_ = current_;
+      current_ = Span{arrived, origin, {}};
+    }
+    current_->origin = std::min(current_->origin, origin);
+    current_->lag = std::max(current_->lag, origin - *this->origin());
+  }
+
+  bool known() const { return current_.has_value(); }
+
+  // The position of the sample heard at `moment` (0 for a moment before the stream's start).
+  uint64_t position_at(time_point moment) const {
+    const auto since = moment - *origin();
+    if (since <= since.zero()) return 0;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() *
+                                 kTargetSampleRate / 1'000'000'000);
+  }
+
+  std::chrono::steady_clock::duration lag() const {
+    if (!current_) return {};
+    return previous_ ? std::max(previous_->lag, current_->lag) : current_->lag;
+  }
+
+ private:
+  struct Span {
+    time_point began;
+    time_point origin;
+    std::chrono::steady_clock::duration lag;
+  };
+  static std::chrono::steady_clock::duration to_duration(uint64_t samples) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::nanoseconds(samples * 1'000'000'000 / kTargetSampleRate));
+  }
+  std::optional<time_point> origin() const {
+    if (!current_) return std::nullopt;
+    return previous_ ? std::min(previous_->origin, current_->origin) : current_->origin;
+  }
+
+  std::optional<Span> current_, previous_;
+};
 
 struct WorkerArgs {
   std::promise<Status> startup;
@@ -180,18 +246,80 @@ class Worker {
   bool detector_making() const { return routing_.vad && routing_.vad->making.load(); }
 
   void on_chunk(const SampleBlock& block) {
+    // Before any work on it: the time this thread spends on a block is no lateness of the
+    // stream's.
+    const auto arrived = std::chrono::steady_clock::now();
     note_arrival(block.size());
     // An owner that says who watches the levels gets no spectrum of an idle stream (no
     // recording, nobody watching): it would not look at it.
     if (!args_.options.levels_watched || block_ != kIdleBlock)
       visualizer_->feed(block, args_.options.spectrum_callback.get());
-    if (args_.options.paused && args_.options.paused->load()) return;
-    resampler_->push(block, [this](std::span<const float> resampled) {
-      assemble_frames(resampled, frames_, args_.options.frame_callback, args_.options.gain, recording_, routing_,
-                      recording_buffer_);
-    });
-    note_cap();
+    if (args_.options.paused && args_.options.paused->load()) {
+      // Paused audio is left out, but its time passes on the stream's clock.
+      produced_ += block.size() * kTargetSampleRate / config_.sample_rate;
+    } else {
+      resampler_->push(block, [this](std::span<const float> resampled) { take(resampled, false); });
+      note_cap();
+    }
+    clock_.note(arrived, produced_);
     disconnected_ = false;
+  }
+
+  // 16 kHz audio in stream order: counted, and while recording kept from the recording's
+  // first sample up to its stop's last one; then cut into frames (`gate_only`: straight to
+  // the gate, for the audio a stop collects).
+  void take(std::span<const float> resampled, bool gate_only) {
+    uint64_t at = produced_;
+    produced_ += resampled.size();
+    if (recording_ && record_from_) {
+      const auto skip = static_cast<size_t>(std::min<uint64_t>(*record_from_ > at ? *record_from_ - at : 0, resampled.size()));
+      resampled = resampled.subspan(skip);
+      at += skip;
+      if (at >= *record_from_) record_from_.reset();
+    }
+    if (recording_ && stop_at_ && at + resampled.size() > *stop_at_)
+      resampled = resampled.first(static_cast<size_t>(*stop_at_ > at ? *stop_at_ - at : 0));
+    if (!recording_) {
+      assemble_frames(resampled, frames_, args_.options.frame_callback, args_.options.gain, false, routing_,
+                      recording_buffer_);
+      return;
+    }
+    // Frame by frame, so that each one's place in the stream and in the recording is known.
+    while (!resampled.empty()) {
+      const size_t piece = std::min(resampled.size(), kFrameSamples - frames_.pending.size());
+      const uint64_t before = recording_buffer_.total_samples();
+      if (gate_only) {
+        frame_straight_to_gate(resampled.first(piece), frames_.pending, args_.options.gain, routing_, recording_buffer_);
+      } else {
+        assemble_frames(resampled.first(piece), frames_, args_.options.frame_callback, args_.options.gain, true,
+                        routing_, recording_buffer_);
+      }
+      resampled = resampled.subspan(piece);
+      at += piece;
+      if (frames_.pending.empty()) note_frame(at, before);
+    }
+  }
+
+  // A frame of the recording that ended at stream position `end`, with the recording's
+  // count before it went through the gate.
+  void note_frame(uint64_t end, uint64_t recorded_before) {
+    gated_.push_back(GatedFrame{end, recorded_before, recording_buffer_.total_samples()});
+    while (gated_.size() > kGatedFramesKept) gated_.pop_front();
+  }
+
+  // Takes off the recording what the stream heard from `position` on: the audio that had
+  // already come when a stop came late after its moment. What a frame after it added goes
+  // whole (the gate's lead-in with it); of the frame that holds it, its end.
+  void drop_recorded_from(uint64_t position) {
+    uint64_t excess = 0;
+    while (!gated_.empty() && gated_.back().end > position) {
+      const GatedFrame frame = gated_.back();
+      gated_.pop_back();
+      const uint64_t added = frame.recorded_after - frame.recorded_before;
+      const uint64_t start = frame.end - kFrameSamples;
+      excess += start >= position ? added : std::min<uint64_t>(added, frame.end - position);
+    }
+    if (excess > 0) recording_buffer_.drop_newest(static_cast<size_t>(excess));
   }
 
   void note_arrival(size_t samples) {
@@ -277,75 +405,122 @@ class Worker {
     // At once: the audio of the press comes sooner.
     if (block_ != kRecordingBlock) stream_->set_block_duration(block_ = kRecordingBlock);
     deferred_.reset();
-    const size_t replay = plan_start(start);
+    const uint64_t from = plan_start(start);
     // A detector still being made (the stream opened without one): the frames keep going
     // into the ring, which holds every one of them until the detector is there; then the
     // recording begins with them all, judged by it as if it had been there all along.
     if (!recording_ && detector_making()) {
-      deferred_ = DeferredStart{replay, frames_.preroll_entered, std::chrono::steady_clock::now() + kDetectorWait};
-      frames_.preroll_limit = std::max(kDeferredRingLimit, replay);
+      deferred_ = DeferredStart{from, std::chrono::steady_clock::now() + kDetectorWait};
+      frames_.preroll_limit = kDeferredRingLimit;
       recording_buffer_.clear();
       log::debug(kRecorderLogTarget, "[recording] Cmd::Start waits in the pre-roll for the voice-activity detector");
       return;
     }
-    begin_recording(replay);
+    begin_recording(from);
   }
 
-  // What the stream has delivered so far joins the pre-roll first, so that its newest
-  // frame is now; then the usual pre-roll, and the frames heard while the start waited
-  // (the newest ones). A restart keeps what is queued for its new recording. A press is
-  // counted back from where the stream is live: while it is still handing over a
-  // backlog (faster than it plays), its newest frame is older than now, so the start
-  // takes the backlog into the pre-roll first (bounded, so a stream that always runs
-  // fast is not chased). Otherwise blocks that arrive meanwhile belong to the recording.
-  // Returns how many of the ring's newest frames the recording begins with.
-  size_t plan_start(const cmd::Start& start) {
+  // What the stream has delivered so far joins the pre-roll first. The recording begins
+  // the pre-roll before the press, at the position the stream's clock gives the press's
+  // moment: the audio the stream heard then, however late it arrived or the start came.
+  // While the stream is still handing over a backlog (faster than it plays), the start
+  // takes it into the pre-roll first (bounded, so a stream that always runs fast is not
+  // chased): its clock is only known once the backlog is in. A restart keeps what is
+  // queued for its new recording. Without a press, the pre-roll is the ring's newest
+  // audio; with a press before anything was heard, all the ring holds.
+  // Returns the position of the recording's first sample.
+  uint64_t plan_start(const cmd::Start& start) {
     if (!recording_ && !disconnected_) {
       for (const SampleBlock& block : samples_.take_queued()) on_chunk(block);
       if (start.pressed_at) wait_until_live();
     }
-    size_t replay = kPrerollFrames;
     if (start.pressed_at) {
-      // Counted back from the newest audio's arrival, when the stream was live.
-      const auto heard_at = newest_arrival_ ? *newest_arrival_ : std::chrono::steady_clock::now();
-      const auto waited = heard_at - *start.pressed_at;
-      // Rounded up: a frame more of the moment before rather than a cut into the press.
-      if (waited > waited.zero()) replay += static_cast<size_t>((waited + kFrameDuration - std::chrono::nanoseconds(1)) / kFrameDuration);
-      // Pressed after the newest block came (an idle stream's blocks are long): the audio
-      // between comes with the next one, so the pre-roll before the press is the usual
-      // one. Rounded down: never a cut into the moment before the press.
-      if (waited < waited.zero()) replay -= std::min(replay, static_cast<size_t>(-waited / kFrameDuration));
+      if (!clock_.known()) return 0;
+      const uint64_t pressed = clock_.position_at(*start.pressed_at);
+      return pressed - std::min(pressed, kPrerollSamples);
     }
-    return replay;
+    const uint64_t ring_end = produced_ - frames_.pending.size();
+    return ring_end - std::min(ring_end, kPrerollSamples);
   }
 
-  // The deferred start, with the frames that entered the ring since it came.
+  // The deferred start: the ring kept every frame since it came.
   void begin_deferred() {
-    const size_t replay = deferred_->replay + static_cast<size_t>(frames_.preroll_entered - deferred_->entered_at);
+    const uint64_t from = deferred_->from;
     deferred_.reset();
     if (detector_making())
       log::warn(kRecorderLogTarget, "[recording] the voice-activity detector is late; recording without it");
-    begin_recording(replay);
+    begin_recording(from);
   }
 
-  void begin_recording(size_t replay) {
-    while (frames_.preroll.size() > replay) frames_.preroll.pop_front();
+  // Begins the recording at position `from` (no earlier than the ring's oldest sample):
+  // the ring's frames from the one holding it, the first one cut at it where it passes
+  // the gate whole as the recording's start; a position ahead of the ring is waited for.
+  void begin_recording(uint64_t from) {
+    const uint64_t ring_end = produced_ - frames_.pending.size();
+    uint64_t ring_start = ring_end - uint64_t{kFrameSamples} * frames_.preroll.size();
+    from = std::max(from, ring_start);
+    while (!frames_.preroll.empty() && ring_start + kFrameSamples <= from) {
+      frames_.preroll.pop_front();
+      ring_start += kFrameSamples;
+    }
     frames_.preroll_limit = kPrerollHoldFrames;
     recording_buffer_.clear();
     cap_logged_ = false;
     recording_ = true;
+    record_from_.reset();
+    stop_at_.reset();
+    gated_.clear();
     visualizer_->clear();
     if (routing_.vad) {
       std::lock_guard lock(routing_.vad->mutex);
       if (routing_.vad->detector) routing_.vad->detector->reset();
     }
-    size_t frames = frames_.preroll.size();
-    size_t samples = 0;
-    for (auto& frame : frames_.preroll) samples += frame.size();
-    float ms = static_cast<float>(samples) / 16000.0f * 1000.0f;
+    if (from >= ring_end) {
+      // Past the ring: what is pending before it is not the recording's.
+      const auto drop = static_cast<size_t>(std::min<uint64_t>(from - ring_end, frames_.pending.size()));
+      frames_.pending.erase(frames_.pending.begin(), frames_.pending.begin() + static_cast<std::ptrdiff_t>(drop));
+      if (from > produced_) record_from_ = from;
+    }
+    const uint64_t replayed = from < ring_end ? ring_end - from : 0;
     log::info(kRecorderLogTarget, "[recording] Cmd::Start replaying prebuffer: frames={} samples={} approx_ms={}",
-              frames, samples, static_cast<int64_t>(std::round(ms)));
-    for (auto& frame : frames_.preroll) process_frame(frame, routing_, recording_buffer_);
+              frames_.preroll.size(), replayed, static_cast<int64_t>(std::llround(static_cast<double>(replayed) / 16.0)));
+    const auto trim = static_cast<size_t>(from > ring_start ? from - ring_start : 0);
+    bool first = true;
+    uint64_t frame_end = ring_start;
+    for (auto& frame : frames_.preroll) {
+      const uint64_t before = recording_buffer_.total_samples();
+      process_frame(frame, routing_, recording_buffer_);
+      // The frame began before the recording's first sample: its head goes, when it is
+      // the recording's start as it was heard.
+      if (first && trim > 0 && recording_buffer_.total_samples() == kFrameSamples) {
+        recording_buffer_.clear();
+        recording_buffer_.append(std::span<const float>(frame).subspan(trim));
+      }
+      first = false;
+      // A deferred start replays up to the stop: a late stop's moment may lie in here.
+      frame_end += kFrameSamples;
+      note_frame(frame_end, before);
+    }
+    // Consumed: the ring holds the audio after this recording next.
+    frames_.preroll.clear();
+  }
+
+  // Takes the stream's audio until it reaches the stop's position, as long as the stream
+  // has lately been late and a margin more (at most kStopWaitLimit from the stop).
+  void collect_until_stop(std::chrono::steady_clock::time_point asked_at) {
+    const auto deadline =
+        asked_at + std::min<std::chrono::steady_clock::duration>(kStopWaitLimit, clock_.lag() + kStopWaitMargin);
+    while (!disconnected_ && produced_ < *stop_at_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) break;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) + 1ms;
+      SampleBlock block;
+      const auto status = samples_.recv_timeout(block, std::min<std::chrono::milliseconds>(left, kChunkWait));
+      if (status == Channel<SampleBlock>::Status::Received) on_chunk(block);
+      if (status == Channel<SampleBlock>::Status::Disconnected) {
+        log::error(kRecorderLogTarget, "Audio sample stream disconnected");
+        disconnected_ = true;
+      }
+    }
   }
 
   void on_stop(cmd::Stop& stop) {
@@ -355,19 +530,57 @@ class Worker {
       if (routing_.vad) routing_.vad->wait_made(deferred_->give_up);
       begin_deferred();
     }
-    recording_ = false;
+    // The recording ends with the audio the stream heard at the stop's moment: what it
+    // delivered already and what is still on its way (the stream's latency, longer on a
+    // busy machine) is the recording's, what was heard after is not.
+    if (recording_ && !disconnected_) {
+      // What was delivered before the stop came is the recording's.
+      for (const SampleBlock& block : samples_.take_queued()) on_chunk(block);
+      if (clock_.known()) {
+        const uint64_t delivered = produced_;
+        // A stop at its own moment keeps all that came before it (heard before it). One
+        // at the moment the user let go, which may lie well before the stop reached this
+        // thread (the release waited for a busy machine), ends inside what came since:
+        // at the position the clock gives that moment, as a start begins at its press's.
+        // Never before the recording's own first sample.
+        const auto moment = stop.released_at.value_or(stop.asked_at);
+        stop_at_ = std::max(clock_.position_at(moment), stop.released_at ? record_from_.value_or(0) : produced_);
+        if (*stop_at_ < produced_) {
+          // What the stream heard after the stop's moment is no part of the recording.
+          const auto pending = static_cast<size_t>(std::min<uint64_t>(produced_ - *stop_at_, frames_.pending.size()));
+          frames_.pending.resize(frames_.pending.size() - pending);
+          drop_recorded_from(*stop_at_);
+        } else {
+          collect_until_stop(moment);
+        }
+        log::debug(kRecorderLogTarget,
+                   "[recording] Cmd::Stop ends at position {}: {} samples had come, {} more came; the stream "
+                   "came up to {} ms late",
+                   *stop_at_, delivered, produced_ - delivered,
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clock_.lag()).count());
+      }
+    }
     const float gain = args_.options.gain;
-    auto to_gate = [&](std::span<const float> resampled) {
-      frame_straight_to_gate(resampled, frames_.pending, gain, routing_, recording_buffer_);
-    };
+    auto to_gate = [&](std::span<const float> resampled) { take(resampled, true); };
     if (!disconnected_) {
       SampleBlock block;
-      while (samples_.try_recv(block) == Channel<SampleBlock>::Status::Received) resampler_->push(block, to_gate);
+      while (samples_.try_recv(block) == Channel<SampleBlock>::Status::Received) {
+        resampler_->push(block, to_gate);
+        clock_.note(std::chrono::steady_clock::now(), produced_);
+      }
     }
     resampler_->finish(to_gate);
+    recording_ = false;
+    stop_at_.reset();
+    record_from_.reset();
+    gated_.clear();
     if (!frames_.pending.empty()) {
+      // Padded for the gate, which judges whole frames; the padding is no audio.
+      const size_t heard = frames_.pending.size();
       frames_.pending.resize(kFrameSamples, 0.0f);
+      const uint64_t before = recording_buffer_.total_samples();
       process_frame(apply_gain(frames_.pending, gain), routing_, recording_buffer_);
+      if (recording_buffer_.total_samples() >= before + kFrameSamples) recording_buffer_.drop_newest(kFrameSamples - heard);
       frames_.pending.clear();
     }
     note_cap();
@@ -389,12 +602,10 @@ class Worker {
   bool recording_ = false;
   bool disconnected_ = false;
   bool cap_logged_ = false;
-  // A start that waits for its detector: the ring's newest frames it begins with, how many
-  // frames had entered the ring when it came (those after belong to it too), and when it
-  // stops waiting.
+  // A start that waits for its detector: the position its recording begins at (the ring
+  // keeps every frame meanwhile), and when it stops waiting.
   struct DeferredStart {
-    size_t replay = 0;
-    uint64_t entered_at = 0;
+    uint64_t from = 0;
     std::chrono::steady_clock::time_point give_up;
   };
   std::optional<DeferredStart> deferred_;
@@ -404,6 +615,21 @@ class Worker {
   std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
   size_t arrived_in_window_ = 0;
   std::optional<std::chrono::steady_clock::time_point> newest_arrival_;
+  // The 16 kHz samples the stream delivered (paused ones counted), and its clock.
+  uint64_t produced_ = 0;
+  StreamClock clock_;
+  // While recording: the position a start ahead of the stream waits for, and the one a
+  // stop ends at.
+  std::optional<uint64_t> record_from_;
+  std::optional<uint64_t> stop_at_;
+  // The recording's newest frames (up to kGatedFramesKept): where each ended in the stream
+  // and the recording's count before and after it went through the gate.
+  struct GatedFrame {
+    uint64_t end = 0;
+    uint64_t recorded_before = 0;
+    uint64_t recorded_after = 0;
+  };
+  std::deque<GatedFrame> gated_;
   // Declared last so the stream is released first, before the buffers it fed.
   std::unique_ptr<platform::InputStream> stream_;
 };
@@ -476,11 +702,13 @@ Status AudioRecorder::start(std::optional<std::chrono::steady_clock::time_point>
   return ok();
 }
 
-Result<RecordingSnapshot> AudioRecorder::stop() {
+Result<RecordingSnapshot> AudioRecorder::stop(std::optional<std::chrono::steady_clock::time_point> released_at) {
   if (!cmd_tx_) return fail(kReceiveError);
   auto reply = std::make_shared<std::promise<RecordingSnapshot>>();
   auto answer = reply->get_future();
-  if (!send(cmd::Stop{std::move(reply)})) return fail(kSendError);
+  const auto now = std::chrono::steady_clock::now();
+  if (released_at) released_at = std::min(*released_at, now);
+  if (!send(cmd::Stop{std::move(reply), now, released_at})) return fail(kSendError);
   try {
     return answer.get();
   } catch (const std::future_error&) {

@@ -55,8 +55,12 @@ namespace cmd {
 struct Start {
   std::optional<std::chrono::steady_clock::time_point> pressed_at;
 };
+// With the moment the stop was asked for and, where known, the earlier one the user let
+// go at: the recording ends with the audio heard then.
 struct Stop {
   std::shared_ptr<std::promise<RecordingSnapshot>> reply;
+  std::chrono::steady_clock::time_point asked_at{};
+  std::optional<std::chrono::steady_clock::time_point> released_at;
 };
 // Answered with the samples from the absolute index `from_sample` on.
 struct Snapshot {
@@ -90,9 +94,11 @@ class AudioRecorder {
   // How long snapshot() waits for the worker's answer by default.
   static constexpr std::chrono::milliseconds kSnapshotDeadline{1000};
 
-  // Ends the recording and returns all of it that is kept, with the absolute index of
-  // its first sample.
-  Result<RecordingSnapshot> stop();
+  // Ends the recording with the audio the stream heard at `released_at` (when the user
+  // let go; none: now), waiting for what is still on its way (bounded) or taking off what
+  // came after it, and returns all of it that is kept, with the absolute index of its
+  // first sample.
+  Result<RecordingSnapshot> stop(std::optional<std::chrono::steady_clock::time_point> released_at = std::nullopt);
   // A copy of the recording so far from the absolute index `from_sample` on (or from
   // its oldest kept sample); the recording goes on. Fails when the worker does not
   // answer within `deadline`.

@@ -28,6 +28,15 @@ void RecordingBuffer::append(std::span<const float> samples) {
   }
 }
 
+void RecordingBuffer::drop_newest(size_t n) {
+  n = std::min(n, data_.size());
+  // Oldest first in storage, so the newest are the vector's tail.
+  std::rotate(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(head_), data_.end());
+  head_ = 0;
+  data_.resize(data_.size() - n);
+  total_ -= n;
+}
+
 void RecordingBuffer::clear() {
   data_.clear();
   head_ = 0;

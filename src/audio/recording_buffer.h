@@ -20,6 +20,8 @@ class RecordingBuffer {
   explicit RecordingBuffer(size_t cap = kRecordingCapSamples) : cap_(cap) {}
 
   void append(std::span<const float> samples);
+  // Removes the newest `n` samples (at most all held), uncounting them.
+  void drop_newest(size_t n);
   // Empties the buffer and restarts the count.
   void clear();
 

@@ -382,7 +382,8 @@ ActiveRecordingSnapshot AudioRecordingManager::snapshot_active_recording(uint64_
   return result;
 }
 
-std::optional<StoppedRecording> AudioRecordingManager::stop_recording_kept(const std::string& binding_id) {
+std::optional<StoppedRecording> AudioRecordingManager::stop_recording_kept(
+    const std::string& binding_id, std::optional<std::chrono::steady_clock::time_point> released_at) {
   paused_->store(false);
   std::vector<float> samples;
   uint64_t first_sample = 0;
@@ -395,7 +396,7 @@ std::optional<StoppedRecording> AudioRecordingManager::stop_recording_kept(const
     std::lock_guard recorder_lock(recorder_mutex_);
     if (!recorder_) {
       log::error(kManagerLogTarget, "{}", kRecorderNotAvailable);
-    } else if (auto stopped = recorder_->stop()) {
+    } else if (auto stopped = recorder_->stop(released_at)) {
       samples = std::move(stopped->samples);
       first_sample = stopped->first_sample;
     } else {

@@ -133,8 +133,10 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   // The whole recording when `binding_id` holds it (1 to 15999 samples padded with
   // zeros to 20000), none otherwise.
   std::optional<std::vector<float>> stop_recording(const std::string& binding_id);
-  // The same, with the absolute index of the first sample returned.
-  std::optional<StoppedRecording> stop_recording_kept(const std::string& binding_id);
+  // The same, with the absolute index of the first sample returned; `released_at`: when
+  // the user let go (none: now), the recording's last moment.
+  std::optional<StoppedRecording> stop_recording_kept(
+      const std::string& binding_id, std::optional<std::chrono::steady_clock::time_point> released_at = std::nullopt);
   // A copy of the running recording from the absolute index `from_sample` on; waits at
   // most `deadline` for the recorder, holding the recorder slot meanwhile.
   ActiveRecordingSnapshot snapshot_active_recording(uint64_t from_sample,

@@ -44,8 +44,9 @@ class ManagerRecorder final : public DictationRecorder {
     out.total_samples = look.snapshot.total_samples;
     return out;
   }
-  std::optional<KeptRecording> stop_recording_kept(const std::string& binding_id) override {
-    auto stopped = m_->stop_recording_kept(binding_id);
+  std::optional<KeptRecording> stop_recording_kept(
+      const std::string& binding_id, std::optional<std::chrono::steady_clock::time_point> released_at) override {
+    auto stopped = m_->stop_recording_kept(binding_id, released_at);
     if (!stopped) return std::nullopt;
     return KeptRecording{std::move(stopped->samples), stopped->first_sample};
   }

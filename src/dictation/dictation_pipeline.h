@@ -82,6 +82,9 @@ class DictationPipeline final : public DictationControl, public std::enable_shar
     bool post_process_enabled = false;
     bool llm_auto_mode = false;
     bool shortcut_post_process = false;
+    // When the user let go of the key (or asked for the stop): the recording's end,
+    // however late the task runs.
+    std::optional<std::chrono::steady_clock::time_point> released_at;
   };
   void run_transcription_task(TaskInput input);
 

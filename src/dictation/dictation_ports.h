@@ -75,8 +75,11 @@ class DictationRecorder {
     (void)from_sample;
     return {};
   }
-  // stop_recording, saying where its samples start.
-  virtual std::optional<KeptRecording> stop_recording_kept(const std::string& binding_id) {
+  // stop_recording, saying where its samples start; the recording ends at `released_at`
+  // (when the user let go; none: now).
+  virtual std::optional<KeptRecording> stop_recording_kept(
+      const std::string& binding_id, std::optional<std::chrono::steady_clock::time_point> released_at) {
+    (void)released_at;
     auto samples = stop_recording(binding_id);
     if (!samples) return std::nullopt;
     return KeptRecording{std::move(*samples), 0};

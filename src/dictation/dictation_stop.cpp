@@ -52,6 +52,8 @@ void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_
   TaskInput input;
   input.binding_id = binding_id;
   input.operation_id = claim.operation_id;
+  // The recording ends when the key went up, not when the task gets to run.
+  input.released_at = claim.stopped_at;
   input.selected_action = claim.selected_action;
   input.shortcut_post_process = post_process;
   auto settings = s_.runtime.settings->get_settings();

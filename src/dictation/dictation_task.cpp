@@ -114,7 +114,7 @@ std::optional<OperationEnd> DictationPipeline::end_capture(Run& run) {
   const std::string path_detail = chunked ? "chunked-path" : "single-shot-path";
   const auto task_start = clock.steady_now();
   uint64_t first_sample = 0;
-  if (auto kept = s_.capture.recorder->stop_recording_kept(run.input.binding_id)) {
+  if (auto kept = s_.capture.recorder->stop_recording_kept(run.input.binding_id, run.input.released_at)) {
     run.samples = std::move(kept->samples);
     first_sample = kept->first_sample;
   }

@@ -165,6 +165,10 @@ TranscriptionCoordinator::StopClaim TranscriptionCoordinator::claim_stop(const s
       return claim;
     }
     state_.lifecycle_state = TranscriptionLifecycleState::stopping;
+    if (stopping_key_ && stopping_key_->first == binding_id) {
+      claim.stopped_at = stopping_key_->second;
+      stopping_key_.reset();
+    }
     claim.selected_action = state_.selected_action;
     claim.outcome = StopClaim::Outcome::Claimed;
     binding = state_.active_binding_id;
@@ -328,12 +332,14 @@ void TranscriptionCoordinator::process_command(const CoordinatorCommand& command
     handle_select_action(command.key);
     return;
   }
+  const auto now = command.received_at.value_or(services_.clock->steady_now());
   if (!command.is_pressed) {
+    // The key's own moment where its event tells: a release that waited for a busy
+    // machine still ends the recording when the user let go.
     if (command.push_to_talk && is_active_binding(command.binding_id))
-      dispatch_action_stop(command.binding_id, command.hotkey_string);
+      dispatch_action_stop(command.binding_id, command.hotkey_string, platform::key_event_moment(now, command.event_time));
     return;
   }
-  const auto now = command.received_at.value_or(services_.clock->steady_now());
   if (last_accepted_press_ && since_last_accepted_press(now, command.event_time) < kDebounce) {
     log::debug(kTarget, "Debounced press for '{}'", command.binding_id);
     return;
@@ -345,7 +351,7 @@ void TranscriptionCoordinator::process_command(const CoordinatorCommand& command
     dispatch_action_start(command.binding_id, command.hotkey_string, platform::key_event_moment(now, command.event_time));
   } else if (!command.push_to_talk) {
     if (is_active_binding(command.binding_id))
-      dispatch_action_stop(command.binding_id, command.hotkey_string);
+      dispatch_action_stop(command.binding_id, command.hotkey_string, platform::key_event_moment(now, command.event_time));
     else
       log::debug(kTarget, "Ignoring press for '{}': pipeline busy", command.binding_id);
   }
@@ -376,14 +382,23 @@ void TranscriptionCoordinator::dispatch_action_start(const std::string& binding_
   action->start(binding_id, hotkey_string, pressed_at);
 }
 
-void TranscriptionCoordinator::dispatch_action_stop(const std::string& binding_id, const std::string& hotkey_string) {
+void TranscriptionCoordinator::dispatch_action_stop(const std::string& binding_id, const std::string& hotkey_string,
+                                                    PressMoment stopped_at) {
   auto table = services_.actions ? services_.actions() : nullptr;
   auto action = table ? table->lookup_action(binding_id) : nullptr;
   if (!action) {
     log::warn(kTarget, "No action in ACTION_MAP for '{}'", binding_id);
     return;
   }
+  // The action claims its stop on this thread, before it returns: the claim finds the
+  // moment here, and a stop from elsewhere meanwhile (another binding) does not.
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_at) stopping_key_.emplace(binding_id, *stopped_at);
+  }
   action->stop(binding_id, hotkey_string);
+  std::lock_guard lock(mutex_);
+  stopping_key_.reset();
 }
 
 void TranscriptionCoordinator::handle_select_action(uint8_t key) {

@@ -117,6 +117,9 @@ class TranscriptionCoordinator final : public CoordinatorInput,
     uint64_t operation_id = 0;
     std::optional<uint8_t> selected_action;
     std::optional<std::string> active_binding;
+    // When the key that stops it went up (or down, for a toggle), when a key event of
+    // this coordinator asked for the stop; none otherwise.
+    PressMoment stopped_at;
   };
   StopClaim claim_stop(const std::string& binding_id);
 
@@ -155,7 +158,8 @@ class TranscriptionCoordinator final : public CoordinatorInput,
   // `self` is the coordinator itself, held only while a command runs.
   void run_coordinator_loop(const std::weak_ptr<TranscriptionCoordinator>& self);
   void dispatch_action_start(const std::string& binding_id, const std::string& hotkey_string, PressMoment pressed_at);
-  void dispatch_action_stop(const std::string& binding_id, const std::string& hotkey_string);
+  // `stopped_at`: the key event's moment, which the stop's claim hands on.
+  void dispatch_action_stop(const std::string& binding_id, const std::string& hotkey_string, PressMoment stopped_at);
   void handle_select_action(uint8_t key);
   struct Closer;
   void close_operation(const Closer& closer, std::optional<uint64_t> operation_id, const std::string& detail);
@@ -163,6 +167,9 @@ class TranscriptionCoordinator final : public CoordinatorInput,
   CoordinatorServices services_;
   mutable std::mutex mutex_;
   CoordinatorState state_;
+  // While a key event's stop is dispatched (under mutex_): its binding and moment, for
+  // the claim it makes.
+  std::optional<std::pair<std::string, std::chrono::steady_clock::time_point>> stopping_key_;
 
   std::mutex channel_mutex_;
   std::condition_variable channel_cv_;

@@ -503,18 +503,22 @@ class LiveMicrophone {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Mixes marker `n` (a 50 ms tone of its own frequency) into the sound from this moment.
-  void mark(int n) {
+  // Mixes marker `n` (a 50 ms tone of its own frequency) into the sound from this moment,
+  // which it returns.
+  std::chrono::steady_clock::time_point mark(int n) {
     std::lock_guard lock(mutex_);
-    marks_.push_back({n, now_index()});
+    const auto now = std::chrono::steady_clock::now();
+    marks_.push_back({n, index_at(now)});
+    return now;
   }
 
   static double marker_hz(int n) { return 4500.0 + 1000.0 * n; }
 
  private:
-  uint64_t now_index() const {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - start_).count()) * kRate / 1'000'000;
+  uint64_t now_index() const { return index_at(std::chrono::steady_clock::now()); }
+  uint64_t index_at(std::chrono::steady_clock::time_point moment) const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(moment - start_).count()) *
+           kRate / 1'000'000;
   }
 
   int16_t sample_at(uint64_t index) {
@@ -750,5 +754,140 @@ TEST(LaunchRecordingDesktop, APressWhileTheStandbyOpensRecordsFromThePrerollToKe
 
   run.program->stop();
 }
+
+// --- a press in the program's first second, quiet and loaded ------------------------------
+
+// A CPU load on every core (the machine of a user whose session is starting), for at most
+// a minute: it ends with the object.
+class CpuLoad {
+ public:
+  CpuLoad()
+      : stress_(std::vector<std::string>{"stress-ng", "--cpu", "0", "--timeout", "60s", "--quiet"},
+                BackgroundOptions{.search_path = true}) {}
+  bool started() const { return stress_.started(); }
+
+ private:
+  BackgroundProgram stress_;
+};
+
+// The launch-time cases: when the press comes after the program started (once it listens
+// for the shortcut at the earliest: a busy machine takes longer to get there), whether
+// the machine is busy meanwhile, and whether the program starts hidden.
+struct EarlyPress {
+  std::chrono::milliseconds after_launch;
+  bool loaded;
+  bool hidden;
+};
+
+void PrintTo(const EarlyPress& c, std::ostream* out) {
+  *out << c.after_launch.count() << " ms after launch, " << (c.loaded ? "loaded" : "quiet")
+       << (c.hidden ? ", started hidden" : "");
+}
+
+std::string early_press_name(const testing::TestParamInfo<EarlyPress>& info) {
+  return std::string(info.param.hidden ? "Hidden" : "Shown") + std::to_string(info.param.after_launch.count()) + "ms" +
+         (info.param.loaded ? "Loaded" : "Quiet");
+}
+
+// A press with its markers: at key-down, `second` after, 100 ms before key-up. The times
+// are those the markers really went in at (a loaded machine oversleeps), from key-down's
+// marker. The key events' own moments (the program's press and release) lie between
+// when they were sent and when that returned: `sending_down` before key-down's marker,
+// key-up from `sending_up` to `up`.
+struct MarkedPress {
+  std::chrono::duration<double> sending_down, second, before_up, sending_up, up;
+};
+
+MarkedPress marked_press(XSession& display, LiveMicrophone& microphone, std::chrono::milliseconds hold,
+                         std::chrono::milliseconds second) {
+  MarkedPress press;
+  const auto sending = std::chrono::steady_clock::now();
+  display.key(XK_Control_L, true);
+  display.key(XK_space, true);
+  const auto down = microphone.mark(0);
+  press.sending_down = down - sending;
+  std::this_thread::sleep_until(down + second);
+  press.second = microphone.mark(1) - down;
+  std::this_thread::sleep_until(down + hold - 100ms);
+  press.before_up = microphone.mark(2) - down;
+  std::this_thread::sleep_until(down + hold);
+  press.sending_up = std::chrono::steady_clock::now() - down;
+  display.key(XK_space, false);
+  display.key(XK_Control_L, false);
+  press.up = std::chrono::steady_clock::now() - down;
+  return press;
+}
+
+class LaunchRecordingTimes : public testing::TestWithParam<EarlyPress> {};
+
+// A never-silent microphone with a marker at key-down, one `second` after (150 ms; 50 ms
+// for the hidden start's first dictation) and one 100 ms before key-up: the saved
+// recording holds the pre-roll before key-down and the hold, each marker where the sound
+// had it, within 40 ms, whether the machine is busy (a CPU load of our own on every core,
+// from before the launch) or quiet.
+TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchRecordsThePrerollAndTheHoldExactly) {
+  const EarlyPress c = GetParam();
+  constexpr auto kEarlyHold = 2500ms;
+  DesktopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare());
+  ASSERT_TRUE(run.display.open());
+  LiveMicrophone microphone(run.server, endless_speech(run.server));
+  std::this_thread::sleep_for(1s);
+  std::optional<CpuLoad> load;
+  if (c.loaded) {
+    load.emplace();
+    ASSERT_TRUE(load->started());
+  }
+  std::vector<std::string> argv{QUILLORA_PROGRAM};
+  if (c.hidden) argv.push_back("--start-hidden");
+  const auto launched = std::chrono::steady_clock::now();
+  run.program.emplace(argv, BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"},
+                                              .errors_to = run.field.parent_path() / "program-errors.txt"});
+  ASSERT_TRUE(run.program->started());
+  const bool listening = eventually(
+      [&] { return read_file(run.log_file).find("Shortcuts initialized successfully") != std::string::npos; }, 180s);
+  const auto listened = std::chrono::steady_clock::now() - launched;
+  std::this_thread::sleep_until(launched + c.after_launch);
+  ASSERT_TRUE(listening) << read_file(run.log_file);
+  const auto press = marked_press(run.display, microphone, kEarlyHold, c.hidden ? 50ms : 150ms);
+  const auto recording = recording_of_entry(run, 1);
+  load.reset();
+  const std::string log = read_file(run.log_file);
+  ASSERT_FALSE(recording.empty()) << log;
+  const double length = static_cast<double>(recording.size()) / LiveMicrophone::kRate;
+  const auto down = marker_at(recording, 0), second = marker_at(recording, 1), before_up = marker_at(recording, 2);
+  std::cout << early_press_name({c, 0}) << ": listening after "
+            << std::chrono::duration<double>(listened).count() << " s; recording " << length << " s for a hold of "
+            << press.up.count() << " s (key-down sent in " << press.sending_down.count() << " s, key-up in "
+            << (press.up - press.sending_up).count() << " s); markers at " << (down ? *down : -1) << ", "
+            << (second ? *second : -1) << ", " << (before_up ? *before_up : -1) << "\n";
+  ASSERT_TRUE(down) << "no key-down marker\n" << log;
+  ASSERT_TRUE(second) << "no second marker\n" << log;
+  // The recording ends at the release as the stream heard it (its latency earlier): a
+  // marker that went in only just before key-up (this thread overslept on a busy machine)
+  // has too little of its tone in there to be found.
+  const bool before_up_in_time = press.sending_up - press.before_up >= std::chrono::milliseconds(60);
+  if (!before_up_in_time)
+    std::cout << "the marker before key-up went in " << (press.sending_up - press.before_up).count()
+              << " s before it: not looked for\n";
+  if (before_up_in_time) ASSERT_TRUE(before_up) << "no marker before key-up\n" << log;
+  // The pre-roll before the press, which came at most `sending_down` before the marker.
+  constexpr double kTolerance = 0.04;
+  EXPECT_GE(*down, kPreroll - kTolerance) << log;
+  EXPECT_LE(*down, kPreroll + press.sending_down.count() + kTolerance) << log;
+  EXPECT_NEAR(*second - *down, press.second.count(), kTolerance);
+  if (before_up) EXPECT_NEAR(*before_up - *down, press.before_up.count(), kTolerance);
+  // The pre-roll and the hold from the press to the release.
+  EXPECT_GE(length, kPreroll + press.sending_up.count() - kTolerance) << log;
+  EXPECT_LE(length, kPreroll + press.sending_down.count() + press.up.count() + kTolerance) << log;
+  run.program->stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(LaunchRecordingDesktop, LaunchRecordingTimes,
+                         testing::Values(EarlyPress{200ms, false, false}, EarlyPress{500ms, false, false},
+                                         EarlyPress{1000ms, false, false}, EarlyPress{200ms, true, false},
+                                         EarlyPress{500ms, true, false}, EarlyPress{1000ms, true, false},
+                                         EarlyPress{500ms, false, true}, EarlyPress{500ms, true, true}),
+                         early_press_name);
 }  // namespace
 }  // namespace quillora

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -139,6 +140,36 @@ TEST(RecordingBuffer, KeepsTheNewestSamplesAndCountsEveryOne) {
   EXPECT_EQ(buffer.take(), (std::vector<float>{18, 19, 20, 21, 22, 23, 24, 0, 1, 2}));
   EXPECT_EQ(buffer.size(), 0u);
   EXPECT_EQ(buffer.total_samples(), 0u);
+}
+
+// The newest samples go uncounted, in a buffer that wrapped or not; the next ones follow
+// the oldest kept in order.
+TEST(RecordingBuffer, DroppingTheNewestKeepsTheOrderAndTheCount) {
+  struct Case {
+    const char* name;
+    size_t appended, dropped;
+    std::vector<float> kept;
+  } cases[] = {
+      {"not full", 6, 2, {0, 1, 2, 3}},
+      {"wrapped", 13, 4, {3, 4, 5, 6, 7, 8}},
+      {"more than held", 4, 9, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingBuffer buffer(10);
+    std::vector<float> values(c.appended);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i);
+    buffer.append(values);
+    buffer.drop_newest(c.dropped);
+    EXPECT_EQ(buffer.copy(), c.kept);
+    EXPECT_EQ(buffer.total_samples(), c.appended - std::min(c.appended, c.dropped));
+    EXPECT_EQ(buffer.first_sample() + buffer.size(), buffer.total_samples());
+    const std::vector<float> next{100, 101};
+    buffer.append(next);
+    auto expected = c.kept;
+    expected.insert(expected.end(), next.begin(), next.end());
+    EXPECT_EQ(buffer.copy(), expected);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <chrono>
 #include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -180,10 +183,9 @@ TEST(AudioRecorder, RecordsThePrerollThenTheLiveFramesThenTheFlushedRemainder) {
   ASSERT_TRUE(rig.device->deliver(numbered(1000, 9600)));
   auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
-  // 17 replayed frames, 1000 live samples, 440 zeros to finish the last frame.
-  ASSERT_EQ(recorded->size(), 17 * 480 + 1000 + 440u);
-  EXPECT_EQ(std::vector<float>(recorded->begin(), recorded->begin() + 8160 + 1000), numbered(8160 + 1000, 1440));
-  EXPECT_EQ(recorded->back(), 0.0f);
+  // 17 replayed frames and the 1000 live samples; the last frame's padding for the gate
+  // is no audio and stays out.
+  EXPECT_EQ(*recorded, numbered(8160 + 1000, 1440));
   recorder.close();
   recorder.close();
   EXPECT_FALSE(rig.device->streaming());
@@ -197,15 +199,15 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
     const char* name;
     std::optional<std::chrono::milliseconds> pressed_ago;
     bool after_a_recording;  // the stream has recorded before
-    size_t fewest, most;     // replayed frames (the start takes its time to arrive)
+    size_t fewest, most;     // replayed samples (the start takes its time to arrive)
   } cases[] = {
-      {"no press time", std::nullopt, false, kPrerollFrames, kPrerollFrames},
-      {"pressed 975 ms ago", 975ms, false, kPrerollFrames + 33, kPrerollFrames + 34},
-      {"pressed 975 ms ago, after a recording", 975ms, true, kPrerollFrames + 33, kPrerollFrames + 34},
-      {"pressed before the stream opened", 10'000ms, true, kPrerollHoldFrames, kPrerollHoldFrames},
+      {"no press time", std::nullopt, false, 8160, 8160},
+      {"pressed 975 ms ago", 975ms, false, 8160 + 15600, 8160 + 15600},
+      {"pressed 975 ms ago, after a recording", 975ms, true, 8160 + 15600, 8160 + 15600},
+      {"pressed before the stream opened", 10'000ms, true, kPrerollHoldFrames * 480, kPrerollHoldFrames * 480},
       // The press came 300 ms after the newest block (an idle stream's blocks are long):
       // the pre-roll before the press stays 510 ms, the rest comes with the next block.
-      {"pressed 300 ms after the newest block", -300ms, false, kPrerollFrames - 12, kPrerollFrames - 10},
+      {"pressed 300 ms after the newest block", -300ms, false, 8160 - 4800, 8160 - 4800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,10 +219,10 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
       ASSERT_TRUE(samples_of(recorder.stop()));
     }
     const size_t base = 1'000'000;
-    // The press is counted back from the newest audio's arrival, which the recorder's
-    // thread notes some time after the delivery: on a slow machine (the sanitizers) a
-    // frame or more later. The press is set before the delivery, and the frames the
-    // arrival may have come later than that are allowed on top.
+    // The stream's clock takes the newest audio as heard when the recorder's thread got
+    // it, some time after the delivery: on a slow machine (the sanitizers) a frame or more
+    // later. The press is set before the delivery, and the samples of the time the arrival
+    // may have come later than that are allowed on top.
     const auto delivered_at = std::chrono::steady_clock::now();
     ASSERT_TRUE(rig.device->deliver(numbered(200 * 480, base)));
     ASSERT_TRUE(rig.frames.wait_for(200));
@@ -229,14 +231,14 @@ TEST(AudioRecorder, ALateStartReplaysWhatTheStreamHeardSinceThePress) {
     ASSERT_TRUE(recorder.start(pressed_at));
     auto recorded = samples_of(recorder.stop());
     ASSERT_TRUE(recorded);
-    const size_t frames = recorded->size() / 480;
-    const bool counted_back = c.pressed_ago && c.most < kPrerollHoldFrames;
-    EXPECT_GE(frames, c.fewest);
-    // Rounded up: an arrival a part of a frame late moves the count by a whole frame.
-    const auto late_frames = static_cast<size_t>((heard_within + 30ms - std::chrono::nanoseconds(1)) / 30ms);
-    EXPECT_LE(frames, c.most + (counted_back ? late_frames : 0));
-    // The newest frames, in order, up to the last one heard.
-    EXPECT_EQ(*recorded, numbered(frames * 480, base + (200 - frames) * 480));
+    const size_t samples = recorded->size();
+    const bool counted_back = c.pressed_ago && c.most < kPrerollHoldFrames * 480;
+    EXPECT_GE(samples, c.fewest);
+    // And a sample or two for the rounding of the moments to samples.
+    const auto late_samples = static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(heard_within).count() * 16 / 1000) + 2;
+    EXPECT_LE(samples, c.most + (counted_back ? late_samples : 0));
+    // The newest samples, in order, up to the last one heard.
+    EXPECT_EQ(*recorded, numbered(samples, base + 200 * 480 - samples));
   }
 }
 
@@ -278,6 +280,87 @@ TEST(AudioRecorder, AStartDuringABacklogCountsThePressBackFromWhereTheStreamCaug
     const double seconds = static_cast<double>(recorded->size()) / 16000;
     EXPECT_GE(seconds, 0.510 + 0.975 - 0.03);
     EXPECT_LE(seconds, 0.510 + since_press.count() + 0.1);
+  }
+}
+
+// A stream that plays in real time, 10 ms blocks of numbered samples, each handed over
+// `late` after the moment of its newest sample; from block `late_from` on, `later`.
+class PacedStream {
+ public:
+  PacedStream(FakeInputDevice& device, std::chrono::milliseconds late, size_t late_from,
+              std::chrono::milliseconds later)
+      : began_(std::chrono::steady_clock::now()) {
+    thread_ = std::thread([&device, this, late, late_from, later] {
+      for (size_t block = 0; !stop_.load(); ++block) {
+        const auto heard = began_ + (block + 1) * 10ms;
+        std::this_thread::sleep_until(heard + (block >= late_from ? later : late));
+        if (!stop_.load()) device.deliver(numbered(160, block * 160));
+      }
+    });
+  }
+  ~PacedStream() {
+    stop_.store(true);
+    thread_.join();
+  }
+  // The position of the sample heard at `moment`.
+  size_t position_at(std::chrono::steady_clock::time_point moment) const {
+    return static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(moment - began_).count() * 16 / 1000);
+  }
+  std::chrono::steady_clock::time_point began() const { return began_; }
+
+ private:
+  std::chrono::steady_clock::time_point began_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A recording runs from the pre-roll before the press to the stop, both taken where the
+// stream heard them, whenever its blocks arrive: those still on their way when the stop
+// comes are waited for (a busy machine hands them over late), those heard after it are
+// not the recording's, even when the stop reaches the recorder long after the release it
+// names. Every sample in order, none twice.
+TEST(AudioRecorder, ARecordingHoldsWhatTheStreamHeardFromThePrerollToTheStop) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds late, later;
+    // How long after the release the stop comes, naming it; none: a stop at its own moment.
+    std::optional<std::chrono::milliseconds> after_release;
+  } cases[] = {
+      {"handed over at once", 0ms, 0ms, std::nullopt},
+      {"the last blocks before the stop come 60 ms late", 0ms, 60ms, std::nullopt},
+      {"every block comes 40 ms late", 40ms, 40ms, std::nullopt},
+      {"the stop comes 300 ms after the release", 0ms, 0ms, 300ms},
+      {"the stop comes 300 ms after the release, every block 40 ms late", 40ms, 40ms, 300ms},
+      {"the stop comes as the release, named", 0ms, 0ms, 0ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    AudioRecorder recorder(rig.host, rig.options);
+    ASSERT_TRUE(recorder.open());
+    // Late from 1.4 s on: the press comes at 1 s, the stop at 1.5 s.
+    PacedStream stream(*rig.device, c.late, 140, c.later);
+    const auto pressed_at = stream.began() + 1000ms;
+    std::this_thread::sleep_until(pressed_at);
+    ASSERT_TRUE(recorder.start(pressed_at));
+    std::this_thread::sleep_until(stream.began() + 1500ms);
+    const auto stopped_at = std::chrono::steady_clock::now();
+    if (c.after_release) std::this_thread::sleep_until(stopped_at + *c.after_release);
+    auto recorded = samples_of(c.after_release ? recorder.stop(stopped_at) : recorder.stop());
+    ASSERT_TRUE(recorded);
+    ASSERT_FALSE(recorded->empty());
+    const size_t first = static_cast<size_t>(std::lround((*recorded)[0] * 1e6));
+    EXPECT_EQ(*recorded, numbered(recorded->size(), first));
+    // The stream's clock takes a block's newest sample as heard when the block came: a
+    // steady lateness moves the recording by as much, and the loaded machine's thread
+    // may come a few milliseconds later still.
+    const size_t shift = static_cast<size_t>(c.late.count()) * 16;
+    const size_t slack = 15 * 16;
+    EXPECT_GE(first + shift + slack, stream.position_at(pressed_at) - 8160);
+    EXPECT_LE(first + shift, stream.position_at(pressed_at) - 8160 + slack);
+    const size_t end = first + recorded->size();
+    EXPECT_GE(end + shift + slack, stream.position_at(stopped_at));
+    EXPECT_LE(end + shift, stream.position_at(stopped_at) + slack);
   }
 }
 
@@ -425,9 +508,7 @@ TEST(AudioRecorder, OtherRatesAndLayoutsAreConvertedTo16kHzMono) {
                                                          tone.begin() + static_cast<long>(at + 960))));
   auto recorded = samples_of(recorder.stop());
   ASSERT_TRUE(recorded);
-  EXPECT_EQ(recorded->size() % 480, 0u);
-  // A second of input, the last converter chunk padded: about 16000 samples, less the
-  // converter's delay.
+  // A second of input: about 16000 samples, less the converter's delay.
   EXPECT_GT(recorded->size(), 15000u);
   EXPECT_LT(recorded->size(), 16800u);
   // The tone survives at its amplitude (16000 / 32768 ≈ 0.49) in the middle of the recording.

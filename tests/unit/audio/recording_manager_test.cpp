@@ -225,7 +225,6 @@ TEST(AudioRecordingManager, TheFirstRecordingLoadsTheDetectorAndKeepsWhatItHeard
       // before (the idle frames came 450 ms before the press: fewer than its 17).
       EXPECT_GE(recording->size(), 110 * kFrameSamples);
       EXPECT_LE(recording->size(), (kPrerollFrames + 110) * kFrameSamples);
-      EXPECT_EQ(recording->size() % kFrameSamples, 0u);
       EXPECT_EQ(std::count(recording->begin(), recording->end(), 0.5f), static_cast<long>(30 * kFrameSamples));
       std::optional<test_support::EventRecorder::Recorded> reported;
       for (int i = 0; i < 500 && !reported; ++i) {

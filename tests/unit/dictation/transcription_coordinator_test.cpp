@@ -43,8 +43,16 @@ class ScriptedActions final : public ActionTable, public ShortcutAction {
   void stop(const std::string& b, const std::string& h) override {
     calls.push_back(fmt::format("stop {} {}", b, h));
     if (!coordinator) return;
+    if (claims) {
+      // As the dictation's stop does.
+      stopped.push_back(coordinator->claim_stop(b).stopped_at);
+      return;
+    }
     if (auto id = coordinator->active_operation_id()) coordinator->advance_operation_lifecycle(*id, S::stopping, "recording-stopping");
   }
+  // With `claims`, a stop claims its operation and keeps the moment the claim names.
+  bool claims = false;
+  std::vector<PressMoment> stopped;
 };
 
 class Coordinator : public ::testing::Test {
@@ -319,6 +327,43 @@ TEST_F(Coordinator, AStartIsToldWhenItsKeyWentDown) {
     EXPECT_EQ(actions.pressed[0]->time_since_epoch(), std::chrono::milliseconds(c.pressed_ms));
     actions.pressed.clear();
   }
+}
+
+// The stop's claim names when its key event happened (a push-to-talk key's release, a
+// toggle key's second press), however late the event arrived; a stop from elsewhere,
+// claimed outside a key event, names none.
+TEST_F(Coordinator, AStopClaimNamesTheMomentItsKeyEventHappened) {
+  struct Case {
+    const char* name;
+    bool push_to_talk;
+    platform::KeyEventTime event_time;
+    int64_t stopped_ms;
+  };
+  const Case cases[] = {
+      {"a release that arrived 350 ms late", true, 89'650u, 89'650},
+      {"a release without a time", true, std::nullopt, 90'000},
+      {"a toggle's second press that arrived 200 ms late", false, 89'800u, 89'800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    actions.claims = true;
+    actions.stopped.clear();
+    press("transcribe", c.push_to_talk);
+    CoordinatorCommand command{CoordinatorCommand::Kind::Input, "transcribe", "ctrl+space", !c.push_to_talk,
+                               c.push_to_talk, 0};
+    command.received_at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(90'000));
+    command.event_time = c.event_time;
+    coordinator->process_command(command);
+    ASSERT_EQ(actions.stopped.size(), 1u);
+    ASSERT_TRUE(actions.stopped[0]);
+    EXPECT_EQ(actions.stopped[0]->time_since_epoch(), std::chrono::milliseconds(c.stopped_ms));
+  }
+  SetUp();
+  press("transcribe", true);
+  const auto claim = coordinator->claim_stop("transcribe");
+  EXPECT_EQ(claim.outcome, TranscriptionCoordinator::StopClaim::Outcome::Claimed);
+  EXPECT_FALSE(claim.stopped_at);
 }
 
 TEST_F(Coordinator, PushToTalkAndToggleRules) {
