@@ -243,9 +243,12 @@ Result<WavPieceReader> WavPieceReader::open(const fs::path& path) {
   state->convert = *convert;
   state->bytes = layout->bits / 8u;
   state->frames = (layout->data_bytes / state->bytes + layout->channels - 1) / layout->channels;
-  if (state->frames > kMaxImportSeconds * layout->sample_rate)
-    return fail(fmt::format("Audio import is too long: {} s, at most {} s", state->frames / layout->sample_rate,
-                            kMaxImportSeconds));
+  if (state->frames > kMaxImportSeconds * layout->sample_rate) {
+    // Said in hours and minutes: the pages show no long bare numbers to the user.
+    const uint64_t secs = (state->frames + layout->sample_rate - 1) / layout->sample_rate;
+    return fail(fmt::format("Audio file is too long ({} h {:02} min {:02} s): at most {} hours can be imported",
+                            secs / 3600, secs % 3600 / 60, secs % 60, kMaxImportSeconds / 3600));
+  }
   if (layout->data_bytes % state->bytes != 0) return invalid("the data chunk ends inside a sample");
   if (std::fseek(f, static_cast<long>(layout->data_offset), SEEK_SET) != 0)
     return invalid(fmt::format("cannot seek to the data chunk: {}", std::strerror(errno)));

@@ -261,9 +261,12 @@ TEST_F(AudioImportTest, DurationLimitFromTheHeaderBeforeAnyAllocation) {
   // (A file just within the limit would hold a gigabyte of samples: the short files of
   // the other tests stand for the accepted side.)
   const Case cases[] = {
-      {"five hours at 8 kHz 8-bit", 8000, 8, 1, 18000, 0, "Audio import is too long: 18000 s, at most 14400 s"},
-      {"one frame past the limit", 8000, 8, 1, 14400, 1, "Audio import is too long: 14400 s, at most 14400 s"},
-      {"five hours of stereo at 8 kHz", 8000, 8, 2, 18000, 0, "Audio import is too long: 18000 s, at most 14400 s"},
+      {"five hours at 8 kHz 8-bit", 8000, 8, 1, 18000, 0,
+       "Audio file is too long (5 h 00 min 00 s): at most 4 hours can be imported"},
+      {"one frame past the limit", 8000, 8, 1, 14400, 1,
+       "Audio file is too long (4 h 00 min 01 s): at most 4 hours can be imported"},
+      {"five hours of stereo at 8 kHz", 8000, 8, 2, 18000, 0,
+       "Audio file is too long (5 h 00 min 00 s): at most 4 hours can be imported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@ import { HistoryPage } from "./HistoryPage";
 import { entry } from "./testEntries";
 import { unnamedControls } from "../../../test/a11y";
 
+const TOO_LONG = "Audio file is too long (5 h 00 min 00 s): at most 4 hours can be imported";
 const MARKUP = '<img src=x onerror="window.hit=1"><b>bold</b>';
 
 let page: PageHost;
@@ -181,6 +182,7 @@ describe("history buttons", () => {
   it.each<[string, Record<string, unknown>, string[], string[]]>([
     ["copies the transcript", { transcribe_audio_file: "hello there", "plugin:clipboard|write_text": null }, ["hello there"], ["success: File transcribed and copied to clipboard."]],
     ["shows an error answer's text", { transcribe_audio_file: () => Promise.reject("This recording is empty") }, [], ["error: This recording is empty"]],
+    ["says a file is too long, as the program words it", { transcribe_audio_file: () => Promise.reject(TOO_LONG) }, [], [`error: ${TOO_LONG}`]],
     ["reports a thrown failure", { transcribe_audio_file: () => Promise.reject(new Error("bridge down")) }, [], ["error: Transcription failed."]],
   ])("transcribe a file: %s", async (_name, table, copied, shown) => {
     mountWith({ "plugin:dialog|open": "/home/u/a.flac", ...table });
