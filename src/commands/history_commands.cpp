@@ -5,6 +5,8 @@
 #include "commands/command.h"
 #include "core/async_runtime.h"
 #include "framework/app_event_sink.h"
+#include "core/page_events.h"
+#include "history/audio_pieces.h"
 #include "history/file_transcription.h"
 #include "history/history_manager.h"
 #include "history/history_names.h"
@@ -57,15 +59,23 @@ Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<fram
                                                       const HistoryManager& history,
                                                       const std::shared_ptr<TranscriptionManager>& engine,
                                                       std::string_view path, bool detailed) {
-  return history::import_audio_file(
-      history, path,
-      history::engine_ready(*engine),
-      [&](std::vector<float> samples) {
-        return on_blocking_pool(app, [engine, samples = std::move(samples)]() mutable {
-          return engine->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::FileImport);
-        });
-      },
-      detailed);
+  // The whole import runs on the blocking pool: reading a long file is blocking work too.
+  auto handle = history::AudioImportJobs::begin(history::AudioImportJobs::shared());
+  const uint64_t id = handle.job().id;
+  const std::shared_ptr<EventSink> events = std::make_shared<framework::AppEventSink>(app);
+  history::ImportControl control;
+  control.cancelled = &handle.job().cancelled;
+  control.progress = [events, id, page_path = std::string(path)](const history::PieceProgress& at) {
+    events->emit(page_events::kAudioImportProgress, {id, page_path, "file", "transcribing", at.done_ms, at.total_ms});
+  };
+  return on_blocking_pool(app, [&]() -> Result<history::AudioTranscriptionDetail> {
+    return history::import_audio_file(
+        history, path, history::engine_ready(*engine),
+        [&engine](std::span<const float> piece) {
+          return engine->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::FileImport);
+        },
+        detailed, control);
+  });
 }
 
 }  // namespace
@@ -168,6 +178,9 @@ Status register_history_commands(CommandTable& table) {
                       if (!detail) return tl::unexpected(detail.error());
                       return history::to_json(*detail);
                     }),
+      // Stops audio import `id` after the piece it is on; false when none such runs.
+      sync_command("cancel_audio_import", params(arg<uint64_t>("id")),
+                   [](uint64_t id) { return history::AudioImportJobs::shared()->cancel(id); }),
       async_command("reprocess_history_entry",
                     params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
                            arg<int64_t>("id"), arg<std::string>("model_id")),

@@ -8,7 +8,11 @@
 #include "meetings/stores.h"
 #include "meetings/audio_import.h"
 #include "core/async_runtime.h"
+#include "core/page_events.h"
+#include "framework/app_event_sink.h"
 #include "history/audio_import.h"
+#include "history/audio_pieces.h"
+#include "speech/onnx_session.h"
 #include "speech/sortformer_diarizer.h"
 #include "transcription/transcription_manager.h"
 #include "meetings/weekly_report.h"
@@ -50,16 +54,66 @@ Result<T> blocking_job(const std::shared_ptr<framework::App>& app, std::function
   }
 }
 
+// What the two passes over an import's file share: its stop flag and its progress.
+struct ImportReport {
+  history::AudioImportJobs::Job* job = nullptr;
+  std::shared_ptr<EventSink> events;
+  std::string path;  // as the page gave it
+
+  void operator()(std::string_view stage, const history::PieceProgress& at) const {
+    events->emit(page_events::kAudioImportProgress,
+                 {job->id, path, "meeting", std::string(stage), at.done_ms, at.total_ms});
+  }
+};
+
+// The piece of audio the diarization reads at a time.
+constexpr size_t kDiarizationReadSamples = 30 * 16000;
+
+Result<std::vector<meetings::SpeakerTurn>> diarize_file(const std::filesystem::path& audio,
+                                                        const std::filesystem::path& model, const ImportReport& report) {
+  auto reader = history::WavPieceReader::open(audio);
+  if (!reader) return tl::unexpected(reader.error());
+  auto diarizer = speech::SortformerDiarizer::open(model);
+  if (!diarizer) return fail("Diarization failed: " + diarizer.error().message);
+  speech::StreamingDiarization run(*diarizer);
+  history::PieceProgress at{0, static_cast<uint64_t>(reader->duration_secs() * 1000.0 + 0.5)};
+  report("diarizing", at);
+  std::vector<float> piece;
+  piece.reserve(kDiarizationReadSamples + 4096);
+  uint64_t done = 0;
+  while (!reader->finished()) {
+    if (report.job->cancelled) return fail(std::string(history::kImportCancelled));
+    piece.clear();
+    if (auto read = reader->read(piece, kDiarizationReadSamples); !read) return tl::unexpected(read.error());
+    if (auto fed = run.feed(piece); !fed) return fail("Diarization failed: " + fed.error().message);
+    done += piece.size();
+    at.done_ms = std::min<uint64_t>(done / 16, at.total_ms);
+    report("diarizing", at);
+  }
+  auto segments = run.finish();
+  if (!segments) return fail("Diarization failed: " + segments.error().message);
+  std::vector<meetings::SpeakerTurn> turns;
+  for (const auto& s : *segments) turns.push_back({s.speaker, s.start, s.end});
+  return turns;
+}
+
 meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& app,
-                                        std::shared_ptr<transcription::TranscriptionManager> engine) {
+                                        std::shared_ptr<transcription::TranscriptionManager> engine,
+                                        const ImportReport& report) {
   meetings::AudioImportSteps steps;
   steps.validate = [](std::string_view path) { return history::validate_audio_import_path(path); };
-  steps.decode = [](const std::filesystem::path& path) { return history::decode_wav_to_mono_16k(path); };
-  steps.transcribe = [app, engine](std::vector<float> samples) -> Result<meetings::RecognizedAudio> {
+  steps.transcribe = [app, engine, report](const std::filesystem::path& audio) -> Result<meetings::RecognizedAudio> {
     auto output = blocking_job<transcription::TranscriptionOutput>(
         app,
-        [engine, samples = std::move(samples)]() mutable {
-          return engine->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::MeetingImport);
+        [engine, audio, report]() -> Result<transcription::TranscriptionOutput> {
+          auto reader = history::WavPieceReader::open(audio);
+          if (!reader) return tl::unexpected(reader.error());
+          return history::recognize_in_pieces(
+              *reader,
+              [&engine](std::span<const float> piece) {
+                return engine->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::MeetingImport);
+              },
+              {}, [&report](const history::PieceProgress& at) { report("transcribing", at); }, &report.job->cancelled);
         },
         "Transcription task cancelled: ");
     if (!output) return tl::unexpected(output.error());
@@ -70,20 +124,10 @@ meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& a
     }
     return recognized;
   };
-  steps.diarize = [app](std::vector<float> samples,
-                        const std::filesystem::path& model) -> Result<std::vector<meetings::SpeakerTurn>> {
+  steps.diarize = [app, report](const std::filesystem::path& audio,
+                                const std::filesystem::path& model) -> Result<std::vector<meetings::SpeakerTurn>> {
     return blocking_job<std::vector<meetings::SpeakerTurn>>(
-        app,
-        [samples = std::move(samples), model]() -> Result<std::vector<meetings::SpeakerTurn>> {
-          auto diarizer = speech::SortformerDiarizer::open(model);
-          if (!diarizer) return fail("Diarization failed: " + diarizer.error().message);
-          auto segments = speech::diarize_streaming(*diarizer, samples);
-          if (!segments) return fail("Diarization failed: " + segments.error().message);
-          std::vector<meetings::SpeakerTurn> turns;
-          for (const auto& s : *segments) turns.push_back({s.speaker, s.start, s.end});
-          return turns;
-        },
-        "Diarization task cancelled: ");
+        app, [audio, model, report] { return diarize_file(audio, model, report); }, "Diarization task cancelled: ");
   };
   // A source managed by the application (tests serve their own) replaces the build's.
   auto source = app->state<meetings::DiarizationModelSource>();
@@ -183,11 +227,15 @@ Status register_meeting_commands(CommandTable& table) {
                     [](std::shared_ptr<framework::App> app, Manager meetings,
                        std::shared_ptr<transcription::TranscriptionManager> engine,
                        std::string path) -> Result<MeetingEntry> {
-                      auto steps = import_steps(app, std::move(engine));
+                      auto handle = history::AudioImportJobs::begin(history::AudioImportJobs::shared());
+                      const ImportReport report{&handle.job(), std::make_shared<framework::AppEventSink>(app), path};
+                      auto steps = import_steps(app, std::move(engine), report);
                       // The folder meetings.db lives in: the application data directory.
                       steps.data_dir = meetings->db_path().parent_path();
                       steps.data_dir_error = "no application data directory";
-                      return meetings::import_audio_to_meeting(*meetings, path, steps);
+                      auto meeting = meetings::import_audio_to_meeting(*meetings, path, steps);
+                      speech::release_freed_heap();
+                      return meeting;
                     }),
       async_command("detect_active_meeting_app", params(app()),
                     [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {

@@ -134,6 +134,18 @@ const MemberTable& members_of<page_events::KeyCapture>() {
 }
 
 template <>
+const MemberTable& members_of<page_events::AudioImportProgress>() {
+  using R = page_events::AudioImportProgress;
+  static constexpr Member members[] = {
+      QUILLORA_MEMBER(id, kRequired),         QUILLORA_MEMBER(path, kRequired),
+      QUILLORA_MEMBER(kind, kRequired),       QUILLORA_MEMBER(stage, kRequired),
+      QUILLORA_MEMBER(done_ms, kRequired),    QUILLORA_MEMBER(total_ms, kRequired),
+  };
+  static const MemberTable table("AudioImportProgress", members, Positional::no, describe_payload<R>);
+  return table;
+}
+
+template <>
 const MemberTable& members_of<page_events::ModelDownloadProgress>() {
   using R = page_events::ModelDownloadProgress;
   static constexpr Member members[] = {

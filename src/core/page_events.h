@@ -94,6 +94,18 @@ struct ModelDownloadProgress {
   double percentage = 0;
 };
 
+// How far an audio file's import got: `id` names the import for its stop command, `path`
+// is the path as the page gave it, `kind` "file" (history) or "meeting", `stage`
+// "transcribing" or "diarizing"; times in milliseconds of audio.
+struct AudioImportProgress {
+  uint64_t id = 0;
+  std::string path;
+  std::string kind;
+  std::string stage;
+  uint64_t done_ms = 0;
+  uint64_t total_ms = 0;
+};
+
 struct ModelExtractionFailed {
   std::string model_id;
   std::string error;
@@ -155,6 +167,7 @@ struct SettingsChanged;
 // The payload records declared here: each has its member table (page_events.cpp).
 #define QUILLORA_PAGE_PAYLOAD_RECORDS(X) \
   X(AgentResponse) \
+  X(AudioImportProgress) \
   X(LlmSetupProgress) \
   X(OllamaPullProgress) \
   X(MeetingSegmentAdded) \
@@ -234,6 +247,7 @@ namespace quillora::page_events {
   X(kActionSelected, "action-selected", ActionSelected)                                 \
   X(kActionUnavailable, "action-unavailable", ActionUnavailable)                        \
   X(kAgentResponse, "agent-response", AgentResponse)                                    \
+  X(kAudioImportProgress, "audio-import-progress", AudioImportProgress)                 \
   X(kCancelPending, "cancel-pending", NoPayload)                                        \
   X(kCheckForUpdates, "check-for-updates", NoPayload)                                   \
   X(kCloudSessionExpired, "quillora:cloud-session-expired", NoPayload)                  \

@@ -161,102 +161,193 @@ Result<fs::path> validate_audio_import_path(std::string_view raw) {
   return canonical;
 }
 
-Result<std::vector<float>> decode_wav_to_mono_16k(const fs::path& path) {
+namespace {
+
+using Convert = float (*)(const unsigned char*);
+
+// The sample converter of a layout, or the refusal of its format.
+Result<Convert> sample_converter(const WavLayout& layout) {
+  if (layout.format == SampleFormat::Float) {
+    if (layout.bits != 32) return invalid(fmt::format("unsupported float sample width of {} bits", layout.bits));
+    return Convert{[](const unsigned char* p) {
+      float v;
+      const uint32_t bits = le32(p);
+      std::memcpy(&v, &bits, sizeof v);
+      return v;
+    }};
+  }
+  switch (layout.bits) {
+    case 0:
+      return fail("Invalid WAV file: bits per sample is 0");
+    case 8:
+      return Convert{[](const unsigned char* p) { return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f; }};
+    case 16:
+      return Convert{
+          [](const unsigned char* p) { return static_cast<float>(static_cast<int16_t>(le16(p))) / 32768.0f; }};
+    case 24:
+      return Convert{[](const unsigned char* p) {
+        int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
+                                         static_cast<uint32_t>(p[2]) << 24) >> 8;
+        return static_cast<float>(v) / 8388608.0f;
+      }};
+    case 32:
+      return Convert{
+          [](const unsigned char* p) { return static_cast<float>(static_cast<int32_t>(le32(p))) / 2147483648.0f; }};
+    default:
+      return fail(fmt::format("Unsupported bit depth: {}", layout.bits));
+  }
+}
+
+}  // namespace
+
+// What a reader holds between pieces: the file, where it is in the data chunk, the
+// converter and the input it has not yet been given.
+struct WavPieceReader::State {
+  File file;
+  WavLayout layout;
+  Convert convert = nullptr;
+  unsigned bytes = 0;
+  uint64_t frames = 0;
+  uint64_t left = 0;  // bytes of the data chunk not yet read
+  std::vector<unsigned char> block;
+  size_t block_pos = 0;  // the next byte of the block to convert
+  size_t block_len = 0;
+  std::unique_ptr<audio::SampleRateConverter> converter;  // none at 16 kHz
+  std::vector<float> chunk;      // converter input waiting for a whole chunk
+  std::vector<float> converted;  // one chunk's output
+  float sum = 0.0f;              // the frame being down-mixed
+  unsigned in_frame = 0;
+};
+
+WavPieceReader::WavPieceReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WavPieceReader::WavPieceReader(WavPieceReader&&) noexcept = default;
+WavPieceReader& WavPieceReader::operator=(WavPieceReader&&) noexcept = default;
+WavPieceReader::~WavPieceReader() = default;
+
+Result<WavPieceReader> WavPieceReader::open(const fs::path& path) {
   auto opened = open_wav(path);
   if (!opened) return tl::unexpected(opened.error());
-  std::FILE* f = opened->first.get();
+  auto state = std::make_unique<State>();
+  state->file = std::move(opened->first);
+  std::FILE* f = state->file.get();
   auto layout = read_layout(f, opened->second);
   if (!layout) return tl::unexpected(layout.error());
   if (layout->channels == 0) return fail("Invalid WAV file: channel count is 0");
   if (layout->sample_rate == 0) return fail("Invalid WAV file: sample rate is 0");
   if (layout->sample_rate < kMinImportSampleRate || layout->sample_rate > kMaxImportSampleRate)
     return fail(fmt::format("Invalid WAV file: sample rate {} is outside 8000-384000 Hz", layout->sample_rate));
+  auto convert = sample_converter(*layout);
+  if (!convert) return tl::unexpected(convert.error());
 
-  float (*convert)(const unsigned char*) = nullptr;
-  if (layout->format == SampleFormat::Float) {
-    if (layout->bits != 32) return invalid(fmt::format("unsupported float sample width of {} bits", layout->bits));
-    convert = [](const unsigned char* p) {
-      float v;
-      const uint32_t bits = le32(p);
-      std::memcpy(&v, &bits, sizeof v);
-      return v;
-    };
-  } else {
-    switch (layout->bits) {
-      case 0:
-        return fail("Invalid WAV file: bits per sample is 0");
-      case 8:
-        convert = [](const unsigned char* p) { return static_cast<float>(static_cast<int>(p[0]) - 128) / 128.0f; };
-        break;
-      case 16:
-        convert = [](const unsigned char* p) { return static_cast<float>(static_cast<int16_t>(le16(p))) / 32768.0f; };
-        break;
-      case 24:
-        convert = [](const unsigned char* p) {
-          int32_t v = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
-                                           static_cast<uint32_t>(p[2]) << 24) >> 8;
-          return static_cast<float>(v) / 8388608.0f;
-        };
-        break;
-      case 32:
-        convert = [](const unsigned char* p) { return static_cast<float>(static_cast<int32_t>(le32(p))) / 2147483648.0f; };
-        break;
-      default:
-        return fail(fmt::format("Unsupported bit depth: {}", layout->bits));
-    }
+  state->layout = *layout;
+  state->convert = *convert;
+  state->bytes = layout->bits / 8u;
+  state->frames = (layout->data_bytes / state->bytes + layout->channels - 1) / layout->channels;
+  if (state->frames > kMaxImportSeconds * layout->sample_rate) {
+    // Said in hours and minutes: the pages show no long bare numbers to the user.
+    const uint64_t secs = (state->frames + layout->sample_rate - 1) / layout->sample_rate;
+    return fail(fmt::format("Audio file is too long ({} h {:02} min {:02} s): at most {} hours can be imported",
+                            secs / 3600, secs % 3600 / 60, secs % 60, kMaxImportSeconds / 3600));
   }
-
-  const unsigned bytes = layout->bits / 8u;
-  const unsigned channels = layout->channels;
-  const uint64_t frames = (layout->data_bytes / bytes + channels - 1) / channels;
-  if (frames > kMaxImportSeconds * layout->sample_rate)
-    return fail(fmt::format("Audio import is too long: {} s, at most {} s", frames / layout->sample_rate,
-                            kMaxImportSeconds));
-  const bool resample = layout->sample_rate != 16000;
-  std::unique_ptr<audio::SampleRateConverter> converter;
-  if (resample && frames > 0) {
+  if (layout->data_bytes % state->bytes != 0) return invalid("the data chunk ends inside a sample");
+  if (std::fseek(f, static_cast<long>(layout->data_offset), SEEK_SET) != 0)
+    return invalid(fmt::format("cannot seek to the data chunk: {}", std::strerror(errno)));
+  state->left = layout->data_bytes;
+  if (layout->sample_rate != 16000 && state->frames > 0) {
     auto created = audio::SampleRateConverter::create(layout->sample_rate);
     if (!created) return tl::unexpected(created.error());
-    converter = std::move(*created);
+    state->converter = std::move(*created);
+    state->chunk.reserve(audio::kConverterChunk);
   }
+  state->block.resize(static_cast<size_t>(state->bytes) * 16384);
+  WavPieceReader reader(std::move(state));
+  reader.finished_ = reader.state_->left == 0 && reader.state_->frames == 0;
+  return reader;
+}
 
-  std::vector<float> out;
-  out.reserve(static_cast<size_t>(resample ? frames * 16000 / layout->sample_rate + audio::kConverterChunk : frames));
-  std::vector<float> chunk;
-  chunk.reserve(audio::kConverterChunk);
-  std::vector<float> converted;
+double WavPieceReader::duration_secs() const {
+  return static_cast<double>(state_->frames) / static_cast<double>(state_->layout.sample_rate);
+}
+
+uint64_t WavPieceReader::expected_samples() const {
+  return state_->converter ? state_->frames * 16000 / state_->layout.sample_rate : state_->frames;
+}
+
+Status WavPieceReader::read(std::vector<float>& out, size_t want) {
+  State& s = *state_;
+  const size_t target = out.size() + want;
   Status conversion = ok();
   auto push_mono = [&](float mono) {
-    if (!resample) {
+    if (!s.converter) {
       out.push_back(mono);
       return;
     }
-    chunk.push_back(mono);
-    if (chunk.size() == audio::kConverterChunk && conversion) {
-      conversion = converter->convert(chunk, converted);
-      out.insert(out.end(), converted.begin(), converted.end());
-      chunk.clear();
+    s.chunk.push_back(mono);
+    if (s.chunk.size() == audio::kConverterChunk && conversion) {
+      conversion = s.converter->convert(s.chunk, s.converted);
+      out.insert(out.end(), s.converted.begin(), s.converted.end());
+      s.chunk.clear();
     }
   };
-  float sum = 0.0f;
-  unsigned in_frame = 0;
-  auto read = for_each_sample(f, *layout, bytes, convert, [&](float sample) {
-    if (channels == 1) return push_mono(sample);
-    sum += sample;
-    if (++in_frame == channels) {
-      push_mono(sum / static_cast<float>(channels));
-      sum = 0.0f;
-      in_frame = 0;
+  const unsigned channels = s.layout.channels;
+  while (!finished_ && out.size() < target && conversion) {
+    if (s.block_pos == s.block_len && s.left > 0) {
+      const size_t got = static_cast<size_t>(std::min<uint64_t>(s.left, s.block.size()));
+      if (std::fread(s.block.data(), 1, got, s.file.get()) != got) {
+        finished_ = true;
+        return invalid("the data chunk could not be read whole");
+      }
+      s.left -= got;
+      s.block_pos = 0;
+      s.block_len = got;
     }
-  });
-  if (!read) return tl::unexpected(read.error());
-  if (in_frame > 0) push_mono(sum / static_cast<float>(channels));  // a short last frame
-  if (resample && !chunk.empty() && conversion) {
-    chunk.resize(audio::kConverterChunk, 0.0f);
-    conversion = converter->convert(chunk, converted);
-    out.insert(out.end(), converted.begin(), converted.end());
+    if (s.block_pos < s.block_len) {
+      // Up to the sample that reaches the mark; the rest of the block waits for the next read.
+      for (; s.block_pos < s.block_len && out.size() < target && conversion; s.block_pos += s.bytes) {
+        const float sample = s.convert(s.block.data() + s.block_pos);
+        if (channels == 1) {
+          push_mono(sample);
+          continue;
+        }
+        s.sum += sample;
+        if (++s.in_frame == channels) {
+          push_mono(s.sum / static_cast<float>(channels));
+          s.sum = 0.0f;
+          s.in_frame = 0;
+        }
+      }
+      continue;
+    }
+    // The end of the data: a short last frame, then the last chunk filled up with zeros.
+    if (s.in_frame > 0) {
+      push_mono(s.sum / static_cast<float>(channels));
+      s.in_frame = 0;
+    }
+    if (s.converter && !s.chunk.empty() && conversion) {
+      s.chunk.resize(audio::kConverterChunk, 0.0f);
+      conversion = s.converter->convert(s.chunk, s.converted);
+      out.insert(out.end(), s.converted.begin(), s.converted.end());
+      s.chunk.clear();
+    }
+    finished_ = true;
   }
-  if (!conversion) return tl::unexpected(conversion.error());
+  if (!conversion) {
+    finished_ = true;
+    return tl::unexpected(conversion.error());
+  }
+  if (finished_) s.block = {};
+  return ok();
+}
+
+Result<std::vector<float>> decode_wav_to_mono_16k(const fs::path& path) {
+  auto reader = WavPieceReader::open(path);
+  if (!reader) return tl::unexpected(reader.error());
+  std::vector<float> out;
+  // Room for what the header promises (and one converter chunk of padding): the file
+  // really holds the data chunk, so this follows the file's size, not a header's claim.
+  out.reserve(static_cast<size_t>(reader->expected_samples()) + audio::kConverterChunk);
+  while (!reader->finished())
+    if (auto read = reader->read(out, audio::kConverterChunk * 64); !read) return tl::unexpected(read.error());
   return out;
 }
 

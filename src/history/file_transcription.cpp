@@ -1,5 +1,9 @@
 #include "history/file_transcription.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -18,6 +22,15 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::string_view kLog = "quillora_app_lib::commands::history";
+
+// glibc keeps the pages a long import freed; they go back to the system here.
+struct GiveBackHeap {
+  ~GiveBackHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+  }
+};
 
 }  // namespace
 
@@ -60,15 +73,18 @@ RecognizerReady engine_ready(const transcription::TranscriptionManager& engine) 
 
 Result<AudioTranscriptionDetail> import_audio_file(const HistoryManager& history, std::string_view path,
                                                    const RecognizerReady& ready, const Recognizer& recognize,
-                                                   bool detailed) {
+                                                   bool detailed, const ImportControl& control) {
   auto canonical = validate_audio_import_path(path);
   if (!canonical) return tl::unexpected(canonical.error());
   // No file is decoded for a recognition that cannot run.
   if (ready)
     if (auto can = ready(); !can) return tl::unexpected(can.error());
-  auto samples = decode_wav_to_mono_16k(*canonical);
-  if (!samples) return tl::unexpected(samples.error());
-  auto output = recognize(std::move(*samples));
+  GiveBackHeap give_back;
+  auto output = [&]() -> Result<transcription::TranscriptionOutput> {
+    auto reader = WavPieceReader::open(*canonical);
+    if (!reader) return tl::unexpected(reader.error());
+    return recognize_in_pieces(*reader, recognize, control.pieces, control.progress, control.cancelled);
+  }();
   if (!output) return tl::unexpected(output.error());
   AudioTranscriptionDetail detail;
   detail.text = trim_ascii_whitespace(output->text);

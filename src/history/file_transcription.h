@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "history/audio_pieces.h"
 #include "transcription/transcription_output.h"
 #include "core/type_collection.h"
 
@@ -40,20 +41,28 @@ int64_t seconds_to_ms(float seconds);
 std::vector<AudioTranscriptSegment> transcript_segments(const std::optional<std::vector<transcription::TimedSegment>>& segments,
                                                         const std::string& text);
 
-// Runs a recognition of 16 kHz mono samples (the command puts it on the blocking pool).
-using Recognizer = std::function<Result<transcription::TranscriptionOutput>(std::vector<float>)>;
+// Runs a recognition of one piece of 16 kHz mono samples.
+using Recognizer = PieceRecognizer;
 // Whether a recognition could run now (a model is loaded); its error is the answer.
 using RecognizerReady = std::function<Status()>;
 // Ready while the engine has a model loaded, or one loading (it is there when the
 // recognition's turn comes); else "Model is not loaded for transcription.".
 RecognizerReady engine_ready(const transcription::TranscriptionManager& engine);
 
-// Checks the path, asks `ready`, and only then decodes the file, recognises it and
-// stores a "file::" row (a failed store is logged, never the command's failure).
-// `detailed` picks the warning's wording.
+// How an import reports and stops: its progress, its stop flag and its piece sizes.
+struct ImportControl {
+  ProgressSink progress;
+  const std::atomic<bool>* cancelled = nullptr;
+  PieceOptions pieces;
+};
+
+// Checks the path, asks `ready`, and only then reads the file's header (a file past
+// kMaxImportSeconds is refused here), recognises it piece by piece and stores a "file::"
+// row (a failed store is logged, never the command's failure). `detailed` picks the
+// warning's wording. What the pieces took is given back to the system at the end.
 Result<AudioTranscriptionDetail> import_audio_file(const HistoryManager& history, std::string_view path,
                                                    const RecognizerReady& ready, const Recognizer& recognize,
-                                                   bool detailed);
+                                                   bool detailed, const ImportControl& control = {});
 
 // Transcribes entry `id`'s recording again with `model_id` and stores the new text, payload
 // and the model's display name. The model loaded before comes back on every exit; with

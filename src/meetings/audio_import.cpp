@@ -172,9 +172,7 @@ Result<MeetingEntry> import_audio_to_meeting(const MeetingManager& meetings, std
     std::error_code ec;
     if (!fs::is_regular_file(model_path, ec)) return fail(missing_diarization_model_text(model_path));
   }
-  auto samples = steps.decode(*validated);
-  if (!samples) return tl::unexpected(samples.error());
-  auto recognized = steps.transcribe(*samples);
+  auto recognized = steps.transcribe(*validated);
   if (!recognized) return tl::unexpected(recognized.error());
   if (trim_unicode_whitespace(recognized->text).empty())
     return fail("No transcription produced from this audio file");
@@ -182,7 +180,7 @@ Result<MeetingEntry> import_audio_to_meeting(const MeetingManager& meetings, std
   const fs::path model_path = steps.data_dir / kDiarizationModelFileName;
   if (auto available = ensure_diarization_model(model_path, steps.model); !available)
     return tl::unexpected(available.error());
-  auto turns = steps.diarize(std::move(*samples), model_path);
+  auto turns = steps.diarize(*validated, model_path);
   if (!turns) return tl::unexpected(turns.error());
   log::info(kLog, "[diarization] Found {} speaker segments", turns->size());
 

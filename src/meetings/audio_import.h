@@ -53,12 +53,16 @@ struct SpeakerTurn {
   float end = 0.0f;
 };
 
-// The steps the import runs; each answers its own error text, passed on unchanged.
+// The steps the import runs; each answers its own error text, passed on unchanged. The
+// audio is read by each step from the file itself, a piece at a time, so that no step
+// holds the whole of it: `transcribe` refuses what the file's header refuses before it
+// recognises anything, and `diarize` reads the file again with the model's path.
 struct AudioImportSteps {
   std::function<Result<std::filesystem::path>(std::string_view)> validate;
-  std::function<Result<std::vector<float>>(const std::filesystem::path&)> decode;
-  std::function<Result<RecognizedAudio>(std::vector<float>)> transcribe;
-  std::function<Result<std::vector<SpeakerTurn>>(std::vector<float>, const std::filesystem::path&)> diarize;
+  std::function<Result<RecognizedAudio>(const std::filesystem::path& audio)> transcribe;
+  std::function<Result<std::vector<SpeakerTurn>>(const std::filesystem::path& audio,
+                                                 const std::filesystem::path& model)>
+      diarize;
   // Empty: "Cannot resolve app data dir: ..." with `data_dir_error`.
   std::filesystem::path data_dir;
   std::string data_dir_error;
@@ -83,7 +87,7 @@ Status read_and_verify_diarization_model(const std::filesystem::path& model_path
 // never removed, and a missing one is missing_diarization_model_text(): nothing is fetched.
 Status ensure_diarization_model(const std::filesystem::path& model_path, const DiarizationModelSource& source);
 
-// Validate, decode, transcribe, make the model available, diarize, then store a meeting
+// Validate, transcribe, make the model available, diarize, then store a meeting
 // with one speaker-labelled segment per timed piece of the transcription.
 Result<MeetingEntry> import_audio_to_meeting(const MeetingManager& meetings, std::string_view path,
                                              const AudioImportSteps& steps);

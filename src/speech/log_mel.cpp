@@ -83,16 +83,21 @@ std::vector<float> LogMelExtractor::compute(std::span<const float> samples) cons
   for (size_t i = 0; i < n; ++i) padded[pad + i] = samples[i] - (i ? 0.97f * samples[i - 1] : 0.0f);
 
   std::vector<float> out(frames * kMelBands);
+  frames_from_padded(padded.data(), frames, out.data());
+  return out;
+}
+
+void LogMelExtractor::frames_from_padded(const float* padded, size_t frames, float* out) const {
   std::vector<kiss_fft_scalar> frame(kFftSize);
   std::vector<kiss_fft_cpx> spectrum(kFftBins);
   std::vector<float> power(kFftBins);
   constexpr float kLogGuard = 5.960464477539063e-08f;  // 2^-24
   for (size_t f = 0; f < frames; ++f) {
-    const float* source = padded.data() + f * kMelHop;
+    const float* source = padded + f * kMelHop;
     for (size_t i = 0; i < kFftSize; ++i) frame[i] = source[i] * window_[i];
     kiss_fftr(fft_->cfg, frame.data(), spectrum.data());
     for (size_t k = 0; k < kFftBins; ++k) power[k] = spectrum[k].r * spectrum[k].r + spectrum[k].i * spectrum[k].i;
-    float* row = out.data() + f * kMelBands;
+    float* row = out + f * kMelBands;
     for (size_t j = 0; j < kMelBands; ++j) {
       const float* weights = filter_bank_.data() + j * kFftBins;
       float sum = 0.0f;
@@ -100,7 +105,36 @@ std::vector<float> LogMelExtractor::compute(std::span<const float> samples) cons
       row[j] = std::log(sum + kLogGuard);
     }
   }
-  return out;
+}
+
+StreamingLogMel::StreamingLogMel(const LogMelExtractor& extractor)
+    : extractor_(extractor), padded_(kFftSize / 2, 0.0f) {}
+
+void StreamingLogMel::feed(std::span<const float> samples, std::vector<float>& out) {
+  for (const float sample : samples) {
+    padded_.push_back(sample - (fed_ ? 0.97f * previous_ : 0.0f));
+    previous_ = sample;
+    ++fed_;
+  }
+  emit_ready(out);
+}
+
+void StreamingLogMel::emit_ready(std::vector<float>& out) {
+  if (padded_.size() < kFftSize) return;
+  size_t ready = (padded_.size() - kFftSize) / kMelHop + 1;
+  // Never past the frames the whole signal has (a frame ends at most half an FFT after it).
+  ready = std::min(ready, LogMelExtractor::frame_count(fed_) - frames_done_);
+  if (ready == 0) return;
+  const size_t at = out.size();
+  out.resize(at + ready * kMelBands);
+  extractor_.frames_from_padded(padded_.data(), ready, out.data() + at);
+  frames_done_ += ready;
+  padded_.erase(padded_.begin(), padded_.begin() + static_cast<std::ptrdiff_t>(ready * kMelHop));
+}
+
+void StreamingLogMel::finish(std::vector<float>& out) {
+  padded_.resize(padded_.size() + kFftSize / 2, 0.0f);
+  emit_ready(out);
 }
 
 }  // namespace quillora::speech

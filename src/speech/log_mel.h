@@ -33,6 +33,9 @@ class LogMelExtractor {
   static size_t frame_count(size_t samples) { return samples / kMelHop + 1; }
   // Frame-major: frame_count(samples.size()) rows of kMelBands values.
   std::vector<float> compute(std::span<const float> samples) const;
+  // `frames` rows into `out` from the pre-emphasised, padded signal: frame f reads
+  // padded[f * kMelHop, f * kMelHop + kFftSize).
+  void frames_from_padded(const float* padded, size_t frames, float* out) const;
 
  private:
   struct Fft;
@@ -40,6 +43,27 @@ class LogMelExtractor {
   std::vector<std::pair<size_t, size_t>> band_bins_;  // each band's non-zero bins [first, last)
   std::vector<float> window_;  // kFftSize long: the Hann window centred, zeros around
   std::unique_ptr<Fft> fft_;
+};
+
+// The same frames as LogMelExtractor::compute, for a signal given a piece at a time:
+// each piece adds the frames it completes, the end adds the rest. Holds one frame's span
+// of the signal beyond what the pieces add.
+class StreamingLogMel {
+ public:
+  explicit StreamingLogMel(const LogMelExtractor& extractor);
+  // Appends the frames completed by `samples` to `out` (frame-major).
+  void feed(std::span<const float> samples, std::vector<float>& out);
+  // Appends the last frames (the signal padded with zeros at its end).
+  void finish(std::vector<float>& out);
+  size_t samples_fed() const { return fed_; }
+
+ private:
+  void emit_ready(std::vector<float>& out);
+  const LogMelExtractor& extractor_;
+  std::vector<float> padded_;  // from the next frame's first sample on
+  size_t fed_ = 0;
+  size_t frames_done_ = 0;
+  float previous_ = 0.0f;
 };
 
 }  // namespace quillora::speech

@@ -1,6 +1,7 @@
 #include "speech/sortformer_diarizer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -239,99 +240,158 @@ void update_streaming_state(SortformerStreamingState& state, const SortformerStr
   compress_speaker_cache(state, config);
 }
 
-Result<std::vector<SpeakerSegment>> diarize_streaming(SortformerDiarizer& d, std::span<const float> samples) {
-  if (!d.session) return fail("the diarizer has no model session");
-  if (samples.empty()) return std::vector<SpeakerSegment>{};
+namespace {
+
+constexpr std::array<const char*, 6> kInputs{"chunk", "spkcache", "fifo", "chunk_lengths", "spkcache_lengths",
+                                             "fifo_lengths"};
+constexpr std::array<const char*, 2> kOutputs{"spkcache_fifo_chunk_preds", "chunk_pre_encode_embs"};
+
+// One model run over encoder frames [start, end) with `left` frames of context before:
+// `rows` holds the `n` mel frames of the chunk and its context. The chunk's predictions
+// join `all_preds` and the streaming state is brought up to date.
+Status run_chunk(SortformerDiarizer& d, const float* rows, size_t n, size_t start, size_t end, size_t left,
+                 std::vector<float>& chunk, std::vector<float>& all_preds) {
   auto& state = d.state;
   const auto& cfg = d.streaming;
   const size_t emb = state.embedding_size;
-  const LogMelExtractor extractor(d.mel_filter_bank);
-  const auto features = extractor.compute(samples);
-  const size_t mel_frames = features.size() / kMelBands;
-  const size_t sub = std::max<size_t>(1, cfg.subsampling);
-  const size_t total = (mel_frames + sub - 1) / sub;
-  const size_t chunk_len = std::max<size_t>(1, cfg.chunk_len);
-
-  std::vector<float> all_preds;
-  all_preds.reserve(total * kSpeakers);
-  std::vector<float> chunk;
-  static constexpr std::array<const char*, 6> kInputs{"chunk", "spkcache", "fifo",
-                                                      "chunk_lengths", "spkcache_lengths", "fifo_lengths"};
-  static constexpr std::array<const char*, 2> kOutputs{"spkcache_fifo_chunk_preds", "chunk_pre_encode_embs"};
-  try {
-    for (size_t start = 0; start < total; start += chunk_len) {
-      const size_t end = std::min(total, start + chunk_len);
-      const size_t left = std::min(cfg.left_context, start);
-      const size_t right = std::min(cfg.right_context, total - end);
-      const size_t mel_begin = (start - left) * sub;
-      const size_t mel_end = std::min(mel_frames, (end + right) * sub);
-      const size_t n = mel_end - mel_begin;
-      if (d.features_time_major) {
-        chunk.assign(features.begin() + static_cast<std::ptrdiff_t>(mel_begin * kMelBands),
-                     features.begin() + static_cast<std::ptrdiff_t>(mel_end * kMelBands));
-      } else {
-        chunk.resize(n * kMelBands);
-        for (size_t t = 0; t < n; ++t) {
-          for (size_t b = 0; b < kMelBands; ++b) chunk[b * n + t] = features[(mel_begin + t) * kMelBands + b];
-        }
-      }
-      // A fixed-length export gets the chunk padded with silence; chunk_lengths says how
-      // much of it is audio.
-      const size_t padded = std::max(n, d.fixed_chunk_frames);
-      if (padded > n) {
-        constexpr float kSilence = -16.635532f;  // log(2^-24)
-        if (d.features_time_major) {
-          chunk.resize(padded * kMelBands, kSilence);
-        } else {
-          std::vector<float> wide(padded * kMelBands, kSilence);
-          for (size_t b = 0; b < kMelBands; ++b) {
-            std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(b * n), n,
-                        wide.begin() + static_cast<std::ptrdiff_t>(b * padded));
-          }
-          chunk = std::move(wide);
-        }
-      }
-      const size_t cache_frames = state.spkcache_frames();
-      const size_t fifo_frames = state.fifo_frames();
-      int64_t chunk_length = static_cast<int64_t>(n);
-      int64_t cache_length = static_cast<int64_t>(cache_frames);
-      int64_t fifo_length = static_cast<int64_t>(fifo_frames);
-      const auto chunk_frames = static_cast<int64_t>(padded);
-      const auto chunk_shape = d.features_time_major ? std::vector<int64_t>{1, chunk_frames, static_cast<int64_t>(kMelBands)}
-                                                     : std::vector<int64_t>{1, static_cast<int64_t>(kMelBands), chunk_frames};
-      std::array<Ort::Value, 6> inputs{
-          tensor(chunk, chunk_shape), tensor(state.spkcache, {1, cache_length, static_cast<int64_t>(emb)}),
-          tensor(state.fifo, {1, fifo_length, static_cast<int64_t>(emb)}), scalar_length(chunk_length),
-          scalar_length(cache_length), scalar_length(fifo_length)};
-      auto outputs = d.session->Run(Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(), inputs.size(),
-                                    kOutputs.data(), kOutputs.size());
-      const auto preds_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
-      const auto embs_shape = outputs[1].GetTensorTypeAndShapeInfo().GetShape();
-      if (preds_shape.size() != 3 || preds_shape[2] != static_cast<int64_t>(kSpeakers) || embs_shape.size() != 3 ||
-          embs_shape[2] != static_cast<int64_t>(emb)) {
-        return fail(fmt::format("the model answered shapes {} and {}", shape_text(preds_shape), shape_text(embs_shape)));
-      }
-      const size_t chunk_positions = static_cast<size_t>(embs_shape[1]);
-      const size_t own = std::min(end - start, chunk_positions > left ? chunk_positions - left : 0);
-      const size_t prefix = cache_frames + fifo_frames;
-      if (static_cast<size_t>(preds_shape[1]) < prefix + left + own) {
-        return fail(fmt::format("the model gave {} predictions, expected at least {}", preds_shape[1], prefix + left + own));
-      }
-      const float* preds = outputs[0].GetTensorData<float>();
-      const float* embs = outputs[1].GetTensorData<float>();
-      // The model's fresh view of the frames already held.
-      std::copy(preds, preds + cache_frames * kSpeakers, state.spkcache_preds.begin());
-      std::copy(preds + cache_frames * kSpeakers, preds + prefix * kSpeakers, state.fifo_preds.begin());
-      const std::span<const float> chunk_preds(preds + (prefix + left) * kSpeakers, own * kSpeakers);
-      append_rows(all_preds, chunk_preds);
-      update_streaming_state(state, cfg, std::span<const float>(embs + left * emb, own * emb), chunk_preds);
+  if (d.features_time_major) {
+    chunk.assign(rows, rows + n * kMelBands);
+  } else {
+    chunk.resize(n * kMelBands);
+    for (size_t t = 0; t < n; ++t) {
+      for (size_t b = 0; b < kMelBands; ++b) chunk[b * n + t] = rows[t * kMelBands + b];
     }
+  }
+  // A fixed-length export gets the chunk padded with silence; chunk_lengths says how
+  // much of it is audio.
+  const size_t padded = std::max(n, d.fixed_chunk_frames);
+  if (padded > n) {
+    constexpr float kSilence = -16.635532f;  // log(2^-24)
+    if (d.features_time_major) {
+      chunk.resize(padded * kMelBands, kSilence);
+    } else {
+      std::vector<float> wide(padded * kMelBands, kSilence);
+      for (size_t b = 0; b < kMelBands; ++b) {
+        std::copy_n(chunk.begin() + static_cast<std::ptrdiff_t>(b * n), n,
+                    wide.begin() + static_cast<std::ptrdiff_t>(b * padded));
+      }
+      chunk = std::move(wide);
+    }
+  }
+  const size_t cache_frames = state.spkcache_frames();
+  const size_t fifo_frames = state.fifo_frames();
+  int64_t chunk_length = static_cast<int64_t>(n);
+  int64_t cache_length = static_cast<int64_t>(cache_frames);
+  int64_t fifo_length = static_cast<int64_t>(fifo_frames);
+  const auto chunk_frames = static_cast<int64_t>(padded);
+  const auto chunk_shape = d.features_time_major ? std::vector<int64_t>{1, chunk_frames, static_cast<int64_t>(kMelBands)}
+                                                 : std::vector<int64_t>{1, static_cast<int64_t>(kMelBands), chunk_frames};
+  try {
+    std::array<Ort::Value, 6> inputs{
+        tensor(chunk, chunk_shape), tensor(state.spkcache, {1, cache_length, static_cast<int64_t>(emb)}),
+        tensor(state.fifo, {1, fifo_length, static_cast<int64_t>(emb)}), scalar_length(chunk_length),
+        scalar_length(cache_length), scalar_length(fifo_length)};
+    auto outputs = d.session->Run(Ort::RunOptions{nullptr}, kInputs.data(), inputs.data(), inputs.size(),
+                                  kOutputs.data(), kOutputs.size());
+    const auto preds_shape = outputs[0].GetTensorTypeAndShapeInfo().GetShape();
+    const auto embs_shape = outputs[1].GetTensorTypeAndShapeInfo().GetShape();
+    if (preds_shape.size() != 3 || preds_shape[2] != static_cast<int64_t>(kSpeakers) || embs_shape.size() != 3 ||
+        embs_shape[2] != static_cast<int64_t>(emb)) {
+      return fail(fmt::format("the model answered shapes {} and {}", shape_text(preds_shape), shape_text(embs_shape)));
+    }
+    const size_t chunk_positions = static_cast<size_t>(embs_shape[1]);
+    const size_t own = std::min(end - start, chunk_positions > left ? chunk_positions - left : 0);
+    const size_t prefix = cache_frames + fifo_frames;
+    if (static_cast<size_t>(preds_shape[1]) < prefix + left + own) {
+      return fail(fmt::format("the model gave {} predictions, expected at least {}", preds_shape[1], prefix + left + own));
+    }
+    const float* preds = outputs[0].GetTensorData<float>();
+    const float* embs = outputs[1].GetTensorData<float>();
+    // The model's fresh view of the frames already held.
+    std::copy(preds, preds + cache_frames * kSpeakers, state.spkcache_preds.begin());
+    std::copy(preds + cache_frames * kSpeakers, preds + prefix * kSpeakers, state.fifo_preds.begin());
+    const std::span<const float> chunk_preds(preds + (prefix + left) * kSpeakers, own * kSpeakers);
+    append_rows(all_preds, chunk_preds);
+    update_streaming_state(state, cfg, std::span<const float>(embs + left * emb, own * emb), chunk_preds);
   } catch (const Ort::Exception& e) {
     return fail(e.what());
   }
+  return ok();
+}
+
+}  // namespace
+
+StreamingDiarization::StreamingDiarization(SortformerDiarizer& diarizer)
+    : d_(diarizer),
+      extractor_(std::make_unique<LogMelExtractor>(diarizer.mel_filter_bank)),
+      mel_(std::make_unique<StreamingLogMel>(*extractor_)) {}
+
+StreamingDiarization::~StreamingDiarization() = default;
+
+Status StreamingDiarization::feed(std::span<const float> samples) {
+  if (failed_) return fail("the diarization already failed");
+  if (!d_.session) return fail("the diarizer has no model session");
+  mel_->feed(samples, features_);
+  return run_ready(std::nullopt);
+}
+
+// Runs every chunk whose frames are all there: with `total` (encoder frames, known at the
+// end) the rest; before it, only chunks whose right context is there too, which are
+// exactly the chunks the whole audio would run the same way.
+Status StreamingDiarization::run_ready(std::optional<size_t> total) {
+  const auto& cfg = d_.streaming;
+  const size_t sub = std::max<size_t>(1, cfg.subsampling);
+  const size_t chunk_len = std::max<size_t>(1, cfg.chunk_len);
+  const size_t mel_frames = feature_base_ + features_.size() / kMelBands;
+  while (true) {
+    const size_t start = next_start_;
+    size_t end = start + chunk_len, right = cfg.right_context;
+    if (total) {
+      if (start >= *total) break;
+      end = std::min(*total, end);
+      right = std::min(cfg.right_context, *total - end);
+    } else if (mel_frames < (end + right) * sub) {
+      break;
+    }
+    const size_t left = std::min(cfg.left_context, start);
+    const size_t mel_begin = (start - left) * sub;
+    const size_t mel_end = std::min(mel_frames, (end + right) * sub);
+    const float* rows = features_.data() + (mel_begin - feature_base_) * kMelBands;
+    if (auto ran = run_chunk(d_, rows, mel_end - mel_begin, start, end, left, chunk_, all_preds_); !ran) {
+      failed_ = true;
+      return ran;
+    }
+    next_start_ = end;
+  }
+  // The features no later chunk reads again.
+  const size_t keep_from = std::min(mel_frames, (next_start_ - std::min(cfg.left_context, next_start_)) * sub);
+  if (keep_from > feature_base_) {
+    features_.erase(features_.begin(), features_.begin() + static_cast<std::ptrdiff_t>((keep_from - feature_base_) * kMelBands));
+    feature_base_ = keep_from;
+  }
+  return ok();
+}
+
+Result<std::vector<SpeakerSegment>> StreamingDiarization::finish() {
+  if (failed_) return fail("the diarization already failed");
+  if (!d_.session) return fail("the diarizer has no model session");
+  if (mel_->samples_fed() == 0) return std::vector<SpeakerSegment>{};
+  mel_->finish(features_);
+  const size_t mel_frames = feature_base_ + features_.size() / kMelBands;
+  const size_t sub = std::max<size_t>(1, d_.streaming.subsampling);
+  const size_t total = (mel_frames + sub - 1) / sub;
+  if (auto ran = run_ready(total); !ran) return tl::unexpected(ran.error());
   // A model that answered fewer positions than frames leaves the tail silent.
-  all_preds.resize(total * kSpeakers, 0.0f);
-  return probabilities_to_segments(all_preds, d.settings);
+  all_preds_.resize(total * kSpeakers, 0.0f);
+  return probabilities_to_segments(all_preds_, d_.settings);
+}
+
+Result<std::vector<SpeakerSegment>> diarize_streaming(SortformerDiarizer& d, std::span<const float> samples) {
+  if (!d.session) return fail("the diarizer has no model session");
+  if (samples.empty()) return std::vector<SpeakerSegment>{};
+  StreamingDiarization run(d);
+  if (auto fed = run.feed(samples); !fed) return tl::unexpected(fed.error());
+  return run.finish();
 }
 
 }  // namespace quillora::speech

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -76,6 +77,37 @@ struct SortformerDiarizer {
 // Empties the streaming state: speaker cache and FIFO back to no frames, predictions
 // to none, the silence profile to zeros.
 void reset_diarization_state(SortformerDiarizer& diarizer);
+
+class LogMelExtractor;
+class StreamingLogMel;
+
+// Diarization of audio given a piece at a time: the segments diarize_streaming gives for
+// the pieces run together. The model runs on each chunk as soon as its frames and their
+// right context are there; only those frames' features are held, and the speaker
+// probabilities (16 bytes per 80 ms).
+class StreamingDiarization {
+ public:
+  explicit StreamingDiarization(SortformerDiarizer& diarizer);
+  ~StreamingDiarization();
+  StreamingDiarization(const StreamingDiarization&) = delete;
+  StreamingDiarization& operator=(const StreamingDiarization&) = delete;
+
+  Status feed(std::span<const float> samples);
+  // The segments, sorted by start; no audio at all gives none.
+  Result<std::vector<SpeakerSegment>> finish();
+
+ private:
+  Status run_ready(std::optional<size_t> total);
+  SortformerDiarizer& d_;
+  std::unique_ptr<LogMelExtractor> extractor_;
+  std::unique_ptr<StreamingLogMel> mel_;
+  std::vector<float> features_;  // mel frames from feature_base_ on
+  size_t feature_base_ = 0;
+  size_t next_start_ = 0;        // the next chunk's first encoder frame
+  std::vector<float> chunk_;
+  std::vector<float> all_preds_;
+  bool failed_ = false;
+};
 
 // Diarizes the whole audio (mono, 16 kHz): log-mel features, the model chunk by chunk
 // with the speaker cache and FIFO kept here, then the per-frame probabilities become

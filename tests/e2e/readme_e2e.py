@@ -9,7 +9,8 @@ tells it, on the real program:
      model, the log saying why), twice, makes a dictation too, and one with --cancel
      cancels it. An entry's text edited in "Past
      recaps" gives a suggested correction, which is kept once accepted. Settings' "Transcribe
-     a file" takes a WAV from the native file dialog and says its text was copied. A
+     a file" takes a WAV from the native file dialog and says its text was copied; a
+     three-hour one shows its progress and stops on Stop, one of five hours is refused. A
      replacement added under "Call recap"'s "Names & terms" is in the next dictation, and
      so is a custom word added in Settings, written for the near form the model heard.
   2. The shortcuts the README lists as hidden for launch (command mode Ctrl+Alt+C, whisper
@@ -269,33 +270,115 @@ def correction(driver, run):
     check("accepting it keeps the correction among the learned ones", found, repr(sorted(os.listdir(folder))))
 
 
-def transcribe_a_file(driver, run):
-    """Settings' "Transcribe a file": a WAV chosen in the native dialog, its text copied."""
+def long_wav(path, seconds, claimed=None):
+    """8 kHz 8-bit mono silence with a tone each minute, written as it goes; with
+    `claimed`, a header that promises that many seconds over a sparse file that holds them."""
+    import math
+    import wave
+    tone = bytes(128 + int(60 * math.sin(2 * math.pi * 440 * i / 8000)) for i in range(8000))
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(1)
+        out.setframerate(8000)
+        for second in range(seconds):
+            out.writeframes(tone if second % 60 == 0 else bytes([128]) * 8000)
+    if claimed is not None:
+        data = claimed * 8000
+        with open(path, "r+b") as f:
+            f.seek(4)
+            f.write((36 + data).to_bytes(4, "little"))
+            f.seek(40)
+            f.write(data.to_bytes(4, "little"))
+        os.truncate(path, 44 + data)
+    return path
+
+
+def choose_in_dialog(driver, run, path):
+    """Clicks "Transcribe a file" and types `path` into the native dialog's location."""
     wd, env = driver.wd, run.env
-    wd.click("[data-testid=open-settings]")
-    if not wait_for(lambda: wd.script("return !!document.querySelector('[data-testid=history-transcribe-file]')"),
-                    20, step=0.25):
-        check("Settings has \"Transcribe a file\"", False)
-        return
     dialogs = lambda: set(x(env, "search", "--onlyvisible", "--name", "^Open File$").stdout.split())
     before = dialogs()
     wd.click("[data-testid=history-transcribe-file]")
     window = wait_for(lambda: next(iter(dialogs() - before), None), 30, step=0.25)
     if not check("\"Transcribe a file\" opens the native file dialog", window is not None):
-        return
+        return False
     x(env, "windowfocus", "--sync", window)
     check("the dialog has the keyboard focus",
           wait_for(lambda: x(env, "getwindowfocus").stdout.strip() == window, 10, step=0.1))
     time.sleep(0.5)
     x(env, "key", "--clearmodifiers", "ctrl+l")  # the dialog's location field
     time.sleep(0.5)
-    x(env, "type", "--delay", "30", run.speech)
+    x(env, "type", "--delay", "30", path)
     time.sleep(0.5)
     x(env, "key", "Return")
-    told = wait_for(lambda: "File transcribed and copied to clipboard." in (
-        wd.script("return document.body.innerText") or ""), 60, step=0.1)
-    check("the file's words are transcribed and copied", told,
-          (wd.script("return document.body.innerText") or "")[-300:])
+    return True
+
+
+def transcribe_a_file(driver, run):
+    """Settings' "Transcribe a file": a WAV chosen in the native dialog, its text copied; a
+    long one shows its progress and stops when asked, and the program's memory stays
+    where it was; one past the length limit is refused at once."""
+    wd = driver.wd
+    wd.click("[data-testid=open-settings]")
+    if not wait_for(lambda: wd.script("return !!document.querySelector('[data-testid=history-transcribe-file]')"),
+                    20, step=0.25):
+        check("Settings has \"Transcribe a file\"", False)
+        return
+    page_text = lambda: wd.script("return document.body.innerText") or ""
+    if not choose_in_dialog(driver, run, run.speech):
+        return
+    told = wait_for(lambda: "File transcribed and copied to clipboard." in page_text(), 60, step=0.1)
+    check("the file's words are transcribed and copied", told, page_text()[-300:])
+
+    # Three hours: progress shows, Stop stops it, and memory has not grown by the file.
+    folder = os.path.dirname(run.speech)
+    long_path = long_wav(os.path.join(folder, "three hours.wav"), 3 * 3600)
+    rss = lambda: program_rss_mb(run) or 0.0
+    before = rss()
+    if not choose_in_dialog(driver, run, long_path):
+        return
+    shown = wait_for(lambda: wd.script(
+        "return document.querySelector('[data-testid=history-transcribe-progress]')?.textContent ?? ''"), 60, step=0.1)
+    check("a long file shows how far its transcription got", shown and " of 3:00:00" in shown, repr(shown))
+    during = rss()
+    wd.click("[data-testid=history-transcribe-stop]")
+    stopped = wait_for(lambda: "Transcription stopped." in page_text(), 60, step=0.1)
+    check("Stop stops it and says so", stopped, page_text()[-300:])
+    check("the button is free again", wait_for(lambda: wd.script(
+        "return !document.querySelector('[data-testid=history-transcribe-file]').disabled"), 10, step=0.1))
+    check("the program did not take the file's samples into memory (under 250 MB more)",
+          before == 0.0 or during - before < 250, f"{before:.0f} MB before, {during:.0f} MB during")
+
+    # Five hours by its header: refused at once, saying why.
+    too_long = long_wav(os.path.join(folder, "five hours.wav"), 1, claimed=5 * 3600)
+    started = time.monotonic()
+    if not choose_in_dialog(driver, run, too_long):
+        return
+    refused = wait_for(lambda: "Audio file is too long (5 h 00 min 00 s): at most 4 hours can be imported" in page_text(), 30, step=0.1)
+    check("a file past four hours is refused, saying so", refused, page_text()[-300:])
+    check("and at once (within 10 s of choosing it)", time.monotonic() - started < 10,
+          f"{time.monotonic() - started:.1f} s")
+
+
+def program_rss_mb(run):
+    """The resident memory of the program this run started (its HOME is the run's), in MB."""
+    home = run.env.get("HOME", "")
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if not os.path.realpath(f"/proc/{entry}/exe").endswith("/quillora"):
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"HOME={home}".encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{entry}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) / 1024
+        except OSError:
+            continue
+    return None
 
 
 def replacement(driver, run):

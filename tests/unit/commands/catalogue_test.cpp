@@ -10,7 +10,7 @@ namespace {
 
 TEST(Catalogue, HoldsTheWholeCommandSetOnce) {
   auto entries = catalogue();
-  ASSERT_EQ(entries.size(), 211u);
+  ASSERT_EQ(entries.size(), 212u);
   std::set<std::string_view> names;
   size_t async = 0, fallible = 0;
   for (const auto& e : entries) {

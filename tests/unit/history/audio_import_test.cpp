@@ -114,6 +114,50 @@ TEST_F(AudioImportTest, ResamplesInWholeChunks) {
   EXPECT_NEAR(static_cast<double>(resampled->size()), 48000.0, 2048.0);
 }
 
+TEST_F(AudioImportTest, ReadInPiecesGivesTheWholeDecode) {
+  // Frames that straddle the reader's 16384-sample blocks, a short last frame, and
+  // converter chunks that straddle the pieces asked for.
+  std::string three_channels;
+  for (int i = 0; i < 16384 * 2 + 7; ++i) put16(three_channels, static_cast<uint16_t>(static_cast<int16_t>(i * 37)));
+  std::string stereo_8k;
+  for (int i = 0; i < 8000 * 2 * 2 + 1; ++i) stereo_8k.push_back(static_cast<char>(i * 13));
+  struct Case {
+    const char* name;
+    WavSpec spec;
+  };
+  const Case cases[] = {
+      {"three channels at 16 kHz", {1, 3, 16000, 16, three_channels}},
+      {"8-bit stereo at 8 kHz", {1, 2, 8000, 8, stereo_8k}},
+      {"16-bit mono at 44.1 kHz", {1, 1, 44100, 16, three_channels}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write("in.wav", wav_bytes(c.spec));
+    auto whole = decode_wav_to_mono_16k(path);
+    ASSERT_TRUE(whole) << whole.error().message;
+    for (const size_t want : {size_t{1}, size_t{777}, size_t{100000}}) {
+      SCOPED_TRACE(want);
+      auto reader = WavPieceReader::open(path);
+      ASSERT_TRUE(reader) << reader.error().message;
+      std::vector<float> all;
+      size_t reads = 0;
+      while (!reader->finished()) {
+        const size_t before = all.size();
+        ASSERT_TRUE(reader->read(all, want));
+        ++reads;
+        const size_t added = all.size() - before;
+        EXPECT_TRUE(added >= want || reader->finished());
+        // Past the mark by at most what one converter call gives (from 8 kHz, a chunk's
+        // output is twice its input, and the converter's first call gives more).
+        EXPECT_LE(added, want + 4096);
+      }
+      EXPECT_EQ(all, *whole);
+      EXPECT_GE(reads, whole->size() / (want + 4096));
+      EXPECT_NEAR(static_cast<double>(reader->expected_samples()), static_cast<double>(whole->size()), 1024.0);
+    }
+  }
+}
+
 TEST_F(AudioImportTest, RefusesBadHeadersAndShortFiles) {
   const std::string two = s16({1, 2});
   const std::string full = wav_bytes({1, 1, 16000, 16, two});
@@ -217,9 +261,12 @@ TEST_F(AudioImportTest, DurationLimitFromTheHeaderBeforeAnyAllocation) {
   // (A file just within the limit would hold a gigabyte of samples: the short files of
   // the other tests stand for the accepted side.)
   const Case cases[] = {
-      {"five hours at 8 kHz 8-bit", 8000, 8, 1, 18000, 0, "Audio import is too long: 18000 s, at most 14400 s"},
-      {"one frame past the limit", 8000, 8, 1, 14400, 1, "Audio import is too long: 14400 s, at most 14400 s"},
-      {"five hours of stereo at 8 kHz", 8000, 8, 2, 18000, 0, "Audio import is too long: 18000 s, at most 14400 s"},
+      {"five hours at 8 kHz 8-bit", 8000, 8, 1, 18000, 0,
+       "Audio file is too long (5 h 00 min 00 s): at most 4 hours can be imported"},
+      {"one frame past the limit", 8000, 8, 1, 14400, 1,
+       "Audio file is too long (4 h 00 min 01 s): at most 4 hours can be imported"},
+      {"five hours of stereo at 8 kHz", 8000, 8, 2, 18000, 0,
+       "Audio file is too long (5 h 00 min 00 s): at most 4 hours can be imported"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -231,6 +278,9 @@ TEST_F(AudioImportTest, DurationLimitFromTheHeaderBeforeAnyAllocation) {
     auto decoded = decode_wav_to_mono_16k(path);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().message, c.error);
+    auto reader = WavPieceReader::open(path);  // the import's reader refuses it on opening
+    ASSERT_FALSE(reader);
+    EXPECT_EQ(reader.error().message, c.error);
   }
 }
 

@@ -29,7 +29,7 @@ class FileTranscriptionTest : public ::testing::Test {
   }
 
   Recognizer engine_recognizer() {
-    return [this](std::vector<float> samples) {
+    return [this](std::span<const float> samples) {
       return engine_.manager->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::FileImport);
     };
   }
@@ -53,7 +53,7 @@ TEST_F(FileTranscriptionTest, ImportNeedsALoadedModelAndStoresAFileRow) {
   std::ofstream(broken, std::ios::binary) << "RIFF....WAVEnothing";
   bool recognised = false;
   auto asked_first = import_audio_file(*history_, broken.string(), engine_ready(*engine_.manager),
-                                       [&](std::vector<float>) -> Result<transcription::TranscriptionOutput> {
+                                       [&](std::span<const float>) -> Result<transcription::TranscriptionOutput> {
                                          recognised = true;
                                          return fail("never");
                                        },
@@ -79,10 +79,43 @@ TEST_F(FileTranscriptionTest, ImportNeedsALoadedModelAndStoresAFileRow) {
   for (auto answer : {Result<transcription::TranscriptionOutput>(blank),
                       Result<transcription::TranscriptionOutput>(fail("engine broke"))}) {
     auto failed = import_audio_file(*history_, path, engine_ready(*engine_.manager),
-                                    [&](std::vector<float>) { return answer; }, false);
+                                    [&](std::span<const float>) { return answer; }, false);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, answer ? "No transcription produced" : "engine broke");
   }
+  EXPECT_EQ(history_->list_entries()->size(), 1u);
+}
+
+TEST_F(FileTranscriptionTest, LongFilesGoInPiecesReportAndStop) {
+  ASSERT_TRUE(engine_.manager->load_model("fake-a"));
+  const std::string path = write_wav("long.wav", 5 * 16000);
+  size_t calls = 0;
+  const Recognizer counted = [&](std::span<const float> piece) {
+    ++calls;
+    EXPECT_LE(piece.size(), 16000u);
+    return engine_.manager->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::FileImport);
+  };
+  std::vector<PieceProgress> heard;
+  ImportControl control;
+  control.pieces = {16000, 4000, 160, 160};
+  control.progress = [&](const PieceProgress& at) { heard.push_back(at); };
+  auto detail = import_audio_file(*history_, path, engine_ready(*engine_.manager), counted, true, control);
+  ASSERT_TRUE(detail) << detail.error().message;
+  EXPECT_EQ(calls, 5u);
+  EXPECT_EQ(detail->text, "Hello, world. Hello, world. Hello, world. Hello, world. Hello, world.");
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().done_ms, 5000u);
+  EXPECT_EQ(history_->list_entries()->size(), 1u);
+
+  // Stopped after its first piece: the answer says so and nothing is stored.
+  std::atomic<bool> stop{false};
+  control.cancelled = &stop;
+  control.progress = [&](const PieceProgress& at) { stop = at.done_ms > 0; };
+  calls = 0;
+  auto stopped = import_audio_file(*history_, path, engine_ready(*engine_.manager), counted, false, control);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().message, "Audio import cancelled");
+  EXPECT_EQ(calls, 1u);
   EXPECT_EQ(history_->list_entries()->size(), 1u);
 }
 

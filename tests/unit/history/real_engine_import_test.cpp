@@ -36,7 +36,7 @@ TEST(RealEngineImport, AnImportedWavBecomesAFileRow) {
 
   const fs::path wav = dir.path() / "Memo.WAV";
   std::ofstream(wav, std::ios::binary) << *transcription::encode_wav_pcm16(std::vector<float>(5 * 16000, 0.0f));
-  const Recognizer recognize = [&](std::vector<float> samples) {
+  const Recognizer recognize = [&](std::span<const float> samples) {
     return engine->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::FileImport);
   };
   auto refused = import_audio_file(**history, wav.string(), engine_ready(*engine), recognize, false);

@@ -219,9 +219,8 @@ class AudioImportTest : public ModelAcquisitionTest {
       if (path.empty()) return fail("Audio file path is empty");
       return dir_.path() / std::string(path);
     };
-    steps_.decode = [](const fs::path&) -> Result<std::vector<float>> { return std::vector<float>(160, 0.0f); };
-    steps_.transcribe = [this](std::vector<float>) -> Result<RecognizedAudio> { return recognized_; };
-    steps_.diarize = [this](std::vector<float>, const fs::path& model) -> Result<std::vector<SpeakerTurn>> {
+    steps_.transcribe = [this](const fs::path&) -> Result<RecognizedAudio> { return recognized_; };
+    steps_.diarize = [this](const fs::path&, const fs::path& model) -> Result<std::vector<SpeakerTurn>> {
       diarized_with_ = model;
       return turns_;
     };
@@ -254,7 +253,7 @@ TEST_F(AudioImportTest, SilenceStopsBeforeAnyDownload) {
 TEST_F(AudioImportTest, ModelByHandIsLookedForFirst) {
   steps_.model = server_.source(std::string(64, '0'));
   bool transcribed = false;
-  steps_.transcribe = [&](std::vector<float>) -> Result<RecognizedAudio> {
+  steps_.transcribe = [&](const fs::path&) -> Result<RecognizedAudio> {
     transcribed = true;
     return RecognizedAudio{"Hello.", std::nullopt};
   };
@@ -313,7 +312,7 @@ TEST_F(AudioImportTest, SegmentsGetSpeakersTimesAndSkipBlanks) {
   EXPECT_EQ(server_.requests(), 1u);
 
   // A failing diarization stores nothing.
-  steps_.diarize = [](std::vector<float>, const fs::path&) -> Result<std::vector<SpeakerTurn>> {
+  steps_.diarize = [](const fs::path&, const fs::path&) -> Result<std::vector<SpeakerTurn>> {
     return fail("Diarization failed: broken");
   };
   const size_t before = meetings_->list_meetings()->size();

@@ -227,6 +227,60 @@ TEST(SortformerStreaming, FixedChunkExportsGetPaddedChunksAndTheSameSegments) {
   EXPECT_NEAR((*a)[0].end, 21.52f, 1e-4);
 }
 
+TEST(MelFeatures, PiecesGiveTheFramesOfTheWholeSignal) {
+  // Frames straddle the pieces' edges and the pre-emphasis reads the sample before.
+  std::vector<float> signal(16000 + 37);
+  for (size_t i = 0; i < signal.size(); ++i) signal[i] = static_cast<float>(std::sin(0.01 * static_cast<double>(i * i % 9973)));
+  const LogMelExtractor extractor(slaney_mel_filter_bank());
+  for (const size_t length : {size_t{1}, size_t{255}, size_t{400}, signal.size()}) {
+    const std::span<const float> audio(signal.data(), length);
+    const auto whole = extractor.compute(audio);
+    for (const size_t piece : {size_t{1}, size_t{159}, size_t{160}, size_t{161}, size_t{4000}}) {
+      SCOPED_TRACE(::testing::Message() << length << " samples in pieces of " << piece);
+      StreamingLogMel streaming(extractor);
+      std::vector<float> frames;
+      for (size_t at = 0; at < length; at += piece) streaming.feed(audio.subspan(at, std::min(piece, length - at)), frames);
+      streaming.finish(frames);
+      EXPECT_EQ(frames, whole);
+    }
+  }
+}
+
+TEST(SortformerStreaming, AudioFedInPiecesDiarizesAsTheWhole) {
+  // Two hums, one across the first chunk boundary (9.92 s), the other past the FIFO's
+  // and the cache's first updates; pieces that end inside frames and inside chunks.
+  const DiarizationSettings bare{1, 0.641f, 0.561f, 0.0f, 0.0f, 0.0f, 0.0f};
+  auto audio = hum(45.0, 4.96, 14.96);
+  const auto later = hum(45.0, 30.0, 37.5);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] += later[i];
+  for (const char* model : {"sortformer.onnx", "sortformer_fixed_chunk.onnx"}) {
+    auto whole = SortformerDiarizer::open(testing::test_models() / model, bare);
+    ASSERT_TRUE(whole) << whole.error().message;
+    const auto expected = diarize_streaming(*whole, audio);
+    ASSERT_TRUE(expected) << expected.error().message;
+    ASSERT_FALSE(expected->empty());
+    for (const size_t piece : {size_t{7777}, size_t{16000 * 10}, audio.size()}) {
+      SCOPED_TRACE(::testing::Message() << model << " in pieces of " << piece);
+      auto diarizer = SortformerDiarizer::open(testing::test_models() / model, bare);
+      ASSERT_TRUE(diarizer);
+      StreamingDiarization run(*diarizer);
+      for (size_t at = 0; at < audio.size(); at += piece)
+        ASSERT_TRUE(run.feed(std::span<const float>(audio).subspan(at, std::min(piece, audio.size() - at))));
+      const auto segments = run.finish();
+      ASSERT_TRUE(segments) << segments.error().message;
+      EXPECT_EQ(*segments, *expected);
+      EXPECT_EQ(diarizer->state.spkcache, whole->state.spkcache);
+      EXPECT_EQ(diarizer->state.fifo_preds, whole->state.fifo_preds);
+    }
+  }
+  auto diarizer = SortformerDiarizer::open(testing::test_models() / "sortformer.onnx", bare);
+  ASSERT_TRUE(diarizer);
+  StreamingDiarization nothing(*diarizer);
+  auto none = nothing.finish();
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(SortformerStreaming, RefusesModelsWithoutTheStreamingInputs) {
   const auto wrong = SortformerDiarizer::open(testing::test_models() / "parakeet" / "nemo128.onnx");
   ASSERT_FALSE(wrong);

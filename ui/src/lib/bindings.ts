@@ -233,6 +233,15 @@ export type AudioDevice = {
   is_default: boolean;
 };
 
+export type AudioImportProgress = {
+  id: number;
+  path: string;
+  kind: string;
+  stage: string;
+  done_ms: number;
+  total_ms: number;
+};
+
 export type AudioInputLevelState =
   | "unknown"
   | "silent"
@@ -1467,6 +1476,9 @@ export function createCommands(call: InvokeFn = invoke) {
     },
     transcribeAudioFileDetailed(path: string): Promise<Result<AudioTranscriptionDetail, string>> {
       return callWithResult<AudioTranscriptionDetail, string>("transcribe_audio_file_detailed", { path }, call);
+    },
+    cancelAudioImport(id: number): Promise<boolean> {
+      return callDirect<boolean>("cancel_audio_import", { id }, call);
     },
     /**
      * Replaces the text of an entry after a manual edit.

@@ -6,6 +6,7 @@ import type {
   ActionSelected,
   ActionUnavailable,
   AgentResponse,
+  AudioImportProgress,
   CommandModeError,
   CommandModeStarted,
   KeyCapture,
@@ -47,6 +48,11 @@ export function onActionUnavailable(handler: (payload: ActionUnavailable) => voi
 /** "agent-response" */
 export function onAgentResponse(handler: (payload: AgentResponse) => void, listenFn?: ListenFn): () => void {
   return subscribe<AgentResponse>("agent-response", handler, listenFn);
+}
+
+/** "audio-import-progress" */
+export function onAudioImportProgress(handler: (payload: AudioImportProgress) => void, listenFn?: ListenFn): () => void {
+  return subscribe<AudioImportProgress>("audio-import-progress", handler, listenFn);
 }
 
 /** "cancel-pending" */

@@ -2,6 +2,9 @@
 // history, clear all history.
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import type { AudioImportProgress } from "../../../lib/bindings";
+import { useEventListener } from "../../../lib/events";
+import { onAudioImportProgress } from "../../../lib/pageEvents";
 import { toast as pageToast } from "../../../lib/toasts";
 import { userFacingError, type Translator } from "../../../lib/userFacingError";
 import { EXPORT_FILTERS, exportFileName, exportFormat, type ExportFormat } from "./historyRules";
@@ -17,14 +20,21 @@ export interface ButtonDeps {
 
 const key = (name: string) => `settings.history.${name}`;
 
-export async function transcribeFile(deps: ButtonDeps): Promise<void> {
+// The backend's answer when the user stopped the import.
+export const IMPORT_CANCELLED = "Audio import cancelled";
+
+// `onPath` hears the chosen file's path before the long work starts, so that the button
+// can follow that import's progress.
+export async function transcribeFile(deps: ButtonDeps, onPath?: (path: string) => void): Promise<void> {
   const { services, t, toast } = deps;
   try {
     const path = await services.openFile({ filters: [{ name: "Audio", extensions: ["wav", "flac"] }] });
     if (!path) return;
+    onPath?.(path);
     const result = await services.commands.transcribeAudioFile(path);
     if (result.status !== "ok") {
-      toast.error(userFacingError(result.error, t));
+      if (result.error === IMPORT_CANCELLED) toast.success(t(key("transcribeFileStopped")));
+      else toast.error(userFacingError(result.error, t));
       return;
     }
     await services.writeClipboard(result.data);
@@ -33,6 +43,15 @@ export async function transcribeFile(deps: ButtonDeps): Promise<void> {
     (deps.logger ?? console).error("Failed to transcribe file:", error);
     toast.error(t(key("transcribeFileError")));
   }
+}
+
+// m:ss or h:mm:ss of milliseconds of audio.
+export function audioClock(ms: number): string {
+  const total = Math.floor(ms / 1000);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = String(total % 60).padStart(2, "0");
+  return h > 0 ? `${h}:${String(m).padStart(2, "0")}:${s}` : `${m}:${s}`;
 }
 
 export async function exportHistory(deps: ButtonDeps, formats: readonly ExportFormat[]): Promise<void> {
@@ -107,12 +126,57 @@ function useBusy(): [boolean, (run: () => Promise<unknown>) => Promise<void>] {
 export function TranscribeFileButton() {
   const deps = useButtonDeps();
   const [busy, run] = useBusy();
+  const path = useRef<string | null>(null);
+  const [progress, setProgress] = useState<AudioImportProgress | null>(null);
+  const [stopping, setStopping] = useState(false);
+  useEventListener(onAudioImportProgress, (p) => {
+    if (p.kind === "file" && path.current !== null && p.path === path.current) setProgress(p);
+  });
+  const start = () =>
+    void run(async () => {
+      try {
+        await transcribeFile(deps, (chosen) => {
+          path.current = chosen;
+        });
+      } finally {
+        path.current = null;
+        setProgress(null);
+        setStopping(false);
+      }
+    });
+  const stop = async () => {
+    if (!progress) return;
+    setStopping(true);
+    try {
+      await deps.services.commands.cancelAudioImport(progress.id);
+    } catch (error) {
+      (deps.logger ?? console).error("Failed to stop the transcription:", error);
+      setStopping(false);
+    }
+  };
+  const percent = progress && progress.total_ms > 0 ? Math.min(100, Math.floor((progress.done_ms * 100) / progress.total_ms)) : 0;
   return (
-    <button type="button" className="qx-button" data-testid="history-transcribe-file" disabled={busy} aria-busy={busy}
-      onClick={() => void run(() => transcribeFile(deps))}>
-      {busy && <span className="qx-spinner" aria-hidden="true" />}
-      {deps.t(key("transcribeFile"))}
-    </button>
+    <>
+      <button type="button" className="qx-button" data-testid="history-transcribe-file" disabled={busy} aria-busy={busy}
+        onClick={start}>
+        {busy && <span className="qx-spinner" aria-hidden="true" />}
+        {deps.t(key("transcribeFile"))}
+      </button>
+      {busy && progress && (
+        <span className="qx-transcribe-progress" data-testid="history-transcribe-progress" role="status">
+          <progress max={100} value={percent} aria-label={deps.t(key("transcribeFileProgressLabel"))} />
+          {deps.t(key("transcribeFileProgress"), {
+            done: audioClock(progress.done_ms),
+            total: audioClock(progress.total_ms),
+            percent,
+          })}
+          <button type="button" className="qx-button" data-testid="history-transcribe-stop" disabled={stopping}
+            onClick={() => void stop()}>
+            {deps.t(key("transcribeFileStop"))}
+          </button>
+        </span>
+      )}
+    </>
   );
 }
 

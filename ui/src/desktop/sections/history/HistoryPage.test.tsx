@@ -8,6 +8,7 @@ import { HistoryPage } from "./HistoryPage";
 import { entry } from "./testEntries";
 import { unnamedControls } from "../../../test/a11y";
 
+const TOO_LONG = "Audio file is too long (5 h 00 min 00 s): at most 4 hours can be imported";
 const MARKUP = '<img src=x onerror="window.hit=1"><b>bold</b>';
 
 let page: PageHost;
@@ -181,6 +182,7 @@ describe("history buttons", () => {
   it.each<[string, Record<string, unknown>, string[], string[]]>([
     ["copies the transcript", { transcribe_audio_file: "hello there", "plugin:clipboard|write_text": null }, ["hello there"], ["success: File transcribed and copied to clipboard."]],
     ["shows an error answer's text", { transcribe_audio_file: () => Promise.reject("This recording is empty") }, [], ["error: This recording is empty"]],
+    ["says a file is too long, as the program words it", { transcribe_audio_file: () => Promise.reject(TOO_LONG) }, [], [`error: ${TOO_LONG}`]],
     ["reports a thrown failure", { transcribe_audio_file: () => Promise.reject(new Error("bridge down")) }, [], ["error: Transcription failed."]],
   ])("transcribe a file: %s", async (_name, table, copied, shown) => {
     mountWith({ "plugin:dialog|open": "/home/u/a.flac", ...table });
@@ -192,6 +194,35 @@ describe("history buttons", () => {
     expect(backend.calls("transcribe_audio_file")).toEqual([{ path: "/home/u/a.flac" }]);
     expect(backend.calls("plugin:clipboard|write_text").map((a) => a?.text)).toEqual(copied);
     expect(toastTitles()).toEqual(shown);
+  });
+
+  it("shows the running transcription's progress and stops it", async () => {
+    let finish: (error: string) => void = () => {};
+    mountWith({
+      "plugin:dialog|open": "/home/u/long.wav",
+      transcribe_audio_file: () => new Promise((_ok, fail) => (finish = fail)),
+      cancel_audio_import: true,
+    });
+    await render(<TranscribeFileButton />);
+    await click(q("[data-testid=history-transcribe-file]"));
+    expect(q("[data-testid=history-transcribe-progress]")).toBeNull();
+    const progress = (p: Record<string, unknown>) =>
+      act(async () => backend.emit("audio-import-progress", { id: 7, path: "/home/u/long.wav", kind: "file", stage: "transcribing", done_ms: 0, total_ms: 10_800_000, ...p }));
+    // Another import's progress is not this one's.
+    await progress({ id: 8, path: "/home/u/other.wav", done_ms: 60_000 });
+    await progress({ id: 9, kind: "meeting", done_ms: 60_000 });
+    expect(q("[data-testid=history-transcribe-progress]")).toBeNull();
+    await progress({ done_ms: 2_700_000 });
+    expect(q("[data-testid=history-transcribe-progress]")?.textContent).toContain("Transcribing 45:00 of 3:00:00 (25%)");
+    expect(q("[data-testid=history-transcribe-progress] progress")?.getAttribute("value")).toBe("25");
+    await click(q("[data-testid=history-transcribe-stop]"));
+    expect(backend.calls("cancel_audio_import")).toEqual([{ id: 7 }]);
+    expect((q("[data-testid=history-transcribe-stop]") as HTMLButtonElement | null)?.disabled).toBe(true);
+    await act(async () => finish("Audio import cancelled"));
+    await act(async () => {});
+    expect(toastTitles()).toEqual(["success: Transcription stopped."]);
+    expect(q("[data-testid=history-transcribe-progress]")).toBeNull();
+    expect((q("[data-testid=history-transcribe-file]") as HTMLButtonElement | null)?.disabled).toBe(false);
   });
 
   it.each<[string, unknown, string[], number]>([

@@ -30,6 +30,7 @@ export type HistoryCommands = Pick<
   | "clearHistoryPostProcessAction"
   | "exportHistoryEntries"
   | "transcribeAudioFile"
+  | "cancelAudioImport"
   | "clearAllHistory"
 >;
 
