@@ -42,6 +42,9 @@ constexpr auto kLiveSlack = 200ms;
 constexpr auto kCatchUpLimit = 1s;
 // How long a start on a stream that has delivered nothing yet waits for its first block.
 constexpr auto kFirstBlockWait = 300ms;
+// A stream that has handed over nothing for this long (once it is live) has stopped: its
+// time line says nothing of when what it hands over next was heard.
+constexpr auto kStalledFor = 1s;
 // What the recording holds before the press: the pre-roll, in samples at 16 kHz.
 constexpr uint64_t kPrerollSamples = uint64_t{kPrerollFrames} * kFrameSamples;
 // A stop waits for the audio up to its moment: as long as the stream's blocks have lately
@@ -435,7 +438,12 @@ class Worker {
     }
     if (start.pressed_at) {
       if (!clock_.known()) return 0;
-      const uint64_t pressed = clock_.position_at(*start.pressed_at);
+      uint64_t pressed = clock_.position_at(*start.pressed_at);
+      // A stream that stopped delivering (a source gone quiet, a server that holds it)
+      // heard nothing since its last block: what it hands over next comes after the
+      // press, wherever its old time line would put the press.
+      if (newest_arrival_ && std::chrono::steady_clock::now() - *newest_arrival_ > kStalledFor)
+        pressed = std::min(pressed, produced_);
       return pressed - std::min(pressed, kPrerollSamples);
     }
     const uint64_t ring_end = produced_ - frames_.pending.size();
