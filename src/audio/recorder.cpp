@@ -45,6 +45,13 @@ constexpr auto kFirstBlockWait = 300ms;
 // A stream that has handed over nothing for this long (once it is live) has stopped: its
 // time line says nothing of when what it hands over next was heard.
 constexpr auto kStalledFor = 1s;
+// How far a live stream's hearing may run ahead of what it handed over.
+constexpr auto kLatestHearing = 500ms;
+
+uint64_t samples_in(std::chrono::steady_clock::duration d) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) *
+         kTargetSampleRate / 1'000'000;
+}
 // What the recording holds before the press: the pre-roll, in samples at 16 kHz.
 constexpr uint64_t kPrerollSamples = uint64_t{kPrerollFrames} * kFrameSamples;
 // A stop waits for the audio up to its moment: as long as the stream's blocks have lately
@@ -439,11 +446,21 @@ class Worker {
     if (start.pressed_at) {
       if (!clock_.known()) return 0;
       uint64_t pressed = clock_.position_at(*start.pressed_at);
-      // A stream that stopped delivering (a source gone quiet, a server that holds it)
-      // heard nothing since its last block: what it hands over next comes after the
-      // press, wherever its old time line would put the press.
-      if (newest_arrival_ && std::chrono::steady_clock::now() - *newest_arrival_ > kStalledFor)
-        pressed = std::min(pressed, produced_);
+      // The time line stands for a stream that kept playing. One that stopped delivering
+      // (a source gone quiet, a server that held it) heard nothing since its last block:
+      // what it hands over next comes after the press, wherever the old line puts the
+      // press. One that went on again just before the press heard at most what came,
+      // the time since its last block and a latency more. Placing the press earlier
+      // than the line says only adds pre-roll.
+      if (newest_arrival_) {
+        const auto since_last = *start.pressed_at - *newest_arrival_;
+        if (std::chrono::steady_clock::now() - *newest_arrival_ > kStalledFor)
+          pressed = std::min(pressed, produced_);
+        else
+          pressed = std::min(pressed, produced_ + samples_in(std::clamp<std::chrono::steady_clock::duration>(
+                                                       since_last, {}, kLatestHearing) +
+                                                   kLatestHearing));
+      }
       return pressed - std::min(pressed, kPrerollSamples);
     }
     const uint64_t ring_end = produced_ - frames_.pending.size();

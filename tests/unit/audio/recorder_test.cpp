@@ -365,30 +365,35 @@ TEST(AudioRecorder, ARecordingHoldsWhatTheStreamHeardFromThePrerollToTheStop) {
 }
 
 // A stream that stopped handing anything over (a source gone quiet, a server holding it)
-// and goes on after the press: its old time line would put the press seconds past what it
-// hands over next. Everything it hands over after the press is the recording's.
+// and goes on around the press: its old time line would put the press seconds past what
+// it hands over next. Everything it hands over from just before the press on is the
+// recording's, whether it went on after the press or a moment before it.
 TEST(AudioRecorder, AStreamThatStoppedBeforeThePressKeepsWhatItHandsOverAfter) {
-  Rig rig;
-  AudioRecorder recorder(rig.host, rig.options);
-  ASSERT_TRUE(recorder.open());
-  size_t delivered = 0;
-  auto play = [&](int blocks) {  // live, 10 ms blocks
-    const auto began = std::chrono::steady_clock::now();
-    for (int i = 1; i <= blocks; ++i) {
-      std::this_thread::sleep_until(began + i * 10ms);
-      ASSERT_TRUE(rig.device->deliver(numbered(160, delivered)));
-      delivered += 160;
-    }
-  };
-  play(50);
-  std::this_thread::sleep_for(2500ms);  // nothing comes
-  const size_t before_press = delivered;
-  ASSERT_TRUE(recorder.start(std::chrono::steady_clock::now()));
-  play(80);
-  auto recorded = samples_of(recorder.stop(std::chrono::steady_clock::now()));
-  ASSERT_TRUE(recorded);
-  ASSERT_GE(recorded->size(), delivered - before_press);
-  EXPECT_EQ(*recorded, numbered(recorded->size(), delivered - recorded->size()));
+  for (const int resumed_before_press : {0, 15}) {  // blocks of 10 ms
+    SCOPED_TRACE(resumed_before_press ? "it goes on 150 ms before the press" : "it goes on after the press");
+    Rig rig;
+    AudioRecorder recorder(rig.host, rig.options);
+    ASSERT_TRUE(recorder.open());
+    size_t delivered = 0;
+    auto play = [&](int blocks) {  // live, 10 ms blocks
+      const auto began = std::chrono::steady_clock::now();
+      for (int i = 1; i <= blocks; ++i) {
+        std::this_thread::sleep_until(began + i * 10ms);
+        ASSERT_TRUE(rig.device->deliver(numbered(160, delivered)));
+        delivered += 160;
+      }
+    };
+    play(50);
+    std::this_thread::sleep_for(2500ms);  // nothing comes
+    const size_t before_press = delivered;
+    play(resumed_before_press);
+    ASSERT_TRUE(recorder.start(std::chrono::steady_clock::now()));
+    play(80);
+    auto recorded = samples_of(recorder.stop(std::chrono::steady_clock::now()));
+    ASSERT_TRUE(recorded);
+    ASSERT_GE(recorded->size(), delivered - before_press - resumed_before_press * 160);
+    EXPECT_EQ(*recorded, numbered(recorded->size(), delivered - recorded->size()));
+  }
 }
 
 TEST(AudioRecorder, StopWithoutStartAndRestartedRecordings) {
