@@ -8,7 +8,7 @@ is still there afterwards.
 
 Runs under dbus-run-session with a keyring, a sound server, a virtual display and
 WebKitWebDriver of its own.
-Usage: special_files_e2e.py <program> <artifact folder>
+Usage: non_regular_paths_e2e.py <program> <artifact folder>
 """
 import json
 import os
@@ -42,7 +42,7 @@ Promise.all([named, beside]).then(([a, b]) => done({named: a, beside: b}));
 """
 
 
-def special_files(documents):
+def non_regular_paths(documents):
     """Each kind in the user's Documents folder, once with each extension a command asks for."""
     made = {}
     for extension in ("json", "zip", "wav"):
@@ -81,7 +81,7 @@ WORDS = {"a named pipe": ["named pipe"], "a socket": ["socket"], "a folder": ["m
 
 
 def run(driver, env, documents):
-    made = special_files(documents)
+    made = non_regular_paths(documents)
     driver.launch()
     if not check("the main page opens", wait_for(lambda: driver.screen() in ("onboarding", "shell"), 60, step=0.25),
                  repr(driver.screen())):
