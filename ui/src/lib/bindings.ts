@@ -1492,6 +1492,9 @@ export function createCommands(call: InvokeFn = invoke) {
     getNotes(): Promise<Result<NoteEntry[], string>> {
       return callWithResult<NoteEntry[], string>("get_notes", {}, call);
     },
+    getNotesPaginated(limit: number, afterArchived: boolean | null, afterPinned: boolean | null, afterUpdatedAt: number | null, afterId: number | null, search: string | null): Promise<Result<[NoteEntry[], boolean, number], string>> {
+      return callWithResult<[NoteEntry[], boolean, number], string>("get_notes_paginated", { limit, afterArchived, afterPinned, afterUpdatedAt, afterId, search }, call);
+    },
     /**
      * One note whole (lists cut long texts).
      */
@@ -1506,6 +1509,9 @@ export function createCommands(call: InvokeFn = invoke) {
     },
     updateNote(id: number, title: string, content: string): Promise<Result<null, string>> {
       return callWithResult<null, string>("update_note", { id, title, content }, call);
+    },
+    renameNote(id: number, title: string): Promise<Result<null, string>> {
+      return callWithResult<null, string>("rename_note", { id, title }, call);
     },
     setNotePinned(id: number, pinned: boolean): Promise<Result<null, string>> {
       return callWithResult<null, string>("set_note_pinned", { id, pinned }, call);
@@ -1543,6 +1549,9 @@ export function createCommands(call: InvokeFn = invoke) {
     getMeetings(): Promise<Result<MeetingEntry[], string>> {
       return callWithResult<MeetingEntry[], string>("get_meetings", {}, call);
     },
+    getMeetingsPaginated(limit: number, afterArchived: boolean | null, afterPinned: boolean | null, afterUpdatedAt: number | null, afterId: number | null, search: string | null): Promise<Result<[MeetingEntry[], boolean, number], string>> {
+      return callWithResult<[MeetingEntry[], boolean, number], string>("get_meetings_paginated", { limit, afterArchived, afterPinned, afterUpdatedAt, afterId, search }, call);
+    },
     /**
      * One meeting whole with all its segments (lists cut long texts and segments).
      */
@@ -1557,6 +1566,9 @@ export function createCommands(call: InvokeFn = invoke) {
     },
     updateMeeting(id: number, title: string, transcript: string): Promise<Result<null, string>> {
       return callWithResult<null, string>("update_meeting", { id, title, transcript }, call);
+    },
+    renameMeeting(id: number, title: string): Promise<Result<null, string>> {
+      return callWithResult<null, string>("rename_meeting", { id, title }, call);
     },
     setMeetingPinned(id: number, pinned: boolean): Promise<Result<null, string>> {
       return callWithResult<null, string>("set_meeting_pinned", { id, pinned }, call);

@@ -2,6 +2,7 @@ import preferencesSettingsFr from "./sections/PreferencesSettings.fr";
 import diagnosticsSettingsFr from "./sections/DiagnosticsSettings.fr";
 import type { TranslationTable } from "./en";
 import historySettingsFr from "./sections/HistorySettings.fr";
+import documentsFr from "./sections/Documents.fr";
 import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
 import dictationSettingsFr from "./sections/DictationSettings.fr";
 
@@ -226,6 +227,7 @@ const fr: TranslationTable = {
     ...preferencesSettingsFr,
     debug: diagnosticsSettingsFr,
     history: historySettingsFr,
+    documents: documentsFr,
     postProcessing: postProcessingSettingsFr,
     dictation: dictationSettingsFr,
   },
