@@ -9,8 +9,8 @@ with the fake account service, every answer taken through the main page's bridge
   3. a history entry deleted behind the history section's back: its deletion from the
      section answers an error, the section says so and shows no ghost of it;
   4. 10,000 notes and 10,000 meetings: their lists read page by page, each page after the
-     last entry of the one before, with one entry deleted and one added between pages,
-     are the whole lists read at once, and a page far down answers as the first does.
+     last entry of the one before, with the entry a page ends with deleted and one added
+     between pages, are the whole lists read at once, and the last page follows its cursor.
 Usage: notes_meetings_e2e.py <program> <artifact folder>
 """
 import os
@@ -175,8 +175,12 @@ def steps(run, check):
         check(f"get_{kind}s answers", whole.get("ok"), repr(whole)[:300])
         listed = [e["id"] for e in whole.get("value") or []]
         if kind == "note":
-            check("the added note heads the list read afresh", listed[:1] == [added], repr(listed[:3]))
-            listed = [i for i in listed if i != added]
+            # The pinned notes come first: the added one heads the others, after the
+            # cursor, so the pages reach it too, once.
+            pinned = sum(1 for e in whole.get("value") or [] if e["is_pinned"] and not e["is_archived"])
+            check("the added note heads the unpinned notes", listed[pinned:pinned + 1] == [added],
+                  repr(listed[pinned - 1:pinned + 2]))
+            check("the pages list the added note once", seen.count(added) == 1, repr(seen.count(added)))
             seen = [i for i in seen if i != gone]
         check(f"six pages of {kind}s are the head of the whole list, nothing twice or lost",
               seen == listed[:len(seen)] and len(seen) == 6 * 30 - (1 if kind == "note" else 0),

@@ -97,13 +97,16 @@ describe("the notes list", () => {
 });
 
 it("the meetings list pages its own command and reads again when a dictation grew a meeting", async () => {
-  const meeting = { id: 4, title: "Standup", app_name: "", transcript: "", category: "", is_pinned: true, is_archived: false, summary: "", action_items: "", segments: [], created_at: 1, updated_at: 9 };
-  const backend = fakeBackend({ get_meetings_paginated: [[meeting], true, 0] });
-  geometry = { clientHeight: 400, scrollHeight: 2000 };
+  const meeting = (id: number) => ({ id, title: `Meeting ${id}`, app_name: "", transcript: "", category: "", is_pinned: id === 30, is_archived: false, summary: "", action_items: "", segments: [], created_at: 1, updated_at: 100 - id });
+  const first = Array.from({ length: 30 }, (_, i) => meeting(i + 1));
+  const backend = fakeBackend({
+    get_meetings_paginated: ({ afterId }: Record<string, unknown>) => (afterId === null ? [first, true, 0] : [[meeting(31)], false, 0]),
+  });
   await page.render(<MeetingsPage call={backend.invoke} listen={backend.listen as never} />);
   await page.click(page.byTestId("meetings-load-more"));
-  expect(backend.calls("get_meetings_paginated")[1]).toEqual({ limit: 30, afterArchived: false, afterPinned: true, afterUpdatedAt: 9, afterId: 4, search: null });
+  expect(backend.calls("get_meetings_paginated")[1]).toEqual({ limit: 30, afterArchived: false, afterPinned: true, afterUpdatedAt: 70, afterId: 30, search: null });
+  expect(page.host.querySelectorAll("[data-testid=meetings-item]")).toHaveLength(31);
   await act(async () => backend.emit("meeting-segment-added", { meeting_id: 4 }));
   await settle();
-  expect(backend.calls("get_meetings_paginated")[2]).toMatchObject({ limit: 30, afterId: null });
+  expect(backend.calls("get_meetings_paginated").slice(2)).toMatchObject([{ afterId: null }, { afterId: 30 }]);
 });

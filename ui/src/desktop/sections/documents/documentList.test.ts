@@ -115,6 +115,20 @@ describe("list actions on loaded pages", () => {
     expect(ids(s().entries)).toEqual(ids(ordered()));
   });
 
+  it("reads a long loaded span again a page at a time, never in one long answer", async () => {
+    const { backend, ordered, s } = setup(100);
+    await s().load();
+    await s().loadMore();
+    await s().loadMore();
+    const before = backend.calls("get_notes_paginated").length;
+    await s().refresh();
+    const reads = backend.calls("get_notes_paginated").slice(before);
+    expect(reads.map((r) => r?.limit)).toEqual([30, 30, 30]);
+    expect(reads.map((r) => r?.afterId)).toEqual([null, ordered()[29].id, ordered()[59].id]);
+    expect(ids(s().entries)).toEqual(ids(ordered().slice(0, 90)));
+    expect(s().hasMore).toBe(true);
+  });
+
   it("an entry added while the list is open comes with the next read of the loaded span", async () => {
     const { add, s } = setup(40);
     await s().load();

@@ -53,8 +53,9 @@ export interface DocumentListState<T extends ListedDocument> {
   load(): Promise<void>;
   // The page after the last entry seen; asked once however often it is called meanwhile.
   loadMore(): Promise<void>;
-  // The span already loaded read again from the top, no shorter than a page: what was
-  // added, renamed, pinned or archived meanwhile takes its place, and the scroll depth stays.
+  // The span already loaded read again from the top, page by page, no shorter than a
+  // page: what was added, renamed, pinned or archived meanwhile takes its place, and the
+  // scroll depth stays.
   refresh(): Promise<void>;
   setSearch(text: string): void;
   remove(entry: T): Promise<void>;
@@ -84,19 +85,33 @@ export function createDocumentList<T extends ListedDocument>(deps: DocumentListD
   return createStore<DocumentListState<T>>((set, get) => {
     const last = (entries: T[]) => (entries.length > 0 ? cursorOf(entries[entries.length - 1]) : null);
 
-    // Reads `limit` entries from the top of the list the field's search names.
-    const readFromTop = async (limit: number, searched: string, what: string) => {
+    // Reads at least `count` entries (all there are when fewer) from the top of the list
+    // the search names, a page at a time, so that no answer is longer than a page's.
+    const readFromTop = async (count: number, searched: string, what: string) => {
       const mine = ++generation;
       set({ loading: true });
       try {
-        const result = await deps.page(limit, null, searched === "" ? null : searched);
-        if (mine !== generation) return;
-        if (result.status === "ok") {
-          const [entries, hasMore, unreadable] = result.data;
-          set({ entries, hasMore, after: last(entries), searched, unreadable });
-        } else {
-          logger.error(`Failed to ${what}:`, result.error);
+        const entries: T[] = [];
+        let after: ListCursor | null = null;
+        let hasMore = true;
+        let unreadable = 0;
+        while (hasMore && entries.length < Math.max(count, 1)) {
+          const result = await deps.page(PAGE_SIZE, after, searched === "" ? null : searched);
+          if (mine !== generation) return;
+          if (result.status !== "ok") {
+            logger.error(`Failed to ${what}:`, result.error);
+            return;
+          }
+          const [page, more, skipped] = result.data;
+          const known = new Set(entries.map((e) => e.id));
+          const added = page.filter((e) => !known.has(e.id));
+          entries.push(...added);
+          // A page that brings nothing new ends the read, whatever it says follows.
+          hasMore = more && added.length > 0;
+          after = last(page) ?? after;
+          unreadable += skipped;
         }
+        set({ entries, hasMore, after, searched, unreadable });
       } catch (error) {
         logger.error(`Failed to ${what}:`, error);
       } finally {
@@ -131,7 +146,7 @@ export function createDocumentList<T extends ListedDocument>(deps: DocumentListD
 
       load: () => readFromTop(PAGE_SIZE, get().search.trim(), "load the list"),
 
-      refresh: () => readFromTop(Math.max(PAGE_SIZE, get().entries.length), get().searched, "refresh the list"),
+      refresh: () => readFromTop(get().entries.length, get().searched, "refresh the list"),
 
       async loadMore() {
         const { hasMore, after, searched, loading } = get();
