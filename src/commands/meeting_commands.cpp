@@ -180,12 +180,6 @@ Status register_meeting_commands(CommandTable& table) {
                     [](Manager meetings, int64_t id, std::string title, std::string transcript) -> Status {
                       return meetings->update_meeting(id, title, transcript);
                     }),
-      // The title alone, as rename_note: the transcript is never written back.
-      async_command("rename_meeting",
-                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("title")),
-                    [](Manager meetings, int64_t id, std::string title) -> Status {
-                      return meetings->update_title(id, title);
-                    }),
       async_command("set_meeting_pinned",
                     params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("pinned")),
                     [](Manager meetings, int64_t id, bool pinned) -> Status { return meetings->set_pinned(id, pinned); }),

@@ -67,10 +67,6 @@ Status register_note_commands(CommandTable& table) {
                     [](Manager notes, int64_t id, std::string title, std::string content) -> Status {
                       return notes->update_note(id, title, content);
                     }),
-      // The title alone: a list's entry carries its content cut, and a dictation may
-      // append meanwhile, so a rename never writes the content back.
-      async_command("rename_note", params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<std::string>("title")),
-                    [](Manager notes, int64_t id, std::string title) -> Status { return notes->update_title(id, title); }),
       async_command("set_note_pinned", params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<bool>("pinned")),
                     [](Manager notes, int64_t id, bool pinned) -> Status { return notes->set_pinned(id, pinned); }),
       async_command("set_note_archived",

@@ -1510,9 +1510,6 @@ export function createCommands(call: InvokeFn = invoke) {
     updateNote(id: number, title: string, content: string): Promise<Result<null, string>> {
       return callWithResult<null, string>("update_note", { id, title, content }, call);
     },
-    renameNote(id: number, title: string): Promise<Result<null, string>> {
-      return callWithResult<null, string>("rename_note", { id, title }, call);
-    },
     setNotePinned(id: number, pinned: boolean): Promise<Result<null, string>> {
       return callWithResult<null, string>("set_note_pinned", { id, pinned }, call);
     },
@@ -1566,9 +1563,6 @@ export function createCommands(call: InvokeFn = invoke) {
     },
     updateMeeting(id: number, title: string, transcript: string): Promise<Result<null, string>> {
       return callWithResult<null, string>("update_meeting", { id, title, transcript }, call);
-    },
-    renameMeeting(id: number, title: string): Promise<Result<null, string>> {
-      return callWithResult<null, string>("rename_meeting", { id, title }, call);
     },
     setMeetingPinned(id: number, pinned: boolean): Promise<Result<null, string>> {
       return callWithResult<null, string>("set_meeting_pinned", { id, pinned }, call);

@@ -1,7 +1,6 @@
 import preferencesSettingsEn from "./sections/PreferencesSettings.en";
 import diagnosticsSettingsEn from "./sections/DiagnosticsSettings.en";
 import historySettingsEn from "./sections/HistorySettings.en";
-import documentsEn from "./sections/Documents.en";
 import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
 import dictationSettingsEn from "./sections/DictationSettings.en";
 // English texts: the initial and fallback language, shipped with the first modules.
@@ -226,7 +225,6 @@ const en = {
     ...preferencesSettingsEn,
     debug: diagnosticsSettingsEn,
     history: historySettingsEn,
-    documents: documentsEn,
     postProcessing: postProcessingSettingsEn,
     dictation: dictationSettingsEn,
   },

@@ -2,7 +2,6 @@ import preferencesSettingsFr from "./sections/PreferencesSettings.fr";
 import diagnosticsSettingsFr from "./sections/DiagnosticsSettings.fr";
 import type { TranslationTable } from "./en";
 import historySettingsFr from "./sections/HistorySettings.fr";
-import documentsFr from "./sections/Documents.fr";
 import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
 import dictationSettingsFr from "./sections/DictationSettings.fr";
 
@@ -227,7 +226,6 @@ const fr: TranslationTable = {
     ...preferencesSettingsFr,
     debug: diagnosticsSettingsFr,
     history: historySettingsFr,
-    documents: documentsFr,
     postProcessing: postProcessingSettingsFr,
     dictation: dictationSettingsFr,
   },
