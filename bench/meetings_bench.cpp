@@ -1,5 +1,7 @@
 // Meetings: listing 1000 meetings of 50 segments each (one segment query per meeting),
-// deleting one of them,
+// the notes' and meetings' list pages at 1,000, 10,000 and 100,000 of each (the first, a
+// middle and the last page, which should cost the same at every size) beside the whole
+// list read at once, deleting one meeting,
 // the answer for one meeting of a 100 MB transcript, listed and read whole, and one 10-minute audio import split into its stages: WAV decoding, recognition on the
 // speech model and diarization on the Sortformer model. The import takes the generated
 // models' folder from QUILLORA_BENCH_SPEECH_MODELS (the folder holding "sized/" and
@@ -11,11 +13,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <benchmark/benchmark.h>
 
 #include "history/audio_import.h"
+#include "meetings/rows.h"
 #include "meetings/stores.h"
 #include "models/store_model_settings.h"
 #include "platform/fake/fake_credential_store.h"
@@ -88,6 +93,133 @@ void BM_ListMeetings1000x50(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListMeetings1000x50)->Unit(benchmark::kMillisecond);
+
+// A store of `count` meetings (10 segments each) and `count` notes (a 2 KB body), a few
+// pinned and a tenth archived, ten of each kind to every time: the lists' four groups
+// and ties on the time are all walked. Built once per size.
+std::shared_ptr<meetings::MeetingManager> sized_store(int64_t count, std::shared_ptr<meetings::NoteManager>* notes) {
+  struct Built {
+    std::shared_ptr<meetings::MeetingManager> meetings;
+    std::shared_ptr<meetings::NoteManager> notes;
+  };
+  static std::map<int64_t, Built> built;
+  auto& slot = built[count];
+  if (!slot.meetings) {
+    const fs::path dir = bench_dir() / ("sized-" + std::to_string(count));
+    fs::create_directories(dir);
+    auto made = meetings::MeetingManager::create(dir);
+    auto made_notes = meetings::NoteManager::create(dir);
+    if (!made || !made_notes) std::abort();
+    SQLite::Database db((dir / "meetings.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement row(db,
+                          "INSERT INTO meetings (title, app_name, transcript, created_at, updated_at, kind, is_pinned, "
+                          "is_archived) VALUES (?1, 'Zoom', ?2, ?3, ?3, ?4, ?5, ?6)");
+    SQLite::Statement segment(db,
+                              "INSERT INTO meeting_segments (meeting_id, timestamp_ms, content, speaker) "
+                              "VALUES (?1, ?2, 'a sentence of about ten words said in the meeting', 'Speaker 1')");
+    const std::string transcript(10 * 52, 'x'), body(2048, 'n');
+    for (int64_t i = 0; i < count; ++i) {
+      for (const char* kind : {"meeting", "note"}) {
+        const bool meeting = kind[0] == 'm';
+        row.reset();
+        row.bind(1, std::string(kind) + " " + std::to_string(i));
+        row.bind(2, meeting ? transcript : body);
+        row.bind(3, 1'700'000'000'000 + i / 10 * 1000);
+        row.bind(4, kind);
+        row.bind(5, i % 97 == 0 ? 1 : 0);
+        row.bind(6, i % 10 == 3 ? 1 : 0);
+        row.exec();
+        if (!meeting) continue;
+        const int64_t id = db.getLastInsertRowid();
+        for (int s = 0; s < 10; ++s) {
+          segment.reset();
+          segment.bind(1, id);
+          segment.bind(2, static_cast<int64_t>(s) * 1000);
+          segment.exec();
+        }
+      }
+    }
+    tx.commit();
+    slot = {*made, *made_notes};
+  }
+  if (notes) *notes = slot.notes;
+  return slot.meetings;
+}
+
+constexpr uint64_t kPageSize = 30;
+
+// The cursor of the entry just before the page that starts `position` permille into the
+// list of `kind` (0: the first page, none; 1000: the last page). Found with one counting
+// read at set-up, outside the timing.
+std::optional<meetings::ListCursor> cursor_at(const fs::path& db_path, const char* kind, int64_t count,
+                                              int64_t position) {
+  const int64_t start = std::min(count - static_cast<int64_t>(kPageSize), count * position / 1000);
+  if (start <= 0) return std::nullopt;
+  SQLite::Database db(db_path.string(), SQLite::OPEN_READONLY);
+  SQLite::Statement q(db, std::string("SELECT is_archived, is_pinned, updated_at, id FROM meetings WHERE kind = ?1 ") +
+                              meetings::kListOrder + " LIMIT 1 OFFSET ?2");
+  q.bind(1, kind);
+  q.bind(2, start - 1);
+  if (!q.executeStep()) std::abort();
+  return meetings::ListCursor{q.getColumn(0).getInt() != 0, q.getColumn(1).getInt() != 0, q.getColumn(2).getInt64(),
+                              q.getColumn(3).getInt64()};
+}
+
+// One page of 30 of the meetings (range 2 = 0) or notes (1) of a store of range(0) each,
+// starting range(1) permille into the list.
+void BM_ListPage(benchmark::State& state) {
+  const int64_t count = state.range(0), position = state.range(1);
+  const bool of_notes = state.range(2) == 1;
+  std::shared_ptr<meetings::NoteManager> notes;
+  auto store = sized_store(count, &notes);
+  const meetings::ListPageQuery query{kPageSize, cursor_at(store->db_path(), of_notes ? "note" : "meeting", count,
+                                                           position),
+                                      ""};
+  for (auto _ : state) {
+    size_t got = 0;
+    if (of_notes) {
+      auto page = notes->list_notes_page(query);
+      got = page ? page->entries.size() : 0;
+      benchmark::DoNotOptimize(page);
+    } else {
+      auto page = store->list_meetings_page(query);
+      got = page ? page->entries.size() : 0;
+      benchmark::DoNotOptimize(page);
+    }
+    if (got != kPageSize) state.SkipWithError("the page is not full");
+  }
+  state.SetLabel(std::string(of_notes ? "notes" : "meetings") +
+                 (position == 0 ? ", first page" : position >= 1000 ? ", last page" : ", middle page"));
+}
+BENCHMARK(BM_ListPage)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 500, 1000}, {0, 1}})
+    ->ArgNames({"entries", "permille", "notes"})
+    ->Unit(benchmark::kMicrosecond);
+
+// The whole list read at once, as get_notes and get_meetings answer it: what grows with
+// the store.
+void BM_ListWhole(benchmark::State& state) {
+  const bool of_notes = state.range(1) == 1;
+  std::shared_ptr<meetings::NoteManager> notes;
+  auto store = sized_store(state.range(0), &notes);
+  for (auto _ : state) {
+    size_t got = 0;
+    if (of_notes) {
+      auto all = notes->list_notes();
+      got = all ? all->size() : 0;
+    } else {
+      auto all = store->list_meetings();
+      got = all ? all->size() : 0;
+    }
+    if (got != static_cast<size_t>(state.range(0))) state.SkipWithError("the list is not whole");
+  }
+  state.SetLabel(of_notes ? "notes" : "meetings");
+}
+BENCHMARK(BM_ListWhole)
+    ->ArgsProduct({{1000, 10000}, {0, 1}})
+    ->ArgNames({"entries", "notes"})
+    ->Unit(benchmark::kMillisecond);
 
 // Deleting one meeting of 50 segments from a store of 1000 such meetings (the meeting is
 // added again outside the timing), the deletion's checkpoint included.

@@ -103,6 +103,10 @@ std::vector<ArgCommand> build_arg_commands() {
   // Two that the recording overlay may call too.
   out.push_back(make<Answer::Value>("get_app_settings", sync));
   out.push_back(make<Answer::Nothing>("cancel_operation", sync));
+  // A list page: the cursor's four parts, each of them optional.
+  out.push_back(make<Answer::Value, size_t, std::optional<bool>, std::optional<bool>, std::optional<int64_t>,
+                     std::optional<int64_t>, OS>("get_notes_paginated", async, "limit", "after_archived",
+                                                 "after_pinned", "after_updated_at", "after_id", "search"));
   return out;
 }
 

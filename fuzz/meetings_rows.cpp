@@ -1,8 +1,8 @@
 // meetings.db rows as a damaged or hostile file holds them: every column of notes,
 // meetings and segments with a value of any storage class, read back through the stores.
 //
-// Beyond not crashing: a note or meeting read by the id the list gave is that one, and
-// every answer has a JSON text.
+// Beyond not crashing: a note or meeting read by the id the list gave is that one, the
+// list read page by page is the list read whole, and every answer has a JSON text.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
@@ -80,6 +80,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (void)meetings::to_json(*again).dump();
     }
   }
+  // The pages, each after the last entry of the one before, are the list: the same
+  // entries in the same order, the same rows skipped.
+  const auto check_pages = [&](const auto& list, uint64_t list_unreadable, auto&& read_page, const char* what) {
+    meetings::ListPageQuery query{2, std::nullopt, ""};
+    std::decay_t<decltype(list)> walked;
+    uint64_t unreadable = 0;
+    for (int pages = 0; pages < 64; ++pages) {
+      auto page = read_page(query);
+      if (!page) return;  // a failing read (as the list's) is no difference in order
+      unreadable += page->unreadable;
+      for (auto& e : page->entries) walked.push_back(e);
+      if (!page->more) {
+        FUZZ_CHECK(page_text(walked) == page_text(list), std::string("the pages of the ") + what + " are not the list");
+        FUZZ_CHECK(unreadable == list_unreadable, std::string("the pages of the ") + what + " skip other rows");
+        return;
+      }
+      FUZZ_CHECK(!page->entries.empty(), std::string("a page of the ") + what + " says more follow and holds nothing");
+      const auto& last = page->entries.back();
+      query.after = meetings::ListCursor{last.is_archived, last.is_pinned, last.updated_at, last.id};
+    }
+    fuzz::fail("pages", std::string("the pages of the ") + what + " never end");
+  };
+  uint64_t notes_unreadable = 0, meetings_unreadable = 0;
+  if (auto again = (*notes)->list_notes(&notes_unreadable))
+    check_pages(*again, notes_unreadable, [&](const auto& q) { return (*notes)->list_notes_page(q); }, "notes");
+  if (auto again = (*meetings_store)->list_meetings(&meetings_unreadable))
+    check_pages(*again, meetings_unreadable, [&](const auto& q) { return (*meetings_store)->list_meetings_page(q); },
+                "meetings");
+
   if (auto found = (*notes)->search_notes("%")) (void)page_text(*found);
   if (auto found = (*meetings_store)->search_meetings("_")) (void)page_text(*found);
   return 0;

@@ -142,6 +142,24 @@ Status register_meeting_commands(CommandTable& table) {
       // Texts and segments cut as history's lists are; get_meeting reads one whole.
       async_command("get_meetings", params(state<MeetingManager>("meetings")),
                     [](Manager meetings) -> Result<std::vector<MeetingEntry>> { return meetings->list_meetings(); }),
+      // [entries, more, unreadable]: the page after the meeting (afterArchived,
+      // afterPinned, afterUpdatedAt, afterId) when all four are given, of the meetings
+      // `search` finds when it is not empty; each with its segments, cut as the list's.
+      async_command("get_meetings_paginated",
+                    params(state<MeetingManager>("meetings"), arg<uint64_t>("limit"),
+                           arg<std::optional<bool>>("after_archived"), arg<std::optional<bool>>("after_pinned"),
+                           arg<std::optional<int64_t>>("after_updated_at"), arg<std::optional<int64_t>>("after_id"),
+                           arg<std::optional<std::string>>("search")),
+                    [](Manager store, uint64_t limit, std::optional<bool> archived, std::optional<bool> pinned,
+                       std::optional<int64_t> updated_at, std::optional<int64_t> after_id,
+                       std::optional<std::string> search) -> Result<OrderedJson> {
+                      auto page = store->list_meetings_page(
+                          {limit, meetings::list_cursor(archived, pinned, updated_at, after_id), search.value_or("")});
+                      if (!page) return tl::unexpected(page.error());
+                      OrderedJson entries = OrderedJson::array();
+                      for (const MeetingEntry& meeting : page->entries) entries.push_back(meetings::to_json(meeting));
+                      return OrderedJson::array({std::move(entries), page->more, page->unreadable});
+                    }),
       async_command("get_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
                     [](Manager meetings, int64_t id) -> Result<MeetingEntry> {
                       auto meeting = meetings->find_meeting(id);

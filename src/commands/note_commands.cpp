@@ -30,6 +30,23 @@ Status register_note_commands(CommandTable& table) {
       // Texts cut as history's lists are; get_note reads one whole.
       async_command("get_notes", params(state<NoteManager>("notes")),
                     [](Manager notes) -> Result<std::vector<NoteEntry>> { return notes->list_notes(); }),
+      // [entries, more, unreadable]: the page after the note (afterArchived, afterPinned,
+      // afterUpdatedAt, afterId) when all four are given, of the notes `search` finds
+      // when it is not empty.
+      async_command("get_notes_paginated",
+                    params(state<NoteManager>("notes"), arg<uint64_t>("limit"), arg<std::optional<bool>>("after_archived"),
+                           arg<std::optional<bool>>("after_pinned"), arg<std::optional<int64_t>>("after_updated_at"),
+                           arg<std::optional<int64_t>>("after_id"), arg<std::optional<std::string>>("search")),
+                    [](Manager notes, uint64_t limit, std::optional<bool> archived, std::optional<bool> pinned,
+                       std::optional<int64_t> updated_at, std::optional<int64_t> after_id,
+                       std::optional<std::string> search) -> Result<OrderedJson> {
+                      auto page = notes->list_notes_page(
+                          {limit, meetings::list_cursor(archived, pinned, updated_at, after_id), search.value_or("")});
+                      if (!page) return tl::unexpected(page.error());
+                      OrderedJson entries = OrderedJson::array();
+                      for (const NoteEntry& note : page->entries) entries.push_back(meetings::to_json(note));
+                      return OrderedJson::array({std::move(entries), page->more, page->unreadable});
+                    }),
       async_command("get_note", params(state<NoteManager>("notes"), arg<int64_t>("id")),
                     [](Manager notes, int64_t id) -> Result<NoteEntry> {
                       auto note = notes->find_note(id);

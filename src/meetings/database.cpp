@@ -153,6 +153,19 @@ Status prepare_database(const fs::path& db_path, StoreKind kind) {
   const history::Schema schema{kMigrations, reconcile, too_new};
   if (auto migrated = history::open_and_migrate(db_path, connection_options(), schema); !migrated)
     return tl::unexpected(migrated.error());
+  // The lists' pages walk the first index from a key, so the last page costs what the first
+  // does; a meeting's segments are read (and deleted with it) through the second. Indexes
+  // are no schema change: the file stays at its version.
+  if (auto indexed = history::on_connection(open_connection(db_path), [](SQLite::Database& db) {
+        db.exec(
+            "CREATE INDEX IF NOT EXISTS meetings_listed ON meetings "
+            "(kind, is_archived = 0, is_pinned != 0, updated_at, id)");
+        db.exec(
+            "CREATE INDEX IF NOT EXISTS meeting_segments_by_meeting ON meeting_segments "
+            "(meeting_id, timestamp_ms, id)");
+      });
+      !indexed)
+    return indexed;
   if (notes)
     log::debug(kLog, "Unified notes database initialized");
   else

@@ -26,7 +26,11 @@ const std::string& segment_columns();
 const std::string& listed_note_columns();
 const std::string& listed_meeting_columns();
 const std::string& listed_segment_columns();
-inline constexpr const char* kListOrder = "ORDER BY is_archived ASC, is_pinned DESC, updated_at DESC";
+// The lists' order (see ListCursor, stores.h): a flag is set when not 0, and the id tells
+// apart two entries of one time. The expressions are those of the listing index
+// (database.cpp), which the pages walk.
+inline constexpr const char* kListOrder =
+    "ORDER BY is_archived = 0 DESC, is_pinned != 0 DESC, updated_at DESC, id DESC";
 
 // Strict conversions: a NULL or a value of another type fails the whole query. A text
 // that is not well-formed UTF-8 reads with U+FFFD for what is not, as in the row mappings.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 
 #include "core/log.h"
@@ -59,6 +58,104 @@ void checkpoint_after_delete(SQLite::Database& db) {
 
 int64_t clock_now(const Clock* clock) { return (clock ? *clock : system_clock()).now_ms(); }
 
+// What the searches match: SQL LIKE over the five texts, "%" and "_" acting as wildcards.
+constexpr const char* kSearchMatch =
+    "(title LIKE ?6 OR transcript LIKE ?6 OR category LIKE ?6 OR summary LIKE ?6 OR action_items LIKE ?6)";
+
+// The four groups of the lists' order, first to last: (not archived, pinned) as the
+// listing index holds them.
+struct ListGroup {
+  bool not_archived;
+  bool pinned;
+};
+constexpr ListGroup kListGroups[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+
+size_t group_of(const ListCursor& at) { return (at.archived ? 2 : 0) + (at.pinned ? 0 : 1); }
+
+// One page of the rows of `kind` in the lists' order. Each group is read on its own, by
+// the listing index from its start, or from the cursor in the cursor's group (a row value
+// over two columns of the index): every read is a seek, wherever the page starts. Rows
+// are read until the page is full; one more row of any kind, in this group or a later
+// one, means more follow.
+template <typename Entry, typename Map>
+ListPage<Entry> read_list_page(SQLite::Database& db, const std::string& columns, const char* kind,
+                               const ListPageQuery& query, Map&& map, std::string_view what) {
+  ListPage<Entry> page;
+  history::SkippedRows skipped;
+  const std::string pattern = fmt::format("%{}%", query.search);
+  const size_t first = query.after ? group_of(*query.after) : 0;
+  const auto statement = [&](size_t group, bool from_cursor, std::string_view select) {
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND (is_archived = 0) = ?2 AND "
+                                        "(is_pinned != 0) = ?3{}{} ORDER BY updated_at DESC, id DESC",
+                                        select, from_cursor ? " AND (updated_at, id) < (?4, ?5)" : "",
+                                        query.search.empty() ? "" : std::string(" AND ") + kSearchMatch));
+    q.bind(1, kind);
+    q.bind(2, kListGroups[group].not_archived ? 1 : 0);
+    q.bind(3, kListGroups[group].pinned ? 1 : 0);
+    if (from_cursor) {
+      q.bind(4, query.after->updated_at);
+      q.bind(5, query.after->id);
+    }
+    if (!query.search.empty()) q.bind(6, pattern);
+    return q;
+  };
+  for (size_t group = first; group < std::size(kListGroups); ++group) {
+    SQLite::Statement q = statement(group, query.after && group == first, columns);
+    while (page.entries.size() < query.limit && q.executeStep()) {
+      try {
+        page.entries.push_back(map(q));
+      } catch (const SQLite::Exception& e) {
+        if (skipped.count++ == 0) skipped.first_reason = e.what();
+      }
+    }
+    if (page.entries.size() < query.limit) continue;
+    page.more = q.executeStep();
+    for (size_t later = group + 1; !page.more && later < std::size(kListGroups); ++later) {
+      SQLite::Statement any = statement(later, false, "1");
+      page.more = any.executeStep();
+    }
+    break;
+  }
+  log_unreadable_rows(what, skipped.count, skipped.first_reason);
+  page.unreadable = skipped.count;
+  return page;
+}
+
+// Gives each meeting its segments cut as list answers are: together at most
+// kListedTextChars characters, each counting at least one, the later ones left out. Each
+// meeting's are read through the segments' index, in timestamp then id order; a segment
+// past its meeting's share is passed over (uncounted, and not mapped).
+void attach_listed_segments(SQLite::Database& db, std::vector<MeetingEntry>& meetings, uint64_t* unreadable) {
+  if (meetings.empty()) return;
+  SQLite::Statement q(db, fmt::format("SELECT {} FROM meeting_segments WHERE meeting_id = ?1 ORDER BY timestamp_ms "
+                                      "ASC, id ASC",
+                                      listed_segment_columns()));
+  history::SkippedRows skipped;
+  for (MeetingEntry& meeting : meetings) {
+    q.reset();
+    q.bind(1, meeting.id);
+    int64_t chars_left = kListedTextChars;
+    while (chars_left > 0 && q.executeStep()) {
+      MeetingSegmentEntry entry;
+      try {
+        entry = map_segment_row(q);
+      } catch (const SQLite::Exception& e) {
+        if (skipped.count++ == 0) skipped.first_reason = e.what();
+        continue;
+      }
+      const std::string_view kept = utf8_prefix(entry.content, static_cast<size_t>(chars_left));
+      // The text is well-formed by now: its characters are its bytes other than continuations.
+      const auto chars = static_cast<int64_t>(std::count_if(
+          kept.begin(), kept.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+      chars_left -= std::max<int64_t>(chars, 1);
+      entry.content.resize(kept.size());
+      meeting.segments.push_back(std::move(entry));
+    }
+  }
+  log_unreadable_rows("meeting segments", skipped.count, skipped.first_reason);
+  if (unreadable) *unreadable += skipped.count;
+}
+
 }  // namespace
 
 // --- notes ------------------------------------------------------------------------------
@@ -105,6 +202,12 @@ Result<std::vector<NoteEntry>> NoteManager::list_notes(uint64_t* unreadable) con
                         fmt::format("SELECT {} FROM meetings WHERE kind = ?1 {}", listed_note_columns(), kListOrder));
     q.bind(1, kNoteKind);
     return map_each_row(q, map_note_row, "notes", unreadable);
+  });
+}
+
+Result<ListPage<NoteEntry>> NoteManager::list_notes_page(const ListPageQuery& query) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    return read_list_page<NoteEntry>(db, listed_note_columns(), kNoteKind, query, map_note_row, "notes");
   });
 }
 
@@ -331,44 +434,11 @@ Result<MeetingEntry> MeetingManager::get_meeting(int64_t id) const {
 
 namespace {
 // The meetings of `q` (selected with the listed columns) with their segments, cut as list
-// answers are. One read of the segment table serves the whole list (grouped here by
-// meeting, each in timestamp then id order): a query per meeting would scan the table
-// once per meeting, the schema having no index on meeting_id.
+// answers are.
 std::vector<MeetingEntry> read_listed_meetings(SQLite::Database& db, SQLite::Statement& q, uint64_t* unreadable) {
   std::vector<MeetingEntry> out = map_each_row(q, map_meeting_row, "meetings", unreadable);
   q.reset();
-  if (out.empty()) return out;
-  struct Share {
-    size_t index;
-    int64_t chars_left;
-  };
-  std::unordered_map<int64_t, Share> shares;
-  for (size_t i = 0; i < out.size(); ++i) shares.emplace(out[i].id, Share{i, kListedTextChars});
-  SQLite::Statement segments(
-      db, fmt::format("SELECT {} FROM meeting_segments ORDER BY meeting_id ASC, timestamp_ms ASC, id ASC",
-                      listed_segment_columns()));
-  // A segment of no meeting we list, or past its meeting's share, is passed over
-  // (uncounted, and not mapped).
-  const auto take = [&](SQLite::Statement& row) -> std::optional<std::pair<Share*, MeetingSegmentEntry>> {
-    SQLite::Column meeting_id = row.getColumn(1);
-    if (!meeting_id.isInteger()) return std::nullopt;
-    auto it = shares.find(meeting_id.getInt64());
-    if (it == shares.end() || it->second.chars_left <= 0) return std::nullopt;
-    return std::pair(&it->second, map_segment_row(row));
-  };
-  const history::SkippedRows skipped = history::read_rows_skipping(segments, take, [&](auto&& segment) {
-    if (!segment) return;
-    auto& [share, entry] = *segment;
-    const std::string_view kept = utf8_prefix(entry.content, static_cast<size_t>(share->chars_left));
-    // The text is well-formed by now: its characters are its bytes other than continuations.
-    const auto chars = static_cast<int64_t>(
-        std::count_if(kept.begin(), kept.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-    share->chars_left -= std::max<int64_t>(chars, 1);
-    entry.content.resize(kept.size());
-    out[share->index].segments.push_back(std::move(entry));
-  });
-  log_unreadable_rows("meeting segments", skipped.count, skipped.first_reason);
-  if (unreadable) *unreadable += skipped.count;
+  attach_listed_segments(db, out, unreadable);
   return out;
 }
 }  // namespace
@@ -379,6 +449,15 @@ Result<std::vector<MeetingEntry>> MeetingManager::list_meetings(uint64_t* unread
     SQLite::Statement q(
         db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' {}", listed_meeting_columns(), kListOrder));
     return read_listed_meetings(db, q, unreadable);
+  });
+}
+
+Result<ListPage<MeetingEntry>> MeetingManager::list_meetings_page(const ListPageQuery& query) const {
+  return with_db(db_path_, [&](SQLite::Database& db) {
+    ListPage<MeetingEntry> page =
+        read_list_page<MeetingEntry>(db, listed_meeting_columns(), "meeting", query, map_meeting_row, "meetings");
+    attach_listed_segments(db, page.entries, &page.unreadable);
+    return page;
   });
 }
 

@@ -18,6 +18,41 @@ namespace quillora::meetings {
 inline constexpr std::string_view kMeetingNotFound = "MEETING_NOT_FOUND";
 inline constexpr std::string_view kNoteNotFound = "NOTE_NOT_FOUND";
 
+// A place in the lists' order: not archived before archived, then pinned before
+// unpinned, then the most recently updated first, and of one time the higher id first.
+// A page names the last entry it was given, so the next page starts right after it
+// whatever was added, changed or deleted meanwhile.
+struct ListCursor {
+  bool archived = false;
+  bool pinned = false;
+  int64_t updated_at = 0;
+  int64_t id = 0;
+};
+
+// The cursor of a page request: one when all four of its parts are given.
+inline std::optional<ListCursor> list_cursor(std::optional<bool> archived, std::optional<bool> pinned,
+                                             std::optional<int64_t> updated_at, std::optional<int64_t> id) {
+  if (!archived || !pinned || !updated_at || !id) return std::nullopt;
+  return ListCursor{*archived, *pinned, *updated_at, *id};
+}
+
+// Which page to read: at most `limit` entries after `after` (from the first when absent),
+// of those that `search` matches as the searches do (every entry when empty).
+struct ListPageQuery {
+  uint64_t limit = 0;
+  std::optional<ListCursor> after;
+  std::string search;
+};
+
+// One page of a list, whether more entries follow it, and how many rows passed on the
+// way could not be read (skipped).
+template <typename Entry>
+struct ListPage {
+  std::vector<Entry> entries;
+  bool more = false;
+  uint64_t unreadable = 0;
+};
+
 // The store of notes: rows of kind "note" in meetings.db. Holds paths only; every
 // operation opens its own connection, so any thread may call it.
 class NoteManager {
@@ -31,10 +66,13 @@ class NoteManager {
   const std::filesystem::path& legacy_path() const { return legacy_path_; }
 
   Result<NoteEntry> create_note(std::string_view title, std::string_view content) const;
-  // Archived last, then pinned first, then the most recently updated first; texts cut to
+  // In the lists' order (ListCursor); texts cut to
   // kListedTextChars (rows.h). A row that cannot be read is skipped and logged, counted in
   // `unreadable` when given.
   Result<std::vector<NoteEntry>> list_notes(uint64_t* unreadable = nullptr) const;
+  // One page of that list, read by key (the cursor), never by counting rows from the
+  // first: the last page costs what the first does. Texts cut as the list's.
+  Result<ListPage<NoteEntry>> list_notes_page(const ListPageQuery& query) const;
   // One note whole; none when no note has the id.
   Result<std::optional<NoteEntry>> find_note(int64_t id) const;
   Status update_note(int64_t id, std::string_view title, std::string_view content) const;
@@ -87,6 +125,9 @@ class MeetingManager {
   // (meetings and segments) that cannot be read are skipped, logged and counted in
   // `unreadable` when given.
   Result<std::vector<MeetingEntry>> list_meetings(uint64_t* unreadable = nullptr) const;
+  // One page of that list, read by key as the notes' pages are, each meeting with its
+  // segments cut as the list's.
+  Result<ListPage<MeetingEntry>> list_meetings_page(const ListPageQuery& query) const;
   Status update_meeting(int64_t id, std::string_view title, std::string_view transcript) const;
   Status update_summary(int64_t id, const std::optional<std::string>& summary,
                         const std::optional<std::string>& action_items) const;

@@ -7,7 +7,10 @@ with the fake account service, every answer taken through the main page's bridge
   2. a note and a meeting far longer than a list carries: the lists cut them to 16,384
      characters, the single read gives them whole;
   3. a history entry deleted behind the history section's back: its deletion from the
-     section answers an error, the section says so and shows no ghost of it.
+     section answers an error, the section says so and shows no ghost of it;
+  4. 10,000 notes and 10,000 meetings: their lists read page by page, each page after the
+     last entry of the one before, with the entry a page ends with deleted and one added
+     between pages, are the whole lists read at once, and the last page follows its cursor.
 Usage: notes_meetings_e2e.py <program> <artifact folder>
 """
 import os
@@ -131,6 +134,61 @@ def steps(run, check):
         check("the entry that is gone is not shown again",
               run.wd.script("return !document.querySelector('[data-testid=history-item][data-id=\"77\"]')"))
         run.shoot("history-delete-gone")
+
+    # 4. Large lists read page by page.
+    count = 10000
+    db = sqlite3.connect(meetings_db, timeout=10)
+    db.execute("DELETE FROM meetings")
+    base = 1_700_000_000_000
+    db.executemany(
+        "INSERT INTO meetings (title, app_name, transcript, created_at, updated_at, kind, is_pinned, is_archived) "
+        "VALUES (?, '', 'words', ?, ?, ?, ?, ?)",
+        [(f"{kind} {i}", base + i // 10, base + i // 10, kind, int(i % 97 == 0), int(i % 10 == 3))
+         for kind in ("note", "meeting") for i in range(count)])
+    db.commit()
+    db.close()
+    for kind in ("note", "meeting"):
+        command = f"get_{kind}s_paginated"
+
+        def page(after, limit=30):
+            args = {"limit": limit, "afterArchived": None, "afterPinned": None, "afterUpdatedAt": None, "afterId": None}
+            if after:
+                args.update(afterArchived=after["is_archived"], afterPinned=after["is_pinned"],
+                            afterUpdatedAt=after["updated_at"], afterId=after["id"])
+            answer = call(command, args)
+            check(f"{command} answers", answer.get("ok"), repr(answer)[:300])
+            return answer.get("value") or [[], False, 0]
+
+        entries, more, _ = page(None)
+        check(f"the {kind}s open with a page of 30 and more to come", len(entries) == 30 and more)
+        if kind == "note":
+            gone = entries[-1]["id"]  # the very entry the next page starts after
+            check("a note of the loaded page is deleted", call("delete_note", {"id": gone}).get("ok"))
+            added = made(call("create_note", {"title": "added", "content": ""}), "a note is added meanwhile")
+        seen = [e["id"] for e in entries]
+        after = entries[-1]
+        for _ in range(5):
+            entries, more, _ = page(after)
+            seen += [e["id"] for e in entries]
+            after = entries[-1] if entries else after
+        whole = call(f"get_{kind}s")
+        check(f"get_{kind}s answers", whole.get("ok"), repr(whole)[:300])
+        listed = [e["id"] for e in whole.get("value") or []]
+        if kind == "note":
+            # The pinned notes come first: the added one heads the others, after the
+            # cursor, so the pages reach it too, once.
+            pinned = sum(1 for e in whole.get("value") or [] if e["is_pinned"] and not e["is_archived"])
+            check("the added note heads the unpinned notes", listed[pinned:pinned + 1] == [added],
+                  repr(listed[pinned - 1:pinned + 2]))
+            check("the pages list the added note once", seen.count(added) == 1, repr(seen.count(added)))
+            seen = [i for i in seen if i != gone]
+        check(f"six pages of {kind}s are the head of the whole list, nothing twice or lost",
+              seen == listed[:len(seen)] and len(seen) == 6 * 30 - (1 if kind == "note" else 0),
+              f"{seen[:5]} vs {listed[:5]}")
+        last_page_after = (whole.get("value") or [{}] * 31)[-31]
+        entries, more, _ = page(last_page_after)
+        check(f"the last page of the {kind}s follows its cursor and ends the list",
+              [e["id"] for e in entries] == listed[-30:] and not more, repr([e["id"] for e in entries][:3]))
 
 
 if __name__ == "__main__":

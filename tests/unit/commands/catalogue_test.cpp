@@ -10,7 +10,7 @@ namespace {
 
 TEST(Catalogue, HoldsTheWholeCommandSetOnce) {
   auto entries = catalogue();
-  ASSERT_EQ(entries.size(), 212u);
+  ASSERT_EQ(entries.size(), 214u);
   std::set<std::string_view> names;
   size_t async = 0, fallible = 0;
   for (const auto& e : entries) {
@@ -18,8 +18,8 @@ TEST(Catalogue, HoldsTheWholeCommandSetOnce) {
     async += e.mode == ExecutionMode::Async;
     fallible += e.fallible;
   }
-  EXPECT_EQ(async, 72u);
-  EXPECT_EQ(fallible, 192u);
+  EXPECT_EQ(async, 74u);
+  EXPECT_EQ(fallible, 194u);
   EXPECT_EQ(entries.front().name, "change_binding");
   EXPECT_EQ(entries.back().name, "stop_llama_server");
 }

@@ -83,7 +83,7 @@ std::vector<std::string> argument_names(const CommandRecord& r) {
 TEST(CommandTypes, OneRecordPerCatalogueCommandInOrderWithItsResultKind) {
   const auto& c = collected();
   const auto entries = catalogue();
-  ASSERT_EQ(c.records.size(), 212u);
+  ASSERT_EQ(c.records.size(), 214u);
   size_t asynchronous = 0, none = 0, plain = 0, fallible = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const CommandRecord& r = c.records[i];
@@ -99,10 +99,10 @@ TEST(CommandTypes, OneRecordPerCatalogueCommandInOrderWithItsResultKind) {
       EXPECT_EQ(*r.result->error, DataType::primitive(Kind::Text)) << r.name;
     }
   }
-  EXPECT_EQ(asynchronous, 72u);
+  EXPECT_EQ(asynchronous, 74u);
   EXPECT_EQ(none, 8u);
   EXPECT_EQ(plain, 12u);
-  EXPECT_EQ(fallible, 192u);
+  EXPECT_EQ(fallible, 194u);
   EXPECT_FALSE(c.command("cancel_operation").result);
 }
 
@@ -346,7 +346,7 @@ TEST(CommandTypes, NotationErrorsAndTheWrittenForm) {
 
   const auto& c = collected();
   const OrderedJson json = command_types_to_json(c.records, c.types);
-  ASSERT_EQ(json["commands"].size(), 212u);
+  ASSERT_EQ(json["commands"].size(), 214u);
   ASSERT_EQ(json["types"].size(), 77u);
   auto command_json = [&](std::string_view name) -> const OrderedJson& {
     for (const auto& command : json["commands"])

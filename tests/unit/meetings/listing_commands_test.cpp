@@ -9,6 +9,12 @@ namespace {
 
 using ListingCommandsTest = CommandsFixture;
 
+std::vector<std::string> titles_of(const Json& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e["title"]);
+  return out;
+}
+
 std::string repeated(std::string_view piece, size_t times) {
   std::string out;
   for (size_t i = 0; i < times; ++i) out += piece;
@@ -151,6 +157,55 @@ TEST_F(ListingCommandsTest, ListsCutLongTextsAndOneEntryIsWhole) {
   // An id of no entry of the kind.
   EXPECT_EQ(call("get_note", {{"id", meeting}}), error("NOTE_NOT_FOUND"));
   EXPECT_EQ(call("get_meeting", {{"id", note}}), error("MEETING_NOT_FOUND"));
+}
+
+// The paged lists answer [entries, more, unreadable]; the page after an entry is asked
+// with its four list keys, and a cursor given in part reads from the first.
+TEST_F(ListingCommandsTest, PagedListsAnswerEntriesMoreAndUnreadable) {
+  int64_t bad_note = 0, bad_meeting = 0;
+  for (const char* name : {"one", "two", "bad", "four"}) {
+    const int64_t note = notes_->create_note(name, "word")->id;
+    const int64_t meeting = meetings_->create_meeting(name, "app")->id;
+    ASSERT_TRUE(meetings_->add_segment(meeting, "word", 1, "Speaker 1"));
+    if (std::string_view(name) == "bad") bad_note = note, bad_meeting = meeting;
+    clock_.advance(std::chrono::milliseconds(10));
+  }
+  raw().exec(fmt::format("UPDATE meetings SET title = X'61' WHERE id IN ({}, {})", bad_note, bad_meeting));
+  for (const char* command : {"get_notes_paginated", "get_meetings_paginated"}) {
+    SCOPED_TRACE(command);
+    const bool of_meetings = std::string_view(command) == "get_meetings_paginated";
+    auto first = call(command, {{"limit", 1}});
+    ASSERT_TRUE(first.first) << first.second;
+    ASSERT_TRUE(first.second.is_array());
+    ASSERT_EQ(first.second.size(), 3u);
+    ASSERT_EQ(first.second[0].size(), 1u);
+    const Json& four = first.second[0][0];
+    EXPECT_EQ(four["title"], "four");
+    EXPECT_EQ(four.contains("segments"), of_meetings);
+    if (of_meetings) EXPECT_EQ(four["segments"][0]["content"], "word");
+    EXPECT_EQ(first.second[1], true);
+    EXPECT_EQ(first.second[2], 0);
+
+    const Json after_four = {{"limit", 5},
+                             {"afterArchived", four["is_archived"]},
+                             {"afterPinned", four["is_pinned"]},
+                             {"afterUpdatedAt", four["updated_at"]},
+                             {"afterId", four["id"]}};
+    auto rest = call(command, after_four);
+    ASSERT_TRUE(rest.first) << rest.second;
+    EXPECT_EQ(titles_of(rest.second[0]), (std::vector<std::string>{"two", "one"}));
+    EXPECT_EQ(rest.second[1], false);
+    EXPECT_EQ(rest.second[2], 1);  // the bad one, passed on this page
+
+    Json partial = {{"limit", 5}, {"afterId", four["id"]}, {"afterUpdatedAt", four["updated_at"]},
+                    {"afterArchived", nullptr}, {"afterPinned", nullptr}};
+    EXPECT_EQ(titles_of(call(command, partial).second[0]), (std::vector<std::string>{"four", "two", "one"}));
+
+    auto found = call(command, {{"limit", 5}, {"search", "T_O"}});
+    ASSERT_TRUE(found.first) << found.second;
+    EXPECT_EQ(titles_of(found.second[0]), (std::vector<std::string>{"two"}));
+    EXPECT_FALSE(call(command, {{"afterId", 1}}).first);  // the limit is required
+  }
 }
 
 }  // namespace

@@ -1492,6 +1492,9 @@ export function createCommands(call: InvokeFn = invoke) {
     getNotes(): Promise<Result<NoteEntry[], string>> {
       return callWithResult<NoteEntry[], string>("get_notes", {}, call);
     },
+    getNotesPaginated(limit: number, afterArchived: boolean | null, afterPinned: boolean | null, afterUpdatedAt: number | null, afterId: number | null, search: string | null): Promise<Result<[NoteEntry[], boolean, number], string>> {
+      return callWithResult<[NoteEntry[], boolean, number], string>("get_notes_paginated", { limit, afterArchived, afterPinned, afterUpdatedAt, afterId, search }, call);
+    },
     /**
      * One note whole (lists cut long texts).
      */
@@ -1542,6 +1545,9 @@ export function createCommands(call: InvokeFn = invoke) {
     },
     getMeetings(): Promise<Result<MeetingEntry[], string>> {
       return callWithResult<MeetingEntry[], string>("get_meetings", {}, call);
+    },
+    getMeetingsPaginated(limit: number, afterArchived: boolean | null, afterPinned: boolean | null, afterUpdatedAt: number | null, afterId: number | null, search: string | null): Promise<Result<[MeetingEntry[], boolean, number], string>> {
+      return callWithResult<[MeetingEntry[], boolean, number], string>("get_meetings_paginated", { limit, afterArchived, afterPinned, afterUpdatedAt, afterId, search }, call);
     },
     /**
      * One meeting whole with all its segments (lists cut long texts and segments).
