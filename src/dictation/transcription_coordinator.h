@@ -33,8 +33,7 @@ bool is_startable(TranscriptionLifecycleState state);
 // What a recording mode asks of the dictation shortcut and of the microphone. Push-to-talk
 // records while the shortcut is held and stops on its release; toggle and always-on start
 // on one press and stop on the next. Always-on keeps the microphone open between
-// dictations, so that a dictation starts without waiting for the device; nothing starts
-// one by voice.
+// dictations; nothing starts one by voice.
 struct RecordingModeRule {
   bool hold_to_record = false;
   bool microphone_kept_open = false;

@@ -144,6 +144,13 @@ def level_and_always_on(session, speech, words):
     with open(log, encoding="utf-8", errors="replace") as f:
         text = f.read()
     check("always-on opens the microphone stream when chosen", "[MODE] stream start OK" in text)
+    time.sleep(3)
+    answer = session.wd.script_async(
+        "const done = arguments[arguments.length - 1];"
+        "window.__QUILLORA__.invoke('get_runtime_diagnostics', {}).then("
+        "  (v) => done({ok: true, value: v}), (e) => done({ok: false, error: String(e)}));")
+    open_now = (answer.get("value") or {}).get("microphone_stream_open") if answer.get("ok") else None
+    check("the microphone stays open after the dictation", open_now is True, repr(answer)[:300])
 
 
 def main():

@@ -13,7 +13,7 @@ const dictationSettings = {
   methods: {
     toggle: "Press once to start, press again to stop.",
     push_to_talk: "Hold the shortcut, release to stop.",
-    always_on: "The microphone stays open, so dictation starts at once: press once to start, press again to stop.",
+    always_on: "The microphone stays open between dictations; press once to start, press again to stop.",
   },
 };
 

@@ -14,7 +14,7 @@ const dictationSettings: typeof dictationSettingsEn = {
   methods: {
     toggle: "Appuyez une fois pour démarrer, une seconde fois pour arrêter.",
     push_to_talk: "Maintenez le raccourci, relâchez pour arrêter.",
-    always_on: "Le micro reste ouvert, la dictée démarre donc aussitôt : appuyez une fois pour démarrer, une seconde fois pour arrêter.",
+    always_on: "Le micro reste ouvert entre les dictées ; appuyez une fois pour démarrer, une seconde fois pour arrêter.",
   },
 };
 
