@@ -10,6 +10,7 @@
 #include "commands/command.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "dictation/transcription_coordinator.h"
 #include "diagnostics/views.h"
 #include "framework/app.h"
 #include "settings/settings_store.h"
@@ -190,14 +191,15 @@ Status register_audio_commands(CommandTable& table) {
                           arg<settings::RecordingMode>("mode")),
                    [](App app, Manager manager, Store store, settings::RecordingMode mode) -> Status {
                      log::info(kTarget, "[MODE] change_recording_mode called: {}", settings::debug_name(mode));
-                     const bool always_on = mode == settings::RecordingMode::AlwaysOn;
-                     auto mic_mode = always_on ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
+                     // The two switches the shortcut and the microphone read follow the mode.
+                     const auto rule = dictation::recording_mode_rule(mode);
+                     auto mic_mode = rule.microphone_kept_open ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
                      if (auto switched = switch_mode(app, *manager, mic_mode, false); !switched) return switched;
                      if (auto saved = save(*store,
                                            [&](AppSettings& s) {
                                              s.recording_mode = mode;
-                                             s.push_to_talk = mode == settings::RecordingMode::PushToTalk;
-                                             s.always_on_microphone = always_on;
+                                             s.push_to_talk = rule.hold_to_record;
+                                             s.always_on_microphone = rule.microphone_kept_open;
                                            });
                          !saved)
                        return saved;

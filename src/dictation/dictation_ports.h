@@ -158,6 +158,8 @@ class DictationFeedback {
   // The recording overlay in a state ("recording", "transcribing"), or hidden.
   virtual void show_overlay(const std::string& state) = 0;
   virtual void hide_overlay() = 0;
+  // A dictation the user cancelled: the overlay says so for a moment, then hides.
+  virtual void show_cancelled() { hide_overlay(); }
   // A dictation that cannot start for a reason the user must fix (code, message): the
   // overlay's error state and the main window.
   virtual void show_start_error(const std::string& code, const std::string& message) = 0;

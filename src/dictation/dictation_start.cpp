@@ -33,7 +33,9 @@ void DictationPipeline::undo_cancelled_start(uint64_t operation_id, const std::s
   s_.capture.recorder->cancel_recording();
   unregister_temporary_shortcuts();
   forget_recorded_context(operation_id, binding_id);
-  end_visibly();
+  // The pill's last word is the cancel, even where the start showed the recording after it.
+  if (s_.feedback.screen) s_.feedback.screen->show_cancelled();
+  if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
 }
 
 // What the start learns on its way, for the stages after it.

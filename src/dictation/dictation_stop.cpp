@@ -80,6 +80,8 @@ void DictationPipeline::stop_dictation(const std::string& binding_id, bool post_
 
 void DictationPipeline::cancel_current_operation() {
   log::info(kCancelTarget, "[cancel] step 1: start");
+  // Whether a dictation was under way: only then does the pill say it was cancelled.
+  bool cancelled_dictation = false;
   if (s_.capture.shortcuts) s_.capture.shortcuts->reset_cancel_confirmation();
   log::info(kCancelTarget, "[cancel] step 2: reset_cancel_confirmation done");
   unregister_temporary_shortcuts();
@@ -87,6 +89,7 @@ void DictationPipeline::cancel_current_operation() {
   if (s_.runtime.coordinator) {
     log::info(kCancelTarget, "[cancel] step 4a: notifying coordinator");
     const auto before = s_.runtime.coordinator->snapshot();
+    cancelled_dictation = before.active_operation_id.has_value();
     s_.runtime.coordinator->notify_cancel();
     // A dictation cancelled before its stop has no task whose end would forget its context.
     if (before.active_operation_id && (before.lifecycle_state == S::preparing_microphone ||
@@ -125,7 +128,12 @@ void DictationPipeline::cancel_current_operation() {
   }
   log::info(kCancelTarget, "[cancel] step 8: updating tray + hiding overlay...");
   if (s_.feedback.tray) s_.feedback.tray->change_tray_icon(insertion::TrayIconState::Idle);
-  if (s_.feedback.screen) s_.feedback.screen->hide_overlay();
+  if (s_.feedback.screen) {
+    if (cancelled_dictation)
+      s_.feedback.screen->show_cancelled();
+    else
+      s_.feedback.screen->hide_overlay();
+  }
   log::info(kCancelTarget, "[cancel] step 9: tray + overlay done");
   log::info(kCancelTarget, "[cancel] step 10: maybe_unload_immediately...");
   if (s_.speech.engine) s_.speech.engine->maybe_unload_immediately("cancellation");

@@ -40,6 +40,18 @@ std::string_view variant_name(TranscriptionLifecycleState state) {
   return "Idle";
 }
 
+RecordingModeRule recording_mode_rule(settings::RecordingMode mode) {
+  switch (mode) {
+    case settings::RecordingMode::PushToTalk:
+      return {.hold_to_record = true, .microphone_kept_open = false};
+    case settings::RecordingMode::AlwaysOn:
+      return {.hold_to_record = false, .microphone_kept_open = true};
+    case settings::RecordingMode::Toggle:
+      break;
+  }
+  return {};
+}
+
 bool is_startable(TranscriptionLifecycleState state) {
   constexpr unsigned kStartable = 0x701;  // idle, completed, cancelled, error
   return (kStartable >> static_cast<unsigned>(state)) & 1U;

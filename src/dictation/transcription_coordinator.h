@@ -19,6 +19,7 @@
 #include "diagnostics/views.h"
 #include "dictation/shortcut_ports.h"
 #include "insertion/insertion_services.h"
+#include "settings/enums.h"
 
 namespace quillora::dictation {
 
@@ -28,6 +29,16 @@ using diagnostics::TranscriptionLifecycleState;
 std::string_view variant_name(TranscriptionLifecycleState state);
 // A new operation may begin only in idle, completed, cancelled or error.
 bool is_startable(TranscriptionLifecycleState state);
+
+// What a recording mode asks of the dictation shortcut and of the microphone. Push-to-talk
+// records while the shortcut is held and stops on its release; toggle and always-on start
+// on one press and stop on the next. Always-on keeps the microphone open between
+// dictations; nothing starts one by voice.
+struct RecordingModeRule {
+  bool hold_to_record = false;
+  bool microphone_kept_open = false;
+};
+RecordingModeRule recording_mode_rule(settings::RecordingMode mode);
 // A binding counts as the active one for a stop only while recording or paused.
 bool is_active_recording(TranscriptionLifecycleState state);
 

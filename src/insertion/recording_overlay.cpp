@@ -221,6 +221,23 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
     send(page_events::kShowOverlay, page_events::OverlayError{"error", code, message});
   }
   log::info(T, "[overlay] show state=error code={}", code);
+  hide_after(g, kOverlayErrorHold);
+}
+
+void RecordingOverlay::show_cancelled() {
+  if (!scheduler_ || read_position() == settings::OverlayPosition::None) return hide();
+  uint64_t g = 0;
+  {
+    std::lock_guard order(*emit_order_);
+    g = ++*generation_;
+    if (!windows_ || !windows_->exists(kLabel)) return;
+    send(page_events::kShowOverlay, page_events::OverlayShown{std::string("cancelled")});
+  }
+  log::info(T, "[overlay] show state=cancelled");
+  hide_after(g, kOverlayCancelledHold);
+}
+
+void RecordingOverlay::hide_after(uint64_t g, std::chrono::milliseconds hold) {
   if (!scheduler_) return;
   // The hold ends as a hide would, unless something newer was shown or hidden meanwhile.
   auto generation = generation_;
@@ -228,7 +245,7 @@ void RecordingOverlay::show_error(const std::string& code, const std::string& me
   std::weak_ptr<framework::Windows> windows = windows_;
   std::weak_ptr<DelayScheduler> weak_scheduler = scheduler_;
   auto events = events_;
-  scheduler_->after(kOverlayErrorHold, [generation, order, windows, weak_scheduler, events, g] {
+  scheduler_->after(hold, [generation, order, windows, weak_scheduler, events, g] {
     uint64_t hidden = 0;
     {
       std::lock_guard lock(*order);

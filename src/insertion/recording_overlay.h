@@ -24,6 +24,8 @@ inline constexpr std::string_view kRecordingOverlayLabel = "recording_overlay";
 inline constexpr std::chrono::milliseconds kOverlayHideDelay{300};
 // The error state: the pill with a short text, hidden again after a while.
 inline constexpr std::chrono::milliseconds kOverlayErrorHold{6000};
+// A cancelled dictation: the pill says so for this long before it hides.
+inline constexpr std::chrono::milliseconds kOverlayCancelledHold{1500};
 
 // The overlay's window: hidden, undecorated, transparent, above the others, off the
 // taskbar and pager, never taking the focus.
@@ -46,6 +48,10 @@ class RecordingOverlay {
   // after kOverlayErrorHold unless a later show or hide came first.
   void show_error(const std::string& code, const std::string& message);
   void hide();
+  // A dictation cancelled while the pill showed: "show-overlay" "cancelled", hidden after
+  // kOverlayCancelledHold unless a later show or hide came first. Without a window it
+  // does what hide() does.
+  void show_cancelled();
   void create();
   void place();
   // The size the pill's page measured for what it shows (logical pixels): the window
@@ -63,6 +69,8 @@ class RecordingOverlay {
 
  private:
   settings::OverlayPosition read_position();
+  // After `hold`, hides as hide() does, unless generation `g` was superseded meanwhile.
+  void hide_after(uint64_t g, std::chrono::milliseconds hold);
   std::shared_ptr<framework::Windows> windows_;
   std::shared_ptr<settings::SettingsStore> settings_;
   std::shared_ptr<DelayScheduler> scheduler_;

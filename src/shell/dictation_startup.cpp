@@ -109,6 +109,9 @@ class DesktopFeedback final : public dictation::DictationFeedback {
   void hide_overlay() override {
     if (auto o = overlay_()) o->hide();
   }
+  void show_cancelled() override {
+    if (auto o = overlay_()) o->show_cancelled();
+  }
   void show_start_error(const std::string& code, const std::string& message) override {
     if (auto o = overlay_()) o->show_error(code, message);
     // The main window carries the whole text (the runtime error's notice) and the way out.

@@ -211,8 +211,11 @@ def main():
         wd.click("[data-testid=hero-mic-test]")
         moved = wait_for(lambda: gauge() > 0, 30, step=0.1)
         check("the gauge moves while the microphone hears sound", moved, repr(gauge()))
-        label = wait_for(lambda: js("return document.querySelector('[data-testid=mic-level-label]')?.textContent"), 5)
-        check("the level has a label in the page's language", label in ("Low", "Good", "Strong"), repr(label))
+        # "Unknown" until the test has measured; then a word in the page's language.
+        measured = ("Low", "Good", "Strong")
+        level = lambda: js("return document.querySelector('[data-testid=mic-level-label]')?.textContent")
+        label = wait_for(lambda: (lambda l: l if l in measured else None)(level()), 10, step=0.1)
+        check("the level has a label in the page's language", label in measured, repr(level()))
         shoot("dictation-mic-test-en")
         wd.click("[data-testid=hero-mic-test]")
         check("stopping the test resets the gauge", wait_for(lambda: gauge() == 0, 10, step=0.1), repr(gauge()))

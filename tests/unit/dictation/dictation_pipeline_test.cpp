@@ -264,6 +264,7 @@ class Screen final : public DictationFeedback {
   explicit Screen(Journal& j) : j_(j) {}
   void show_overlay(const std::string& state) override { j_.add("overlay " + state); }
   void hide_overlay() override { j_.add("overlay hidden"); }
+  void show_cancelled() override { j_.add("overlay cancelled"); }
   void show_start_error(const std::string& code, const std::string& message) override {
     start_errors.emplace_back(code, message);
     j_.add("overlay error");
@@ -797,12 +798,20 @@ TEST_F(Pipeline, ACancelAtEachStageLeavesEverythingAtRest) {
     EXPECT_TRUE(history->entries.empty());
     EXPECT_TRUE(events("runtime-error").empty());
     EXPECT_EQ(lifecycle().back(), "cancelled:cancel-operation");
-    // Nothing shows a recording after the cancel.
-    std::string last_tray;
-    for (const auto& call : journal.calls)
+    // Nothing shows a recording after the cancel, and the pill's last word is the cancel.
+    std::string last_tray, last_overlay;
+    for (const auto& call : journal.calls) {
       if (call.rfind("tray ", 0) == 0) last_tray = call;
+      if (call.rfind("overlay ", 0) == 0) last_overlay = call;
+    }
     EXPECT_EQ(last_tray, "tray Idle");
+    EXPECT_EQ(last_overlay, "overlay cancelled");
   }
+  // A cancel with no dictation under way has nothing to tell: the pill only hides.
+  journal.calls.clear();
+  pipeline->cancel_current_operation();
+  EXPECT_TRUE(journal.has("overlay hidden"));
+  EXPECT_FALSE(journal.has("overlay cancelled"));
 }
 
 // A pipeline built while the recorder, the engine or the settings store was missing:

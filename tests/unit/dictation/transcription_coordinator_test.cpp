@@ -393,6 +393,63 @@ TEST_F(Coordinator, PushToTalkAndToggleRules) {
   EXPECT_EQ(actions.calls, (std::vector<std::string>{"start transcribe ctrl+space", "stop transcribe ctrl+space"}));
 }
 
+// Each recording mode, as its card on the home describes it, over the shortcut gestures a
+// user tries: the rule the mode sets is the one the shortcut follows.
+TEST_F(Coordinator, EachRecordingModeDoesWhatItsCardSays) {
+  using M = settings::RecordingMode;
+  enum class Gesture { Press, Hold, TapTwice };
+  struct Case {
+    M mode;
+    // The card: "Toggle", "Push to talk" or "Always on", and its description.
+    const char* card;
+    Gesture gesture;
+    bool microphone_kept_open;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> start = {"start transcribe ctrl+space"};
+  const std::vector<std::string> start_stop = {"start transcribe ctrl+space", "stop transcribe ctrl+space"};
+  const Case cases[] = {
+      {M::Toggle, "press once to start, press again to stop", Gesture::Press, false, start},
+      {M::Toggle, "press once to start, press again to stop", Gesture::Hold, false, start},
+      {M::Toggle, "press once to start, press again to stop", Gesture::TapTwice, false, start_stop},
+      {M::PushToTalk, "hold the shortcut, release to stop", Gesture::Press, false, start},
+      {M::PushToTalk, "hold the shortcut, release to stop", Gesture::Hold, false, start_stop},
+      // The second tap finds the first dictation still stopping: it starts nothing.
+      {M::PushToTalk, "hold the shortcut, release to stop", Gesture::TapTwice, false, start_stop},
+      {M::AlwaysOn, "microphone stays open; press once to start, press again to stop", Gesture::Press, true, start},
+      {M::AlwaysOn, "microphone stays open; press once to start, press again to stop", Gesture::Hold, true, start},
+      {M::AlwaysOn, "microphone stays open; press once to start, press again to stop", Gesture::TapTwice, true,
+       start_stop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.card << " / gesture " << static_cast<int>(c.gesture));
+    SetUp();
+    actions.calls.clear();
+    const auto rule = recording_mode_rule(c.mode);
+    EXPECT_EQ(rule.microphone_kept_open, c.microphone_kept_open);
+    const bool hold = rule.hold_to_record;
+    switch (c.gesture) {
+      case Gesture::Press:
+        press("transcribe", hold);
+        break;
+      case Gesture::Hold:
+        press("transcribe", hold);
+        clock.advance(800ms);
+        release("transcribe", hold);
+        break;
+      case Gesture::TapTwice:
+        press("transcribe", hold);
+        clock.advance(80ms);
+        release("transcribe", hold);
+        press("transcribe", hold, 300ms);
+        clock.advance(80ms);
+        release("transcribe", hold);
+        break;
+    }
+    EXPECT_EQ(actions.calls, c.calls);
+  }
+}
+
 TEST_F(Coordinator, APushToTalkReleaseDuringPreparationIsIgnored) {
   actions.coordinator = nullptr;  // the start leaves the operation preparing
   press("transcribe", true);

@@ -182,6 +182,45 @@ TEST(RecordingOverlay, AResendNeverFollowsTheHideThatSupersededIt) {
   EXPECT_EQ(sink->emitted.back(), "hide-overlay");
 }
 
+// A cancel: the pill is told "cancelled" and stays on screen for a moment, then hides as
+// a hide does; a dictation started meanwhile keeps it.
+TEST(RecordingOverlay, ACancelIsShownForAMomentThenHidden) {
+  OverlayFixture f;
+  f.overlay->show("recording");
+  f.base.scheduler->advance(2000ms);
+  f.overlay->show_cancelled();
+  EXPECT_EQ(f.events->events().back().name, "show-overlay");
+  EXPECT_EQ(f.events->events().back().payload, "cancelled");
+  f.base.scheduler->advance(1499ms);
+  EXPECT_EQ(f.count("hide-overlay"), 0u);
+  f.base.scheduler->advance(1ms);
+  EXPECT_EQ(f.count("hide-overlay"), 1u);
+  EXPECT_TRUE(f.windows->windows.at("recording_overlay").visible);
+  f.base.scheduler->advance(300ms);
+  EXPECT_FALSE(f.windows->windows.at("recording_overlay").visible);
+
+  f.overlay->show("recording");
+  f.overlay->show_cancelled();
+  f.base.scheduler->advance(500ms);
+  f.overlay->show("recording");
+  f.base.scheduler->advance(5000ms);
+  EXPECT_EQ(f.count("hide-overlay"), 1u);
+  EXPECT_TRUE(f.windows->windows.at("recording_overlay").visible);
+  EXPECT_EQ(f.events->events().back().payload, "recording");
+
+  // With the pill turned off, a cancel only hides.
+  f.base.set([](auto& s) { s.overlay_position = settings::OverlayPosition::None; });
+  f.overlay->show_cancelled();
+  EXPECT_EQ(f.events->events().back().name, "hide-overlay");
+  f.base.scheduler->advance(300ms);
+  EXPECT_FALSE(f.windows->windows.at("recording_overlay").visible);
+
+  OverlayFixture none;
+  none.overlay->show_cancelled();  // no window: nothing told, nothing waiting
+  EXPECT_TRUE(none.events->events().empty());
+  EXPECT_EQ(none.base.scheduler->pending(), 0u);
+}
+
 TEST(RecordingOverlay, PositionNoneAndMissingWindow) {
   OverlayFixture f;
   f.overlay->hide();  // no window: nothing emitted, nothing scheduled

@@ -143,11 +143,8 @@ export const FIXED_TEXTS: readonly string[] = [
   // Texts of the pages' rule files and lists, fixed as they are. The dictation page: its start
   // methods with their short labels, its transcription languages, its microphones.
   "Toggle",
-  "Press once to start, press again to stop.",
   "Push to talk",
-  "Hold the shortcut, release to stop.",
   "Always on",
-  "Detects when you speak and starts by itself.",
   "Auto",
   "English",
   "French",

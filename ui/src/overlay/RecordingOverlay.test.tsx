@@ -87,3 +87,107 @@ describe("recording pill's errors", () => {
     expect(text()).toBe(shown);
   });
 });
+
+describe("recording pill's pause and cancel", () => {
+  afterEach(() => vi.useRealTimers());
+
+  // The pill with the real tables in a language, on a clock the test moves (the timer and
+  // the pill's own moments both read it).
+  async function pillIn(language: string) {
+    vi.useFakeTimers({ toFake: ["Date", "setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    vi.setSystemTime(100_000);
+    const { createLocalisation } = await import("../i18n");
+    const localisation = createLocalisation({ bridgePresent: () => false });
+    await localisation.changeAppLanguage(language);
+    const texts: OverlayTexts = { t: localisation.t, sync: async () => {}, cancel: vi.fn(async () => {}) };
+    const backend = fakeBackend();
+    const deps = { ...pillDeps(() => Date.now(), async () => texts), listen: backend.listen as never };
+    const host = document.createElement("div");
+    document.body.appendChild(host);
+    const root = createRoot(host);
+    await act(async () => root.render(<RecordingOverlay deps={deps} />));
+    cleanup = () => {
+      act(() => root.unmount());
+      host.remove();
+    };
+    const emit = (event: string, payload?: unknown) =>
+      act(async () => {
+        backend.emit(event, payload);
+        await vi.advanceTimersByTimeAsync(0);
+      });
+    const wait = (ms: number) => act(async () => void (await vi.advanceTimersByTimeAsync(ms)));
+    const el = () => host.querySelector<HTMLElement>("[data-testid=recording-overlay]")!;
+    const text = () => host.querySelector("[data-testid=overlay-text]")!.textContent;
+    const spoken = () => host.querySelector("[aria-live]")!.textContent;
+    return { emit, wait, el, text, spoken };
+  }
+
+  it.each([
+    ["en", "Paused", "Cancelled"],
+    ["fr", "En pause", "Annulée"],
+  ])("in %s, says paused with its timer standing still, and goes on from there on the resume", async (language, paused) => {
+    const { emit, wait, el, text, spoken } = await pillIn(language);
+    await emit("show-overlay", "recording");
+    await emit("transcription-lifecycle", { state: "recording" });
+    await wait(12_050);
+    expect(text()).toBe("0:12");
+
+    // The pause key: the coordinator's lifecycle and the overlay's own event, both sent.
+    await emit("recording-paused", true);
+    await emit("transcription-lifecycle", { state: "paused" });
+    expect(el().dataset.state).toBe("paused");
+    expect(text()).toBe(`${paused} 0:12`);
+    expect(spoken()).toBe(paused);
+    await wait(30_000);
+    expect(text()).toBe(`${paused} 0:12`);
+    // The re-sent show of the recording keeps it paused.
+    await emit("show-overlay", "recording");
+    expect(text()).toBe(`${paused} 0:12`);
+
+    await emit("recording-paused", false);
+    await emit("transcription-lifecycle", { state: "recording" });
+    expect(el().dataset.state).toBe("recording");
+    expect(text()).toBe("0:12");
+    await wait(3_000);
+    expect(text()).toBe("0:15");
+  });
+
+  it.each([
+    ["en", "Cancelled"],
+    ["fr", "Annulée"],
+  ])("in %s, says cancelled for a moment on a cancel, then hides", async (language, cancelled) => {
+    const { emit, wait, el, text, spoken } = await pillIn(language);
+    await emit("show-overlay", "recording");
+    await emit("recording-paused", true);
+    await emit("transcription-lifecycle", { state: "cancelled" });
+    await emit("show-overlay", "cancelled");
+    expect(el().dataset).toMatchObject({ state: "cancelled", visible: "true" });
+    expect(text()).toBe(cancelled);
+    expect(spoken()).toBe(cancelled);
+    expect(el().querySelector("button")).toBeNull();
+    // The rest that follows the cancel does not cut the moment short.
+    await emit("transcription-lifecycle", { state: "idle" });
+    expect(el().dataset.visible).toBe("true");
+    await wait(1_499);
+    expect(el().dataset.visible).toBe("true");
+    await wait(1);
+    expect(el().dataset.visible).toBe("false");
+
+    // The next dictation starts afresh, unpaused.
+    await emit("show-overlay", "recording");
+    expect([el().dataset.state, text()]).toEqual(["recording", "0:00"]);
+  });
+
+  it("stays hidden on a cancel it was not showing, and a new recording ends the cancelled moment", async () => {
+    const { emit, wait, el, text } = await pillIn("en");
+    await emit("transcription-lifecycle", { state: "cancelled" });
+    expect(el().dataset.visible).toBe("false");
+
+    await emit("show-overlay", "recording");
+    await emit("show-overlay", "cancelled");
+    await wait(500);
+    await emit("show-overlay", "recording");
+    await wait(1_500);
+    expect([el().dataset.visible, el().dataset.state, text()]).toEqual(["true", "recording", "0:01"]);
+  });
+});

@@ -9,9 +9,11 @@ import { MODEL_UNUSABLE_CODE, modelPillText } from "../lib/modelProblem";
 export const PILL_MAX_WIDTH = 440;
 export const PILL_MAX_LINES = 5;
 
-function Timer({ start }: { start: number }) {
+// Runs from `start`; a paused recording's timer stands still at `stoppedAt`.
+function Timer({ start, stoppedAt }: { start: number; stoppedAt: number | null }) {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
+    if (stoppedAt !== null) return;
     let frame = 0;
     const tick = () => {
       setNow(Date.now());
@@ -19,8 +21,8 @@ function Timer({ start }: { start: number }) {
     };
     frame = requestAnimationFrame(tick);
     return () => cancelAnimationFrame(frame);
-  }, []);
-  return <span data-testid="overlay-timer">{formatElapsed(now - start)}</span>;
+  }, [stoppedAt]);
+  return <span data-testid="overlay-timer">{formatElapsed((stoppedAt ?? now) - start)}</span>;
 }
 
 const MicIcon = ({ active }: { active: boolean }) => (
@@ -104,6 +106,8 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
   const texts = deps.texts?.();
   const t = texts?.t ?? noText;
   const recording = s.display === "recording";
+  const paused = recording && s.pausedAt !== null;
+  const cancelled = s.display === "cancelled";
   const failed = s.display === "error";
   const refusedText = s.refused
     ? t(s.refused.reason === "no_account_service" ? "overlay.actionNeedsAccount" : "overlay.actionNoProvider", { key: s.refused.key })
@@ -122,7 +126,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
     <div
       ref={pill}
       data-testid="recording-overlay"
-      data-state={s.display}
+      data-state={paused ? "paused" : s.display}
       data-visible={s.visible ? "true" : "false"}
       data-listening={s.listening ? "true" : "false"}
       style={{
@@ -146,7 +150,19 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
       }}
     >
       <div aria-live="assertive" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
-        {s.visible ? (failed ? errorText : s.notice ? noticeText : recording ? t("overlay.a11y.recording") : t("overlay.a11y.transcribing")) : ""}
+        {s.visible
+          ? failed
+            ? errorText
+            : s.notice
+            ? noticeText
+            : cancelled
+            ? t("overlay.cancelled")
+            : paused
+            ? t("overlay.paused")
+            : recording
+            ? t("overlay.a11y.recording")
+            : t("overlay.a11y.transcribing")
+          : ""}
       </div>
       {failed ? <ErrorIcon /> : recording ? <MicIcon active={s.voiceActive} /> : <BubbleIcon />}
       {recording && s.action && (
@@ -155,7 +171,29 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
         </span>
       )}
       <span data-testid="overlay-text" style={failed || s.notice || s.refused ? WRAPPED : undefined}>
-        {failed ? errorText : s.notice && !s.cancelPending ? noticeText : recording ? (s.cancelPending ? t("overlay.cancelConfirm") : s.refused ? refusedText : <Timer key={s.startTime} start={s.startTime} />) : s.display === "transcribing" ? t("overlay.transcribing") : t("overlay.processing")}
+        {failed ? (
+          errorText
+        ) : cancelled ? (
+          t("overlay.cancelled")
+        ) : s.notice && !s.cancelPending ? (
+          noticeText
+        ) : recording ? (
+          s.cancelPending ? (
+            t("overlay.cancelConfirm")
+          ) : s.refused ? (
+            refusedText
+          ) : paused ? (
+            <>
+              <span data-testid="overlay-paused">{t("overlay.paused")}</span> <Timer key={s.startTime} start={s.startTime} stoppedAt={s.pausedAt} />
+            </>
+          ) : (
+            <Timer key={s.startTime} start={s.startTime} stoppedAt={null} />
+          )
+        ) : s.display === "transcribing" ? (
+          t("overlay.transcribing")
+        ) : (
+          t("overlay.processing")
+        )}
       </span>
       {recording && (
         <button

@@ -8,6 +8,7 @@ import {
   onCancelPending,
   onHideOverlay,
   onMicLevel,
+  onRecordingPaused,
   onRuntimeError,
   onShowOverlay,
   onTranscriptionLifecycle,
@@ -19,7 +20,7 @@ import type { OverlayTexts } from "./overlayTexts";
 // the type here.
 export type { OverlayTexts };
 
-export type DisplayState = "recording" | "transcribing" | "processing" | "error";
+export type DisplayState = "recording" | "transcribing" | "processing" | "error" | "cancelled";
 
 export interface SelectedAction {
   key: string | number;
@@ -30,6 +31,9 @@ export interface OverlayState {
   visible: boolean;
   display: DisplayState;
   startTime: number;
+  // While the recording is paused: when the pause began. The timer stands still at it, and
+  // the resume moves the start on by the time spent paused.
+  pausedAt: number | null;
   action: SelectedAction | null;
   cancelPending: boolean;
   voiceActive: boolean;
@@ -46,6 +50,8 @@ export interface OverlayState {
 }
 
 export const CANCEL_HINT_MS = 1700;
+// How long a cancelled dictation's pill says so before it hides.
+export const CANCELLED_MS = 1500;
 export const REFUSED_MS = 4000;
 export const NOTICE_MS = 4000;
 export const VOICE_HOLD_MS = 1500;
@@ -90,6 +96,7 @@ export function createOverlay(deps: OverlayDeps) {
     visible: false,
     display: "recording",
     startTime: 0,
+    pausedAt: null,
     action: null,
     cancelPending: false,
     voiceActive: false,
@@ -103,6 +110,11 @@ export function createOverlay(deps: OverlayDeps) {
   let voiceTimer: ReturnType<typeof setTimeout> | undefined;
   let refusedTimer: ReturnType<typeof setTimeout> | undefined;
   let noticeTimer: ReturnType<typeof setTimeout> | undefined;
+  let cancelledTimer: ReturnType<typeof setTimeout> | undefined;
+  const stopCancelledTimer = () => {
+    if (cancelledTimer) clearTimeout(cancelledTimer);
+    cancelledTimer = undefined;
+  };
   const stopNoticeTimer = () => {
     if (noticeTimer) clearTimeout(noticeTimer);
     noticeTimer = undefined;
@@ -119,7 +131,28 @@ export function createOverlay(deps: OverlayDeps) {
     stopCancelTimer();
     stopVoiceTimer();
     stopNoticeTimer();
-    set({ visible: false, action: null, cancelPending: false, voiceActive: false, notice: null });
+    stopCancelledTimer();
+    set({ visible: false, action: null, cancelPending: false, voiceActive: false, notice: null, pausedAt: null });
+  };
+  // The timer stands still from the pause on; on the resume it goes on from where it stood.
+  const setPaused = (paused: boolean) => {
+    const { pausedAt, startTime } = store.getState();
+    if (paused && pausedAt === null) set({ pausedAt: deps.now() });
+    else if (!paused && pausedAt !== null) set({ pausedAt: null, startTime: startTime + (deps.now() - pausedAt) });
+  };
+  // A cancelled dictation: the pill says so for a moment, then hides. A pill that was not
+  // showing stays hidden.
+  const showCancelled = () => {
+    if (!store.getState().visible) return hide();
+    stopCancelTimer();
+    stopVoiceTimer();
+    stopNoticeTimer();
+    stopCancelledTimer();
+    set({ display: "cancelled", action: null, cancelPending: false, voiceActive: false, notice: null, pausedAt: null, error: null });
+    cancelledTimer = setTimeout(() => {
+      cancelledTimer = undefined;
+      hide();
+    }, CANCELLED_MS);
   };
   const synced = async () => {
     try {
@@ -137,25 +170,34 @@ export function createOverlay(deps: OverlayDeps) {
         const error = { code: String(shown.code ?? ""), message: String(shown.message ?? "") };
         return set({ display: "error", visible: true, action: null, cancelPending: false, error });
       }
+      if (state === "cancelled") return showCancelled();
+      stopCancelledTimer();
       const display: DisplayState = state === "transcribing" || state === "processing" ? state : "recording";
       // The backend sends "recording" again a few times in case the first was missed: the
       // recording that already shows keeps its start and its action.
       const current = store.getState();
       const showing = current.visible && current.display === "recording" && current.startTime !== 0;
       if (display === "recording" && showing) set({ error: null });
-      else if (display === "recording") set({ display, visible: true, startTime: deps.now(), action: null, error: null });
+      else if (display === "recording") set({ display, visible: true, startTime: deps.now(), pausedAt: null, action: null, error: null });
       else set({ display, visible: true, error: null });
     },
     hideOverlay: hide,
     async lifecycle(payload: { state?: string } | null) {
       await synced();
       const state = payload?.state ?? "idle";
+      if (state === "cancelled") return showCancelled();
+      // The moment a cancelled pill says so is not cut short by the rest that follows.
+      if (state === "idle" && store.getState().display === "cancelled" && cancelledTimer) return;
       if (HIDDEN_STATES.has(state)) return hide();
-      if (state === "preparing_microphone") return set({ visible: true, display: "recording", startTime: deps.now(), action: null });
+      stopCancelledTimer();
+      if (state === "preparing_microphone")
+        return set({ visible: true, display: "recording", startTime: deps.now(), pausedAt: null, action: null });
       if (state === "recording" || state === "paused" || state === "stopping") {
         const patch: Partial<OverlayState> = { visible: true, display: "recording" };
         if (state === "recording" && store.getState().startTime === 0) patch.startTime = deps.now();
-        return set(patch);
+        set(patch);
+        if (state !== "stopping") setPaused(state === "paused");
+        return;
       }
       set({ visible: true, display: state === "transcribing" ? "transcribing" : "processing" });
     },
@@ -194,6 +236,9 @@ export function createOverlay(deps: OverlayDeps) {
         noticeTimer = undefined;
         set({ notice: null });
       }, NOTICE_MS);
+    },
+    recordingPaused(paused: unknown) {
+      if (typeof paused === "boolean" && store.getState().display === "recording") setPaused(paused);
     },
     micLevel(levels: unknown) {
       if (!Array.isArray(levels) || levels.length === 0) return;
@@ -238,6 +283,7 @@ export function createOverlay(deps: OverlayDeps) {
       on(onActionDeselected, handlers.actionDeselected),
       on(onActionUnavailable, handlers.actionUnavailable),
       on(onMicLevel, handlers.micLevel),
+      on(onRecordingPaused, handlers.recordingPaused),
       on(onRuntimeError, handlers.runtimeError),
     ];
     return () => {
@@ -246,6 +292,7 @@ export function createOverlay(deps: OverlayDeps) {
       stopNoticeTimer();
       stopCancelTimer();
       stopVoiceTimer();
+      stopCancelledTimer();
     };
   };
 

@@ -73,6 +73,35 @@ const typeInto = async (el: HTMLInputElement, value: string) => {
   });
 };
 
+describe("start methods", () => {
+  // Each card says what its method does in this build: how a dictation starts and stops
+  // in it, and for always-on that the microphone stays open. No card promises a start by
+  // voice, which nothing does.
+  it.each([
+    ["en", "toggle", "Toggle", /press once to start, press again to stop/i],
+    ["en", "push_to_talk", "Push to talk", /hold the shortcut, release to stop/i],
+    ["en", "always_on", "Always on", /microphone stays open.*press once to start, press again to stop/i],
+    ["fr", "toggle", "Toggle", /appuyez une fois pour démarrer, une seconde fois pour arrêter/i],
+    ["fr", "push_to_talk", "Push to talk", /maintenez le raccourci, relâchez pour arrêter/i],
+    ["fr", "always_on", "Always on", /micro reste ouvert.*appuyez une fois pour démarrer, une seconde fois pour arrêter/i],
+  ])("in %s, %s says what it does and selects its mode", async (language, mode, title, says) => {
+    const { changeAppLanguage } = await import("../../i18n");
+    await changeAppLanguage(language);
+    try {
+      await mount({ recording_mode: mode === "toggle" ? "push_to_talk" : "toggle" });
+      const card = q(`[data-method="${mode}"]`);
+      expect(card.querySelector("strong")!.textContent).toBe(title);
+      const description = card.querySelector("span")!.textContent!;
+      expect(description).toMatch(says);
+      expect(description).not.toMatch(/detect|by itself|speak|tout seul|parlez/i);
+      await click(card);
+      expect(backend.calls("change_recording_mode")).toEqual([{ mode }]);
+    } finally {
+      await changeAppLanguage("en");
+    }
+  });
+});
+
 describe("dictation section", () => {
   it("says whether a dictation can start now and why not, following the program's warm-up status", async () => {
     backend.handlers.get_startup_warmup_status = { phase: "idle", reason: "model_not_downloaded", can_record: false };
@@ -155,6 +184,23 @@ describe("microphone level test", () => {
   const gauge = () => Number(q('[data-testid="mic-gauge"]').dataset.width);
   const label = () => q('[data-testid="mic-level-label"]').textContent;
 
+  // A fresh home has measured nothing: it says so, as Troubleshooting does, rather than
+  // calling an empty gauge good.
+  it.each([
+    ["en", "Unknown"],
+    ["fr", "Inconnu"],
+  ])("in %s, a fresh home calls the level unknown", async (language, word) => {
+    const { changeAppLanguage } = await import("../../i18n");
+    await changeAppLanguage(language);
+    try {
+      await mount();
+      expect([gauge(), label()]).toEqual([0, word]);
+      expect(q('[data-testid="mic-level-label"]').className).not.toMatch(/tone-(green|red)/);
+    } finally {
+      await changeAppLanguage("en");
+    }
+  });
+
   it("moves the gauge at once, labels every 20th event, and stops when the page goes away", async () => {
     await mount();
     await click(q('[data-testid="hero-mic-test"]'));
@@ -164,9 +210,9 @@ describe("microphone level test", () => {
 
     await act(async () => backend.emit("mic-level", [0.01, 0.03]));
     expect(gauge()).toBeCloseTo(5.2);
-    expect(label()).toBe("Good");
+    expect(label()).toBe("Unknown");
     for (let i = 0; i < 18; i++) await act(async () => backend.emit("mic-level", [0.01]));
-    expect(label()).toBe("Good");
+    expect(label()).toBe("Unknown");
     await act(async () => backend.emit("mic-level", [0.01]));
     expect(label()).toBe("Low");
 
@@ -182,7 +228,7 @@ describe("microphone level test", () => {
     expect(gauge()).toBe(100);
     await click(q('[data-testid="mic-test-link"]'));
     expect(backend.calls("stop_microphone_level_test")).toHaveLength(1);
-    expect([gauge(), label()]).toEqual([0, "Good"]);
+    expect([gauge(), label()]).toEqual([0, "Unknown"]);
 
     backend.handlers.start_microphone_level_test = () => {
       throw "no input device";

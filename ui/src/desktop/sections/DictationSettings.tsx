@@ -363,7 +363,7 @@ export default function DictationSettings() {
                   onClick={() => void update("recording_mode", m.id)}
                 >
                   <strong>{m.title}</strong>
-                  <span>{m.description}</span>
+                  <span>{t(m.descriptionKey)}</span>
                 </button>
               ))}
             </div>

@@ -101,6 +101,9 @@ const en = {
     actionNoProvider: "Ctrl+{{key}} unavailable: no AI provider",
     microphoneLost: "Microphone lost \u2014 dictation kept",
     storageFull: "Not kept in history: no space left in {{folder}}",
+    // The pill of a paused dictation, and of one just cancelled.
+    paused: "Paused",
+    cancelled: "Cancelled",
     a11y: {
       recording: "Recording",
       transcribing: "Transcribing",

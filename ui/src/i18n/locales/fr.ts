@@ -102,6 +102,9 @@ const fr: TranslationTable = {
     actionNoProvider: "Ctrl+{{key}} indisponible : aucun fournisseur IA",
     microphoneLost: "Micro perdu \u2014 dictée conservée",
     storageFull: "Non gardée dans l'historique : plus de place dans {{folder}}",
+    // La pastille d'une dictée en pause, et d'une dictée qui vient d'être annulée.
+    paused: "En pause",
+    cancelled: "Annulée",
     a11y: {
       recording: "Enregistrement en cours",
       transcribing: "Transcription en cours",

@@ -93,10 +93,11 @@ describe("level gauge", () => {
   const run = (levels: number[][]) => levels.reduce<LevelState>((s, p) => nextLevel(s, p), LEVEL_IDLE);
   const same = (n: number, level: number) => Array.from({ length: n }, () => [level, level]);
 
-  it("moves the gauge on the first event but keeps the label until the 20th", () => {
+  it("moves the gauge on the first event but says the level is unknown until the 20th", () => {
+    expect(LEVEL_IDLE).toMatchObject({ width: 0, label: "unknown", tone: "muted" });
     const first = run([[0.9, 0.9]]);
-    expect(first).toMatchObject({ width: 100, label: "good", tone: "green", events: 1 });
-    expect(run(same(19, 0.01))).toMatchObject({ label: "good", events: 19 });
+    expect(first).toMatchObject({ width: 100, label: "unknown", tone: "muted", events: 1 });
+    expect(run(same(19, 0.01))).toMatchObject({ label: "unknown", events: 19 });
     expect(run([[0.1, 0.2]]).width).toBeCloseTo(39);
   });
 

@@ -4,10 +4,13 @@ import { displayParts } from "../../settings/shortcutKeys";
 
 export type StartMethod = "toggle" | "push_to_talk" | "always_on";
 
-export const START_METHODS: readonly { id: StartMethod; title: string; description: string }[] = [
-  { id: "toggle", title: "Toggle", description: "Press once to start, press again to stop." },
-  { id: "push_to_talk", title: "Push to talk", description: "Hold the shortcut, release to stop." },
-  { id: "always_on", title: "Always on", description: "Detects when you speak and starts by itself." },
+// Each card says what the method does; its words come from the tables
+// (settings.dictation.methods.<id>). Always on starts and stops with the shortcut as Toggle
+// does, and keeps the microphone open between dictations.
+export const START_METHODS: readonly { id: StartMethod; title: string; descriptionKey: string }[] = [
+  { id: "toggle", title: "Toggle", descriptionKey: "settings.dictation.methods.toggle" },
+  { id: "push_to_talk", title: "Push to talk", descriptionKey: "settings.dictation.methods.push_to_talk" },
+  { id: "always_on", title: "Always on", descriptionKey: "settings.dictation.methods.always_on" },
 ];
 
 // Short labels in the hero: fixed English, except push-to-talk's, which the tables hold
@@ -94,9 +97,9 @@ export function addErrorText(error: unknown): string {
   return typeof error === "string" ? error : ADD_FAILED;
 }
 
-export type LevelTone = "red" | "green" | "accent";
+export type LevelTone = "red" | "green" | "accent" | "muted";
 // The level's word, shown through the tables (settings.dictation.level.<word>).
-export type LevelWord = "low" | "good" | "high" | "unavailable";
+export type LevelWord = "unknown" | "low" | "good" | "high" | "unavailable";
 export const levelKey = (word: LevelWord) => `settings.dictation.level.${word}`;
 
 export interface LevelState {
@@ -106,7 +109,8 @@ export interface LevelState {
   events: number;
 }
 
-export const LEVEL_IDLE: LevelState = { width: 0, label: "good", tone: "green", events: 0 };
+// Nothing measured yet: the word says so until the first label is due.
+export const LEVEL_IDLE: LevelState = { width: 0, label: "unknown", tone: "muted", events: 0 };
 export const LEVEL_UNAVAILABLE: LevelState = { ...LEVEL_IDLE, label: "unavailable", tone: "red" };
 export const LABEL_EVERY = 20;
 
