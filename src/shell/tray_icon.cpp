@@ -51,9 +51,16 @@ Status resolve_icon(const std::filesystem::path& dir, std::string_view relative,
 
 framework::TrayMenuItem separator() { return {}; }
 
+// Marks a run started with --no-tray: it has no tray by request, which is nothing to warn of.
+struct NoTrayRun {};
+
 // A program without a tray (no icon image, no session bus) says so once, not at every
 // change of the icon a dictation makes.
-void warn_once_without_tray(std::string_view message) {
+void warn_once_without_tray(framework::App& app, std::string_view message) {
+  if (app.state<NoTrayRun>()) {
+    log::debug(kTrayTarget, "{} (--no-tray)", message);
+    return;
+  }
   static std::atomic<bool> told{false};
   if (!told.exchange(true))
     log::warn(kTrayTarget, "{}", message);
@@ -127,8 +134,17 @@ Status check_png_image(const std::filesystem::path& path) {
 }
 
 Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
-                        const std::function<Result<bool>()>& tray_host) {
+                        const std::function<Result<bool>()>& tray_host, bool no_tray) {
   app.manage<TrayResources>(std::make_shared<TrayResources>(TrayResources{resource_dir}));
+  if (no_tray) {
+    // Not even a hidden item: a tray host would still list it.
+    log::info(kTrayTarget, "No tray icon for this run (--no-tray)");
+    app.manage<NoTrayRun>(std::make_shared<NoTrayRun>());
+    TRAY_HOST_PRESENT.store(false);
+    TRAY_AVAILABLE.store(false);
+    TRAY_ICON_ENABLED.store(read_settings(app).show_tray_icon);
+    return ok();
+  }
   const std::string relative(tray_icon_resource(TrayIconState::Idle));
   std::filesystem::path icon;
   Status found = resolve_icon(resource_dir, relative, icon);
@@ -203,7 +219,7 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
                                settings::application_version(), app.state<UpdateService>() != nullptr);
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    warn_once_without_tray("Tray menu update requested before tray initialization completed.");
+    warn_once_without_tray(app, "Tray menu update requested before tray initialization completed.");
     return;
   }
   if (Status set = tray->set_menu(items); !set) log::error(kTrayTarget, "Failed to set tray menu: {}", set.error().message);
@@ -212,7 +228,7 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
 void show_tray_state(framework::App& app, TrayIconState state) {
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    warn_once_without_tray("Tray icon change requested before tray initialization completed.");
+    warn_once_without_tray(app, "Tray icon change requested before tray initialization completed.");
     return;
   }
   const std::string relative(tray_icon_resource(state));
@@ -233,7 +249,7 @@ void show_tray_state(framework::App& app, TrayIconState state) {
 void set_tray_visibility(framework::App& app, bool visible) {
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    warn_once_without_tray("Tray visibility change requested before tray initialization completed.");
+    warn_once_without_tray(app, "Tray visibility change requested before tray initialization completed.");
     return;
   }
   if (Status set = tray->set_visible(visible); !set) {
@@ -254,7 +270,9 @@ void handle_tray_menu_event(framework::App& app, const std::string& id) {
     else
       log::warn(log::kAppTarget, "Cancel from the tray skipped: the dictation pipeline is not running yet");
   } else if (id == "settings") {
+    // The Settings section, whichever section the page showed last.
     show_main_window(app);
+    app.emit(page_events::kNavigateToSection, std::string(kSettingsSection));
   } else if (id == "unload_model") {
     auto engine = app.state<transcription::TranscriptionManager>();
     if (!engine || !engine->is_model_loaded()) {
@@ -287,7 +305,10 @@ void copy_last_transcript_from_tray(framework::App& app) {
     return;
   }
   if (!*latest) {
+    // Said where the user looks: the main window comes up with the notice.
     log::warn(log::kAppTarget, "No transcription history entries available for tray copy.");
+    show_main_window(app);
+    app.emit(page_events::kNothingToCopy, {});
     return;
   }
   const history::HistoryEntry& entry = **latest;

@@ -21,6 +21,8 @@
 namespace quillora::shell {
 
 inline constexpr std::string_view kTrayTarget = "quillora_app_lib::tray";
+// The page section the tray's "Settings..." opens.
+inline constexpr std::string_view kSettingsSection = "settings";
 
 enum class TrayIconState : uint8_t { Idle = 0, Recording = 1, Transcribing = 2 };
 
@@ -63,8 +65,9 @@ Status check_png_image(const std::filesystem::path& path);
 // error (no session bus) counts as an image that cannot be loaded. Without a host yet the
 // icon is made all the same and registers when one appears; TRAY_AVAILABLE follows the
 // host as it comes and goes.
+// With `no_tray` (--no-tray) no icon is made at all, hidden or shown: the run has no tray.
 Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
-                        const std::function<Result<bool>()>& tray_host);
+                        const std::function<Result<bool>()>& tray_host, bool no_tray = false);
 // Whether the user can reach the program through its tray icon now: the icon is made and
 // shown (the setting on, no --no-tray) and a tray host holds it. Without one, nothing on
 // the desktop shows the icon, so the main window must never be hidden into it.

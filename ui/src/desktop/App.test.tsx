@@ -173,6 +173,23 @@ describe("main application", () => {
     expect(host.querySelectorAll('[data-testid="toast"]')).toHaveLength(0);
   });
 
+  it.each([
+    ["en", "Nothing to copy yet", "Your history is empty: dictate something first"],
+    ["fr", "Rien à copier pour l'instant", "L'historique est vide : dictez d'abord quelque chose"],
+  ])("says in %s, on any screen, that the tray's copy found an empty history", async (language, title, said) => {
+    await (await import("../i18n")).changeAppLanguage(language);
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "portal");
+    await act(async () => backend.emit("nothing-to-copy"));
+    await until(() => host.querySelector('[data-testid="toast"]') !== null);
+    const toasts = [...host.querySelectorAll('[data-testid="toast"]')];
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0].getAttribute("data-kind")).toBe("info");
+    expect(toasts[0].querySelector("strong")?.textContent).toBe(title);
+    expect(toasts[0].textContent).toContain(said);
+  });
+
   it("restores a stored sign-in, then leaves for the portal when the cloud reports the session expired", async () => {
     backend.handlers.get_secure_auth_token = "t1";
     backend.handlers.get_secure_auth_session = JSON.stringify({ ...session, token: null, refresh_token: null });

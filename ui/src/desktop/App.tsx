@@ -5,7 +5,13 @@ import { invoke } from "../lib/bridge";
 import { PERIODIC_CHECK_MS } from "../auth/authStore";
 import { Portal } from "../auth/Portal";
 import { t as pageT } from "../i18n";
-import { onCloudSessionExpired, onDeepLinkAuth, onMainWindowMinimisedWithoutTray, onRuntimeError } from "../lib/pageEvents";
+import {
+  onCloudSessionExpired,
+  onDeepLinkAuth,
+  onMainWindowMinimisedWithoutTray,
+  onNothingToCopy,
+  onRuntimeError,
+} from "../lib/pageEvents";
 import { toast } from "../lib/toasts";
 import { isStorageFull, showStorageFull } from "./shell/storageNotice";
 import { modelStore, useModelStore } from "../stores/modelStore";
@@ -17,6 +23,7 @@ import { FirstRunDownload } from "./onboarding/FirstRunDownload";
 import { Onboarding } from "./onboarding/Onboarding";
 import { firstRunDownloadNeeded, firstRunKey, LOCAL_USER_ID, onboardingDecision, selectScreen } from "./shell/screen";
 import { showMinimisedWithoutTray } from "./shell/noTrayNotice";
+import { showNothingToCopy } from "./shell/nothingToCopyNotice";
 import { Shell } from "./shell/Shell";
 import { createWorkspaceSync, toWorkspaceRecord, WORKSPACE_STORAGE_PREFIX, type WorkspaceRecord } from "./shell/workspaceSync";
 import "./shell/shell.css";
@@ -115,6 +122,7 @@ export default function App() {
   useSignIn(accountService);
   // On every screen: the notice may come during the onboarding as well.
   useEffect(() => onMainWindowMinimisedWithoutTray(() => showMinimisedWithoutTray(pageT, toast)), []);
+  useEffect(() => onNothingToCopy(() => showNothingToCopy(pageT, toast)), []);
   const authLoading = useAuth((s) => s.loading);
   const session = useAuth((s) => s.session);
   const createdAccountId = useAuth((s) => s.createdAccountId);
