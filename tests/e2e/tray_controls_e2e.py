@@ -122,6 +122,12 @@ def with_tray(driver, panel, env):
     named = re.search(r'"Export my data" writes the history as ([A-Za-z, ]+?) \(', readme)
     formats = re.split(r", | or ", named.group(1)) if named else []
     check("the README names the history's export formats", bool(formats))
+    # The Settings section's export row names the same formats.
+    row = driver.js("const r = [...document.querySelectorAll('main .qx-pref-row')]"
+                    "  .find((e) => e.querySelector('[data-testid=history-export]'));"
+                    "return r ? r.textContent : document.querySelector('main')?.textContent ?? null") or ""
+    check("the Settings section's export row names every format the README names",
+          formats and all(name in row for name in formats), repr(row))
     extension = {"TXT": "txt", "CSV": "csv", "Markdown": "md", "JSON": "json"}
     for name in formats:
         answer = driver.page_call("export_history_entries", {"format": extension.get(name, name)})
