@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "commands/settings_change_commands.h"
 #include "core/log.h"
@@ -50,6 +52,38 @@ Status resolve_icon(const std::filesystem::path& dir, std::string_view relative,
 }
 
 framework::TrayMenuItem separator() { return {}; }
+
+// What the tray asked of the main page while that page had not said it was ready (a
+// window made just now for the request, or a page still loading): sent once it is.
+struct PendingPageRequests {
+  std::mutex mutex;
+  std::optional<std::string> section;
+  bool nothing_to_copy = false;
+};
+
+PendingPageRequests& pending_page_requests() {
+  static PendingPageRequests pending;
+  return pending;
+}
+
+void send_section(framework::App& app, const std::string& section) {
+  app.emit(page_events::kNavigateToSection, section);
+}
+
+void send_nothing_to_copy(framework::App& app) { app.emit(page_events::kNothingToCopy, {}); }
+
+// Now, to a page that is ready; otherwise kept for send_pending_tray_requests.
+void request_of_main_page(framework::App& app, std::optional<std::string> section, bool nothing_to_copy) {
+  if (MAIN_PAGE_READY_HANDLED.load()) {
+    if (section) send_section(app, *section);
+    if (nothing_to_copy) send_nothing_to_copy(app);
+    return;
+  }
+  auto& pending = pending_page_requests();
+  std::lock_guard lock(pending.mutex);
+  if (section) pending.section = std::move(section);
+  pending.nothing_to_copy = pending.nothing_to_copy || nothing_to_copy;
+}
 
 // Marks a run started with --no-tray: it has no tray by request, which is nothing to warn of.
 struct NoTrayRun {};
@@ -272,7 +306,7 @@ void handle_tray_menu_event(framework::App& app, const std::string& id) {
   } else if (id == "settings") {
     // The Settings section, whichever section the page showed last.
     show_main_window(app);
-    app.emit(page_events::kNavigateToSection, std::string(kSettingsSection));
+    request_of_main_page(app, std::string(kSettingsSection), false);
   } else if (id == "unload_model") {
     auto engine = app.state<transcription::TranscriptionManager>();
     if (!engine || !engine->is_model_loaded()) {
@@ -308,7 +342,7 @@ void copy_last_transcript_from_tray(framework::App& app) {
     // Said where the user looks: the main window comes up with the notice.
     log::warn(log::kAppTarget, "No transcription history entries available for tray copy.");
     show_main_window(app);
-    app.emit(page_events::kNothingToCopy, {});
+    request_of_main_page(app, std::nullopt, true);
     return;
   }
   const history::HistoryEntry& entry = **latest;
@@ -321,6 +355,19 @@ void copy_last_transcript_from_tray(framework::App& app) {
     return;
   }
   log::info(log::kAppTarget, "Copied last transcript to clipboard via tray.");
+}
+
+void send_pending_tray_requests(framework::App& app) {
+  std::optional<std::string> section;
+  bool nothing_to_copy = false;
+  {
+    auto& pending = pending_page_requests();
+    std::lock_guard lock(pending.mutex);
+    section.swap(pending.section);
+    nothing_to_copy = std::exchange(pending.nothing_to_copy, false);
+  }
+  if (section) send_section(app, *section);
+  if (nothing_to_copy) send_nothing_to_copy(app);
 }
 
 std::shared_ptr<config::TrayIconSetting> make_tray_icon_setting(std::weak_ptr<framework::App> app) {

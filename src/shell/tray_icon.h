@@ -79,7 +79,11 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
 void show_tray_state(framework::App& app, TrayIconState state);
 void set_tray_visibility(framework::App& app, bool visible);
 void handle_tray_menu_event(framework::App& app, const std::string& id);
+// With an empty history the main window comes up with the page's "nothing to copy" notice.
 void copy_last_transcript_from_tray(framework::App& app);
+// What the tray asked of the main page before it was ready ("Settings..." opening the
+// Settings section, the empty history's notice): the page's ready signal sends it.
+void send_pending_tray_requests(framework::App& app);
 
 // The settings command's side of show_tray_icon: TRAY_ICON_ENABLED takes the value, then
 // set_tray_visibility shows or hides the icon.

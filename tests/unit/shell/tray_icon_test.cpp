@@ -89,6 +89,7 @@ struct TrayDesktop {
     TRAY_AVAILABLE = false;
     TRAY_ICON_ENABLED = true;
     TRAY_QUIT_REQUESTED = false;
+    MAIN_PAGE_READY_HANDLED = true;
   }
   TrayFactory factory() {
     return [this](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return tray; };
@@ -249,6 +250,34 @@ TEST(TrayIcon, SettingsOpensTheSettingsSection) {
   }
 }
 
+// A page that has not said it is ready (its window made just now, after a hidden start)
+// would lose the requests: they wait for its ready signal, and go once, the latest section
+// and the notice together.
+TEST(TrayIcon, RequestsWaitForThePageToBeReady) {
+  TrayDesktop d;
+  d.app->manage<framework::Windows>(std::make_shared<framework::fake::FakeWindows>());
+  auto store = std::make_shared<settings::SettingsStore>(d.dir.path() / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>());
+  auto history = history::HistoryManager::create(history::HistoryManagerDeps{d.dir.path(), store, nullptr, nullptr});
+  ASSERT_TRUE(history);
+  d.app->manage(*history);
+  std::vector<std::string> heard;
+  d.app->listen("navigate-to-section", [&](const framework::Event& e) { heard.push_back(e.payload.get<std::string>()); });
+  d.app->listen("nothing-to-copy", [&](const framework::Event&) { heard.push_back("nothing to copy"); });
+  write_png(d.dir.path() / "resources/tray_idle_colored.png");
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
+  MAIN_PAGE_READY_HANDLED = false;
+  d.tray->click("settings");
+  d.tray->click("settings");
+  d.tray->click("copy_last_transcript");
+  EXPECT_TRUE(heard.empty());
+  send_pending_tray_requests(*d.app);
+  EXPECT_EQ(heard, (std::vector<std::string>{"settings", "nothing to copy"}));
+  send_pending_tray_requests(*d.app);
+  EXPECT_EQ(heard.size(), 2u) << "sent once";
+  MAIN_PAGE_READY_HANDLED = true;
+}
+
 TEST(TrayIcon, MenuEventsAndIconChanges) {
   TrayDesktop d;
   write_png(d.dir.path() / "resources/tray_idle_colored.png");
@@ -334,6 +363,7 @@ TEST(TrayCopy, TheNewestTranscriptReachesTheClipboard) {
   // notice, and the clipboard keeps what it held.
   auto windows = std::make_shared<framework::fake::FakeWindows>();
   app->manage<framework::Windows>(windows);
+  MAIN_PAGE_READY_HANDLED = true;
   int told = 0;
   app->listen("nothing-to-copy", [&](const framework::Event&) { ++told; });
   clipboard->external_write("held before");

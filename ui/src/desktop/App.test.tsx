@@ -173,6 +173,28 @@ describe("main application", () => {
     expect(host.querySelectorAll('[data-testid="toast"]')).toHaveLength(0);
   });
 
+  it("opens the shell on the section asked for before it was there, and only that once", async () => {
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "portal");
+    // The tray's "Settings..." while the page was still on the portal.
+    await act(async () => backend.emit("navigate-to-section", "settings"));
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      for (const [name, value] of [["email", "ann@example.com"], ["password", "pw"]]) {
+        const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+        setter.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!.click());
+    await until(() => host.querySelector('[aria-current="page"]') !== null);
+    expect(host.querySelector("main")?.getAttribute("data-section")).toBe("settings");
+    // Asked for while the shell is there, a section is the shell's own to show.
+    await act(async () => backend.emit("navigate-to-section", "history"));
+    await until(() => host.querySelector("main")?.getAttribute("data-section") === "history");
+  });
+
   it.each([
     ["en", "Nothing to copy yet", "Your history is empty: dictate something first"],
     ["fr", "Rien à copier pour l'instant", "L'historique est vide : dictez d'abord quelque chose"],

@@ -9,6 +9,7 @@ import {
   onCloudSessionExpired,
   onDeepLinkAuth,
   onMainWindowMinimisedWithoutTray,
+  onNavigateToSection,
   onNothingToCopy,
   onRuntimeError,
 } from "../lib/pageEvents";
@@ -24,6 +25,7 @@ import { Onboarding } from "./onboarding/Onboarding";
 import { firstRunDownloadNeeded, firstRunKey, LOCAL_USER_ID, onboardingDecision, selectScreen } from "./shell/screen";
 import { showMinimisedWithoutTray } from "./shell/noTrayNotice";
 import { showNothingToCopy } from "./shell/nothingToCopyNotice";
+import { rememberRequestedSection } from "./shell/requestedSection";
 import { Shell } from "./shell/Shell";
 import { createWorkspaceSync, toWorkspaceRecord, WORKSPACE_STORAGE_PREFIX, type WorkspaceRecord } from "./shell/workspaceSync";
 import "./shell/shell.css";
@@ -123,6 +125,9 @@ export default function App() {
   // On every screen: the notice may come during the onboarding as well.
   useEffect(() => onMainWindowMinimisedWithoutTray(() => showMinimisedWithoutTray(pageT, toast)), []);
   useEffect(() => onNothingToCopy(() => showNothingToCopy(pageT, toast)), []);
+  // A section asked for before the shell is there (the tray's "Settings..." on a page
+  // just made) is where the shell opens.
+  useEffect(() => onNavigateToSection(rememberRequestedSection), []);
   const authLoading = useAuth((s) => s.loading);
   const session = useAuth((s) => s.session);
   const createdAccountId = useAuth((s) => s.createdAccountId);
