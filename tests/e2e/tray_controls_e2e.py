@@ -150,8 +150,10 @@ def main():
     service = AccountService(port)
     panel = None
     try:
-        wd = start_desktop(env, home, ARTIFACTS, processes)
+        # The account service holds its port first: the desktop's own servers pick free
+        # ports too, and one could otherwise be handed the same number.
         service.start()
+        wd = start_desktop(env, home, ARTIFACTS, processes)
         panel = TrayPanel(env)
         driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
         if check("the tray host owns its name", panel.start()):
