@@ -173,6 +173,25 @@ describe("main application", () => {
     expect(host.querySelectorAll('[data-testid="toast"]')).toHaveLength(0);
   });
 
+  it("says on the portal too where a dictation went that Quillora's own window kept from being pasted", async () => {
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "portal");
+    await act(async () =>
+      backend.emit("paste-failed", {
+        reason: "Failed to paste transcription: Quillora's own window has the focus; the text was not pasted",
+        copied_to_clipboard: false,
+        text: "hello",
+      }),
+    );
+    await until(() => host.querySelector('[data-testid="toast"]') !== null);
+    const toasts = [...host.querySelectorAll('[data-testid="toast"]')];
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0].getAttribute("data-kind")).toBe("warning");
+    expect(toasts[0].querySelector("strong")?.textContent).toBe("Not pasted: Quillora's window had the focus");
+    expect(toasts[0].textContent).toContain("the text is in your history; your clipboard was not changed.");
+  });
+
   it("opens the shell on the section asked for before it was there, and only that once", async () => {
     const { default: App } = await import("./App");
     await act(async () => root.render(<App />));

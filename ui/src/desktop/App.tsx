@@ -11,6 +11,7 @@ import {
   onMainWindowMinimisedWithoutTray,
   onNavigateToSection,
   onNothingToCopy,
+  onPasteFailed,
   onRuntimeError,
 } from "../lib/pageEvents";
 import { toast } from "../lib/toasts";
@@ -25,6 +26,7 @@ import { Onboarding } from "./onboarding/Onboarding";
 import { firstRunDownloadNeeded, firstRunKey, LOCAL_USER_ID, onboardingDecision, selectScreen } from "./shell/screen";
 import { showMinimisedWithoutTray } from "./shell/noTrayNotice";
 import { showNothingToCopy } from "./shell/nothingToCopyNotice";
+import { createToastRules } from "./shell/toastRules";
 import { rememberRequestedSection } from "./shell/requestedSection";
 import { Shell } from "./shell/Shell";
 import { createWorkspaceSync, toWorkspaceRecord, WORKSPACE_STORAGE_PREFIX, type WorkspaceRecord } from "./shell/workspaceSync";
@@ -118,6 +120,27 @@ function useStorageNotice(enabled: boolean) {
   }, [enabled]);
 }
 
+// A dictation made on those screens is never pasted (Quillora's own window has the focus):
+// the shell's notice for it, saying where the text is, is shown there too.
+function usePasteNotice(enabled: boolean) {
+  useEffect(() => {
+    if (!enabled) return;
+    const rules = createToastRules({
+      t: pageT,
+      toast,
+      now: () => Date.now(),
+      navigate: () => undefined,
+      openSystemUri: async () => false,
+      writeClipboard: (text) => invoke("plugin:clipboard|write_text", { text }),
+    });
+    const off = onPasteFailed((p) => rules.pasteFailed(p));
+    return () => {
+      off();
+      rules.dispose();
+    };
+  }, [enabled]);
+}
+
 export default function App() {
   const { t } = useTranslation();
   const accountService = hasAccountService();
@@ -164,6 +187,7 @@ export default function App() {
     accountService && firstRunDownloadNeeded({ signedIn, decision, engineMode, modelsInitialized, models, currentModel });
   const screen = selectScreen({ accountService, authLoading, signedIn, decision, firstRunDownloadNeeded: downloadNeeded });
   useStorageNotice(screen !== "shell");
+  usePasteNotice(screen !== "shell" && screen !== "loading");
 
   // First entry into the shell since the page loaded or the last sign-out.
   const entered = useRef(false);
