@@ -168,7 +168,7 @@ void BM_ExportTenThousand(benchmark::State& state) {
   state.SetLabel(format);
   for (auto _ : state) {
     // As the command writes it: row by row, only the document held.
-    history::HistoryExportWriter writer(format);
+    history::HistoryExportWriter writer(*history::history_export_format(format));
     if (!manager->for_each_entry([&](const history::HistoryEntry& e) { writer.add(e); })) std::abort();
     benchmark::DoNotOptimize(writer.finish());
   }
@@ -186,7 +186,7 @@ void BM_ExportMillion(benchmark::State& state) {
   state.SetLabel(format);
   size_t bytes = 0;
   for (auto _ : state) {
-    history::HistoryExportWriter writer(format);
+    history::HistoryExportWriter writer(*history::history_export_format(format));
     if (!manager->for_each_entry([&](const history::HistoryEntry& e) { writer.add(e); })) std::abort();
     auto document = writer.finish();
     bytes = document.size();

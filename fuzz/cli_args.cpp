@@ -2,8 +2,9 @@
 // comes first, as the operating system hands it over.
 //
 // Beyond not crashing: a command line that reads gives options that read back the same
-// when written out again in their long "--name=value" form; one that fails says why on
-// one short line of printable text, whatever bytes the arguments held.
+// when written out again in their long "--name=value" form, and never a run's modifier
+// without its run; one that fails says why on one short line of printable text, whatever
+// bytes the arguments held.
 #include <string>
 #include <variant>
 #include <vector>
@@ -75,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const auto& args = std::get<shell::CliArgs>(parsed);
+  FUZZ_CHECK(args.postprocess_benchmark || (!args.postprocess_benchmark_output && !args.postprocess_benchmark_models &&
+                                            !args.postprocess_benchmark_cases),
+             "a benchmark option read without the benchmark");
+  FUZZ_CHECK(args.postprocess_probe_history_id || !args.postprocess_probe_output,
+             "the probe's output read without the probe");
   const shell::CliParse again = shell::parse_cli(written_out(args));
   const auto* reread = std::get_if<shell::CliArgs>(&again);
   FUZZ_CHECK(reread != nullptr, "the options a command line gave do not read back");

@@ -3,13 +3,16 @@
 //
 // Beyond not crashing: a read either fails with an error or gives each readable row once
 // (the others counted), the pages by offset and by key hold what the whole list holds,
-// and an entry listed can be read by its id.
+// and an entry listed can be read by its id. The same bytes as the export format a page
+// names are taken only when they name one the export writes.
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <filesystem>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "fuzz_support.h"
+#include "history/history_export.h"
 #include "history/history_manager.h"
 #include "typed_rows.h"
 
@@ -18,6 +21,13 @@ namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::prepare_process();
+  {
+    const std::string_view name = fuzz::as_text(data, size);
+    const std::string lower = ascii_lower(name);
+    const bool known = lower == "json" || lower == "csv" || lower == "md" || lower == "markdown" || lower == "txt" ||
+                       lower == "text";
+    FUZZ_CHECK(history::history_export_format(name).has_value() == known, lower);
+  }
   static const fs::path dir = paths::app_data_dir() / "history-rows";
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -1,10 +1,13 @@
-// Language-model replies about meetings and notes (titles, chapter titles) and stored
-// meeting text as the exports and chapters read it: any bytes.
+// Language-model replies about meetings and notes (titles, chapter titles), stored
+// meeting text as the exports and chapters read it, and the export format a page names:
+// any bytes.
 //
-// Beyond not crashing: a cleaned title never starts or ends with a quote or blank, and
-// there is one chapter title per chapter.
+// Beyond not crashing: a cleaned title never starts or ends with a quote or blank, there
+// is one chapter title per chapter, and a format name is taken only when it is one of the
+// names the exports write.
 #include <string>
 
+#include "core/text.h"
 #include "fuzz_support.h"
 #include "meetings/documents.h"
 #include "meetings/language_model_tasks.h"
@@ -14,6 +17,9 @@ using namespace quillora;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::prepare_process();
   const std::string_view text = fuzz::as_text(data, size);
+  const std::string lower = ascii_lower(text);
+  const bool document_name = lower == "md" || lower == "markdown" || lower == "txt" || lower == "text";
+  FUZZ_CHECK(meetings::document_format(text).has_value() == document_name, lower);
   const std::string title = meetings::clean_title(text);
   if (!title.empty()) FUZZ_CHECK(title.front() != '\'' && title.back() != '\'', title);
   for (const std::string& line : meetings::parse_chapter_titles(text)) FUZZ_CHECK(!line.empty(), "an empty title");
@@ -38,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   meeting.transcript = std::string(text);
   meeting.updated_at = segments.front().timestamp_ms * 1000003;
   meeting.segments = std::move(segments);
-  (void)meetings::export_meeting_text(meeting, size % 2 ? "md" : "text");
+  (void)meetings::export_meeting_text(meeting, size % 2 ? meetings::DocumentFormat::Markdown : meetings::DocumentFormat::Text);
   return 0;
 }

@@ -200,8 +200,10 @@ Status register_history_commands(CommandTable& table) {
                     }),
       async_command("export_history_entries", params(state<HistoryManager>("history"), arg<std::string>("format")),
                     [](std::shared_ptr<HistoryManager> history, std::string format) -> Result<std::string> {
+                      auto as = history::history_export_format(format);
+                      if (!as) return tl::unexpected(as.error());
                       // Rows are written out as they are read: only the document is held.
-                      history::HistoryExportWriter writer(format);
+                      history::HistoryExportWriter writer(*as);
                       auto walked = history->for_each_entry([&](history::HistoryEntry& e) { writer.add(std::move(e)); });
                       if (!walked) return tl::unexpected(walked.error());
                       return writer.finish();

@@ -207,10 +207,12 @@ Status register_meeting_commands(CommandTable& table) {
       async_command("export_meeting",
                     params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("format")),
                     [](Manager meetings, int64_t id, std::string format) -> Result<std::string> {
+                      auto as = meetings::document_format(format);
+                      if (!as) return tl::unexpected(as.error());
                       auto meeting = meetings->find_meeting(id);
                       if (!meeting) return tl::unexpected(meeting.error());
                       if (!*meeting) return fail(std::string(meetings::kMeetingNotFound));
-                      return meetings::export_meeting_text(**meeting, format);
+                      return meetings::export_meeting_text(**meeting, *as);
                     }),
       meeting_task("summarize_meeting", meetings::DocumentTask::Summary),
       meeting_task("extract_meeting_actions", meetings::DocumentTask::Actions),

@@ -91,10 +91,12 @@ Status register_note_commands(CommandTable& table) {
       async_command("export_note",
                     params(state<NoteManager>("notes"), arg<int64_t>("id"), arg<std::string>("format")),
                     [](Manager notes, int64_t id, std::string format) -> Result<std::string> {
+                      auto as = meetings::document_format(format);
+                      if (!as) return tl::unexpected(as.error());
                       auto note = notes->find_note(id);
                       if (!note) return tl::unexpected(note.error());
                       if (!*note) return fail(std::string(meetings::kNoteNotFound));
-                      return meetings::export_note_text(**note, format);
+                      return meetings::export_note_text(**note, *as);
                     }),
       note_task("summarize_note", meetings::DocumentTask::Summary),
       note_task("extract_note_actions", meetings::DocumentTask::Actions),

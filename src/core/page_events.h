@@ -277,6 +277,7 @@ namespace quillora::page_events {
   X(kNavigateToSection, "navigate-to-section", std::string)                             \
   X(kNoteCreated, "note-created", meetings::NoteEntry)                                  \
   X(kNoteSegmentAdded, "note-segment-added", NoteSegmentAdded)                          \
+  X(kNothingToCopy, "nothing-to-copy", NoPayload)                                      \
   X(kOllamaPullDone, "ollama-pull-done", std::string)                                   \
   X(kOllamaPullError, "ollama-pull-error", std::string)                                 \
   X(kOllamaPullProgress, "ollama-pull-progress", OllamaPullProgress)                    \

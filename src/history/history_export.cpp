@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/json_pieces.h"
+#include "core/text.h"
 
 namespace quillora::history {
 
@@ -86,13 +87,17 @@ size_t count_words(std::string_view text) {
   return words;
 }
 
-HistoryExportWriter::HistoryExportWriter(std::string_view format)
-    : kind_(format == "json"  ? Kind::Json
-            : format == "csv" ? Kind::Csv
-            : format == "md"  ? Kind::Md
-                              : Kind::Text) {
+Result<HistoryExportFormat> history_export_format(std::string_view name) {
+  if (ascii_iequal(name, "json")) return HistoryExportFormat::Json;
+  if (ascii_iequal(name, "csv")) return HistoryExportFormat::Csv;
+  if (ascii_iequal(name, "md") || ascii_iequal(name, "markdown")) return HistoryExportFormat::Markdown;
+  if (ascii_iequal(name, "txt") || ascii_iequal(name, "text")) return HistoryExportFormat::Text;
+  return fail(std::string(kUnsupportedHistoryFormat));
+}
+
+HistoryExportWriter::HistoryExportWriter(HistoryExportFormat format) : kind_(format) {
   if (kind_ == Kind::Csv) out_ = "id,timestamp,model,transcription,post_processed\n";
-  if (kind_ == Kind::Md) out_ = "# Quillora \u2014 Transcription History\n\n";
+  if (kind_ == Kind::Markdown) out_ = "# Quillora \u2014 Transcription History\n\n";
 }
 
 void HistoryExportWriter::add(const HistoryEntry& e) {
@@ -113,7 +118,7 @@ void HistoryExportWriter::add(const HistoryEntry& e) {
       out_ += "\"\n";
       break;
     }
-    case Kind::Md:
+    case Kind::Markdown:
       out_ += "## " + format_utc_timestamp(e.timestamp);
       if (e.model_name) out_ += " \u00b7 *" + *e.model_name + "*";
       out_ += "\n";
@@ -146,7 +151,7 @@ std::string HistoryExportWriter::finish() {
   return std::move(out_);
 }
 
-std::string export_history(std::span<const HistoryEntry> entries, std::string_view format) {
+std::string export_history(std::span<const HistoryEntry> entries, HistoryExportFormat format) {
   HistoryExportWriter writer(format);
   for (const auto& e : entries) writer.add(e);
   return writer.finish();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/result.h"
 #include "history/history_entry.h"
 #include "core/type_collection.h"
 
@@ -24,11 +25,20 @@ std::string format_utc_timestamp(int64_t timestamp);
 // Maximal runs of characters other than Unicode White_Space.
 size_t count_words(std::string_view text);
 
-// An export built one entry at a time, so that the entries need never be held together:
-// "json", "csv", "md" or (any other value) plain text, entries in the order added.
+// What the history is exported as.
+enum class HistoryExportFormat { Json, Csv, Markdown, Text };
+// The format a page names: "json", "csv", "md" or "markdown", "txt" or "text", in any
+// case. Any other name is refused (kUnsupportedHistoryFormat), never answered in another
+// format.
+Result<HistoryExportFormat> history_export_format(std::string_view name);
+inline constexpr std::string_view kUnsupportedHistoryFormat =
+    "unsupported export format: the history is exported as txt, csv, md or json";
+
+// An export built one entry at a time, so that the entries need never be held together,
+// entries in the order added.
 class HistoryExportWriter {
  public:
-  explicit HistoryExportWriter(std::string_view format);
+  explicit HistoryExportWriter(HistoryExportFormat format);
   void add(const HistoryEntry& entry);
   // The same, the entry's texts moved rather than copied where the format allows.
   void add(HistoryEntry&& entry);
@@ -36,7 +46,7 @@ class HistoryExportWriter {
   std::string finish();
 
  private:
-  enum class Kind { Json, Csv, Md, Text };
+  using Kind = HistoryExportFormat;
   // Room for `more` bytes after the document's end.
   void make_room(size_t more);
   void add_json(OrderedJson element);
@@ -45,8 +55,8 @@ class HistoryExportWriter {
   bool any_ = false;
 };
 
-// The entries as "json", "csv", "md" or (any other value) plain text, in the given order.
-std::string export_history(std::span<const HistoryEntry> entries, std::string_view format);
+// The entries in the given order.
+std::string export_history(std::span<const HistoryEntry> entries, HistoryExportFormat format);
 
 struct HistoryStats {
   int64_t total_entries = 0;

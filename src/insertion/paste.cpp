@@ -194,7 +194,7 @@ Result<PasteTarget> paste_target(PasteMethod method, const std::optional<context
     target.target_process = now.process_id;
     if (now.process_id && *now.process_id == static_cast<uint32_t>(getpid())) {
       log::warn(T, "[PASTE] the focused window is one of Quillora's own; nothing is pasted");
-      return fail("the target window is gone or lost the focus; the text was not pasted");
+      return fail_code(std::string(kOwnWindowFocused), std::string(kOwnWindowFocusedReason));
     }
     if (now.has_window) {
       target.receiver = program_name_of(now);

@@ -21,6 +21,12 @@ inline constexpr std::chrono::milliseconds kUnlistedTerminalReadWait{3000};
 // The code of a failed paste that left its text on the clipboard (its key combination
 // failed after the clipboard was written).
 inline constexpr std::string_view kTextLeftOnClipboard = "PASTE_TEXT_LEFT_ON_CLIPBOARD";
+// One of Quillora's own windows had the focus (the target closed or lost it, or the
+// dictation was made from our window): nothing was sent, and the notice says where the
+// text is instead.
+inline constexpr std::string_view kOwnWindowFocused = "PASTE_OWN_WINDOW_FOCUSED";
+inline constexpr std::string_view kOwnWindowFocusedReason =
+    "Quillora's own window has the focus; the text was not pasted";
 
 Status paste(std::string text, const InsertionServices& services);
 

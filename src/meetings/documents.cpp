@@ -119,8 +119,14 @@ std::string utc_day_month_time(int64_t unix_ms) {
   return fmt::format("{:02} {} {:02}:{:02}", tm.tm_mday, kMonths[tm.tm_mon], tm.tm_hour, tm.tm_min);
 }
 
-std::string export_note_text(const NoteEntry& note, std::string_view format) {
-  const bool md = format == "md";
+Result<DocumentFormat> document_format(std::string_view name) {
+  if (ascii_iequal(name, "md") || ascii_iequal(name, "markdown")) return DocumentFormat::Markdown;
+  if (ascii_iequal(name, "txt") || ascii_iequal(name, "text")) return DocumentFormat::Text;
+  return fail(std::string(kUnsupportedDocumentFormat));
+}
+
+std::string export_note_text(const NoteEntry& note, DocumentFormat format) {
+  const bool md = format == DocumentFormat::Markdown;
   std::string_view title = trim_unicode_whitespace(note.title);
   const std::string heading = title.empty() ? std::string("Sans titre") : std::string(title);
   const std::string date = utc_date_time(note.updated_at);
@@ -132,8 +138,8 @@ std::string export_note_text(const NoteEntry& note, std::string_view format) {
   return out;
 }
 
-std::string export_meeting_text(const MeetingEntry& meeting, std::string_view format) {
-  const bool md = format == "md";
+std::string export_meeting_text(const MeetingEntry& meeting, DocumentFormat format) {
+  const bool md = format == DocumentFormat::Markdown;
   std::string_view title = trim_unicode_whitespace(meeting.title);
   const std::string heading = title.empty() ? std::string("Reunion") : std::string(title);
   const std::string date = utc_date_time(meeting.updated_at);

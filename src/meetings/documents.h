@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
 #include "meetings/records.h"
 
 namespace quillora::meetings {
@@ -26,8 +27,15 @@ std::string utc_date_time(int64_t unix_ms);
 // "07 Mar 14:05" in UTC.
 std::string utc_day_month_time(int64_t unix_ms);
 
-// The exported document: Markdown when `format` is exactly "md", plain text otherwise.
-std::string export_note_text(const NoteEntry& note, std::string_view format);
-std::string export_meeting_text(const MeetingEntry& meeting, std::string_view format);
+// What a note or a meeting is exported as.
+enum class DocumentFormat { Markdown, Text };
+// The format a page names: "md" or "markdown", "txt" or "text", in any case. Any other
+// name is refused (kUnsupportedDocumentFormat), never answered in another format.
+Result<DocumentFormat> document_format(std::string_view name);
+inline constexpr std::string_view kUnsupportedDocumentFormat =
+    "unsupported export format: notes and meetings are exported as md or txt";
+
+std::string export_note_text(const NoteEntry& note, DocumentFormat format);
+std::string export_meeting_text(const MeetingEntry& meeting, DocumentFormat format);
 
 }  // namespace quillora::meetings

@@ -25,17 +25,17 @@ CliCommand build_cli_command() {
           {"postprocess_benchmark", "postprocess-benchmark", nullptr,
            "Run the local post-processing fidelity benchmark and exit"},
           {"postprocess_benchmark_output", "postprocess-benchmark-output", "POSTPROCESS_BENCHMARK_OUTPUT",
-           "Optional output path for the post-processing benchmark report"},
+           "Optional output path for the post-processing benchmark report", "postprocess_benchmark"},
           {"postprocess_benchmark_models", "postprocess-benchmark-models", "POSTPROCESS_BENCHMARK_MODELS",
-           "Optional comma-separated model ids for benchmark comparison"},
+           "Optional comma-separated model ids for benchmark comparison", "postprocess_benchmark"},
           {"postprocess_benchmark_cases", "postprocess-benchmark-cases", "POSTPROCESS_BENCHMARK_CASES",
-           "Optional comma-separated benchmark case ids"},
+           "Optional comma-separated benchmark case ids", "postprocess_benchmark"},
           {"postprocess_cloud_sanity", "postprocess-cloud-sanity", nullptr,
            "Run a direct cloud model sanity check and exit"},
           {"postprocess_probe_history_id", "postprocess-probe-history-id", "POSTPROCESS_PROBE_HISTORY_ID",
            "Run a one-off post-processing probe for a history entry id and exit"},
           {"postprocess_probe_output", "postprocess-probe-output", "POSTPROCESS_PROBE_OUTPUT",
-           "Optional output path for the post-processing probe report"},
+           "Optional output path for the post-processing probe report", "postprocess_probe_history_id"},
       }};
 }
 
@@ -152,6 +152,16 @@ CliParse parse_cli(const std::vector<std::string>& argv) {
     if (is_history_id && !read_history_id(value))
       return failure(fmt::format("{} needs a number (a whole number within 64 bits), not '{}'", dashed, shown(value)));
     seen.emplace(option->field, std::move(value));
+  }
+
+  // A modifier alone would start the whole program with the option set aside: it is
+  // refused, naming the option it needs.
+  for (const auto& o : command.options) {
+    if (!o.needs || !seen.contains(o.field) || seen.contains(o.needs)) continue;
+    const CliOption* needed = nullptr;
+    for (const auto& other : command.options)
+      if (std::string_view(other.field) == o.needs) needed = &other;
+    return failure(fmt::format("--{} needs --{}", o.long_name, needed ? needed->long_name : o.needs));
   }
 
   auto flag = [&](const char* field) { return seen.contains(field); };

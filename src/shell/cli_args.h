@@ -34,6 +34,9 @@ struct CliOption {
   const char* long_name;   // "start-hidden"
   const char* value_name;  // nullptr for a flag
   const char* help;
+  // The option this one only modifies ("postprocess_benchmark"); nullptr when it stands
+  // alone. Given without it, the command line fails.
+  const char* needs = nullptr;
 };
 
 struct CliCommand {
@@ -51,7 +54,9 @@ struct CliHelp {
 // The first argument that cannot be read fails the command line, whatever came before:
 // an unknown option ("unknown option --foo"), an option given twice, a flag given a
 // value, a value option without its value, a history id that is not a decimal 64-bit
-// number. Nothing after it is read.
+// number. Nothing after it is read. A command line read to its end (or to its first
+// argument that is no option) also fails when it gives an option without the one it
+// modifies ("--postprocess-benchmark-cases needs --postprocess-benchmark").
 struct CliFailure {
   std::string message;  // "error: " and what was wrong, then a usage line; for standard error, exit status 2
 };

@@ -444,7 +444,7 @@ Status build_tray_icon(StartupContext& ctx) {
       ctx.services.tray_host ? ctx.services.tray_host : std::function<Result<bool>()>(framework::gtk::status_notifier_host);
   // The icon paths carry their "resources/" folder; they resolve against the program's folder.
   auto base = ctx.services.resource_dir.empty() ? paths::resource_dir().parent_path() : ctx.services.resource_dir;
-  return create_tray_icon(ctx.app, factory, base, host);
+  return create_tray_icon(ctx.app, factory, base, host, ctx.flags.no_tray);
 }
 
 Status listen_model_state_changed(StartupContext& ctx) {

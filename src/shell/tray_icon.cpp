@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <fstream>
+#include <mutex>
+#include <utility>
 
 #include "commands/settings_change_commands.h"
 #include "core/log.h"
@@ -51,9 +53,48 @@ Status resolve_icon(const std::filesystem::path& dir, std::string_view relative,
 
 framework::TrayMenuItem separator() { return {}; }
 
+// What the tray asked of the main page while that page had not said it was ready (a
+// window made just now for the request, or a page still loading): sent once it is.
+struct PendingPageRequests {
+  std::mutex mutex;
+  std::optional<std::string> section;
+  bool nothing_to_copy = false;
+};
+
+PendingPageRequests& pending_page_requests() {
+  static PendingPageRequests pending;
+  return pending;
+}
+
+void send_section(framework::App& app, const std::string& section) {
+  app.emit(page_events::kNavigateToSection, section);
+}
+
+void send_nothing_to_copy(framework::App& app) { app.emit(page_events::kNothingToCopy, {}); }
+
+// Now, to a page that is ready; otherwise kept for send_pending_tray_requests.
+void request_of_main_page(framework::App& app, std::optional<std::string> section, bool nothing_to_copy) {
+  if (MAIN_PAGE_READY_HANDLED.load()) {
+    if (section) send_section(app, *section);
+    if (nothing_to_copy) send_nothing_to_copy(app);
+    return;
+  }
+  auto& pending = pending_page_requests();
+  std::lock_guard lock(pending.mutex);
+  if (section) pending.section = std::move(section);
+  pending.nothing_to_copy = pending.nothing_to_copy || nothing_to_copy;
+}
+
+// Marks a run started with --no-tray: it has no tray by request, which is nothing to warn of.
+struct NoTrayRun {};
+
 // A program without a tray (no icon image, no session bus) says so once, not at every
 // change of the icon a dictation makes.
-void warn_once_without_tray(std::string_view message) {
+void warn_once_without_tray(framework::App& app, std::string_view message) {
+  if (app.state<NoTrayRun>()) {
+    log::debug(kTrayTarget, "{} (--no-tray)", message);
+    return;
+  }
   static std::atomic<bool> told{false};
   if (!told.exchange(true))
     log::warn(kTrayTarget, "{}", message);
@@ -127,8 +168,17 @@ Status check_png_image(const std::filesystem::path& path) {
 }
 
 Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
-                        const std::function<Result<bool>()>& tray_host) {
+                        const std::function<Result<bool>()>& tray_host, bool no_tray) {
   app.manage<TrayResources>(std::make_shared<TrayResources>(TrayResources{resource_dir}));
+  if (no_tray) {
+    // Not even a hidden item: a tray host would still list it.
+    log::info(kTrayTarget, "No tray icon for this run (--no-tray)");
+    app.manage<NoTrayRun>(std::make_shared<NoTrayRun>());
+    TRAY_HOST_PRESENT.store(false);
+    TRAY_AVAILABLE.store(false);
+    TRAY_ICON_ENABLED.store(read_settings(app).show_tray_icon);
+    return ok();
+  }
   const std::string relative(tray_icon_resource(TrayIconState::Idle));
   std::filesystem::path icon;
   Status found = resolve_icon(resource_dir, relative, icon);
@@ -203,7 +253,7 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
                                settings::application_version(), app.state<UpdateService>() != nullptr);
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    warn_once_without_tray("Tray menu update requested before tray initialization completed.");
+    warn_once_without_tray(app, "Tray menu update requested before tray initialization completed.");
     return;
   }
   if (Status set = tray->set_menu(items); !set) log::error(kTrayTarget, "Failed to set tray menu: {}", set.error().message);
@@ -212,7 +262,7 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
 void show_tray_state(framework::App& app, TrayIconState state) {
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    warn_once_without_tray("Tray icon change requested before tray initialization completed.");
+    warn_once_without_tray(app, "Tray icon change requested before tray initialization completed.");
     return;
   }
   const std::string relative(tray_icon_resource(state));
@@ -233,7 +283,7 @@ void show_tray_state(framework::App& app, TrayIconState state) {
 void set_tray_visibility(framework::App& app, bool visible) {
   auto tray = app.state<framework::Tray>();
   if (!tray) {
-    warn_once_without_tray("Tray visibility change requested before tray initialization completed.");
+    warn_once_without_tray(app, "Tray visibility change requested before tray initialization completed.");
     return;
   }
   if (Status set = tray->set_visible(visible); !set) {
@@ -254,7 +304,9 @@ void handle_tray_menu_event(framework::App& app, const std::string& id) {
     else
       log::warn(log::kAppTarget, "Cancel from the tray skipped: the dictation pipeline is not running yet");
   } else if (id == "settings") {
+    // The Settings section, whichever section the page showed last.
     show_main_window(app);
+    request_of_main_page(app, std::string(kSettingsSection), false);
   } else if (id == "unload_model") {
     auto engine = app.state<transcription::TranscriptionManager>();
     if (!engine || !engine->is_model_loaded()) {
@@ -287,7 +339,10 @@ void copy_last_transcript_from_tray(framework::App& app) {
     return;
   }
   if (!*latest) {
+    // Said where the user looks: the main window comes up with the notice.
     log::warn(log::kAppTarget, "No transcription history entries available for tray copy.");
+    show_main_window(app);
+    request_of_main_page(app, std::nullopt, true);
     return;
   }
   const history::HistoryEntry& entry = **latest;
@@ -300,6 +355,19 @@ void copy_last_transcript_from_tray(framework::App& app) {
     return;
   }
   log::info(log::kAppTarget, "Copied last transcript to clipboard via tray.");
+}
+
+void send_pending_tray_requests(framework::App& app) {
+  std::optional<std::string> section;
+  bool nothing_to_copy = false;
+  {
+    auto& pending = pending_page_requests();
+    std::lock_guard lock(pending.mutex);
+    section.swap(pending.section);
+    nothing_to_copy = std::exchange(pending.nothing_to_copy, false);
+  }
+  if (section) send_section(app, *section);
+  if (nothing_to_copy) send_nothing_to_copy(app);
 }
 
 std::shared_ptr<config::TrayIconSetting> make_tray_icon_setting(std::weak_ptr<framework::App> app) {

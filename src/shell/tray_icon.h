@@ -21,6 +21,8 @@
 namespace quillora::shell {
 
 inline constexpr std::string_view kTrayTarget = "quillora_app_lib::tray";
+// The page section the tray's "Settings..." opens.
+inline constexpr std::string_view kSettingsSection = "settings";
 
 enum class TrayIconState : uint8_t { Idle = 0, Recording = 1, Transcribing = 2 };
 
@@ -63,8 +65,9 @@ Status check_png_image(const std::filesystem::path& path);
 // error (no session bus) counts as an image that cannot be loaded. Without a host yet the
 // icon is made all the same and registers when one appears; TRAY_AVAILABLE follows the
 // host as it comes and goes.
+// With `no_tray` (--no-tray) no icon is made at all, hidden or shown: the run has no tray.
 Status create_tray_icon(framework::App& app, const TrayFactory& factory, const std::filesystem::path& resource_dir,
-                        const std::function<Result<bool>()>& tray_host);
+                        const std::function<Result<bool>()>& tray_host, bool no_tray = false);
 // Whether the user can reach the program through its tray icon now: the icon is made and
 // shown (the setting on, no --no-tray) and a tray host holds it. Without one, nothing on
 // the desktop shows the icon, so the main window must never be hidden into it.
@@ -76,7 +79,11 @@ void build_tray_menu(framework::App& app, TrayIconState state, std::optional<std
 void show_tray_state(framework::App& app, TrayIconState state);
 void set_tray_visibility(framework::App& app, bool visible);
 void handle_tray_menu_event(framework::App& app, const std::string& id);
+// With an empty history the main window comes up with the page's "nothing to copy" notice.
 void copy_last_transcript_from_tray(framework::App& app);
+// What the tray asked of the main page before it was ready ("Settings..." opening the
+// Settings section, the empty history's notice): the page's ready signal sends it.
+void send_pending_tray_requests(framework::App& app);
 
 // The settings command's side of show_tray_icon: TRAY_ICON_ENABLED takes the value, then
 // set_tray_visibility shows or hides the icon.

@@ -6,8 +6,8 @@ installed and push-to-talk on Ctrl+Space, driven through WebKitWebDriver and XTe
 Runs under dbus-run-session, with a keyring, a sound server (its microphone is the monitor
 of its one output, which the test plays speech into), a virtual display and WebKitWebDriver
 of its own:
-  1. In English, a dictation whose paste finds one of Quillora's own windows focused (the
-     target is gone): the main window shows one notice, with that reason, and the history
+  1. In English, a dictation whose paste finds one of Quillora's own windows focused: the
+     main window shows one notice that says so and where the text is, and the history
      keeps the text.
   2. In French, the microphone lost during a dictation: the pill says so while it records,
      then gives back a timer that counts from the key press; the main window shows one
@@ -91,9 +91,10 @@ def failed_paste(session, speech):
     told = wait_for(lambda: failure_notices(session), 30, step=0.25)
     time.sleep(3)  # a second notice would come within this
     told = failure_notices(session)
-    check("a failed paste is told once, with its own reason", told == [[
-        "Paste failed", "The window to paste into is gone or lost the focus — the text is in your history; "
-                        "your clipboard was not changed."]], repr(told))
+    check("a dictation made in Quillora's own window is told once, saying where the text is", told == [[
+        "Not pasted: Quillora's window had the focus",
+        "Click in the window you want to write in before you dictate — the text is in your history; "
+        "your clipboard was not changed."]], repr(told))
 
 
 def lost_microphone(session, speech):

@@ -2,6 +2,7 @@
 #include "commands/dispatcher.h"
 #include "core/executor.h"
 #include "framework/app.h"
+#include "history/history_export.h"
 #include "history/history_names.h"
 #include "history/post_process.h"
 #include "history_fixture.h"
@@ -41,6 +42,23 @@ class HistoryCommandsTest : public HistoryFixture {
   framework::InvokeHandler handler_;
   std::shared_ptr<framework::App> app_;
 };
+
+// The export answers the format asked for, or refuses it: a name it cannot write never
+// comes back as plain text.
+TEST_F(HistoryCommandsTest, ExportAnswersTheFormatAskedForOrRefusesIt) {
+  insert_row("", kNow, false, "hello");
+  const std::pair<const char*, const char*> written[] = {
+      {"md", "# Quillora"}, {"json", "[\n  {"}, {"csv", "id,timestamp"}, {"txt", "["}};
+  for (const auto& [format, start] : written) {
+    auto answer = call("export_history_entries", {{"format", format}});
+    ASSERT_TRUE(answer.first) << format << ": " << answer.second;
+    EXPECT_TRUE(answer.second.get<std::string>().starts_with(start)) << format << ": " << answer.second;
+  }
+  for (const char* format : {"pdf", "docx", ""}) {
+    EXPECT_EQ(call("export_history_entries", {{"format", format}}), error(std::string(kUnsupportedHistoryFormat)))
+        << format;
+  }
+}
 
 TEST_F(HistoryCommandsTest, BrowseToggleAndDelete) {
   for (int i = 0; i < 3; ++i) insert_row("", kNow - 3 + i, false, std::to_string(i));

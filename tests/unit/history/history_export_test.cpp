@@ -76,19 +76,31 @@ TEST_F(HistoryExportTest, GoldenDocumentsPerFormat) {
     const char* file;
   };
   const Case cases[] = {{"json", "export.json"}, {"csv", "export.csv"}, {"md", "export.md"},
-                        {"txt", "export.txt"},   {"JSON", "export.txt"}, {"", "export.txt"}};
+                        {"txt", "export.txt"},   {"JSON", "export.json"}, {"Markdown", "export.md"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(export_history(entries, c.format), golden(c.file)) << c.format;
+    auto format = history_export_format(c.format);
+    ASSERT_TRUE(format) << c.format;
+    EXPECT_EQ(export_history(entries, *format), golden(c.file)) << c.format;
     // Entries handed over whole, as the export command hands them, write the same document.
-    HistoryExportWriter moved(c.format);
+    HistoryExportWriter moved(*format);
     for (auto e : entries) moved.add(std::move(e));
     EXPECT_EQ(moved.finish(), golden(c.file)) << c.format;
   }
   const std::vector<HistoryEntry> none;
-  EXPECT_EQ(export_history(none, "json"), "[]");
-  EXPECT_EQ(export_history(none, "csv"), "id,timestamp,model,transcription,post_processed\n");
-  EXPECT_EQ(export_history(none, "md"), "# Quillora \u2014 Transcription History\n\n");
-  EXPECT_EQ(export_history(none, "Csv"), "");
+  EXPECT_EQ(export_history(none, HistoryExportFormat::Json), "[]");
+  EXPECT_EQ(export_history(none, HistoryExportFormat::Csv), "id,timestamp,model,transcription,post_processed\n");
+  EXPECT_EQ(export_history(none, HistoryExportFormat::Markdown), "# Quillora \u2014 Transcription History\n\n");
+  EXPECT_EQ(export_history(none, HistoryExportFormat::Text), "");
+}
+
+// A format the history is not written in is refused: never a plain-text answer under
+// another name.
+TEST(HistoryExportFormat, NamesTheExportDoesNotWriteAreRefused) {
+  for (const char* name : {"pdf", "", "json ", "docx", "mdx", "tx", "csv\n", "PDF"}) {
+    auto format = history_export_format(name);
+    ASSERT_FALSE(format) << name;
+    EXPECT_EQ(format.error().message, kUnsupportedHistoryFormat) << name;
+  }
 }
 
 TEST_F(HistoryExportTest, CsvCellsAndWords) {
@@ -112,13 +124,14 @@ TEST_F(HistoryStatsTest, AnExportWrittenRowByRowIsTheWholeDocument) {
     ASSERT_TRUE(listed);
     // The one-element-at-a-time JSON is the array's own indented form; entries handed
     // over whole give the same array.
-    EXPECT_EQ(export_history(*listed, "json"),
+    EXPECT_EQ(export_history(*listed, HistoryExportFormat::Json),
               to_json(*listed).dump(2, ' ', false, OrderedJson::error_handler_t::replace));
     EXPECT_EQ(to_json(std::vector<HistoryEntry>(*listed)), to_json(*listed));
-    for (const char* format : {"json", "csv", "md", "txt"}) {
+    for (HistoryExportFormat format : {HistoryExportFormat::Json, HistoryExportFormat::Csv,
+                                       HistoryExportFormat::Markdown, HistoryExportFormat::Text}) {
       HistoryExportWriter writer(format);
       ASSERT_TRUE(manager->for_each_entry([&](const HistoryEntry& e) { writer.add(e); }));
-      EXPECT_EQ(writer.finish(), export_history(*listed, format)) << format;
+      EXPECT_EQ(writer.finish(), export_history(*listed, format)) << static_cast<int>(format);
     }
   }
 }

@@ -506,7 +506,7 @@ TEST_F(HistoryManagerTest, UnreadableRowsAreSkippedAndCounted) {
     ASSERT_TRUE(found);
     EXPECT_EQ(texts(found->entries), good);
 
-    HistoryExportWriter writer("csv");
+    HistoryExportWriter writer(HistoryExportFormat::Csv);
     uint64_t skipped = 0;
     ASSERT_TRUE(manager->for_each_entry([&](const HistoryEntry& e) { writer.add(e); }, &skipped));
     const std::string csv = writer.finish();

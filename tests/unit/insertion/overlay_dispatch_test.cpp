@@ -327,8 +327,7 @@ TEST(DispatchTextInsertion, FailurePerClipboardHandling) {
     std::string reason;
   };
   const std::string key_failed = "Failed to paste transcription: Failed to press modifier key: step failed";
-  const std::string refused =
-      "Failed to paste transcription: the target window is gone or lost the focus; the text was not pasted";
+  const std::string refused = "Failed to paste transcription: Quillora's own window has the focus; the text was not pasted";
   const Case cases[] = {
       // The fallback copies the text as dictated, without smart paste.
       {ClipboardHandling::CopyToClipboard, false, true, "hello.", key_failed},

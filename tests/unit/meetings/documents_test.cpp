@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -70,16 +71,36 @@ NoteEntry note() {
 
 TEST(Exports, NoteGoldens) {
   NoteEntry n = note();
-  EXPECT_EQ(export_note_text(n, "md"), "# Plan\n\n*Derniere mise a jour : 2026-03-14 09:05:07*\n\n  body\n\n");
+  EXPECT_EQ(export_note_text(n, DocumentFormat::Markdown), "# Plan\n\n*Derniere mise a jour : 2026-03-14 09:05:07*\n\n  body\n\n");
   n.title = " ";
   n.category = " work ";
   n.summary = "\nS\n";
   n.action_items = "- a ";
-  EXPECT_EQ(export_note_text(n, "MD"),
+  EXPECT_EQ(export_note_text(n, DocumentFormat::Text),
             "Sans titre\n2026-03-14 09:05:07\n\nCategorie: work\n\nRESUME\nS\n\nACTIONS\n- a\n\n  body\n\n");
-  EXPECT_EQ(export_note_text(n, "md"),
+  EXPECT_EQ(export_note_text(n, DocumentFormat::Markdown),
             "# Sans titre\n\n*Derniere mise a jour : 2026-03-14 09:05:07*\n\n*Categorie : work*\n\n## Resume\n\nS\n\n"
             "## Actions\n\n- a\n\n  body\n\n");
+}
+
+// The names a page gives: Markdown and text in any case; anything else is refused, never
+// answered as text.
+TEST(Exports, FormatNames) {
+  const std::pair<const char*, std::optional<DocumentFormat>> cases[] = {
+      {"md", DocumentFormat::Markdown}, {"MD", DocumentFormat::Markdown}, {"markdown", DocumentFormat::Markdown},
+      {"txt", DocumentFormat::Text},    {"Text", DocumentFormat::Text},   {"json", std::nullopt},
+      {"pdf", std::nullopt},            {"", std::nullopt},               {" md", std::nullopt},
+      {"csv", std::nullopt}};
+  for (const auto& [name, expected] : cases) {
+    auto format = document_format(name);
+    if (expected) {
+      ASSERT_TRUE(format) << name;
+      EXPECT_EQ(*format, *expected) << name;
+    } else {
+      ASSERT_FALSE(format) << name;
+      EXPECT_EQ(format.error().message, kUnsupportedDocumentFormat);
+    }
+  }
 }
 
 TEST(Exports, MeetingGoldensWithChapterStamps) {
@@ -87,17 +108,17 @@ TEST(Exports, MeetingGoldensWithChapterStamps) {
   m.title = "Standup";
   m.transcript = "t";
   m.updated_at = 1773479107000;
-  EXPECT_EQ(export_meeting_text(m, "md"),
+  EXPECT_EQ(export_meeting_text(m, DocumentFormat::Markdown),
             "# Standup\n\n*Derniere mise a jour : 2026-03-14 09:05:07*\n\n*Application : -*\n\nt\n");
   const int64_t base = 1'000'000;
   m.app_name = " Zoom ";
   m.summary = "S";
   m.segments = {seg(base, "hello there"), seg(base + 187000, "second part"), seg(base + 7540000, "late")};
-  EXPECT_EQ(export_meeting_text(m, "md"),
+  EXPECT_EQ(export_meeting_text(m, DocumentFormat::Markdown),
             "# Standup\n\n*Derniere mise a jour : 2026-03-14 09:05:07*\n\n*Application : Zoom*\n\n"
             "## Chapitres\n\n- **00:00** hello there  \n  hello there\n- **03:07** second part  \n  second part\n"
             "- **125:40** late  \n  late\n\n## Resume\n\nS\n\nt\n");
-  EXPECT_EQ(export_meeting_text(m, "text"),
+  EXPECT_EQ(export_meeting_text(m, DocumentFormat::Text),
             "Standup\n2026-03-14 09:05:07\nZoom\n\nCHAPITRES\n[00:00] hello there\nhello there\n\n"
             "[03:07] second part\nsecond part\n\n[125:40] late\nlate\n\n\nRESUME\nS\n\nt\n");
   // Times from a damaged file, as far apart as they can be: the stamp saturates.
@@ -106,13 +127,13 @@ TEST(Exports, MeetingGoldensWithChapterStamps) {
            {kMin, kMax, "[153722867280912:55] b"}, {kMin, 0, "[153722867280912:55] b"},
            {-1, kMax, "[153722867280912:55] b"}, {kMin, kMin + 90001, "[01:30] b"}, {kMax - 90001, kMax, "[01:30] b"}}) {
     m.segments = {seg(first, "a"), seg(later, "b")};
-    const auto text = export_meeting_text(m, "text");
+    const auto text = export_meeting_text(m, DocumentFormat::Text);
     EXPECT_NE(text.find(stamp), std::string::npos) << first << " " << later << "\n" << text;
   }
   m.title = "";
   m.segments = {seg(5, "only")};
-  EXPECT_EQ(export_meeting_text(m, "txt").substr(0, 8), "Reunion\n");
-  EXPECT_NE(export_meeting_text(m, "txt").find("[00:00] only\nonly\n\n"), std::string::npos);
+  EXPECT_EQ(export_meeting_text(m, DocumentFormat::Text).substr(0, 8), "Reunion\n");
+  EXPECT_NE(export_meeting_text(m, DocumentFormat::Text).find("[00:00] only\nonly\n\n"), std::string::npos);
 }
 
 }  // namespace

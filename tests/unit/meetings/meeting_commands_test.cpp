@@ -1,4 +1,5 @@
 #include "commands_fixture.h"
+#include "meetings/documents.h"
 
 namespace quillora::meetings {
 namespace {
@@ -70,6 +71,10 @@ TEST_F(MeetingCommandsTest, ExportDetectionAndActiveMeeting) {
   EXPECT_EQ(call("export_meeting", {{"id", id}, {"format", "md"}}),
             Answer(true, "# Standup\n\n*Derniere mise a jour : 2026-03-14 09:05:07*\n\n*Application : -*\n\n\n"));
   EXPECT_EQ(call("export_meeting", {{"id", id + 1}, {"format", "md"}}), error("MEETING_NOT_FOUND"));
+  for (const char* format : {"json", "pdf", "MDX"}) {
+    EXPECT_EQ(call("export_meeting", {{"id", id}, {"format", format}}), error(std::string(kUnsupportedDocumentFormat)))
+        << format;
+  }
 
   processes_->set({"systemd", "MSTeams.exe"});
   EXPECT_EQ(call("detect_active_meeting_app"), Answer(true, "Microsoft Teams"));

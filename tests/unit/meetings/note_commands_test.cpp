@@ -1,4 +1,5 @@
 #include "commands_fixture.h"
+#include "meetings/documents.h"
 
 namespace quillora::meetings {
 namespace {
@@ -93,7 +94,13 @@ TEST_F(NoteCommandsTest, ExportAndActiveNote) {
   const int64_t id = notes_->create_note("Plan", "body")->id;
   EXPECT_EQ(call("export_note", {{"id", id}, {"format", "md"}}),
             Answer(true, "# Plan\n\n*Derniere mise a jour : 2026-03-14 09:05:07*\n\nbody\n"));
-  EXPECT_EQ(call("export_note", {{"id", id}, {"format", ""}}), Answer(true, "Plan\n2026-03-14 09:05:07\n\nbody\n"));
+  EXPECT_EQ(call("export_note", {{"id", id}, {"format", "txt"}}), Answer(true, "Plan\n2026-03-14 09:05:07\n\nbody\n"));
+  // A format notes are not written in is refused, also for a note that does not exist.
+  for (const char* format : {"json", "pdf", ""}) {
+    EXPECT_EQ(call("export_note", {{"id", id}, {"format", format}}), error(std::string(kUnsupportedDocumentFormat)))
+        << format;
+  }
+  EXPECT_EQ(call("export_note", {{"id", id + 1}, {"format", "pdf"}}), error(std::string(kUnsupportedDocumentFormat)));
   EXPECT_EQ(call("export_note", {{"id", id + 1}, {"format", "md"}}), error("NOTE_NOT_FOUND"));
 
   EXPECT_EQ(call("set_active_note", {{"id", 5}}), ok_null());

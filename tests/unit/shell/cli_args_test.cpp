@@ -39,8 +39,11 @@ TEST(CliArgs, CommandLinesThatParse) {
        })},
       {"values separate and attached, kept unchanged",
        {"--postprocess-benchmark-output", " out dir/r.json ", "--postprocess-benchmark-models=a, b,,c",
-        "--postprocess-benchmark-cases", "x,y", "--postprocess-probe-output=p.md"},
+        "--postprocess-benchmark-cases", "x,y", "--postprocess-probe-output=p.md", "--postprocess-benchmark",
+        "--postprocess-probe-history-id=7"},
        with([](CliArgs& a) {
+         a.postprocess_benchmark = true;
+         a.postprocess_probe_history_id = 7;
          a.postprocess_benchmark_output = " out dir/r.json ";
          a.postprocess_benchmark_models = "a, b,,c";
          a.postprocess_benchmark_cases = "x,y";
@@ -51,8 +54,11 @@ TEST(CliArgs, CommandLinesThatParse) {
       {"history id over the full 64-bit range", {"--postprocess-probe-history-id", "9223372036854775807"},
        with([](CliArgs& a) { a.postprocess_probe_history_id = INT64_MAX; })},
       {"a lone dash is not an option", {"--cancel", "-", "--debug"}, with([](CliArgs& a) { a.cancel = true; })},
-      {"an empty value attached with =", {"--postprocess-probe-output="},
-       with([](CliArgs& a) { a.postprocess_probe_output = ""; })},
+      {"an empty value attached with =", {"--postprocess-probe-history-id=1", "--postprocess-probe-output="},
+       with([](CliArgs& a) {
+         a.postprocess_probe_history_id = 1;
+         a.postprocess_probe_output = "";
+       })},
       {"a bad argument after the link is never read", {"quillora://x", "--bogus"}, CliArgs{}},
   };
   for (const auto& c : cases) {
@@ -115,6 +121,49 @@ TEST(CliArgs, CommandLinesThatFailSayWhatWasWrong) {
     EXPECT_EQ(message, std::string("error: ") + c.message +
                            "\n\nUsage: quillora [OPTIONS]\n\nFor more information, try '--help'.\n");
   }
+}
+
+// An option that only modifies a run is refused without that run, before or after it on
+// the line; with it, the line parses. Only what is read counts: a modifier past a link is
+// never seen.
+TEST(CliArgs, AModifierNeedsTheRunItModifies) {
+  struct PairCase {
+    std::vector<std::string> args;
+    const char* message;  // nullptr: the line parses
+  };
+  const PairCase cases[] = {
+      {{"--postprocess-benchmark-output", "r.json"}, "--postprocess-benchmark-output needs --postprocess-benchmark"},
+      {{"--postprocess-benchmark-models=a,b"}, "--postprocess-benchmark-models needs --postprocess-benchmark"},
+      {{"--postprocess-benchmark-cases", "FILE"}, "--postprocess-benchmark-cases needs --postprocess-benchmark"},
+      {{"--postprocess-probe-output", "p.md"}, "--postprocess-probe-output needs --postprocess-probe-history-id"},
+      // Another run is not the one it modifies.
+      {{"--postprocess-cloud-sanity", "--postprocess-benchmark-cases", "x"},
+       "--postprocess-benchmark-cases needs --postprocess-benchmark"},
+      {{"--postprocess-benchmark", "--postprocess-probe-output=p.md"},
+       "--postprocess-probe-output needs --postprocess-probe-history-id"},
+      {{"--postprocess-probe-history-id=3", "--postprocess-benchmark-models", "m"},
+       "--postprocess-benchmark-models needs --postprocess-benchmark"},
+      // The first modifier in definition order is named.
+      {{"--postprocess-probe-output=p", "--postprocess-benchmark-cases=x"},
+       "--postprocess-benchmark-cases needs --postprocess-benchmark"},
+      {{"--postprocess-benchmark-cases", "x", "--postprocess-benchmark"}, nullptr},
+      {{"--postprocess-probe-output", "p.md", "--postprocess-probe-history-id", "4"}, nullptr},
+      {{"--postprocess-benchmark", "--postprocess-cloud-sanity"}, nullptr},
+      {{"--debug", "quillora://x", "--postprocess-benchmark-cases", "x"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    auto result = parse(c.args);
+    if (!c.message) {
+      EXPECT_TRUE(std::holds_alternative<CliArgs>(result));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<CliFailure>(result));
+    EXPECT_EQ(std::get<CliFailure>(result).message,
+              std::string("error: ") + c.message + "\n\nUsage: quillora [OPTIONS]\n\nFor more information, try '--help'.\n");
+  }
+  // Help still answers first.
+  EXPECT_TRUE(std::holds_alternative<CliHelp>(parse({"--postprocess-benchmark-cases", "x", "--help"})));
 }
 
 TEST(CliArgs, ALongBadArgumentIsCutInTheMessage) {

@@ -33,6 +33,8 @@ TEST(Program, LaunchesThatEndBeforeTheApplicationIsBuilt) {
       {"a value missing", {"--postprocess-benchmark-output"}, 2, nullptr,
        "error: --postprocess-benchmark-output needs a value\n"},
       {"a flag given a value", {"--no-tray=yes"}, 2, nullptr, "error: --no-tray takes no value"},
+      {"a benchmark modifier alone", {"--postprocess-benchmark-cases", "cases.json"}, 2, nullptr,
+       "error: --postprocess-benchmark-cases needs --postprocess-benchmark\n"},
       {"benchmark", {"--postprocess-benchmark", "--postprocess-cloud-sanity"}, 1, nullptr,
        "Post-process benchmark failed: "},
       {"cloud sanity", {"--postprocess-cloud-sanity"}, 1, nullptr, "Post-process cloud sanity failed: "},

@@ -89,6 +89,7 @@ struct TrayDesktop {
     TRAY_AVAILABLE = false;
     TRAY_ICON_ENABLED = true;
     TRAY_QUIT_REQUESTED = false;
+    MAIN_PAGE_READY_HANDLED = true;
   }
   TrayFactory factory() {
     return [this](const std::string&) -> Result<std::shared_ptr<framework::Tray>> { return tray; };
@@ -155,6 +156,40 @@ TEST(TrayIcon, CreationOutcomes) {
   }
 }
 
+// --no-tray makes no tray item at all, not even a hidden one a tray host would list; the
+// calls that change the icon then do nothing. The setting's mirror still follows the
+// setting.
+TEST(TrayIcon, NoTrayMakesNoItem) {
+  for (bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "show_tray_icon on" : "show_tray_icon off");
+    TrayDesktop d;
+    auto store = std::make_shared<settings::SettingsStore>(d.dir.path() / "settings_store.json",
+                                                           std::make_shared<platform::FakeCredentialStore>());
+    auto values = store->get_settings();
+    values.show_tray_icon = shown;
+    ASSERT_TRUE(store->write_settings(values));
+    d.app->manage(store);
+    write_png(d.dir.path() / "resources/tray_idle_colored.png");
+    write_png(d.dir.path() / "resources/recording.png");
+    int made = 0;
+    auto factory = [&](const std::string&) -> Result<std::shared_ptr<framework::Tray>> {
+      ++made;
+      return std::shared_ptr<framework::Tray>(d.tray);
+    };
+    ASSERT_TRUE(create_tray_icon(*d.app, factory, d.dir.path(), []() -> Result<bool> { return true; }, true));
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(d.app->state<framework::Tray>());
+    EXPECT_FALSE(TRAY_AVAILABLE.load());
+    EXPECT_EQ(TRAY_ICON_ENABLED.load(), shown);
+    EXPECT_FALSE(tray_reachable(*d.app));
+    show_tray_state(*d.app, TrayIconState::Recording);
+    set_tray_visibility(*d.app, true);
+    make_tray_icon_setting(d.app)->apply_show_tray_icon(true);
+    EXPECT_FALSE(TRAY_AVAILABLE.load()) << "a setting turned on later finds no tray to show";
+    EXPECT_TRUE(d.tray->menu.empty());
+  }
+}
+
 // Without a session bus the check says so, rather than blame a missing tray host.
 TEST(TrayIcon, NoSessionBusIsNamedAsSuch) {
   test_support::TempDir dir;
@@ -189,6 +224,58 @@ TEST(TrayIcon, ShowTrayIconOffBuildsAndHides) {
   EXPECT_TRUE(TRAY_AVAILABLE.load());
   setting->apply_show_tray_icon(false);
   EXPECT_FALSE(TRAY_AVAILABLE.load());
+}
+
+// "Settings..." brings the main window up, hidden or never made, on the Settings section
+// whichever section the page showed last.
+TEST(TrayIcon, SettingsOpensTheSettingsSection) {
+  for (bool made_before : {false, true}) {
+    SCOPED_TRACE(made_before ? "hidden main window" : "no main window yet");
+    TrayDesktop d;
+    auto windows = std::make_shared<framework::fake::FakeWindows>();
+    d.app->manage<framework::Windows>(windows);
+    std::vector<std::string> sections;
+    d.app->listen("navigate-to-section", [&](const framework::Event& e) { sections.push_back(e.payload.get<std::string>()); });
+    write_png(d.dir.path() / "resources/tray_idle_colored.png");
+    ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
+    if (made_before) {
+      ASSERT_TRUE(windows->create({.label = "main"}));
+      ASSERT_TRUE(windows->hide("main"));
+    }
+    d.tray->click("settings");
+    ASSERT_TRUE(windows->exists("main"));
+    EXPECT_TRUE(windows->windows.at("main").visible);
+    EXPECT_TRUE(windows->windows.at("main").focused);
+    EXPECT_EQ(sections, std::vector<std::string>{"settings"});
+  }
+}
+
+// A page that has not said it is ready (its window made just now, after a hidden start)
+// would lose the requests: they wait for its ready signal, and go once, the latest section
+// and the notice together.
+TEST(TrayIcon, RequestsWaitForThePageToBeReady) {
+  TrayDesktop d;
+  d.app->manage<framework::Windows>(std::make_shared<framework::fake::FakeWindows>());
+  auto store = std::make_shared<settings::SettingsStore>(d.dir.path() / "settings_store.json",
+                                                         std::make_shared<platform::FakeCredentialStore>());
+  auto history = history::HistoryManager::create(history::HistoryManagerDeps{d.dir.path(), store, nullptr, nullptr});
+  ASSERT_TRUE(history);
+  d.app->manage(*history);
+  std::vector<std::string> heard;
+  d.app->listen("navigate-to-section", [&](const framework::Event& e) { heard.push_back(e.payload.get<std::string>()); });
+  d.app->listen("nothing-to-copy", [&](const framework::Event&) { heard.push_back("nothing to copy"); });
+  write_png(d.dir.path() / "resources/tray_idle_colored.png");
+  ASSERT_TRUE(create_tray_icon(*d.app, d.factory(), d.dir.path(), []() -> Result<bool> { return true; }));
+  MAIN_PAGE_READY_HANDLED = false;
+  d.tray->click("settings");
+  d.tray->click("settings");
+  d.tray->click("copy_last_transcript");
+  EXPECT_TRUE(heard.empty());
+  send_pending_tray_requests(*d.app);
+  EXPECT_EQ(heard, (std::vector<std::string>{"settings", "nothing to copy"}));
+  send_pending_tray_requests(*d.app);
+  EXPECT_EQ(heard.size(), 2u) << "sent once";
+  MAIN_PAGE_READY_HANDLED = true;
 }
 
 TEST(TrayIcon, MenuEventsAndIconChanges) {
@@ -272,9 +359,20 @@ TEST(TrayCopy, TheNewestTranscriptReachesTheClipboard) {
   auto history = history::HistoryManager::create(history::HistoryManagerDeps{dir.path(), store, nullptr, nullptr});
   ASSERT_TRUE(history);
   app->manage(*history);
+  // An empty history is told where the user looks: the main window comes up with the
+  // notice, and the clipboard keeps what it held.
+  auto windows = std::make_shared<framework::fake::FakeWindows>();
+  app->manage<framework::Windows>(windows);
+  MAIN_PAGE_READY_HANDLED = true;
+  int told = 0;
+  app->listen("nothing-to-copy", [&](const framework::Event&) { ++told; });
+  clipboard->external_write("held before");
   copy_last_transcript_from_tray(*app);
   EXPECT_TRUE(logged("No transcription history entries available for tray copy."));
-  EXPECT_EQ(*clipboard->read_text(), "");
+  EXPECT_EQ(told, 1);
+  ASSERT_TRUE(windows->exists("main"));
+  EXPECT_TRUE(windows->windows.at("main").visible);
+  EXPECT_EQ(*clipboard->read_text(), "held before");
 
   history::SavedTranscription first{"first text", std::string("First, cleaned."), {}, {}, {}, {}};
   history::SavedTranscription second{"second text", std::nullopt, {}, {}, {}, {}};
@@ -283,6 +381,7 @@ TEST(TrayCopy, TheNewestTranscriptReachesTheClipboard) {
   copy_last_transcript_from_tray(*app);
   EXPECT_EQ(*clipboard->read_text(), "second text") << "the later of two entries in one second";
   EXPECT_TRUE(logged("Copied last transcript to clipboard via tray."));
+  EXPECT_EQ(told, 1) << "a copy that found a transcript tells nothing more";
 
   history::SavedTranscription emptied{"spoken", std::string(""), {}, {}, {}, {}};
   ASSERT_TRUE((*history)->insert_entry("c.wav", 1765000001, "t", emptied));

@@ -173,6 +173,64 @@ describe("main application", () => {
     expect(host.querySelectorAll('[data-testid="toast"]')).toHaveLength(0);
   });
 
+  it("says on the portal too where a dictation went that Quillora's own window kept from being pasted", async () => {
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "portal");
+    await act(async () =>
+      backend.emit("paste-failed", {
+        reason: "Failed to paste transcription: Quillora's own window has the focus; the text was not pasted",
+        copied_to_clipboard: false,
+        text: "hello",
+      }),
+    );
+    await until(() => host.querySelector('[data-testid="toast"]') !== null);
+    const toasts = [...host.querySelectorAll('[data-testid="toast"]')];
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0].getAttribute("data-kind")).toBe("warning");
+    expect(toasts[0].querySelector("strong")?.textContent).toBe("Not pasted: Quillora's window had the focus");
+    expect(toasts[0].textContent).toContain("the text is in your history; your clipboard was not changed.");
+  });
+
+  it("opens the shell on the section asked for before it was there, and only that once", async () => {
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "portal");
+    // The tray's "Settings..." while the page was still on the portal.
+    await act(async () => backend.emit("navigate-to-section", "settings"));
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+    await act(async () => {
+      for (const [name, value] of [["email", "ann@example.com"], ["password", "pw"]]) {
+        const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+        setter.call(input, value);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+      }
+    });
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!.click());
+    await until(() => host.querySelector('[aria-current="page"]') !== null);
+    expect(host.querySelector("main")?.getAttribute("data-section")).toBe("settings");
+    // Asked for while the shell is there, a section is the shell's own to show.
+    await act(async () => backend.emit("navigate-to-section", "history"));
+    await until(() => host.querySelector("main")?.getAttribute("data-section") === "history");
+  });
+
+  it.each([
+    ["en", "Nothing to copy yet", "Your history is empty: dictate something first"],
+    ["fr", "Rien à copier pour l'instant", "L'historique est vide : dictez d'abord quelque chose"],
+  ])("says in %s, on any screen, that the tray's copy found an empty history", async (language, title, said) => {
+    await (await import("../i18n")).changeAppLanguage(language);
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "portal");
+    await act(async () => backend.emit("nothing-to-copy"));
+    await until(() => host.querySelector('[data-testid="toast"]') !== null);
+    const toasts = [...host.querySelectorAll('[data-testid="toast"]')];
+    expect(toasts).toHaveLength(1);
+    expect(toasts[0].getAttribute("data-kind")).toBe("info");
+    expect(toasts[0].querySelector("strong")?.textContent).toBe(title);
+    expect(toasts[0].textContent).toContain(said);
+  });
+
   it("restores a stored sign-in, then leaves for the portal when the cloud reports the session expired", async () => {
     backend.handlers.get_secure_auth_token = "t1";
     backend.handlers.get_secure_auth_session = JSON.stringify({ ...session, token: null, refresh_token: null });

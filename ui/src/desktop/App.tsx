@@ -5,7 +5,15 @@ import { invoke } from "../lib/bridge";
 import { PERIODIC_CHECK_MS } from "../auth/authStore";
 import { Portal } from "../auth/Portal";
 import { t as pageT } from "../i18n";
-import { onCloudSessionExpired, onDeepLinkAuth, onMainWindowMinimisedWithoutTray, onRuntimeError } from "../lib/pageEvents";
+import {
+  onCloudSessionExpired,
+  onDeepLinkAuth,
+  onMainWindowMinimisedWithoutTray,
+  onNavigateToSection,
+  onNothingToCopy,
+  onPasteFailed,
+  onRuntimeError,
+} from "../lib/pageEvents";
 import { toast } from "../lib/toasts";
 import { isStorageFull, showStorageFull } from "./shell/storageNotice";
 import { modelStore, useModelStore } from "../stores/modelStore";
@@ -17,6 +25,9 @@ import { FirstRunDownload } from "./onboarding/FirstRunDownload";
 import { Onboarding } from "./onboarding/Onboarding";
 import { firstRunDownloadNeeded, firstRunKey, LOCAL_USER_ID, onboardingDecision, selectScreen } from "./shell/screen";
 import { showMinimisedWithoutTray } from "./shell/noTrayNotice";
+import { showNothingToCopy } from "./shell/nothingToCopyNotice";
+import { createToastRules } from "./shell/toastRules";
+import { rememberRequestedSection } from "./shell/requestedSection";
 import { Shell } from "./shell/Shell";
 import { createWorkspaceSync, toWorkspaceRecord, WORKSPACE_STORAGE_PREFIX, type WorkspaceRecord } from "./shell/workspaceSync";
 import "./shell/shell.css";
@@ -109,12 +120,37 @@ function useStorageNotice(enabled: boolean) {
   }, [enabled]);
 }
 
+// A dictation made on those screens is never pasted (Quillora's own window has the focus):
+// the shell's notice for it, saying where the text is, is shown there too.
+function usePasteNotice(enabled: boolean) {
+  useEffect(() => {
+    if (!enabled) return;
+    const rules = createToastRules({
+      t: pageT,
+      toast,
+      now: () => Date.now(),
+      navigate: () => undefined,
+      openSystemUri: async () => false,
+      writeClipboard: (text) => invoke("plugin:clipboard|write_text", { text }),
+    });
+    const off = onPasteFailed((p) => rules.pasteFailed(p));
+    return () => {
+      off();
+      rules.dispose();
+    };
+  }, [enabled]);
+}
+
 export default function App() {
   const { t } = useTranslation();
   const accountService = hasAccountService();
   useSignIn(accountService);
   // On every screen: the notice may come during the onboarding as well.
   useEffect(() => onMainWindowMinimisedWithoutTray(() => showMinimisedWithoutTray(pageT, toast)), []);
+  useEffect(() => onNothingToCopy(() => showNothingToCopy(pageT, toast)), []);
+  // A section asked for before the shell is there (the tray's "Settings..." on a page
+  // just made) is where the shell opens.
+  useEffect(() => onNavigateToSection(rememberRequestedSection), []);
   const authLoading = useAuth((s) => s.loading);
   const session = useAuth((s) => s.session);
   const createdAccountId = useAuth((s) => s.createdAccountId);
@@ -151,6 +187,7 @@ export default function App() {
     accountService && firstRunDownloadNeeded({ signedIn, decision, engineMode, modelsInitialized, models, currentModel });
   const screen = selectScreen({ accountService, authLoading, signedIn, decision, firstRunDownloadNeeded: downloadNeeded });
   useStorageNotice(screen !== "shell");
+  usePasteNotice(screen !== "shell" && screen !== "loading");
 
   // First entry into the shell since the page loaded or the last sign-out.
   const entered = useRef(false);

@@ -124,7 +124,7 @@ export const FIXED_TEXTS: readonly string[] = [
   "Transcribe a file",
   "Import a WAV or FLAC file and copy the transcription.",
   "Export my data",
-  "Download all your transcriptions as TXT, CSV, or JSON.",
+  "Download all your transcriptions as TXT, CSV, Markdown or JSON.",
   "Support & maintenance",
   "Local/offline transcription",
   "Only open this for privacy, offline use, or support.",

@@ -119,6 +119,24 @@ export const NOTICES: NoticeRow[] = [
     },
     pill: null,
   },
+  {
+    failure: "a dictation made while Quillora's own window had the focus",
+    steps: failedPaste("PASTE_FAILED", "Failed to paste transcription: Quillora's own window has the focus; the text was not pasted", false),
+    page: {
+      en: ["Not pasted: Quillora's window had the focus", "Click in the window you want to write in before you dictate — the text is in your history; your clipboard was not changed."],
+      fr: ["Non collé : la fenêtre de Quillora avait le focus", "Cliquez dans la fenêtre où écrire avant de dicter — le texte est dans l'historique ; le presse-papiers n'a pas été modifié."],
+    },
+    pill: null,
+  },
+  {
+    failure: "a dictation made while Quillora's own window had the focus, the text copied as a fallback",
+    steps: failedPaste("PASTE_FAILED", "Failed to paste transcription: Quillora's own window has the focus; the text was not pasted", true),
+    page: {
+      en: ["Not pasted: Quillora's window had the focus", "Click in the window you want to write in before you dictate — the text is in your history and on your clipboard."],
+      fr: ["Non collé : la fenêtre de Quillora avait le focus", "Cliquez dans la fenêtre où écrire avant de dicter — le texte est dans l'historique et dans le presse-papiers."],
+    },
+    pill: null,
+  },
 ];
 
 const localisation = createLocalisation({ loaders: { fr: async () => ({ default: fr }) }, bridgePresent: () => false });

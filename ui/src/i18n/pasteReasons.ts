@@ -11,6 +11,7 @@ const reason = (words: string[], key: string, defaultText: string): PasteReason 
 // The paste's own reasons, in the page's words, by what the backend's reason says; the
 // first entry that matches applies.
 export const PASTE_REASONS: readonly PasteReason[] = [
+  reason(["own window has the focus"], "controlNotices.ownWindowReason", "Click in the window you want to write in before you dictate"),
   reason(["target window is gone"], "errors.userFacing.pasteTargetGone", "The window to paste into is gone or lost the focus"),
   reason(["did not take", "left on the clipboard"], "errors.userFacing.pasteNotTaken", "The window did not take the paste shortcut"),
   reason(["another paste is still in progress"], "errors.userFacing.pasteBusy", "Another paste was still in progress"),
@@ -24,6 +25,12 @@ export const PASTE_REASONS: readonly PasteReason[] = [
 
 // The backend's reason without the words that only say a paste failed.
 const PREFIXES = ["failed to paste transcription:", "failed to run paste on main thread:"];
+
+// Whether the paste found one of Quillora's own windows in front: nothing went wrong
+// with the paste itself, the words just had nowhere to go.
+export function isOwnWindowReason(backendReason: unknown): boolean {
+  return typeof backendReason === "string" && backendReason.toLowerCase().includes("own window has the focus");
+}
 
 // Why a paste failed, in the page's language: a reason the table knows in its words, a
 // plain sentence as it is, anything technical as "the text could not be pasted".

@@ -200,6 +200,11 @@ export function onNoteSegmentAdded(handler: (payload: NoteSegmentAdded) => void,
   return subscribe<NoteSegmentAdded>("note-segment-added", handler, listenFn);
 }
 
+/** "nothing-to-copy" */
+export function onNothingToCopy(handler: (payload: null) => void, listenFn?: ListenFn): () => void {
+  return subscribe<null>("nothing-to-copy", handler, listenFn);
+}
+
 /** "ollama-pull-done" */
 export function onOllamaPullDone(handler: (payload: string) => void, listenFn?: ListenFn): () => void {
   return subscribe<string>("ollama-pull-done", handler, listenFn);

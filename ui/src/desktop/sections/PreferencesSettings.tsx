@@ -419,7 +419,7 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
         <Row title="Transcribe a file" description="Import a WAV or FLAC file and copy the transcription.">
           <TranscribeFileButton />
         </Row>
-        <Row title="Export my data" description="Download all your transcriptions as TXT, CSV, or JSON.">
+        <Row title="Export my data" description="Download all your transcriptions as TXT, CSV, Markdown or JSON.">
           <ExportHistoryButton formats={["txt", "csv", "md", "json"]} />
         </Row>
       </section>

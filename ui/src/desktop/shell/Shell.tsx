@@ -25,6 +25,7 @@ import { TitleBar } from "../components/TitleBar";
 import { Toaster } from "../components/Toaster";
 import { isSidebarCollapsed, LAYOUT, layoutTier, readStoredCollapsed, storeCollapsed, WINDOW_SIZE_KEY, windowSizeRecord } from "./layout";
 import { enabledSection, NAV_SECTIONS, navigationTarget, scrollToSetting, SECTIONS, type SectionId } from "./sections";
+import { shellIsShown, takeRequestedSection } from "./requestedSection";
 import { createToastRules } from "./toastRules";
 import { openExternal } from "./windowControls";
 
@@ -91,7 +92,11 @@ function persistWindowSize() {
 
 export function Shell({ user, onLogout, accountService = true }: ShellProps) {
   const { t } = useTranslation();
-  const [section, setSection] = useState<SectionId>("dictee");
+  const [section, setSection] = useState<SectionId>(() => enabledSection(takeRequestedSection()) ?? "dictee");
+  useEffect(() => {
+    shellIsShown(true);
+    return () => shellIsShown(false);
+  }, []);
   const [storedCollapsed, setStoredCollapsed] = useState(() => readStoredCollapsed(safeStorage()));
   const [width, setWidth] = useState(() => window.innerWidth);
   const [menuOpen, setMenuOpen] = useState(false);

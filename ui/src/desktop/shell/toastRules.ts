@@ -2,7 +2,7 @@ import type { PasteFailed, RuntimeErrorEvent } from "../../lib/bindings";
 import type { ToastApi } from "../../lib/toasts";
 import { userFacingError, type Translator } from "../../lib/userFacingError";
 import { RUNTIME_TITLES, runtimeErrorText, tipFor, TOLD_BY_OWN_NOTICE } from "../../i18n/runtimeErrors";
-import { pasteReasonText } from "../../i18n/pasteReasons";
+import { isOwnWindowReason, pasteReasonText } from "../../i18n/pasteReasons";
 import { isStorageFull, showStorageFull } from "./storageNotice";
 import type { SectionId } from "./sections";
 
@@ -131,9 +131,16 @@ export function createToastRules(deps: ToastRuleDeps) {
     pasteFailed(payload: PasteFailedPayload) {
       const reason = pasteReasonText(t, payload?.reason);
       const copied = payload?.copied_to_clipboard === true;
-      const title = copied ? t("warnings.pasteFailedCopied") : t("warnings.pasteFailed");
+      // Quillora's own window in front is no failure of the paste: a warning that says
+      // where the words are and how to paste the next ones.
+      const ownWindow = isOwnWindowReason(payload?.reason);
+      const title = ownWindow
+        ? t("controlNotices.ownWindowTitle")
+        : copied
+          ? t("warnings.pasteFailedCopied")
+          : t("warnings.pasteFailed");
       const text = typeof payload?.text === "string" ? payload.text : "";
-      toast.error(title, {
+      (ownWindow ? toast.warning : toast.error)(title, {
         description: t(copied ? "warnings.pasteFailedDescCopied" : "warnings.pasteFailedDesc", { reason }),
         duration: RUNTIME_TOAST_MS,
         action: text

@@ -259,6 +259,15 @@ const en = {
     bytes: "{{value}} bytes",
     decimalPoint: ".",
   },
+  // The tray's copy with nothing to copy, a dictation made while Quillora's own window had
+  // the focus, and an export format that cannot be written.
+  controlNotices: {
+    nothingToCopyTitle: "Nothing to copy yet",
+    nothingToCopyDescription: "Your history is empty: dictate something first, then copy it from the tray.",
+    ownWindowTitle: "Not pasted: Quillora's window had the focus",
+    ownWindowReason: "Click in the window you want to write in before you dictate",
+    exportFormatRefused: "This export format is not available. Choose another one.",
+  },
 };
 
 export type TranslationTable = typeof en;

@@ -260,6 +260,15 @@ const fr: TranslationTable = {
     bytes: "{{value}}\u00a0octets",
     decimalPoint: ",",
   },
+  // The tray's copy with nothing to copy, a dictation made while Quillora's own window had
+  // the focus, and an export format that cannot be written.
+  controlNotices: {
+    nothingToCopyTitle: "Rien à copier pour l'instant",
+    nothingToCopyDescription: "L'historique est vide : dictez d'abord quelque chose, puis copiez-le depuis la zone de notification.",
+    ownWindowTitle: "Non collé : la fenêtre de Quillora avait le focus",
+    ownWindowReason: "Cliquez dans la fenêtre où écrire avant de dicter",
+    exportFormatRefused: "Ce format d'export n'est pas disponible. Choisissez-en un autre.",
+  },
 };
 
 export default fr;

@@ -7,7 +7,7 @@ import { useEventListener } from "../../../lib/events";
 import { onAudioImportProgress } from "../../../lib/pageEvents";
 import { toast as pageToast } from "../../../lib/toasts";
 import { userFacingError, type Translator } from "../../../lib/userFacingError";
-import { EXPORT_FILTERS, exportFileName, exportFormat, type ExportFormat } from "./historyRules";
+import { EXPORT_FILTERS, exportFileName, exportFormat, isRefusedExportFormat, type ExportFormat } from "./historyRules";
 import { asTranslator, historyServices, type HistoryServices } from "./historyServices";
 
 export interface ButtonDeps {
@@ -66,7 +66,7 @@ export async function exportHistory(deps: ButtonDeps, formats: readonly ExportFo
     if (!path) return;
     const result = await services.commands.exportHistoryEntries(exportFormat(path));
     if (result.status !== "ok") {
-      toast.error(userFacingError(result.error, t));
+      toast.error(isRefusedExportFormat(result.error) ? t("controlNotices.exportFormatRefused") : userFacingError(result.error, t));
       return;
     }
     await services.writeTextFile(path, result.data);

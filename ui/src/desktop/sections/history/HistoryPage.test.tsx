@@ -151,7 +151,7 @@ describe("history page", () => {
 describe("history buttons", () => {
   it.each<[string, string, string]>([
     ["/home/u/Documents/h.JSON", "json", "success: History exported."],
-    ["/home/u/Documents/h.pdf", "txt", "success: History exported."],
+    ["/home/u/Documents/h.Md", "md", "success: History exported."],
   ])("export to %s writes the %s export there", async (path, format, shown) => {
     mountWith({ "plugin:dialog|save": path, export_history_entries: "exported text", "plugin:fs|write_text_file": null });
     await render(<ExportHistoryButton formats={["txt", "json"]} />);
@@ -169,6 +169,10 @@ describe("history buttons", () => {
 
   it.each<[string, Record<string, unknown>, string[]]>([
     ["a cancelled dialog does nothing", { "plugin:dialog|save": null }, []],
+    // A name the history is not written in: the backend's refusal, in the page's words, and no file.
+    ["a format the history is not written in is refused",
+      { "plugin:dialog|save": "/h.pdf", export_history_entries: () => Promise.reject("unsupported export format: the history is exported as txt, csv, md or json"), "plugin:fs|write_text_file": null },
+      ["error: This export format is not available. Choose another one."]],
     ["an error answer shows its text", { "plugin:dialog|save": "/h.txt", export_history_entries: () => Promise.reject("Nothing to export yet") }, ["error: Nothing to export yet"]],
     ["a failed write is an export failure", { "plugin:dialog|save": "/h.txt", export_history_entries: "x", "plugin:fs|write_text_file": () => Promise.reject(new Error("refused")) }, ["error: Export failed."]],
   ])("export: %s", async (_name, table, shown) => {
@@ -177,6 +181,10 @@ describe("history buttons", () => {
     await click(q("[data-testid=history-export]"));
     expect(toastTitles()).toEqual(shown);
     if (table["plugin:dialog|save"] === null) expect(backend.calls("export_history_entries")).toEqual([]);
+    if (table["plugin:dialog|save"] === "/h.pdf") {
+      expect(backend.calls("export_history_entries")).toEqual([{ format: "pdf" }]);
+      expect(backend.calls("plugin:fs|write_text_file")).toEqual([]);
+    }
   });
 
   it.each<[string, Record<string, unknown>, string[], string[]]>([

@@ -156,8 +156,9 @@ describe("export", () => {
     ["/home/u/h.MD", "md"],
     ["/home/u/h.Json", "json"],
     ["/home/u/h.txt", "txt"],
-    ["/home/u/h.pdf", "txt"],
+    ["/home/u/h.PDF", "pdf"],
     ["/home/u/no-extension", "txt"],
+    ["/home/u/.hidden", "txt"],
     ["/home/u/dir.csv/history", "txt"],
   ])("%s is written as %s", (path, format) => {
     expect(exportFormat(path)).toBe(format);

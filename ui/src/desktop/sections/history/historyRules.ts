@@ -180,10 +180,17 @@ export function exportFileName(now: Date): string {
   return `quillora-history-${now.toISOString().slice(0, 10)}.txt`;
 }
 
-// The format follows the chosen name's extension; anything unknown is text.
-export function exportFormat(path: string): ExportFormat {
+// The format follows the chosen name's extension, lower-cased; a name without one is
+// text. Any other extension is asked for as it is, and the backend refuses it: a file
+// named .pdf never gets plain text written into it.
+export function exportFormat(path: string): string {
   const base = path.split(/[\\/]/).pop() ?? "";
   const dot = base.lastIndexOf(".");
-  const ext = dot >= 0 ? base.slice(dot + 1).toLowerCase() : "";
-  return ext === "csv" || ext === "md" || ext === "json" ? ext : "txt";
+  const ext = dot > 0 ? base.slice(dot + 1).toLowerCase() : "";
+  return ext === "" ? "txt" : ext;
+}
+
+// The backend's answer for a format the history is not written in.
+export function isRefusedExportFormat(error: unknown): boolean {
+  return typeof error === "string" && error.toLowerCase().startsWith("unsupported export format");
 }
