@@ -79,6 +79,8 @@ const en = {
     history: "Past recaps",
     settings: "Settings",
     debug: "Support",
+    // The name of the sidebar's list of sections, read by assistive technology.
+    navigation: "Sections",
   },
   home: {
     readiness: {
@@ -91,6 +93,8 @@ const en = {
     },
   },
   overlay: {
+    // The pill's heading, read by assistive technology only.
+    heading: "Dictation",
     pasteSuccess: "Text pasted ✓",
     transcribing: "Transcribing...",
     processing: "Processing...",

@@ -80,6 +80,7 @@ const fr: TranslationTable = {
     history: "Récaps passés",
     settings: "Paramètres",
     debug: "Assistance",
+    navigation: "Rubriques",
   },
   home: {
     readiness: {
@@ -92,6 +93,7 @@ const fr: TranslationTable = {
     },
   },
   overlay: {
+    heading: "Dictée",
     pasteSuccess: "Texte collé ✓",
     transcribing: "Transcription...",
     processing: "Traitement...",

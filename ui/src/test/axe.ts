@@ -1,0 +1,33 @@
+// An accessibility audit of the test document with axe-core: the rules' findings as short
+// lines a failing test can print ("rule (impact): element, element").
+import axe from "axe-core";
+
+// The impacts a page may not have; "minor" findings are advice.
+const BLOCKING = new Set(["critical", "serious", "moderate"]);
+
+export interface Audit {
+  // Blocking violations, one line per rule.
+  violations: string[];
+  // The rules axe could not decide here, by id (jsdom computes no layout and no colours).
+  undecided: string[];
+}
+
+const line = (r: axe.Result) => `${r.id} (${r.impact}): ${r.nodes.map((n) => n.target.join(" ")).join(", ")}`;
+
+// jsdom lays nothing out, so it has no `elementsFromPoint`: axe asks it whether a modal
+// covers the page before the page-wide rules (one main landmark, one first-level heading),
+// and without it leaves them undecided. Nothing covers a page without layout.
+function withoutLayout<T>(run: () => Promise<T>): Promise<T> {
+  const doc = document as { elementsFromPoint?: Document["elementsFromPoint"] };
+  if (typeof doc.elementsFromPoint === "function") return run();
+  doc.elementsFromPoint = () => [];
+  return run().finally(() => void delete doc.elementsFromPoint);
+}
+
+export async function audit(context: axe.ElementContext = document): Promise<Audit> {
+  const results = await withoutLayout(() => axe.run(context, { resultTypes: ["violations", "incomplete"] }));
+  return {
+    violations: results.violations.filter((r) => BLOCKING.has(r.impact ?? "")).map(line),
+    undecided: results.incomplete.map((r) => r.id),
+  };
+}
