@@ -5,7 +5,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { audit } from "./test/axe";
-import { agentPanelPage, LANGS, mainPage, PILL, pillPage, SECTIONS, unmountScreen, until, walkOnboarding } from "./test/screens";
+import { agentPanelPage, FOLDER, LANGS, mainPage, MISSING_MODEL, PILL, pillPage, SECTIONS, unmountScreen, until, walkOnboarding } from "./test/screens";
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -36,6 +36,15 @@ describe.each(LANGS)("the audit of every screen in %s", (lang) => {
     await act(async () => void window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: section })));
     await until(() => !!host.querySelector(`[data-testid="section-${page}"]`));
     await open(host);
+    expect((await audit()).violations).toEqual([]);
+  });
+
+  it("the main window with a notice shown", async () => {
+    const { backend, host } = await mainPage(lang, true);
+    const payload = { code: "SPEECH_MODEL_MISSING", stage: "model", message: MISSING_MODEL, recoverable: false, operation_id: 3 };
+    await act(async () => backend.emit("runtime-error", payload));
+    await until(() => !!host.querySelector('[data-testid="toast"]') && (host.textContent ?? "").includes(FOLDER));
+    expect(host.querySelector('[data-testid="toast"]')).not.toBeNull();
     expect((await audit()).violations).toEqual([]);
   });
 

@@ -10,6 +10,8 @@ const en = {
     retry: "Retry",
     cancel: "Cancel",
     close: "Close",
+    // The name of the corner where notices show, read by assistive technology.
+    notifications: "Notifications",
     delete: "Delete",
     reset: "Reset",
     duplicate: "Duplicate",

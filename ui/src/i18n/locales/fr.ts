@@ -12,6 +12,7 @@ const fr: TranslationTable = {
     retry: "Réessayer",
     cancel: "Annuler",
     close: "Fermer",
+    notifications: "Notifications",
     delete: "Supprimer",
     reset: "Réinitialiser",
     duplicate: "Dupliquer",
