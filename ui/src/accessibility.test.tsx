@@ -11,6 +11,10 @@ vi.setConfig({ testTimeout: 60_000 });
 
 afterEach(unmountScreen);
 
+// The rules axe cannot decide without layout (colours, a name's shown text) and the one it
+// always hands to a person (a field with several labels).
+const UNDECIDED_HERE = ["color-contrast", "label-content-name-mismatch", "form-field-multiple-labels"];
+
 describe.each(LANGS)("the audit of every screen in %s", (lang) => {
   // Each step is audited as it shows; a step after the first has taken the focus to its
   // heading, so the next Tab goes on from the step rather than from the title bar.
@@ -36,7 +40,11 @@ describe.each(LANGS)("the audit of every screen in %s", (lang) => {
     await act(async () => void window.dispatchEvent(new CustomEvent("quillora:navigate-settings", { detail: section })));
     await until(() => !!host.querySelector(`[data-testid="section-${page}"]`));
     await open(host);
-    expect((await audit()).violations).toEqual([]);
+    const { violations, undecided } = await audit();
+    expect(violations).toEqual([]);
+    // What jsdom leaves undecided is only what needs drawing, which the tour judges in
+    // WebKit, or what axe always leaves to a person.
+    expect(undecided.filter((rule) => !UNDECIDED_HERE.includes(rule))).toEqual([]);
   });
 
   it("the main window with a notice shown", async () => {

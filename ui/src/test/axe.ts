@@ -14,14 +14,19 @@ export interface Audit {
 
 const line = (r: axe.Result) => `${r.id} (${r.impact}): ${r.nodes.map((n) => n.target.join(" ")).join(", ")}`;
 
-// jsdom lays nothing out, so it has no `elementsFromPoint`: axe asks it whether a modal
-// covers the page before the page-wide rules (one main landmark, one first-level heading),
-// and without it leaves them undecided. Nothing covers a page without layout.
+// jsdom lays nothing out: axe asks `elementsFromPoint` whether a modal covers the page
+// before the page-wide rules (one main landmark, one first-level heading), and jsdom has
+// none (the stand-in axe installs when it loads calls `elementFromPoint`, which jsdom lacks
+// too), so those rules would stay undecided, and pass unseen. Nothing covers a page
+// without layout.
 function withoutLayout<T>(run: () => Promise<T>): Promise<T> {
   const doc = document as { elementsFromPoint?: Document["elementsFromPoint"] };
-  if (typeof doc.elementsFromPoint === "function") return run();
+  const own = Object.getOwnPropertyDescriptor(doc, "elementsFromPoint");
   doc.elementsFromPoint = () => [];
-  return run().finally(() => void delete doc.elementsFromPoint);
+  return run().finally(() => {
+    if (own) Object.defineProperty(doc, "elementsFromPoint", own);
+    else delete doc.elementsFromPoint;
+  });
 }
 
 export async function audit(context: axe.ElementContext = document): Promise<Audit> {
