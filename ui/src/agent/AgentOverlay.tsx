@@ -62,7 +62,7 @@ export function AgentOverlay({ panel }: { panel: AgentPanel }) {
             ×
           </button>
         </header>
-        {s.question !== "" && <p style={{ margin: 0, fontStyle: "italic", color: "rgba(255,255,255,0.38)" }}>“{s.question}”</p>}
+        {s.question !== "" && <p style={{ margin: 0, fontStyle: "italic", color: "rgba(255,255,255,0.46)" }}>“{s.question}”</p>}
         <div style={{ minHeight: 80, overflowY: "auto" }} data-testid="agent-body">
           {s.thinking && (
             <div data-testid="agent-thinking" style={{ display: "flex", alignItems: "center", gap: 4 }}>
