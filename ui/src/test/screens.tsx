@@ -111,7 +111,7 @@ let host: HTMLDivElement | undefined;
 
 // The title a window's page shell gives its document (desktop/index.html, ...), as the test
 // document's own, so that page-wide checks see the real one.
-function useShellOf(html: string) {
+function takeTitleOf(html: string) {
   document.title = /<title>([^<]*)<\/title>/.exec(html)?.[1] ?? "";
 }
 
@@ -146,7 +146,7 @@ export async function mainPage(lang: Lang, onboarded: boolean, patch: Record<str
     meta.setAttribute("content", service);
     document.head.appendChild(meta);
   }
-  useShellOf(desktopShell);
+  takeTitleOf(desktopShell);
   if (onboarded) localStorage.setItem("qx.firstRunCompleted.local", "1");
   Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
   const backend = backendFor(lang);
@@ -245,7 +245,7 @@ export async function pillPage(lang: Lang, events: [string, unknown][]) {
   const backend = fakeBackend();
   const texts: OverlayTexts = { t: localisation.t, sync: async () => {}, cancel: async () => {} };
   const deps = { ...pillDeps(() => Date.now(), async () => texts), listen: backend.listen as never };
-  useShellOf(overlayShell);
+  takeTitleOf(overlayShell);
   host = document.createElement("div");
   document.body.appendChild(host);
   root = createRoot(host);
@@ -261,7 +261,7 @@ export async function agentPanelPage(question: string, response: string) {
   const backend = fakeBackend();
   const panel = createAgentPanel({ hideWindow: async () => {}, writeClipboard: async () => {} });
   panel.listen(backend.listen as never);
-  useShellOf(agentShell);
+  takeTitleOf(agentShell);
   host = document.createElement("div");
   document.body.appendChild(host);
   root = createRoot(host);
