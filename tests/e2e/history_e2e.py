@@ -150,7 +150,7 @@ def main():
         actions = (settings.get("value") or {}).get("post_process_actions") or []
         wanted = next((a["name"] for a in actions if a.get("key") == 1), "IA")
         check("a processed entry carries its action's badge", badge == wanted, repr((badge, wanted)))
-        groups = js("return [...document.querySelectorAll('[data-testid=history-list] section h3')]"
+        groups = js("return [...document.querySelectorAll('[data-testid=history-list] section h2')]"
                     ".map((h) => h.textContent)")
         check("entries stand in day groups", groups == ["Today", "This week", "Older"], repr(groups))
         shoot("history-en")

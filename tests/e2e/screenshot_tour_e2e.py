@@ -7,7 +7,10 @@ language's nor fixed), and in French sets a space before ":", ";", "!" and "?".
 
 Each screen is checked from its DOM: no translation key shown instead of a text, no drop-down
 without a readable value, no select, checkbox, radio or slider in the web view's native look
-(its computed `appearance`), no control without a name for assistive technology. Each picture
+(its computed `appearance`), no control without a name for assistive technology. Each screen
+also passes an accessibility audit (axe-core, from the pages' npm packages, run in the web
+view, where colour contrast can be judged): no critical, serious or moderate finding. Each
+onboarding step after the first has taken the focus to its heading. Each picture
 is taken once the start-up splash is gone and two frames were drawn, and must not be the
 splash: the splash is pictured at the first start and every picture is compared with it.
 The pictures go to <artifact folder>/<language>/NN-name.png.
@@ -27,7 +30,7 @@ import zlib
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
                          start_keyring, start_sound_server, stop_all, wait_for)
-from page_texts import SHOWN_TEXTS_SCRIPT, judge, load_texts
+from page_texts import SHOWN_TEXTS_SCRIPT, UI, judge, load_texts
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 SECTIONS = [("dictee", "DictationSettings"), ("postprocessing", "PostProcessingSettings"),
@@ -102,6 +105,19 @@ return problems;
 """
 
 
+# The audit: axe-core's script, put into the page once, then run over the whole document.
+AXE_SOURCE = os.path.join(UI, "node_modules", "axe-core", "axe.min.js")
+AUDIT_SCRIPT = r"""
+const done = arguments[arguments.length - 1];
+const blocking = ["critical", "serious", "moderate"];
+axe.run(document, { resultTypes: ["violations"] })
+  .then((r) => done(r.violations.filter((v) => blocking.includes(v.impact)).map((v) =>
+    `${v.id} (${v.impact}): ` + v.nodes.slice(0, 6).map((n) => n.target.join(" ") +
+      (v.id === "color-contrast" && n.any[0] ? ` ${n.any[0].data?.fgColor} on ${n.any[0].data?.bgColor}` : "")).join(", "))))
+  .catch((e) => done(["the audit failed: " + e]));
+"""
+
+
 def png_pixels(path):
     """Width, height and the rows of 8-bit RGB or RGBA pixels of a non-interlaced PNG."""
     with open(path, "rb") as f:
@@ -163,6 +179,14 @@ class Tour:
         self.language, self.number = "en", 0
         self.splash = None  # the start-up splash as pictured at the first start
         self.texts = TEXTS
+        with open(AXE_SOURCE, encoding="utf-8") as f:
+            self.axe = f.read()
+
+    def audit(self):
+        """The page's blocking accessibility findings, axe-core put into the page first."""
+        if not self.wd.script("return typeof window.axe === 'object'"):
+            self.wd.script(self.axe + "\nreturn typeof window.axe;")
+        return self.wd.script_async(AUDIT_SCRIPT)
 
     def picture_splash(self):
         """The start-up splash as this page draws it: the served page's splash markup put
@@ -223,6 +247,9 @@ class Tour:
         problems = self.wd.script(PROBLEMS_SCRIPT) or []
         check(f"[{self.language}] {picture} shows texts, readable values and named controls", not problems,
               json.dumps(problems, ensure_ascii=False))
+        findings = self.audit()
+        check(f"[{self.language}] {picture} passes the accessibility audit", findings == [],
+              json.dumps(findings, ensure_ascii=False))
         # Every text we wrote is the language's own, with its typography.
         names = [a.get(field) for a in self.stored_actions() for field in ("name", "description")]
         wrong_language, spacing = judge(self.wd.script(SHOWN_TEXTS_SCRIPT) or [], self.language, self.texts, names)
@@ -238,6 +265,12 @@ class Tour:
             if not check(f"[{self.language}] onboarding shows the {name} step",
                          wait_for(lambda: step() == name, 30, step=0.25), repr(step())):
                 return False
+            if name != ONBOARDING[0][0]:
+                # The step shown takes the focus to its heading: the next Tab goes on from it.
+                check(f"[{self.language}] the {name} step has the focus on its heading", wait_for(
+                    lambda: self.wd.script("const h = document.querySelector('[data-testid=onboarding] h1');"
+                                           "return !!h && document.activeElement === h && h.tabIndex === -1"), 10,
+                    step=0.1), repr(self.wd.script("return document.activeElement?.outerHTML.slice(0, 80)")))
             for choice in choices:
                 press(choice)
             if name == "install":

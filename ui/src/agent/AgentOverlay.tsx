@@ -37,7 +37,7 @@ export function AgentOverlay({ panel }: { panel: AgentPanel }) {
   }, [panel]);
 
   return (
-    <div data-testid="agent-overlay" style={{ display: "flex", justifyContent: "center", alignItems: "center", height: "100vh" }}>
+    <main data-testid="agent-overlay" style={{ display: "flex", justifyContent: "center", alignItems: "center", height: "100vh" }}>
       <div
         data-testid="agent-panel"
         style={{
@@ -57,12 +57,12 @@ export function AgentOverlay({ panel }: { panel: AgentPanel }) {
       >
         <header style={{ display: "flex", alignItems: "center", gap: 8 }}>
           <span aria-hidden="true" style={{ color: "#a78bfa" }}>✦</span>
-          <span style={{ textTransform: "uppercase", letterSpacing: 1, fontSize: 11, fontWeight: 600 }}>AI Assistant</span>
+          <h1 style={{ margin: 0, textTransform: "uppercase", letterSpacing: 1, fontSize: 11, fontWeight: 600 }}>AI Assistant</h1>
           <button type="button" aria-label="Close" onClick={() => void panel.hide()} style={{ marginLeft: "auto", background: "none", border: 0, color: "#f5f2ed", cursor: "pointer", fontSize: 16 }}>
             ×
           </button>
         </header>
-        {s.question !== "" && <p style={{ margin: 0, fontStyle: "italic", color: "rgba(255,255,255,0.38)" }}>“{s.question}”</p>}
+        {s.question !== "" && <p style={{ margin: 0, fontStyle: "italic", color: "rgba(255,255,255,0.46)" }}>“{s.question}”</p>}
         <div style={{ minHeight: 80, overflowY: "auto" }} data-testid="agent-body">
           {s.thinking && (
             <div data-testid="agent-thinking" style={{ display: "flex", alignItems: "center", gap: 4 }}>
@@ -88,6 +88,6 @@ export function AgentOverlay({ panel }: { panel: AgentPanel }) {
           </footer>
         )}
       </div>
-    </div>
+    </main>
   );
 }

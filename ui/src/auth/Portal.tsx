@@ -59,7 +59,7 @@ export function Portal() {
   };
 
   return (
-    <div style={{ flex: 1, display: "flex", minHeight: 0 }} data-testid="portal">
+    <main style={{ flex: 1, display: "flex", minHeight: 0 }} data-testid="portal">
       <section aria-hidden="true" style={{ flex: 1, padding: 48, background: "#0f0e0c", display: "flex", flexDirection: "column", justifyContent: "center" }}>
         <div style={{ fontSize: 28, fontWeight: 700 }}>Quillora</div>
         <p style={{ color: "#9a968f", maxWidth: 360 }}>Parle, Quillora écrit. Tes comptes rendus d'appel prêts en quelques secondes.</p>
@@ -131,6 +131,6 @@ export function Portal() {
           Besoin d'aide ? <Link href={PORTAL_LINKS.support}>Contacter le support</Link>
         </p>
       </form>
-    </div>
+    </main>
   );
 }

@@ -70,12 +70,14 @@ const BubbleIcon = () => (
 
 // Until the texts have loaded (the pill is hidden until then) it shows no words.
 const noText = () => "";
+// Read by assistive technology, not shown.
+const HIDDEN = { position: "absolute", width: 1, height: 1, margin: -1, padding: 0, overflow: "hidden", clip: "rect(0 0 0 0)", whiteSpace: "nowrap" } as const;
 
 
 // Tells the window the size the pill takes, whenever that changes, once the texts (and
 // with them the command client) have loaded.
 function useFitWindow(deps: OverlayDeps) {
-  const pill = useRef<HTMLDivElement>(null);
+  const pill = useRef<HTMLElement>(null);
   useEffect(() => {
     const el = pill.current;
     if (!el || typeof ResizeObserver === "undefined") return;
@@ -122,8 +124,10 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
         : s.error.message
       : "";
 
+  // The pill is its window's whole page: its main landmark, named by a heading that is read,
+  // not shown.
   return (
-    <div
+    <main
       ref={pill}
       data-testid="recording-overlay"
       data-state={paused ? "paused" : s.display}
@@ -149,6 +153,7 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
         boxSizing: "border-box",
       }}
     >
+      <h1 style={HIDDEN}>{t("overlay.heading")}</h1>
       <div aria-live="assertive" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
         {s.visible
           ? failed
@@ -205,6 +210,6 @@ export function RecordingOverlay({ deps }: { deps: OverlayDeps }) {
           ×
         </button>
       )}
-    </div>
+    </main>
   );
 }

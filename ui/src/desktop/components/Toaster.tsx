@@ -11,7 +11,7 @@ export function Toaster() {
       <div aria-live="polite" className="qx-sr-only" style={{ position: "absolute", width: 1, height: 1, overflow: "hidden", clip: "rect(0 0 0 0)" }}>
         {toasts.map((t) => `${t.title}${t.description ? ` ${t.description}` : ""}`).join("\n")}
       </div>
-      <div className="qx-toasts">
+      <section className="qx-toasts" aria-label={translate("common.notifications")}>
         {toasts.map((t) => (
           <div key={t.id} className={`qx-toast ${t.kind}`} data-testid="toast" data-kind={t.kind}>
             {/* A long word (a folder path) wraps inside the toast, never past its edge. */}
@@ -36,7 +36,7 @@ export function Toaster() {
             </button>
           </div>
         ))}
-      </div>
+      </section>
     </>
   );
 }

@@ -106,7 +106,7 @@ export function Card({ title, action, children, testId, className }: { title?: R
     <section className={`qc-card${className ? ` ${className}` : ""}`} data-testid={testId}>
       {(title !== undefined || action !== undefined) && (
         <div className="qc-card-head">
-          {title !== undefined && <h3>{title}</h3>}
+          {title !== undefined && <h2>{title}</h2>}
           {action}
         </div>
       )}

@@ -45,6 +45,16 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
   const [finishError, setFinishError] = useState<string | null>(null);
   const captureBox = useRef<HTMLButtonElement>(null);
 
+  // A new step takes the focus to its heading, so that the next Tab goes on from there
+  // rather than from the title bar; the first step leaves the focus where it is.
+  const page = useRef<HTMLElement>(null);
+  const shownStep = useRef(step);
+  useEffect(() => {
+    if (shownStep.current === step) return;
+    shownStep.current = step;
+    page.current?.querySelector<HTMLElement>("h1")?.focus();
+  }, [step]);
+
   const go = (i: number) => {
     const next = Math.max(0, Math.min(i, steps.length - 1));
     setIndex(next);
@@ -201,7 +211,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
   );
 
   return (
-    <div className="qo-page" data-testid="onboarding" data-step={step}>
+    <main className="qo-page" data-testid="onboarding" data-step={step} ref={page}>
       <div className="qo-column">
       <ol className="qo-steps" aria-label={t("onboarding.firstUse.progress")}>
         {steps.map((s, i) => (
@@ -221,7 +231,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
 
       {step === "setup" && (
         <section>
-          <h1>{t("onboarding.firstUse.setup.title")}</h1>
+          <h1 tabIndex={-1}>{t("onboarding.firstUse.setup.title")}</h1>
           <div className="qo-paths">
             {(["solo", "agency"] as const).map((p) => {
               // A shared workspace lives in the account service: without one the Team
@@ -260,7 +270,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
 
       {step === "permissions" && (
         <section>
-          <h1>{t("onboarding.firstUse.permissions.title")}</h1>
+          <h1 tabIndex={-1}>{t("onboarding.firstUse.permissions.title")}</h1>
           {(["mic", "paste", "shortcut"] as const).map((p) => (
             <div key={p} className="qo-card qo-permission">
               <span>{t(`onboarding.firstUse.permissions.${p}`)}</span>
@@ -289,7 +299,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
 
       {step === "shortcut" && (
         <section>
-          <h1>{t("onboarding.firstUse.shortcut.title")}</h1>
+          <h1 tabIndex={-1}>{t("onboarding.firstUse.shortcut.title")}</h1>
           <div className="qo-preview" data-testid="shortcut-preview">
             {choice.keys.join(" + ")}
           </div>
@@ -343,7 +353,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
 
       {step === "install" && (
         <section>
-          <h1>{t("onboarding.firstUse.install.title")}</h1>
+          <h1 tabIndex={-1}>{t("onboarding.firstUse.install.title")}</h1>
           {!install.byHand && (
             <div className="qo-bar">
               <div style={{ width: `${install.status.percent ?? 0}%` }} />
@@ -392,7 +402,7 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
 
       {step === "ready" && (
         <section>
-          <h1>{t("onboarding.firstUse.ready.title")}</h1>
+          <h1 tabIndex={-1}>{t("onboarding.firstUse.ready.title")}</h1>
           <p>
             {t("onboarding.firstUse.ready.pathLine", { path: t(`onboarding.firstUse.setup.${path ?? "solo"}.title`) })}
           </p>
@@ -408,6 +418,6 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
         </section>
       )}
       </div>
-    </div>
+    </main>
   );
 }

@@ -413,7 +413,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
         )}
       </div>
 
-      <nav className="qx-anchors">
+      <nav className="qx-anchors" aria-label={t(k("anchor.navigation"))}>
         {ANCHORS.map((a) => (
           <button type="button" key={a} className={`qx-anchor${a === anchor ? " active" : ""}`} aria-current={a === anchor ? "true" : undefined} onClick={() => goTo(a)}>
             {t(k(`anchor.${a}`))}

@@ -127,6 +127,7 @@ export default function PostProcessingSettings() {
 
   return (
     <div className="qp-page" data-testid="section-PostProcessingSettings">
+      <h1 className="qx-sr-only">{t("sidebar.postProcessing")}</h1>
       <div className="qp-rail">
         {!hasAccountService() && (
           // Every action runs through the built-in provider, which needs the account service.

@@ -72,7 +72,7 @@ function LanguagePicker({ value, disabled, onPick, onReset }: { value: unknown; 
       </button>
       {disabled && <span className="qx-spinner" aria-hidden="true" />}
       {open && (
-        <div className="qx-picker-list" role="listbox">
+        <div className="qx-picker-list">
           <input
             autoFocus
             data-testid="language-search"
@@ -93,11 +93,13 @@ function LanguagePicker({ value, disabled, onPick, onReset }: { value: unknown; 
           {listed.length === 0 ? (
             <div className="qx-picker-empty">{t("settings.general.language.noResults")}</div>
           ) : (
-            listed.map((l) => (
-              <button type="button" role="option" aria-selected={l.value === value} key={l.value} className="qx-picker-option" onClick={() => pick(l.value)}>
-                {l.label}
-              </button>
-            ))
+            <div className="qx-picker-options" role="listbox" aria-label={t("settings.general.language.title")}>
+              {listed.map((l) => (
+                <button type="button" role="option" aria-selected={l.value === value} key={l.value} className="qx-picker-option" onClick={() => pick(l.value)}>
+                  {l.label}
+                </button>
+              ))}
+            </div>
           )}
         </div>
       )}
@@ -332,6 +334,7 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
 
   return (
     <div className="qx-pref-page" ref={scroller} onScroll={onScroll} data-testid="section-PreferencesSettings">
+      <h1 className="qx-sr-only">{t("sidebar.settings")}</h1>
       <header className="qx-pref-header">
         Settings <span aria-hidden="true">›</span> <span data-testid="pref-current-group">{GROUPS[group]}</span>
       </header>

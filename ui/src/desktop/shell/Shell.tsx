@@ -192,6 +192,7 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
       <div className="qx-body">
         <nav
           className="qx-sidebar"
+          aria-label={t("sidebar.navigation")}
           style={{ width: collapsed ? numbers.sidebarCollapsed : numbers.sidebarExpanded }}
           data-collapsed={collapsed ? "true" : "false"}
           data-testid="sidebar"

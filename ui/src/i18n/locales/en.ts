@@ -10,6 +10,8 @@ const en = {
     retry: "Retry",
     cancel: "Cancel",
     close: "Close",
+    // The name of the corner where notices show, read by assistive technology.
+    notifications: "Notifications",
     delete: "Delete",
     reset: "Reset",
     duplicate: "Duplicate",
@@ -79,6 +81,8 @@ const en = {
     history: "Past recaps",
     settings: "Settings",
     debug: "Support",
+    // The name of the sidebar's list of sections, read by assistive technology.
+    navigation: "Sections",
   },
   home: {
     readiness: {
@@ -91,6 +95,8 @@ const en = {
     },
   },
   overlay: {
+    // The pill's heading, read by assistive technology only.
+    heading: "Dictation",
     pasteSuccess: "Text pasted ✓",
     transcribing: "Transcribing...",
     processing: "Processing...",

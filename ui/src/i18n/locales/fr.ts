@@ -12,6 +12,7 @@ const fr: TranslationTable = {
     retry: "Réessayer",
     cancel: "Annuler",
     close: "Fermer",
+    notifications: "Notifications",
     delete: "Supprimer",
     reset: "Réinitialiser",
     duplicate: "Dupliquer",
@@ -80,6 +81,7 @@ const fr: TranslationTable = {
     history: "Récaps passés",
     settings: "Paramètres",
     debug: "Assistance",
+    navigation: "Rubriques",
   },
   home: {
     readiness: {
@@ -92,6 +94,7 @@ const fr: TranslationTable = {
     },
   },
   overlay: {
+    heading: "Dictée",
     pasteSuccess: "Texte collé ✓",
     transcribing: "Transcription...",
     processing: "Traitement...",

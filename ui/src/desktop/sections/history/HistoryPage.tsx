@@ -117,7 +117,7 @@ export function HistoryPage({ services: given, listen, now = () => new Date() }:
           ) : (
             groups.map(({ group, entries }) => (
               <section key={group} data-group={group}>
-                <h3>{h(GROUP_KEYS[group])}</h3>
+                <h2>{h(GROUP_KEYS[group])}</h2>
                 {entries.map((entry) => {
                   const badge = actionBadge(entry, actions);
                   return (
@@ -273,7 +273,7 @@ function EntryDetail({ entry, store, actions, services, language }: DetailProps)
 
       {s.actionsOpen && actions.length > 0 && (
         <div className="qx-entry-actions" data-testid="history-actions">
-          <h4>{h("transformerEn")}</h4>
+          <h3>{h("transformerEn")}</h3>
           {sortedActions.map((action) => (
             <button key={action.key} type="button" className="qx-button" disabled={s.applyingKey !== null}
               data-key={action.key} onClick={() => void s.applyAction(entry, action.key)}>

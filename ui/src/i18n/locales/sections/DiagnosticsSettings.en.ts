@@ -65,6 +65,8 @@ const diagnosticsSettings = {
     check: "Check",
   },
   anchor: {
+    // The name of the row of links to the page's parts.
+    navigation: "On this page",
     snapshot: "Snapshot",
     support: "Ticket",
     logs: "Events",

@@ -66,6 +66,7 @@ const diagnosticsSettings: typeof diagnosticsSettingsEn = {
     check: "À vérifier",
   },
   anchor: {
+    navigation: "Sur cette page",
     snapshot: "Instantané",
     support: "Ticket",
     logs: "Événements",

@@ -1,0 +1,273 @@
+// The screens the page tests walk in both languages: the main page (onboarding, every
+// section, the portal) over one scripted backend, the pill in its states and the agent
+// panel, each mounted in the test document with the data a user would have.
+import { act } from "react";
+import { createRoot, type Root } from "react-dom/client";
+import { expect, vi } from "vitest";
+import { fakeBackend } from "./testBackend";
+import type { Lang } from "./pageTexts";
+import { entry } from "../desktop/sections/history/testEntries";
+import { AgentOverlay } from "../agent/AgentOverlay";
+import { createAgentPanel } from "../agent/agentState";
+import { RecordingOverlay } from "../overlay/RecordingOverlay";
+import { pillDeps, type OverlayTexts } from "../overlay/overlayState";
+import { createLocalisation } from "../i18n/index";
+import frTable from "../i18n/locales/fr";
+import desktopShell from "../../desktop/index.html?raw";
+import overlayShell from "../overlay/index.html?raw";
+import agentShell from "../agent/index.html?raw";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+export const LANGS: Lang[] = ["en", "fr"];
+export const MODEL = "parakeet-tdt-0.6b-v3-multilingual";
+export const FOLDER = "/home/ann/.local/share/com.quillora.desktop/models/parakeet-tdt-0.6b-v3-int8";
+// The backend's words when no speech model is installed, with the folder it looked in.
+export const MISSING_MODEL = `No speech model is installed. Put the files of parakeet-tdt-0.6b-v3-int8 in ${FOLDER} (see "Installing the speech model by hand" in the README), then dictate again.`;
+
+export const SETTINGS = {
+  app_language: "en",
+  transcription_engine_mode: "local",
+  selected_model: MODEL,
+  selected_language: "en",
+  selected_microphone_index: "default",
+  paste_method: "ctrl_v",
+  overlay_position: "bottom",
+  custom_words: ["Figma"],
+  save_audio_recordings: false,
+  credential_store: "unavailable",
+  post_process_actions: [
+    { key: 1, name: "CRM note", prompt: "Write a note from ${output}" },
+    { key: 2, name: "Follow-up email", prompt: "Draft a follow-up from ${output}" },
+  ],
+  bindings: { transcribe: { id: "transcribe", current_binding: "ctrl+space" } },
+};
+
+export const CAPTURED = Date.UTC(2026, 2, 5, 8, 7, 9, 42);
+export const SNAPSHOT = {
+  captured_at_ms: CAPTURED,
+  app_version: "0.7.25",
+  lifecycle_state: "idle",
+  last_lifecycle_event: { state: "idle", detail: null, timestamp_ms: CAPTURED - 1000 },
+  recent_errors: [],
+  selected_model: MODEL,
+  loaded_model_id: MODEL,
+  loaded_model_name: "Parakeet V3",
+  model_loaded: true,
+  selected_language: "en",
+  selected_microphone: "USB Conference Microphone",
+  selected_microphone_available: true,
+  microphone_backend_ready: true,
+  microphone_permission_state: "granted",
+  paste_method: "ctrl_v",
+  input_level_state: "healthy",
+  last_audio_error: null,
+};
+
+export const HISTORY = [
+  entry({
+    id: 1,
+    timestamp: Math.floor(Date.now() / 1000) - 60,
+    transcription_text: "Dear team, the budget is confirmed.",
+    model_name: MODEL,
+    confidence_payload: {
+      engine: "parakeet-v3",
+      overall_confidence: 0.97,
+      mapping_stable: true,
+      words: ["Dear", "team,", "the", "budget", "is", "confirmed."].map((text) => ({ text, confidence: 0.97 })),
+    },
+  }),
+];
+
+export function backendFor(lang: Lang) {
+  return fakeBackend({
+    get_app_settings: () => ({ ...structuredClone(SETTINGS), app_language: lang }),
+    get_default_settings: { ...structuredClone(SETTINGS), selected_language: "auto" },
+    check_custom_sounds: { start: false, stop: false },
+    get_available_microphones: [
+      { index: "0", name: "Built-in Audio", is_default: true },
+      { index: "1", name: "USB Conference Microphone", is_default: false },
+    ],
+    get_available_output_devices: [],
+    get_available_models: [{ id: MODEL, name: "Parakeet V3", size_mb: 478, is_downloaded: true, is_directory: true }],
+    get_current_model: MODEL,
+    has_any_models_available: true,
+    get_model_load_status: { is_loaded: true, current_model: MODEL },
+    probe_microphone_access: true,
+    suspend_binding: null,
+    resume_binding: null,
+    change_binding: (a: Record<string, unknown>) => ({ success: true, binding: { id: a.id, current_binding: a.binding }, error: null }),
+    set_active_model: null,
+    get_dictionary: [{ from: "quilora", to: "Quillora" }],
+    clear_adaptive_learning: null,
+    get_history_entries_paginated: [structuredClone(HISTORY), false, 0],
+    get_history_unreadable_count: 0,
+    get_runtime_diagnostics: () => structuredClone(SNAPSHOT),
+  });
+}
+
+let root: Root | undefined;
+let host: HTMLDivElement | undefined;
+
+// The title a window's page shell gives its document (desktop/index.html, ...), as the test
+// document's own, so that page-wide checks see the real one.
+function takeTitleOf(html: string) {
+  document.title = /<title>([^<]*)<\/title>/.exec(html)?.[1] ?? "";
+}
+
+// Takes down what the last test mounted; each file calls it after every test.
+export function unmountScreen() {
+  if (root) act(() => root!.unmount());
+  host?.remove();
+  root = host = undefined;
+  document.title = "";
+  delete window.__QUILLORA__;
+  document.head.querySelector('meta[name="quillora-account-service"]')?.remove();
+}
+
+export async function settle(rounds = 10) {
+  for (let i = 0; i < rounds; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
+}
+
+// Waits for the state itself (lazily loaded sections arrive in real time), then settles.
+export async function until(ready: () => boolean) {
+  const end = Date.now() + 30_000;
+  while (!ready() && Date.now() < end) await act(async () => new Promise((r) => setTimeout(r, 10)));
+  await settle();
+}
+
+// The main page of a program without an account service (or with one at `service`), in `lang`.
+export async function mainPage(lang: Lang, onboarded: boolean, patch: Record<string, unknown> = {}, service = "") {
+  vi.resetModules();
+  localStorage.clear();
+  if (service) {
+    const meta = document.createElement("meta");
+    meta.setAttribute("name", "quillora-account-service");
+    meta.setAttribute("content", service);
+    document.head.appendChild(meta);
+  }
+  takeTitleOf(desktopShell);
+  if (onboarded) localStorage.setItem("qx.firstRunCompleted.local", "1");
+  Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
+  const backend = backendFor(lang);
+  Object.assign(backend.handlers, patch);
+  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
+  const i18n = await import("../i18n/index");
+  await i18n.changeAppLanguage(lang);
+  const { default: App } = await import("../desktop/App");
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root!.render(<App />));
+  const shown = () => host!.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen");
+  const first = service ? "portal" : onboarded ? "shell" : "onboarding";
+  await until(() => shown() === first);
+  expect(shown()).toBe(first);
+  return { backend, host: host! };
+}
+
+export const click = async (el: Element | null | undefined, what: string) => {
+  expect(el, what).toBeTruthy();
+  await act(async () => (el as HTMLElement).click());
+  await settle();
+};
+
+// The sections of the shell, each with what opens its closed parts.
+export const openSettings = async (h: HTMLElement) => {
+  await click(h.querySelector('[data-testid="local-engine-toggle"]'), "the local engine group");
+  await click(h.querySelector('[data-testid="language-picker"]'), "the language picker");
+};
+export const SECTIONS: [section: string, page: string, open: (host: HTMLElement) => Promise<void>, backend?: Record<string, unknown>][] = [
+  ["dictee", "DictationSettings", async () => {}],
+  [
+    "postprocessing",
+    "PostProcessingSettings",
+    async (h) => click(h.querySelector('[data-testid="edit-action"]'), "the action's editor"),
+  ],
+  [
+    "history",
+    "HistorySettings",
+    async (h) => {
+      await until(() => !!h.querySelector('[data-testid="history-item"]'));
+      await click(h.querySelector('[data-testid="history-item"]'), "the history entry");
+    },
+  ],
+  ["settings", "PreferencesSettings", openSettings],
+  // A newcomer's: no model yet, in a build that cannot download one.
+  [
+    "settings",
+    "PreferencesSettings",
+    async (h) => {
+      await openSettings(h);
+      await until(() => !!h.querySelector('[data-testid="engine-install-by-hand"]'));
+      expect(h.querySelector('[data-testid="engine-local-status"]')?.textContent).toBe("Local model not installed yet");
+    },
+    {
+      get_available_models: [{ id: MODEL, name: "Parakeet V3", size_mb: 478, is_downloaded: false, expected_sha256: "0".repeat(64) }],
+      get_current_model: "",
+      has_any_models_available: false,
+    },
+  ],
+  ["debug", "DiagnosticsSettings", async () => {}],
+];
+
+
+// Walks onboarding from its first step to "ready", the solo way, calling `visit` on each
+// step as it shows; gives the steps' names in order.
+export async function walkOnboarding(host: HTMLElement, visit: (step: string) => void | Promise<void>) {
+  const step = () => host.querySelector('[data-testid="onboarding"]')?.getAttribute("data-step");
+  const seen: string[] = [];
+  for (let guard = 0; guard < 8 && step(); guard++) {
+    const name = step()!;
+    if (name === "setup") await click(host.querySelector('[data-testid="setup-solo"]'), "the solo tile");
+    seen.push(name);
+    await visit(name);
+    if (name === "ready") break;
+    const forward = [...host.querySelectorAll<HTMLButtonElement>('[data-testid="onboarding"] .qo-actions-main button')].filter((b) => !b.disabled).pop();
+    await click(host.querySelector('[data-testid="install-skip"]') ?? forward, `the way on from ${name}`);
+  }
+  return seen;
+}
+
+// The pill in each of its states that has words.
+export const PILL: [state: string, events: [string, unknown][]][] = [
+  ["transcribing", [["show-overlay", "transcribing"]]],
+  ["processing", [["show-overlay", "processing"]]],
+  ["no speech model", [["show-overlay", { state: "error", code: "SPEECH_MODEL_MISSING", message: MISSING_MODEL }]]],
+  ["an action without a provider", [["show-overlay", "recording"], ["action-unavailable", { key: 2, name: "Follow-up email", reason: "no_provider" }]]],
+  ["an action without an account service", [["show-overlay", "recording"], ["action-unavailable", { key: 2, name: "Follow-up email", reason: "no_account_service" }]]],
+];
+
+// The pill in `lang`, shown by `events`.
+export async function pillPage(lang: Lang, events: [string, unknown][]) {
+  const localisation = createLocalisation({ loaders: { fr: async () => ({ default: frTable }) }, bridgePresent: () => false });
+  await localisation.changeAppLanguage(lang);
+  const backend = fakeBackend();
+  const texts: OverlayTexts = { t: localisation.t, sync: async () => {}, cancel: async () => {} };
+  const deps = { ...pillDeps(() => Date.now(), async () => texts), listen: backend.listen as never };
+  takeTitleOf(overlayShell);
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root!.render(<RecordingOverlay deps={deps} />));
+  for (const [event, payload] of events) await act(async () => backend.emit(event, payload));
+  await settle();
+  expect(host.querySelector<HTMLElement>("[data-testid=recording-overlay]")?.dataset.visible).toBe("true");
+  return host;
+}
+
+// The agent panel showing `question` and its answer.
+export async function agentPanelPage(question: string, response: string) {
+  const backend = fakeBackend();
+  const panel = createAgentPanel({ hideWindow: async () => {}, writeClipboard: async () => {} });
+  panel.listen(backend.listen as never);
+  takeTitleOf(agentShell);
+  host = document.createElement("div");
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root!.render(<AgentOverlay panel={panel} />));
+  await act(async () => backend.emit("agent-response", { question, response, error: null }));
+  await settle();
+  expect(host.textContent).toContain(response);
+  return host;
+}
