@@ -111,6 +111,11 @@ Status initialize_gtk(bool for_automation) {
   if (!for_automation) {
     g_setenv("GDK_GL", "disable", FALSE);
     g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+    // Nor do views that never composite need the DMA-BUF renderer, which only composited
+    // pages draw through. Left on, the engine sets it up for every web process it starts:
+    // the main page's web process answered its first load 50-100 ms later on two busy
+    // cores (bench/first_paint), and the pages drew the same.
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     // The web process runs our pages' script in the interpreter: the JIT's compilers and
     // code cost it about 6 MB all day, and our pages (forms, lists, the pill) paint no
     // later without them. The pages share the one web process, so this is for all of them.
