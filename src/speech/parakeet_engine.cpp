@@ -371,6 +371,12 @@ Status check_joint_width(const std::vector<int64_t>& joint_shape, const Parakeet
 
 }  // namespace
 
+RuntimeOptions engine_runtime_options() {
+  RuntimeOptions runtime;
+  runtime.intra_op_threads = fitted_intra_op_threads(usable_cores(), ModelWork::whole_audio);
+  return runtime;
+}
+
 ParakeetEngineOptions default_engine_options() {
   ParakeetEngineOptions options;
   options.decoder = decoder_options_from_env();
@@ -424,6 +430,9 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   // Reading and optimising the graphs freed far more than the sessions keep.
   if (options.runtime.memory.release_freed_heap) release_freed_heap();
 
+  const EngineThreads threads{usable_cores(), options.runtime.intra_op_threads, options.decoder_intra_op_threads,
+                              options.runtime.intra_op_spin_us.has_value()};
+  log::info(kLogTarget, "[speech] {}", threads.describe());
   log::info(kLogTarget,
             "[speech] Parakeet TDT model loaded from {} in {:.0f} ms: {} tokens (blank {}), {} durations, {} features "
             "every {} samples, subsampling {}, encoder size {}, provider {}",
