@@ -10,6 +10,14 @@
 //       same model files and thread counts, interleaved round by round, and prints each
 //       side's median times and the engine's ratio to the bare sessions. Each variant
 //       gives the bare sessions one more of the engine's settings, to find what costs.
+//   speech_runtime_bench --model-dir DIR --wav FILE --against-bare --thread-grid
+//                        [--seconds 5,30,120] [--runs N]
+//       the same against the bare sessions with the runtime's default spinning and with
+//       none, each on 1, 2 and 4 intra-op threads, on the cores this process may use
+//       (run it under taskset to choose them); for each audio length (the file repeated
+//       or cut to it) the wall and CPU time per recognised second of every side, and the
+//       engine's wall time over the fastest bare configuration's and its CPU time over
+//       that configuration's CPU time.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -211,6 +219,7 @@ struct BareSettings {
   bool from_cache = false;       // opened from the optimised graph the engine wrote
   bool preallocated = false;     // decoder inputs and outputs in buffers of ours, as the engine runs it
   std::optional<int> spin_us;    // the engine's bounded spinning that stops when a run returns
+  std::optional<int> threads;    // intra-op threads of the mel and encoder (else the engine's count)
 };
 
 Result<BareSettings> parse_variant(std::string_view name) {
@@ -221,7 +230,6 @@ Result<BareSettings> parse_variant(std::string_view name) {
       {"optimise-all", [](BareSettings& s) { s.optimise_all = true; }},
       {"cache", [](BareSettings& s) { s.from_cache = true; }},
       {"preallocated", [](BareSettings& s) { s.preallocated = true; }},
-      {"engine-spin", [](BareSettings& s) { s.spin_us = kEngineIntraOpSpinUs; }},
   };
   BareSettings settings;
   size_t start = 0;
@@ -229,6 +237,12 @@ Result<BareSettings> parse_variant(std::string_view name) {
     const size_t plus = std::min(name.find('+', start), name.size());
     const auto part = name.substr(start, plus - start);
     start = plus + 1;
+    if (part.starts_with("threads=")) {  // that many intra-op threads for the mel and encoder
+      const int n = std::atoi(std::string(part.substr(8)).c_str());
+      if (n <= 0) return fail(fmt::format("bad thread count in \"{}\"", part));
+      settings.threads = n;
+      continue;
+    }
     if (part.starts_with("spin-us=")) {  // bounded spinning of that many microseconds
       const int us = std::atoi(std::string(part.substr(8)).c_str());
       if (us <= 0) return fail(fmt::format("bad spin time in \"{}\"", part));
@@ -351,6 +365,7 @@ class BareRecognizer {
           options.AddConfigEntry("session.intra_op.allow_spinning", "0");
           options.AddConfigEntry("session.inter_op.allow_spinning", "0");
         } else if (settings.spin_us) {
+          options.AddConfigEntry("session.intra_op.allow_spinning", "1");
           options.AddConfigEntry("session.intra_op.spin_duration_us", std::to_string(*settings.spin_us).c_str());
           options.AddConfigEntry("session.force_spinning_stop", "1");
         }
@@ -368,7 +383,7 @@ class BareRecognizer {
         }
         return std::make_unique<Ort::Session>(ort_env(), path.c_str(), options);
       };
-      const int intra = engine_options.runtime.intra_op_threads;
+      const int intra = settings.threads.value_or(engine_options.runtime.intra_op_threads);
       auto mel = open_one(kMelModelFile, intra);
       if (!mel) return tl::unexpected(mel.error());
       auto encoder = open_one(kEncoderModelFile, intra);
@@ -456,15 +471,100 @@ double load_average() {
   return getloadavg(loads, 1) == 1 ? loads[0] : -1.0;
 }
 
-// Spins of the engine's pool to compare: none (-1 in the list), or microseconds.
-int run_against_bare(const std::string& model_dir, const std::string& wav, int runs,
-                     const std::vector<std::string>& variants, const std::vector<int>& engine_spins) {
+// The file's audio repeated, or cut, to `seconds`.
+std::vector<float> audio_of_length(const std::vector<float>& source, double seconds) {
+  const auto wanted = static_cast<size_t>(seconds * kSampleRate);
+  std::vector<float> out;
+  out.reserve(wanted);
+  while (!source.empty() && out.size() < wanted)
+    out.insert(out.end(), source.begin(), source.begin() + static_cast<ptrdiff_t>(std::min(source.size(), wanted - out.size())));
+  return out;
+}
+
+// The bare configurations the engine's thread choice is held against.
+std::vector<std::string> thread_grid_variants() {
+  std::vector<std::string> variants;
+  for (int threads : {1, 2, 4}) {
+    variants.push_back(fmt::format("threads={}", threads));
+    variants.push_back(fmt::format("threads={}+no-spinning", threads));
+  }
+  return variants;
+}
+
+struct Side {
+  std::string name;
+  std::function<SideRun(std::span<const float>)> recognize;
+  std::vector<SideRun> runs;
+  bool bare = false;
+};
+
+double paired_ratio(const Side& side, const Side& reference, double (*field)(const SideRun&)) {
+  std::vector<double> values;
+  for (size_t i = 0; i < side.runs.size() && i < reference.runs.size(); ++i) {
+    const double r = field(reference.runs[i]);
+    if (r > 0) values.push_back(field(side.runs[i]) / r);
+  }
+  return median_of(values);
+}
+
+double side_median(const Side& side, double (*field)(const SideRun&)) {
+  std::vector<double> values;
+  for (const auto& run : side.runs) values.push_back(field(run));
+  return median_of(values);
+}
+
+// One warm-up each, then rounds that take the sides in a rotating order; each run's CPU
+// time is the whole process's over it, pool threads included.
+void measure_sides(std::vector<Side>& sides, std::span<const float> audio, int runs) {
+  for (auto& side : sides) {
+    side.runs.clear();
+    side.recognize(audio);
+  }
+  for (int round = 0; round < runs; ++round) {
+    for (size_t k = 0; k < sides.size(); ++k) {
+      auto& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
+      // A pool the runtime lets spin on after a run would bill its spin to the next side.
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      const double cpu_before = cpu_ms();
+      side.runs.push_back(side.recognize(audio));
+      side.runs.back().cpu_ms = cpu_ms() - cpu_before;
+    }
+  }
+}
+
+void print_sides(const std::vector<Side>& sides, double seconds, const Side* reference) {
+  auto total = [](const SideRun& r) { return r.total_ms; };
+  auto encoder = [](const SideRun& r) { return r.encoder_ms; };
+  auto step = [](const SideRun& r) { return r.steps ? r.decoder_ms / static_cast<double>(r.steps) : 0.0; };
+  auto cpu = [](const SideRun& r) { return r.cpu_ms; };
+  fmt::print("{:<34} {:>9} {:>9} {:>9} {:>12} {:>11} {:>6}  {}\n", "side", "total ms", "wall ms/s", "CPU ms/s",
+             "encoder ms/s", "ms per step", "steps",
+             reference ? fmt::format("to {}: total, encoder, step, CPU", reference->name) : std::string());
+  for (const auto& side : sides) {
+    // Each round's figure over the reference's in the same round, then the median of
+    // those: the load of a shared machine drifts, the two sides of a round see the same.
+    std::string ratios;
+    if (reference) {
+      ratios = fmt::format("{:.3f}, {:.3f}, {:.3f}, {:.3f}", paired_ratio(side, *reference, total),
+                           paired_ratio(side, *reference, encoder), paired_ratio(side, *reference, step),
+                           paired_ratio(side, *reference, cpu));
+    }
+    fmt::print("{:<34} {:>9.1f} {:>9.1f} {:>9.1f} {:>12.1f} {:>11.3f} {:>6}  {}\n", side.name, side_median(side, total),
+               side_median(side, total) / seconds, side_median(side, cpu) / seconds,
+               side_median(side, encoder) / seconds, side_median(side, step),
+               side.runs.empty() ? 0 : side.runs.back().steps, ratios);
+  }
+}
+
+// Spins of the engine's pool to compare: none (0 in the list), or microseconds.
+int run_against_bare(const std::string& model_dir, const std::string& wav, int runs, std::vector<std::string> variants,
+                     const std::vector<int>& engine_spins, bool thread_grid, const std::vector<double>& lengths) {
   auto audio = read_wav_16k(wav);
   if (!audio) {
     std::fprintf(stderr, "%s\n", audio.error().message.c_str());
     return 1;
   }
-  const double seconds = static_cast<double>(audio->size()) / kSampleRate;
+  if (thread_grid) variants = thread_grid_variants();
   // The engine's sessions as the program makes them: with an optimised-model cache in a
   // folder of its own, written by a first load and read by the one measured.
   char cache_template[] = "/tmp/speech-runtime-bench-XXXXXX";
@@ -486,16 +586,11 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     std::fprintf(stderr, "%s\n", first.error().message.c_str());
     return 1;
   }
-  struct Side {
-    std::string name;
-    std::function<SideRun()> recognize;
-    std::vector<SideRun> runs;
-  };
   std::vector<Side> sides;
   std::vector<std::unique_ptr<ParakeetTdtEngine>> engines;
   std::vector<std::unique_ptr<BareRecognizer>> bares;
   std::vector<int> spins = engine_spins;
-  if (spins.empty()) spins.push_back(options.runtime.intra_op_spin_us.value_or(-1));
+  if (spins.empty()) spins.push_back(options.runtime.intra_op_spin_us.value_or(0));
   for (int spin : spins) {
     auto engine_options = options;
     engine_options.runtime.intra_op_spin_us = spin > 0 ? std::optional<int>(spin) : std::nullopt;
@@ -506,17 +601,16 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     }
     ParakeetTdtEngine* raw = engine->get();
     engines.push_back(std::move(*engine));
-    const std::string name = spin == options.runtime.intra_op_spin_us.value_or(-1) && engine_spins.size() <= 1
-                                 ? std::string("engine")
-                                 : spin > 0 ? fmt::format("engine, spin {} us", spin) : "engine, no spinning";
-    sides.push_back({name, [raw, &audio] {
-                       auto r = raw->recognize(*audio);
+    const std::string name = engine_spins.empty() ? std::string("engine")
+                             : spin > 0            ? fmt::format("engine, spin {} us", spin)
+                                                   : "engine, no spinning";
+    sides.push_back({name, [raw](std::span<const float> samples) {
+                       auto r = raw->recognize(samples);
                        if (!r) throw std::runtime_error(r.error().message);
                        return SideRun{r->timings.total_ms, r->timings.features_ms, r->timings.encoder_ms,
                                       r->timings.decoder_ort_ms, r->timings.decoder_steps, 0.0, r->text};
-                     }, {}});
+                     }, {}, false});
   }
-  const size_t first_bare = sides.size();
   for (const auto& variant : variants) {
     auto settings = parse_variant(variant);
     if (!settings) {
@@ -530,74 +624,56 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     }
     BareRecognizer* raw = bare->get();
     bares.push_back(std::move(*bare));
-    sides.push_back({variant, [raw, &audio] { return raw->recognize(*audio); }, {}});
+    sides.push_back({variant, [raw](std::span<const float> samples) { return raw->recognize(samples); }, {}, true});
   }
-  const double load_before = load_average();
-  fmt::print("model: {}\naudio: {:.2f} s from {}\nthreads: {} intra-op ({} for the decoder), {} inter-op\n", model_dir,
-             seconds, wav, options.runtime.intra_op_threads, options.decoder_intra_op_threads,
-             options.runtime.inter_op_threads);
-  // One warm-up each, then rounds that take the sides in a rotating order.
-  try {
-    for (auto& side : sides) side.recognize();
-    for (int round = 0; round < runs; ++round) {
-      for (size_t k = 0; k < sides.size(); ++k) {
-        auto& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
-        const double cpu_before = cpu_ms();
-        side.runs.push_back(side.recognize());
-        side.runs.back().cpu_ms = cpu_ms() - cpu_before;
+  fmt::print("model: {}\naudio from {}\nengine threads: {} intra-op ({} for the decoder), {} inter-op, on {} usable "
+             "cores; pool {}\n",
+             model_dir, wav, options.runtime.intra_op_threads, options.decoder_intra_op_threads,
+             options.runtime.inter_op_threads, usable_cores(), options.runtime.intra_op_spin_us ? "spinning" : "sleeping");
+  std::vector<double> cut = lengths;
+  if (cut.empty()) cut.push_back(static_cast<double>(audio->size()) / kSampleRate);
+  for (double length : cut) {
+    const auto samples = lengths.empty() ? *audio : audio_of_length(*audio, length);
+    const double seconds = static_cast<double>(samples.size()) / kSampleRate;
+    const double load_before = load_average();
+    try {
+      measure_sides(sides, samples, runs);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    const double load_after = load_average();
+    // The pools must sleep once a run has returned: the program is idle between dictations.
+    const double cpu_before_idle = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const double idle_cpu_ms = cpu_ms() - cpu_before_idle;
+
+    auto total = [](const SideRun& r) { return r.total_ms; };
+    auto cpu = [](const SideRun& r) { return r.cpu_ms; };
+    // The reference: the first bare side, or in the grid the fastest bare configuration.
+    const Side* reference = nullptr;
+    for (const auto& side : sides) {
+      if (!side.bare) continue;
+      if (!reference || (thread_grid && side_median(side, total) < side_median(*reference, total))) reference = &side;
+    }
+    fmt::print("\naudio: {:.2f} s\n", seconds);
+    print_sides(sides, seconds, reference);
+    fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after\n",
+               runs, load_before, load_after, idle_cpu_ms);
+    if (reference) {
+      std::vector<double> values;
+      for (size_t i = 0; i < sides[0].runs.size(); ++i)
+        values.push_back(sides[0].runs[i].total_ms / reference->runs[i].total_ms);
+      std::sort(values.begin(), values.end());
+      fmt::print("engine to {}: {:.3f} (median of the rounds' ratios; middle half {:.3f} to {:.3f})\n", reference->name,
+                 median_of(values), values[values.size() / 4], values[(values.size() * 3) / 4]);
+      if (thread_grid) {
+        fmt::print("{:.0f} s: engine wall {:.3f}x and CPU {:.3f}x the fastest bare configuration ({}: {:.1f} ms wall, "
+                   "{:.1f} ms CPU per recognised second)\n",
+                   seconds, paired_ratio(sides[0], *reference, total), paired_ratio(sides[0], *reference, cpu),
+                   reference->name, side_median(*reference, total) / seconds, side_median(*reference, cpu) / seconds);
       }
     }
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 1;
-  }
-  const double load_after = load_average();
-  // The pools must sleep once a run has returned: the program is idle between dictations.
-  const double cpu_before_idle = cpu_ms();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  const double idle_cpu_ms = cpu_ms() - cpu_before_idle;
-  auto median = [](const Side& side, auto field) {
-    std::vector<double> values;
-    for (const auto& run : side.runs) values.push_back(field(run));
-    return median_of(values);
-  };
-  auto total = [](const SideRun& r) { return r.total_ms; };
-  auto encoder = [](const SideRun& r) { return r.encoder_ms; };
-  auto step = [](const SideRun& r) { return r.steps ? r.decoder_ms / static_cast<double>(r.steps) : 0.0; };
-  const Side* reference = first_bare < sides.size() ? &sides[first_bare] : nullptr;
-  auto cpu = [](const SideRun& r) { return r.cpu_ms; };
-  fmt::print("{:<34} {:>9} {:>12} {:>11} {:>6} {:>7}  {}\n", "side", "total ms", "encoder ms/s", "ms per step", "steps",
-             "CPU ms",
-             reference ? fmt::format("to {}: total, encoder, step", reference->name) : std::string());
-  for (const auto& side : sides) {
-    const double t = median(side, total);
-    const double e = median(side, encoder);
-    const double s = median(side, step);
-    // Each round's figure over the reference's in the same round, then the median of
-    // those: the load of a shared machine drifts, the two sides of a round see the same.
-    std::string ratios;
-    if (reference) {
-      auto paired = [&](auto field) {
-        std::vector<double> values;
-        for (size_t i = 0; i < side.runs.size() && i < reference->runs.size(); ++i) {
-          const double r = field(reference->runs[i]);
-          if (r > 0) values.push_back(field(side.runs[i]) / r);
-        }
-        return median_of(values);
-      };
-      ratios = fmt::format("{:.3f}, {:.3f}, {:.3f}", paired(total), paired(encoder), paired(step));
-    }
-    fmt::print("{:<34} {:>9.1f} {:>12.1f} {:>11.3f} {:>6} {:>7.0f}  {}\n", side.name, t, e / seconds, s,
-               side.runs.empty() ? 0 : side.runs.back().steps, median(side, cpu), ratios);
-  }
-  fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after\n",
-             runs, load_before, load_after, idle_cpu_ms);
-  if (reference) {
-    std::vector<double> values;
-    for (size_t i = 0; i < sides[0].runs.size(); ++i) values.push_back(sides[0].runs[i].total_ms / reference->runs[i].total_ms);
-    std::sort(values.begin(), values.end());
-    fmt::print("engine to {}: {:.3f} (median of the rounds' ratios; middle half {:.3f} to {:.3f})\n", reference->name,
-               median_of(values), values[values.size() / 4], values[(values.size() * 3) / 4]);
   }
   return 0;
 }
@@ -615,20 +691,29 @@ int main(int argc, char** argv) {
       bool against_bare = false;
       std::vector<std::string> variants{"bare"};
       std::vector<int> engine_spins;
+      bool thread_grid = false;
+      std::vector<double> lengths;
       app.add_option("--model-dir", model_dir, "Parakeet TDT model folder")->required();
       app.add_option("--wav", wav, "WAV file (any rate; mixed to mono)")->required();
       app.add_option("--runs", runs, "recognitions to time")->check(CLI::Range(1, 1000));
       app.add_flag("--against-bare", against_bare, "compare the engine with bare ONNX Runtime sessions");
       app.add_option("--variants", variants,
                      "bare sessions to compare, each \"bare\" or parts joined by +: no-spinning, no-mem-pattern, "
-                     "optimise-all, cache, preallocated, engine-spin, spin-us=N")
+                     "optimise-all, cache, preallocated, spin-us=N, threads=N")
           ->delimiter(',');
       app.add_option("--engine-spins", engine_spins,
                      "engines to compare, each with its pool spinning this many microseconds (0: not at all); "
                      "default: the engine's own choice")
           ->delimiter(',');
+      app.add_flag("--thread-grid", thread_grid,
+                   "compare with bare sessions of default spinning and of none, on 1, 2 and 4 threads (in place of "
+                   "--variants)");
+      app.add_option("--seconds", lengths, "audio lengths to measure, the file repeated or cut to each")
+          ->delimiter(',')
+          ->check(CLI::Range(0.5, 3600.0));
       CLI11_PARSE(app, argc, argv);
-      if (against_bare) return quillora::speech::run_against_bare(model_dir, wav, runs, variants, engine_spins);
+      if (against_bare) return quillora::speech::run_against_bare(model_dir, wav, runs, variants, engine_spins, thread_grid,
+                                                                lengths);
       return quillora::speech::run_file(model_dir, wav, runs);
     }
   }

@@ -231,28 +231,59 @@ struct ParakeetTdtEngine::Sessions {
 
 namespace {
 
-// Feature hop and subsampling as the models really behave, from a run on 4 s of silence.
+// The feature frames the encoder's trial run is given: a multiple of every power-of-two
+// subsampling up to 32, so that the frame count divides exactly, and short, for the
+// encoder costs as much per frame as in any recognition and the load waits for it.
+constexpr int64_t kTrialEncoderFrames = 96;
+
+// Feature hop and subsampling as the models really behave: the hop from the mel model on
+// 4 s of silence (cheap, and long enough that the frame count rounds to the hop), the
+// subsampling from the encoder on the first kTrialEncoderFrames of those features.
 Status measure_frame_layout(ParakeetTdtEngine::Sessions& sessions, ParakeetModelFacts& facts,
                             std::optional<size_t> configured_subsampling) {
-  const std::vector<float> silence(4 * kSampleRate, 0.0f);
+  std::vector<float> silence(4 * kSampleRate, 0.0f);
+  static constexpr std::array<const char*, 2> kMelIn{"waveforms", "waveforms_lens"};
+  static constexpr std::array<const char*, 2> kMelOut{"features", "features_lens"};
+  static constexpr std::array<const char*, 2> kEncIn{"audio_signal", "length"};
+  static constexpr std::array<const char*, 2> kEncOut{"outputs", "encoded_lengths"};
   try {
-    auto front = sessions.run_front_end(silence, nullptr, nullptr);
-    const auto features_shape = front.features[0].GetTensorTypeAndShapeInfo().GetShape();
+    int64_t samples = static_cast<int64_t>(silence.size());
+    std::array<Ort::Value, 2> mel_inputs{tensor_over(silence.data(), silence.size(), {1, samples}),
+                                         tensor_over(&samples, 1, {1})};
+    const Ort::RunOptions run = run_options_for(sessions.memory);
+    auto features = sessions.mel.session->Run(run, kMelIn.data(), mel_inputs.data(), 2, kMelOut.data(), 2);
+    const auto features_shape = features[0].GetTensorTypeAndShapeInfo().GetShape();
     if (features_shape.size() != 3 || static_cast<size_t>(features_shape[1]) != facts.feature_size) {
       return fail(fmt::format("{}: produced features of shape {}, expected [1, {}, frames]", kMelModelFile,
                               shape_text(features_shape), facts.feature_size));
     }
-    const int64_t feature_frames = front.features[1].GetTensorData<int64_t>()[0];
-    const int64_t encoder_frames = front.encoded[1].GetTensorData<int64_t>()[0];
-    if (feature_frames <= 0 || encoder_frames <= 0 || encoder_frames > feature_frames) {
-      return fail(fmt::format("{} and {}: 4 s of audio gave {} feature frames and {} encoder frames", kMelModelFile,
-                              kEncoderModelFile, feature_frames, encoder_frames));
+    const int64_t feature_frames = features[1].GetTensorData<int64_t>()[0];
+    if (feature_frames < kTrialEncoderFrames || feature_frames > features_shape[2]) {
+      return fail(fmt::format("{}: 4 s of audio gave {} feature frames", kMelModelFile, feature_frames));
     }
     facts.hop_samples = static_cast<size_t>(std::lround(static_cast<double>(silence.size()) / feature_frames));
-    const auto measured = static_cast<size_t>(std::lround(static_cast<double>(feature_frames) / encoder_frames));
+
+    // The first frames of every feature row.
+    const auto rows = static_cast<size_t>(features_shape[1]);
+    const auto stride = static_cast<size_t>(features_shape[2]);
+    const float* all = features[0].GetTensorData<float>();
+    std::vector<float> trial(rows * kTrialEncoderFrames);
+    for (size_t r = 0; r < rows; ++r)
+      std::copy_n(all + r * stride, kTrialEncoderFrames, trial.begin() + static_cast<ptrdiff_t>(r * kTrialEncoderFrames));
+    int64_t trial_frames = kTrialEncoderFrames;
+    std::array<Ort::Value, 2> encoder_inputs{
+        tensor_over(trial.data(), trial.size(), {1, static_cast<int64_t>(rows), kTrialEncoderFrames}),
+        tensor_over(&trial_frames, 1, {1})};
+    auto encoded = sessions.encoder.session->Run(run, kEncIn.data(), encoder_inputs.data(), 2, kEncOut.data(), 2);
+    const int64_t encoder_frames = encoded[1].GetTensorData<int64_t>()[0];
+    if (encoder_frames <= 0 || encoder_frames > trial_frames) {
+      return fail(fmt::format("{} and {}: {} feature frames gave {} encoder frames", kMelModelFile, kEncoderModelFile,
+                              trial_frames, encoder_frames));
+    }
+    const auto measured = static_cast<size_t>(std::lround(static_cast<double>(trial_frames) / encoder_frames));
     if (configured_subsampling && *configured_subsampling != measured) {
       return fail(fmt::format("{}: subsampling_factor is {}, but {} turns {} feature frames into {}", kModelConfigFile,
-                              *configured_subsampling, kEncoderModelFile, feature_frames, encoder_frames));
+                              *configured_subsampling, kEncoderModelFile, trial_frames, encoder_frames));
     }
     facts.subsampling_factor = measured;
   } catch (const Ort::Exception& e) {
@@ -371,6 +402,12 @@ Status check_joint_width(const std::vector<int64_t>& joint_shape, const Parakeet
 
 }  // namespace
 
+RuntimeOptions engine_runtime_options() {
+  RuntimeOptions runtime;
+  runtime.intra_op_threads = fitted_intra_op_threads(usable_cores(), ModelWork::whole_audio);
+  return runtime;
+}
+
 ParakeetEngineOptions default_engine_options() {
   ParakeetEngineOptions options;
   options.decoder = decoder_options_from_env();
@@ -424,6 +461,9 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   // Reading and optimising the graphs freed far more than the sessions keep.
   if (options.runtime.memory.release_freed_heap) release_freed_heap();
 
+  const EngineThreads threads{usable_cores(), options.runtime.intra_op_threads, options.decoder_intra_op_threads,
+                              options.runtime.intra_op_spin_us.has_value()};
+  log::info(kLogTarget, "[speech] {}", threads.describe());
   log::info(kLogTarget,
             "[speech] Parakeet TDT model loaded from {} in {:.0f} ms: {} tokens (blank {}), {} durations, {} features "
             "every {} samples, subsampling {}, encoder size {}, provider {}",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "speech/engine_threads.h"
 #include "speech/model_config.h"
 #include "speech/onnx_session.h"
 #include "speech/tdt_decoder.h"
@@ -48,24 +49,18 @@ struct ParakeetModelFacts {
   float frame_secs() const { return static_cast<float>(frame_samples()) / kSampleRate; }
 };
 
-// How long the pool threads of the mel and encoder sessions spin waiting for the next
-// operator of a run before they sleep. Threads that sleep at once pay a wake-up on every
-// parallel operator, a fifth to a third of the encoder's time. Once other programs load
-// the machine a pool's threads fall behind one another, and spins of 1 to 2 ms already
-// lose part of the gain (bench/speech_runtime_bench --against-bare --engine-spins
-// 1000,2000,5000,0); the pool stops spinning when a run returns whatever the bound.
-inline constexpr int kEngineIntraOpSpinUs = 5000;
-
-inline RuntimeOptions engine_runtime_options() {
-  RuntimeOptions runtime;
-  runtime.intra_op_spin_us = kEngineIntraOpSpinUs;
-  return runtime;
-}
+// The runtime options of the mel and encoder sessions, fitted to this process: one
+// intra-op thread per core it may use (its CPU affinity), at most kMaxIntraOpThreads, and
+// pool threads that sleep between operators. Spinning threads keep their cores busy while
+// a run waits on its slowest thread; on a process with as many threads as cores, or a
+// loaded machine, they take the cores the other threads of the run need, and a spinning
+// pool measured slower than a sleeping one (bench/speech_runtime_bench --against-bare).
+RuntimeOptions engine_runtime_options();
 
 struct ParakeetEngineOptions {
   RuntimeOptions runtime = engine_runtime_options();
   // The decoder's single steps run best without a thread pool.
-  int decoder_intra_op_threads = 1;
+  int decoder_intra_op_threads = fitted_intra_op_threads(usable_cores(), ModelWork::single_step);
   TdtDecoderOptions decoder;
   // Audio longer than this is cut at quiet points (the encoder's position table ends
   // near 400 s).

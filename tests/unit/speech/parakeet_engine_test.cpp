@@ -272,7 +272,7 @@ TEST(ParakeetEngine, BrokenFoldersFailNamingTheFile) {
       {"config not JSON", [](const fs::path& d) { write(d / "config.json", "{nope"); }, "config.json: "},
       {"config with the wrong subsampling",
        [](const fs::path& d) { write(d / "config.json", R"({"features_size": 64, "subsampling_factor": 4})"); },
-       "config.json: subsampling_factor is 4, but encoder-model.int8.onnx turns 400 feature frames into 50"},
+       "config.json: subsampling_factor is 4, but encoder-model.int8.onnx turns 96 feature frames into 12"},
       {"config with another model type",
        [](const fs::path& d) { write(d / "config.json", R"({"model_type": "ctc", "subsampling_factor": 8})"); },
        "config.json: model_type \"ctc\" is not a token-and-duration (TDT) model"},
