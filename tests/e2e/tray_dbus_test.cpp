@@ -205,12 +205,19 @@ class TrayHost {
     return labels;
   }
 
-  // A click as a panel sends it.
-  void click(const std::string& label) {
+  // A click as a panel sends it. Panels do not wait for the answer to a click: one that
+  // ends the program ("Quit") may find it gone before its answer left, so such a click is
+  // sent without waiting (`answered` false); what it did is checked by its effect.
+  void click(const std::string& label, bool answered = true) {
     for (const auto& e : menu()) {
       if (e.label != label) continue;
-      GVariant* reply = call(item_service_.c_str(), menu_path_.c_str(), "com.canonical.dbusmenu", "Event",
-                             g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u));
+      GVariant* args = g_variant_new("(isvu)", e.id, "clicked", g_variant_new_int32(0), 0u);
+      if (!answered) {
+        g_dbus_connection_call(bus_, item_service_.c_str(), menu_path_.c_str(), "com.canonical.dbusmenu", "Event",
+                               args, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+        return;
+      }
+      GVariant* reply = call(item_service_.c_str(), menu_path_.c_str(), "com.canonical.dbusmenu", "Event", args);
       if (reply) g_variant_unref(reply);
       return;
     }
@@ -334,7 +341,7 @@ void run_panel(framework::App& app, const test_support::TempDir& dir) {
   set_tray_visibility(app, true);
 
   // Quit ends the application's loop with code 0.
-  host.click("Quitter");
+  host.click("Quitter", /*answered=*/false);
   EXPECT_TRUE(host.serve_until([] { return TRAY_QUIT_REQUESTED.load(); }));
 }
 
