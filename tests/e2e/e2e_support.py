@@ -47,6 +47,31 @@ class Checks:
         return 0
 
 
+
+# The folder the generated speech model is copied into: where the built-in entry is looked for.
+LOCAL_MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
+
+
+def prepare_local_engine_user(app_dir, model_dir, recording_mode):
+    """The settings of a user of the local engine with `recording_mode` ("push_to_talk" or
+    "toggle") on Ctrl+Space and no sounds, and the generated model in `model_dir` copied
+    where the built-in entry is looked for."""
+    os.makedirs(app_dir, exist_ok=True)
+    with open(os.path.join(app_dir, "settings_store.json"), "w") as f:
+        json.dump({"settings": {
+            "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
+                                        "description": "Converts your speech into text.",
+                                        "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
+            "push_to_talk": recording_mode == "push_to_talk", "recording_mode": recording_mode,
+            "audio_feedback": False, "transcription_engine_mode": "local",
+            "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}}, f)
+    folder = os.path.join(app_dir, "models", LOCAL_MODEL_FOLDER)
+    os.makedirs(folder)
+    for name in os.listdir(model_dir):
+        if name != "stamp":
+            shutil.copy2(os.path.join(model_dir, name), folder)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -14,22 +14,19 @@ of its own:
      notice saying the dictation was kept, and the text arrives in the focused field.
 Usage: notices_e2e.py <program> <artifact folder> <generated model folder> <insertion target>
 """
-import json
 import os
 import re
-import shutil
 import sqlite3
 import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import Checks, print_log_tail, wait_for
+from e2e_support import Checks, prepare_local_engine_user, print_log_tail, wait_for
 from signed_in_session import WATCH_NOTICES, Pill, SignedInSession, failure_notices, focus, x
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
-MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 MODEL_TEXT = "Hello world. This is Quillora!"
 PILL_NOTICE_S = 4  # how long the pill's notice stands in for its timer
 check = Checks()
@@ -40,19 +37,7 @@ check = Checks()
 def prepare(session):
     """The settings of a user of the local engine with push-to-talk on Ctrl+Space, and the
     generated model where the built-in entry is looked for."""
-    os.makedirs(session.app_dir, exist_ok=True)
-    with open(os.path.join(session.app_dir, "settings_store.json"), "w") as f:
-        json.dump({"settings": {
-            "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
-                                        "description": "Converts your speech into text.",
-                                        "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-            "push_to_talk": True, "recording_mode": "push_to_talk", "audio_feedback": False,
-            "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}}, f)
-    folder = os.path.join(session.app_dir, "models", MODEL_FOLDER)
-    os.makedirs(folder)
-    for name in os.listdir(MODEL_DIR):
-        if name != "stamp":
-            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
+    prepare_local_engine_user(session.app_dir, MODEL_DIR, "push_to_talk")
 
 
 def history_texts(session):

@@ -15,22 +15,19 @@ of its own. In English, then in French:
      and a press, speech and a second press give a dictation in the history.
 Usage: pill_states_e2e.py <program> <artifact folder> <generated model folder>
 """
-import json
 import os
 import re
-import shutil
 import sqlite3
 import subprocess
 import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import Checks, print_log_tail, wait_for
+from e2e_support import Checks, prepare_local_engine_user, print_log_tail, wait_for
 from signed_in_session import Pill, SignedInSession, x
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR = os.path.abspath(sys.argv[3])
-MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 CANCELLED_HOLD_S = 1.5  # how long the pill says a dictation was cancelled
 check = Checks()
 
@@ -46,19 +43,7 @@ WORDS = {
 def prepare(session):
     """A user of the local engine with Toggle on Ctrl+Space, and the generated model where
     the built-in entry is looked for."""
-    os.makedirs(session.app_dir, exist_ok=True)
-    with open(os.path.join(session.app_dir, "settings_store.json"), "w") as f:
-        json.dump({"settings": {
-            "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
-                                        "description": "Converts your speech into text.",
-                                        "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-            "push_to_talk": False, "recording_mode": "toggle", "audio_feedback": False,
-            "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}}, f)
-    folder = os.path.join(session.app_dir, "models", MODEL_FOLDER)
-    os.makedirs(folder)
-    for name in os.listdir(MODEL_DIR):
-        if name != "stamp":
-            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
+    prepare_local_engine_user(session.app_dir, MODEL_DIR, "toggle")
 
 
 def history_count(session):
