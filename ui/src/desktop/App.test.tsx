@@ -1,10 +1,9 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
+import type { Root } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../test/testBackend";
+import { installBackend, mountPage, unmountPage } from "../test/page";
+import { localPageAnswers } from "../test/answers";
 import { portalMessage, submitDisabled, CONFIRM_TOO_SHORT, PASSWORD_TOO_SHORT, type PortalForm } from "../auth/portalRules";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 describe("portal form", () => {
   const base: PortalForm = { mode: "signup", email: "a@b.c", password: "secret", confirm: "secret", loading: false, submitting: false, error: "server says no" };
@@ -37,34 +36,40 @@ function serveAccountService(address: string) {
 }
 
 // The page's backend, the network and a root to render into, as each test starts them.
-function startPage(address: string, handlers: Record<string, unknown>, answer: (url: string, init: RequestInit) => Promise<Response>) {
+let root: Root;
+let host: HTMLDivElement;
+let backend: ReturnType<typeof installBackend>;
+let fetchMock: ReturnType<typeof vi.fn>;
+async function startPage(address: string, handlers: Record<string, unknown>, answer: (url: string, init: RequestInit) => Promise<Response>) {
   vi.resetModules();
   localStorage.clear();
   serveAccountService(address);
-  const backend = fakeBackend(handlers);
-  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
-  const fetchMock = vi.fn(answer);
+  backend = installBackend(handlers);
+  fetchMock = vi.fn(answer);
   vi.stubGlobal("fetch", fetchMock);
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  return { backend, fetchMock, host, root: createRoot(host) };
+  ({ host, root } = await mountPage());
 }
 
-function stopPage(root: Root, host: HTMLDivElement) {
-  act(() => root.unmount());
-  host.remove();
+function stopPage() {
+  unmountPage();
   vi.unstubAllGlobals();
-  delete window.__QUILLORA__;
+}
+
+// Types the account's e-mail and password into the portal's form.
+async function typeSignIn(host: HTMLElement) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  await act(async () => {
+    for (const [name, value] of [["email", "ann@example.com"], ["password", "pw"]]) {
+      const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+      setter.call(input, value);
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+    }
+  });
 }
 
 describe("main application", () => {
-  let root: Root;
-  let host: HTMLDivElement;
-  let backend: ReturnType<typeof fakeBackend>;
-  let fetchMock: ReturnType<typeof vi.fn>;
-
-  beforeEach(() => {
-    ({ backend, fetchMock, host, root } = startPage(
+  beforeEach(() =>
+    startPage(
       "https://api.example.test",
       {
         get_app_settings: { transcription_engine_mode: "groq_cloud", selected_language: "fr", bindings: {} },
@@ -83,10 +88,10 @@ describe("main application", () => {
         if (url.endsWith("/auth/login")) return new Response(JSON.stringify(session), { status: 200 });
         return new Response(JSON.stringify({ error: "nope" }), { status: 401 });
       },
-    ));
-  });
+    ),
+  );
 
-  afterEach(() => stopPage(root, host));
+  afterEach(stopPage);
 
   const settle = async () => {
     for (let i = 0; i < 10; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
@@ -99,6 +104,13 @@ describe("main application", () => {
     await settle();
   };
   const screen = () => host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen");
+  // The page, in `language` when given, on its portal.
+  const openPortal = async (language?: string) => {
+    if (language) await (await import("../i18n")).changeAppLanguage(language);
+    const { default: App } = await import("./App");
+    await act(async () => root.render(<App />));
+    await until(() => screen() === "portal");
+  };
 
   it("goes from the portal to the shell when an existing account signs in", async () => {
     const { default: App } = await import("./App");
@@ -139,14 +151,7 @@ describe("main application", () => {
     const { default: App } = await import("./App");
     await act(async () => root.render(<App />));
     await until(() => host.querySelector('[data-testid="portal"]') !== null);
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    await act(async () => {
-      for (const [name, value] of [["email", "ann@example.com"], ["password", "pw"]]) {
-        const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
-        setter.call(input, value);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-    });
+    await typeSignIn(host);
     await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!.click());
     await until(() => host.querySelector('[data-testid="portal-message"]') !== null);
     expect(host.querySelector('[data-testid="portal-message"]')?.textContent).toBe(said);
@@ -156,10 +161,7 @@ describe("main application", () => {
     ["en", "Quillora is still running", "Quillora keeps running for your dictation shortcut."],
     ["fr", "Quillora est toujours actif", "Quillora reste actif pour votre raccourci de dictée."],
   ])("says in %s, on the portal as well, that a window minimised for want of a tray keeps Quillora running", async (language, title, said) => {
-    await (await import("../i18n")).changeAppLanguage(language);
-    const { default: App } = await import("./App");
-    await act(async () => root.render(<App />));
-    await until(() => screen() === "portal");
+    await openPortal(language);
     await act(async () => backend.emit("main-window-minimised-without-tray"));
     await until(() => host.querySelector('[data-testid="toast"]') !== null);
     const toasts = [...host.querySelectorAll('[data-testid="toast"]')];
@@ -174,9 +176,7 @@ describe("main application", () => {
   });
 
   it("says on the portal too where a dictation went that Quillora's own window kept from being pasted", async () => {
-    const { default: App } = await import("./App");
-    await act(async () => root.render(<App />));
-    await until(() => screen() === "portal");
+    await openPortal();
     await act(async () =>
       backend.emit("paste-failed", {
         reason: "Failed to paste transcription: Quillora's own window has the focus; the text was not pasted",
@@ -193,19 +193,10 @@ describe("main application", () => {
   });
 
   it("opens the shell on the section asked for before it was there, and only that once", async () => {
-    const { default: App } = await import("./App");
-    await act(async () => root.render(<App />));
-    await until(() => screen() === "portal");
+    await openPortal();
     // The tray's "Settings..." while the page was still on the portal.
     await act(async () => backend.emit("navigate-to-section", "settings"));
-    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
-    await act(async () => {
-      for (const [name, value] of [["email", "ann@example.com"], ["password", "pw"]]) {
-        const input = host.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
-        setter.call(input, value);
-        input.dispatchEvent(new Event("input", { bubbles: true }));
-      }
-    });
+    await typeSignIn(host);
     await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!.click());
     await until(() => host.querySelector('[aria-current="page"]') !== null);
     expect(host.querySelector("main")?.getAttribute("data-section")).toBe("settings");
@@ -218,10 +209,7 @@ describe("main application", () => {
     ["en", "Nothing to copy yet", "Your history is empty: dictate something first"],
     ["fr", "Rien à copier pour l'instant", "L'historique est vide : dictez d'abord quelque chose"],
   ])("says in %s, on any screen, that the tray's copy found an empty history", async (language, title, said) => {
-    await (await import("../i18n")).changeAppLanguage(language);
-    const { default: App } = await import("./App");
-    await act(async () => root.render(<App />));
-    await until(() => screen() === "portal");
+    await openPortal(language);
     await act(async () => backend.emit("nothing-to-copy"));
     await until(() => host.querySelector('[data-testid="toast"]') !== null);
     const toasts = [...host.querySelectorAll('[data-testid="toast"]')];
@@ -257,9 +245,7 @@ describe("main application", () => {
         ? new Response(JSON.stringify({ ...session, token: "dl" }), { status: 200 })
         : new Response("{}", { status: 401 }),
     );
-    const { default: App } = await import("./App");
-    await act(async () => root.render(<App />));
-    await until(() => screen() === "portal");
+    await openPortal();
     await act(async () => {
       backend.emit("deep-link-auth", "dl");
       backend.emit("deep-link-auth", "dl");
@@ -272,35 +258,22 @@ describe("main application", () => {
 });
 
 describe("main application without an account service", () => {
-  let root: Root;
-  let host: HTMLDivElement;
-  let backend: ReturnType<typeof fakeBackend>;
-  let fetchMock: ReturnType<typeof vi.fn>;
-
-  beforeEach(() => {
-    ({ backend, fetchMock, host, root } = startPage(
+  beforeEach(() =>
+    startPage(
       "",
       {
-        get_app_settings: { transcription_engine_mode: "local", selected_language: "en", selected_model: "", bindings: {} },
-        get_default_settings: {},
-        check_custom_sounds: { start: false, stop: false },
-        get_available_microphones: [],
-        get_available_output_devices: [],
-        get_available_models: [{ id: "parakeet-tdt-0.6b-v3-multilingual", name: "Parakeet", is_downloaded: true }],
-        get_current_model: "parakeet-tdt-0.6b-v3-multilingual",
-        has_any_models_available: true,
-        probe_microphone_access: true,
+        ...localPageAnswers(),
         suspend_binding: null,
         resume_binding: null,
         change_binding: { success: true, binding: null, error: null },
         set_model: null,
       },
       async () => new Response("{}", { status: 500 }),
-    ));
-  });
+    ),
+  );
 
   afterEach(() => {
-    stopPage(root, host);
+    stopPage();
     document.head.querySelector('meta[name="quillora-account-service"]')?.remove();
   });
 

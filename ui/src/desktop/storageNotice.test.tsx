@@ -1,10 +1,9 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend } from "../test/testBackend";
+import { installBackend, mountPage, unmountPage } from "../test/page";
+import { localPageAnswers } from "../test/answers";
 import { storageFullFolder } from "../i18n/runtimeErrors";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // The backend's own message (dictation_pipeline.cpp, storage_full_message).
 const FOLDER = "/home/ann/.local/share/com.quillora.desktop: archive";
@@ -29,14 +28,11 @@ describe("the folder of a full-disk message", () => {
   ])("%s", (message, folder) => expect(storageFullFolder(message)).toBe(folder));
 });
 
-let root: Root | undefined;
 let host: HTMLDivElement | undefined;
 afterEach(() => {
-  if (root) act(() => root!.unmount());
-  host?.remove();
-  root = host = undefined;
+  unmountPage();
+  host = undefined;
   vi.unstubAllGlobals();
-  delete window.__QUILLORA__;
 });
 
 async function settle(ready: () => boolean) {
@@ -51,26 +47,12 @@ async function mainWindow(language: "en" | "fr", onboarded: boolean) {
   localStorage.clear();
   if (onboarded) localStorage.setItem("qx.firstRunCompleted.local", "1");
   document.head.querySelector('meta[name="quillora-account-service"]')?.remove();
-  const backend = fakeBackend({
-    get_app_settings: { transcription_engine_mode: "local", selected_language: "en", selected_model: "", bindings: {} },
-    get_default_settings: {},
-    check_custom_sounds: { start: false, stop: false },
-    get_available_microphones: [],
-    get_available_output_devices: [],
-    get_available_models: [{ id: "parakeet-tdt-0.6b-v3-multilingual", name: "Parakeet", is_downloaded: true }],
-    get_current_model: "parakeet-tdt-0.6b-v3-multilingual",
-    has_any_models_available: true,
-    probe_microphone_access: true,
-  });
-  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
+  const backend = installBackend(localPageAnswers());
   vi.stubGlobal("fetch", vi.fn(async () => new Response("{}", { status: 500 })));
   Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
   await (await import("../i18n")).changeAppLanguage(language);
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
   const { default: App } = await import("./App");
-  await act(async () => root!.render(<App />));
+  ({ host } = await mountPage(<App />));
   const want = onboarded ? "shell" : "onboarding";
   await settle(() => host!.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen") === want);
   expect(host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen")).toBe(want);
@@ -102,10 +84,7 @@ describe("a dictation not kept for lack of space", () => {
     const backend = fakeBackend();
     const texts = { t: i18n.t, sync: async () => {}, cancel: async () => {} };
     const deps = { ...pillDeps(() => 1000, async () => texts), listen: backend.listen as never };
-    host = document.createElement("div");
-    document.body.appendChild(host);
-    root = createRoot(host);
-    await act(async () => root!.render(<RecordingOverlay deps={deps} />));
+    ({ host } = await mountPage(<RecordingOverlay deps={deps} />));
     await act(async () => backend.emit("show-overlay", { state: "error", code: "STORAGE_FULL", message: MESSAGE }));
     await settle(() => host!.querySelector<HTMLElement>("[data-testid=recording-overlay]")?.dataset.visible === "true");
     expect(host.querySelector("[data-testid=overlay-text]")?.textContent).toBe(PILL_TEXT[language]);

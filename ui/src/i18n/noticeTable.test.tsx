@@ -2,16 +2,14 @@
 // window shows and the pill's words while it shows, in both languages. A failure is a
 // row: append rows at the end of NOTICES.
 import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { createToastRules, type ToastRules } from "../desktop/shell/toastRules";
 import { RecordingOverlay } from "../overlay/RecordingOverlay";
 import { NOTICE_MS, pillDeps, type OverlayTexts } from "../overlay/overlayState";
 import { fakeBackend } from "../test/testBackend";
+import { mountPage, unmountPage } from "../test/page";
 import { createLocalisation } from "./index";
 import fr from "./locales/fr";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 type Lang = "en" | "fr";
 // An event as the backend sends it, or a wait of so many milliseconds.
@@ -166,21 +164,12 @@ function page() {
   };
 }
 
-let cleanup: (() => void) | undefined;
-
 // The real pill, its words from the same tables.
 async function pill() {
   const backend = fakeBackend();
   const texts: OverlayTexts = { t: localisation.t, sync: async () => {}, cancel: async () => {} };
   const deps = { ...pillDeps(() => Date.now(), async () => texts), listen: backend.listen as never };
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  const root = createRoot(host);
-  await act(async () => root.render(<RecordingOverlay deps={deps} />));
-  cleanup = () => {
-    act(() => root.unmount());
-    host.remove();
-  };
+  const { host } = await mountPage(<RecordingOverlay deps={deps} />);
   const el = () => host.querySelector<HTMLElement>("[data-testid=recording-overlay]")!;
   return {
     emit: (event: string, payload: unknown) => act(async () => backend.emit(event, payload)),
@@ -202,8 +191,7 @@ describe.each(["en", "fr"] as Lang[])("notices in %s", (lang) => {
     await localisation.changeAppLanguage(lang);
   });
   afterEach(() => {
-    cleanup?.();
-    cleanup = undefined;
+    unmountPage();
     vi.useRealTimers();
   });
 

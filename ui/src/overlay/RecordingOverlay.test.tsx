@@ -1,26 +1,16 @@
 import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend } from "../test/testBackend";
+import { mountPage, unmountPage } from "../test/page";
 import { RecordingOverlay } from "./RecordingOverlay";
 import { pillDeps, type OverlayTexts } from "./overlayState";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-let cleanup: (() => void) | undefined;
-afterEach(() => cleanup?.());
+afterEach(unmountPage);
 
 async function pill(load?: () => Promise<OverlayTexts>) {
   const backend = fakeBackend();
   const deps = { ...pillDeps(() => 1000, load), listen: backend.listen as never };
-  const host = document.createElement("div");
-  document.body.appendChild(host);
-  const root = createRoot(host);
-  await act(async () => root.render(<RecordingOverlay deps={deps} />));
-  cleanup = () => {
-    act(() => root.unmount());
-    host.remove();
-  };
+  const { host } = await mountPage(<RecordingOverlay deps={deps} />);
   const emit = (event: string, payload?: unknown) => act(async () => backend.emit(event, payload));
   const el = () => host.querySelector<HTMLElement>("[data-testid=recording-overlay]")!;
   const text = () => host.querySelector("[data-testid=overlay-text]")!.textContent;
@@ -102,14 +92,7 @@ describe("recording pill's pause and cancel", () => {
     const texts: OverlayTexts = { t: localisation.t, sync: async () => {}, cancel: vi.fn(async () => {}) };
     const backend = fakeBackend();
     const deps = { ...pillDeps(() => Date.now(), async () => texts), listen: backend.listen as never };
-    const host = document.createElement("div");
-    document.body.appendChild(host);
-    const root = createRoot(host);
-    await act(async () => root.render(<RecordingOverlay deps={deps} />));
-    cleanup = () => {
-      act(() => root.unmount());
-      host.remove();
-    };
+    const { host } = await mountPage(<RecordingOverlay deps={deps} />);
     const emit = (event: string, payload?: unknown) =>
       act(async () => {
         backend.emit(event, payload);

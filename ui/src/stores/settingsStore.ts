@@ -1,11 +1,14 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
 import { useStore } from "zustand";
 import { invoke as bridgeInvoke } from "../lib/bridge";
-import { createCommands, type Commands } from "../lib/bindings";
+import { createCommands, type Commands, type AppSettings as SettingsPayload } from "../lib/bindings";
 import type { InvokeFn, Result } from "../lib/commands";
 import { toast as pageToast } from "../lib/toasts";
 
-export type AppSettings = Record<string, unknown> & {
+// The backend's settings answer as the store keeps it: each field it may hold by the
+// generated type, any other a page may have set locally, and the shortcuts as far as they
+// are known.
+export type AppSettings = Record<string, unknown> & Partial<Omit<SettingsPayload, "bindings">> & {
   bindings?: Record<string, { id?: string; current_binding?: string; [k: string]: unknown }>;
 };
 

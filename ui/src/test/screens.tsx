@@ -2,9 +2,10 @@
 // section, the portal) over one scripted backend, the pill in its states and the agent
 // panel, each mounted in the test document with the data a user would have.
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { expect, vi } from "vitest";
 import { fakeBackend } from "./testBackend";
+import { installBridge, mountPage, settle, unmountPage } from "./page";
+import { diagnosticsSnapshot } from "./diagnosticsSnapshot";
 import type { Lang } from "./pageTexts";
 import { entry } from "../desktop/sections/history/testEntries";
 import { AgentOverlay } from "../agent/AgentOverlay";
@@ -16,8 +17,6 @@ import frTable from "../i18n/locales/fr";
 import desktopShell from "../../desktop/index.html?raw";
 import overlayShell from "../overlay/index.html?raw";
 import agentShell from "../agent/index.html?raw";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 export const LANGS: Lang[] = ["en", "fr"];
 export const MODEL = "parakeet-tdt-0.6b-v3-multilingual";
@@ -43,26 +42,7 @@ export const SETTINGS = {
   bindings: { transcribe: { id: "transcribe", current_binding: "ctrl+space" } },
 };
 
-export const CAPTURED = Date.UTC(2026, 2, 5, 8, 7, 9, 42);
-export const SNAPSHOT = {
-  captured_at_ms: CAPTURED,
-  app_version: "0.7.25",
-  lifecycle_state: "idle",
-  last_lifecycle_event: { state: "idle", detail: null, timestamp_ms: CAPTURED - 1000 },
-  recent_errors: [],
-  selected_model: MODEL,
-  loaded_model_id: MODEL,
-  loaded_model_name: "Parakeet V3",
-  model_loaded: true,
-  selected_language: "en",
-  selected_microphone: "USB Conference Microphone",
-  selected_microphone_available: true,
-  microphone_backend_ready: true,
-  microphone_permission_state: "granted",
-  paste_method: "ctrl_v",
-  input_level_state: "healthy",
-  last_audio_error: null,
-};
+export const SNAPSHOT = diagnosticsSnapshot();
 
 export const HISTORY = [
   entry({
@@ -106,9 +86,6 @@ export function backendFor(lang: Lang) {
   });
 }
 
-let root: Root | undefined;
-let host: HTMLDivElement | undefined;
-
 // The title a window's page shell gives its document (desktop/index.html, ...), as the test
 // document's own, so that page-wide checks see the real one.
 function takeTitleOf(html: string) {
@@ -117,16 +94,9 @@ function takeTitleOf(html: string) {
 
 // Takes down what the last test mounted; each file calls it after every test.
 export function unmountScreen() {
-  if (root) act(() => root!.unmount());
-  host?.remove();
-  root = host = undefined;
+  unmountPage();
   document.title = "";
-  delete window.__QUILLORA__;
   document.head.querySelector('meta[name="quillora-account-service"]')?.remove();
-}
-
-export async function settle(rounds = 10) {
-  for (let i = 0; i < rounds; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
 }
 
 // Waits for the state itself (lazily loaded sections arrive in real time), then settles.
@@ -151,19 +121,16 @@ export async function mainPage(lang: Lang, onboarded: boolean, patch: Record<str
   Object.defineProperty(window, "innerWidth", { configurable: true, value: 1400 });
   const backend = backendFor(lang);
   Object.assign(backend.handlers, patch);
-  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
+  installBridge(backend);
   const i18n = await import("../i18n/index");
   await i18n.changeAppLanguage(lang);
   const { default: App } = await import("../desktop/App");
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<App />));
-  const shown = () => host!.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen");
+  const { host } = await mountPage(<App />);
+  const shown = () => host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen");
   const first = service ? "portal" : onboarded ? "shell" : "onboarding";
   await until(() => shown() === first);
   expect(shown()).toBe(first);
-  return { backend, host: host! };
+  return { backend, host };
 }
 
 export const click = async (el: Element | null | undefined, what: string) => {
@@ -246,10 +213,7 @@ export async function pillPage(lang: Lang, events: [string, unknown][]) {
   const texts: OverlayTexts = { t: localisation.t, sync: async () => {}, cancel: async () => {} };
   const deps = { ...pillDeps(() => Date.now(), async () => texts), listen: backend.listen as never };
   takeTitleOf(overlayShell);
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<RecordingOverlay deps={deps} />));
+  const { host } = await mountPage(<RecordingOverlay deps={deps} />);
   for (const [event, payload] of events) await act(async () => backend.emit(event, payload));
   await settle();
   expect(host.querySelector<HTMLElement>("[data-testid=recording-overlay]")?.dataset.visible).toBe("true");
@@ -262,10 +226,7 @@ export async function agentPanelPage(question: string, response: string) {
   const panel = createAgentPanel({ hideWindow: async () => {}, writeClipboard: async () => {} });
   panel.listen(backend.listen as never);
   takeTitleOf(agentShell);
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<AgentOverlay panel={panel} />));
+  const { host } = await mountPage(<AgentOverlay panel={panel} />);
   await act(async () => backend.emit("agent-response", { question, response, error: null }));
   await settle();
   expect(host.textContent).toContain(response);

@@ -1,12 +1,13 @@
 import { act } from "react";
-import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
 import { toast, toastStore } from "../../lib/toasts";
+import { mountPage, unmountPage } from "../../test/page";
 import { Toaster } from "./Toaster";
 
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
-
-afterEach(() => toastStore.setState({ toasts: [] }));
+afterEach(() => {
+  unmountPage();
+  toastStore.setState({ toasts: [] });
+});
 
 describe("toaster", () => {
   it("wraps a 200-character path inside the toast instead of running past its edge", async () => {
@@ -14,10 +15,7 @@ describe("toaster", () => {
     const folder = path.slice(0, 200);
     expect(folder).toHaveLength(200);
     const text = `No speech model is installed. Put the files of Parakeet TDT 0.6B v3 int8 in ${folder} (see "Installing the speech model by hand" in the README), then dictate again.`;
-    const host = document.createElement("div");
-    document.body.appendChild(host);
-    const root = createRoot(host);
-    await act(async () => root.render(<Toaster />));
+    const { host } = await mountPage(<Toaster />);
     await act(async () => void toast.error("No speech model", { description: text }));
     const body = host.querySelector<HTMLElement>(".qx-toast-body")!;
     // The whole text is there, and the body may break it anywhere and shrink below it.
@@ -28,7 +26,5 @@ describe("toaster", () => {
       expect(getComputedStyle(el).whiteSpace).not.toBe("nowrap");
       expect(getComputedStyle(el).textOverflow).not.toBe("ellipsis");
     }
-    act(() => root.unmount());
-    host.remove();
   });
 });

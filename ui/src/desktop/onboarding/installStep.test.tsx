@@ -1,9 +1,6 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../test/testBackend";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { installBackend, loadOnboardingStores, mountPage, settle, unmountPage } from "../../test/page";
 
 const MODEL = "parakeet-tdt-0.6b-v3-multilingual";
 const DIGEST = "ab".repeat(32);
@@ -29,20 +26,10 @@ const EXPECTED: Record<string, Record<Failure, string>> = {
 // Words of the other language's texts that must not show.
 const FOREIGN: Record<string, RegExp> = { en: /Connexion|Réessayez|Cette version|probl[eè]me/, fr: /Connecting|Cannot connect|Try again|This build|Starting/ };
 
-let root: Root | undefined;
-let host: HTMLDivElement | undefined;
-
 afterEach(() => {
-  if (root) act(() => root!.unmount());
-  host?.remove();
-  root = host = undefined;
-  delete window.__QUILLORA__;
+  unmountPage();
   vi.useRealTimers();
 });
-
-async function settle(rounds = 10) {
-  for (let i = 0; i < rounds; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-}
 
 // Renders onboarding on a page without an account service, in `language`, with a backend
 // whose model download fails the given way, and walks to the install step.
@@ -50,7 +37,7 @@ async function installStep(language: string, failure: Failure, warmup: Record<st
   vi.resetModules();
   localStorage.clear();
   let listed = [entry(failure === "cannot download" ? ZEROS : DIGEST)];
-  const backend = fakeBackend({
+  const backend = installBackend({
     get_app_settings: { transcription_engine_mode: "local", app_language: language, selected_model: "", bindings: {} },
     get_available_models: () => listed,
     get_current_model: "",
@@ -67,18 +54,9 @@ async function installStep(language: string, failure: Failure, warmup: Record<st
     backend.emit("model-extraction-failed", { model_id: MODEL, error: "Failed to extract archive: truncated gzip" });
     throw "Failed to extract archive: truncated gzip";
   };
-  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
-  const i18n = await import("../../i18n");
-  await i18n.changeAppLanguage(language);
-  const { settingsStore } = await import("../../stores/settingsStore");
-  const { modelStore } = await import("../../stores/modelStore");
-  await settingsStore().getState().initialize();
-  await modelStore().getState().initialize();
+  await loadOnboardingStores(language);
   const { Onboarding } = await import("./Onboarding");
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<Onboarding userId={null} onComplete={() => {}} />));
+  const { host } = await mountPage(<Onboarding userId={null} onComplete={() => {}} />);
   await settle();
   const page = host.querySelector('[data-testid="onboarding"]')!;
   const primary = async () => {
@@ -154,20 +132,16 @@ describe("the setup step of onboarding", () => {
     meta.setAttribute("content", address);
     document.head.appendChild(meta);
     try {
-      const backend = fakeBackend({
+      installBackend({
         get_app_settings: { transcription_engine_mode: "local", app_language: "en", selected_model: "", bindings: {} },
         get_available_models: [entry(ZEROS)],
         get_current_model: "",
         has_any_models_available: false,
       });
-      window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
       await (await import("../../i18n")).changeAppLanguage("en");
       await (await import("../../stores/settingsStore")).settingsStore().getState().initialize();
       const { Onboarding } = await import("./Onboarding");
-      host = document.createElement("div");
-      document.body.appendChild(host);
-      root = createRoot(host);
-      await act(async () => root!.render(<Onboarding userId={null} onComplete={() => {}} />));
+      const { host } = await mountPage(<Onboarding userId={null} onComplete={() => {}} />);
       await settle();
       const team = host.querySelector<HTMLButtonElement>('[data-testid="setup-agency"]')!;
       expect(team.disabled).toBe(unavailable);

@@ -1,25 +1,10 @@
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBackend } from "../../test/testBackend";
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+import { installBackend, loadOnboardingStores, mountPage, settle, unmountPage } from "../../test/page";
 
 const MODEL = "parakeet-tdt-0.6b-v3-multilingual";
 
-let root: Root | undefined;
-let host: HTMLDivElement | undefined;
-
-afterEach(() => {
-  if (root) act(() => root!.unmount());
-  host?.remove();
-  root = host = undefined;
-  delete window.__QUILLORA__;
-});
-
-async function settle(rounds = 10) {
-  for (let i = 0; i < rounds; i++) await act(async () => new Promise((r) => setTimeout(r, 0)));
-}
+afterEach(unmountPage);
 
 const key = async (type: "keydown" | "keyup", code: string) =>
   act(async () => void window.dispatchEvent(new KeyboardEvent(type, { code, bubbles: true })));
@@ -33,7 +18,7 @@ const press = async (...codes: string[]) => {
 async function customShortcutStep(language: string) {
   vi.resetModules();
   localStorage.clear();
-  const backend = fakeBackend({
+  const backend = installBackend({
     get_app_settings: {
       transcription_engine_mode: "local",
       app_language: language,
@@ -48,19 +33,10 @@ async function customShortcutStep(language: string) {
     resume_binding: null,
     change_binding: (args: Record<string, unknown>) => ({ success: true, binding: { id: args.id, current_binding: args.binding } }),
   });
-  window.__QUILLORA__ = { invoke: backend.invoke, listen: backend.listen as never, emit: vi.fn(async () => {}) };
-  const i18n = await import("../../i18n");
-  await i18n.changeAppLanguage(language);
-  const { settingsStore } = await import("../../stores/settingsStore");
-  const { modelStore } = await import("../../stores/modelStore");
-  await settingsStore().getState().initialize();
-  await modelStore().getState().initialize();
+  await loadOnboardingStores(language);
   const { Onboarding, TRY_HEARD_MS } = await import("./Onboarding");
   const completed = vi.fn();
-  host = document.createElement("div");
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<Onboarding userId={null} onComplete={completed} />));
+  const { host } = await mountPage(<Onboarding userId={null} onComplete={completed} />);
   await settle();
   const page = host.querySelector<HTMLElement>('[data-testid="onboarding"]')!;
   const click = async (el: Element | null) => {

@@ -1,6 +1,7 @@
 import { act } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installBackend, PageHost } from "../../test/page";
+import { CAPTURED as T, diagnosticsSnapshot } from "../../test/diagnosticsSnapshot";
 import { unnamedControls } from "../../test/a11y";
 
 // The first render of a test loads the section's modules, which a loaded machine takes its time over.
@@ -8,26 +9,14 @@ vi.setConfig({ testTimeout: 30_000 });
 
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/Paris";
 
-const T = Date.UTC(2026, 2, 5, 8, 7, 9, 42);
-const snapshot = (errors = 0) => ({
-  captured_at_ms: T,
-  app_version: "0.7.25",
-  lifecycle_state: "idle",
-  last_lifecycle_event: { state: "idle", detail: null, timestamp_ms: T - 1000 },
-  recent_errors: Array.from({ length: errors }, (_, i) => ({ code: `c${i}`, stage: "paste", message: `m${i}`, timestamp_ms: T - 5000 + i })),
-  selected_model: "parakeet-tdt-0.6b-v3-multilingual",
-  loaded_model_id: null,
-  loaded_model_name: null,
-  model_loaded: true,
-  selected_language: "fr",
-  selected_microphone: "USB Mic",
-  selected_microphone_available: true,
-  microphone_backend_ready: true,
-  microphone_permission_state: "granted",
-  paste_method: "ctrl_v",
-  input_level_state: "healthy",
-  last_audio_error: null,
-});
+const snapshot = (errors = 0) =>
+  diagnosticsSnapshot({
+    recent_errors: Array.from({ length: errors }, (_, i) => ({ code: `c${i}`, stage: "paste", message: `m${i}`, timestamp_ms: T - 5000 + i })),
+    loaded_model_id: null,
+    loaded_model_name: null,
+    selected_language: "fr",
+    selected_microphone: "USB Mic",
+  });
 
 describe("support page", () => {
   let page: PageHost | undefined;

@@ -3,7 +3,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke as bridgeInvoke } from "../../lib/bridge";
-import { createCommands } from "../../lib/bindings";
+import { createCommands, type AudioInputLevelState } from "../../lib/bindings";
 import type { InvokeFn } from "../../lib/commands";
 import { saveDialog } from "../../lib/dialogs";
 import { mailtoUrl, openUrl } from "../../lib/opener";
@@ -77,7 +77,7 @@ function StatusRowView({ tone, label, detail, value, testId }: { tone: "good" | 
 }
 
 // The input level's name in the page's language; a state this page does not know shows as sent.
-export function inputLevelText(t: Translator, state: unknown): string {
+export function inputLevelText(t: Translator, state: AudioInputLevelState | null | undefined): string {
   const known = ["unknown", "silent", "weak", "healthy", "hot"];
   return typeof state === "string" && known.includes(state) ? t(k(`diag.inputLevels.${state}`)) : String(state ?? "—");
 }
@@ -169,8 +169,8 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
       failure(result.error);
       return null;
     }
-    store(result.data as Snapshot);
-    return result.data as Snapshot;
+    store(result.data);
+    return result.data;
   };
   const obtain = async () => snapshotRef.current ?? (await capture());
 
@@ -303,8 +303,8 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
   })();
   const cloud = cloudRow(reached);
   const paths = appDir ? appPaths(appDir) : null;
-  const logLevel = (settings?.log_level as string | undefined) ?? "info";
-  const thresholdValue = threshold ?? ((settings?.word_correction_threshold as number | undefined) ?? 0.18);
+  const logLevel = settings?.log_level ?? "info";
+  const thresholdValue = threshold ?? settings?.word_correction_threshold ?? 0.18;
   const checklist: { id: string; auto?: boolean; detail?: string }[] = [
     { id: "snapshot", auto: !!snapshot, detail: snapId ?? undefined },
     { id: "version", auto: !!snapshot, detail: snapshot ? `v${snapshot.app_version ?? ""}` : undefined },

@@ -49,13 +49,12 @@ function useHint(): boolean {
 }
 
 async function runStep(step: SaveStep): Promise<void> {
-  const a = step.args;
   const result =
     step.command === "add_post_process_action"
-      ? await commands.addPostProcessAction(a.key, (a as { name: string }).name, (a as { prompt: string }).prompt, null, null)
+      ? await commands.addPostProcessAction(step.args.key, step.args.name, step.args.prompt, null, null)
       : step.command === "update_post_process_action"
-        ? await commands.updatePostProcessAction(a.key, (a as { name: string }).name, (a as { prompt: string }).prompt, null, null)
-        : await commands.deletePostProcessAction(a.key);
+        ? await commands.updatePostProcessAction(step.args.key, step.args.name, step.args.prompt, null, null)
+        : await commands.deletePostProcessAction(step.args.key);
   if (result.status === "error") throw result.error;
 }
 

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { useTranslation } from "react-i18next";
 import { hasAccountService } from "../../auth";
 import { invoke as bridgeInvoke } from "../../lib/bridge";
-import { createCommands } from "../../lib/bindings";
+import { createCommands, type AppSettings } from "../../lib/bindings";
 import type { InvokeFn } from "../../lib/commands";
 import { toast as pageToast } from "../../lib/toasts";
 import { changeAppLanguage, SUPPORTED_LANGUAGES } from "../../i18n";
@@ -48,7 +48,7 @@ function InfoButton({ text, label }: { text: string; label: string }) {
   );
 }
 
-function LanguagePicker({ value, disabled, onPick, onReset }: { value: unknown; disabled: boolean; onPick: (v: string) => void; onReset: () => void }) {
+function LanguagePicker({ value, disabled, onPick, onReset }: { value: AppSettings["selected_language"]; disabled: boolean; onPick: (v: string) => void; onReset: () => void }) {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [search, setSearch] = useState("");
@@ -301,10 +301,10 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
     setGroup(currentGroupIndex(tops, box.scrollTop));
   };
 
-  const appLanguage = (settings?.app_language as string | undefined) ?? "en";
+  const appLanguage = settings?.app_language ?? "en";
   const autostart = settings?.autostart_enabled === true;
-  const overlayOn = ((settings?.overlay_position as string | undefined) ?? "bottom") !== "none";
-  const words = Array.isArray(settings?.custom_words) ? (settings!.custom_words as string[]) : [];
+  const overlayOn = (settings?.overlay_position ?? "bottom") !== "none";
+  const words = Array.isArray(settings?.custom_words) ? settings!.custom_words : [];
   const cloudOn = settings?.post_process_enabled === true && settings?.post_process_provider_id === "quillora-cloud";
   // The backend says so in its settings reply for the rest of the session.
   const keyringUnavailable = settings?.credential_store === "unavailable";

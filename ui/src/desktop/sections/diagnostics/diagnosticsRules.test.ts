@@ -15,11 +15,11 @@ import {
   supportSummary,
   type Snapshot,
 } from "./diagnosticsRules";
+import { CAPTURED as T, diagnosticsSnapshot } from "../../../test/diagnosticsSnapshot";
 
 (globalThis as unknown as { process: { env: Record<string, string> } }).process.env.TZ = "Europe/Paris";
 
-// 2026-03-05 08:07:09.042 UTC, 09:07 in Paris.
-const T = Date.UTC(2026, 2, 5, 8, 7, 9, 42);
+// T, the capture time: 2026-03-05 08:07:09.042 UTC, 09:07 in Paris.
 
 const error = (i: number) => ({
   code: `code_${i}`,
@@ -32,25 +32,11 @@ const error = (i: number) => ({
   timestamp_ms: T - (10 - i) * 1000,
 });
 
-const healthy: Snapshot = {
-  captured_at_ms: T,
-  app_version: "0.7.25",
-  lifecycle_state: "idle",
+const healthy: Snapshot = diagnosticsSnapshot({
   last_lifecycle_event: { state: "completed", detail: "pasted", timestamp_ms: T - 500 },
-  recent_errors: [],
-  selected_model: "parakeet-tdt-0.6b-v3-multilingual",
-  loaded_model_id: "parakeet-tdt-0.6b-v3-multilingual",
-  loaded_model_name: "Parakeet V3",
-  model_loaded: true,
   selected_language: "fr",
   selected_microphone: "USB Mic",
-  selected_microphone_available: true,
-  microphone_backend_ready: true,
-  microphone_permission_state: "granted",
-  paste_method: "ctrl_v",
-  input_level_state: "healthy",
-  last_audio_error: null,
-};
+});
 
 const seven: Snapshot = { ...healthy, recent_errors: [1, 2, 3, 4, 5, 6, 7].map(error) };
 const bare: Snapshot = { ...healthy, loaded_model_id: null, loaded_model_name: null, selected_microphone: null };

@@ -1,4 +1,4 @@
-import type { RuntimeDiagnostics, VoiceFeedbackInput } from "../../../lib/bindings";
+import type { RuntimeDiagnostics, RuntimeErrorEvent, VoiceFeedbackInput } from "../../../lib/bindings";
 
 export type Snapshot = Pick<
   RuntimeDiagnostics,
@@ -80,7 +80,7 @@ export function supportSummary(s: Snapshot): string {
 }
 
 const provided = (v: string) => (v.trim() === "" ? "Not provided" : v);
-const errorLine = (e: { stage: unknown; code: unknown; message: unknown }) => `[${text(e.stage)}] ${text(e.code)}: ${text(e.message)}`;
+const errorLine = (e: Pick<RuntimeErrorEvent, "stage" | "code" | "message">) => `[${text(e.stage)}] ${text(e.code)}: ${text(e.message)}`;
 
 // The newest `n` errors, newest first (the snapshot lists them oldest first).
 export function newestErrors(s: Snapshot, n: number) {

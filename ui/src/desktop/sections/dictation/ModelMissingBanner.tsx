@@ -23,7 +23,7 @@ export function speechModelMissing(engineMode: string | undefined, initialized: 
 
 export function ModelMissingBanner() {
   const { t } = useTranslation();
-  const engineMode = useSettingsStore((s) => s.settings?.transcription_engine_mode as string | undefined);
+  const engineMode = useSettingsStore((s) => s.settings?.transcription_engine_mode);
   const initialized = useModelStore((s) => s.initialized);
   const models = useModelStore((s) => s.models);
   const current = useModelStore((s) => s.currentModel);

@@ -1,4 +1,5 @@
 // What the dictation section derives from the settings, and its small state machines.
+import type { DictionaryEntry } from "../../../lib/bindings";
 import type { AudioDevice } from "../../../stores/settingsStore";
 import { displayParts } from "../../settings/shortcutKeys";
 
@@ -114,14 +115,14 @@ export const LEVEL_IDLE: LevelState = { width: 0, label: "unknown", tone: "muted
 export const LEVEL_UNAVAILABLE: LevelState = { ...LEVEL_IDLE, label: "unavailable", tone: "red" };
 export const LABEL_EVERY = 20;
 
-function average(levels: unknown): number {
+function average(levels: readonly number[]): number {
   if (!Array.isArray(levels)) return 0;
   const numbers = levels.filter((v): v is number => typeof v === "number" && Number.isFinite(v));
   return numbers.length ? numbers.reduce((a, b) => a + b, 0) / numbers.length : 0;
 }
 
 // One "mic-level" event: the gauge follows at once, the label every 20th event.
-export function nextLevel(state: LevelState, payload: unknown): LevelState {
+export function nextLevel(state: LevelState, payload: readonly number[]): LevelState {
   const avg = average(payload);
   const events = state.events + 1;
   const width = Math.max(0, Math.min(100, avg * 260));
@@ -131,9 +132,6 @@ export function nextLevel(state: LevelState, payload: unknown): LevelState {
   return { width, events, label: "high", tone: "accent" };
 }
 
-export interface DictionaryEntry {
-  from: string;
-  to: string;
-}
+export type { DictionaryEntry };
 
 export const PREVIEW_ENTRIES = 6;

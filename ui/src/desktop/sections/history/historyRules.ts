@@ -1,7 +1,7 @@
 // The history section's rules: which entries count as processed, what a list item and
 // the detail header show, the day groups, the player's waveform and time text, and the
 // export's file name and format. Pure functions, so the tests pin them exactly.
-import type { HistoryEntry, PostProcessAction } from "../../../lib/bindings";
+import type { HistoryEntry, PostProcessAction, TranscriptionConfidencePayload } from "../../../lib/bindings";
 
 export const PAGE_SIZE = 30;
 export const UNDO_MS = 5000;
@@ -150,7 +150,7 @@ const ENGINE_NAMES: readonly [prefix: string, name: string][] = [
 
 // The overall confidence line of an entry: it names the engine that produced the entry,
 // and names none when the payload's engine is one this page does not know.
-export function confidenceLine(engine: unknown, overall: number): { key: string; values: Record<string, string> } {
+export function confidenceLine(engine: TranscriptionConfidencePayload["engine"] | null, overall: number): { key: string; values: Record<string, string> } {
   const id = typeof engine === "string" ? engine.trim().toLowerCase() : "";
   const name = ENGINE_NAMES.find(([prefix]) => id.startsWith(prefix))?.[1];
   const values: Record<string, string> = { overall: percent(overall) };

@@ -1,11 +1,8 @@
 // What the post-processing section derives from the actions, and the order of its saves.
+import type { PostProcessAction } from "../../../lib/bindings";
 
-export interface ActionRecord {
-  key: number;
-  name: string;
-  prompt: string;
-  description?: string | null;
-}
+// An action as the section shows and edits it.
+export type ActionRecord = Pick<PostProcessAction, "key" | "name" | "prompt" | "description">;
 
 export type TemplateId = "crm_note" | "followup_email" | "prospect_message" | "account_summary" | "cleanup";
 export type Tone = "gold" | "green" | "blue" | "rose" | "lime";
@@ -89,9 +86,9 @@ export function templateOf(action: Pick<ActionRecord, "name" | "prompt">): Templ
 export const SLOTS = [1, 2, 3, 4, 5, 6, 7, 8, 9] as const;
 
 // The actions the rail shows: keys 1 to 9, sorted by key.
-export function visibleActions(list: unknown): ActionRecord[] {
+export function visibleActions(list: readonly ActionRecord[] | null | undefined): ActionRecord[] {
   if (!Array.isArray(list)) return [];
-  return (list as ActionRecord[])
+  return list
     .filter((a) => a && Number.isInteger(a.key) && a.key >= 1 && a.key <= 9)
     .sort((a, b) => a.key - b.key);
 }

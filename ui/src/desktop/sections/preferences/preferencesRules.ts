@@ -1,3 +1,4 @@
+import type { AppSettings } from "../../../lib/bindings";
 import type { DownloadProgress, ModelInfo } from "../../../stores/modelStore";
 
 export const LOCAL_MODEL_ID = "parakeet-tdt-0.6b-v3-multilingual";
@@ -13,7 +14,7 @@ export const TRANSCRIPTION_LANGUAGES: readonly { value: string; label: string }[
 ];
 
 // The label of the spoken-language setting; the first label for any other value.
-export function languageLabel(value: unknown): string {
+export function languageLabel(value: AppSettings["selected_language"] | null): string {
   return (TRANSCRIPTION_LANGUAGES.find((l) => l.value === (value ?? "en")) ?? TRANSCRIPTION_LANGUAGES[0]).label;
 }
 
@@ -44,7 +45,7 @@ export function addCustomWord(list: readonly string[], text: string): CustomWord
   return { kind: "add", words: [...list, word] };
 }
 
-export function engineIsLocal(mode: unknown): boolean {
+export function engineIsLocal(mode: AppSettings["transcription_engine_mode"] | null): boolean {
   return mode === "local";
 }
 
