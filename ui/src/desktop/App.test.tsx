@@ -198,7 +198,9 @@ describe("main application", () => {
     await act(async () => backend.emit("navigate-to-section", "settings"));
     await typeSignIn(host);
     await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="portal-submit"]')!.click());
-    await until(() => host.querySelector('[aria-current="page"]') !== null);
+    // Settings has no button of its own in the shell's list, so none is the current page:
+    // the shell's main area is what shows up.
+    await until(() => host.querySelector('[data-testid="main-shell"] main') !== null);
     expect(host.querySelector("main")?.getAttribute("data-section")).toBe("settings");
     // Asked for while the shell is there, a section is the shell's own to show.
     await act(async () => backend.emit("navigate-to-section", "history"));
