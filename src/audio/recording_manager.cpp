@@ -13,6 +13,9 @@
 #include "core/log.h"
 #include "core/page_events.h"
 
+// The manager's stream and the recording on it: opening, renewing and closing the stream,
+// its voice-activity detector, the recordings, the microphone mode, the readings and the
+// recorder's callbacks. The output mute and the device list have files of their own.
 namespace quillora::audio {
 namespace {
 
@@ -30,60 +33,6 @@ SpeechActivityCallback pace_step(const std::shared_ptr<SpeakingPaceTracker>& pac
   return [weak = std::weak_ptr<SpeakingPaceTracker>(pace)](bool, float rms) {
     if (auto tracker = weak.lock()) tracker->on_frame(rms);
   };
-}
-
-// The input devices of `host`, each with its position and name.
-Result<std::vector<InputDeviceEntry>> list_inputs(platform::AudioHost* host) {
-  if (!host) return fail("no audio input layer");
-  auto default_device = host->default_input_device();
-  std::optional<std::string> default_name;
-  if (default_device)
-    if (auto n = default_device->name()) default_name = *n;
-  auto devices = host->input_devices();
-  if (!devices) return tl::unexpected(devices.error());
-  std::vector<InputDeviceEntry> entries;
-  for (size_t i = 0; i < devices->size(); ++i) {
-    auto n = (*devices)[i]->name();
-    std::string device_name = n ? *n : "Unknown";
-    entries.push_back(InputDeviceEntry{std::to_string(i), device_name,
-                                       default_name && n && *default_name == device_name, (*devices)[i]});
-  }
-  return entries;
-}
-
-// The device a stored microphone choice (index, name) names, with the key it was found
-// by; no device: the system default.
-struct ChosenInput {
-  std::string key;
-  std::shared_ptr<platform::AudioInputDevice> device;
-};
-Result<ChosenInput> find_chosen_input(platform::AudioHost* host, const std::optional<std::string>& index,
-                                      const std::optional<std::string>& name) {
-  if (!index && !name) return ChosenInput{"default-device", nullptr};
-  auto devices = list_inputs(host);
-  if (!devices) return fail(fmt::format("Failed to list audio input devices: {}", devices.error().message));
-
-  auto by_name = [&](const std::string& wanted, const std::string& key_prefix) -> Result<ChosenInput> {
-    std::vector<const InputDeviceEntry*> matches;
-    for (const auto& entry : *devices)
-      if (entry.name == wanted) matches.push_back(&entry);
-    if (matches.empty()) return fail(fmt::format("Selected microphone '{}' is no longer available", wanted));
-    if (matches.size() > 1)
-      return fail(fmt::format("Selected microphone '{}' is ambiguous ({} matching devices)", wanted, matches.size()));
-    return ChosenInput{key_prefix + wanted, matches.front()->device};
-  };
-
-  if (index) {
-    for (const auto& entry : *devices) {
-      if (entry.index != *index) continue;
-      if (!name || entry.name == *name) return ChosenInput{"index:" + *index, entry.device};
-      return fail(fmt::format("Selected microphone '{}' moved or changed; expected '{}' at index '{}'", entry.name,
-                              *name, *index));
-    }
-    if (!name) return fail(fmt::format("Selected microphone index '{}' is no longer available", *index));
-    return by_name(*name, "name-fallback:");
-  }
-  return by_name(*name, "name:");
 }
 
 }  // namespace
@@ -224,15 +173,8 @@ Status AudioRecordingManager::start_stream_locked() {
 RejoinOptions AudioRecordingManager::rejoin_options(const settings::AppSettings& settings, uint64_t opening) const {
   RejoinOptions options;
   options.every = *services_.rejoin_lost_stream_every;
-  // The choice the stream was opened with, looked up on the server as it is now. Nothing
-  // of the manager itself: the last reference to it may be let go on this thread.
-  options.find_device = [host = services_.input_host, index = settings.selected_microphone_index,
-                         name = settings.selected_microphone]() -> std::shared_ptr<platform::AudioInputDevice> {
-    if (!host) return nullptr;
-    auto chosen = find_chosen_input(host.get(), index, name);
-    if (!chosen) return nullptr;
-    return chosen->device ? chosen->device : host->default_input_device();
-  };
+  // The choice the stream was opened with, looked up on the server as it is now.
+  options.find_device = chosen_input_finder(settings);
   options.rejoined = [health = health_, opening](std::chrono::milliseconds gap, int attempt) {
     if (health->opening.load() == opening) health->lost.store(false);
     log::info(kManagerLogTarget, "Lost microphone stream rejoined after {} ms without audio (attempt {})", gap.count(),
@@ -440,45 +382,7 @@ bool AudioRecordingManager::toggle_pause() {
   return now_paused;
 }
 
-// --- output mute -------------------------------------------------------------------------
-
-void AudioRecordingManager::apply_mute() {
-  auto settings = services_.settings->get_settings();
-  std::lock_guard open_lock(open_mutex_);
-  std::lock_guard mute_lock(mute_mutex_);
-  if (!settings.mute_while_recording || !is_open_ || !services_.output_mute) return;
-  if (did_mute_) return;  // already ours
-  auto muted = services_.output_mute->default_sink_muted();
-  if (muted && *muted) {
-    log::debug(kManagerLogTarget, "System already muted by user, skipping app mute");
-    return;
-  }
-  auto sink = services_.output_mute->mute_default_sink();
-  if (!sink) {
-    log::debug(kManagerLogTarget, "Failed to mute the output: {}", sink.error().message);
-    return;
-  }
-  did_mute_ = true;
-  muted_sink_ = std::move(*sink);
-  log::debug(kManagerLogTarget, "Mute applied");
-}
-
-void AudioRecordingManager::remove_mute() {
-  std::lock_guard mute_lock(mute_mutex_);
-  if (!did_mute_) return;
-  set_system_output_mute_locked(false);
-  did_mute_ = false;
-  log::debug(kManagerLogTarget, "Mute removed");
-}
-
-void AudioRecordingManager::set_system_output_mute_locked(bool muted) {
-  if (!services_.output_mute || !muted_sink_) return;
-  if (auto set = services_.output_mute->set_sink_muted(*muted_sink_, muted); !set)
-    log::debug(kManagerLogTarget, "Failed to change the output mute: {}", set.error().message);
-  if (!muted) muted_sink_.reset();
-}
-
-// --- mode and device -----------------------------------------------------------------------
+// --- mode ----------------------------------------------------------------------------------
 
 Status AudioRecordingManager::update_mode(MicrophoneMode mode) {
   std::unique_lock binding_lock(binding_mutex_);
@@ -526,43 +430,6 @@ Status AudioRecordingManager::update_selected_device() {
   return start_stream_locked();
 }
 
-Result<std::shared_ptr<platform::AudioInputDevice>> AudioRecordingManager::resolve_input_device(
-    const settings::AppSettings& settings) {
-  auto chosen = find_chosen_input(services_.input_host.get(), settings.selected_microphone_index,
-                                  settings.selected_microphone);
-  if (!chosen) return tl::unexpected(chosen.error());
-  std::lock_guard lock(device_key_mutex_);
-  resolved_device_key_ = std::move(chosen->key);
-  return std::move(chosen->device);
-}
-
-void AudioRecordingManager::note_default_device() {
-  std::lock_guard lock(device_key_mutex_);
-  resolved_device_key_ = "default-device";
-}
-
-Result<std::vector<InputDeviceEntry>> AudioRecordingManager::list_input_devices() {
-  return list_inputs(services_.input_host.get());
-}
-
-Result<std::vector<OutputDeviceEntry>> AudioRecordingManager::list_output_devices() {
-  if (!services_.output_host) return fail("no audio output layer");
-  auto default_device = services_.output_host->default_output_device();
-  std::optional<std::string> default_name;
-  if (default_device)
-    if (auto n = default_device->name()) default_name = *n;
-  auto devices = services_.output_host->output_devices();
-  if (!devices) return tl::unexpected(devices.error());
-  std::vector<OutputDeviceEntry> entries;
-  for (size_t i = 0; i < devices->size(); ++i) {
-    auto n = (*devices)[i]->name();
-    std::string device_name = n ? *n : "Unknown";
-    entries.push_back(OutputDeviceEntry{std::to_string(i), device_name,
-                                        default_name && n && *default_name == device_name, (*devices)[i]});
-  }
-  return entries;
-}
-
 // --- readings ------------------------------------------------------------------------------
 
 bool AudioRecordingManager::is_open() const {
@@ -590,11 +457,6 @@ std::optional<std::string> AudioRecordingManager::last_error() const {
   return last_error_;
 }
 
-std::optional<std::string> AudioRecordingManager::resolved_device_key() const {
-  std::lock_guard lock(device_key_mutex_);
-  return resolved_device_key_;
-}
-
 void AudioRecordingManager::set_last_error(std::optional<std::string> text) {
   std::lock_guard lock(error_mutex_);
   last_error_ = std::move(text);
@@ -615,16 +477,6 @@ diagnostics::RecordingReading AudioRecordingManager::read_recording_state() cons
   reading.input_energy_ema = pace_->smoothed_level();
   reading.input_peak_energy = pace_->peak_level();
   return reading;
-}
-
-Status AudioRecordingManager::resolve_configured_input_device() {
-  auto resolved = resolve_input_device(services_.settings->get_settings());
-  if (!resolved) return tl::unexpected(resolved.error());
-  return ok();
-}
-
-bool AudioRecordingManager::has_default_input_device() const {
-  return services_.input_host && services_.input_host->default_input_device() != nullptr;
 }
 
 // --- recorder callbacks (its worker thread) ---------------------------------------------

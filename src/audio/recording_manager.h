@@ -29,6 +29,9 @@
 
 // The one owner of the microphone: the stream, the recording of the binding that holds
 // it, the microphone mode and choice, the output mute, "mic-level" and runtime errors.
+// One class, one file per job: the stream and its recording (recording_manager.cpp), the
+// output mute (recording_manager_mute.cpp), the device lists and the microphone choice
+// (recording_manager_devices.cpp).
 namespace quillora::audio {
 
 inline constexpr std::string_view kManagerLogTarget = "quillora_app_lib::managers::audio";
@@ -149,12 +152,14 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   void apply_mute();
   void remove_mute();
 
-  // --- mode and device --------------------------------------------------------------
+  // --- mode --------------------------------------------------------------------------
   Status update_mode(MicrophoneMode mode);
   // Applies the stored microphone choice: reopens an open stream, opens one in
   // always-on mode, waits for the next open otherwise. The microphone refresh that a
   // model change asks for.
   Status update_selected_device();
+
+  // --- devices -----------------------------------------------------------------------
   // The device the stored choice names; none: the system default.
   Result<std::shared_ptr<platform::AudioInputDevice>> resolve_input_device(const settings::AppSettings& settings);
   // Records that the system's default input device will be used ("default-device" in
@@ -213,6 +218,11 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   void set_last_error(std::optional<std::string> text);
   // How the stream opened as `opening` with the choice in `settings` comes back by itself.
   RejoinOptions rejoin_options(const settings::AppSettings& settings, uint64_t opening) const;
+  // Looks up, at each call, the device the choice in `settings` names on the server as
+  // it is then: the system default when it names none, nothing when it is gone. Holds
+  // nothing of the manager.
+  std::function<std::shared_ptr<platform::AudioInputDevice>()> chosen_input_finder(
+      const settings::AppSettings& settings) const;
   // Opens a lost stream again on a thread of its own, once no recording holds it.
   void reopen_lost_stream_later();
   // Starts making the open stream's voice-activity detector on a thread of its own,

@@ -29,7 +29,7 @@ std::optional<OperationEnd> DictationPipeline::hand_off(Run& run) {
   if (!s_.runtime.coordinator->is_current_operation(run.op)) return OperationEnd::cancelled();
   insertion::AfterPaste after_paste = history_save(run, processed);
   if (processed.set_aside) tell_set_aside_answer(run.op, *processed.set_aside, after_paste);
-  paste(run, std::move(processed.final_text), std::move(after_paste));
+  paste(run, std::move(processed.text), std::move(after_paste));
   return std::nullopt;
 }
 
@@ -91,7 +91,7 @@ insertion::AfterPaste DictationPipeline::history_save(Run& run, const TextResult
     entry.saved.transcription_text = text;
     entry.saved.confidence_payload = run.confidence;
     entry.saved.post_processed_text = processed.post_processed_text;
-    entry.saved.post_process_prompt = processed.prompt;
+    entry.saved.post_process_prompt = processed.post_process_prompt;
     if (processed.post_processed_text) entry.saved.post_process_action_key = input.selected_action;
     entry.saved.model_name = run.model_name;
     if (!run.cloud_text_used) {

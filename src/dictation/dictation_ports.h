@@ -26,6 +26,7 @@
 #include "insertion/text_insertion_dispatch.h"
 #include "llm/answer_guard.h"
 #include "llm/llm_client.h"
+#include "llm/processed_transcription.h"
 #include "llm/transcription_input.h"
 #include "models/model_info.h"
 #include "transcription/transcription_output.h"
@@ -174,15 +175,10 @@ class DictationFeedback {
   virtual void show_agent_overlay() = 0;
 };
 
-// What text processing is given (the one input record of the text stages) and gives back.
+// What text processing is given and gives back: the text stages' own input and result
+// records, built once and passed through the text port unchanged.
 using TextRequest = llm::TranscriptionInput;
-struct TextResult {
-  std::string final_text;
-  std::optional<std::string> post_processed_text;
-  std::optional<std::string> prompt;
-  // The model's answer was not pasted (it is post_processed_text), and why.
-  std::optional<llm::SetAsideAnswer> set_aside = std::nullopt;
-};
+using TextResult = llm::ProcessedTranscription;
 
 // The text stages after the transcript (dictation_text.cpp over the real services).
 class DictationText {

@@ -52,9 +52,7 @@ class PostProcessedText final : public DictationText {
     services.update_voice_profile = p_.update_voice_profile;
     services.judge_answer = p_.judge_answer;
     if (p_.llama_slot) services.stop_llama_server = [slot = p_.llama_slot] { llm::stop_llama_server_process(*slot); };
-    auto processed = llm::process_transcription_text(services, request);
-    return {std::move(processed.text), std::move(processed.post_processed_text),
-            std::move(processed.post_process_prompt), std::move(processed.set_aside)};
+    return llm::process_transcription_text(services, request);
   }
 
   llm::ChatResult agent_chat(const settings::PostProcessProvider& provider, const std::string& key,

@@ -17,6 +17,7 @@
 #include "diagnostics/telemetry.h"
 #include "llm/answer_guard.h"
 #include "llm/post_processing.h"
+#include "llm/processed_transcription.h"
 #include "llm/prompts.h"
 #include "llm/transcription_input.h"
 #include "settings/app_settings.h"
@@ -44,16 +45,6 @@ struct ModeInputs {
 // Snippet, then Voice-to-Code in a code context, then a selected action, then the
 // post-process flag, then a code context (skipped), else none.
 PostProcessMode decide_mode(const ModeInputs& inputs);
-
-struct ProcessedTranscription {
-  std::string text;
-  std::optional<std::string> post_processed_text;
-  std::optional<std::string> post_process_prompt;
-  // Why the model's answer was not pasted: it is in post_processed_text, and `text` is
-  // the dictation as the text stages left it.
-  std::optional<SetAsideAnswer> set_aside = std::nullopt;
-  bool operator==(const ProcessedTranscription&) const = default;
-};
 
 // The deterministic stages, kept by the text-processing subsystem; the dictation
 // pipeline installs its implementation at start-up.
