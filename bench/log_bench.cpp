@@ -40,7 +40,7 @@ BENCHMARK(BM_MessagePatternDecision);
 
 void BM_RunawayMessagePatternDecision(benchmark::State& state) {
   auto filter = *log::LogFilter::parse("debug/(a+)+$");
-  const std::string message = std::string(200, 'a') + "b";
+  const std::string message = std::string(200, 'a').append("b");
   for (auto _ : state) benchmark::DoNotOptimize(filter.allows_message(message));
 }
 BENCHMARK(BM_RunawayMessagePatternDecision)->Unit(benchmark::kMicrosecond);

@@ -52,7 +52,8 @@ endfunction()
 
 # quillora_add_subsystem(<folder> SOURCES ... [DEPS ...])
 # One static library per subsystem folder, named quillora_<folder>; DEPS names exactly
-# the libraries it may call.
+# the libraries it may call: every project folder its sources include and no other (the
+# deps_check test, cmake/check_deps.py).
 function(quillora_add_subsystem folder)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   set(target quillora_${folder})

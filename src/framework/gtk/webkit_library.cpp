@@ -41,7 +41,8 @@ void load(Loaded& state) {
   QUILLORA_WEBKIT_FUNCTIONS(QUILLORA_WEBKIT_RESOLVE)
 #undef QUILLORA_WEBKIT_RESOLVE
   if (!missing.empty()) {
-    state.error = std::string("the web engine ") + kLibrary + " lacks " + missing;
+    state.error = "the web engine ";
+    state.error.append(kLibrary).append(" lacks ").append(missing);
     return;
   }
   state.functions = functions;

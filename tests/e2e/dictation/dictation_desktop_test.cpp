@@ -870,13 +870,17 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchRecordsThePrerollAndTheHoldExa
   if (!before_up_in_time)
     std::cout << "the marker before key-up went in " << (press.sending_up - press.before_up).count()
               << " s before it: not looked for\n";
-  if (before_up_in_time) ASSERT_TRUE(before_up) << "no marker before key-up\n" << log;
+  if (before_up_in_time) {
+    ASSERT_TRUE(before_up) << "no marker before key-up\n" << log;
+  }
   // The pre-roll before the press, which came at most `sending_down` before the marker.
   constexpr double kTolerance = 0.04;
   EXPECT_GE(*down, kPreroll - kTolerance) << log;
   EXPECT_LE(*down, kPreroll + press.sending_down.count() + kTolerance) << log;
   EXPECT_NEAR(*second - *down, press.second.count(), kTolerance);
-  if (before_up) EXPECT_NEAR(*before_up - *down, press.before_up.count(), kTolerance);
+  if (before_up) {
+    EXPECT_NEAR(*before_up - *down, press.before_up.count(), kTolerance);
+  }
   // The pre-roll and the hold from the press to the release.
   EXPECT_GE(length, kPreroll + press.sending_up.count() - kTolerance) << log;
   EXPECT_LE(length, kPreroll + press.sending_down.count() + press.up.count() + kTolerance) << log;

@@ -455,7 +455,9 @@ TEST(AudioRecordingManager, ALostStreamIsOpenedAgainAtTheNextStart) {
       s.always_on_microphone = c.always_on;
       s.selected_microphone = c.chosen;
     });
-    if (c.always_on) ASSERT_TRUE(rig.manager->start_microphone_stream());
+    if (c.always_on) {
+      ASSERT_TRUE(rig.manager->start_microphone_stream());
+    }
     ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
     rig.feed(5);
     rig.mics[0]->lose_device();
@@ -485,7 +487,9 @@ TEST(AudioRecordingManager, AMicrophoneChosenDuringARecordingIsUsedByTheNextOne)
   for (bool always_on : {false, true}) {
     SCOPED_TRACE(always_on);
     AudioManagerRig rig({"Mic A", "Mic B"}, [&](AppSettings& s) { s.always_on_microphone = always_on; });
-    if (always_on) ASSERT_TRUE(rig.manager->start_microphone_stream());
+    if (always_on) {
+      ASSERT_TRUE(rig.manager->start_microphone_stream());
+    }
     ASSERT_TRUE(rig.manager->try_start_recording("transcribe"));
     rig.change([](AppSettings& s) {
       s.selected_microphone_index = "1";

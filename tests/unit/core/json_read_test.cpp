@@ -64,7 +64,9 @@ TEST(JsonReadNumbers, SignedReadsKeepToTheirRange) {
   for (const auto& c : cases) {
     auto read = read_signed(c.value, -128, 127, "i8");
     EXPECT_EQ(read ? std::string() : read.error().message, c.error) << c.value.dump();
-    if (read) EXPECT_EQ(*read, c.value.get<int64_t>());
+    if (read) {
+      EXPECT_EQ(*read, c.value.get<int64_t>());
+    }
   }
   // A parsed non-negative number is held unsigned; the lower bound holds for it too.
   for (const char* text : {"0", "4"}) {

@@ -156,9 +156,9 @@ TEST_P(ChunkSeamSweep, NoWordDroppedOrDoubledOnSynthesisedSpeech) {
 
 INSTANTIATE_TEST_SUITE_P(EveryPlan, ChunkSeamSweep,
                          ::testing::Combine(::testing::Values("de", "es"), ::testing::Range<size_t>(0, 6)),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param)) + "_plan" +
-                                  std::to_string(std::get<1>(info.param));
+                         [](const auto& test) {
+                           return std::string(std::get<0>(test.param)) + "_plan" +
+                                  std::to_string(std::get<1>(test.param));
                          });
 
 }  // namespace

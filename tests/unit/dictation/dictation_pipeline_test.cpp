@@ -693,9 +693,10 @@ TEST_F(Pipeline, WithoutAnAccountServiceAMissingModelIsToldVisiblyAndNothingReco
   screen->start_errors.clear();
   sink->clear();
   engine->model = "parakeet-tdt-0.6b-v3-int8";
-  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = "parakeet-tdt-0.6b-v3-int8"; }));
+  ASSERT_TRUE(
+      store->update_settings([](settings::AppSettings& next) { next.selected_model = "parakeet-tdt-0.6b-v3-int8"; }));
   pipeline->start_dictation("transcribe", std::nullopt);
-  ASSERT_TRUE(store->update_settings([](settings::AppSettings& s) { s.selected_model = ""; }));
+  ASSERT_TRUE(store->update_settings([](settings::AppSettings& next) { next.selected_model = ""; }));
   pipeline->stop_dictation("transcribe", false);
   async->run_pending();
   EXPECT_EQ(lifecycle().back(), "completed:pasted");

@@ -108,7 +108,7 @@ TEST(AcceptFullAudioRecovery, Decisions) {
        "we met the whole team today and then we went out for a long lunch together", 10,
        "we met the whole team today and then we went out for a long lunch together"},
       {"tail appended after the garbled word", twenty_garbled, recovered, 30,
-       std::string(twenty_garbled) + " after lunch with marketing"},
+       std::string(twenty_garbled).append(" after lunch with marketing")},
       {"no tail append below 24 s", twenty_garbled, recovered, 23, recovered},
       {"empty recovery", "we met the whole team today", "", 10, none},
   };

@@ -24,6 +24,25 @@ using test_support::LogCapture;
 
 // Records the starts and stops the coordinator dispatches; a start may open an operation
 // through the coordinator and move it to recording, as the dictation start does.
+// A press or release of a binding's key, as the shortcut backend hands it over.
+CoordinatorCommand key_command(std::string binding, bool pressed, bool push_to_talk) {
+  CoordinatorCommand command;
+  command.kind = CoordinatorCommand::Kind::Input;
+  command.binding_id = std::move(binding);
+  command.hotkey_string = "ctrl+space";
+  command.is_pressed = pressed;
+  command.push_to_talk = push_to_talk;
+  return command;
+}
+
+// The choice of the post-processing action with this key during a recording.
+CoordinatorCommand action_command(uint8_t key) {
+  CoordinatorCommand command;
+  command.kind = CoordinatorCommand::Kind::SelectAction;
+  command.key = key;
+  return command;
+}
+
 class ScriptedActions final : public ActionTable, public ShortcutAction {
  public:
   std::vector<std::string> calls;
@@ -79,11 +98,9 @@ class Coordinator : public ::testing::Test {
 
   void press(const std::string& binding, bool ptt, std::chrono::milliseconds after = 100ms) {
     clock.advance(after);
-    coordinator->process_command({CoordinatorCommand::Kind::Input, binding, "ctrl+space", true, ptt, 0});
+    coordinator->process_command(key_command(binding, true, ptt));
   }
-  void release(const std::string& binding, bool ptt) {
-    coordinator->process_command({CoordinatorCommand::Kind::Input, binding, "ctrl+space", false, ptt, 0});
-  }
+  void release(const std::string& binding, bool ptt) { coordinator->process_command(key_command(binding, false, ptt)); }
   uint64_t open_recording(const std::string& binding = "transcribe") {
     auto id = coordinator->begin_preparing(binding);
     EXPECT_TRUE(id.has_value());
@@ -150,7 +167,7 @@ TEST_F(Coordinator, EachCloserEndsTheOperationClearsItsFieldsAndEmitsInOrder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto id = open_recording();
-    coordinator->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, 1});
+    coordinator->process_command(action_command(1));
     coordinator->set_latest_preview(id, "hello");
     sink->clear();
     unloads.clear();
@@ -281,7 +298,7 @@ TEST_F(Coordinator, DebounceComparesTheKeyEventsOwnTimesWhenBothHaveOne) {
     SCOPED_TRACE(c.name);
     SetUp();
     auto hand = [&](platform::KeyEventTime time) {
-      CoordinatorCommand command{CoordinatorCommand::Kind::Input, "transcribe", "ctrl+space", true, false, 0};
+      CoordinatorCommand command = key_command("transcribe", true, false);
       command.received_at = clock.steady_now();
       command.event_time = time;
       coordinator->process_command(command);
@@ -318,7 +335,7 @@ TEST_F(Coordinator, AStartIsToldWhenItsKeyWentDown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    CoordinatorCommand command{CoordinatorCommand::Kind::Input, "transcribe", "ctrl+space", true, true, 0};
+    CoordinatorCommand command = key_command("transcribe", true, true);
     command.received_at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(c.arrived_ms));
     command.event_time = c.event_time;
     coordinator->process_command(command);
@@ -350,8 +367,7 @@ TEST_F(Coordinator, AStopClaimNamesTheMomentItsKeyEventHappened) {
     actions.claims = true;
     actions.stopped.clear();
     press("transcribe", c.push_to_talk);
-    CoordinatorCommand command{CoordinatorCommand::Kind::Input, "transcribe", "ctrl+space", !c.push_to_talk,
-                               c.push_to_talk, 0};
+    CoordinatorCommand command = key_command("transcribe", !c.push_to_talk, c.push_to_talk);
     command.received_at = std::chrono::steady_clock::time_point(std::chrono::milliseconds(90'000));
     command.event_time = c.event_time;
     coordinator->process_command(command);
@@ -466,9 +482,7 @@ TEST_F(Coordinator, ABindingWithoutActionIsLogged) {
 
 TEST_F(Coordinator, SelectActionTogglesTheKeyOnlyWhileRecording) {
   LogCapture logs;
-  auto select = [&](uint8_t key) {
-    coordinator->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, key});
-  };
+  auto select = [&](uint8_t key) { coordinator->process_command(action_command(key)); };
   select(1);
   EXPECT_TRUE(logs.has_line("Action selection ignored: not in recording state"));
   auto id = open_recording();
@@ -517,7 +531,7 @@ TEST_F(Coordinator, ActionThatCannotRunIsShownAndNotSelected) {
   refusing->advance_operation_lifecycle(*id, S::recording, "recording-started");
   sink->clear();
 
-  refusing->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, 1});
+  refusing->process_command(action_command(1));
   auto events = sink->events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "action-unavailable");
@@ -526,7 +540,7 @@ TEST_F(Coordinator, ActionThatCannotRunIsShownAndNotSelected) {
   EXPECT_FALSE(refusing->snapshot().selected_action);
 
   sink->clear();
-  refusing->process_command({CoordinatorCommand::Kind::SelectAction, "", "", false, false, 2});  // can run: selected
+  refusing->process_command(action_command(2));  // can run: selected
   EXPECT_EQ(refusing->snapshot().selected_action, 2);
   EXPECT_TRUE(sink->events().empty());
 }

@@ -30,7 +30,7 @@ std::vector<uint8_t> brotli(const std::string& text) {
 struct Fixture {
   std::string html = "<html><style nonce=\"__QUILLORA_STYLE_NONCE__\"></style>"
                      "<link nonce=\"__QUILLORA_STYLE_NONCE__\"></html>";
-  std::string script = std::string(100000, 'x') + "console.log(1)";
+  std::string script = std::string(100000, 'x').append("console.log(1)");
   std::vector<uint8_t> page = brotli(html), js = brotli(script), icon = brotli("PNG"), broken{1, 2, 3, 4};
   std::vector<AssetEntry> entries{
       {"/assets/app.js", js.data(), js.size()},     {"/broken.css", broken.data(), broken.size()},

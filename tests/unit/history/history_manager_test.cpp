@@ -625,7 +625,9 @@ TEST_F(HistoryManagerTest, ListedPayloadsAreWholeOrLeftOut) {
     ASSERT_TRUE(listed);
     ASSERT_EQ(listed->size(), 1u);
     EXPECT_EQ((*listed)[0].confidence_payload.has_value(), c.listed);
-    if (c.listed) EXPECT_EQ((*listed)[0].confidence_payload->engine, engine);
+    if (c.listed) {
+      EXPECT_EQ((*listed)[0].confidence_payload->engine, engine);
+    }
     auto whole = manager->get_entry_by_id(1);
     ASSERT_TRUE(whole && *whole && (*whole)->confidence_payload);
     EXPECT_EQ((*whole)->confidence_payload->engine, engine);

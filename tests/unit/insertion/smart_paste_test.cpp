@@ -96,7 +96,7 @@ TEST(RememberedBeforeCaret, OnlyWhileNothingMovedTheCaret) {
 // a readable caret wins over it; a code target only gets the space.
 TEST(ApplySmartPaste, FallsBackOnTheLastPasteIntoTheWindow) {
   const auto now = std::chrono::steady_clock::now();
-  const PasteWindow into{LastInsertion{7, "Hello world. This is Quillora!", now}, 7, now};
+  const PasteWindow into{LastInsertion{7, "Hello world. This is Quillora!", now, std::nullopt}, 7, now, std::nullopt};
   platform::fake::FakeCaretTextReader caret;
   caret.presses = 0;
   EXPECT_EQ(apply_smart_paste("hello again.", context::AppContextCategory::unknown, &caret, &into), " Hello again.");

@@ -9,7 +9,8 @@ namespace quillora::llm {
 namespace {
 
 std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(QUILLORA_FIXTURE_DIR) + "/llm/prompts/" + name + ".txt", std::ios::binary);
+  std::ifstream in(std::string(QUILLORA_FIXTURE_DIR).append("/llm/prompts/").append(name).append(".txt"),
+                   std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_FALSE(text.str().empty()) << name;

@@ -175,14 +175,17 @@ TEST_F(ModelAcquisitionTest, ModelByHandOrVerifiedDownload) {
     if (c.on_disk) std::ofstream(model(), std::ios::binary) << *c.on_disk;
     auto got = ensure_diarization_model(model(), server_.source(c.digest));
     EXPECT_EQ(static_cast<bool>(got), c.succeeds) << c.name << ": " << (got ? "" : got.error().message);
-    if (!c.succeeds && !got)
+    if (!c.succeeds && !got) {
       EXPECT_EQ(got.error().message, "No diarization model is installed. Put the streaming Sortformer model file at " +
-                                         model().string() +
-                                         " (see \"Installing the diarization model by hand\" in the README), then "
-                                         "import again.")
-          << c.name;
+                                           model().string() +
+                                           " (see \"Installing the diarization model by hand\" in the README), then "
+                                           "import again.")
+            << c.name;
+    }
     EXPECT_EQ(fs::exists(model()), c.after.has_value()) << c.name;
-    if (c.after) EXPECT_EQ(read(model()), *c.after) << c.name;
+    if (c.after) {
+      EXPECT_EQ(read(model()), *c.after) << c.name;
+    }
     EXPECT_FALSE(fs::exists(temp())) << c.name;
     served += c.downloads;
     EXPECT_EQ(server_.requests(), served) << c.name;

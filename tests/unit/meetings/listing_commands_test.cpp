@@ -82,18 +82,23 @@ TEST_F(ListingCommandsTest, DamagedTextReadsWithReplacementCharacters) {
         auto listed = call(list);
         ASSERT_TRUE(listed.first) << list << ": " << listed.second;
         ASSERT_EQ(listed.second.size(), 3u) << list;
-        if (of_notes == notes_damaged) EXPECT_EQ(damaged_of(listed.second[1]), expected) << list;
+        if (of_notes == notes_damaged) {
+          EXPECT_EQ(damaged_of(listed.second[1]), expected) << list;
+        }
         auto found = call(of_notes ? "search_notes" : "search_meetings", {{"query", "wor"}});
         ASSERT_TRUE(found.first) << found.second;
         EXPECT_EQ(found.second.size(), 3u);
         const int64_t id = of_notes ? bad_note : bad_meeting;
         auto one = call(of_notes ? "get_note" : "get_meeting", {{"id", id}});
         ASSERT_TRUE(one.first) << one.second;
-        if (of_notes == notes_damaged) EXPECT_EQ(damaged_of(one.second), expected);
+        if (of_notes == notes_damaged) {
+          EXPECT_EQ(damaged_of(one.second), expected);
+        }
         auto exported = call(of_notes ? "export_note" : "export_meeting", {{"id", id}, {"format", "md"}});
         ASSERT_TRUE(exported.first) << exported.second;
-        if (of_notes == notes_damaged && std::string_view(c.column) != "speaker")
+        if (of_notes == notes_damaged && std::string_view(c.column) != "speaker") {
           EXPECT_NE(exported.second.get<std::string>().find(expected), std::string::npos) << exported.second;
+        }
         auto copy = call(of_notes ? "duplicate_note" : "duplicate_meeting", {{"id", id}});
         ASSERT_TRUE(copy.first) << copy.second;
       }
@@ -182,7 +187,9 @@ TEST_F(ListingCommandsTest, PagedListsAnswerEntriesMoreAndUnreadable) {
     const Json& four = first.second[0][0];
     EXPECT_EQ(four["title"], "four");
     EXPECT_EQ(four.contains("segments"), of_meetings);
-    if (of_meetings) EXPECT_EQ(four["segments"][0]["content"], "word");
+    if (of_meetings) {
+      EXPECT_EQ(four["segments"][0]["content"], "word");
+    }
     EXPECT_EQ(first.second[1], true);
     EXPECT_EQ(first.second[2], 0);
 

@@ -34,7 +34,9 @@ TEST(CaretTextSpan, AsksForTheCharactersBeforeTheCaret) {
   for (const auto& c : cases) {
     const auto span = caret_text_span(c.caret);
     ASSERT_EQ(span.has_value(), c.span.has_value()) << c.caret;
-    if (span) EXPECT_EQ(std::pair(span->start, span->end), *c.span) << c.caret;
+    if (span) {
+      EXPECT_EQ(std::pair(span->start, span->end), *c.span) << c.caret;
+    }
   }
 }
 

@@ -339,7 +339,9 @@ TEST_F(LoadPassesStoreTest, TheEngineFollowsWhetherTheProgramHasAnAccountService
     EXPECT_EQ(stored()["transcription_engine_mode"], c.expected == M::Local ? "local" : "groq_cloud");
     EXPECT_EQ(all_logs().find("needs an account service") != std::string::npos, c.warned) << all_logs();
     // A fresh record chooses the built-in post-processing provider only where it can answer.
-    if (!c.stored) EXPECT_EQ(stored()["post_process_provider_id"], *c.service ? "quillora-cloud" : "");
+    if (!c.stored) {
+      EXPECT_EQ(stored()["post_process_provider_id"], *c.service ? "quillora-cloud" : "");
+    }
   }
 }
 

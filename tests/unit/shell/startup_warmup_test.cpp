@@ -25,11 +25,12 @@ TEST(StartupWarmup, DecisionTables) {
     std::optional<std::string> blocking;
     std::string detail;
   };
-  const WarmupModelReading unknown{false, "", false, false};
-  const WarmupModelReading absent{true, "Parakeet", false, false};
-  const WarmupModelReading on_disk{true, "Parakeet", true, false};
-  const WarmupModelReading loaded{true, "Parakeet", true, true};
-  const WarmupModelReading missing{false, "", false, false, "No speech model is installed. Put it in /m."};
+  // What the model managers tell; the two reasons a model cannot be used are none unless set.
+  const WarmupModelReading unknown{false, "", false, false, std::nullopt, std::nullopt};
+  const WarmupModelReading absent{true, "Parakeet", false, false, std::nullopt, std::nullopt};
+  const WarmupModelReading on_disk{true, "Parakeet", true, false, std::nullopt, std::nullopt};
+  const WarmupModelReading loaded{true, "Parakeet", true, true, std::nullopt, std::nullopt};
+  const WarmupModelReading missing{false, "", false, false, "No speech model is installed. Put it in /m.", std::nullopt};
   // A folder put in place whose files cannot be used: told as such, whatever else holds.
   const std::string too_large = "vocab.txt is larger than the 4 MiB it may have (5 MiB)";
   WarmupModelReading unusable_none = missing;

@@ -63,7 +63,9 @@ TEST(TrayMenu, VariantsAndEnabledStates) {
             EXPECT_EQ(ids(items), expected(state, support));
             EXPECT_EQ(item(items, "version").text, "Quillora v1.2.3");
             EXPECT_FALSE(item(items, "version").enabled);
-            if (support) EXPECT_EQ(item(items, "check_updates").enabled, updates);
+            if (support) {
+              EXPECT_EQ(item(items, "check_updates").enabled, updates);
+            }
             if (state == TrayIconState::Idle) {
               EXPECT_EQ(item(items, "unload_model").enabled, loaded);
             }

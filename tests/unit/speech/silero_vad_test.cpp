@@ -120,7 +120,7 @@ TEST(SileroVad, RefusesWrongFrameSizesAndMissingFiles) {
   const auto missing = SileroVadModel::load("/nonexistent/silero_vad_v4.onnx");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("silero_vad_v4.onnx: file not found")) << missing.error().message;
-  const auto folder = SileroVadModel::load(std::string(SPEECH_TEST_MODELS) + "/parakeet");
+  const auto folder = SileroVadModel::load(std::string(SPEECH_TEST_MODELS).append("/parakeet"));
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().message.starts_with("parakeet: not a file in ")) << folder.error().message;
 
