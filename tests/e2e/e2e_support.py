@@ -52,10 +52,10 @@ class Checks:
 LOCAL_MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 
 
-def prepare_local_engine_user(app_dir, model_dir, recording_mode):
+def prepare_local_engine_user(app_dir, model_dir, recording_mode, extra=None):
     """The settings of a user of the local engine with `recording_mode` ("push_to_talk" or
-    "toggle") on Ctrl+Space and no sounds, and the generated model in `model_dir` copied
-    where the built-in entry is looked for."""
+    "toggle") on Ctrl+Space and no sounds, with the members of `extra` after those, and the
+    generated model in `model_dir` copied where the built-in entry is looked for."""
     os.makedirs(app_dir, exist_ok=True)
     with open(os.path.join(app_dir, "settings_store.json"), "w") as f:
         json.dump({"settings": {
@@ -64,7 +64,7 @@ def prepare_local_engine_user(app_dir, model_dir, recording_mode):
                                         "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
             "push_to_talk": recording_mode == "push_to_talk", "recording_mode": recording_mode,
             "audio_feedback": False, "transcription_engine_mode": "local",
-            "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}}, f)
+            "selected_model": "parakeet-tdt-0.6b-v3-multilingual", **(extra or {})}}, f)
     folder = os.path.join(app_dir, "models", LOCAL_MODEL_FOLDER)
     os.makedirs(folder)
     for name in os.listdir(model_dir):
@@ -86,6 +86,68 @@ def wait_for(fn, timeout, step=0.1):
             return value
         time.sleep(step)
     return fn()
+
+
+def generated_model_ready(artifacts, model_dir):
+    """The artifact folder made; whether the generated speech model is in `model_dir` (a
+    run without it says so)."""
+    os.makedirs(artifacts, exist_ok=True)
+    if os.path.isfile(os.path.join(model_dir, "encoder-model.int8.onnx")):
+        return True
+    print(f"no generated speech model in {model_dir}: build the speech_test_models target")
+    return False
+
+
+def spoken_wav(path, sentence, speed="150"):
+    """`sentence` spoken by espeak-ng into the WAV file `path`, which it returns."""
+    subprocess.run(["espeak-ng", "-v", "en", "-s", speed, "-w", path, sentence], check=True, capture_output=True)
+    return path
+
+
+def play_into_microphone(env, speech):
+    """The WAV file `speech` played into the private sound server's microphone."""
+    subprocess.run(["paplay", "--device=out", speech], env=env, check=True, capture_output=True, timeout=60)
+
+
+def play_between_pauses(env, speech):
+    """Half a second of silence, `speech` into the microphone, half a second again: a
+    dictation's words while its keys are held."""
+    time.sleep(0.5)
+    play_into_microphone(env, speech)
+    time.sleep(0.5)
+
+
+def x(env, *args):
+    """xdotool on the display of `env`."""
+    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
+
+
+def focus(env, title):
+    """The input focus on the visible window named `title` (there is no window manager)."""
+    found = wait_for(lambda: x(env, "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 30, step=0.25)
+    if not found:
+        return False
+    x(env, "windowfocus", "--sync", found[0])
+    if wait_for(lambda: x(env, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2):
+        return True
+    print(f"the focus is on {x(env, 'getwindowfocus').stdout.strip()}, not on {title} ({found})", flush=True)
+    return False
+
+
+def walk_onboarding(driver, check):
+    """Onboarding with the default shortcut, to the shell; whether it got there."""
+    step = driver.onboarding_step
+    for name, labels in [("setup", ["Solo", "Continue setup"]), ("permissions", ["Continue"]),
+                         ("shortcut", ["Use default shortcut"])]:
+        if not check(f"onboarding shows the {name} step", wait_for(lambda: step() == name, 30, step=0.25), repr(step())):
+            return False
+        if not all(check(f"onboarding's {label!r} can be pressed", driver.press_onboarding(label)) for label in labels):
+            return False
+    if not check("onboarding reaches the ready step", wait_for(lambda: step() == "ready", 30, step=0.25), repr(step())):
+        return False
+    driver.wd.click("[data-testid=onboarding-finish]")
+    return check("onboarding ends on the main window's shell", wait_for(lambda: driver.screen() == "shell", 60, step=0.25),
+                 repr(driver.screen()))
 
 
 class WebDriver:
@@ -318,6 +380,22 @@ def start_desktop(env, home, artifacts, processes):
     start_sound_server(env, home, artifacts, processes)
     env["DISPLAY"] = start_display(processes, env)
     return start_driver(env, artifacts, processes)
+
+
+def install_generated_model(env, model_dir):
+    """The generated model's files in `model_dir` put where the built-in entry is looked for,
+    as a user installs them by hand."""
+    folder = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "models", LOCAL_MODEL_FOLDER)
+    os.makedirs(folder)
+    for name in ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt", "config.json"]:
+        shutil.copy2(os.path.join(model_dir, name), folder)
+
+
+def open_text_field(env, target, field, processes, check):
+    """Text insertion's target program, its field written to `field`; whether it opened."""
+    program = subprocess.Popen([target, field], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    processes.append((program, False))
+    return check("the text field opens", wait_for(lambda: os.path.exists(field), 30, step=0.25))
 
 
 def start_keyring(env, processes):

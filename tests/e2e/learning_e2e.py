@@ -16,19 +16,17 @@ Usage: learning_e2e.py <program> <artifact folder> <generated model folder> <ins
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, read_text,
-                         start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, focus, free_port, generated_model_ready, install_generated_model,
+                         open_text_field, play_between_pauses, print_log_tail, program_environment, read_text,
+                         spoken_wav, start_desktop, stop_all, wait_for, walk_onboarding, x)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
-MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
-MODEL_FILES = ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt", "config.json"]
 MODEL_TEXT = "Hello world. This is Quillora!"  # what the generated model says whatever it hears
 check = Checks()
 
@@ -40,35 +38,6 @@ LEARNING = [
      "Hello world. This is Kilora!"),
     ("Hello world", "Hi world", 'Always replace "Hello" with "Hi"?', "yes", "Hi world. This is Kilora!"),
 ]
-
-
-def x(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
-
-
-def focus(env, title):
-    """The input focus on the visible window named `title` (there is no window manager)."""
-    found = wait_for(lambda: x(env, "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 30, step=0.25)
-    if not found:
-        return False
-    x(env, "windowfocus", "--sync", found[0])
-    return wait_for(lambda: x(env, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2)
-
-
-def walk_onboarding(driver):
-    """Onboarding with the default shortcut, to the shell; whether it got there."""
-    step = driver.onboarding_step
-    for name, labels in [("setup", ["Solo", "Continue setup"]), ("permissions", ["Continue"]),
-                         ("shortcut", ["Use default shortcut"])]:
-        if not check(f"onboarding shows the {name} step", wait_for(lambda: step() == name, 30, step=0.25), repr(step())):
-            return False
-        if not all(check(f"onboarding's {label!r} can be pressed", driver.press_onboarding(label)) for label in labels):
-            return False
-    if not check("onboarding reaches the ready step", wait_for(lambda: step() == "ready", 30, step=0.25), repr(step())):
-        return False
-    driver.wd.click("[data-testid=onboarding-finish]")
-    return check("onboarding ends on the main window's shell", wait_for(lambda: driver.screen() == "shell", 60, step=0.25),
-                 repr(driver.screen()))
 
 
 class Dictations:
@@ -86,10 +55,7 @@ class Dictations:
             return None
         x(self.env, "keydown", "ctrl+space")
         try:
-            time.sleep(0.5)
-            subprocess.run(["paplay", "--device=out", self.speech], env=self.env, check=True, capture_output=True,
-                           timeout=60)
-            time.sleep(0.5)
+            play_between_pauses(self.env, self.speech)
         finally:
             x(self.env, "keyup", "ctrl+space")
         if not wait_for(lambda: self.text() != before, 120, step=0.2):
@@ -202,9 +168,7 @@ def learning(driver, dictations):
 
 
 def main():
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+    if not generated_model_ready(ARTIFACTS, MODEL_DIR):
         return 1
     home = tempfile.mkdtemp(prefix="quillora-learning-e2e-")
     env = program_environment(home, 0, {"QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{free_port()}"})
@@ -214,26 +178,16 @@ def main():
         return 1
     processes = []
     speech = os.path.join(home, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
-                   check=True, capture_output=True)
+    spoken_wav(speech, "Hello world, this is a dictation test.")
     dictations = Dictations(env, os.path.join(home, "field.txt"), speech)
     log = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "logs", "quillora.log")
     try:
-        start_keyring(env, processes)
-        start_sound_server(env, home, ARTIFACTS, processes)
-        env["DISPLAY"] = start_display(processes, env)
-        folder = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "models", MODEL_FOLDER)
-        os.makedirs(folder)
-        for name in MODEL_FILES:
-            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
-        wd = start_driver(env, ARTIFACTS, processes)
+        wd = start_desktop(env, home, ARTIFACTS, processes)
+        install_generated_model(env, MODEL_DIR)
         driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
-        target = subprocess.Popen([TARGET, dictations.field], env=env, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.DEVNULL)
-        processes.append((target, False))
-        check("the text field opens", wait_for(lambda: os.path.exists(dictations.field), 30, step=0.25))
+        open_text_field(env, TARGET, dictations.field, processes, check)
         driver.launch()
-        if walk_onboarding(driver):
+        if walk_onboarding(driver, check):
             # The pill's page is made once the program is up; dictations wait for it.
             wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 60, step=0.5)
             learning(driver, dictations)

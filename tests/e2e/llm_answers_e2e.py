@@ -10,9 +10,7 @@ of its one output, which the test plays speech into), a virtual display and WebK
 of its own.
 Usage: llm_answers_e2e.py <program> <artifact folder> <generated model folder> <insertion target>
 """
-import json
 import os
-import shutil
 import sqlite3
 import subprocess
 import sys
@@ -20,12 +18,12 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import Checks, print_log_tail, wait_for
-from signed_in_session import WATCH_NOTICES, Pill, SignedInSession, failure_notices, focus, x
+from e2e_support import (Checks, generated_model_ready, play_between_pauses, prepare_local_engine_user, read_text,
+                         wait_for)
+from signed_in_session import WATCH_NOTICES, Pill, failure_notices, focus, run_signed_in, x
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
-MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 MODEL_TEXT = "Hello world. This is Quillora!"
 PILL_NOTICE = "AI answer not used \u2014 your words were pasted"
 TITLE = "AI answer not used"
@@ -67,20 +65,8 @@ ROWS = [
 def prepare(session):
     """A user of the local engine with the clean-up on and its first prompt chosen, and the
     generated model where the built-in entry is looked for."""
-    os.makedirs(session.app_dir, exist_ok=True)
-    with open(os.path.join(session.app_dir, "settings_store.json"), "w") as f:
-        json.dump({"settings": {
-            "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
-                                        "description": "Converts your speech into text.",
-                                        "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-            "push_to_talk": True, "recording_mode": "push_to_talk", "audio_feedback": False,
-            "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual",
-            "post_process_enabled": True, "post_process_selected_prompt_id": "default_improve_transcriptions"}}, f)
-    folder = os.path.join(session.app_dir, "models", MODEL_FOLDER)
-    os.makedirs(folder)
-    for name in os.listdir(MODEL_DIR):
-        if name != "stamp":
-            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
+    prepare_local_engine_user(session.app_dir, MODEL_DIR, "push_to_talk", {
+        "post_process_enabled": True, "post_process_selected_prompt_id": "default_improve_transcriptions"})
 
 
 class Chat:
@@ -119,11 +105,7 @@ def history_rows(session):
 
 def dictate(session, pill, speech, field, row):
     def field_text():
-        try:
-            with open(field, encoding="utf-8") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(field)
 
     before, entries = field_text(), len(history_rows(session))
     if not check(f"{row['name']}: the text field has the focus", focus(session, "Insertion target")):
@@ -131,10 +113,7 @@ def dictate(session, pill, speech, field, row):
     session.wd.script(WATCH_NOTICES)
     x(session, "keydown", "ctrl+shift+space")
     try:
-        time.sleep(0.5)
-        subprocess.run(["paplay", "--device=out", speech], env=session.env, check=True, capture_output=True,
-                       timeout=60)
-        time.sleep(0.5)
+        play_between_pauses(session.env, speech)
     finally:
         x(session, "keyup", "ctrl+shift+space")
     arrived = wait_for(lambda: field_text() != before, 120, step=0.2)
@@ -155,20 +134,15 @@ def dictate(session, pill, speech, field, row):
 
 
 def main():
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+    if not generated_model_ready(ARTIFACTS, MODEL_DIR):
         return 1
-    session = SignedInSession(PROGRAM, ARTIFACTS, check)
     chat = Chat()
-    session.service.chat = chat
-    prepare(session)
-    speech = os.path.join(session.home, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Please write this sentence down."],
-                   check=True, capture_output=True)
-    log = os.path.join(session.app_dir, "logs", "quillora.log")
-    try:
-        session.start()
+
+    def prepare_with_chat(session):
+        session.service.chat = chat
+        prepare(session)
+
+    def scenario(session, speech):
         field = os.path.join(session.home, "field.txt")
         target = subprocess.Popen([TARGET, field], env=session.env, stdout=subprocess.DEVNULL,
                                   stderr=subprocess.DEVNULL)
@@ -183,13 +157,9 @@ def main():
                         chat.row = row
                     dictate(session, pill, speech, field, row)
                     check(f"{row['name']}: the model was asked", chat.asked > asked, str(chat.asked))
-    except Exception as error:  # a broken step fails the run with its reason
-        check("the run completes", False, repr(error))
-    finally:
-        if check.failures:
-            print_log_tail(log, 150)
-        session.stop()
-    return check.verdict("language-model answers end-to-end")
+
+    return run_signed_in(PROGRAM, ARTIFACTS, check, prepare_with_chat, scenario, "language-model answers end-to-end",
+                         log_lines=150)
 
 
 if __name__ == "__main__":

@@ -26,8 +26,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import AccountService
-from e2e_support import (Checks, ProgramDriver, free_port, keep_log, print_log_tail, program_environment, program_log,
-                         start_desktop, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, free_port, generated_model_ready, keep_log, print_log_tail,
+                         program_environment, program_log, spoken_wav, start_desktop, stop_all, wait_for)
 from model_server import ModelServer, model_archive, program_copy
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
@@ -42,9 +42,7 @@ failures = check.failures
 
 
 def main():
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+    if not generated_model_ready(ARTIFACTS, MODEL_DIR):
         return 1
     home = tempfile.mkdtemp(prefix="quillora-local-e2e-")
     account_port, model_port = free_port(), free_port()
@@ -58,8 +56,7 @@ def main():
     models = ModelServer(model_port, ASSET, archive)
     program = program_copy(PROGRAM, home, archive, LOCAL_MODEL, ASSET, MODEL_FOLDER)
     speech = os.path.join(home, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
-                   check=True, capture_output=True)
+    spoken_wav(speech, "Hello world, this is a dictation test.")
     try:
         wd = start_desktop(env, home, ARTIFACTS, processes)
         service.start()

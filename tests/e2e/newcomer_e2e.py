@@ -34,8 +34,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, LoopbackServer, ProgramDriver, QuietHandler, free_port, print_log_tail,
-                         program_environment, start_display, start_driver, start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, LoopbackServer, ProgramDriver, QuietHandler, free_port, generated_model_ready,
+                         print_log_tail, program_environment, spoken_wav, start_display, start_driver, start_keyring,
+                         start_sound_server, stop_all, wait_for)
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 LOCAL_MODEL = "parakeet-tdt-0.6b-v3-multilingual"
@@ -386,9 +387,7 @@ def first_start_without_a_model(driver, env, assets):
 
 
 def main():
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+    if not generated_model_ready(ARTIFACTS, MODEL_DIR):
         return 1
     processes = []
     homes = [tempfile.mkdtemp(prefix="quillora-newcomer-e2e-"), tempfile.mkdtemp(prefix="quillora-newcomer2-e2e-")]
@@ -398,8 +397,7 @@ def main():
         return 1
     logs = []
     speech = os.path.join(homes[0], "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
-                   check=True, capture_output=True)
+    spoken_wav(speech, "Hello world, this is a dictation test.")
     try:
         start_keyring(env, processes)
         start_sound_server(env, homes[0], ARTIFACTS, processes)

@@ -22,8 +22,8 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import Checks, prepare_local_engine_user, print_log_tail, wait_for
-from signed_in_session import WATCH_NOTICES, Pill, SignedInSession, failure_notices, focus, x
+from e2e_support import Checks, generated_model_ready, prepare_local_engine_user, read_text, wait_for
+from signed_in_session import WATCH_NOTICES, Pill, failure_notices, focus, run_signed_in, x
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
@@ -118,11 +118,7 @@ def lost_microphone(session, speech):
     finally:
         x(session, "keyup", "ctrl+space")
     def field_text():
-        try:
-            with open(field, encoding="utf-8") as f:
-                return f.read()
-        except OSError:
-            return ""
+        return read_text(field)
     check("the dictation is kept: its text arrives in the field",
           wait_for(lambda: field_text() == MODEL_TEXT, 120, step=0.5), repr(field_text()))
     time.sleep(3)  # a second notice would come within this
@@ -132,30 +128,17 @@ def lost_microphone(session, speech):
 
 
 def main():
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+    if not generated_model_ready(ARTIFACTS, MODEL_DIR):
         return 1
-    session = SignedInSession(PROGRAM, ARTIFACTS, check)
-    prepare(session)
-    speech = os.path.join(session.home, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Please write this sentence down."],
-                   check=True, capture_output=True)
-    log = os.path.join(session.app_dir, "logs", "quillora.log")
-    try:
-        session.start()
+
+    def scenario(session, speech):
         failed_paste(session, speech)
         session.set_language("fr")
         check("the page speaks French", wait_for(
             lambda: session.wd.script("return document.documentElement.lang") == "fr", 20, step=0.25))
         lost_microphone(session, speech)
-    except Exception as error:  # a broken step fails the run with its reason
-        check("the run completes", False, repr(error))
-    finally:
-        if check.failures:
-            print_log_tail(log, 120)
-        session.stop()
-    return check.verdict("notice end-to-end")
+
+    return run_signed_in(PROGRAM, ARTIFACTS, check, prepare, scenario, "notice end-to-end")
 
 
 if __name__ == "__main__":

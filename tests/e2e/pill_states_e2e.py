@@ -23,8 +23,8 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import Checks, prepare_local_engine_user, print_log_tail, wait_for
-from signed_in_session import Pill, SignedInSession, x
+from e2e_support import Checks, generated_model_ready, prepare_local_engine_user, wait_for
+from signed_in_session import Pill, run_signed_in, x
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR = os.path.abspath(sys.argv[3])
@@ -139,18 +139,10 @@ def level_and_always_on(session, speech, words):
 
 
 def main():
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+    if not generated_model_ready(ARTIFACTS, MODEL_DIR):
         return 1
-    session = SignedInSession(PROGRAM, ARTIFACTS, check)
-    prepare(session)
-    speech = os.path.join(session.home, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Please write this sentence down."],
-                   check=True, capture_output=True)
-    log = os.path.join(session.app_dir, "logs", "quillora.log")
-    try:
-        session.start()
+
+    def scenario(session, speech):
         pill = wait_for(lambda: (lambda p: p if p.handle else None)(Pill(session)), 30, step=0.5)
         if check("the pill's page is there", pill is not None):
             for language in ("en", "fr"):
@@ -160,13 +152,8 @@ def main():
                         lambda: session.wd.script("return document.documentElement.lang") == language, 20, step=0.25))
                 pause_and_cancel(session, pill, WORDS[language])
                 level_and_always_on(session, speech, WORDS[language])
-    except Exception as error:  # a broken step fails the run with its reason
-        check("the run completes", False, repr(error))
-    finally:
-        if check.failures:
-            print_log_tail(log, 120)
-        session.stop()
-    return check.verdict("pill states end-to-end")
+
+    return run_signed_in(PROGRAM, ARTIFACTS, check, prepare, scenario, "pill states end-to-end")
 
 
 if __name__ == "__main__":

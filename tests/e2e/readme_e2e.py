@@ -40,14 +40,13 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, LoopbackServer, ProgramDriver, QuietHandler, free_port, print_log_tail,
-                         program_environment, read_text, start_display, start_driver, start_keyring,
-                         start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, LoopbackServer, ProgramDriver, QuietHandler, focus, free_port, generated_model_ready,
+                         install_generated_model, open_text_field, play_into_microphone, print_log_tail,
+                         program_environment, read_text, spoken_wav, start_desktop, stop_all, wait_for,
+                         walk_onboarding, x)
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 MODEL_DIR, TARGET = os.path.abspath(sys.argv[3]), os.path.abspath(sys.argv[4])
-MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
-MODEL_FILES = ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt", "config.json"]
 MODEL_TEXT = "Hello world. This is Quillora!"  # what the generated model says whatever it hears
 SIDEBAR = ["Call recap", "CRM outputs", "Past recaps", "Settings"]
 NOT_FOUND = "Post-process action 'Corriger' not found"
@@ -83,38 +82,6 @@ class ChatServer(LoopbackServer):
         self.base = self.origin + "/v1"
 
 
-def x(env, *args):
-    return subprocess.run(["xdotool", *args], env=env, capture_output=True, text=True, timeout=30)
-
-
-def focus(env, title):
-    """The input focus on the visible window named `title` (there is no window manager)."""
-    found = wait_for(lambda: x(env, "search", "--onlyvisible", "--name", f"^{title}$").stdout.split(), 30, step=0.25)
-    if not found:
-        return False
-    x(env, "windowfocus", "--sync", found[0])
-    if wait_for(lambda: x(env, "getwindowfocus").stdout.strip() == found[0], 10, step=0.2):
-        return True
-    print(f"the focus is on {x(env, 'getwindowfocus').stdout.strip()}, not on {title} ({found})", flush=True)
-    return False
-
-
-def walk_onboarding(driver):
-    """Onboarding with the default shortcut, to the shell; whether it got there."""
-    step = driver.onboarding_step
-    for name, labels in [("setup", ["Solo", "Continue setup"]), ("permissions", ["Continue"]),
-                         ("shortcut", ["Use default shortcut"])]:
-        if not check(f"onboarding shows the {name} step", wait_for(lambda: step() == name, 30, step=0.25), repr(step())):
-            return False
-        if not all(check(f"onboarding's {label!r} can be pressed", driver.press_onboarding(label)) for label in labels):
-            return False
-    if not check("onboarding reaches the ready step", wait_for(lambda: step() == "ready", 30, step=0.25), repr(step())):
-        return False
-    driver.wd.click("[data-testid=onboarding-finish]")
-    return check("onboarding ends on the main window's shell", wait_for(lambda: driver.screen() == "shell", 60, step=0.25),
-                 repr(driver.screen()))
-
-
 class Run:
     def __init__(self, env, field, speech):
         self.env, self.field, self.speech = env, field, speech
@@ -124,8 +91,7 @@ class Run:
         return read_text(self.field)
 
     def play(self):
-        subprocess.run(["paplay", "--device=out", self.speech], env=self.env, check=True, capture_output=True,
-                       timeout=60)
+        play_into_microphone(self.env, self.speech)
 
     def second_launch(self, *args, extra=None):
         return subprocess.run([PROGRAM, *args], env={**self.env, **(extra or {})}, capture_output=True, text=True,
@@ -501,9 +467,7 @@ def settings_by_hand(run, chat, driver):
 
 
 def main():
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+    if not generated_model_ready(ARTIFACTS, MODEL_DIR):
         return 1
     home = tempfile.mkdtemp(prefix="quillora-readme-e2e-")
     env = program_environment(home, 0, {"QUILLORA_TEST_MODEL_ASSETS": f"http://127.0.0.1:{free_port()}",
@@ -516,25 +480,16 @@ def main():
     processes = []
     chat = ChatServer()
     speech = os.path.join(home, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
-                   check=True, capture_output=True)
+    spoken_wav(speech, "Hello world, this is a dictation test.")
     run = Run(env, os.path.join(home, "field.txt"), speech)
     try:
-        start_keyring(env, processes)
-        start_sound_server(env, home, ARTIFACTS, processes)
-        env["DISPLAY"] = start_display(processes, env)
+        wd = start_desktop(env, home, ARTIFACTS, processes)
         # The speech model installed by hand, as the README says.
-        folder = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop", "models", MODEL_FOLDER)
-        os.makedirs(folder)
-        for name in MODEL_FILES:
-            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
-        wd = start_driver(env, ARTIFACTS, processes)
+        install_generated_model(env, MODEL_DIR)
         driver = ProgramDriver(wd, env, PROGRAM, ARTIFACTS)
-        target = subprocess.Popen([TARGET, run.field], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append((target, False))
-        check("the text field opens", wait_for(lambda: os.path.exists(run.field), 30, step=0.25))
+        open_text_field(env, TARGET, run.field, processes, check)
         driver.launch()
-        if walk_onboarding(driver):
+        if walk_onboarding(driver, check):
             # The pill's page is made once the program is up; dictations wait for it.
             wait_for(lambda: driver.window_showing("[data-testid=recording-overlay]"), 60, step=0.5)
             dictations(driver, run)

@@ -11,8 +11,8 @@ import tempfile
 import time
 
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import (Checks, free_port, keep_log, program_environment, start_display, start_driver, start_keyring,
-                         stop_all, wait_for)
+from e2e_support import (Checks, free_port, keep_log, print_log_tail, program_environment, spoken_wav, start_display,
+                         start_driver, start_keyring, stop_all, wait_for)
 
 APP_ID = "com.quillora.desktop"
 
@@ -207,6 +207,27 @@ if (!window.__noticeWatch) {
 }
 return true;
 """
+
+
+def run_signed_in(program, artifacts, check, prepare, scenario, name, log_lines=120):
+    """One signed-in run: `prepare(session)` before the program starts, a spoken sentence
+    for the dictations, then `scenario(session, speech)` on the running program. A step that
+    raises fails the run with its reason; a failed run prints the log's last `log_lines`.
+    The run's verdict, under `name`."""
+    session = SignedInSession(program, artifacts, check)
+    prepare(session)
+    speech = spoken_wav(os.path.join(session.home, "speech.wav"), "Please write this sentence down.")
+    log = os.path.join(session.app_dir, "logs", "quillora.log")
+    try:
+        session.start()
+        scenario(session, speech)
+    except Exception as error:  # a broken step fails the run with its reason
+        check("the run completes", False, repr(error))
+    finally:
+        if check.failures:
+            print_log_tail(log, log_lines)
+        session.stop()
+    return check.verdict(name)
 
 
 def x(session, *args):

@@ -218,6 +218,20 @@ def hostile_peers(program, env, folder):
     check("the log keeps its start-up lines", SETUP_START in read_text(log))
 
 
+def end_first_launch(first, log):
+    """The end of a case: the log's last lines when it failed, and the first launch, when
+    it still runs, told to end (SIGTERM) and killed when it has not within 15 s."""
+    if check.failures:
+        print_log_tail(log)
+    if first and first.poll() is None:
+        first.send_signal(signal.SIGTERM)
+        try:
+            first.wait(15)
+        except subprocess.TimeoutExpired:
+            first.kill()
+            first.wait()
+
+
 def run_case(program, artifacts, base, name, prepare, hostile):
     home, env, expected = case_environment(base, name, prepare)
     log = program_log(env)
@@ -241,15 +255,7 @@ def run_case(program, artifacts, base, name, prepare, hostile):
         if hostile:
             hostile_peers(program, env, expected)
     finally:
-        if check.failures:
-            print_log_tail(log)
-        if first and first.poll() is None:
-            first.send_signal(signal.SIGTERM)
-            try:
-                first.wait(15)
-            except subprocess.TimeoutExpired:
-                first.kill()
-                first.wait()
+        end_first_launch(first, log)
         if os.path.exists(log):
             shutil.copy2(log, os.path.join(artifacts, name.replace(" ", "_") + ".log"))
         subprocess.run(["rm", "-rf", home])
@@ -298,15 +304,7 @@ def run_other_session(program, artifacts, base, processes):
         check(f"{name}: the data folder holds the instance's lock",
               os.path.exists(os.path.join(env["XDG_DATA_HOME"], IDENTIFIER, "instance.lock")))
     finally:
-        if check.failures:
-            print_log_tail(log)
-        if first and first.poll() is None:
-            first.send_signal(signal.SIGTERM)
-            try:
-                first.wait(15)
-            except subprocess.TimeoutExpired:
-                first.kill()
-                first.wait()
+        end_first_launch(first, log)
         subprocess.run(["rm", "-rf", home])
 
 

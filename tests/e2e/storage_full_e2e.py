@@ -27,8 +27,9 @@ import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
-from e2e_support import (Checks, ProgramDriver, print_log_tail, program_environment, start_display, start_driver,
-                         start_keyring, start_sound_server, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, generated_model_ready, play_between_pauses, print_log_tail,
+                         program_environment, spoken_wav, start_display, start_driver, start_keyring,
+                         start_sound_server, stop_all, wait_for)
 
 SKIP = 77
 INSIDE = "QUILLORA_E2E_OWN_MOUNTS"
@@ -145,10 +146,7 @@ class Run:
         before = self.read_field().count(MODEL_TEXT)
         subprocess.run(["xdotool", "keydown", "ctrl+space"], env=self.env, check=True)
         try:
-            time.sleep(0.5)
-            subprocess.run(["paplay", "--device=out", self.speech], env=self.env, check=True, capture_output=True,
-                           timeout=60)
-            time.sleep(0.5)
+            play_between_pauses(self.env, self.speech)
         finally:
             subprocess.run(["xdotool", "keyup", "ctrl+space"], env=self.env, check=True)
         return check(f"dictation {nth} is pasted",
@@ -287,9 +285,7 @@ def main():
     if outside is not None:
         return outside
     program, artifacts, model_dir, target = (os.path.abspath(a) for a in sys.argv[1:5])
-    os.makedirs(artifacts, exist_ok=True)
-    if not os.path.isfile(os.path.join(model_dir, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {model_dir}: build the speech_test_models target")
+    if not generated_model_ready(artifacts, model_dir):
         return 1
     home = tempfile.mkdtemp(prefix="quillora-storage-e2e-")
     env = program_environment(home, 0)
@@ -314,8 +310,7 @@ def main():
                 shutil.copy2(os.path.join(model_dir, name), models)
         write_settings(data)
         speech = os.path.join(home, "speech.wav")
-        subprocess.run(["espeak-ng", "-v", "en", "-s", "150", "-w", speech, "Hello world, this is a dictation test."],
-                       check=True, capture_output=True)
+        spoken_wav(speech, "Hello world, this is a dictation test.")
         start_keyring(env, processes)
         start_sound_server(env, home, artifacts, processes)
         env["DISPLAY"] = start_display(processes, env)

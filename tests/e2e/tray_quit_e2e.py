@@ -13,7 +13,6 @@ the WebDriver session starts beside it, and the tray's "Settings..." brings back
 the session reads.
 Usage: tray_quit_e2e.py <program> <artifact folder> <generated model folder> <insertion target> [runs]
 """
-import json
 import os
 import shutil
 import stat
@@ -24,15 +23,15 @@ from types import SimpleNamespace
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from account_service import EMAIL, PASSWORD, AccountService
-from e2e_support import (Checks, ProgramDriver, free_port, keep_log, print_log_tail, program_environment, program_log,
-                         read_text, start_desktop, stop_all, wait_for)
+from e2e_support import (Checks, ProgramDriver, free_port, generated_model_ready, keep_log, prepare_local_engine_user,
+                         print_log_tail, program_environment, program_log, read_text, spoken_wav, start_desktop,
+                         stop_all, wait_for)
 from signed_in_session import focus
 from tray_panel import TrayPanel
 
 PROGRAM, ARTIFACTS, MODEL_DIR = os.path.abspath(sys.argv[1]), sys.argv[2], os.path.abspath(sys.argv[3])
 TARGET = os.path.abspath(sys.argv[4])
 RUNS = int(sys.argv[5]) if len(sys.argv) > 5 else 20
-MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 # What the program's error output may never hold: a GLib critical, a sanitizer's report,
 # the C++ runtime's last words.
 FAULT_MARKS = ("-CRITICAL **", "ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer", "terminate called",
@@ -56,29 +55,8 @@ exit $status
 """
 
 
-def prepare(app_dir):
-    """The settings of a user of the local engine, and the generated model where the
-    built-in entry is looked for."""
-    os.makedirs(app_dir, exist_ok=True)
-    with open(os.path.join(app_dir, "settings_store.json"), "w") as f:
-        json.dump({"settings": {
-            "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
-                                        "description": "Converts your speech into text.",
-                                        "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-            "push_to_talk": False, "recording_mode": "toggle", "audio_feedback": False,
-                                "transcription_engine_mode": "local",
-                                "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}}, f)
-    folder = os.path.join(app_dir, "models", MODEL_FOLDER)
-    os.makedirs(folder)
-    for name in os.listdir(MODEL_DIR):
-        if name != "stamp":
-            shutil.copy2(os.path.join(MODEL_DIR, name), folder)
-
-
 def main():
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    if not os.path.isfile(os.path.join(MODEL_DIR, "encoder-model.int8.onnx")):
-        print(f"no generated speech model in {MODEL_DIR}: build the speech_test_models target")
+    if not generated_model_ready(ARTIFACTS, MODEL_DIR):
         return 1
     home = tempfile.mkdtemp(prefix="quillora-tray-quit-")
     port = free_port()
@@ -93,10 +71,9 @@ def main():
         f.write(WRAPPER)
     os.chmod(wrapper, stat.S_IRWXU)
     app_dir = os.path.join(env["XDG_DATA_HOME"], "com.quillora.desktop")
-    prepare(app_dir)
+    prepare_local_engine_user(app_dir, MODEL_DIR, "toggle")
     speech = os.path.join(home, "speech.wav")
-    subprocess.run(["espeak-ng", "-v", "en", "-s", "170", "-w", speech, "Hello there."],
-                   check=True, capture_output=True)
+    spoken_wav(speech, "Hello there.", speed="170")
     log = program_log(env)
     processes = []
     service = AccountService(port)

@@ -27,11 +27,6 @@
 namespace quillora {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using test_support::BackgroundOptions;
-using test_support::BackgroundProgram;
-using test_support::SoundServer;
 using namespace desktop_dictation;
 
 // The program's own markers, all at its default log level.
@@ -41,12 +36,6 @@ constexpr std::string_view kShown = "[overlay] show state=recording ";
 constexpr std::string_view kStopped = "stop_transcription_action called binding=transcribe";
 constexpr std::string_view kCompleted = "[coordinator] complete_operation op=";
 constexpr std::string_view kFailed = "[coordinator] fail_operation op=";
-
-size_t count_of(const std::string& text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
 
 struct Tally {
   size_t started = 0, shown = 0, stopped = 0, ended = 0;
@@ -125,24 +114,14 @@ class Keyboard {
   int space_ = 0;
 };
 
-// Toggle mode on the local engine with the generated model. The microphone stays silent:
-// each dictation ends without samples as soon as it is stopped, so no paste follows it.
-void write_toggle_settings(const fs::path& data) {
-  fs::create_directories(data);
-  std::ofstream(data / "settings_store.json") << R"({"settings": {
-    "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
-                                "description": "Converts your speech into text.",
-                                "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-    "push_to_talk": false, "recording_mode": "toggle", "audio_feedback": false,
-    "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual"}})";
-}
-
 TEST(BouncingKeyDesktop, ASecondPressWithinTheBounceIsThePressItselfAndALaterOneStops) {
   SoundServer server;
   ASSERT_TRUE(server.running());
   const fs::path data = server.folder() / "data" / "com.quillora.desktop";
   const fs::path log_file = data / "logs" / "quillora.log";
-  write_toggle_settings(data);
+  // Toggle mode on the local engine with the generated model. The microphone stays silent:
+  // each dictation ends without samples as soon as it is stopped, so no paste follows it.
+  write_toggle_settings(data, /*keep_recordings=*/false);
   install_model(data);
   XSession display;
   ASSERT_TRUE(display.open());

@@ -26,18 +26,8 @@
 namespace quillora {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using test_support::BackgroundProgram;
-using test_support::SoundServer;
 using namespace desktop_dictation;
-using clipboard_peer::hex;
-
-size_t count_of(const std::string& text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
+using namespace clipboard_peer;
 
 void tap(XSession& display, KeySym symbol, std::optional<KeySym> with = std::nullopt) {
   if (with) display.key(*with, true);
@@ -92,18 +82,9 @@ void dictate(XSession& display, const SoundServer& server, const std::vector<int
 }
 
 TEST(CaretSpacingDesktop, DictationsAreSpacedFromTheTextBeforeThem) {
-  SoundServer server;
-  ASSERT_TRUE(server.running());
-  const fs::path data = server.folder() / "data" / "com.quillora.desktop";
-  const fs::path log_file = data / "logs" / "quillora.log";
-  write_settings(data, "", /*keep_recordings=*/false);
-  install_model(data);
-  const std::vector<int16_t> speech = spoken_sentence(server, "Hello world. This is a test.");
-  ASSERT_GT(speech.size(), 16000u);
-  XSession display;
-  ASSERT_TRUE(display.open());
-  std::optional<BackgroundProgram> program;
-  ASSERT_NO_FATAL_FAILURE(start_program(program, server.folder() / "program-errors.txt", log_file));
+  SpokenDictation run;
+  ASSERT_NO_FATAL_FAILURE(run.start("Hello world. This is a test."));
+  auto& [server, data, log_file, speech, display, program] = run;
 
   const std::string words(kModelText);              // "Hello world. This is Quillora!"
   const std::string after_comma = "h" + words.substr(1);  // lower-cased after a comma

@@ -18,16 +18,17 @@
 
 namespace quillora::desktop_dictation {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using test_support::BackgroundOptions;
-using test_support::BackgroundProgram;
 using test_support::find_program;
-using test_support::SoundServer;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+size_t count_of(const std::string& text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
 }
 
 XSession::XSession() : display_(XOpenDisplay(nullptr)) {
@@ -127,16 +128,30 @@ void install_model(const fs::path& data) {
   }
 }
 
-void write_settings(const fs::path& data, const std::string& extra, bool keep_recordings) {
+namespace {
+
+// The settings record of a local-engine user of the generated model on Ctrl+Space, with no
+// sounds; `mode` is the members that say how the shortcut records.
+void write_settings_with(const fs::path& data, const std::string& extra, std::string_view mode, bool keep_recordings) {
   fs::create_directories(data);
   std::ofstream(data / "settings_store.json") << R"({"settings": {)" << extra << R"(
     "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
                                 "description": "Converts your speech into text.",
                                 "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-    "push_to_talk": true, "recording_mode": "push_to_talk", "audio_feedback": false,
+    )" << mode << R"(, "audio_feedback": false,
     "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual")"
                                               << (keep_recordings ? R"(,
     "save_audio_recordings": true)" : "") << "}}";
+}
+
+}  // namespace
+
+void write_settings(const fs::path& data, const std::string& extra, bool keep_recordings) {
+  write_settings_with(data, extra, R"("push_to_talk": true, "recording_mode": "push_to_talk")", keep_recordings);
+}
+
+void write_toggle_settings(const fs::path& data, bool keep_recordings) {
+  write_settings_with(data, "", R"("push_to_talk": false, "recording_mode": "toggle")", keep_recordings);
 }
 
 bool recording_stream_open(const SoundServer& server) {
@@ -187,6 +202,16 @@ void start_program(std::optional<BackgroundProgram>& program, const fs::path& er
   ASSERT_TRUE(eventually(
       [&] { return read_file(log_file).find("recording overlay pre-created") != std::string::npos; }, 120s))
       << read_file(log_file);
+}
+
+void SpokenDictation::start(const std::string& sentence) {
+  ASSERT_TRUE(server.running());
+  write_settings(data, "", /*keep_recordings=*/false);
+  install_model(data);
+  speech = spoken_sentence(server, sentence);
+  ASSERT_GT(speech.size(), 16000u);
+  ASSERT_TRUE(display.open());
+  ASSERT_NO_FATAL_FAILURE(start_program(program, server.folder() / "program-errors.txt", log_file));
 }
 
 }  // namespace quillora::desktop_dictation

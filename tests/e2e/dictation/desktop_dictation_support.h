@@ -21,6 +21,14 @@
 
 namespace quillora::desktop_dictation {
 
+// The names every dictation test on the desktop uses: `using namespace desktop_dictation;`
+// brings them in with the rest of this file.
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::BackgroundOptions;
+using test_support::BackgroundProgram;
+using test_support::SoundServer;
+
 // What the generated model decodes, whatever it hears.
 constexpr std::string_view kModelText = "Hello world. This is Quillora!";
 
@@ -36,6 +44,9 @@ bool eventually(Fn fn, std::chrono::seconds limit) {
 }
 
 std::string read_file(const std::filesystem::path& path);
+
+// How often `needle` stands in `text`, none overlapping.
+size_t count_of(const std::string& text, std::string_view needle);
 
 class XSession {
  public:
@@ -72,6 +83,9 @@ void install_model(const std::filesystem::path& data);
 // default. `extra` adds members.
 void write_settings(const std::filesystem::path& data, const std::string& extra, bool keep_recordings);
 
+// The same in toggle mode: a press starts the dictation, the next one stops it.
+void write_toggle_settings(const std::filesystem::path& data, bool keep_recordings);
+
 // The program has its microphone open: a record stream on our server.
 bool recording_stream_open(const test_support::SoundServer& server);
 
@@ -82,6 +96,22 @@ void speak(const test_support::SoundServer& server, const std::vector<int16_t>& 
 // microphone is open, and lets go. Fails (fatally) when the microphone never opened.
 void hold_and_speak(XSession& display, const test_support::SoundServer& server, const std::vector<int16_t>& speech,
                     const std::filesystem::path& log_file);
+
+// A dictation on the desktop ready to go: a private sound server (HOME and the XDG folders
+// of this process now point into its folder); push-to-talk on the local engine with the
+// generated model, the paste method at its default (Ctrl+V for ordinary windows) and no
+// recordings kept; a sentence spoken; the X session; the program started.
+struct SpokenDictation {
+  SoundServer server;
+  std::filesystem::path data = server.folder() / "data" / "com.quillora.desktop";
+  std::filesystem::path log_file = data / "logs" / "quillora.log";
+  std::vector<int16_t> speech;
+  XSession display;
+  std::optional<BackgroundProgram> program;
+
+  // Fails (fatally) unless every step did; `sentence` becomes `speech`.
+  void start(const std::string& sentence);
+};
 
 // Starts the program with debug logging, its standard error kept in `errors_to`; ready
 // once the overlay's page exists.

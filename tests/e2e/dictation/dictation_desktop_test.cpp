@@ -30,44 +30,18 @@
 
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
 #include "desktop_dictation_support.h"
+#include "desktop_history.h"
+#include "live_microphone.h"
 #include <X11/keysym.h>
 
 namespace quillora {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using test_support::BackgroundOptions;
-using test_support::BackgroundProgram;
-using test_support::SoundServer;
 using namespace desktop_dictation;
-using clipboard_peer::clipboard_as_seen_by_others;
-using clipboard_peer::expected_dump;
+using namespace clipboard_peer;
 
 // What the dictations into the text field say (the generated model hears none of it).
 const std::string kFieldSentence = "Please write this sentence into the text field.";
-
-// The history's entries once it holds any: none when a minute passes without one.
-struct HistoryRow {
-  std::string file_name, text;
-};
-std::vector<HistoryRow> history_rows(const fs::path& data) {
-  std::vector<HistoryRow> rows;
-  eventually(
-      [&] {
-        rows.clear();
-        try {
-          SQLite::Database db((data / "history.db").string(), SQLite::OPEN_READONLY);
-          SQLite::Statement q(db, "SELECT file_name, transcription_text FROM transcription_history");
-          while (q.executeStep()) rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
-        } catch (const std::exception&) {
-          return false;
-        }
-        return !rows.empty();
-      },
-      60s);
-  return rows;
-}
 
 // One run of the program on the virtual desktop: a private sound server (HOME and the XDG
 // folders of this process now point into its folder), the program's data folder, the
@@ -215,6 +189,22 @@ void decode_as(const fs::path& data, const std::vector<std::string>& tokens) {
   std::ofstream(vocab, std::ios::binary) << rewritten;
 }
 
+// One dictation with the language setting at `language`, the recogniser writing `tokens`:
+// the field ends up holding `pasted`.
+void expect_field_gets(const char* language, const std::vector<std::string>& tokens, const char* pasted) {
+  DesktopRun run;
+  ASSERT_NO_FATAL_FAILURE(run.prepare(std::string(R"("selected_language": ")") + language + "\","));
+  decode_as(run.data, tokens);
+  auto speech = spoken_sentence(run.server, kFieldSentence);
+  ASSERT_NO_FATAL_FAILURE(run.start());
+  ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
+  EXPECT_TRUE(eventually([&] { return read_file(run.field) == pasted; }, 120s))
+      << "the field holds '" << read_file(run.field) << "'\n"
+      << read_file(run.log_file);
+  run.target->stop();
+  run.program->stop();
+}
+
 // A dictation in "auto" too short for the language detector to be sure of keeps the words
 // that a rule of one language would change: "sequel" is an English word, never "SQL", and
 // "the the" loses a copy because every language the detector ranks has that stutter.
@@ -259,17 +249,7 @@ TEST(DictationDesktop, AWordThatStartsWithAMarkKeepsItsSpaceInTheField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.language);
-    DesktopRun run;
-    ASSERT_NO_FATAL_FAILURE(run.prepare(std::string(R"("selected_language": ")") + c.language + "\","));
-    decode_as(run.data, c.tokens);
-    auto speech = spoken_sentence(run.server, kFieldSentence);
-    ASSERT_NO_FATAL_FAILURE(run.start());
-    ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
-    EXPECT_TRUE(eventually([&] { return read_file(run.field) == c.pasted; }, 120s))
-        << "the field holds '" << read_file(run.field) << "'\n"
-        << read_file(run.log_file);
-    run.target->stop();
-    run.program->stop();
+    ASSERT_NO_FATAL_FAILURE(expect_field_gets(c.language, c.tokens, c.pasted));
   }
 }
 
@@ -313,17 +293,7 @@ TEST(DictationDesktop, TheTextKeepsItsFormInTheField) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pasted);
-    DesktopRun run;
-    ASSERT_NO_FATAL_FAILURE(run.prepare(std::string(R"("selected_language": ")") + c.language + "\","));
-    decode_as(run.data, c.tokens);
-    auto speech = spoken_sentence(run.server, kFieldSentence);
-    ASSERT_NO_FATAL_FAILURE(run.start());
-    ASSERT_NO_FATAL_FAILURE(run.hold_and_speak(speech));
-    EXPECT_TRUE(eventually([&] { return read_file(run.field) == c.pasted; }, 120s))
-        << "the field holds '" << read_file(run.field) << "'\n"
-        << read_file(run.log_file);
-    run.target->stop();
-    run.program->stop();
+    ASSERT_NO_FATAL_FAILURE(expect_field_gets(c.language, c.tokens, c.pasted));
   }
 }
 
@@ -483,149 +453,6 @@ TEST(ChunkedDictationDesktop, PausesCutTheDictationAndEveryChunkIsPastedOnce) {
 
 // --- a press right after launch ------------------------------------------------------------
 
-// A microphone that never falls silent: speech looped, written into the server's pipe at
-// the pace it plays, 10 ms at a time, sample time kept to the wall clock (a late writer
-// catches up, a server that is away loses that stretch as a real room would). Marker
-// tones are mixed in at the moment they are asked for.
-class LiveMicrophone {
- public:
-  static constexpr int kRate = 16000;
-  static constexpr size_t kTick = 160;  // 10 ms
-
-  LiveMicrophone(const SoundServer& server, std::vector<int16_t> speech)
-      : fifo_(server.folder() / "mic.fifo"), speech_(std::move(speech)), start_(std::chrono::steady_clock::now()) {
-    std::signal(SIGPIPE, SIG_IGN);  // a server that went away shows as EPIPE
-    thread_ = std::thread([this] { run(); });
-  }
-  ~LiveMicrophone() {
-    stop_.store(true);
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  // Mixes marker `n` (a 50 ms tone of its own frequency) into the sound from this moment,
-  // which it returns.
-  std::chrono::steady_clock::time_point mark(int n) {
-    std::lock_guard lock(mutex_);
-    const auto now = std::chrono::steady_clock::now();
-    marks_.push_back({n, index_at(now)});
-    return now;
-  }
-
-  static double marker_hz(int n) { return 4500.0 + 1000.0 * n; }
-
- private:
-  uint64_t now_index() const { return index_at(std::chrono::steady_clock::now()); }
-  uint64_t index_at(std::chrono::steady_clock::time_point moment) const {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(moment - start_).count()) *
-           kRate / 1'000'000;
-  }
-
-  int16_t sample_at(uint64_t index) {
-    double v = speech_.empty() ? 0.0 : speech_[index % speech_.size()];
-    std::lock_guard lock(mutex_);
-    for (const auto& [n, at] : marks_) {
-      if (index < at || index >= at + kRate / 20) continue;
-      v += 9000.0 * std::sin(2 * 3.14159265358979 * marker_hz(n) * static_cast<double>(index - at) / kRate);
-    }
-    return static_cast<int16_t>(std::clamp(v, -32767.0, 32767.0));
-  }
-
-  void run() {
-    uint64_t written = 0;
-    std::vector<int16_t> block;
-    while (!stop_.load()) {
-      const uint64_t due = now_index();
-      if (fd_ < 0) {
-        fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-        written = due;  // what was due while no one listened is gone
-      }
-      // A device whose server stopped reading keeps only its newest sound, as a capture
-      // ring does when it overruns: older sound than that is lost, not queued.
-      if (due > written + kDeviceBuffer) written = due - kDeviceBuffer;
-      while (fd_ >= 0 && written < due && !stop_.load()) {
-        const uint64_t n = std::min<uint64_t>(kPiece, due - written);
-        block.clear();
-        for (uint64_t i = written; i < written + n; ++i) block.push_back(sample_at(i));
-        const ssize_t put = ::write(fd_, block.data(), block.size() * sizeof(int16_t));
-        if (put < 0 && errno == EAGAIN) break;  // the pipe is full: try again at the next tick
-        if (put != static_cast<ssize_t>(block.size() * sizeof(int16_t))) {  // the server went away
-          ::close(fd_);
-          fd_ = -1;
-          break;
-        }
-        written += n;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(kTick * 1'000'000 / kRate));
-    }
-  }
-
-  // Pieces of at most PIPE_BUF bytes: a non-blocking pipe takes each whole or not at all.
-  static constexpr uint64_t kPiece = 1024;
-  // What the device holds while nobody reads it: two seconds.
-  static constexpr uint64_t kDeviceBuffer = 2 * kRate;
-
-  fs::path fifo_;
-  std::vector<int16_t> speech_;
-  std::chrono::steady_clock::time_point start_;
-  std::mutex mutex_;
-  std::vector<std::pair<int, uint64_t>> marks_;
-  std::atomic<bool> stop_{false};
-  int fd_ = -1;
-  std::thread thread_;
-};
-
-// A saved recording's samples (16-bit mono WAV).
-std::vector<float> wav_samples(const std::string& wav) {
-  std::vector<float> out;
-  size_t at = 12;
-  while (at + 8 <= wav.size()) {
-    uint32_t size = 0;
-    std::memcpy(&size, wav.data() + at + 4, 4);
-    if (wav.compare(at, 4, "data") == 0) {
-      const size_t n = std::min<size_t>(size, wav.size() - at - 8) / 2;
-      for (size_t i = 0; i < n; ++i) {
-        int16_t v = 0;
-        std::memcpy(&v, wav.data() + at + 8 + 2 * i, 2);
-        out.push_back(static_cast<float>(v) / 32768.0f);
-      }
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
-
-// Where marker `n` begins in a recording, in seconds; none when it is not there. Its tone
-// is looked for in 10 ms windows stepping 2.5 ms.
-std::optional<double> marker_at(const std::vector<float>& samples, int n) {
-  constexpr size_t kWindow = 160, kStep = 40;
-  const double w = 2 * 3.14159265358979 * LiveMicrophone::marker_hz(n) / LiveMicrophone::kRate;
-  for (size_t at = 0; at + kWindow <= samples.size(); at += kStep) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < kWindow; ++i) {
-      re += samples[at + i] * std::cos(w * static_cast<double>(i));
-      im += samples[at + i] * std::sin(w * static_cast<double>(i));
-    }
-    // The tone's amplitude over the window: the marker's 0.27 when the window lies in it.
-    const double amplitude = 2 * std::sqrt(re * re + im * im) / kWindow;
-    if (amplitude > 0.15) return static_cast<double>(at + kWindow / 2) / LiveMicrophone::kRate;
-  }
-  return std::nullopt;
-}
-
-// Speech with no pauses the voice-activity gate would cut, as raw 16 kHz samples at a
-// third of full scale.
-std::vector<int16_t> endless_speech(const SoundServer& server) {
-  auto speech = spoken_sentence(server,
-                                "the quick brown fox jumps over the lazy dog while seven sailors sing "
-                                "about the wide river and the tall green mountains far away");
-  int peak = 1;
-  for (int16_t v : speech) peak = std::max(peak, std::abs(static_cast<int>(v)));
-  for (int16_t& v : speech) v = static_cast<int16_t>(v * 11000 / peak);
-  return speech;
-}
-
 constexpr auto kHold = 4000ms;
 constexpr double kPreroll = 0.510;
 
@@ -700,14 +527,6 @@ void expect_whole(const std::vector<float>& recording, const HeldPress& press, c
   // Whole: the hold and the moment before it, give or take the last frame and how long
   // the press and the release took to reach the recorder.
   EXPECT_NEAR(length, *down + hold.count(), 0.25);
-}
-
-// The sound server's process: its pid file in the runtime folder.
-pid_t sound_server_pid(const SoundServer& server) {
-  std::ifstream in(server.folder() / "run" / "pulse" / "pid");
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
 }
 
 // The key goes down while the launch's standby is still opening the microphone: the

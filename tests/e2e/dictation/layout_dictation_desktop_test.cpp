@@ -22,12 +22,8 @@
 namespace quillora {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using test_support::BackgroundProgram;
-using test_support::SoundServer;
 using namespace desktop_dictation;
-using clipboard_peer::hex;
+using namespace clipboard_peer;
 
 // Letters of both cases, a dead-key letter of each accent on the European layouts, a
 // character only AltGr gives (€ on de and fr), digits that need Shift on fr, and ASCII
@@ -48,12 +44,6 @@ const std::vector<Layout>& layouts() {
       {"bepo", {"fr", "-variant", "bepo"}},
   };
   return all;
-}
-
-size_t count_of(const std::string& text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
 }
 
 void set_layout(const Layout& layout) {

@@ -30,168 +30,16 @@
 
 // Last: Xlib defines macros (Bool, Status, None) that other headers use as names.
 #include "desktop_dictation_support.h"
+#include "desktop_history.h"
+#include "live_microphone.h"
 #include <X11/keysym.h>
 
 namespace quillora {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using test_support::BackgroundOptions;
-using test_support::BackgroundProgram;
-using test_support::SoundServer;
 using namespace desktop_dictation;
 using Clock = std::chrono::steady_clock;
 
-// A microphone that never falls silent: speech looped into the server's pipe at the pace
-// it plays, 10 ms at a time, its sample time kept to the wall clock. While the server is
-// away nobody reads the pipe and that stretch is lost, as in a real room. Marker tones
-// (50 ms, a frequency of their own each) are mixed in at the moment they are asked for.
-class LiveMicrophone {
- public:
-  static constexpr int kRate = 16000;
-
-  LiveMicrophone(const SoundServer& server, std::vector<int16_t> speech)
-      : fifo_(server.folder() / "mic.fifo"), speech_(std::move(speech)), start_(Clock::now()) {
-    std::signal(SIGPIPE, SIG_IGN);  // a server that went away shows as EPIPE
-    thread_ = std::thread([this] { run(); });
-  }
-  ~LiveMicrophone() {
-    stop_.store(true);
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-
-  void mark(int n) {
-    std::lock_guard lock(mutex_);
-    marks_.push_back({n, now_index()});
-  }
-
-  static double marker_hz(int n) { return 4500.0 + 1000.0 * n; }
-
- private:
-  static constexpr size_t kTick = 160;
-  static constexpr uint64_t kPiece = 1024;  // at most PIPE_BUF bytes: written whole or not at all
-  static constexpr uint64_t kDeviceBuffer = 2 * kRate;
-
-  uint64_t now_index() const {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start_).count()) *
-           kRate / 1'000'000;
-  }
-
-  int16_t sample_at(uint64_t index) {
-    double v = speech_.empty() ? 0.0 : speech_[index % speech_.size()];
-    std::lock_guard lock(mutex_);
-    for (const auto& [n, at] : marks_) {
-      if (index < at || index >= at + kRate / 20) continue;
-      v += 9000.0 * std::sin(2 * 3.14159265358979 * marker_hz(n) * static_cast<double>(index - at) / kRate);
-    }
-    return static_cast<int16_t>(std::clamp(v, -32767.0, 32767.0));
-  }
-
-  void run() {
-    uint64_t written = 0;
-    std::vector<int16_t> block;
-    while (!stop_.load()) {
-      const uint64_t due = now_index();
-      if (fd_ < 0) {
-        fd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
-        written = due;  // what was due while no one listened is gone
-      }
-      if (due > written + kDeviceBuffer) written = due - kDeviceBuffer;
-      while (fd_ >= 0 && written < due && !stop_.load()) {
-        const uint64_t n = std::min<uint64_t>(kPiece, due - written);
-        block.clear();
-        for (uint64_t i = written; i < written + n; ++i) block.push_back(sample_at(i));
-        const ssize_t put = ::write(fd_, block.data(), block.size() * sizeof(int16_t));
-        if (put < 0 && errno == EAGAIN) break;
-        if (put != static_cast<ssize_t>(block.size() * sizeof(int16_t))) {  // the server went away
-          ::close(fd_);
-          fd_ = -1;
-          break;
-        }
-        written += n;
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(kTick * 1'000'000 / kRate));
-    }
-  }
-
-  fs::path fifo_;
-  std::vector<int16_t> speech_;
-  Clock::time_point start_;
-  std::mutex mutex_;
-  std::vector<std::pair<int, uint64_t>> marks_;
-  std::atomic<bool> stop_{false};
-  int fd_ = -1;
-  std::thread thread_;
-};
-
-// A saved recording's samples (16-bit mono WAV).
-std::vector<float> wav_samples(const std::string& wav) {
-  std::vector<float> out;
-  size_t at = 12;
-  while (at + 8 <= wav.size()) {
-    uint32_t size = 0;
-    std::memcpy(&size, wav.data() + at + 4, 4);
-    if (wav.compare(at, 4, "data") == 0) {
-      const size_t n = std::min<size_t>(size, wav.size() - at - 8) / 2;
-      for (size_t i = 0; i < n; ++i) {
-        int16_t v = 0;
-        std::memcpy(&v, wav.data() + at + 8 + 2 * i, 2);
-        out.push_back(static_cast<float>(v) / 32768.0f);
-      }
-      break;
-    }
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
-
-// Where marker `n` begins in a recording, in seconds; none when it is not there.
-std::optional<double> marker_at(const std::vector<float>& samples, int n) {
-  constexpr size_t kWindow = 160, kStep = 40;
-  const double w = 2 * 3.14159265358979 * LiveMicrophone::marker_hz(n) / LiveMicrophone::kRate;
-  for (size_t at = 0; at + kWindow <= samples.size(); at += kStep) {
-    double re = 0, im = 0;
-    for (size_t i = 0; i < kWindow; ++i) {
-      re += samples[at + i] * std::cos(w * static_cast<double>(i));
-      im += samples[at + i] * std::sin(w * static_cast<double>(i));
-    }
-    if (2 * std::sqrt(re * re + im * im) / kWindow > 0.15)
-      return static_cast<double>(at + kWindow / 2) / LiveMicrophone::kRate;
-  }
-  return std::nullopt;
-}
-
-// Speech without the pauses the voice-activity gate would cut, at a third of full scale.
-std::vector<int16_t> endless_speech(const SoundServer& server) {
-  auto speech = spoken_sentence(server,
-                                "the quick brown fox jumps over the lazy dog while seven sailors sing "
-                                "about the wide river and the tall green mountains far away");
-  int peak = 1;
-  for (int16_t v : speech) peak = std::max(peak, std::abs(static_cast<int>(v)));
-  for (int16_t& v : speech) v = static_cast<int16_t>(v * 11000 / peak);
-  return speech;
-}
-
-// Toggle mode, the local engine with the generated model, recordings kept.
-void write_toggle_settings(const fs::path& data) {
-  fs::create_directories(data);
-  std::ofstream(data / "settings_store.json") << R"({"settings": {
-    "bindings": {"transcribe": {"id": "transcribe", "name": "Transcribe",
-                                "description": "Converts your speech into text.",
-                                "default_binding": "ctrl+space", "current_binding": "ctrl+space"}},
-    "push_to_talk": false, "recording_mode": "toggle", "audio_feedback": false,
-    "transcription_engine_mode": "local", "selected_model": "parakeet-tdt-0.6b-v3-multilingual",
-    "save_audio_recordings": true}})";
-}
-
-pid_t sound_server_pid(const SoundServer& server) {
-  std::ifstream in(server.folder() / "run" / "pulse" / "pid");
-  pid_t pid = 0;
-  in >> pid;
-  return pid;
-}
 
 bool process_gone(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
@@ -237,34 +85,6 @@ std::optional<std::chrono::duration<double>> stream_back_after(const SoundServer
   return std::nullopt;
 }
 
-size_t count_of(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
-struct HistoryRow {
-  std::string file_name, text;
-};
-
-std::vector<HistoryRow> history_rows(const fs::path& data, std::chrono::seconds limit) {
-  std::vector<HistoryRow> rows;
-  eventually(
-      [&] {
-        rows.clear();
-        try {
-          SQLite::Database db((data / "history.db").string(), SQLite::OPEN_READONLY);
-          SQLite::Statement q(db, "SELECT file_name, transcription_text FROM transcription_history ORDER BY rowid");
-          while (q.executeStep()) rows.push_back({q.getColumn(0).getString(), q.getColumn(1).getString()});
-        } catch (const std::exception&) {
-          return false;
-        }
-        return !rows.empty();
-      },
-      limit);
-  return rows;
-}
-
 // The recording's loudness every 100 ms (RMS in hundredths of full scale), to see where
 // the sound went when a marker is missing.
 std::string loudness(const std::vector<float>& samples) {
@@ -296,7 +116,7 @@ TEST(SoundServerRestartDesktop, AToggleDictationRecordsAgainAsSoonAsTheServerIsB
   ASSERT_TRUE(server.running());
   const fs::path data = server.folder() / "data" / "com.quillora.desktop";
   const fs::path log_file = data / "logs" / "quillora.log";
-  write_toggle_settings(data);
+  write_toggle_settings(data, /*keep_recordings=*/true);
   install_model(data);
   XSession display;
   ASSERT_TRUE(display.open());

@@ -23,20 +23,8 @@
 namespace quillora {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using test_support::BackgroundProgram;
-using test_support::SoundServer;
 using namespace desktop_dictation;
-using clipboard_peer::clipboard_as_seen_by_others;
-using clipboard_peer::expected_dump;
-using clipboard_peer::hex;
-
-size_t count_of(const std::string& text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
+using namespace clipboard_peer;
 
 // sakura's class says nothing of a terminal, guake is a Python script: only what they
 // hold (a pseudo-terminal) says what they are; both paste with Ctrl+Shift+V and get the
@@ -45,20 +33,9 @@ size_t count_of(const std::string& text, std::string_view needle) {
 // never reported as done: the log and the pages' notice say the text is on the clipboard,
 // where it is, and in the history.
 TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice) {
-  SoundServer server;
-  ASSERT_TRUE(server.running());
-  const fs::path data = server.folder() / "data" / "com.quillora.desktop";
-  const fs::path log_file = data / "logs" / "quillora.log";
-  // Push-to-talk on the local engine with the generated model; the paste method is the
-  // default (Ctrl+V for ordinary windows).
-  write_settings(data, "", /*keep_recordings=*/false);
-  install_model(data);
-  const std::vector<int16_t> speech = spoken_sentence(server, "Please write this sentence into the terminal.");
-  ASSERT_GT(speech.size(), 16000u);
-  XSession display;
-  ASSERT_TRUE(display.open());
-  std::optional<BackgroundProgram> program;
-  ASSERT_NO_FATAL_FAILURE(start_program(program, server.folder() / "program-errors.txt", log_file));
+  SpokenDictation run;
+  ASSERT_NO_FATAL_FAILURE(run.start("Please write this sentence into the terminal."));
+  auto& [server, data, log_file, speech, display, program] = run;
 
   struct Terminal {
     std::string name;

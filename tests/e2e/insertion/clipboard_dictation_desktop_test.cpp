@@ -24,21 +24,8 @@
 namespace quillora {
 namespace {
 
-using namespace std::chrono_literals;
-namespace fs = std::filesystem;
-using test_support::BackgroundOptions;
-using test_support::BackgroundProgram;
-using test_support::SoundServer;
 using namespace desktop_dictation;
-using clipboard_peer::clipboard_as_seen_by_others;
-using clipboard_peer::expected_dump;
-using clipboard_peer::hex;
-
-size_t count_of(const std::string& text, std::string_view needle) {
-  size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
-  return n;
-}
+using namespace clipboard_peer;
 
 // The number after `key` in the first line of `log` that holds it; -1 when none does.
 long long number_after(const std::string& log, const std::string& key) {

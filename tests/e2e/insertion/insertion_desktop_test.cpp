@@ -528,20 +528,28 @@ TEST_F(InsertionDesktop, TheCaretReaderFindsNewProgramsAfterOneWasKilled) {
   });
 }
 
+// The text pasted as it is, with Ctrl+V and no trailing space, once the target is the
+// active window.
+void paste_as_it_is_with_ctrl_v(RealServices& real) {
+  real.services.caret = nullptr;  // the text goes in as it is
+  auto foreground = platform::linux_x11::make_x11_foreground_window();
+  ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == "insertion_target"; }));
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(real.store->update_settings([](auto& s) {
+    s.paste_method = settings::PasteMethod::CtrlV;
+    s.append_trailing_space = false;
+  }));
+}
+
+// The smallest PNG: one pixel.
+const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+
 TEST_F(InsertionDesktop, APastePutsBackEveryFormatTheClipboardOffered) {
   test_support::TempDir dir;
   test_support::run_desktop_app([&](framework::App& app) {
     test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Start");
     RealServices real(app, dir.path());
-    real.services.caret = nullptr;  // the text goes in as it is
-    auto foreground = platform::linux_x11::make_x11_foreground_window();
-    ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == "insertion_target"; }));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(real.store->update_settings([](auto& s) {
-      s.paste_method = settings::PasteMethod::CtrlV;
-      s.append_trailing_space = false;
-    }));
-    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+    ASSERT_NO_FATAL_FAILURE(paste_as_it_is_with_ctrl_v(real));
     const std::pair<std::string, std::map<std::string, std::string>> sets[] = {
         {"text", {{"UTF8_STRING", "plain é"}, {"STRING", "plain"}, {"TEXT", "plain é"}, {"text/plain", "plain"}}},
         {"html and text",
@@ -736,15 +744,7 @@ TEST_F(InsertionDesktop, ATargetListedAgainIsReadOnceAndPutBackOnce) {
   test_support::run_desktop_app([&](framework::App& app) {
     test_support::DesktopTarget target(TARGET_PROGRAM, dir.path() / "field.txt", "Start");
     RealServices real(app, dir.path());
-    real.services.caret = nullptr;  // the text goes in as it is
-    auto foreground = platform::linux_x11::make_x11_foreground_window();
-    ASSERT_TRUE(eventually([&] { return detect_app_context(*foreground).process_name == "insertion_target"; }));
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(real.store->update_settings([](auto& s) {
-      s.paste_method = settings::PasteMethod::CtrlV;
-      s.append_trailing_space = false;
-    }));
-    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89", 33);
+    ASSERT_NO_FATAL_FAILURE(paste_as_it_is_with_ctrl_v(real));
     const std::string text = "the user's";
     std::vector<std::string> argv{CLIPBOARD_PEER, "own", "UTF8_STRING=" + hex(text)};
     for (int i = 0; i < 8; ++i) argv.push_back("image/png=" + hex(png));

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <future>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,24 @@ namespace {
 
 using settings::AppSettings;
 using test_support::AudioManagerRig;
+
+// Whether `done` holds within five seconds, asked every 10 ms.
+bool eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+// The runtime error the manager reported, the latest of them once there is one; none
+// when five seconds pass without.
+std::optional<test_support::EventRecorder::Recorded> reported_runtime_error(const AudioManagerRig& rig) {
+  std::optional<test_support::EventRecorder::Recorded> reported;
+  for (int i = 0; i < 500 && !reported; ++i) {
+    for (const auto& e : rig.events->events())
+      if (e.name == "runtime-error") reported = e;
+    if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return reported;
+}
 
 TEST(AudioRecordingManager, ModeAndWhisperBoostFollowTheSettingsAtConstruction) {
   AudioManagerRig on({"Mic A"}, [](AppSettings& s) {
@@ -226,12 +247,7 @@ TEST(AudioRecordingManager, TheFirstRecordingLoadsTheDetectorAndKeepsWhatItHeard
       EXPECT_GE(recording->size(), 110 * kFrameSamples);
       EXPECT_LE(recording->size(), (kPrerollFrames + 110) * kFrameSamples);
       EXPECT_EQ(std::count(recording->begin(), recording->end(), 0.5f), static_cast<long>(30 * kFrameSamples));
-      std::optional<test_support::EventRecorder::Recorded> reported;
-      for (int i = 0; i < 500 && !reported; ++i) {
-        for (const auto& e : rig.events->events())
-          if (e.name == "runtime-error") reported = e;
-        if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+      auto reported = reported_runtime_error(rig);
       ASSERT_TRUE(reported);
       EXPECT_EQ(reported->payload["code"], "VAD_FAILED");
       EXPECT_EQ(reported->payload["message"], "Failed to create SileroVad: Failed to create VAD: broken model");
@@ -318,12 +334,7 @@ TEST(AudioRecordingManager, ALostStreamIsReportedAndTheRecordingGoesOn) {
   rig.mics[0]->lose_device();
 
   const std::string lost = "The microphone is no longer available: it was unplugged, or the sound server stopped.";
-  std::optional<test_support::EventRecorder::Recorded> reported;
-  for (int i = 0; i < 500 && !reported; ++i) {
-    for (const auto& e : rig.events->events())
-      if (e.name == "runtime-error") reported = e;
-    if (!reported) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  auto reported = reported_runtime_error(rig);
   ASSERT_TRUE(reported);
   EXPECT_EQ(reported->payload["code"], "AUDIO_STREAM_LOST");
   EXPECT_EQ(reported->payload["stage"], "capture");
@@ -350,10 +361,6 @@ TEST(AudioRecordingManager, ALostStreamIsOpenedAgainInTheBackgroundOnceItsDevice
   auto services = rig.services();
   services.reopen_lost_stream_every = std::chrono::milliseconds(20);
   auto manager = audio::AudioRecordingManager::create(services);
-  auto eventually = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
-  };
   ASSERT_TRUE(manager->start_microphone_stream());
   ASSERT_TRUE(manager->try_start_recording("transcribe"));
   auto mic = rig.mics[0];
@@ -391,10 +398,6 @@ TEST(AudioRecordingManager, ARecordingGoesOnOnTheStreamThatRejoined) {
     services.reopen_lost_stream_every = std::chrono::milliseconds(20);
     auto manager = audio::AudioRecordingManager::create(services);
     manager->frame_callback()->set([&](std::span<const float>) { rig.frames.bump(); });
-    auto eventually = [](const std::function<bool()>& done) {
-      for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return done();
-    };
     ASSERT_TRUE(manager->start_microphone_stream());
     ASSERT_TRUE(manager->try_start_recording("transcribe"));
     auto mic = rig.mics[0];

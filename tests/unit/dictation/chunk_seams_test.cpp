@@ -66,38 +66,13 @@ std::string dictate(double cut, double overlap, bool v3, double need, bool with_
   ChunkingSession session;
   session.chunk_overlap_samples = overlap_samples;
   session.is_parakeet_v3 = v3;
-  session.telemetry = diagnostics::TranscriptionTelemetry::disabled();
-  session.stats = std::make_shared<Guarded<ChunkSessionStats>>();
   session.cursor->value = {cut_samples, 1, true};
-  auto [tx, rx] = ChunkChannel::make();
-  ChunkWorkerState w;
-  w.chunks = std::move(rx);
-  w.selected_language = "de";
-  w.cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  w.chunk_texts = session.chunk_texts;
-  w.chunk_seams = session.chunk_seams;
-  w.engine = engine;
-  w.telemetry = session.telemetry;
-  w.stats = session.stats;
-  w.pending_chunks = session.pending_chunks;
-  w.final_chunk_candidate = session.final_chunk_candidate;
-  w.failed_chunks = session.failed_chunks;
-  w.is_parakeet_v3 = v3;
-  w.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
-      std::map<std::string, std::string, std::less<>>{}, "de");
-  std::thread worker([state = std::make_shared<ChunkWorkerState>(std::move(w))] { run_chunk_worker(std::move(*state)); });
+  chunk_test::ChunkWorkerRig worker(session, engine);
 
   const std::vector<float> recording(static_cast<size_t>(kRecordingSecs * kRate), 0.1f);
-  session.pending_chunks->fetch_add(1);
-  tx.send(AudioChunk{std::vector<float>(recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(cut_samples)),
-                     0, 0.0f, false});
-  session.send = [tx](std::optional<AudioChunk> chunk) { return tx.send(std::move(chunk)); };
-  SessionAssemblyInput input;
-  input.session = session;
-  input.stats = session.stats;
-  input.send = session.send;
-  input.join_worker = [&worker] { worker.join(); };
-  return assemble_session_text(std::move(input), std::span<const float>(recording)).text;
+  worker.send(AudioChunk{std::vector<float>(recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(cut_samples)),
+                         0, 0.0f, false});
+  return worker.assemble(std::span<const float>(recording));
 }
 
 // Every word once, wherever the cut falls into "Werkzeuge" (13.95 to 14.65 s), for the

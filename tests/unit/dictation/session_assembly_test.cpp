@@ -136,20 +136,14 @@ TEST(SessionAssembly, TheWordACutFallsIntoIsKept) {
 
 // An engine that answers each chunk by its length (a retry, longer or shorter, hears
 // nothing), so that the worker's retries cannot take another chunk's answer.
-class AnswerByLength final : public DictationEngine {
+class AnswerByLength final : public chunk_test::LoadedEngine {
  public:
   std::map<size_t, transcription::TranscriptionOutput> answers;
-  bool is_model_loaded() override { return true; }
-  void start_background_load() override {}
-  std::optional<std::string> current_model_id() override { return "parakeet-tdt-0.6b-v3-int8"; }
-  std::optional<models::ModelInfo> current_model_info() override { return std::nullopt; }
   Result<transcription::TranscriptionOutput> recognize_speech(std::span<const float> samples,
                                                             std::optional<context::AppTranscriptionContext>) override {
     const auto it = answers.find(samples.size());
     return it == answers.end() ? said("") : it->second;
   }
-  Status load_model(const std::string&) override { return ok(); }
-  void maybe_unload_immediately(std::string_view) override {}
 };
 
 struct HeardChunk {
@@ -164,36 +158,10 @@ std::string dictate_chunks(bool v3, const std::vector<HeardChunk>& chunks) {
   for (const auto& c : chunks) engine->answers[c.facts.sample_count] = c.output;
   ChunkingSession session;
   session.is_parakeet_v3 = v3;
-  session.telemetry = diagnostics::TranscriptionTelemetry::disabled();
-  session.stats = std::make_shared<Guarded<ChunkSessionStats>>();
-  auto [tx, rx] = ChunkChannel::make();
-  ChunkWorkerState w;
-  w.chunks = std::move(rx);
-  w.selected_language = "de";
-  w.cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  w.chunk_texts = session.chunk_texts;
-  w.chunk_seams = session.chunk_seams;
-  w.engine = engine;
-  w.telemetry = session.telemetry;
-  w.stats = session.stats;
-  w.pending_chunks = session.pending_chunks;
-  w.final_chunk_candidate = session.final_chunk_candidate;
-  w.failed_chunks = session.failed_chunks;
-  w.is_parakeet_v3 = v3;
-  w.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
-      std::map<std::string, std::string, std::less<>>{}, "de");
-  std::thread worker([state = std::make_shared<ChunkWorkerState>(std::move(w))] { run_chunk_worker(std::move(*state)); });
-  for (const auto& c : chunks) {
-    session.pending_chunks->fetch_add(1);
-    tx.send(AudioChunk{audio(c.facts.sample_count), c.facts.chunk_idx, c.facts.overlap_secs, c.facts.is_final});
-  }
-  session.send = [tx](std::optional<AudioChunk> chunk) { return tx.send(std::move(chunk)); };
-  SessionAssemblyInput input;
-  input.session = session;
-  input.stats = session.stats;
-  input.send = session.send;
-  input.join_worker = [&worker] { worker.join(); };
-  return assemble_session_text(std::move(input), std::span<const float>()).text;
+  chunk_test::ChunkWorkerRig worker(session, engine);
+  for (const auto& c : chunks)
+    worker.send(AudioChunk{audio(c.facts.sample_count), c.facts.chunk_idx, c.facts.overlap_secs, c.facts.is_final});
+  return worker.assemble(std::span<const float>());
 }
 
 struct SeamCase {

@@ -1,4 +1,5 @@
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,29 @@ struct AnswerCase {
   std::optional<AnswerFault> fault;  // none: pasted
   std::vector<std::string> words = {};
 };
+
+// How the words of a case with a fault are checked: only when it lists some, or always
+// (an empty list then says the verdict names none).
+enum class Words { when_listed, always };
+
+// Each case judged as a live answer: no verdict for a case that names no fault, else the
+// fault it names and its words.
+void expect_verdicts(std::span<const AnswerCase> cases, Words words) {
+  const auto language = platform::make_cld2_text_language_identifier();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto verdict = judge_live_answer(c.dictation, c.answer, c.mode, language.get());
+    if (!c.fault) {
+      EXPECT_EQ(verdict, std::nullopt) << static_cast<int>(verdict->fault) << " " << testing::PrintToString(verdict->words);
+      continue;
+    }
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->fault, *c.fault) << testing::PrintToString(verdict->words);
+    if (words == Words::always || !c.words.empty()) {
+      EXPECT_EQ(verdict->words, c.words);
+    }
+  }
+}
 
 TEST(LiveAnswerCheck, RewritesThatKeepTheDictationPassAndAnswersThatLoseItAreSetAside) {
   const std::string kModelText = "Hello world. This is Quillora!";
@@ -90,20 +114,7 @@ TEST(LiveAnswerCheck, RewritesThatKeepTheDictationPassAndAnswersThatLoseItAreSet
       {"an email answer that is no email is a clean-up", kModelText.c_str(), "Hello world. This is",
        AnswerMode::email, AnswerFault::dropped_words, {"Quillora"}},
   };
-  const auto language = platform::make_cld2_text_language_identifier();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto verdict = judge_live_answer(c.dictation, c.answer, c.mode, language.get());
-    if (!c.fault) {
-      EXPECT_EQ(verdict, std::nullopt) << static_cast<int>(verdict->fault) << " " << testing::PrintToString(verdict->words);
-      continue;
-    }
-    ASSERT_TRUE(verdict.has_value());
-    EXPECT_EQ(verdict->fault, *c.fault) << testing::PrintToString(verdict->words);
-    if (!c.words.empty()) {
-      EXPECT_EQ(verdict->words, c.words);
-    }
-  }
+  expect_verdicts(cases, Words::when_listed);
 }
 
 // What an answer adds around the text, against what the prompt's kind of rewrite may add.
@@ -170,18 +181,7 @@ TEST(LiveAnswerCheck, AdditionsBeyondWhatTheModeAllowsAreSetAside) {
       {"an email with a translation after it", kDictation, email_then_french.c_str(), AnswerMode::email,
        AnswerFault::other_language},
   };
-  const auto language = platform::make_cld2_text_language_identifier();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto verdict = judge_live_answer(c.dictation, c.answer, c.mode, language.get());
-    if (!c.fault) {
-      EXPECT_EQ(verdict, std::nullopt) << static_cast<int>(verdict->fault) << " " << testing::PrintToString(verdict->words);
-      continue;
-    }
-    ASSERT_TRUE(verdict.has_value());
-    EXPECT_EQ(verdict->fault, *c.fault) << testing::PrintToString(verdict->words);
-    EXPECT_EQ(verdict->words, c.words);
-  }
+  expect_verdicts(cases, Words::always);
 }
 
 TEST(LiveAnswerCheck, ADictationWithoutWordsHasNothingToLose) {

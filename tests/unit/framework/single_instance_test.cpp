@@ -37,6 +37,21 @@ struct Inbox {
   }
 };
 
+// An instance holding the lock in a folder of its own; every launch handed over to it
+// goes into `inbox`.
+struct RunningInstance {
+  test_support::TempDir dir;
+  std::filesystem::path folder = dir.path() / "app";
+  Result<SingleInstanceClaim> first = SingleInstanceClaim::claim(folder, {{"quillora"}, "/"});
+  Inbox inbox;
+
+  // Fails (fatally) unless the claim made this process the instance.
+  void listen() {
+    ASSERT_TRUE(first && first->instance);
+    first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
+  }
+};
+
 // Runs `body` in a child process and gives its exit status.
 int in_child(const std::function<int()>& body) {
   pid_t pid = fork();
@@ -170,12 +185,9 @@ TEST(SingleInstance, AnUnsafeFolderIsRefused) {
 
 TEST(SingleInstance, APeerOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as nobody";
-  test_support::TempDir dir;
-  auto folder = dir.path() / "app";
-  auto first = SingleInstanceClaim::claim(folder, {{"quillora"}, "/"});
-  ASSERT_TRUE(first && first->instance);
-  Inbox inbox;
-  first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
+  RunningInstance running;
+  ASSERT_NO_FATAL_FAILURE(running.listen());
+  auto& [dir, folder, first, inbox] = running;
   // Let nobody reach the socket, so that only the credentials check stands in the way.
   chmod(dir.path().c_str(), 0755);
   chmod(folder.c_str(), 0711);
@@ -359,12 +371,9 @@ TEST(SingleInstance, NoFitFolderFailsTheClaim) {
 // and says why; it is no failure of the claim (which would let it start beside the
 // running one), and the running one receives nothing.
 TEST(SingleInstance, ALaunchTooLongToHandOverIsRefusedNotStarted) {
-  test_support::TempDir dir;
-  auto folder = dir.path() / "app";
-  auto first = SingleInstanceClaim::claim(folder, {{"quillora"}, "/"});
-  ASSERT_TRUE(first && first->instance);
-  Inbox inbox;
-  first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
+  RunningInstance running;
+  ASSERT_NO_FATAL_FAILURE(running.listen());
+  auto& [dir, folder, first, inbox] = running;
   int status = in_child([&] {
     auto second = SingleInstanceClaim::claim(
         folder, {{"quillora", "quillora://auth-callback?token=" + std::string(120000, 't') + "&state=x"}, "/"}, 300ms);
@@ -392,12 +401,9 @@ int connect_to(const std::filesystem::path& path) {
 // Peers that connect and send nothing, or drip their message, hold up no launch: each
 // has a short deadline, and many are served at once, more than the limit included.
 TEST(SingleInstance, IdleAndSlowPeersHoldUpNoLaunch) {
-  test_support::TempDir dir;
-  auto folder = dir.path() / "app";
-  auto first = SingleInstanceClaim::claim(folder, {{"quillora"}, "/"});
-  ASSERT_TRUE(first && first->instance);
-  Inbox inbox;
-  first->instance->listen([&](SecondInstance launch) { inbox.put(std::move(launch)); });
+  RunningInstance running;
+  ASSERT_NO_FATAL_FAILURE(running.listen());
+  auto& [dir, folder, first, inbox] = running;
   const auto socket_path = first->instance->socket_path();
 
   for (size_t idle_count : {size_t{3}, kSecondInstancePeerLimit + 8}) {
