@@ -77,6 +77,15 @@ struct Fixture {
   }
 
   void set(const std::function<void(settings::AppSettings&)>& change) { ASSERT_TRUE(store->update_settings(change)); }
+  // The paste method and the submit key a case chooses, with what else it changes.
+  void set_paste(settings::PasteMethod method, bool auto_submit,
+                 const std::function<void(settings::AppSettings&)>& more = {}) {
+    set([&](settings::AppSettings& s) {
+      s.paste_method = method;
+      s.auto_submit = auto_submit;
+      if (more) more(s);
+    });
+  }
 };
 
 }  // namespace quillora::insertion::testing

@@ -328,11 +328,7 @@ TEST(Paste, AnUnlistedTerminalCountsAsPastedOnlyOnceItReadTheText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.set([&](auto& s) {
-      s.paste_method = c.method;
-      s.auto_submit = c.auto_submit;
-      s.append_trailing_space = false;
-    });
+    f.set_paste(c.method, c.auto_submit, [](auto& s) { s.append_trailing_space = false; });
     f.foreground->reading = {true, "me@host: ~", "sakura", 4242, "sakura", "Sakura", std::nullopt, true};
     f.foreground->window_id = 0x3a00007;
     f.contexts->push_recent(detect_app_context(*f.foreground));
@@ -493,10 +489,7 @@ TEST(Paste, ConsecutivePastesIntoAnUnreadableWindowAreSpaced) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.set([&](auto& s) {
-      s.paste_method = c.method;
-      s.auto_submit = c.auto_submit;
-    });
+    f.set_paste(c.method, c.auto_submit);
     f.caret->before.reset();
     f.caret->presses = c.presses;
     f.foreground->window_id = 7;
