@@ -22,11 +22,32 @@
 #include "core/files.h"
 #include "core/json_read.h"
 #include "core/log.h"
+#include "core/member_table.h"
 #include "core/read_limits.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/utf8.h"
 #include "settings/machine_profile.h"
+
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::VoiceFeedbackEntry>() {
+  using R = diagnostics::VoiceFeedbackEntry;
+  constexpr Presence kMayBeAbsent = Presence::null_when_absent;
+  static constexpr Member members[] = {
+      QUILLORA_MEMBER(id, kRequired),
+      QUILLORA_MEMBER(created_at_ms, kRequired),
+      QUILLORA_MEMBER(expected_text, kRequired),
+      QUILLORA_MEMBER(actual_text, kRequired),
+      QUILLORA_MEMBER(notes, kMayBeAbsent),
+      QUILLORA_MEMBER(selected_language, kMayBeAbsent),
+      QUILLORA_MEMBER(tags, kRequired),
+      QUILLORA_MEMBER(keep_audio_reference, kRequired),
+      QUILLORA_MEMBER(runtime, kRequired),
+  };
+  static const MemberTable table("VoiceFeedbackEntry", members, Positional::read,
+                                 diagnostics::voice_feedback_entry_type_info);
+  return table;
+}
 
 namespace quillora::diagnostics {
 
@@ -38,178 +59,163 @@ constexpr std::string_view kFeedbackTarget = "quillora_app_lib::runtime::voice_f
 
 std::string system_error_text(int error) { return std::strerror(error); }
 
-// --- typed reads of a parsed value -----------------------------------------------------
+// --- the log's reading rules ----------------------------------------------------------
 
-struct Field {
-  std::string_view key;
-  bool optional;  // may be missing or null
-  std::function<Status(const OrderedJson&)> read;
+// A line is read through the member tables of its records, under the log's own rules for
+// the entry, the snapshot and the event records in it: each may come as an object or as
+// an array in member order; a member whose type is nullable may be missing or null, any
+// other must be present and not null; a time or a count only as a non-negative integer
+// as the writer writes it ("-0" is refused), a level only within the float range (a
+// value that would merely round to the largest float is refused). Everything else in the
+// line (contexts, profiles, quality records) goes to its own reader as written.
+//
+// The rules follow the records' type descriptions, which come from the same tables: a
+// line is first checked against them and rewritten as the tables' reader takes it.
+class LogRecords {
+ public:
+  LogRecords() {
+    voice_feedback_entry_type_info(types_);
+    for (const MemberTable* table :
+         {&members_of<VoiceFeedbackEntry>(), &members_of<RuntimeDiagnostics>(), &members_of<LifecycleStateEvent>(),
+          &members_of<RuntimeErrorEvent>(), &members_of<PipelineProfileEvent>(), &members_of<PipelineStepTiming>()}) {
+      const std::string_view name = record_shape(*table).type_name;
+      const NamedTypeDescription* described = types_.find(diagnostics_type_ref(name));
+      if (!described) continue;
+      Shape shape{&std::get<RecordDescription>(described->shape), {}};
+      for (size_t i = 0; i < shape.description->fields.size(); ++i)
+        shape.index.emplace(shape.description->fields[i].name, i);
+      shapes_.emplace(std::string(name), std::move(shape));
+    }
+  }
+  struct Shape {
+    const RecordDescription* description;
+    std::map<std::string, size_t, std::less<>> index;  // field by key
+  };
+  // The description of one of the log's records; none for any other type.
+  const Shape* shape(std::string_view name) const {
+    auto it = shapes_.find(name);
+    return it == shapes_.end() ? nullptr : &it->second;
+  }
+
+ private:
+  TypeCollection types_;
+  std::map<std::string, Shape, std::less<>> shapes_;
 };
 
-// The fields as a record shape for json_read::read_record. A null member counts as
-// absent: an optional field keeps no value, a required one is missing.
-Status read_fields(const OrderedJson& value, std::string_view type, const std::vector<Field>& fields) {
-  std::vector<std::string_view> keys;
-  auto required = std::make_unique<bool[]>(fields.size());
-  for (size_t i = 0; i < fields.size(); ++i) {
-    keys.push_back(fields[i].key);
-    required[i] = !fields[i].optional;
+const LogRecords& log_records() {
+  static const LogRecords records;
+  return records;
+}
+
+Status plain_value(const OrderedJson& value, const DataType& type, Json& out);
+
+// The value of member `i` of `table` in `written`, the record's object or array; none
+// when it is not there.
+const OrderedJson* written_member(const MemberTable& table, size_t i, const OrderedJson& written) {
+  if (written.is_object()) {
+    auto it = written.find(std::string(table.members()[i].key));
+    return it == written.end() ? nullptr : &*it;
   }
-  const json_read::RecordShape shape{type, keys, std::span<const bool>(required.get(), fields.size()), true};
-  return json_read::read_record(
-      value, shape,
-      [&](size_t i, const OrderedJson& v) -> Status {
-        if (v.is_null()) {
-          if (fields[i].optional) return ok();
-          return tl::unexpected(json_read::missing_field(fields[i].key));
-        }
-        auto st = fields[i].read(v);
-        if (!st) return fail(fmt::format("{}.{}: {}", type, fields[i].key, st.error().message));
-        return ok();
-      },
-      [](size_t) {});
+  return written.is_array() && i < written.size() ? &written[i] : nullptr;
 }
 
-// Reads a member into `out`, a value or an optional one.
-template <typename T, typename Out>
-std::function<Status(const OrderedJson&)> into(Out& out, Result<T> (*read)(const OrderedJson&)) {
-  return [&out, read](const OrderedJson& v) -> Status {
-    auto value = read(v);
-    if (!value) return tl::unexpected(value.error());
-    out = std::move(*value);
-    return ok();
-  };
+// The members that read themselves back from their written text (`from_text`).
+void keep_written_members(const MemberTable& table, void* record, const OrderedJson& written) {
+  const auto members = table.members();
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (!members[i].from_text) continue;
+    const OrderedJson* value = written_member(table, i, written);
+    if (value && !value->is_null()) members[i].from_text(record, value->dump());
+  }
 }
 
-// The log's numbers are stricter than the common readers: a time or a count only as a
-// non-negative integer as the writer writes it ("-0" is refused), a level only within
-// the float range (a value that would merely round to the largest float is refused).
-Result<uint64_t> read_u64(const OrderedJson& v) {
-  if (!v.is_number_unsigned()) return tl::unexpected(json_read::invalid_type(v, "u64"));
-  return v.get<uint64_t>();
+Status plain_record(const OrderedJson& value, std::string_view name, const LogRecords::Shape& shape, Json& out) {
+  const auto& fields = shape.description->fields;
+  if (!value.is_object() && !value.is_array())
+    return tl::unexpected(json_read::invalid_type(value, fmt::format("struct {}", name)));
+  // Each field's value, found in one walk over the members (other members are ignored).
+  std::vector<const OrderedJson*> given(fields.size(), nullptr);
+  if (value.is_object()) {
+    for (const auto& [key, member] : value.items())
+      if (auto it = shape.index.find(key); it != shape.index.end()) given[it->second] = &member;
+  } else {
+    for (size_t i = 0; i < fields.size() && i < value.size(); ++i) given[i] = &value[i];
+  }
+  out = Json::object();
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const FieldDescription& f = fields[i];
+    const OrderedJson* member = given[i];
+    Json& slot = out[f.name];
+    if (!member || member->is_null()) {
+      if (f.type.kind == DataType::Kind::Nullable) continue;
+      if (!member && value.is_array())
+        return tl::unexpected(
+            json_read::invalid_length(i, fmt::format("struct {} with {} elements", name, fields.size())));
+      return tl::unexpected(json_read::missing_field(f.name));
+    }
+    if (auto st = plain_value(*member, f.type, slot); !st)
+      return fail(fmt::format("{}.{}: {}", name, f.name, st.error().message));
+  }
+  if (value.is_array() && value.size() > fields.size())
+    return tl::unexpected(json_read::invalid_length(value.size(), "fewer elements in array"));
+  return ok();
 }
-Result<float> read_f32(const OrderedJson& v) {
-  if (!v.is_number()) return tl::unexpected(json_read::invalid_type(v, "f32"));
-  const double d = v.get<double>();
-  if (std::abs(d) > std::numeric_limits<float>::max()) return tl::unexpected(json_read::invalid_value(v, "f32"));
-  return static_cast<float>(d);
-}
-Result<TranscriptionLifecycleState> read_state(const OrderedJson& v) {
-  auto name = json_read::read_string(v);
-  if (!name) return tl::unexpected(name.error());
-  auto state = lifecycle_state_from_string(*name);
-  if (!state) return fail("unknown lifecycle state");
-  return *state;
-}
-template <typename E, size_t N>
-std::function<Status(const OrderedJson&)> into_enum(E& out, const std::array<E, N>& values) {
-  return [&out, &values](const OrderedJson& v) -> Status {
-    auto name = json_read::read_string(v);
-    if (!name) return tl::unexpected(name.error());
-    for (E e : values)
-      if (to_string(e) == *name) {
-        out = e;
+
+Status plain_value(const OrderedJson& value, const DataType& type, Json& out) {
+  using Kind = DataType::Kind;
+  switch (type.kind) {
+    case Kind::Nullable:
+      if (value.is_null()) {
+        out = nullptr;
         return ok();
       }
-    return fail("unknown variant");
-  };
-}
-Result<OrderedJson> read_object(const OrderedJson& v) {
-  if (!v.is_object()) return tl::unexpected(json_read::invalid_type(v, "a map"));
-  return v;
-}
-// A context or a machine profile is kept as written once its own reader accepts it.
-Result<OrderedJson> read_app_context(const OrderedJson& v) {
-  auto context = context::app_context_from_json(Json::parse(v.dump()));
-  if (!context) return tl::unexpected(context.error());
-  return v;
-}
-Result<OrderedJson> read_machine_profile(const OrderedJson& v) {
-  auto profile = settings::read_machine_profile(Json::parse(v.dump()));
-  if (!profile) return tl::unexpected(profile.error());
-  return v;
-}
-Result<ParakeetDiagnosticsSnapshot> read_parakeet_snapshot(const OrderedJson& v) {
-  return parakeet_snapshot_from_json(Json::parse(v.dump()));
-}
-template <typename T>
-std::function<Status(const OrderedJson&)> into_list(std::vector<T>& out, Result<T> (*item)(const OrderedJson&)) {
-  return [&out, item](const OrderedJson& v) -> Status {
-    if (!v.is_array()) return tl::unexpected(json_read::invalid_type(v, "a sequence"));
-    out.clear();
-    for (const auto& element : v) {
-      auto read = item(element);
-      if (!read) return tl::unexpected(read.error());
-      out.push_back(std::move(*read));
+      return plain_value(value, *type.inner, out);
+    case Kind::U64:
+    case Kind::Usize:
+      if (!value.is_number_unsigned()) return tl::unexpected(json_read::invalid_type(value, "u64"));
+      out = value.get<uint64_t>();
+      return ok();
+    case Kind::F32: {
+      if (!value.is_number()) return tl::unexpected(json_read::invalid_type(value, "f32"));
+      const double d = value.get<double>();
+      if (std::abs(d) > std::numeric_limits<float>::max())
+        return tl::unexpected(json_read::invalid_value(value, "f32"));
+      out = d;
+      return ok();
     }
-    return ok();
-  };
+    case Kind::List:
+      if (!value.is_array()) return tl::unexpected(json_read::invalid_type(value, "a sequence"));
+      out = Json::array();
+      for (const auto& element : value) {
+        Json item;
+        if (auto st = plain_value(element, *type.inner, item); !st) return st;
+        out.push_back(std::move(item));
+      }
+      return ok();
+    case Kind::Named:
+      if (const LogRecords::Shape* shape = log_records().shape(type.named->name))
+        return plain_record(value, type.named->name, *shape, out);
+      // An enumeration, or another owner's record read by its own reader from the value
+      // as written.
+      out = value.is_structured() ? Json::parse(value.dump()) : Json(value);
+      return ok();
+    default:
+      out = Json(value);
+      return ok();
+  }
 }
 
-constexpr std::array kStages = {RuntimeErrorStage::capture, RuntimeErrorStage::vad,          RuntimeErrorStage::transcription,
-                                RuntimeErrorStage::post_process, RuntimeErrorStage::paste, RuntimeErrorStage::shortcut,
-                                RuntimeErrorStage::model,   RuntimeErrorStage::system,       RuntimeErrorStage::unknown};
-constexpr std::array kPermissions = {MicrophonePermissionState::unknown, MicrophonePermissionState::granted,
-                                     MicrophonePermissionState::denied};
-constexpr std::array kLevels = {AudioInputLevelState::unknown, AudioInputLevelState::silent, AudioInputLevelState::weak,
-                                AudioInputLevelState::healthy, AudioInputLevelState::hot};
-
-Result<LifecycleStateEvent> read_lifecycle_event(const OrderedJson& v) {
-  LifecycleStateEvent e;
-  auto st = read_fields(v, "LifecycleStateEvent",
-                        {{"state", false, into(e.state, read_state)},
-                         {"operation_id", true, into(e.operation_id, read_u64)},
-                         {"binding_id", true, into(e.binding_id, json_read::read_string)},
-                         {"detail", true, into(e.detail, json_read::read_string)},
-                         {"recoverable", false, into(e.recoverable, json_read::read_bool)},
-                         {"timestamp_ms", false, into(e.timestamp_ms, read_u64)}});
-  if (!st) return tl::unexpected(st.error());
-  return e;
-}
-
-Result<RuntimeErrorEvent> read_error_event(const OrderedJson& v) {
-  RuntimeErrorEvent e;
-  auto st = read_fields(v, "RuntimeErrorEvent",
-                        {{"code", false, into(e.code, json_read::read_string)},
-                         {"stage", false, into_enum(e.stage, kStages)},
-                         {"message", false, into(e.message, json_read::read_string)},
-                         {"recoverable", false, into(e.recoverable, json_read::read_bool)},
-                         {"operation_id", true, into(e.operation_id, read_u64)},
-                         {"device_name", true, into(e.device_name, json_read::read_string)},
-                         {"model_id", true, into(e.model_id, json_read::read_string)},
-                         {"timestamp_ms", false, into(e.timestamp_ms, read_u64)}});
-  if (!st) return tl::unexpected(st.error());
-  return e;
-}
-
-Result<PipelineStepTiming> read_step(const OrderedJson& v) {
-  PipelineStepTiming s;
-  auto st = read_fields(v, "PipelineStepTiming",
-                        {{"step", false, into(s.step, json_read::read_string)},
-                         {"duration_ms", false, into(s.duration_ms, read_u64)},
-                         {"started_at_ms", false, into(s.started_at_ms, read_u64)},
-                         {"finished_at_ms", false, into(s.finished_at_ms, read_u64)},
-                         {"detail", true, into(s.detail, json_read::read_string)}});
-  if (!st) return tl::unexpected(st.error());
-  return s;
-}
-
-Result<PipelineProfileEvent> read_profile_event(const OrderedJson& v) {
-  PipelineProfileEvent p;
-  auto st = read_fields(v, "PipelineProfileEvent",
-                        {{"binding_id", false, into(p.binding_id, json_read::read_string)},
-                         {"created_at_ms", false, into(p.created_at_ms, read_u64)},
-                         {"path", false, into(p.path, json_read::read_string)},
-                         {"model_id", true, into(p.model_id, json_read::read_string)},
-                         {"model_name", true, into(p.model_name, json_read::read_string)},
-                         {"audio_duration_ms", true, into(p.audio_duration_ms, read_u64)},
-                         {"transcription_chars", false, into(p.transcription_chars, read_u64)},
-                         {"total_duration_ms", false, into(p.total_duration_ms, read_u64)},
-                         {"completed", false, into(p.completed, json_read::read_bool)},
-                         {"error_code", true, into(p.error_code, json_read::read_string)},
-                         {"steps", false, into_list<PipelineStepTiming>(p.steps, read_step)}});
-  if (!st) return tl::unexpected(st.error());
-  return p;
+// Reads one of the log's records, then takes the members kept as written JSON back from
+// the written value so that their members keep their order.
+template <typename R>
+Result<R> read_logged(const OrderedJson& value) {
+  const std::string_view name = record_shape(members_of<R>()).type_name;
+  Json plain;
+  if (auto st = plain_record(value, name, *log_records().shape(name), plain); !st) return tl::unexpected(st.error());
+  auto record = read_record_value<R>(plain);
+  if (!record) return record;
+  keep_written_members(members_of<R>(), &*record, value);
+  return record;
 }
 
 // Far more members than an entry has. The ordered form finds a member by walking its
@@ -270,7 +276,6 @@ OrderedJson pairs_json(const std::vector<std::pair<std::string, uint64_t>>& pair
   return out;
 }
 
-OrderedJson optional_text(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
 
 }  // namespace
 
@@ -391,19 +396,7 @@ Result<VoiceFeedbackEntry> normalize_voice_feedback(const VoiceFeedbackInput& in
   return entry;
 }
 
-OrderedJson to_json(const VoiceFeedbackEntry& e) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = e.id;
-  j["created_at_ms"] = e.created_at_ms;
-  j["expected_text"] = e.expected_text;
-  j["actual_text"] = e.actual_text;
-  j["notes"] = optional_text(e.notes);
-  j["selected_language"] = optional_text(e.selected_language);
-  j["tags"] = e.tags;
-  j["keep_audio_reference"] = e.keep_audio_reference;
-  j["runtime"] = to_json(e.runtime);
-  return j;
-}
+OrderedJson to_json(const VoiceFeedbackEntry& entry) { return page_json(entry); }
 
 Result<std::string> voice_feedback_line(const VoiceFeedbackEntry& entry) {
   try {
@@ -414,70 +407,25 @@ Result<std::string> voice_feedback_line(const VoiceFeedbackEntry& entry) {
 }
 
 Result<RuntimeDiagnostics> runtime_diagnostics_from_json(const OrderedJson& value) {
-  RuntimeDiagnostics d;
-  auto st = read_fields(
-      value, "RuntimeDiagnostics",
-      {{"captured_at_ms", false, into(d.captured_at_ms, read_u64)},
-       {"app_version", true, into(d.app_version, json_read::read_string)},
-       {"lifecycle_state", false, into(d.lifecycle_state, read_state)},
-       {"last_lifecycle_event", false, into(d.last_lifecycle_event, read_lifecycle_event)},
-       {"recent_errors", false, into_list<RuntimeErrorEvent>(d.recent_errors, read_error_event)},
-       {"selected_model", true, into(d.selected_model, json_read::read_string)},
-       {"loaded_model_id", true, into(d.loaded_model_id, json_read::read_string)},
-       {"loaded_model_name", true, into(d.loaded_model_name, json_read::read_string)},
-       {"model_loaded", true, into(d.model_loaded, json_read::read_bool)},
-       {"paste_method", true, into(d.paste_method, json_read::read_string)},
-       {"clipboard_handling", true, into(d.clipboard_handling, json_read::read_string)},
-       {"selected_language", true, into(d.selected_language, json_read::read_string)},
-       {"selected_microphone", true, into(d.selected_microphone, json_read::read_string)},
-       {"selected_output_device", true, into(d.selected_output_device, json_read::read_string)},
-       {"is_recording", true, into(d.is_recording, json_read::read_bool)},
-       {"is_paused", true, into(d.is_paused, json_read::read_bool)},
-       {"microphone_stream_open", true, into(d.microphone_stream_open, json_read::read_bool)},
-       {"microphone_backend_ready", true, into(d.microphone_backend_ready, json_read::read_bool)},
-       {"selected_microphone_available", true, into(d.selected_microphone_available, json_read::read_bool)},
-       {"microphone_permission_state", false, into_enum(d.microphone_permission_state, kPermissions)},
-       {"input_level_state", false, into_enum(d.input_level_state, kLevels)},
-       {"input_energy_ema", true, into(d.input_energy_ema, read_f32)},
-       {"input_peak_energy", true, into(d.input_peak_energy, read_f32)},
-       {"adaptive_silence_threshold_ms", true, into(d.adaptive_silence_threshold_ms, read_u64)},
-       {"operation_id", true, into(d.operation_id, read_u64)},
-       {"active_stage", true, into(d.active_stage, read_state)},
-       {"last_audio_error", true, into(d.last_audio_error, json_read::read_string)},
-       {"partial_result", false, into(d.partial_result, json_read::read_bool)},
-       {"device_resolution", true, into(d.device_resolution, json_read::read_string)},
-       {"cancelled_at_stage", true, into(d.cancelled_at_stage, read_state)},
-       {"current_app_context", true, into(d.current_app_context, read_app_context)},
-       {"last_transcription_app_context", true, into(d.last_transcription_app_context, read_app_context)},
-       {"adaptive_voice_profile_enabled", true, into(d.adaptive_voice_profile_enabled, json_read::read_bool)},
-       {"adaptive_voice_profile", true, into(d.adaptive_voice_profile, read_object)},
-       {"active_voice_profile_segment", true, into(d.active_voice_profile_segment, read_object)},
-       {"active_voice_runtime_adjustment", true, into(d.active_voice_runtime_adjustment, read_object)},
-       {"recent_pipeline_profiles", false,
-        into_list<PipelineProfileEvent>(d.recent_pipeline_profiles, read_profile_event)},
-       {"parakeet_diagnostics", false, into(d.parakeet_diagnostics, read_parakeet_snapshot)},
-       {"adaptive_machine_profile", true, into(d.adaptive_machine_profile, read_machine_profile)}});
-  if (!st) return tl::unexpected(st.error());
-  return d;
+  return read_logged<RuntimeDiagnostics>(value);
 }
 
 std::optional<VoiceFeedbackEntry> parse_voice_feedback_line(std::string_view line) {
   if (!is_valid_utf8(line)) return std::nullopt;
   auto parsed = parse_without_repeats(line);
   if (!parsed) return std::nullopt;
-  VoiceFeedbackEntry e;
-  auto st = read_fields(*parsed, "VoiceFeedbackEntry",
-                        {{"id", false, into(e.id, json_read::read_string)},
-                         {"created_at_ms", false, into(e.created_at_ms, read_u64)},
-                         {"expected_text", false, into(e.expected_text, json_read::read_string)},
-                         {"actual_text", false, into(e.actual_text, json_read::read_string)},
-                         {"notes", true, into(e.notes, json_read::read_string)},
-                         {"selected_language", true, into(e.selected_language, json_read::read_string)},
-                         {"tags", false, into_list<std::string>(e.tags, json_read::read_string)},
-                         {"keep_audio_reference", false, into(e.keep_audio_reference, json_read::read_bool)},
-                         {"runtime", false, into(e.runtime, runtime_diagnostics_from_json)}});
-  if (!st) return std::nullopt;
-  return e;
+  auto entry = read_logged<VoiceFeedbackEntry>(*parsed);
+  if (!entry) return std::nullopt;
+  // The snapshot is the entry's member of that type.
+  const MemberTable& members = members_of<VoiceFeedbackEntry>();
+  const std::string_view snapshot = record_shape(members_of<RuntimeDiagnostics>()).type_name;
+  const auto& fields = log_records().shape(record_shape(members).type_name)->description->fields;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].type.kind != DataType::Kind::Named || fields[i].type.named->name != snapshot) continue;
+    if (const OrderedJson* written = written_member(members, i, *parsed))
+      keep_written_members(members_of<RuntimeDiagnostics>(), &entry->runtime, *written);
+  }
+  return std::move(*entry);
 }
 
 VoiceFeedbackSummary summarize_voice_feedback(const std::vector<VoiceFeedbackEntry>& entries) {
@@ -625,21 +573,8 @@ Result<std::vector<VoiceFeedbackEntry>> VoiceFeedbackLog::read(uint64_t limit) c
 }
 
 TypeRef voice_feedback_entry_type_info(TypeCollection& types) {
-  using namespace type_builders;
-  return describe_type(types, diagnostics_type_ref("VoiceFeedbackEntry"), {"src/runtime/voice_feedback", 29, 48},
-                       [&types] {
-                         return record_of({
-                             {"id", str()},
-                             {"created_at_ms", prim(Kind::U64)},
-                             {"expected_text", str()},
-                             {"actual_text", str()},
-                             {"notes", nullable(str())},
-                             {"selected_language", nullable(str())},
-                             {"tags", list(str())},
-                             {"keep_audio_reference", boolean()},
-                             {"runtime", named(runtime_diagnostics_type_info(types))},
-                         });
-                       });
+  return describe_record_type<VoiceFeedbackEntry>(types, diagnostics_type_ref("VoiceFeedbackEntry"),
+                                                  {"src/runtime/voice_feedback", 29, 48});
 }
 
 TypeRef voice_feedback_input_type_info(TypeCollection& types) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/members_of.h"
 #include "core/result.h"
 #include "diagnostics/runtime_diagnostics.h"
 #include "core/type_collection.h"
@@ -99,3 +100,7 @@ class VoiceFeedbackLog {
 TypeRef voice_feedback_entry_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics
+
+// An entry's members, listed once (core/member_table.h): its line, its type description
+// and the log's reader come from them.
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::VoiceFeedbackEntry);

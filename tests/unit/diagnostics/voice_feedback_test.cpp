@@ -143,6 +143,30 @@ TEST(VoiceFeedbackLine, ReaderTable) {
       {"unknown error stage", edited([](Json& j) { j["runtime"]["recent_errors"][0]["stage"] = "x"; }), false},
       {"unknown input level", edited([](Json& j) { j["runtime"]["input_level_state"] = "loud"; }), false},
       {"bad context", edited([](Json& j) { j["runtime"]["current_app_context"]["category"] = "x"; }), false},
+      {"nested optional member missing", edited([](Json& j) { j["runtime"]["recent_errors"][0].erase("device_name"); }),
+       true},
+      {"nested required member missing", edited([](Json& j) { j["runtime"]["recent_errors"][0].erase("code"); }), false},
+      {"nested optional member null", edited([](Json& j) { j["runtime"]["last_lifecycle_event"]["detail"] = nullptr; }),
+       true},
+      {"nested event as an array", edited([](Json& j) {
+         j["runtime"]["recent_pipeline_profiles"][0]["steps"][0] = Json::array({"record", 1, 0, 1});
+       }),
+       true},
+      {"nested event array too long", edited([](Json& j) {
+         j["runtime"]["recent_pipeline_profiles"][0]["steps"][0] = Json::array({"record", 1, 0, 1, nullptr, 2});
+       }),
+       false},
+      {"time written as -0", [&] {
+         std::string line = good;
+         const std::string key = R"("created_at_ms":10)";
+         return line.replace(line.find(key), key.size(), R"("created_at_ms":-0)");
+       }(),
+       false},
+      {"level that rounds to the largest float", edited([](Json& j) { j["runtime"]["input_energy_ema"] = 3.4028235e38; }),
+       false},
+      {"level at the largest float", edited([](Json& j) { j["runtime"]["input_energy_ema"] = 3.4028234663852886e38; }),
+       true},
+      {"voice profile not an object", edited([](Json& j) { j["runtime"]["adaptive_voice_profile"] = 1; }), false},
       {"array form", edited([](Json& j) {
          Json a = Json::array();
          for (const char* k : {"id", "created_at_ms", "expected_text", "actual_text", "notes", "selected_language",
