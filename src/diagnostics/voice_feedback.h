@@ -26,6 +26,9 @@ inline constexpr size_t kMaxFeedbackTextChars = 8000;
 inline constexpr size_t kMaxFeedbackNotesChars = 2000;
 inline constexpr uint64_t kDefaultFeedbackListLimit = 20;
 inline constexpr uint64_t kMinFeedbackSummaryLimit = 1000;
+// Far more members than a submission or an entry has: an object with more is refused
+// unread.
+inline constexpr size_t kMaxFeedbackMembersPerObject = 1024;
 
 struct VoiceFeedbackInput {
   std::string expected_text;
