@@ -99,37 +99,37 @@ TypeRef diagnostics_type_ref(std::string_view name) {
 }
 
 namespace {
-const std::string kObservabilitySource = "src/runtime/runtime_observability";
+const std::string kObservabilitySource = "src/diagnostics/observability_records.h";
 }  // namespace
 
 TypeRef transcription_lifecycle_state_type_info(TypeCollection& types) {
   return describe_type(types, diagnostics_type_ref("TranscriptionLifecycleState"),
-                       {kObservabilitySource, 25, 69}, [] { return string_enum_of(kLifecycleStateNames); });
+                       {kObservabilitySource, 19, 12}, [] { return string_enum_of(kLifecycleStateNames); });
 }
 
 TypeRef runtime_error_stage_type_info(TypeCollection& types) {
-  return describe_type(types, diagnostics_type_ref("RuntimeErrorStage"), {kObservabilitySource, 41, 69},
+  return describe_type(types, diagnostics_type_ref("RuntimeErrorStage"), {kObservabilitySource, 52, 12},
                        [] { return string_enum_of(kErrorStageNames); });
 }
 
 TypeRef lifecycle_state_event_type_info(TypeCollection& types) {
   return describe_record_type<LifecycleStateEvent>(types, diagnostics_type_ref("LifecycleStateEvent"),
-                                                   {kObservabilitySource, 55, 48});
+                                                   {kObservabilitySource, 40, 8});
 }
 
 TypeRef runtime_error_event_type_info(TypeCollection& types) {
   return describe_record_type<RuntimeErrorEvent>(types, diagnostics_type_ref("RuntimeErrorEvent"),
-                                                 {kObservabilitySource, 65, 48});
+                                                 {kObservabilitySource, 68, 8});
 }
 
 TypeRef pipeline_step_timing_type_info(TypeCollection& types) {
   return describe_record_type<PipelineStepTiming>(types, diagnostics_type_ref("PipelineStepTiming"),
-                                                  {kObservabilitySource, 77, 48});
+                                                  {kObservabilitySource, 82, 8});
 }
 
 TypeRef pipeline_profile_event_type_info(TypeCollection& types) {
   return describe_record_type<PipelineProfileEvent>(types, diagnostics_type_ref("PipelineProfileEvent"),
-                                                    {kObservabilitySource, 86, 48});
+                                                    {kObservabilitySource, 93, 8});
 }
 
 }  // namespace quillora::diagnostics

@@ -306,11 +306,11 @@ Result<fs::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagno
 }
 
 namespace {
-const std::string kAudioManagerSource = "src/managers/audio";
+const std::string kDiagnosticsSource = "src/diagnostics/runtime_diagnostics.h";
 }  // namespace
 
 TypeRef microphone_permission_state_type_info(TypeCollection& types) {
-  return describe_type(types, diagnostics_type_ref("MicrophonePermissionState"), {kAudioManagerSource, 214, 48},
+  return describe_type(types, diagnostics_type_ref("MicrophonePermissionState"), {kDiagnosticsSource, 22, 12},
                        [] {
                          std::vector<std::string_view> names;
                          for (int i = 0; i < 3; ++i) names.push_back(to_string(static_cast<MicrophonePermissionState>(i)));
@@ -319,7 +319,7 @@ TypeRef microphone_permission_state_type_info(TypeCollection& types) {
 }
 
 TypeRef audio_input_level_state_type_info(TypeCollection& types) {
-  return describe_type(types, diagnostics_type_ref("AudioInputLevelState"), {kAudioManagerSource, 204, 48},
+  return describe_type(types, diagnostics_type_ref("AudioInputLevelState"), {kDiagnosticsSource, 25, 12},
                        [] {
                          std::vector<std::string_view> names;
                          for (int i = 0; i < 5; ++i) names.push_back(to_string(static_cast<AudioInputLevelState>(i)));
@@ -329,7 +329,7 @@ TypeRef audio_input_level_state_type_info(TypeCollection& types) {
 
 TypeRef runtime_diagnostics_type_info(TypeCollection& types) {
   return describe_type(
-      types, diagnostics_type_ref("RuntimeDiagnostics"), {"src/runtime/runtime_observability", 101, 48}, [&types] {
+      types, diagnostics_type_ref("RuntimeDiagnostics"), {kDiagnosticsSource, 39, 8}, [&types] {
         // Entered first, as they always were: the lifecycle and the context types.
         transcription_lifecycle_state_type_info(types);
         context::app_transcription_context_type_info(types);

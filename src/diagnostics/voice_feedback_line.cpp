@@ -277,7 +277,7 @@ std::optional<VoiceFeedbackEntry> parse_voice_feedback_line(std::string_view lin
 
 TypeRef voice_feedback_entry_type_info(TypeCollection& types) {
   return describe_record_type<VoiceFeedbackEntry>(types, diagnostics_type_ref("VoiceFeedbackEntry"),
-                                                  {"src/runtime/voice_feedback", 29, 48});
+                                                  {"src/diagnostics/voice_feedback.h", 47, 8});
 }
 
 }  // namespace quillora::diagnostics

@@ -189,7 +189,7 @@ uint64_t feedback_summary_count(std::optional<uint64_t> limit) {
 TypeRef voice_feedback_input_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"VoiceFeedbackInput", "quillora::diagnostics::VoiceFeedbackInput"},
-                       {"src/runtime/voice_feedback", 15, 48}, [] {
+                       {"src/diagnostics/voice_feedback.h", 33, 8}, [] {
                          return RecordDescription{{
                              field("expected_text", str()),
                              field("actual_text", str()),
@@ -203,7 +203,7 @@ TypeRef voice_feedback_input_type_info(TypeCollection& types) {
 TypeRef voice_feedback_summary_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"VoiceFeedbackSummary", "quillora::diagnostics::VoiceFeedbackSummary"},
-                       {"src/runtime/voice_feedback", 42, 48}, [] {
+                       {"src/diagnostics/voice_feedback.h", 68, 8}, [] {
                          const DataType counted = list(tuple({str(), prim(Kind::Usize)}));
                          return record_of({{"total_entries", prim(Kind::Usize)},
                                                      {"top_languages", counted},
