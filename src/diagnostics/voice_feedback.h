@@ -104,6 +104,8 @@ TypeRef voice_feedback_entry_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics
 
-// An entry's members, listed once (core/member_table.h): its line, its type description
-// and the log's reader come from them.
+// A submission's and an entry's members, listed once (core/member_table.h): the
+// submission's reader, an entry's line, their type descriptions and the log's reader
+// come from them.
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::VoiceFeedbackInput);
 QUILLORA_MEMBER_TABLE(quillora::diagnostics::VoiceFeedbackEntry);

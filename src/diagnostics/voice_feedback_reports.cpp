@@ -6,11 +6,29 @@
 #include <fmt/format.h>
 
 #include "core/json_read.h"
+#include "core/member_table.h"
 #include "core/text.h"
 #include "core/utf8.h"
 
 // Voice feedback reports: the submission as the pages send it, the entry it becomes, and
 // the summary of many entries.
+
+// The members of a submission; the pages may leave out all but the two texts.
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::VoiceFeedbackInput>() {
+  using R = diagnostics::VoiceFeedbackInput;
+  static constexpr Member members[] = {
+      QUILLORA_MEMBER(expected_text, kRequired),
+      QUILLORA_MEMBER(actual_text, kRequired),
+      QUILLORA_MEMBER(notes, kDefaulted),
+      QUILLORA_MEMBER(selected_language, kDefaulted),
+      QUILLORA_MEMBER(tags, kDefaulted),
+      QUILLORA_MEMBER(keep_audio_reference, kDefaulted),
+  };
+  static const MemberTable table("VoiceFeedbackInput", members, Positional::read,
+                                 diagnostics::voice_feedback_input_type_info);
+  return table;
+}
 
 namespace quillora::diagnostics {
 
@@ -30,78 +48,72 @@ OrderedJson pairs_json(const std::vector<std::pair<std::string, uint64_t>>& pair
   return out;
 }
 
+// The submission's fields as its member table describes them.
+const std::vector<FieldDescription>& submission_fields() {
+  static const std::vector<FieldDescription> fields = [] {
+    TypeCollection types;
+    return describe_members(members_of<VoiceFeedbackInput>(), types).fields;
+  }();
+  return fields;
+}
+
+// The submission reader's own wording, by the member's type: a member that is not
+// nullable is never null, a text is a string, the tags a list of strings, a flag a
+// boolean.
+Status check_submitted(const Json& v, const DataType& type) {
+  using Kind = DataType::Kind;
+  if (type.kind == Kind::Nullable) return v.is_null() ? ok() : check_submitted(v, *type.inner);
+  if (v.is_null()) return fail("invalid type: null");
+  switch (type.kind) {
+    case Kind::Text:
+      if (!v.is_string()) return fail("expected a string");
+      return ok();
+    case Kind::Boolean:
+      if (!v.is_boolean()) return fail("expected a boolean");
+      return ok();
+    case Kind::List:
+      if (!v.is_array()) return fail("invalid type: expected a sequence");
+      for (const auto& item : v)
+        if (!item.is_string()) return fail("invalid type: expected a string");
+      return ok();
+    default:
+      return ok();
+  }
+}
+
 }  // namespace
 
 Result<VoiceFeedbackInput> read_voice_feedback_input(const Json& value) {
-  // Read as it came: members are found through the object's own index, never by a walk.
+  const MemberTable& table = members_of<VoiceFeedbackInput>();
+  const auto members = table.members();
+  const auto& fields = submission_fields();
+  size_t required = 0;
+  for (const Member& m : members) required += m.presence == Presence::required ? 1 : 0;
   VoiceFeedbackInput in;
-  using Read = std::function<Status(const Json&)>;
-  auto text = [](std::string& out) -> Read {
-    return [&out](const Json& v) -> Status {
-      if (!v.is_string()) return fail("expected a string");
-      out = v.get<std::string>();
-      return ok();
-    };
+  auto read = [&](size_t i, const Json& v) -> Status {
+    if (auto st = check_submitted(v, fields[i].type); !st) return st;
+    return members[i].read(&in, v);
   };
-  auto optional_text = [](std::optional<std::string>& out) -> Read {
-    return [&out](const Json& v) -> Status {
-      if (v.is_null()) return ok();
-      if (!v.is_string()) return fail("expected a string");
-      out = v.get<std::string>();
-      return ok();
-    };
-  };
-  auto texts = [](std::vector<std::string>& out) -> Read {
-    return [&out](const Json& v) -> Status {
-      if (!v.is_array()) return fail("invalid type: expected a sequence");
-      out.clear();
-      for (const auto& item : v) {
-        if (!item.is_string()) return fail("invalid type: expected a string");
-        out.push_back(item.get<std::string>());
-      }
-      return ok();
-    };
-  };
-  auto boolean = [](bool& out) -> Read {
-    return [&out](const Json& v) -> Status {
-      if (!v.is_boolean()) return fail("expected a boolean");
-      out = v.get<bool>();
-      return ok();
-    };
-  };
-  // null is refused for the required members, tags and keep_audio_reference.
-  auto strict = [](Read read) -> Read {
-    return [read](const Json& v) -> Status {
-      if (v.is_null()) return fail("invalid type: null");
-      return read(v);
-    };
-  };
-  const std::vector<std::pair<std::string_view, Read>> fields = {
-      {"expected_text", strict(text(in.expected_text))},
-      {"actual_text", strict(text(in.actual_text))},
-      {"notes", optional_text(in.notes)},
-      {"selected_language", optional_text(in.selected_language)},
-      {"tags", strict(texts(in.tags))},
-      {"keep_audio_reference", strict(boolean(in.keep_audio_reference))}};
   if (value.is_array()) {
-    if (value.size() < 2 || value.size() > fields.size())
-      return tl::unexpected(json_read::invalid_length(value.size(), "2 to 6 values"));
+    if (value.size() < required || value.size() > members.size())
+      return tl::unexpected(
+          json_read::invalid_length(value.size(), fmt::format("{} to {} values", required, members.size())));
     for (size_t i = 0; i < value.size(); ++i)
-      if (auto st = fields[i].second(value[i]); !st) return tl::unexpected(st.error());
+      if (auto st = read(i, value[i]); !st) return tl::unexpected(st.error());
     return in;
   }
-  if (!value.is_object()) return fail("invalid type: expected struct VoiceFeedbackInput");
+  if (!value.is_object()) return fail(fmt::format("invalid type: expected struct {}", record_shape(table).type_name));
   if (value.size() > kMaxFeedbackMembersPerObject)
     return tl::unexpected(
         json_read::invalid_length(value.size(), fmt::format("at most {} members", kMaxFeedbackMembersPerObject)));
-  for (size_t i = 0; i < fields.size(); ++i) {
-    auto it = value.find(std::string(fields[i].first));
+  // Read as it came: members are found through the object's own index, never by a walk.
+  for (size_t i = 0; i < members.size(); ++i) {
+    auto it = value.find(std::string(members[i].key));
     if (it == value.end()) {
-      if (i < 2) return tl::unexpected(json_read::missing_field(fields[i].first));
+      if (members[i].presence == Presence::required) return tl::unexpected(json_read::missing_field(members[i].key));
       continue;
     }
-    if (auto st = fields[i].second(*it); !st)
-      return fail(fmt::format("{}: {}", fields[i].first, st.error().message));
+    if (auto st = read(i, *it); !st) return fail(fmt::format("{}: {}", members[i].key, st.error().message));
   }
   return in;
 }
@@ -187,17 +199,8 @@ uint64_t feedback_summary_count(std::optional<uint64_t> limit) {
 }
 
 TypeRef voice_feedback_input_type_info(TypeCollection& types) {
-  using namespace type_builders;
-  return describe_type(types, {"VoiceFeedbackInput", "quillora::diagnostics::VoiceFeedbackInput"},
-                       {"src/diagnostics/voice_feedback.h", 33, 8}, [] {
-                         return RecordDescription{{
-                             field("expected_text", str()),
-                             field("actual_text", str()),
-                             field("notes", nullable(str()), {}, true),
-                             field("selected_language", nullable(str()), {}, true),
-                             field("tags", list(str()), {}, true),
-                             field("keep_audio_reference", boolean(), {}, true)}};
-                       });
+  return describe_record_type<VoiceFeedbackInput>(types, diagnostics_type_ref("VoiceFeedbackInput"),
+                                                  {"src/diagnostics/voice_feedback.h", 33, 8});
 }
 
 TypeRef voice_feedback_summary_type_info(TypeCollection& types) {

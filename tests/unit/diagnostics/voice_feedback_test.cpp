@@ -71,6 +71,27 @@ TEST(VoiceFeedbackInput, ObjectAndArrayFormsAndTheirErrors) {
   for (const auto& c : cases) EXPECT_EQ(read_voice_feedback_input(Json::parse(c.json)).has_value(), c.readable) << c.json;
 }
 
+TEST(VoiceFeedbackInput, ErrorsAreWordedAsThePagesSeeThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"expected_text":1,"actual_text":"b"})", "expected_text: expected a string"},
+      {R"({"expected_text":"a"})", "missing field `actual_text`"},
+      {R"({"expected_text":"a","actual_text":"b","notes":5})", "notes: expected a string"},
+      {R"({"expected_text":"a","actual_text":"b","tags":null})", "tags: invalid type: null"},
+      {R"({"expected_text":"a","actual_text":"b","tags":"x"})", "tags: invalid type: expected a sequence"},
+      {R"({"expected_text":"a","actual_text":"b","tags":[1]})", "tags: invalid type: expected a string"},
+      {R"({"expected_text":"a","actual_text":"b","keep_audio_reference":1})",
+       "keep_audio_reference: expected a boolean"},
+      {R"(["a"])", "invalid length 1, expected 2 to 6 values"},
+      {R"(["a",null])", "invalid type: null"},
+      {R"("a")", "invalid type: expected struct VoiceFeedbackInput"},
+  };
+  for (const auto& [json, message] : cases) {
+    auto read = read_voice_feedback_input(Json::parse(json));
+    ASSERT_FALSE(read) << json;
+    EXPECT_EQ(read.error().message, message) << json;
+  }
+}
+
 TEST(VoiceFeedbackNormalisation, TextsNotesLanguageAndTags) {
   VoiceFeedbackInput input;
   std::string long_text;
