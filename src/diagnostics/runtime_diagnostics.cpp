@@ -98,13 +98,14 @@ struct quillora::EnumNames<quillora::diagnostics::AudioInputLevelState> {
   static TypeRef describe(TypeCollection& types) { return diagnostics::audio_input_level_state_type_info(types); }
 };
 
-// Optional members are written as null; the feedback log reads one that is missing as none.
+// A member kept as written JSON, named once like QUILLORA_MEMBER.
 #define QUILLORA_HELD_JSON(name, Codec) held_json_member<R, &R::name, Codec>(#name)
 
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::RuntimeDiagnostics>() {
   using namespace diagnostics;
   using R = RuntimeDiagnostics;
+  // An optional member is written as null; one that is missing reads as none.
   constexpr Presence kMayBeAbsent = Presence::null_when_absent;
   static constexpr Member members[] = {
       QUILLORA_MEMBER(captured_at_ms, kRequired),

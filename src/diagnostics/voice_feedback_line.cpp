@@ -39,8 +39,6 @@ namespace quillora::diagnostics {
 
 namespace {
 
-// --- the log's reading rules ----------------------------------------------------------
-
 // A line is read through the member tables of its records, under the log's own rules for
 // the entry, the snapshot and the event records in it: each may come as an object or as
 // an array in member order; a member whose type is nullable may be missing or null, any
