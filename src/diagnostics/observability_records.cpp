@@ -5,36 +5,6 @@
 #include "diagnostics/record_values.h"
 #include "settings/enum_codec.h"
 
-namespace quillora::diagnostics {
-
-namespace {
-constexpr std::array<std::string_view, 11> kStateNames = {
-    "idle",    "preparing_microphone", "recording", "paused",    "stopping", "transcribing",
-    "processing", "pasting",           "completed", "cancelled", "error",
-};
-constexpr std::array<std::string_view, 9> kStageNames = {
-    "capture", "vad", "transcription", "post_process", "paste", "shortcut", "model", "system", "unknown",
-};
-}  // namespace
-}  // namespace quillora::diagnostics
-
-// The two enumerations are written by name; their descriptions are the diagnostics' own.
-template <>
-struct quillora::EnumNames<quillora::diagnostics::TranscriptionLifecycleState> {
-  static constexpr std::string_view type_name = "TranscriptionLifecycleState";
-  static constexpr auto names = diagnostics::kStateNames;
-  static constexpr auto error_names = names;
-  static TypeRef describe(TypeCollection& types) { return diagnostics::transcription_lifecycle_state_type_info(types); }
-};
-
-template <>
-struct quillora::EnumNames<quillora::diagnostics::RuntimeErrorStage> {
-  static constexpr std::string_view type_name = "RuntimeErrorStage";
-  static constexpr auto names = diagnostics::kStageNames;
-  static constexpr auto error_names = names;
-  static TypeRef describe(TypeCollection& types) { return diagnostics::runtime_error_stage_type_info(types); }
-};
-
 template <>
 const quillora::MemberTable& quillora::members_of<quillora::diagnostics::LifecycleStateEvent>() {
   using R = diagnostics::LifecycleStateEvent;
@@ -108,16 +78,16 @@ const quillora::MemberTable& quillora::members_of<quillora::diagnostics::Pipelin
 namespace quillora::diagnostics {
 
 std::string_view to_string(TranscriptionLifecycleState state) {
-  return kStateNames.at(static_cast<size_t>(state));
+  return kLifecycleStateNames.at(static_cast<size_t>(state));
 }
 
 std::optional<TranscriptionLifecycleState> lifecycle_state_from_string(std::string_view name) {
-  for (size_t i = 0; i < kStateNames.size(); ++i)
-    if (kStateNames[i] == name) return static_cast<TranscriptionLifecycleState>(i);
+  for (size_t i = 0; i < kLifecycleStateNames.size(); ++i)
+    if (kLifecycleStateNames[i] == name) return static_cast<TranscriptionLifecycleState>(i);
   return std::nullopt;
 }
 
-std::string_view to_string(RuntimeErrorStage stage) { return kStageNames.at(static_cast<size_t>(stage)); }
+std::string_view to_string(RuntimeErrorStage stage) { return kErrorStageNames.at(static_cast<size_t>(stage)); }
 
 OrderedJson to_json(const LifecycleStateEvent& event) { return page_json(event); }
 OrderedJson to_json(const RuntimeErrorEvent& event) { return page_json(event); }
@@ -129,37 +99,37 @@ TypeRef diagnostics_type_ref(std::string_view name) {
 }
 
 namespace {
-const std::string kObservabilitySource = "src/runtime/runtime_observability";
+const std::string kObservabilitySource = "src/diagnostics/observability_records.h";
 }  // namespace
 
 TypeRef transcription_lifecycle_state_type_info(TypeCollection& types) {
   return describe_type(types, diagnostics_type_ref("TranscriptionLifecycleState"),
-                       {kObservabilitySource, 25, 69}, [] { return string_enum_of(kStateNames); });
+                       {kObservabilitySource, 19, 12}, [] { return string_enum_of(kLifecycleStateNames); });
 }
 
 TypeRef runtime_error_stage_type_info(TypeCollection& types) {
-  return describe_type(types, diagnostics_type_ref("RuntimeErrorStage"), {kObservabilitySource, 41, 69},
-                       [] { return string_enum_of(kStageNames); });
+  return describe_type(types, diagnostics_type_ref("RuntimeErrorStage"), {kObservabilitySource, 52, 12},
+                       [] { return string_enum_of(kErrorStageNames); });
 }
 
 TypeRef lifecycle_state_event_type_info(TypeCollection& types) {
   return describe_record_type<LifecycleStateEvent>(types, diagnostics_type_ref("LifecycleStateEvent"),
-                                                   {kObservabilitySource, 55, 48});
+                                                   {kObservabilitySource, 40, 8});
 }
 
 TypeRef runtime_error_event_type_info(TypeCollection& types) {
   return describe_record_type<RuntimeErrorEvent>(types, diagnostics_type_ref("RuntimeErrorEvent"),
-                                                 {kObservabilitySource, 65, 48});
+                                                 {kObservabilitySource, 68, 8});
 }
 
 TypeRef pipeline_step_timing_type_info(TypeCollection& types) {
   return describe_record_type<PipelineStepTiming>(types, diagnostics_type_ref("PipelineStepTiming"),
-                                                  {kObservabilitySource, 77, 48});
+                                                  {kObservabilitySource, 82, 8});
 }
 
 TypeRef pipeline_profile_event_type_info(TypeCollection& types) {
   return describe_record_type<PipelineProfileEvent>(types, diagnostics_type_ref("PipelineProfileEvent"),
-                                                    {kObservabilitySource, 86, 48});
+                                                    {kObservabilitySource, 93, 8});
 }
 
 }  // namespace quillora::diagnostics

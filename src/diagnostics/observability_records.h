@@ -1,11 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/enum_names.h"
 #include "core/json.h"
 #include "core/members_of.h"
 #include "core/type_collection.h"
@@ -26,6 +28,11 @@ enum class TranscriptionLifecycleState : uint8_t {
   completed,
   cancelled,
   error,
+};
+// The JSON names of the states and of the stages, in value order.
+inline constexpr std::array<std::string_view, 11> kLifecycleStateNames = {
+    "idle",    "preparing_microphone", "recording", "paused",    "stopping", "transcribing",
+    "processing", "pasting",           "completed", "cancelled", "error",
 };
 std::string_view to_string(TranscriptionLifecycleState state);
 std::optional<TranscriptionLifecycleState> lifecycle_state_from_string(std::string_view name);
@@ -52,6 +59,9 @@ enum class RuntimeErrorStage : uint8_t {
   model,
   system,
   unknown,
+};
+inline constexpr std::array<std::string_view, 9> kErrorStageNames = {
+    "capture", "vad", "transcription", "post_process", "paste", "shortcut", "model", "system", "unknown",
 };
 std::string_view to_string(RuntimeErrorStage stage);
 
@@ -107,6 +117,23 @@ TypeRef pipeline_profile_event_type_info(TypeCollection& types);
 TypeRef diagnostics_type_ref(std::string_view name);
 
 }  // namespace quillora::diagnostics
+
+// The two enumerations are written by name; their descriptions are the diagnostics' own.
+template <>
+struct quillora::EnumNames<quillora::diagnostics::TranscriptionLifecycleState> {
+  static constexpr std::string_view type_name = "TranscriptionLifecycleState";
+  static constexpr auto names = diagnostics::kLifecycleStateNames;
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return diagnostics::transcription_lifecycle_state_type_info(types); }
+};
+
+template <>
+struct quillora::EnumNames<quillora::diagnostics::RuntimeErrorStage> {
+  static constexpr std::string_view type_name = "RuntimeErrorStage";
+  static constexpr auto names = diagnostics::kErrorStageNames;
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return diagnostics::runtime_error_stage_type_info(types); }
+};
 
 // Each record's members, listed once (core/member_table.h): the JSON forms and the
 // type descriptions come from them.

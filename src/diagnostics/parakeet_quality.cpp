@@ -143,25 +143,25 @@ ParakeetDiagnosticsSnapshot ParakeetDiagnosticsStore::snapshot() const {
 }
 
 namespace {
-const std::string kParakeetSource = "src/runtime/parakeet_quality";
+const std::string kParakeetSource = "src/diagnostics/parakeet_quality.h";
 TypeRef parakeet_ref(std::string_view name) {
   return {std::string(name), "quillora::diagnostics::" + std::string(name)};
 }
 }  // namespace
 
 TypeRef parakeet_failure_mode_type_info(TypeCollection& types) {
-  return describe_type(types, parakeet_ref("ParakeetFailureMode"), {kParakeetSource, 9, 48},
+  return describe_type(types, parakeet_ref("ParakeetFailureMode"), {kParakeetSource, 21, 12},
                        [] { return string_enum_of(kModeNames); });
 }
 
 TypeRef parakeet_session_diagnostics_type_info(TypeCollection& types) {
   return describe_record_type<ParakeetSessionDiagnostics>(types, parakeet_ref("ParakeetSessionDiagnostics"),
-                                                          {kParakeetSource, 22, 48});
+                                                          {kParakeetSource, 76, 8});
 }
 
 TypeRef parakeet_diagnostics_snapshot_type_info(TypeCollection& types) {
   return describe_record_type<ParakeetDiagnosticsSnapshot>(types, parakeet_ref("ParakeetDiagnosticsSnapshot"),
-                                                           {kParakeetSource, 53, 48});
+                                                           {kParakeetSource, 98, 8});
 }
 
 }  // namespace quillora::diagnostics

@@ -5,24 +5,165 @@
 
 #include "context/app_context.h"
 #include "core/files.h"
+#include "core/json_read.h"
+#include "core/member_table.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "diagnostics/record_values.h"
+#include "settings/enum_codec.h"
+#include "settings/machine_profile.h"
 #include "settings/type_descriptions.h"
+
+namespace quillora::diagnostics {
+namespace {
+constexpr std::array<std::string_view, 3> kPermissionNames = {"unknown", "granted", "denied"};
+constexpr std::array<std::string_view, 5> kLevelNames = {"unknown", "silent", "weak", "healthy", "hot"};
+
+TypeRef text_owned_ref(std::string_view name) {
+  return {std::string(name), "quillora::text::" + std::string(name)};
+}
+TypeRef voice_profile_ref(TypeCollection&) { return text_owned_ref("VoiceProfile"); }
+TypeRef voice_profile_segment_ref(TypeCollection&) { return text_owned_ref("VoiceProfileSegment"); }
+TypeRef voice_runtime_adjustment_ref(TypeCollection&) { return text_owned_ref("VoiceRuntimeAdjustment"); }
+
+Status accept_app_context(const Json& value) {
+  auto context = context::app_context_from_json(value);
+  if (!context) return tl::unexpected(context.error());
+  return ok();
+}
+Status accept_machine_profile(const Json& value) {
+  auto profile = settings::read_machine_profile(value);
+  if (!profile) return tl::unexpected(profile.error());
+  return ok();
+}
+Status accept_object(const Json& value) {
+  if (!value.is_object()) return tl::unexpected(json_read::invalid_type(value, "a map"));
+  return ok();
+}
+
+// A member kept as the JSON its owner wrote (a window's context, a voice profile): none
+// is null, a value is described as the owner's type `Describe` gives and read once
+// `Accept` takes it. A parsed value keeps no member order, so the reader of the feedback
+// log takes the value back from its written text (`from_text`), members in their order.
+template <TypeRef (*Describe)(TypeCollection&), Status (*Accept)(const Json&)>
+struct HeldJson {
+  using Value = std::optional<OrderedJson>;
+  static Result<Json> stored(const Value& value, std::string_view) { return value ? Json(*value) : Json(nullptr); }
+  static OrderedJson page(const Value& value) { return value ? *value : OrderedJson(nullptr); }
+  static Result<Value> read(const Json& value) {
+    if (value.is_null()) return Value();
+    if (auto accepted = Accept(value); !accepted) return tl::unexpected(accepted.error());
+    return Value(OrderedJson(value));
+  }
+  static DataType type(TypeCollection& types) { return type_builders::nullable(type_builders::named(Describe(types))); }
+};
+
+using AppContextJson = HeldJson<context::app_transcription_context_type_info, accept_app_context>;
+using MachineProfileJson = HeldJson<settings::adaptive_machine_profile_type_info, accept_machine_profile>;
+using VoiceProfileJson = HeldJson<voice_profile_ref, accept_object>;
+using VoiceProfileSegmentJson = HeldJson<voice_profile_segment_ref, accept_object>;
+using VoiceRuntimeAdjustmentJson = HeldJson<voice_runtime_adjustment_ref, accept_object>;
+
+template <typename R, auto Field, typename C>
+constexpr Member held_json_member(std::string_view key) {
+  Member m = member<R, Field, C>(key, Presence::null_when_absent);
+  m.from_text = [](void* record, std::string_view text) {
+    OrderedJson value = OrderedJson::parse(text, nullptr, false);
+    auto& out = static_cast<R*>(record)->*Field;
+    if (value.is_discarded() || value.is_null())
+      out.reset();
+    else
+      out = std::move(value);
+  };
+  return m;
+}
+
+}  // namespace
+}  // namespace quillora::diagnostics
+
+// The two enumerations are written by name; their descriptions are the diagnostics' own.
+template <>
+struct quillora::EnumNames<quillora::diagnostics::MicrophonePermissionState> {
+  static constexpr std::string_view type_name = "MicrophonePermissionState";
+  static constexpr auto names = diagnostics::kPermissionNames;
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return diagnostics::microphone_permission_state_type_info(types); }
+};
+
+template <>
+struct quillora::EnumNames<quillora::diagnostics::AudioInputLevelState> {
+  static constexpr std::string_view type_name = "AudioInputLevelState";
+  static constexpr auto names = diagnostics::kLevelNames;
+  static constexpr auto error_names = names;
+  static TypeRef describe(TypeCollection& types) { return diagnostics::audio_input_level_state_type_info(types); }
+};
+
+// A member kept as written JSON, named once like QUILLORA_MEMBER.
+#define QUILLORA_HELD_JSON(name, Codec) held_json_member<R, &R::name, Codec>(#name)
+
+template <>
+const quillora::MemberTable& quillora::members_of<quillora::diagnostics::RuntimeDiagnostics>() {
+  using namespace diagnostics;
+  using R = RuntimeDiagnostics;
+  // An optional member is written as null; one that is missing reads as none.
+  constexpr Presence kMayBeAbsent = Presence::null_when_absent;
+  static constexpr Member members[] = {
+      QUILLORA_MEMBER(captured_at_ms, kRequired),
+      QUILLORA_MEMBER(app_version, kMayBeAbsent),
+      QUILLORA_MEMBER(lifecycle_state, kRequired),
+      QUILLORA_MEMBER(last_lifecycle_event, kRequired),
+      QUILLORA_MEMBER(recent_errors, kRequired),
+      QUILLORA_MEMBER(selected_model, kMayBeAbsent),
+      QUILLORA_MEMBER(loaded_model_id, kMayBeAbsent),
+      QUILLORA_MEMBER(loaded_model_name, kMayBeAbsent),
+      QUILLORA_MEMBER(model_loaded, kMayBeAbsent),
+      QUILLORA_MEMBER(paste_method, kMayBeAbsent),
+      QUILLORA_MEMBER(clipboard_handling, kMayBeAbsent),
+      QUILLORA_MEMBER(selected_language, kMayBeAbsent),
+      QUILLORA_MEMBER(selected_microphone, kMayBeAbsent),
+      QUILLORA_MEMBER(selected_output_device, kMayBeAbsent),
+      QUILLORA_MEMBER(is_recording, kMayBeAbsent),
+      QUILLORA_MEMBER(is_paused, kMayBeAbsent),
+      QUILLORA_MEMBER(microphone_stream_open, kMayBeAbsent),
+      QUILLORA_MEMBER(microphone_backend_ready, kMayBeAbsent),
+      QUILLORA_MEMBER(selected_microphone_available, kMayBeAbsent),
+      QUILLORA_MEMBER(microphone_permission_state, kRequired),
+      QUILLORA_MEMBER(input_level_state, kRequired),
+      QUILLORA_MEMBER(input_energy_ema, kMayBeAbsent),
+      QUILLORA_MEMBER(input_peak_energy, kMayBeAbsent),
+      QUILLORA_MEMBER(adaptive_silence_threshold_ms, kMayBeAbsent),
+      QUILLORA_MEMBER(operation_id, kMayBeAbsent),
+      QUILLORA_MEMBER(active_stage, kMayBeAbsent),
+      QUILLORA_MEMBER(last_audio_error, kMayBeAbsent),
+      QUILLORA_MEMBER(partial_result, kRequired),
+      QUILLORA_MEMBER(device_resolution, kMayBeAbsent),
+      QUILLORA_MEMBER(cancelled_at_stage, kMayBeAbsent),
+      QUILLORA_HELD_JSON(current_app_context, AppContextJson),
+      QUILLORA_HELD_JSON(last_transcription_app_context, AppContextJson),
+      QUILLORA_MEMBER(adaptive_voice_profile_enabled, kMayBeAbsent),
+      QUILLORA_HELD_JSON(adaptive_voice_profile, VoiceProfileJson),
+      QUILLORA_HELD_JSON(active_voice_profile_segment, VoiceProfileSegmentJson),
+      QUILLORA_HELD_JSON(active_voice_runtime_adjustment, VoiceRuntimeAdjustmentJson),
+      QUILLORA_MEMBER(recent_pipeline_profiles, kRequired),
+      QUILLORA_MEMBER(parakeet_diagnostics, kRequired),
+      QUILLORA_HELD_JSON(adaptive_machine_profile, MachineProfileJson),
+  };
+  static const MemberTable table("RuntimeDiagnostics", members, Positional::read,
+                                 diagnostics::runtime_diagnostics_type_info);
+  return table;
+}
+
+#undef QUILLORA_HELD_JSON
 
 namespace quillora::diagnostics {
 
 namespace fs = std::filesystem;
 
 std::string_view to_string(MicrophonePermissionState state) {
-  static constexpr std::array<std::string_view, 3> kNames = {"unknown", "granted", "denied"};
-  return kNames.at(static_cast<size_t>(state));
+  return kPermissionNames.at(static_cast<size_t>(state));
 }
 
-std::string_view to_string(AudioInputLevelState state) {
-  static constexpr std::array<std::string_view, 5> kNames = {"unknown", "silent", "weak", "healthy", "hot"};
-  return kNames.at(static_cast<size_t>(state));
-}
+std::string_view to_string(AudioInputLevelState state) { return kLevelNames.at(static_cast<size_t>(state)); }
 
 AudioInputLevelState classify_input_level(float peak, float ema) {
   // A reading that is not a number says nothing about the level.
@@ -130,68 +271,7 @@ RuntimeDiagnostics capture_runtime_diagnostics(const DiagnosticsSources& src) {
   return d;
 }
 
-namespace {
-
-OrderedJson json_of(const std::optional<OrderedJson>& value) { return value ? *value : OrderedJson(nullptr); }
-
-OrderedJson json_of(const std::optional<float>& value) {
-  return value ? ordered_json_f32(*value) : OrderedJson(nullptr);
-}
-
-OrderedJson json_of(const std::optional<TranscriptionLifecycleState>& value) {
-  return value ? OrderedJson(to_string(*value)) : OrderedJson(nullptr);
-}
-
-}  // namespace
-
-OrderedJson to_json(const RuntimeDiagnostics& d) {
-  OrderedJson errors = OrderedJson::array();
-  for (const auto& e : d.recent_errors) errors.push_back(to_json(e));
-  OrderedJson profiles = OrderedJson::array();
-  for (const auto& p : d.recent_pipeline_profiles) profiles.push_back(to_json(p));
-
-  OrderedJson j = OrderedJson::object();
-  j["captured_at_ms"] = d.captured_at_ms;
-  j["app_version"] = json_or_null(d.app_version);
-  j["lifecycle_state"] = to_string(d.lifecycle_state);
-  j["last_lifecycle_event"] = to_json(d.last_lifecycle_event);
-  j["recent_errors"] = std::move(errors);
-  j["selected_model"] = json_or_null(d.selected_model);
-  j["loaded_model_id"] = json_or_null(d.loaded_model_id);
-  j["loaded_model_name"] = json_or_null(d.loaded_model_name);
-  j["model_loaded"] = json_or_null(d.model_loaded);
-  j["paste_method"] = json_or_null(d.paste_method);
-  j["clipboard_handling"] = json_or_null(d.clipboard_handling);
-  j["selected_language"] = json_or_null(d.selected_language);
-  j["selected_microphone"] = json_or_null(d.selected_microphone);
-  j["selected_output_device"] = json_or_null(d.selected_output_device);
-  j["is_recording"] = json_or_null(d.is_recording);
-  j["is_paused"] = json_or_null(d.is_paused);
-  j["microphone_stream_open"] = json_or_null(d.microphone_stream_open);
-  j["microphone_backend_ready"] = json_or_null(d.microphone_backend_ready);
-  j["selected_microphone_available"] = json_or_null(d.selected_microphone_available);
-  j["microphone_permission_state"] = to_string(d.microphone_permission_state);
-  j["input_level_state"] = to_string(d.input_level_state);
-  j["input_energy_ema"] = json_of(d.input_energy_ema);
-  j["input_peak_energy"] = json_of(d.input_peak_energy);
-  j["adaptive_silence_threshold_ms"] = json_or_null(d.adaptive_silence_threshold_ms);
-  j["operation_id"] = json_or_null(d.operation_id);
-  j["active_stage"] = json_of(d.active_stage);
-  j["last_audio_error"] = json_or_null(d.last_audio_error);
-  j["partial_result"] = d.partial_result;
-  j["device_resolution"] = json_or_null(d.device_resolution);
-  j["cancelled_at_stage"] = json_of(d.cancelled_at_stage);
-  j["current_app_context"] = json_of(d.current_app_context);
-  j["last_transcription_app_context"] = json_of(d.last_transcription_app_context);
-  j["adaptive_voice_profile_enabled"] = json_or_null(d.adaptive_voice_profile_enabled);
-  j["adaptive_voice_profile"] = json_of(d.adaptive_voice_profile);
-  j["active_voice_profile_segment"] = json_of(d.active_voice_profile_segment);
-  j["active_voice_runtime_adjustment"] = json_of(d.active_voice_runtime_adjustment);
-  j["recent_pipeline_profiles"] = std::move(profiles);
-  j["parakeet_diagnostics"] = to_json(d.parakeet_diagnostics);
-  j["adaptive_machine_profile"] = json_of(d.adaptive_machine_profile);
-  return j;
-}
+OrderedJson to_json(const RuntimeDiagnostics& d) { return page_json(d); }
 
 namespace {
 
@@ -227,14 +307,11 @@ Result<fs::path> write_runtime_diagnostics_file(const RuntimeDiagnostics& diagno
 }
 
 namespace {
-const std::string kAudioManagerSource = "src/managers/audio";
-TypeRef text_owned_ref(std::string_view name) {
-  return {std::string(name), "quillora::text::" + std::string(name)};
-}
+const std::string kDiagnosticsSource = "src/diagnostics/runtime_diagnostics.h";
 }  // namespace
 
 TypeRef microphone_permission_state_type_info(TypeCollection& types) {
-  return describe_type(types, diagnostics_type_ref("MicrophonePermissionState"), {kAudioManagerSource, 214, 48},
+  return describe_type(types, diagnostics_type_ref("MicrophonePermissionState"), {kDiagnosticsSource, 22, 12},
                        [] {
                          std::vector<std::string_view> names;
                          for (int i = 0; i < 3; ++i) names.push_back(to_string(static_cast<MicrophonePermissionState>(i)));
@@ -243,7 +320,7 @@ TypeRef microphone_permission_state_type_info(TypeCollection& types) {
 }
 
 TypeRef audio_input_level_state_type_info(TypeCollection& types) {
-  return describe_type(types, diagnostics_type_ref("AudioInputLevelState"), {kAudioManagerSource, 204, 48},
+  return describe_type(types, diagnostics_type_ref("AudioInputLevelState"), {kDiagnosticsSource, 25, 12},
                        [] {
                          std::vector<std::string_view> names;
                          for (int i = 0; i < 5; ++i) names.push_back(to_string(static_cast<AudioInputLevelState>(i)));
@@ -252,52 +329,12 @@ TypeRef audio_input_level_state_type_info(TypeCollection& types) {
 }
 
 TypeRef runtime_diagnostics_type_info(TypeCollection& types) {
-  using namespace type_builders;
   return describe_type(
-      types, diagnostics_type_ref("RuntimeDiagnostics"), {"src/runtime/runtime_observability", 101, 48}, [&types] {
-        const auto lifecycle = named(transcription_lifecycle_state_type_info(types));
-        const auto context = named(context::app_transcription_context_type_info(types));
-        return record_of({
-            {"captured_at_ms", prim(Kind::U64)},
-            {"app_version", nullable(str())},
-            {"lifecycle_state", lifecycle},
-            {"last_lifecycle_event", named(lifecycle_state_event_type_info(types))},
-            {"recent_errors", list(named(runtime_error_event_type_info(types)))},
-            {"selected_model", nullable(str())},
-            {"loaded_model_id", nullable(str())},
-            {"loaded_model_name", nullable(str())},
-            {"model_loaded", nullable(boolean())},
-            {"paste_method", nullable(str())},
-            {"clipboard_handling", nullable(str())},
-            {"selected_language", nullable(str())},
-            {"selected_microphone", nullable(str())},
-            {"selected_output_device", nullable(str())},
-            {"is_recording", nullable(boolean())},
-            {"is_paused", nullable(boolean())},
-            {"microphone_stream_open", nullable(boolean())},
-            {"microphone_backend_ready", nullable(boolean())},
-            {"selected_microphone_available", nullable(boolean())},
-            {"microphone_permission_state", named(microphone_permission_state_type_info(types))},
-            {"input_level_state", named(audio_input_level_state_type_info(types))},
-            {"input_energy_ema", nullable(prim(Kind::F32))},
-            {"input_peak_energy", nullable(prim(Kind::F32))},
-            {"adaptive_silence_threshold_ms", nullable(prim(Kind::U64))},
-            {"operation_id", nullable(prim(Kind::U64))},
-            {"active_stage", nullable(lifecycle)},
-            {"last_audio_error", nullable(str())},
-            {"partial_result", boolean()},
-            {"device_resolution", nullable(str())},
-            {"cancelled_at_stage", nullable(lifecycle)},
-            {"current_app_context", nullable(context)},
-            {"last_transcription_app_context", nullable(context)},
-            {"adaptive_voice_profile_enabled", nullable(boolean())},
-            {"adaptive_voice_profile", nullable(named(text_owned_ref("VoiceProfile")))},
-            {"active_voice_profile_segment", nullable(named(text_owned_ref("VoiceProfileSegment")))},
-            {"active_voice_runtime_adjustment", nullable(named(text_owned_ref("VoiceRuntimeAdjustment")))},
-            {"recent_pipeline_profiles", list(named(pipeline_profile_event_type_info(types)))},
-            {"parakeet_diagnostics", named(parakeet_diagnostics_snapshot_type_info(types))},
-            {"adaptive_machine_profile", nullable(named(settings::adaptive_machine_profile_type_info(types)))},
-        });
+      types, diagnostics_type_ref("RuntimeDiagnostics"), {kDiagnosticsSource, 39, 8}, [&types] {
+        // Entered first, as they always were: the lifecycle and the context types.
+        transcription_lifecycle_state_type_info(types);
+        context::app_transcription_context_type_info(types);
+        return describe_members(members_of<RuntimeDiagnostics>(), types);
       });
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "core/members_of.h"
 #include "core/result.h"
 #include "diagnostics/observability_records.h"
 #include "diagnostics/parakeet_quality.h"
@@ -120,3 +121,7 @@ TypeRef audio_input_level_state_type_info(TypeCollection& types);
 TypeRef runtime_diagnostics_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics
+
+// The snapshot's members, listed once (core/member_table.h): its JSON form, its type
+// description and the feedback log's reader come from them.
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::RuntimeDiagnostics);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/members_of.h"
 #include "core/result.h"
 #include "diagnostics/runtime_diagnostics.h"
 #include "core/type_collection.h"
@@ -25,6 +26,9 @@ inline constexpr size_t kMaxFeedbackTextChars = 8000;
 inline constexpr size_t kMaxFeedbackNotesChars = 2000;
 inline constexpr uint64_t kDefaultFeedbackListLimit = 20;
 inline constexpr uint64_t kMinFeedbackSummaryLimit = 1000;
+// Far more members than a submission or an entry has: an object with more is refused
+// unread.
+inline constexpr size_t kMaxFeedbackMembersPerObject = 1024;
 
 struct VoiceFeedbackInput {
   std::string expected_text;
@@ -99,3 +103,9 @@ class VoiceFeedbackLog {
 TypeRef voice_feedback_entry_type_info(TypeCollection& types);
 
 }  // namespace quillora::diagnostics
+
+// A submission's and an entry's members, listed once (core/member_table.h): the
+// submission's reader, an entry's line, their type descriptions and the log's reader
+// come from them.
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::VoiceFeedbackInput);
+QUILLORA_MEMBER_TABLE(quillora::diagnostics::VoiceFeedbackEntry);

@@ -45,10 +45,13 @@ TypeRef describe(TypeCollection& types, std::string_view name, DeclarationLocati
   return describe_type(types, ref_of(name), std::move(location), build, std::move(doc));
 }
 
+// Where each type is declared: its header, the line and the column of its name. The
+// settings record, the log level and the post-processing provider keep the places the
+// pages' type list has always given for them.
+const std::string kEnums = "src/settings/enums.h";
+const std::string kRecords = "src/settings/records.h";
+const std::string kMachineProfile = "src/settings/machine_profile.h";
 const std::string kMod = "src/settings/mod";
-const std::string kUi = "src/settings/ui";
-const std::string kRecording = "src/settings/recording";
-const std::string kAudio = "src/settings/audio";
 
 // Where each enumeration is declared, its doc text and the doc texts of its values.
 struct EnumDescription {
@@ -59,33 +62,33 @@ struct EnumDescription {
 
 const std::map<std::string_view, EnumDescription>& enum_descriptions() {
   static const std::map<std::string_view, EnumDescription> descriptions = {
-      {"SoundTheme", {{kAudio, 5, 69}, {}, {}}},
-      {"TranscriptionEngineMode", {{kMod, 75, 69}, {}, {}}},
+      {"SoundTheme", {{kEnums, 18, 12}, {}, {}}},
+      {"TranscriptionEngineMode", {{kEnums, 19, 12}, {}, {}}},
       {"RecordingMode",
-       {{kRecording, 26, 69},
+       {{kEnums, 20, 12},
         join_lines(kRecordingModeDoc),
         {{"toggle", "Press shortcut once to start, press again to stop."},
          {"push_to_talk", "Hold shortcut to record, release to stop (default)."},
          {"always_on", "Microphone is always listening; VAD decides when a utterance starts/ends."}}}},
-      {"OverlayPosition", {{kUi, 4, 69}, {}, {}}},
+      {"OverlayPosition", {{kEnums, 21, 12}, {}, {}}},
       {"LogLevel", {{"src/settings/logging", 5, 56}, {}, {}}},
-      {"ModelUnloadTimeout", {{kMod, 88, 69}, {}, {}}},
+      {"ModelUnloadTimeout", {{kEnums, 23, 12}, {}, {}}},
       {"RecordingRetentionPeriod",
-       {{kRecording, 4, 69},
+       {{kEnums, 24, 12},
         {},
         {{"preserve_limit",
           "Kept for deserialization compatibility with older settings files.\n"
           "Treated as `Months3` at runtime — \"never delete indefinitely\" is not\n"
           "a GDPR-compliant default."}}}},
-      {"PasteMethod", {{kUi, 12, 69}, {}, {}}},
-      {"ClipboardHandling", {{kUi, 23, 69}, {}, {}}},
-      {"AutoSubmitKey", {{kUi, 30, 69}, {}, {}}},
-      {"KeyboardImplementation", {{kUi, 38, 69}, {}, {}}},
-      {"TypingTool", {{kAudio, 31, 69}, {}, {}}},
-      {"MachineTier", {{kMod, 102, 69}, {}, {}}},
-      {"GpuKind", {{kMod, 148, 69}, {}, {}}},
-      {"NpuKind", {{kMod, 163, 69}, {}, {}}},
-      {"PowerMode", {{kMod, 110, 69}, {}, {}}},
+      {"PasteMethod", {{kEnums, 25, 12}, {}, {}}},
+      {"ClipboardHandling", {{kEnums, 26, 12}, {}, {}}},
+      {"AutoSubmitKey", {{kEnums, 27, 12}, {}, {}}},
+      {"KeyboardImplementation", {{kEnums, 30, 12}, {}, {}}},
+      {"TypingTool", {{kEnums, 31, 12}, {}, {}}},
+      {"MachineTier", {{kEnums, 32, 12}, {}, {}}},
+      {"GpuKind", {{kEnums, 33, 12}, {}, {}}},
+      {"NpuKind", {{kEnums, 34, 12}, {}, {}}},
+      {"PowerMode", {{kEnums, 35, 12}, {}, {}}},
   };
   return descriptions;
 }
@@ -126,7 +129,7 @@ TypeRef post_process_provider_type_info(TypeCollection& t) {
 }
 
 TypeRef shortcut_binding_type_info(TypeCollection& t) {
-  return describe_record<ShortcutBinding>(t, {"src/settings/shortcuts", 4, 48});
+  return describe_record<ShortcutBinding>(t, {kRecords, 19, 8});
 }
 
 TypeRef transcription_engine_mode_type_info(TypeCollection& t) { return describe_enum<TranscriptionEngineMode>(t); }
@@ -137,26 +140,26 @@ TypeRef log_level_type_info(TypeCollection& t) { return describe_enum<LogLevel>(
 
 TypeRef model_unload_timeout_type_info(TypeCollection& t) { return describe_enum<ModelUnloadTimeout>(t); }
 
-TypeRef llm_prompt_type_info(TypeCollection& t) { return describe_record<LLMPrompt>(t, {kMod, 34, 48}); }
+TypeRef llm_prompt_type_info(TypeCollection& t) { return describe_record<LLMPrompt>(t, {kRecords, 38, 8}); }
 
 TypeRef post_process_action_type_info(TypeCollection& t) {
-  return describe_record<PostProcessAction>(t, {kMod, 41, 48});
+  return describe_record<PostProcessAction>(t, {kRecords, 45, 8});
 }
 
 TypeRef saved_processing_model_type_info(TypeCollection& t) {
-  return describe_record<SavedProcessingModel>(t, {kMod, 54, 48});
+  return describe_record<SavedProcessingModel>(t, {kRecords, 55, 8});
 }
 
 TypeRef voice_snippet_type_info(TypeCollection& t) {
-  return describe_record<VoiceSnippet>(t, {kAudio, 50, 48}, join_lines(kVoiceSnippetDoc));
+  return describe_record<VoiceSnippet>(t, {kRecords, 63, 8}, join_lines(kVoiceSnippetDoc));
 }
 
 TypeRef machine_score_details_type_info(TypeCollection& t) {
-  return describe_record<MachineScoreDetails>(t, {kMod, 124, 48});
+  return describe_record<MachineScoreDetails>(t, {kMachineProfile, 16, 8});
 }
 
 TypeRef adaptive_machine_profile_type_info(TypeCollection& t) {
-  return describe_record<AdaptiveMachineProfile>(t, {kMod, 179, 48});
+  return describe_record<AdaptiveMachineProfile>(t, {kMachineProfile, 30, 8});
 }
 
 RecordDescription app_settings_fields_type_info(TypeCollection& t) {

@@ -71,6 +71,27 @@ TEST(VoiceFeedbackInput, ObjectAndArrayFormsAndTheirErrors) {
   for (const auto& c : cases) EXPECT_EQ(read_voice_feedback_input(Json::parse(c.json)).has_value(), c.readable) << c.json;
 }
 
+TEST(VoiceFeedbackInput, ErrorsAreWordedAsThePagesSeeThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"expected_text":1,"actual_text":"b"})", "expected_text: expected a string"},
+      {R"({"expected_text":"a"})", "missing field `actual_text`"},
+      {R"({"expected_text":"a","actual_text":"b","notes":5})", "notes: expected a string"},
+      {R"({"expected_text":"a","actual_text":"b","tags":null})", "tags: invalid type: null"},
+      {R"({"expected_text":"a","actual_text":"b","tags":"x"})", "tags: invalid type: expected a sequence"},
+      {R"({"expected_text":"a","actual_text":"b","tags":[1]})", "tags: invalid type: expected a string"},
+      {R"({"expected_text":"a","actual_text":"b","keep_audio_reference":1})",
+       "keep_audio_reference: expected a boolean"},
+      {R"(["a"])", "invalid length 1, expected 2 to 6 values"},
+      {R"(["a",null])", "invalid type: null"},
+      {R"("a")", "invalid type: expected struct VoiceFeedbackInput"},
+  };
+  for (const auto& [json, message] : cases) {
+    auto read = read_voice_feedback_input(Json::parse(json));
+    ASSERT_FALSE(read) << json;
+    EXPECT_EQ(read.error().message, message) << json;
+  }
+}
+
 TEST(VoiceFeedbackNormalisation, TextsNotesLanguageAndTags) {
   VoiceFeedbackInput input;
   std::string long_text;
@@ -143,6 +164,30 @@ TEST(VoiceFeedbackLine, ReaderTable) {
       {"unknown error stage", edited([](Json& j) { j["runtime"]["recent_errors"][0]["stage"] = "x"; }), false},
       {"unknown input level", edited([](Json& j) { j["runtime"]["input_level_state"] = "loud"; }), false},
       {"bad context", edited([](Json& j) { j["runtime"]["current_app_context"]["category"] = "x"; }), false},
+      {"nested optional member missing", edited([](Json& j) { j["runtime"]["recent_errors"][0].erase("device_name"); }),
+       true},
+      {"nested required member missing", edited([](Json& j) { j["runtime"]["recent_errors"][0].erase("code"); }), false},
+      {"nested optional member null", edited([](Json& j) { j["runtime"]["last_lifecycle_event"]["detail"] = nullptr; }),
+       true},
+      {"nested event as an array", edited([](Json& j) {
+         j["runtime"]["recent_pipeline_profiles"][0]["steps"][0] = Json::array({"record", 1, 0, 1});
+       }),
+       true},
+      {"nested event array too long", edited([](Json& j) {
+         j["runtime"]["recent_pipeline_profiles"][0]["steps"][0] = Json::array({"record", 1, 0, 1, nullptr, 2});
+       }),
+       false},
+      {"time written as -0", [&] {
+         std::string line = good;
+         const std::string key = R"("created_at_ms":10)";
+         return line.replace(line.find(key), key.size(), R"("created_at_ms":-0)");
+       }(),
+       false},
+      {"level that rounds to the largest float", edited([](Json& j) { j["runtime"]["input_energy_ema"] = 3.4028235e38; }),
+       false},
+      {"level at the largest float", edited([](Json& j) { j["runtime"]["input_energy_ema"] = 3.4028234663852886e38; }),
+       true},
+      {"voice profile not an object", edited([](Json& j) { j["runtime"]["adaptive_voice_profile"] = 1; }), false},
       {"array form", edited([](Json& j) {
          Json a = Json::array();
          for (const char* k : {"id", "created_at_ms", "expected_text", "actual_text", "notes", "selected_language",
