@@ -209,7 +209,8 @@ Status register_audio_commands(CommandTable& table) {
                    }),
       sync_command("get_microphone_mode", params(state<SettingsStore>("settings")),
                    [](Store store) -> Result<bool> { return store->get_settings().always_on_microphone; }),
-      sync_command("get_available_microphones", params(state<AudioRecordingManager>("manager")),
+      sync_command("get_available_microphones", returns("array of AudioDevice"),
+                   params(state<AudioRecordingManager>("manager")),
                    [](Manager manager) -> Result<std::vector<AudioDevice>> {
                      auto devices = manager->list_input_devices();
                      if (!devices) return fail(fmt::format("Failed to list audio devices: {}", devices.error().message));
@@ -226,7 +227,8 @@ Status register_audio_commands(CommandTable& table) {
                    [](Manager manager, Store store) -> Result<std::string> {
                      return get_microphone(*manager, *store, kSelectedPair);
                    }),
-      sync_command("get_available_output_devices", params(state<AudioRecordingManager>("manager")),
+      sync_command("get_available_output_devices", returns("array of AudioDevice"),
+                   params(state<AudioRecordingManager>("manager")),
                    [](Manager manager) -> Result<std::vector<AudioDevice>> {
                      auto devices = manager->list_output_devices();
                      if (!devices)
@@ -261,7 +263,7 @@ Status register_audio_commands(CommandTable& table) {
                     [](std::shared_ptr<audio::FeedbackSounds> sounds, std::string sound_type) {
                       sounds->play_test_sound(sound_type);
                     }),
-      sync_command("check_custom_sounds", params(),
+      sync_command("check_custom_sounds", returns("CustomSounds"), params(),
                    [] { return CustomSounds{custom_sound_exists("start"), custom_sound_exists("stop")}; }),
       sync_command("set_clamshell_microphone",
                    params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),

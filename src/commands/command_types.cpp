@@ -269,6 +269,32 @@ Result<DataType> parse_type_notation(std::string_view notation, TypeCollection& 
   return fail(fmt::format("unknown type \"{}\"", s));
 }
 
+std::string type_notation(const DataType& type) {
+  if (const char* name = primitive_name(type.kind)) return name;
+  switch (type.kind) {
+    case Kind::Named: return type.named->name;
+    case Kind::Nullable: {
+      std::string inner = type_notation(*type.inner);
+      return inner.empty() || inner.ends_with(" or null") ? std::string() : inner + " or null";
+    }
+    case Kind::List: {
+      std::string inner = type_notation(*type.inner);
+      return inner.empty() || inner.ends_with(" or null") ? std::string() : "array of " + inner;
+    }
+    case Kind::Tuple: {
+      if (type.elements.empty()) return "null";
+      std::string out = "[";
+      for (const auto& e : type.elements) {
+        std::string element = type_notation(e);
+        if (element.empty()) return {};
+        out += (out.size() > 1 ? ", " : "") + element;
+      }
+      return out + "]";
+    }
+    default: return {};
+  }
+}
+
 std::vector<CommandRecord> collect_command_types(TypeCollection& types) {
   std::vector<CommandRecord> records;
   // The catalogue is our own constant table: a type it names that cannot be described

@@ -43,7 +43,7 @@ Status settings_saved(const Result<AppSettings>& updated) {
 
 Status register_correction_commands(CommandTable& table) {
   Command commands[] = {
-      sync_command("analyze_correction",
+      sync_command("analyze_correction", returns("array of CorrectionSuggestion"),
                    params(app(), state<CorrectionTracker>("tracker"), arg<std::string>("original"),
                           arg<std::string>("corrected")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker,
@@ -69,18 +69,18 @@ Status register_correction_commands(CommandTable& table) {
                        return tl::unexpected(learned.error());
                      return count;
                    }),
-      sync_command("get_learning_stats", params(app(), state<CorrectionTracker>("tracker")),
+      sync_command("get_learning_stats", returns("LearningStats"), params(app(), state<CorrectionTracker>("tracker")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker)
                        -> Result<OrderedJson> {
                      const auto dictionary = app->state<text::DictionaryManager>();
                      const size_t entries = dictionary ? dictionary->entries().size() : 0;
                      return text::learning_stats_json(text::learning_stats(*tracker, entries));
                    }),
-      sync_command("get_user_profile", params(state<SettingsStore>("settings")),
+      sync_command("get_user_profile", returns("UserProfile"), params(state<SettingsStore>("settings")),
                    [](std::shared_ptr<SettingsStore> store) -> Result<OrderedJson> {
                      return user_profile_json(store->get_settings().custom_words);
                    }),
-      sync_command("sync_dictionary_to_profile", params(app(), state<SettingsStore>("settings")),
+      sync_command("sync_dictionary_to_profile", returns("usize"), params(app(), state<SettingsStore>("settings")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<SettingsStore> store) -> Result<uint64_t> {
                      const auto dictionary = app->state<text::DictionaryManager>();
                      const auto entries = dictionary ? dictionary->entries() : std::vector<text::DictionaryEntry>{};

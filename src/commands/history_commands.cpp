@@ -82,7 +82,7 @@ Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<fram
 
 Status register_history_commands(CommandTable& table) {
   Command commands[] = {
-      async_command("get_history_entries", params(state<HistoryManager>("history")),
+      async_command("get_history_entries", returns("array of HistoryEntry"), params(state<HistoryManager>("history")),
                     [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
                       auto entries = history->list_entries(nullptr, history::kListedTextChars);
                       if (!entries) return tl::unexpected(entries.error());
@@ -90,8 +90,9 @@ Status register_history_commands(CommandTable& table) {
                     }),
       // [entries, more, unreadable]: the page after the entry (beforeTimestamp, beforeId)
       // when both are given, of the entries holding `search` when it is not empty.
-      async_command("get_history_entries_paginated",
-                    params(state<HistoryManager>("history"), arg<uint64_t>("limit"), arg<uint64_t>("offset"),
+      async_command("get_history_entries_paginated", returns("[array of HistoryEntry, boolean, u64]"),
+                    params(state<HistoryManager>("history"), arg<uint64_t>("limit", "usize"),
+                           arg<uint64_t>("offset", "usize"),
                            arg<std::optional<int64_t>>("before_timestamp"), arg<std::optional<int64_t>>("before_id"),
                            arg<std::optional<std::string>>("search")),
                     [](std::shared_ptr<HistoryManager> history, uint64_t limit, uint64_t offset,
@@ -106,7 +107,8 @@ Status register_history_commands(CommandTable& table) {
                       return OrderedJson::array({history::to_json(std::move(page->entries)), page->more, page->unreadable});
                     }),
       // One entry whole (list answers cut long texts); null when there is none.
-      async_command("get_history_entry", params(state<HistoryManager>("history"), arg<int64_t>("id")),
+      async_command("get_history_entry", returns("HistoryEntry or null"),
+                    params(state<HistoryManager>("history"), arg<int64_t>("id")),
                     [](std::shared_ptr<HistoryManager> history, int64_t id) -> Result<OrderedJson> {
                       auto entry = history->get_entry_by_id(id);
                       if (!entry) return tl::unexpected(entry.error());
@@ -169,7 +171,7 @@ Status register_history_commands(CommandTable& table) {
                       if (!detail) return tl::unexpected(detail.error());
                       return std::move(detail->text);
                     }),
-      async_command("transcribe_audio_file_detailed",
+      async_command("transcribe_audio_file_detailed", returns("AudioTranscriptionDetail"),
                     params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
                            arg<std::string>("path")),
                     [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
@@ -192,7 +194,7 @@ Status register_history_commands(CommandTable& table) {
                         return history::reprocess_entry(*history, *engine, id, model_id);
                       });
                     }),
-      async_command("get_history_stats", params(state<HistoryManager>("history")),
+      async_command("get_history_stats", returns("HistoryStats"), params(state<HistoryManager>("history")),
                     [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
                       auto stats = history->stats();
                       if (!stats) return tl::unexpected(stats.error());

@@ -28,7 +28,7 @@ Json to_json(const OrderedJson& value) { return Json::parse(value.dump()); }
 Status register_insertion_commands(CommandTable& table) {
   using insertion::AppContextState;
   Command commands[] = {
-      sync_command("get_recent_apps", params(app()),
+      sync_command("get_recent_apps", returns("array of RecentAppEntry"), params(app()),
                    [](std::shared_ptr<framework::App> app) {
                      Json out = Json::array();
                      if (auto state = app ? app->state<AppContextState>() : nullptr)
@@ -36,7 +36,7 @@ Status register_insertion_commands(CommandTable& table) {
                          out.push_back(to_json(insertion::recent_app_entry_to_json(entry)));
                      return out;
                    }),
-      sync_command("list_app_context_overrides", params(app()),
+      sync_command("list_app_context_overrides", returns("array of AppContextOverride"), params(app()),
                    [](std::shared_ptr<framework::App> app) {
                      Json out = Json::array();
                      if (auto state = app ? app->state<AppContextState>() : nullptr)
@@ -46,7 +46,7 @@ Status register_insertion_commands(CommandTable& table) {
                    }),
       sync_command("set_app_context_override",
                    params(state<AppContextState>("state"), arg<std::string>("process_name"),
-                          arg<context::AppContextCategory>("category")),
+                          arg<context::AppContextCategory>("category", "AppContextCategory")),
                    [](std::shared_ptr<AppContextState> state, std::string process_name,
                       context::AppContextCategory category) -> Status {
                      return state->set_override(process_name, category);

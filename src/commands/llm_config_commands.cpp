@@ -186,7 +186,7 @@ Status register_llm_config_commands(CommandTable& table) {
       async_command("fetch_post_process_models",
                     params(app(), state<SettingsStore>("settings"), arg<std::string>("provider_id")), fetch_models),
 
-      sync_command("add_post_process_prompt",
+      sync_command("add_post_process_prompt", returns("LLMPrompt"),
                    params(app(), state<SettingsStore>("settings"), arg<std::string>("name"), arg<std::string>("prompt")),
                    [](AppPtr app, Store store, std::string name, std::string prompt) -> Result<OrderedJson> {
                      settings::LLMPrompt added{fmt::format("prompt_{}", clock_of(app).now_ms()), name, prompt};
@@ -231,7 +231,7 @@ Status register_llm_config_commands(CommandTable& table) {
                        return std::nullopt;
                      });
                    }),
-      sync_command("add_post_process_action",
+      sync_command("add_post_process_action", returns("PostProcessAction"),
                    params(state<SettingsStore>("settings"), arg<uint8_t>("key"), arg<std::string>("name"),
                           arg<std::string>("prompt"), arg<std::optional<std::string>>("model"),
                           arg<std::optional<std::string>>("provider_id")),
@@ -274,7 +274,7 @@ Status register_llm_config_commands(CommandTable& table) {
                        return std::nullopt;
                      });
                    }),
-      sync_command("add_saved_processing_model",
+      sync_command("add_saved_processing_model", returns("SavedProcessingModel"),
                    params(state<SettingsStore>("settings"), arg<std::string>("provider_id"),
                           arg<std::string>("model_id"), arg<std::string>("label")),
                    [](Store store, std::string provider_id, std::string model_id,

@@ -29,7 +29,7 @@ auto with_llama(const AppPtr& app, Body body) {
 
 Status register_local_llm_commands(CommandTable& table) {
   Command commands[] = {
-      async_command("check_ollama_status", params(app()),
+      async_command("check_ollama_status", returns("OllamaStatus"), params(app()),
                     [](AppPtr a) -> Result<OrderedJson> { return llm::check_ollama_status(config_of(a).ollama); }),
       async_command("start_ollama_serve", params(app()),
                     [](AppPtr a) -> Status { return llm::start_ollama_serve(config_of(a).ollama); }),
@@ -49,7 +49,7 @@ Status register_local_llm_commands(CommandTable& table) {
                         return llm::ensure_llama_server_running(env);
                       });
                     }),
-      async_command("check_llama_server_status", params(app()),
+      async_command("check_llama_server_status", returns("LlamaServerStatus"), params(app()),
                     [](AppPtr a) -> Result<OrderedJson> {
                       return with_llama(a, [](const llm::LlamaServerEnv& env) {
                         return llm::llama_server_status(env);

@@ -145,8 +145,8 @@ Status register_meeting_commands(CommandTable& table) {
       // [entries, more, unreadable]: the page after the meeting (afterArchived,
       // afterPinned, afterUpdatedAt, afterId) when all four are given, of the meetings
       // `search` finds when it is not empty; each with its segments, cut as the list's.
-      async_command("get_meetings_paginated",
-                    params(state<MeetingManager>("meetings"), arg<uint64_t>("limit"),
+      async_command("get_meetings_paginated", returns("[array of MeetingEntry, boolean, u64]"),
+                    params(state<MeetingManager>("meetings"), arg<uint64_t>("limit", "usize"),
                            arg<std::optional<bool>>("after_archived"), arg<std::optional<bool>>("after_pinned"),
                            arg<std::optional<int64_t>>("after_updated_at"), arg<std::optional<int64_t>>("after_id"),
                            arg<std::optional<std::string>>("search")),
@@ -226,7 +226,8 @@ Status register_meeting_commands(CommandTable& table) {
                                                                          document_process_action(app));
                       });
                     }),
-      async_command("get_weekly_report", params(app(), state<history::HistoryManager>("history")),
+      async_command("get_weekly_report", returns("WeeklyReport"),
+                    params(app(), state<history::HistoryManager>("history")),
                     [](std::shared_ptr<framework::App> app,
                        std::shared_ptr<history::HistoryManager> history) -> Result<meetings::WeeklyReport> {
                       meetings::WeeklyReportInputs inputs;

@@ -33,8 +33,9 @@ Status register_note_commands(CommandTable& table) {
       // [entries, more, unreadable]: the page after the note (afterArchived, afterPinned,
       // afterUpdatedAt, afterId) when all four are given, of the notes `search` finds
       // when it is not empty.
-      async_command("get_notes_paginated",
-                    params(state<NoteManager>("notes"), arg<uint64_t>("limit"), arg<std::optional<bool>>("after_archived"),
+      async_command("get_notes_paginated", returns("[array of NoteEntry, boolean, u64]"),
+                    params(state<NoteManager>("notes"), arg<uint64_t>("limit", "usize"),
+                           arg<std::optional<bool>>("after_archived"),
                            arg<std::optional<bool>>("after_pinned"), arg<std::optional<int64_t>>("after_updated_at"),
                            arg<std::optional<int64_t>>("after_id"), arg<std::optional<std::string>>("search")),
                     [](Manager notes, uint64_t limit, std::optional<bool> archived, std::optional<bool> pinned,

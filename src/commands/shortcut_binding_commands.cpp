@@ -286,17 +286,18 @@ Status register_shortcut_binding_commands(CommandTable& table) {
   auto store = [] { return state<SettingsStore>("settings"); };
   auto service = [] { return state<ShortcutService>("shortcuts"); };
   Command commands[] = {
-      sync_command("change_binding", params(store(), service(), arg<std::string>("id"), arg<std::string>("binding")),
+      sync_command("change_binding", returns("BindingResponse"),
+                   params(store(), service(), arg<std::string>("id"), arg<std::string>("binding")),
                    [](Store s, Service sv, std::string id, std::string binding) {
                      return change_binding(*s, *sv, id, binding);
                    }),
-      sync_command("reset_binding", params(store(), service(), arg<std::string>("id")),
+      sync_command("reset_binding", returns("BindingResponse"), params(store(), service(), arg<std::string>("id")),
                    [](Store s, Service sv, std::string id) { return reset_binding(*s, *sv, id); }),
       sync_command("suspend_binding", params(store(), service(), arg<std::string>("id")),
                    [](Store s, Service sv, std::string id) { return suspend_or_resume(*s, *sv, id, false); }),
       sync_command("resume_binding", params(store(), service(), arg<std::string>("id")),
                    [](Store s, Service sv, std::string id) { return suspend_or_resume(*s, *sv, id, true); }),
-      sync_command("change_keyboard_implementation_setting",
+      sync_command("change_keyboard_implementation_setting", returns("ImplementationChangeResult"),
                    params(app(), store(), service(), arg<std::string>("implementation")),
                    [](AppPtr a, Store s, Service sv, std::string text) {
                      return change_keyboard_implementation(*a, *s, *sv, text);
