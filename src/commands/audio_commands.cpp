@@ -293,7 +293,8 @@ Status register_audio_commands(CommandTable& table) {
                      if (!store->get_settings().always_on_microphone) manager->stop_microphone_stream_unless_recording();
                      return ok();
                    }),
-      sync_command("probe_microphone_access", params(state<platform::AudioHost>("audio_host")),
+      sync_command("probe_microphone_access", doc(" Whether the default input device really opens."),
+                   params(state<platform::AudioHost>("audio_host")),
                    [](std::shared_ptr<platform::AudioHost> host) {
                      audio::AudioRecorder recorder(std::move(host));
                      if (auto opened = recorder.open(); !opened) {

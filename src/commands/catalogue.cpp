@@ -35,7 +35,7 @@ std::string joined_wire_keys(const Command& command) {
 
 CatalogueEntry catalogue_entry(const Command& command, TypeCollection& types) {
   CatalogueEntry entry{command.name, joined_wire_keys(command), {}, notation_of(command.result, types),
-                       command.result_kind == ResultKind::ResultOrError, command.mode};
+                       command.result_kind == ResultKind::ResultOrError, command.mode, command.documentation};
   for (const auto& p : command.params) {
     if (p.kind != ParamKind::Argument) continue;
     if (!entry.arguments.empty()) entry.arguments += ", ";

@@ -19,6 +19,7 @@ struct CatalogueEntry {
   std::string result;     // the result type; "null" when there is no value
   bool fallible;          // fails with an error text of its own
   ExecutionMode mode;
+  std::string documentation;  // the comment the pages' client shows, lines with their leading blank
 };
 
 // Every command the application declares, in the pages' order (page_order()). Made

@@ -46,7 +46,8 @@
 // wherever the member codecs describe them (core/member_table.h); where the C++ type does
 // not say what the page receives (a JSON value built by hand, a count kept in a size_t
 // that the pages know as usize), the declaration gives it in the catalogue's notation:
-// arg<T>(name, "notation"), and returns("notation") before the parameters.
+// arg<T>(name, "notation"), and returns("notation") before the parameters. A command the
+// pages' client documents gives its comment there too: doc(" One line.\n Another.").
 namespace quillora::commands {
 
 enum class ResultKind { ResultOrError, PlainValue, NoResult };
@@ -217,13 +218,21 @@ struct Returns {
 };
 inline Returns returns(std::string_view notation) { return Returns{notation}; }
 
+// The comment the pages' client shows above a command: its lines, each with its leading
+// blank.
+struct Documentation {
+  std::string_view text;
+};
+inline Documentation doc(std::string_view text) { return Documentation{text}; }
+
 // One command as the dispatcher keeps it.
 struct Command {
   std::string name;
   ExecutionMode mode = ExecutionMode::Sync;
   ResultKind result_kind = ResultKind::ResultOrError;
   std::vector<ParamInfo> params;
-  TypeSpec result;  // the success value's type; "null" for none
+  TypeSpec result;            // the success value's type; "null" for none
+  std::string documentation;  // for the pages' client; empty for most commands
   // Builds the parameters from the invoke, runs the body and answers the invoke's reply
   // exactly once. Runs on whatever thread calls it; the dispatcher picks the thread.
   std::function<void(framework::Invoke&)> run;
@@ -360,6 +369,11 @@ Command make_command(std::string name, ExecutionMode mode, std::tuple<P...> decl
   return make_command(std::move(name), mode, std::nullopt, std::move(declared), std::move(body));
 }
 
+inline Command documented(Command command, Documentation documentation) {
+  command.documentation = std::string(documentation.text);
+  return command;
+}
+
 }  // namespace detail
 
 // A command that runs to its end on the thread that delivers page calls.
@@ -371,6 +385,16 @@ template <typename Body, typename... P>
 Command sync_command(std::string name, Returns returns, std::tuple<P...> declared, Body body) {
   return detail::make_command(std::move(name), ExecutionMode::Sync, returns, std::move(declared), std::move(body));
 }
+template <typename Body, typename... P>
+Command sync_command(std::string name, Documentation documentation, std::tuple<P...> declared, Body body) {
+  return detail::documented(sync_command(std::move(name), std::move(declared), std::move(body)), documentation);
+}
+template <typename Body, typename... P>
+Command sync_command(std::string name, Documentation documentation, Returns returns, std::tuple<P...> declared,
+                     Body body) {
+  return detail::documented(sync_command(std::move(name), returns, std::move(declared), std::move(body)),
+                            documentation);
+}
 
 // A command whose parameters are built and whose body runs as a task of the async
 // runtime; the body may block on I/O.
@@ -381,6 +405,16 @@ Command async_command(std::string name, std::tuple<P...> declared, Body body) {
 template <typename Body, typename... P>
 Command async_command(std::string name, Returns returns, std::tuple<P...> declared, Body body) {
   return detail::make_command(std::move(name), ExecutionMode::Async, returns, std::move(declared), std::move(body));
+}
+template <typename Body, typename... P>
+Command async_command(std::string name, Documentation documentation, std::tuple<P...> declared, Body body) {
+  return detail::documented(async_command(std::move(name), std::move(declared), std::move(body)), documentation);
+}
+template <typename Body, typename... P>
+Command async_command(std::string name, Documentation documentation, Returns returns, std::tuple<P...> declared,
+                      Body body) {
+  return detail::documented(async_command(std::move(name), returns, std::move(declared), std::move(body)),
+                            documentation);
 }
 
 }  // namespace quillora::commands

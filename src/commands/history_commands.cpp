@@ -144,7 +144,7 @@ Status register_history_commands(CommandTable& table) {
                       if (!cleaned) return tl::unexpected(cleaned.error());
                       return ok();
                     }),
-      async_command("update_history_entry_text",
+      async_command("update_history_entry_text", doc(" Replaces the text of an entry after a manual edit."),
                     params(state<HistoryManager>("history"), arg<int64_t>("id"), arg<std::string>("new_text")),
                     [](std::shared_ptr<HistoryManager> history, int64_t id, std::string new_text) -> Status {
                       return history->update_transcription_text(id, new_text, std::nullopt, std::nullopt);

@@ -160,7 +160,8 @@ Status register_meeting_commands(CommandTable& table) {
                       for (const MeetingEntry& meeting : page->entries) entries.push_back(meetings::to_json(meeting));
                       return OrderedJson::array({std::move(entries), page->more, page->unreadable});
                     }),
-      async_command("get_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+      async_command("get_meeting", doc(" One meeting whole with all its segments (lists cut long texts and segments)."),
+                    params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
                     [](Manager meetings, int64_t id) -> Result<MeetingEntry> {
                       auto meeting = meetings->find_meeting(id);
                       if (!meeting) return tl::unexpected(meeting.error());
@@ -242,7 +243,7 @@ Status register_meeting_commands(CommandTable& table) {
                         inputs.dictionary_entries = dictionary->entries().size();
                       return meetings::build_weekly_report(inputs);
                     }),
-      async_command("transcribe_audio_to_meeting",
+      async_command("transcribe_audio_to_meeting", doc(" Creates a new meeting with speakers from a WAV file."),
                     params(app(), state<MeetingManager>("meetings"),
                            state<transcription::TranscriptionManager>("transcription"), arg<std::string>("path")),
                     [](std::shared_ptr<framework::App> app, Manager meetings,
@@ -258,11 +259,13 @@ Status register_meeting_commands(CommandTable& table) {
                       speech::release_freed_heap();
                       return meeting;
                     }),
-      async_command("detect_active_meeting_app", params(app()),
+      async_command("detect_active_meeting_app", doc(" The name of a running meeting application, or null."),
+                    params(app()),
                     [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
                       return meetings::detect_meeting_app(app->state<platform::ProcessList>());
                     }),
-      async_command("close_meeting", params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
+      async_command("close_meeting", doc(" Forgets the active meeting."),
+                    params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
       async_command("set_active_meeting", params(arg<std::optional<int64_t>>("id")),
                     [](std::optional<int64_t> id) { meetings::set_active(meetings::active_meeting(), id); }),
   };

@@ -48,7 +48,8 @@ Status register_note_commands(CommandTable& table) {
                       for (const NoteEntry& note : page->entries) entries.push_back(meetings::to_json(note));
                       return OrderedJson::array({std::move(entries), page->more, page->unreadable});
                     }),
-      async_command("get_note", params(state<NoteManager>("notes"), arg<int64_t>("id")),
+      async_command("get_note", doc(" One note whole (lists cut long texts)."),
+                    params(state<NoteManager>("notes"), arg<int64_t>("id")),
                     [](Manager notes, int64_t id) -> Result<NoteEntry> {
                       auto note = notes->find_note(id);
                       if (!note) return tl::unexpected(note.error());

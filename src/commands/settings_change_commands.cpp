@@ -182,7 +182,8 @@ Status register_settings_change_commands(CommandTable& table) {
         if (auto tray = app->state<TrayMenuLabels>(); tray && tray->rebuild_idle_menu) tray->rebuild_idle_menu(language);
         return ok();
       }));
-  commands.push_back(sync_command("get_keyboard_implementation", params(state<SettingsStore>("settings")),
+  commands.push_back(sync_command("get_keyboard_implementation", doc(" Returns the current keyboard implementation."),
+                                  params(state<SettingsStore>("settings")),
                                   [](Store store) -> std::string {
                                     return std::string(
                                         settings::json_name(store->get_settings().keyboard_implementation));
