@@ -131,7 +131,7 @@ Status register_settings_change_commands(CommandTable& table) {
                               std::pair{"change_adaptive_voice_profile_enabled_setting",
                                         &AppSettings::adaptive_voice_profile_enabled}}) {
     commands.push_back(sync_command(name, params(state<SettingsStore>("settings"), arg<bool>("_enabled")),
-                                    [member](Store store, bool) -> Status {
+                                    [member = member](Store store, bool) -> Status {
                                       return save_settings_change(*store, [&](AppSettings& s) { s.*member = false; });
                                     }));
   }
