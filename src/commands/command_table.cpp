@@ -14,7 +14,8 @@ std::vector<std::string_view> names_of(std::span<const CatalogueEntry> entries) 
   return names;
 }
 
-// The catalogue's own declarations say the type of every argument and of the result.
+// The application's own declarations, the catalogue, say the type of every argument and
+// of the result.
 Status check_types_known(const Command& command) {
   for (const auto& p : command.params)
     if (p.kind == ParamKind::Argument && !p.type.known())

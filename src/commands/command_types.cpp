@@ -250,8 +250,8 @@ std::string type_notation(const DataType& type) {
 
 std::vector<CommandRecord> collect_command_types(TypeCollection& types) {
   std::vector<CommandRecord> records;
-  // The catalogue is our own constant table: a type it names that cannot be described
-  // is a fault of ours, found by the tests; the record then says "unknown".
+  // The catalogue is made of our own declarations: a type one names that cannot be
+  // described is a fault of ours, found by the tests; the record then says "unknown".
   auto parse = [&](std::string_view notation) {
     auto type = parse_type_notation(notation, types);
     return type ? std::move(*type) : DataType::reference({"unknown", "unknown"});
