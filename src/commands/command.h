@@ -385,15 +385,9 @@ template <typename Body, typename... P>
 Command sync_command(std::string name, Returns returns, std::tuple<P...> declared, Body body) {
   return detail::make_command(std::move(name), ExecutionMode::Sync, returns, std::move(declared), std::move(body));
 }
-template <typename Body, typename... P>
-Command sync_command(std::string name, Documentation documentation, std::tuple<P...> declared, Body body) {
-  return detail::documented(sync_command(std::move(name), std::move(declared), std::move(body)), documentation);
-}
-template <typename Body, typename... P>
-Command sync_command(std::string name, Documentation documentation, Returns returns, std::tuple<P...> declared,
-                     Body body) {
-  return detail::documented(sync_command(std::move(name), returns, std::move(declared), std::move(body)),
-                            documentation);
+template <typename... Rest>
+Command sync_command(std::string name, Documentation documentation, Rest... rest) {
+  return detail::documented(sync_command(std::move(name), std::move(rest)...), documentation);
 }
 
 // A command whose parameters are built and whose body runs as a task of the async
@@ -406,15 +400,9 @@ template <typename Body, typename... P>
 Command async_command(std::string name, Returns returns, std::tuple<P...> declared, Body body) {
   return detail::make_command(std::move(name), ExecutionMode::Async, returns, std::move(declared), std::move(body));
 }
-template <typename Body, typename... P>
-Command async_command(std::string name, Documentation documentation, std::tuple<P...> declared, Body body) {
-  return detail::documented(async_command(std::move(name), std::move(declared), std::move(body)), documentation);
-}
-template <typename Body, typename... P>
-Command async_command(std::string name, Documentation documentation, Returns returns, std::tuple<P...> declared,
-                      Body body) {
-  return detail::documented(async_command(std::move(name), returns, std::move(declared), std::move(body)),
-                            documentation);
+template <typename... Rest>
+Command async_command(std::string name, Documentation documentation, Rest... rest) {
+  return detail::documented(async_command(std::move(name), std::move(rest)...), documentation);
 }
 
 }  // namespace quillora::commands
