@@ -1,6 +1,7 @@
 #include "commands/audio_commands.h"
 
 #include <filesystem>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -151,6 +152,160 @@ bool custom_sound_exists(std::string_view name) {
   return std::filesystem::exists(paths::app_data_dir() / fmt::format("custom_{}.wav", name), error) && !error;
 }
 
+// The microphones and the recording mode.
+std::vector<Command> microphone_commands() {
+  return {
+    sync_command("update_microphone_mode",
+                 params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
+                        arg<bool>("always_on")),
+                 [](App app, Manager manager, Store store, bool always_on) -> Status {
+                   log::info(kTarget, "[MODE] update_microphone_mode called: always_on={}", always_on);
+                   log::info(kTarget, "[MODE] session_active={} stream_open={}", is_dictation_session_active(app),
+                             manager->is_open());
+                   auto mode = always_on ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
+                   if (auto switched = switch_mode(app, *manager, mode, true); !switched) return switched;
+                   log::info(kTarget, "[MODE] writing settings...");
+                   if (auto saved = save(*store, [&](AppSettings& s) { s.always_on_microphone = always_on; });
+                       !saved)
+                     return saved;
+                   log::info(kTarget, "[MODE] settings written, triggering warmup...");
+                   request_warmup(app, "microphone-mode-changed");
+                   log::info(kTarget, "[MODE] update_microphone_mode done");
+                   return ok();
+                 }),
+    sync_command("change_recording_mode",
+                 params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
+                        arg<settings::RecordingMode>("mode")),
+                 [](App app, Manager manager, Store store, settings::RecordingMode mode) -> Status {
+                   log::info(kTarget, "[MODE] change_recording_mode called: {}", settings::debug_name(mode));
+                   // The two switches the shortcut and the microphone read follow the mode.
+                   const auto rule = dictation::recording_mode_rule(mode);
+                   auto mic_mode = rule.microphone_kept_open ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
+                   if (auto switched = switch_mode(app, *manager, mic_mode, false); !switched) return switched;
+                   if (auto saved = save(*store,
+                                         [&](AppSettings& s) {
+                                           s.recording_mode = mode;
+                                           s.push_to_talk = rule.hold_to_record;
+                                           s.always_on_microphone = rule.microphone_kept_open;
+                                         });
+                       !saved)
+                     return saved;
+                   request_warmup(app, "recording-mode-changed");
+                   log::info(kTarget, "[MODE] change_recording_mode done");
+                   return ok();
+                 }),
+    sync_command("get_microphone_mode", params(state<SettingsStore>("settings")),
+                 [](Store store) -> Result<bool> { return store->get_settings().always_on_microphone; }),
+    sync_command("get_available_microphones", returns("array of AudioDevice"),
+                 params(state<AudioRecordingManager>("manager")),
+                 [](Manager manager) -> Result<std::vector<AudioDevice>> {
+                   auto devices = manager->list_input_devices();
+                   if (!devices) return fail(fmt::format("Failed to list audio devices: {}", devices.error().message));
+                   return with_default_entry(*devices);
+                 }),
+    sync_command("set_selected_microphone",
+                 params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
+                        arg<std::string>("device_name")),
+                 [](App app, Manager manager, Store store, std::string device_name) -> Status {
+                   return set_microphone(app, *manager, *store, device_name, kSelectedPair);
+                 }),
+    sync_command("get_selected_microphone",
+                 params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings")),
+                 [](Manager manager, Store store) -> Result<std::string> {
+                   return get_microphone(*manager, *store, kSelectedPair);
+                 }),
+  };
+}
+
+// The output devices and the feedback sounds.
+std::vector<Command> output_commands() {
+  return {
+    sync_command("get_available_output_devices", returns("array of AudioDevice"),
+                 params(state<AudioRecordingManager>("manager")),
+                 [](Manager manager) -> Result<std::vector<AudioDevice>> {
+                   auto devices = manager->list_output_devices();
+                   if (!devices)
+                     return fail(fmt::format("Failed to list output devices: {}", devices.error().message));
+                   return with_default_entry(*devices);
+                 }),
+    sync_command("set_selected_output_device",
+                 params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
+                        arg<std::string>("device_name")),
+                 [](Manager manager, Store store, std::string device_name) -> Status {
+                   std::optional<std::string> stored;
+                   if (device_name != kDefaultSelector) {
+                     auto devices = manager->list_output_devices();
+                     if (!devices)
+                       return fail(fmt::format("Failed to list output devices: {}", devices.error().message));
+                     // The sound player finds its device by name: a list position is
+                     // stored as the name of the device it points at.
+                     for (const auto& device : *devices)
+                       if (device.index == device_name) stored = device.name;
+                     if (!stored)
+                       for (const auto& device : *devices)
+                         if (device.name == device_name) stored = device.name;
+                     if (!stored) return fail(fmt::format("Output device '{}' not found", device_name));
+                   }
+                   return save(*store, [&](AppSettings& s) { s.selected_output_device = stored; });
+                 }),
+    sync_command("get_selected_output_device", params(state<SettingsStore>("settings")),
+                 [](Store store) -> Result<std::string> {
+                   return store->get_settings().selected_output_device.value_or(std::string(kDefaultSelector));
+                 }),
+    async_command("play_test_sound", params(state<audio::FeedbackSounds>("sounds"), arg<std::string>("sound_type")),
+                  [](std::shared_ptr<audio::FeedbackSounds> sounds, std::string sound_type) {
+                    sounds->play_test_sound(sound_type);
+                  }),
+    sync_command("check_custom_sounds", returns("CustomSounds"), params(),
+                 [] { return CustomSounds{custom_sound_exists("start"), custom_sound_exists("stop")}; }),
+  };
+}
+
+// The clamshell microphone, whether a recording runs, the level test and the access probe.
+std::vector<Command> level_test_commands() {
+  return {
+    sync_command("set_clamshell_microphone",
+                 params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
+                        arg<std::string>("device_name")),
+                 [](App app, Manager manager, Store store, std::string device_name) -> Status {
+                   return set_microphone(app, *manager, *store, device_name, kClamshellPair);
+                 }),
+    sync_command("get_clamshell_microphone",
+                 params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings")),
+                 [](Manager manager, Store store) -> Result<std::string> {
+                   return get_microphone(*manager, *store, kClamshellPair);
+                 }),
+    sync_command("is_recording", params(state<AudioRecordingManager>("manager")),
+                 [](Manager manager) { return manager->is_recording(); }),
+    sync_command("start_microphone_level_test", params(state<AudioRecordingManager>("manager")),
+                 [](Manager manager) -> Status {
+                   if (manager->is_recording()) return fail("Cannot test microphone while recording is active");
+                   if (auto opened = manager->start_microphone_stream(); !opened)
+                     return fail(fmt::format("Failed to start microphone test: {}", opened.error().message));
+                   manager->set_level_test(true);
+                   return ok();
+                 }),
+    sync_command("stop_microphone_level_test",
+                 params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings")),
+                 [](Manager manager, Store store) -> Status {
+                   manager->set_level_test(false);
+                   if (!store->get_settings().always_on_microphone) manager->stop_microphone_stream_unless_recording();
+                   return ok();
+                 }),
+    sync_command("probe_microphone_access", doc(" Whether the default input device really opens."),
+                 params(state<platform::AudioHost>("audio_host")),
+                 [](std::shared_ptr<platform::AudioHost> host) {
+                   audio::AudioRecorder recorder(std::move(host));
+                   if (auto opened = recorder.open(); !opened) {
+                     log::warn(kTarget, "[mic-probe] Failed to open input device: {}", opened.error().message);
+                     return false;
+                   }
+                   recorder.close();
+                   return true;
+                 }),
+  };
+}
+
 }  // namespace
 
 OrderedJson to_json(const AudioDevice& device) {
@@ -167,143 +322,9 @@ bool is_dictation_session_active(const std::shared_ptr<framework::App>& app) {
 }
 
 Status register_audio_commands(CommandTable& table) {
-  Command commands[] = {
-      sync_command("update_microphone_mode",
-                   params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
-                          arg<bool>("always_on")),
-                   [](App app, Manager manager, Store store, bool always_on) -> Status {
-                     log::info(kTarget, "[MODE] update_microphone_mode called: always_on={}", always_on);
-                     log::info(kTarget, "[MODE] session_active={} stream_open={}", is_dictation_session_active(app),
-                               manager->is_open());
-                     auto mode = always_on ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
-                     if (auto switched = switch_mode(app, *manager, mode, true); !switched) return switched;
-                     log::info(kTarget, "[MODE] writing settings...");
-                     if (auto saved = save(*store, [&](AppSettings& s) { s.always_on_microphone = always_on; });
-                         !saved)
-                       return saved;
-                     log::info(kTarget, "[MODE] settings written, triggering warmup...");
-                     request_warmup(app, "microphone-mode-changed");
-                     log::info(kTarget, "[MODE] update_microphone_mode done");
-                     return ok();
-                   }),
-      sync_command("change_recording_mode",
-                   params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
-                          arg<settings::RecordingMode>("mode")),
-                   [](App app, Manager manager, Store store, settings::RecordingMode mode) -> Status {
-                     log::info(kTarget, "[MODE] change_recording_mode called: {}", settings::debug_name(mode));
-                     // The two switches the shortcut and the microphone read follow the mode.
-                     const auto rule = dictation::recording_mode_rule(mode);
-                     auto mic_mode = rule.microphone_kept_open ? MicrophoneMode::AlwaysOn : MicrophoneMode::OnDemand;
-                     if (auto switched = switch_mode(app, *manager, mic_mode, false); !switched) return switched;
-                     if (auto saved = save(*store,
-                                           [&](AppSettings& s) {
-                                             s.recording_mode = mode;
-                                             s.push_to_talk = rule.hold_to_record;
-                                             s.always_on_microphone = rule.microphone_kept_open;
-                                           });
-                         !saved)
-                       return saved;
-                     request_warmup(app, "recording-mode-changed");
-                     log::info(kTarget, "[MODE] change_recording_mode done");
-                     return ok();
-                   }),
-      sync_command("get_microphone_mode", params(state<SettingsStore>("settings")),
-                   [](Store store) -> Result<bool> { return store->get_settings().always_on_microphone; }),
-      sync_command("get_available_microphones", params(state<AudioRecordingManager>("manager")),
-                   [](Manager manager) -> Result<std::vector<AudioDevice>> {
-                     auto devices = manager->list_input_devices();
-                     if (!devices) return fail(fmt::format("Failed to list audio devices: {}", devices.error().message));
-                     return with_default_entry(*devices);
-                   }),
-      sync_command("set_selected_microphone",
-                   params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
-                          arg<std::string>("device_name")),
-                   [](App app, Manager manager, Store store, std::string device_name) -> Status {
-                     return set_microphone(app, *manager, *store, device_name, kSelectedPair);
-                   }),
-      sync_command("get_selected_microphone",
-                   params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings")),
-                   [](Manager manager, Store store) -> Result<std::string> {
-                     return get_microphone(*manager, *store, kSelectedPair);
-                   }),
-      sync_command("get_available_output_devices", params(state<AudioRecordingManager>("manager")),
-                   [](Manager manager) -> Result<std::vector<AudioDevice>> {
-                     auto devices = manager->list_output_devices();
-                     if (!devices)
-                       return fail(fmt::format("Failed to list output devices: {}", devices.error().message));
-                     return with_default_entry(*devices);
-                   }),
-      sync_command("set_selected_output_device",
-                   params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
-                          arg<std::string>("device_name")),
-                   [](Manager manager, Store store, std::string device_name) -> Status {
-                     std::optional<std::string> stored;
-                     if (device_name != kDefaultSelector) {
-                       auto devices = manager->list_output_devices();
-                       if (!devices)
-                         return fail(fmt::format("Failed to list output devices: {}", devices.error().message));
-                       // The sound player finds its device by name: a list position is
-                       // stored as the name of the device it points at.
-                       for (const auto& device : *devices)
-                         if (device.index == device_name) stored = device.name;
-                       if (!stored)
-                         for (const auto& device : *devices)
-                           if (device.name == device_name) stored = device.name;
-                       if (!stored) return fail(fmt::format("Output device '{}' not found", device_name));
-                     }
-                     return save(*store, [&](AppSettings& s) { s.selected_output_device = stored; });
-                   }),
-      sync_command("get_selected_output_device", params(state<SettingsStore>("settings")),
-                   [](Store store) -> Result<std::string> {
-                     return store->get_settings().selected_output_device.value_or(std::string(kDefaultSelector));
-                   }),
-      async_command("play_test_sound", params(state<audio::FeedbackSounds>("sounds"), arg<std::string>("sound_type")),
-                    [](std::shared_ptr<audio::FeedbackSounds> sounds, std::string sound_type) {
-                      sounds->play_test_sound(sound_type);
-                    }),
-      sync_command("check_custom_sounds", params(),
-                   [] { return CustomSounds{custom_sound_exists("start"), custom_sound_exists("stop")}; }),
-      sync_command("set_clamshell_microphone",
-                   params(app(), state<AudioRecordingManager>("manager"), state<SettingsStore>("settings"),
-                          arg<std::string>("device_name")),
-                   [](App app, Manager manager, Store store, std::string device_name) -> Status {
-                     return set_microphone(app, *manager, *store, device_name, kClamshellPair);
-                   }),
-      sync_command("get_clamshell_microphone",
-                   params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings")),
-                   [](Manager manager, Store store) -> Result<std::string> {
-                     return get_microphone(*manager, *store, kClamshellPair);
-                   }),
-      sync_command("is_recording", params(state<AudioRecordingManager>("manager")),
-                   [](Manager manager) { return manager->is_recording(); }),
-      sync_command("start_microphone_level_test", params(state<AudioRecordingManager>("manager")),
-                   [](Manager manager) -> Status {
-                     if (manager->is_recording()) return fail("Cannot test microphone while recording is active");
-                     if (auto opened = manager->start_microphone_stream(); !opened)
-                       return fail(fmt::format("Failed to start microphone test: {}", opened.error().message));
-                     manager->set_level_test(true);
-                     return ok();
-                   }),
-      sync_command("stop_microphone_level_test",
-                   params(state<AudioRecordingManager>("manager"), state<SettingsStore>("settings")),
-                   [](Manager manager, Store store) -> Status {
-                     manager->set_level_test(false);
-                     if (!store->get_settings().always_on_microphone) manager->stop_microphone_stream_unless_recording();
-                     return ok();
-                   }),
-      sync_command("probe_microphone_access", params(state<platform::AudioHost>("audio_host")),
-                   [](std::shared_ptr<platform::AudioHost> host) {
-                     audio::AudioRecorder recorder(std::move(host));
-                     if (auto opened = recorder.open(); !opened) {
-                       log::warn(kTarget, "[mic-probe] Failed to open input device: {}", opened.error().message);
-                       return false;
-                     }
-                     recorder.close();
-                     return true;
-                   }),
-  };
-  for (auto& command : commands)
-    if (auto added = table.add(std::move(command)); !added) return added;
+  for (auto group : {microphone_commands, output_commands, level_test_commands})
+    for (auto& command : group())
+      if (auto added = table.add(std::move(command)); !added) return added;
   return ok();
 }
 

@@ -140,7 +140,8 @@ Status register_auth_commands(CommandTable& table) {
                    }),
       sync_command("clear_secure_auth_session", params(store(), window()),
                    [](Store s, CallingWindow w) { return clear_entry(s, w, kAuthSessionEntry); }),
-      sync_command("start_browser_auth", params(state<PendingAuthFlow>("pending_auth_flow")),
+      sync_command("start_browser_auth", doc(" Starts a browser sign-in and returns its one-time state."),
+                   params(state<PendingAuthFlow>("pending_auth_flow")),
                    [](std::shared_ptr<PendingAuthFlow> flow) { return flow->start(); }),
   };
   for (auto& command : commands)

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,9 +18,12 @@
 #include "commands/execution_mode.h"
 #include "commands/json_reader.h"
 #include "commands/json_writer.h"
+#include "core/member_table.h"
 #include "core/result.h"
+#include "core/type_collection.h"
 #include "framework/app.h"
 #include "framework/invoke.h"
+#include "settings/enum_codec.h"
 
 // How a page command is declared. A declaration names the command, lists its
 // parameters in order and gives a body that takes the decoded values by value:
@@ -36,15 +40,60 @@
 // The body's return type sets the result kind: Result<T> (Status for a null success)
 // answers the value or rejects with the error's message; void answers null; any other
 // type is sent as it is.
+//
+// The declaration is also what the command catalogue and the pages' typed client are
+// made of. The types of the arguments and of the result follow from the C++ types
+// wherever the member codecs describe them (core/member_table.h); where the C++ type does
+// not say what the page receives (a JSON value built by hand, a count kept in a size_t
+// that the pages know as usize), the declaration gives it in the catalogue's notation:
+// arg<T>(name, "notation"), and returns("notation") before the parameters. A command the
+// pages' client documents gives its comment there too: doc(" One line.\n Another.").
 namespace quillora::commands {
 
 enum class ResultKind { ResultOrError, PlainValue, NoResult };
 enum class ParamKind { App, Window, State, Argument };
 
+// The type of an argument or of a result as the catalogue names it: either a notation
+// given with the declaration ("string", "array of X", "X or null", "[X, Y]", a type name;
+// "null" for no value) or the description of the C++ type.
+struct TypeSpec {
+  std::string notation;
+  DataType (*describe)(TypeCollection&) = nullptr;
+  bool known() const { return !notation.empty() || describe != nullptr; }
+};
+
+// Whether the member codecs describe T, the element types of a container included.
+// An enumeration is described by the names of its EnumNames.
+template <typename T>
+constexpr bool has_codec_description() {
+  if constexpr (std::is_enum_v<T>)
+    return requires { sizeof(EnumNames<T>); };
+  else
+    return requires(TypeCollection& types) { member_codecs::Codec<T>::type(types); };
+}
+template <typename T>
+struct describable : std::bool_constant<has_codec_description<T>()> {};
+template <typename T>
+struct describable<std::optional<T>> : describable<T> {};
+template <typename T>
+struct describable<std::vector<T>> : describable<T> {};
+template <typename T>
+struct describable<std::map<std::string, T>> : describable<T> {};
+
+// The description of T where the member codecs have one; unknown otherwise.
+template <typename T>
+TypeSpec type_spec_of() {
+  if constexpr (describable<T>::value)
+    return TypeSpec{{}, &member_codecs::Codec<T>::type};
+  else
+    return TypeSpec{};
+}
+
 struct ParamInfo {
   std::string name;      // snake_case, as declared
   std::string wire_key;  // lowerCamelCase
   ParamKind kind;
+  TypeSpec type{};       // for an argument
 };
 
 // `binding_id` → `bindingId`, `_add_to_dict` → `addToDict`: split at "_", drop empty
@@ -78,7 +127,8 @@ struct ArgParam {
   using value_type = T;
   std::string name;
   std::string key;
-  ParamInfo info() const { return {name, key, ParamKind::Argument}; }
+  TypeSpec type;
+  ParamInfo info() const { return {name, key, ParamKind::Argument, type}; }
 
   Decoded<T> decode(const CallContext& ctx) const {
     auto fail_with = [&](std::string message) {
@@ -143,7 +193,12 @@ struct AppParam {
 
 template <typename T>
 ArgParam<T> arg(std::string_view name) {
-  return ArgParam<T>{std::string(name), wire_key(name)};
+  return ArgParam<T>{std::string(name), wire_key(name), type_spec_of<T>()};
+}
+// An argument whose type the pages know under `notation`.
+template <typename T>
+ArgParam<T> arg(std::string_view name, std::string_view notation) {
+  return ArgParam<T>{std::string(name), wire_key(name), TypeSpec{std::string(notation), nullptr}};
 }
 template <typename T>
 StateParam<T> state(std::string_view name) {
@@ -157,12 +212,27 @@ std::tuple<P...> params(P... p) {
   return std::tuple<P...>(std::move(p)...);
 }
 
+// The result type of a declaration, in the catalogue's notation.
+struct Returns {
+  std::string_view notation;
+};
+inline Returns returns(std::string_view notation) { return Returns{notation}; }
+
+// The comment the pages' client shows above a command: its lines, each with its leading
+// blank.
+struct Documentation {
+  std::string_view text;
+};
+inline Documentation doc(std::string_view text) { return Documentation{text}; }
+
 // One command as the dispatcher keeps it.
 struct Command {
   std::string name;
   ExecutionMode mode = ExecutionMode::Sync;
   ResultKind result_kind = ResultKind::ResultOrError;
   std::vector<ParamInfo> params;
+  TypeSpec result;            // the success value's type; "null" for none
+  std::string documentation;  // for the pages' client; empty for most commands
   // Builds the parameters from the invoke, runs the body and answers the invoke's reply
   // exactly once. Runs on whatever thread calls it; the dispatcher picks the thread.
   std::function<void(framework::Invoke&)> run;
@@ -182,6 +252,21 @@ template <typename T>
 struct is_result<tl::expected<T, Error>> : std::true_type {
   using value_type = T;
 };
+
+// The success value's type: "null" for none, else that of the value answered.
+template <typename R>
+TypeSpec result_spec_of() {
+  if constexpr (std::is_void_v<R>) {
+    return TypeSpec{"null", nullptr};
+  } else if constexpr (is_result<R>::value) {
+    if constexpr (std::is_void_v<typename is_result<R>::value_type>)
+      return TypeSpec{"null", nullptr};
+    else
+      return type_spec_of<typename is_result<R>::value_type>();
+  } else {
+    return type_spec_of<R>();
+  }
+}
 
 template <typename R>
 constexpr ResultKind result_kind_of() {
@@ -263,17 +348,29 @@ void run_command(const std::string& name, const Body& body, const Tuple& declare
 }
 
 template <typename Body, typename... P>
-Command make_command(std::string name, ExecutionMode mode, std::tuple<P...> declared, Body body) {
+Command make_command(std::string name, ExecutionMode mode, std::optional<Returns> returns, std::tuple<P...> declared,
+                     Body body) {
   using R = std::invoke_result_t<const Body&, typename P::value_type...>;
   Command command;
   command.name = name;
   command.mode = mode;
   command.result_kind = result_kind_of<R>();
+  command.result = returns ? TypeSpec{std::string(returns->notation), nullptr} : result_spec_of<R>();
   std::apply([&](const auto&... p) { (command.params.push_back(p.info()), ...); }, declared);
   command.run = [name = std::move(name), body = std::move(body),
                  declared = std::move(declared)](framework::Invoke& invoke) {
     run_command(name, body, declared, invoke, std::index_sequence_for<P...>{});
   };
+  return command;
+}
+
+template <typename Body, typename... P>
+Command make_command(std::string name, ExecutionMode mode, std::tuple<P...> declared, Body body) {
+  return make_command(std::move(name), mode, std::nullopt, std::move(declared), std::move(body));
+}
+
+inline Command documented(Command command, Documentation documentation) {
+  command.documentation = std::string(documentation.text);
   return command;
 }
 
@@ -284,12 +381,28 @@ template <typename Body, typename... P>
 Command sync_command(std::string name, std::tuple<P...> declared, Body body) {
   return detail::make_command(std::move(name), ExecutionMode::Sync, std::move(declared), std::move(body));
 }
+template <typename Body, typename... P>
+Command sync_command(std::string name, Returns returns, std::tuple<P...> declared, Body body) {
+  return detail::make_command(std::move(name), ExecutionMode::Sync, returns, std::move(declared), std::move(body));
+}
+template <typename... Rest>
+Command sync_command(std::string name, Documentation documentation, Rest... rest) {
+  return detail::documented(sync_command(std::move(name), std::move(rest)...), documentation);
+}
 
 // A command whose parameters are built and whose body runs as a task of the async
 // runtime; the body may block on I/O.
 template <typename Body, typename... P>
 Command async_command(std::string name, std::tuple<P...> declared, Body body) {
   return detail::make_command(std::move(name), ExecutionMode::Async, std::move(declared), std::move(body));
+}
+template <typename Body, typename... P>
+Command async_command(std::string name, Returns returns, std::tuple<P...> declared, Body body) {
+  return detail::make_command(std::move(name), ExecutionMode::Async, returns, std::move(declared), std::move(body));
+}
+template <typename... Rest>
+Command async_command(std::string name, Documentation documentation, Rest... rest) {
+  return detail::documented(async_command(std::move(name), std::move(rest)...), documentation);
 }
 
 }  // namespace quillora::commands

@@ -1,5 +1,9 @@
 #include "commands/command_registry.h"
 
+#include <vector>
+
+#include "commands/catalogue.h"
+
 #include "commands/app_commands.h"
 #include "commands/audio_commands.h"
 #include "commands/auth_commands.h"
@@ -23,8 +27,9 @@
 
 namespace quillora::commands {
 
-Result<std::shared_ptr<const CommandTable>> build_command_table() {
-  auto table = std::make_shared<CommandTable>();
+namespace {
+
+Status register_all(CommandTable& table) {
   for (auto registrar : {register_settings_commands, register_general_commands, register_context_commands,
                          register_model_commands,
                          register_text_commands,
@@ -45,9 +50,31 @@ Result<std::shared_ptr<const CommandTable>> build_command_table() {
                          register_auth_commands,
                          register_export_commands,
                          register_shortcut_binding_commands}) {
-    if (auto added = registrar(*table); !added) return tl::unexpected(added.error());
+    if (auto added = registrar(table); !added) return added;
   }
+  return ok();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const CommandTable>> build_command_table() {
+  auto table = std::make_shared<CommandTable>(CommandTable::declarations());
+  if (auto added = register_all(*table); !added) return tl::unexpected(added.error());
   return std::shared_ptr<const CommandTable>(std::move(table));
+}
+
+std::span<const CatalogueEntry> catalogue() {
+  static const std::vector<CatalogueEntry> entries = [] {
+    std::vector<CatalogueEntry> out;
+    CommandTable table = CommandTable::declarations();
+    // A declaration that the table refuses is a fault of ours; the catalogue then ends
+    // where it stopped and the tests that compare it with the registrations fail.
+    (void)register_all(table);
+    TypeCollection types;
+    for (const Command* command : table.commands()) out.push_back(catalogue_entry(*command, types));
+    return out;
+  }();
+  return entries;
 }
 
 }  // namespace quillora::commands

@@ -7,29 +7,58 @@
 namespace quillora::commands {
 
 namespace {
-std::string joined_wire_keys(const Command& command) {
-  std::string keys;
-  for (const auto& p : command.params) {
-    if (p.kind != ParamKind::Argument) continue;
-    if (!keys.empty()) keys += ' ';
-    keys += p.wire_key;
-  }
-  return keys;
+std::vector<std::string_view> names_of(std::span<const CatalogueEntry> entries) {
+  std::vector<std::string_view> names;
+  names.reserve(entries.size());
+  for (const auto& e : entries) names.push_back(e.name);
+  return names;
+}
+
+// The application's own declarations, the catalogue, say the type of every argument and
+// of the result.
+Status check_types_known(const Command& command) {
+  for (const auto& p : command.params)
+    if (p.kind == ParamKind::Argument && !p.type.known())
+      return fail(fmt::format("command {} gives no type for its argument {}", command.name, p.name));
+  if (!command.result.known()) return fail(fmt::format("command {} gives no type for its result", command.name));
+  return ok();
 }
 
 std::string_view mode_name(ExecutionMode mode) { return mode == ExecutionMode::Sync ? "sync" : "async"; }
 }  // namespace
 
-CommandTable::CommandTable(std::span<const CatalogueEntry> entries) : entries_(entries), slots_(entries.size()) {}
+CommandTable::CommandTable(std::span<const CatalogueEntry> entries) : CommandTable(names_of(entries), entries) {}
+
+CommandTable::CommandTable(std::vector<std::string_view> order, std::span<const CatalogueEntry> entries)
+    : order_(std::move(order)), entries_(entries), slots_(order_.size()) {}
+
+CommandTable CommandTable::declarations() {
+  const auto order = page_order();
+  return CommandTable(std::vector<std::string_view>(order.begin(), order.end()), {});
+}
 
 Status CommandTable::add(Command command) {
-  auto it =
-      std::find_if(entries_.begin(), entries_.end(), [&](const CatalogueEntry& e) { return e.name == command.name; });
-  if (it == entries_.end()) return fail(fmt::format("command {} is not in the command catalogue", command.name));
-  const size_t position = static_cast<size_t>(it - entries_.begin());
+  auto it = std::find(order_.begin(), order_.end(), command.name);
+  if (it == order_.end()) return fail(fmt::format("command {} is not in the command catalogue", command.name));
+  const size_t position = static_cast<size_t>(it - order_.begin());
   if (slots_[position]) return fail(fmt::format("command {} is already registered", command.name));
-  const CatalogueEntry& entry = *it;
+  if (entries_.empty()) {
+    if (auto known = check_types_known(command); !known) return known;
+  } else if (auto matches = matches_entry(command, entries_[position]); !matches) {
+    return matches;
+  }
+  if (!command.run) return fail(fmt::format("command {} has no body", command.name));
 
+  const size_t length = command.name.size();
+  if (by_length_.size() <= length) by_length_.resize(length + 1);
+  auto& group = by_length_[length];
+  group.insert(std::upper_bound(group.begin(), group.end(), position), position);
+  slots_[position] = std::move(command);
+  ++count_;
+  return ok();
+}
+
+Status CommandTable::matches_entry(const Command& command, const CatalogueEntry& entry) {
   const std::string keys = joined_wire_keys(command);
   if (keys != entry.wire_keys)
     return fail(fmt::format("command {} declares the arguments [{}], the catalogue has [{}]", command.name, keys,
@@ -43,14 +72,6 @@ Status CommandTable::add(Command command) {
                             fallible ? "returns" : "does not return", entry.fallible ? "does" : "does not"));
   if (!fallible && (command.result_kind == ResultKind::NoResult) != (entry.result == "null"))
     return fail(fmt::format("command {} has the wrong result kind for the result {}", command.name, entry.result));
-  if (!command.run) return fail(fmt::format("command {} has no body", command.name));
-
-  const size_t length = command.name.size();
-  if (by_length_.size() <= length) by_length_.resize(length + 1);
-  auto& group = by_length_[length];
-  group.insert(std::upper_bound(group.begin(), group.end(), position), position);
-  slots_[position] = std::move(command);
-  ++count_;
   return ok();
 }
 

@@ -17,7 +17,14 @@ namespace quillora::commands {
 // nobody registered is unknown to the dispatcher, like any other name.
 class CommandTable {
  public:
+  // A table checked against `entries`: a stand-in registered under a catalogue name must
+  // declare what the application's own command declares.
   explicit CommandTable(std::span<const CatalogueEntry> entries = catalogue());
+
+  // The table of the application's own declarations, in page_order(): they are the
+  // catalogue, so each is checked only for a place in that order and for the types the
+  // catalogue needs of its arguments and result.
+  static CommandTable declarations();
 
   // Registers the implementation of one catalogue command. Refused when the name is not
   // in the catalogue or already registered, or when the declaration's wire keys,
@@ -33,8 +40,13 @@ class CommandTable {
   std::vector<const Command*> commands() const;
 
  private:
-  std::span<const CatalogueEntry> entries_;
-  std::vector<std::optional<Command>> slots_;   // by catalogue position
+  CommandTable(std::vector<std::string_view> order, std::span<const CatalogueEntry> entries);
+  // Whether a stand-in declares the wire keys, mode and result kind of its entry.
+  static Status matches_entry(const Command& command, const CatalogueEntry& entry);
+
+  std::vector<std::string_view> order_;       // the names, by catalogue position
+  std::span<const CatalogueEntry> entries_;   // empty for the application's own declarations
+  std::vector<std::optional<Command>> slots_;  // by catalogue position
   std::vector<std::vector<size_t>> by_length_;  // name length → positions, ascending
   size_t count_ = 0;
 };

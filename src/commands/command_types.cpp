@@ -88,53 +88,6 @@ const std::map<std::string_view, std::function<TypeRef(TypeCollection&)>>& named
   return table;
 }
 
-// The documentation comments of the commands that have one.
-const std::map<std::string_view, std::string_view>& command_docs() {
-  static const std::map<std::string_view, std::string_view> docs = {
-      {"suspend_binding", " Unregisters a binding while the page records new keys for it."},
-      {"resume_binding", " Registers the binding again after editing."},
-      {"change_keyboard_implementation_setting", " Switches the shortcut backend at run time."},
-      {"get_keyboard_implementation", " Returns the current keyboard implementation."},
-      {"start_native_keyboard_recording",
-       " Starts reporting key combinations for a binding that is being recorded."},
-      {"stop_native_keyboard_recording", " Stops reporting key combinations."},
-      {"check_apple_intelligence_available",
-       " Whether the system's own language model is available (always false here)."},
-      {"initialize_input_simulation", " Creates the keystroke-simulation state."},
-      {"initialize_shortcuts",
-       " Initialises the shortcut backend and registers the bindings.\n Safe to call more than once."},
-      {"probe_microphone_access", " Whether the default input device really opens."},
-      {"update_history_entry_text", " Replaces the text of an entry after a manual edit."},
-      {"detect_active_meeting_app", " The name of a running meeting application, or null."},
-      {"close_meeting", " Forgets the active meeting."},
-      {"get_note", " One note whole (lists cut long texts)."},
-      {"get_meeting", " One meeting whole with all its segments (lists cut long texts and segments)."},
-      {"transcribe_audio_to_meeting", " Creates a new meeting with speakers from a WAV file."},
-      {"analyze_correction",
-       " Finds the word substitutions between a transcript and its correction.\n Records nothing."},
-      {"record_correction", " Counts a correction pair and returns the new count; an accepted one (addToDict) also becomes one of the user's dictionary replacements."},
-      {"get_learning_stats", " What has been learned from corrections."},
-      {"get_user_profile", " The learned terms."},
-      {"sync_dictionary_to_profile",
-       " Promotes dictionary names into `custom_words`.\n Returns how many were added."},
-      {"remove_profile_term", " Removes a learned term."},
-      {"get_recent_apps", " Applications seen in recent dictations."},
-      {"list_app_context_overrides", " The user's category overrides."},
-      {"set_app_context_override", " Forces a category for a process."},
-      {"remove_app_context_override", " Removes a category override."},
-      {"set_app_context_enabled", " Switches application-context detection on or off."},
-      {"is_laptop", " Whether the machine is a laptop (always false here)."},
-      {"start_browser_auth", " Starts a browser sign-in and returns its one-time state."},
-      {"start_ollama_serve", " Starts the Ollama service."},
-      {"pull_ollama_model", " Pulls an Ollama model, with progress events."},
-      {"warmup_ollama_model", " Loads an Ollama model into memory."},
-      {"setup_llama_server", " Installs and starts the local llama-server, with progress events."},
-      {"check_llama_server_status", " The local llama-server's status."},
-      {"stop_llama_server", " Stops the local llama-server."},
-  };
-  return docs;
-}
-
 // Splits at ", " outside brackets.
 std::vector<std::string_view> split_top_level(std::string_view s) {
   std::vector<std::string_view> out;
@@ -269,10 +222,36 @@ Result<DataType> parse_type_notation(std::string_view notation, TypeCollection& 
   return fail(fmt::format("unknown type \"{}\"", s));
 }
 
+std::string type_notation(const DataType& type) {
+  if (const char* name = primitive_name(type.kind)) return name;
+  switch (type.kind) {
+    case Kind::Named: return type.named->name;
+    case Kind::Nullable: {
+      std::string inner = type_notation(*type.inner);
+      return inner.empty() || inner.ends_with(" or null") ? std::string() : inner + " or null";
+    }
+    case Kind::List: {
+      std::string inner = type_notation(*type.inner);
+      return inner.empty() || inner.ends_with(" or null") ? std::string() : "array of " + inner;
+    }
+    case Kind::Tuple: {
+      if (type.elements.empty()) return "null";
+      std::string out = "[";
+      for (const auto& e : type.elements) {
+        std::string element = type_notation(e);
+        if (element.empty()) return {};
+        out += (out.size() > 1 ? ", " : "") + element;
+      }
+      return out + "]";
+    }
+    default: return {};
+  }
+}
+
 std::vector<CommandRecord> collect_command_types(TypeCollection& types) {
   std::vector<CommandRecord> records;
-  // The catalogue is our own constant table: a type it names that cannot be described
-  // is a fault of ours, found by the tests; the record then says "unknown".
+  // The catalogue is made of our own declarations: a type one names that cannot be
+  // described is a fault of ours, found by the tests; the record then says "unknown".
   auto parse = [&](std::string_view notation) {
     auto type = parse_type_notation(notation, types);
     return type ? std::move(*type) : DataType::reference({"unknown", "unknown"});
@@ -289,7 +268,7 @@ std::vector<CommandRecord> collect_command_types(TypeCollection& types) {
                                              : parse(argument.substr(colon + 1))});
       }
     }
-    if (auto doc = command_docs().find(entry.name); doc != command_docs().end()) record.documentation = doc->second;
+    record.documentation = entry.documentation;
     if (entry.fallible)
       record.result = CommandResultType{parse(entry.result), str()};
     else if (entry.result != "null")

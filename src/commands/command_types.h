@@ -44,6 +44,11 @@ std::vector<CommandRecord> collect_command_types(TypeCollection& types);
 // tuple. An unknown name or malformed text is an error.
 Result<DataType> parse_type_notation(std::string_view notation, TypeCollection& types);
 
+// The catalogue's notation of a type, as parse_type_notation reads it back; empty for a
+// type that the notation cannot write (a map, an unknown value, one of several types, a
+// list of values that may be null).
+std::string type_notation(const DataType& type);
+
 // The names of every named type that a description in `types` refers to but that the
 // collection does not describe (none when the collection is complete).
 std::vector<std::string> dangling_type_references(const TypeCollection& types);

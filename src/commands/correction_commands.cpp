@@ -44,6 +44,8 @@ Status settings_saved(const Result<AppSettings>& updated) {
 Status register_correction_commands(CommandTable& table) {
   Command commands[] = {
       sync_command("analyze_correction",
+                   doc(" Finds the word substitutions between a transcript and its correction.\n Records nothing."),
+                   returns("array of CorrectionSuggestion"),
                    params(app(), state<CorrectionTracker>("tracker"), arg<std::string>("original"),
                           arg<std::string>("corrected")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker,
@@ -55,6 +57,8 @@ Status register_correction_commands(CommandTable& table) {
                      return out;
                    }),
       sync_command("record_correction",
+                   doc(" Counts a correction pair and returns the new count; an accepted one (addToDict) also becomes "
+                       "one of the user's dictionary replacements."),
                    params(app(), state<CorrectionTracker>("tracker"), arg<std::string>("from"), arg<std::string>("to"),
                           arg<bool>("_add_to_dict")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker, std::string from,
@@ -69,18 +73,25 @@ Status register_correction_commands(CommandTable& table) {
                        return tl::unexpected(learned.error());
                      return count;
                    }),
-      sync_command("get_learning_stats", params(app(), state<CorrectionTracker>("tracker")),
+      sync_command("get_learning_stats", doc(" What has been learned from corrections."),
+                   returns("LearningStats"),
+                   params(app(), state<CorrectionTracker>("tracker")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker)
                        -> Result<OrderedJson> {
                      const auto dictionary = app->state<text::DictionaryManager>();
                      const size_t entries = dictionary ? dictionary->entries().size() : 0;
                      return text::learning_stats_json(text::learning_stats(*tracker, entries));
                    }),
-      sync_command("get_user_profile", params(state<SettingsStore>("settings")),
+      sync_command("get_user_profile", doc(" The learned terms."),
+                   returns("UserProfile"),
+                   params(state<SettingsStore>("settings")),
                    [](std::shared_ptr<SettingsStore> store) -> Result<OrderedJson> {
                      return user_profile_json(store->get_settings().custom_words);
                    }),
-      sync_command("sync_dictionary_to_profile", params(app(), state<SettingsStore>("settings")),
+      sync_command("sync_dictionary_to_profile",
+                   doc(" Promotes dictionary names into `custom_words`.\n Returns how many were added."),
+                   returns("usize"),
+                   params(app(), state<SettingsStore>("settings")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<SettingsStore> store) -> Result<uint64_t> {
                      const auto dictionary = app->state<text::DictionaryManager>();
                      const auto entries = dictionary ? dictionary->entries() : std::vector<text::DictionaryEntry>{};
@@ -92,7 +103,8 @@ Status register_correction_commands(CommandTable& table) {
                      if (!updated) return tl::unexpected(updated.error());
                      return static_cast<uint64_t>(added);
                    }),
-      sync_command("remove_profile_term", params(state<SettingsStore>("settings"), arg<std::string>("term")),
+      sync_command("remove_profile_term", doc(" Removes a learned term."),
+                   params(state<SettingsStore>("settings"), arg<std::string>("term")),
                    [](std::shared_ptr<SettingsStore> store, std::string term) -> Status {
                      return settings_saved(store->update_settings(
                          [&](AppSettings& s) { text::remove_profile_term(s.custom_words, term); }));

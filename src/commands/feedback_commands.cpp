@@ -58,8 +58,8 @@ void learn_from_entry(framework::App& app, const VoiceFeedbackEntry& entry) {
 
 Status register_feedback_commands(CommandTable& table) {
   Command commands[] = {
-      sync_command("submit_voice_feedback_command",
-                   params(app(), arg<diagnostics::VoiceFeedbackInput>("input")),
+      sync_command("submit_voice_feedback_command", returns("VoiceFeedbackEntry"),
+                   params(app(), arg<diagnostics::VoiceFeedbackInput>("input", "VoiceFeedbackInput")),
                    [](std::shared_ptr<framework::App> app, diagnostics::VoiceFeedbackInput input)
                        -> Result<OrderedJson> {
                      const int64_t now = system_clock().now_ms();
@@ -74,7 +74,8 @@ Status register_feedback_commands(CommandTable& table) {
                      learn_from_entry(*app, *entry);
                      return diagnostics::to_json(*entry);
                    }),
-      sync_command("list_voice_feedback_command", params(arg<std::optional<uint64_t>>("limit")),
+      sync_command("list_voice_feedback_command", returns("array of VoiceFeedbackEntry"),
+                   params(arg<std::optional<uint64_t>>("limit", "usize or null")),
                    [](std::optional<uint64_t> limit) -> Result<OrderedJson> {
                      auto entries = VoiceFeedbackLog(VoiceFeedbackLog::default_dir())
                                         .read(limit.value_or(diagnostics::kDefaultFeedbackListLimit));
@@ -83,7 +84,8 @@ Status register_feedback_commands(CommandTable& table) {
                      for (const auto& e : *entries) out.push_back(diagnostics::to_json(e));
                      return out;
                    }),
-      sync_command("summarize_voice_feedback_command", params(arg<std::optional<uint64_t>>("limit")),
+      sync_command("summarize_voice_feedback_command", returns("VoiceFeedbackSummary"),
+                   params(arg<std::optional<uint64_t>>("limit", "usize or null")),
                    [](std::optional<uint64_t> limit) -> Result<OrderedJson> {
                      auto entries = VoiceFeedbackLog(VoiceFeedbackLog::default_dir())
                                         .read(diagnostics::feedback_summary_count(limit));

@@ -57,7 +57,8 @@ Status register_general_commands(CommandTable& table) {
                      return open_folder(*opener, app_data_dir(), kAppDirError, "Failed to open app data directory");
                    }),
       // Laptop detection exists only for another operating system.
-      sync_command("is_laptop", params(), []() -> Result<bool> { return false; }),
+      sync_command("is_laptop", doc(" Whether the machine is a laptop (always false here)."),
+                   params(), []() -> Result<bool> { return false; }),
   };
   for (auto& command : commands)
     if (auto added = table.add(std::move(command)); !added) return added;
@@ -66,7 +67,9 @@ Status register_general_commands(CommandTable& table) {
 
 Status register_context_commands(CommandTable& table) {
   // The operating system offers no on-device language model here.
-  return table.add(sync_command("check_apple_intelligence_available", params(), [] { return false; }));
+  return table.add(sync_command("check_apple_intelligence_available",
+                                doc(" Whether the system's own language model is available (always false here)."),
+                                params(), [] { return false; }));
 }
 
 Status register_settings_commands(CommandTable& table) {

@@ -28,7 +28,9 @@ Json to_json(const OrderedJson& value) { return Json::parse(value.dump()); }
 Status register_insertion_commands(CommandTable& table) {
   using insertion::AppContextState;
   Command commands[] = {
-      sync_command("get_recent_apps", params(app()),
+      sync_command("get_recent_apps", doc(" Applications seen in recent dictations."),
+                   returns("array of RecentAppEntry"),
+                   params(app()),
                    [](std::shared_ptr<framework::App> app) {
                      Json out = Json::array();
                      if (auto state = app ? app->state<AppContextState>() : nullptr)
@@ -36,7 +38,9 @@ Status register_insertion_commands(CommandTable& table) {
                          out.push_back(to_json(insertion::recent_app_entry_to_json(entry)));
                      return out;
                    }),
-      sync_command("list_app_context_overrides", params(app()),
+      sync_command("list_app_context_overrides", doc(" The user's category overrides."),
+                   returns("array of AppContextOverride"),
+                   params(app()),
                    [](std::shared_ptr<framework::App> app) {
                      Json out = Json::array();
                      if (auto state = app ? app->state<AppContextState>() : nullptr)
@@ -44,19 +48,19 @@ Status register_insertion_commands(CommandTable& table) {
                          out.push_back(to_json(insertion::app_context_override_to_json(entry)));
                      return out;
                    }),
-      sync_command("set_app_context_override",
+      sync_command("set_app_context_override", doc(" Forces a category for a process."),
                    params(state<AppContextState>("state"), arg<std::string>("process_name"),
-                          arg<context::AppContextCategory>("category")),
+                          arg<context::AppContextCategory>("category", "AppContextCategory")),
                    [](std::shared_ptr<AppContextState> state, std::string process_name,
                       context::AppContextCategory category) -> Status {
                      return state->set_override(process_name, category);
                    }),
-      sync_command("remove_app_context_override",
+      sync_command("remove_app_context_override", doc(" Removes a category override."),
                    params(state<AppContextState>("state"), arg<std::string>("process_name")),
                    [](std::shared_ptr<AppContextState> state, std::string process_name) -> Status {
                      return state->remove_override(process_name);
                    }),
-      sync_command("set_app_context_enabled",
+      sync_command("set_app_context_enabled", doc(" Switches application-context detection on or off."),
                    params(state<settings::SettingsStore>("store"), arg<bool>("enabled")),
                    [](std::shared_ptr<settings::SettingsStore> store, bool enabled) -> Status {
                      auto saved = store->update_settings([enabled](settings::AppSettings& s) {

@@ -1,5 +1,7 @@
 #include "commands/meeting_commands.h"
 
+#include <vector>
+
 #include "commands/command.h"
 #include "commands/document_llm.h"
 #include "platform/process_list.h"
@@ -135,138 +137,165 @@ meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& a
   return steps;
 }
 
+// Reading the meetings.
+std::vector<Command> reading_commands() {
+  return {
+    // Texts and segments cut as history's lists are; get_meeting reads one whole.
+    async_command("get_meetings", params(state<MeetingManager>("meetings")),
+                  [](Manager meetings) -> Result<std::vector<MeetingEntry>> { return meetings->list_meetings(); }),
+    // [entries, more, unreadable]: the page after the meeting (afterArchived,
+    // afterPinned, afterUpdatedAt, afterId) when all four are given, of the meetings
+    // `search` finds when it is not empty; each with its segments, cut as the list's.
+    async_command("get_meetings_paginated", returns("[array of MeetingEntry, boolean, u64]"),
+                  params(state<MeetingManager>("meetings"), arg<uint64_t>("limit", "usize"),
+                         arg<std::optional<bool>>("after_archived"), arg<std::optional<bool>>("after_pinned"),
+                         arg<std::optional<int64_t>>("after_updated_at"), arg<std::optional<int64_t>>("after_id"),
+                         arg<std::optional<std::string>>("search")),
+                  [](Manager store, uint64_t limit, std::optional<bool> archived, std::optional<bool> pinned,
+                     std::optional<int64_t> updated_at, std::optional<int64_t> after_id,
+                     std::optional<std::string> search) -> Result<OrderedJson> {
+                    auto page = store->list_meetings_page(
+                        {limit, meetings::list_cursor(archived, pinned, updated_at, after_id), search.value_or("")});
+                    if (!page) return tl::unexpected(page.error());
+                    OrderedJson entries = OrderedJson::array();
+                    for (const MeetingEntry& meeting : page->entries) entries.push_back(meetings::to_json(meeting));
+                    return OrderedJson::array({std::move(entries), page->more, page->unreadable});
+                  }),
+    async_command("get_meeting", doc(" One meeting whole with all its segments (lists cut long texts and segments)."),
+                  params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                  [](Manager meetings, int64_t id) -> Result<MeetingEntry> {
+                    auto meeting = meetings->find_meeting(id);
+                    if (!meeting) return tl::unexpected(meeting.error());
+                    if (!*meeting) return fail(std::string(meetings::kMeetingNotFound));
+                    return std::move(**meeting);
+                  }),
+  };
+}
+
+// Creating, changing and removing meetings.
+std::vector<Command> editing_commands() {
+  return {
+    async_command("create_meeting",
+                  params(state<MeetingManager>("meetings"), arg<std::string>("title"), arg<std::string>("app_name")),
+                  [](Manager meetings, std::string title, std::string app_name) -> Result<MeetingEntry> {
+                    return meetings->create_meeting(title, app_name);
+                  }),
+    async_command("duplicate_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                  [](Manager meetings, int64_t id) -> Result<MeetingEntry> { return meetings->duplicate_meeting(id); }),
+    async_command("update_meeting",
+                  params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("title"),
+                         arg<std::string>("transcript")),
+                  [](Manager meetings, int64_t id, std::string title, std::string transcript) -> Status {
+                    return meetings->update_meeting(id, title, transcript);
+                  }),
+    async_command("set_meeting_pinned",
+                  params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("pinned")),
+                  [](Manager meetings, int64_t id, bool pinned) -> Status { return meetings->set_pinned(id, pinned); }),
+    async_command("set_meeting_archived",
+                  params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("archived")),
+                  [](Manager meetings, int64_t id, bool archived) -> Status {
+                    return meetings->set_archived(id, archived);
+                  }),
+    async_command("set_meeting_category",
+                  params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("category")),
+                  [](Manager meetings, int64_t id, std::string category) -> Status {
+                    return meetings->set_category(id, category);
+                  }),
+    async_command("delete_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                  [](Manager meetings, int64_t id) -> Status {
+                    auto deleted = meetings->delete_meeting(id);
+                    // Dictations must not go on into a meeting that no longer exists.
+                    if (deleted) meetings::clear_active_if(meetings::active_meeting(), id);
+                    return deleted;
+                  }),
+  };
+}
+
+// Search, export, chapter titles and the weekly report.
+std::vector<Command> report_commands() {
+  return {
+    async_command("search_meetings", params(state<MeetingManager>("meetings"), arg<std::string>("query")),
+                  [](Manager meetings, std::string query) -> Result<std::vector<MeetingEntry>> {
+                    return meetings->search_meetings(query);
+                  }),
+    async_command("export_meeting",
+                  params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("format")),
+                  [](Manager meetings, int64_t id, std::string format) -> Result<std::string> {
+                    auto as = meetings::document_format(format);
+                    if (!as) return tl::unexpected(as.error());
+                    auto meeting = meetings->find_meeting(id);
+                    if (!meeting) return tl::unexpected(meeting.error());
+                    if (!*meeting) return fail(std::string(meetings::kMeetingNotFound));
+                    return meetings::export_meeting_text(**meeting, *as);
+                  }),
+    meeting_task("summarize_meeting", meetings::DocumentTask::Summary),
+    meeting_task("extract_meeting_actions", meetings::DocumentTask::Actions),
+    meeting_task("generate_meeting_title", meetings::DocumentTask::Title),
+    async_command("generate_meeting_chapter_titles",
+                  params(app(), state<MeetingManager>("meetings"), arg<int64_t>("id")),
+                  [](std::shared_ptr<framework::App> app, Manager meetings,
+                     int64_t id) -> Result<std::vector<std::string>> {
+                    return on_blocking_pool_list(app, [app, meetings, id] {
+                      return meetings::generate_meeting_chapter_titles(*meetings, id, document_settings(app),
+                                                                       document_process_action(app));
+                    });
+                  }),
+    async_command("get_weekly_report", returns("WeeklyReport"),
+                  params(app(), state<history::HistoryManager>("history")),
+                  [](std::shared_ptr<framework::App> app,
+                     std::shared_ptr<history::HistoryManager> history) -> Result<meetings::WeeklyReport> {
+                    meetings::WeeklyReportInputs inputs;
+                    inputs.history_db = history->db_path();
+                    inputs.now_secs = system_clock().now_ms() / 1000;
+                    auto store = app->state<settings::SettingsStore>();
+                    const settings::AppSettings settings = store ? store->get_settings() : settings::AppSettings{};
+                    if (auto corrections = app->state<meetings::CorrectionCountsPort>())
+                      inputs.correction_counts = corrections->correction_counts();
+                    inputs.profile_terms = text::merged_custom_words(settings).size();
+                    if (auto dictionary = app->state<text::DictionaryManager>())
+                      inputs.dictionary_entries = dictionary->entries().size();
+                    return meetings::build_weekly_report(inputs);
+                  }),
+  };
+}
+
+// Meetings from audio files, and the active meeting.
+std::vector<Command> active_meeting_commands() {
+  return {
+    async_command("transcribe_audio_to_meeting", doc(" Creates a new meeting with speakers from a WAV file."),
+                  params(app(), state<MeetingManager>("meetings"),
+                         state<transcription::TranscriptionManager>("transcription"), arg<std::string>("path")),
+                  [](std::shared_ptr<framework::App> app, Manager meetings,
+                     std::shared_ptr<transcription::TranscriptionManager> engine,
+                     std::string path) -> Result<MeetingEntry> {
+                    auto handle = history::AudioImportJobs::begin(history::AudioImportJobs::shared());
+                    const ImportReport report{&handle.job(), std::make_shared<framework::AppEventSink>(app), path};
+                    auto steps = import_steps(app, std::move(engine), report);
+                    // The folder meetings.db lives in: the application data directory.
+                    steps.data_dir = meetings->db_path().parent_path();
+                    steps.data_dir_error = "no application data directory";
+                    auto meeting = meetings::import_audio_to_meeting(*meetings, path, steps);
+                    speech::release_freed_heap();
+                    return meeting;
+                  }),
+    async_command("detect_active_meeting_app", doc(" The name of a running meeting application, or null."),
+                  params(app()),
+                  [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
+                    return meetings::detect_meeting_app(app->state<platform::ProcessList>());
+                  }),
+    async_command("close_meeting", doc(" Forgets the active meeting."),
+                  params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
+    async_command("set_active_meeting", params(arg<std::optional<int64_t>>("id")),
+                  [](std::optional<int64_t> id) { meetings::set_active(meetings::active_meeting(), id); }),
+  };
+}
+
 }  // namespace
 
 Status register_meeting_commands(CommandTable& table) {
-  Command commands[] = {
-      // Texts and segments cut as history's lists are; get_meeting reads one whole.
-      async_command("get_meetings", params(state<MeetingManager>("meetings")),
-                    [](Manager meetings) -> Result<std::vector<MeetingEntry>> { return meetings->list_meetings(); }),
-      // [entries, more, unreadable]: the page after the meeting (afterArchived,
-      // afterPinned, afterUpdatedAt, afterId) when all four are given, of the meetings
-      // `search` finds when it is not empty; each with its segments, cut as the list's.
-      async_command("get_meetings_paginated",
-                    params(state<MeetingManager>("meetings"), arg<uint64_t>("limit"),
-                           arg<std::optional<bool>>("after_archived"), arg<std::optional<bool>>("after_pinned"),
-                           arg<std::optional<int64_t>>("after_updated_at"), arg<std::optional<int64_t>>("after_id"),
-                           arg<std::optional<std::string>>("search")),
-                    [](Manager store, uint64_t limit, std::optional<bool> archived, std::optional<bool> pinned,
-                       std::optional<int64_t> updated_at, std::optional<int64_t> after_id,
-                       std::optional<std::string> search) -> Result<OrderedJson> {
-                      auto page = store->list_meetings_page(
-                          {limit, meetings::list_cursor(archived, pinned, updated_at, after_id), search.value_or("")});
-                      if (!page) return tl::unexpected(page.error());
-                      OrderedJson entries = OrderedJson::array();
-                      for (const MeetingEntry& meeting : page->entries) entries.push_back(meetings::to_json(meeting));
-                      return OrderedJson::array({std::move(entries), page->more, page->unreadable});
-                    }),
-      async_command("get_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
-                    [](Manager meetings, int64_t id) -> Result<MeetingEntry> {
-                      auto meeting = meetings->find_meeting(id);
-                      if (!meeting) return tl::unexpected(meeting.error());
-                      if (!*meeting) return fail(std::string(meetings::kMeetingNotFound));
-                      return std::move(**meeting);
-                    }),
-      async_command("create_meeting",
-                    params(state<MeetingManager>("meetings"), arg<std::string>("title"), arg<std::string>("app_name")),
-                    [](Manager meetings, std::string title, std::string app_name) -> Result<MeetingEntry> {
-                      return meetings->create_meeting(title, app_name);
-                    }),
-      async_command("duplicate_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
-                    [](Manager meetings, int64_t id) -> Result<MeetingEntry> { return meetings->duplicate_meeting(id); }),
-      async_command("update_meeting",
-                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("title"),
-                           arg<std::string>("transcript")),
-                    [](Manager meetings, int64_t id, std::string title, std::string transcript) -> Status {
-                      return meetings->update_meeting(id, title, transcript);
-                    }),
-      async_command("set_meeting_pinned",
-                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("pinned")),
-                    [](Manager meetings, int64_t id, bool pinned) -> Status { return meetings->set_pinned(id, pinned); }),
-      async_command("set_meeting_archived",
-                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<bool>("archived")),
-                    [](Manager meetings, int64_t id, bool archived) -> Status {
-                      return meetings->set_archived(id, archived);
-                    }),
-      async_command("set_meeting_category",
-                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("category")),
-                    [](Manager meetings, int64_t id, std::string category) -> Status {
-                      return meetings->set_category(id, category);
-                    }),
-      async_command("delete_meeting", params(state<MeetingManager>("meetings"), arg<int64_t>("id")),
-                    [](Manager meetings, int64_t id) -> Status {
-                      auto deleted = meetings->delete_meeting(id);
-                      // Dictations must not go on into a meeting that no longer exists.
-                      if (deleted) meetings::clear_active_if(meetings::active_meeting(), id);
-                      return deleted;
-                    }),
-      async_command("search_meetings", params(state<MeetingManager>("meetings"), arg<std::string>("query")),
-                    [](Manager meetings, std::string query) -> Result<std::vector<MeetingEntry>> {
-                      return meetings->search_meetings(query);
-                    }),
-      async_command("export_meeting",
-                    params(state<MeetingManager>("meetings"), arg<int64_t>("id"), arg<std::string>("format")),
-                    [](Manager meetings, int64_t id, std::string format) -> Result<std::string> {
-                      auto as = meetings::document_format(format);
-                      if (!as) return tl::unexpected(as.error());
-                      auto meeting = meetings->find_meeting(id);
-                      if (!meeting) return tl::unexpected(meeting.error());
-                      if (!*meeting) return fail(std::string(meetings::kMeetingNotFound));
-                      return meetings::export_meeting_text(**meeting, *as);
-                    }),
-      meeting_task("summarize_meeting", meetings::DocumentTask::Summary),
-      meeting_task("extract_meeting_actions", meetings::DocumentTask::Actions),
-      meeting_task("generate_meeting_title", meetings::DocumentTask::Title),
-      async_command("generate_meeting_chapter_titles",
-                    params(app(), state<MeetingManager>("meetings"), arg<int64_t>("id")),
-                    [](std::shared_ptr<framework::App> app, Manager meetings,
-                       int64_t id) -> Result<std::vector<std::string>> {
-                      return on_blocking_pool_list(app, [app, meetings, id] {
-                        return meetings::generate_meeting_chapter_titles(*meetings, id, document_settings(app),
-                                                                         document_process_action(app));
-                      });
-                    }),
-      async_command("get_weekly_report", params(app(), state<history::HistoryManager>("history")),
-                    [](std::shared_ptr<framework::App> app,
-                       std::shared_ptr<history::HistoryManager> history) -> Result<meetings::WeeklyReport> {
-                      meetings::WeeklyReportInputs inputs;
-                      inputs.history_db = history->db_path();
-                      inputs.now_secs = system_clock().now_ms() / 1000;
-                      auto store = app->state<settings::SettingsStore>();
-                      const settings::AppSettings settings = store ? store->get_settings() : settings::AppSettings{};
-                      if (auto corrections = app->state<meetings::CorrectionCountsPort>())
-                        inputs.correction_counts = corrections->correction_counts();
-                      inputs.profile_terms = text::merged_custom_words(settings).size();
-                      if (auto dictionary = app->state<text::DictionaryManager>())
-                        inputs.dictionary_entries = dictionary->entries().size();
-                      return meetings::build_weekly_report(inputs);
-                    }),
-      async_command("transcribe_audio_to_meeting",
-                    params(app(), state<MeetingManager>("meetings"),
-                           state<transcription::TranscriptionManager>("transcription"), arg<std::string>("path")),
-                    [](std::shared_ptr<framework::App> app, Manager meetings,
-                       std::shared_ptr<transcription::TranscriptionManager> engine,
-                       std::string path) -> Result<MeetingEntry> {
-                      auto handle = history::AudioImportJobs::begin(history::AudioImportJobs::shared());
-                      const ImportReport report{&handle.job(), std::make_shared<framework::AppEventSink>(app), path};
-                      auto steps = import_steps(app, std::move(engine), report);
-                      // The folder meetings.db lives in: the application data directory.
-                      steps.data_dir = meetings->db_path().parent_path();
-                      steps.data_dir_error = "no application data directory";
-                      auto meeting = meetings::import_audio_to_meeting(*meetings, path, steps);
-                      speech::release_freed_heap();
-                      return meeting;
-                    }),
-      async_command("detect_active_meeting_app", params(app()),
-                    [](std::shared_ptr<framework::App> app) -> std::optional<std::string> {
-                      return meetings::detect_meeting_app(app->state<platform::ProcessList>());
-                    }),
-      async_command("close_meeting", params(), [] { meetings::set_active(meetings::active_meeting(), std::nullopt); }),
-      async_command("set_active_meeting", params(arg<std::optional<int64_t>>("id")),
-                    [](std::optional<int64_t> id) { meetings::set_active(meetings::active_meeting(), id); }),
-  };
-  for (auto& command : commands)
-    if (auto added = table.add(std::move(command)); !added) return added;
+  for (auto group : {reading_commands, editing_commands, report_commands, active_meeting_commands})
+    for (auto& command : group())
+      if (auto added = table.add(std::move(command)); !added) return added;
   return ok();
 }
 

@@ -33,8 +33,9 @@ Status register_note_commands(CommandTable& table) {
       // [entries, more, unreadable]: the page after the note (afterArchived, afterPinned,
       // afterUpdatedAt, afterId) when all four are given, of the notes `search` finds
       // when it is not empty.
-      async_command("get_notes_paginated",
-                    params(state<NoteManager>("notes"), arg<uint64_t>("limit"), arg<std::optional<bool>>("after_archived"),
+      async_command("get_notes_paginated", returns("[array of NoteEntry, boolean, u64]"),
+                    params(state<NoteManager>("notes"), arg<uint64_t>("limit", "usize"),
+                           arg<std::optional<bool>>("after_archived"),
                            arg<std::optional<bool>>("after_pinned"), arg<std::optional<int64_t>>("after_updated_at"),
                            arg<std::optional<int64_t>>("after_id"), arg<std::optional<std::string>>("search")),
                     [](Manager notes, uint64_t limit, std::optional<bool> archived, std::optional<bool> pinned,
@@ -47,7 +48,8 @@ Status register_note_commands(CommandTable& table) {
                       for (const NoteEntry& note : page->entries) entries.push_back(meetings::to_json(note));
                       return OrderedJson::array({std::move(entries), page->more, page->unreadable});
                     }),
-      async_command("get_note", params(state<NoteManager>("notes"), arg<int64_t>("id")),
+      async_command("get_note", doc(" One note whole (lists cut long texts)."),
+                    params(state<NoteManager>("notes"), arg<int64_t>("id")),
                     [](Manager notes, int64_t id) -> Result<NoteEntry> {
                       auto note = notes->find_note(id);
                       if (!note) return tl::unexpected(note.error());

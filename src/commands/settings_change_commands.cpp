@@ -131,7 +131,7 @@ Status register_settings_change_commands(CommandTable& table) {
                               std::pair{"change_adaptive_voice_profile_enabled_setting",
                                         &AppSettings::adaptive_voice_profile_enabled}}) {
     commands.push_back(sync_command(name, params(state<SettingsStore>("settings"), arg<bool>("_enabled")),
-                                    [member](Store store, bool) -> Status {
+                                    [member = member](Store store, bool) -> Status {
                                       return save_settings_change(*store, [&](AppSettings& s) { s.*member = false; });
                                     }));
   }
@@ -182,7 +182,8 @@ Status register_settings_change_commands(CommandTable& table) {
         if (auto tray = app->state<TrayMenuLabels>(); tray && tray->rebuild_idle_menu) tray->rebuild_idle_menu(language);
         return ok();
       }));
-  commands.push_back(sync_command("get_keyboard_implementation", params(state<SettingsStore>("settings")),
+  commands.push_back(sync_command("get_keyboard_implementation", doc(" Returns the current keyboard implementation."),
+                                  params(state<SettingsStore>("settings")),
                                   [](Store store) -> std::string {
                                     return std::string(
                                         settings::json_name(store->get_settings().keyboard_implementation));

@@ -10,7 +10,8 @@ Status register_shell_commands(CommandTable& table) {
   Command commands[] = {
       // The stored record, never a fresh evaluation; a text the JSON writer refuses
       // fails the call with the writer's message.
-      sync_command("get_startup_warmup_status", params(state<config::StartupWarmupStatusView>("warmup")),
+      sync_command("get_startup_warmup_status", returns("StartupWarmupStatus"),
+                   params(state<config::StartupWarmupStatusView>("warmup")),
                    [](std::shared_ptr<config::StartupWarmupStatusView> warmup) -> Result<OrderedJson> {
                      return warmup->startup_warmup_status_json();
                    }),

@@ -286,24 +286,30 @@ Status register_shortcut_binding_commands(CommandTable& table) {
   auto store = [] { return state<SettingsStore>("settings"); };
   auto service = [] { return state<ShortcutService>("shortcuts"); };
   Command commands[] = {
-      sync_command("change_binding", params(store(), service(), arg<std::string>("id"), arg<std::string>("binding")),
+      sync_command("change_binding", returns("BindingResponse"),
+                   params(store(), service(), arg<std::string>("id"), arg<std::string>("binding")),
                    [](Store s, Service sv, std::string id, std::string binding) {
                      return change_binding(*s, *sv, id, binding);
                    }),
-      sync_command("reset_binding", params(store(), service(), arg<std::string>("id")),
+      sync_command("reset_binding", returns("BindingResponse"), params(store(), service(), arg<std::string>("id")),
                    [](Store s, Service sv, std::string id) { return reset_binding(*s, *sv, id); }),
-      sync_command("suspend_binding", params(store(), service(), arg<std::string>("id")),
+      sync_command("suspend_binding", doc(" Unregisters a binding while the page records new keys for it."),
+                   params(store(), service(), arg<std::string>("id")),
                    [](Store s, Service sv, std::string id) { return suspend_or_resume(*s, *sv, id, false); }),
-      sync_command("resume_binding", params(store(), service(), arg<std::string>("id")),
+      sync_command("resume_binding", doc(" Registers the binding again after editing."),
+                   params(store(), service(), arg<std::string>("id")),
                    [](Store s, Service sv, std::string id) { return suspend_or_resume(*s, *sv, id, true); }),
-      sync_command("change_keyboard_implementation_setting",
+      sync_command("change_keyboard_implementation_setting", doc(" Switches the shortcut backend at run time."),
+                   returns("ImplementationChangeResult"),
                    params(app(), store(), service(), arg<std::string>("implementation")),
                    [](AppPtr a, Store s, Service sv, std::string text) {
                      return change_keyboard_implementation(*a, *s, *sv, text);
                    }),
-      sync_command("initialize_input_simulation", params(app()),
+      sync_command("initialize_input_simulation", doc(" Creates the keystroke-simulation state."), params(app()),
                    [](AppPtr a) -> Status { return initialize_input_simulation(*a); }),
-      sync_command("initialize_shortcuts", params(app()), [](AppPtr a) -> Status {
+      sync_command("initialize_shortcuts",
+                   doc(" Initialises the shortcut backend and registers the bindings.\n Safe to call more than once."),
+                   params(app()), [](AppPtr a) -> Status {
         initialize_shortcuts(*a);
         return ok();
       }),

@@ -9,11 +9,13 @@ namespace quillora::commands {
 Status register_shortcut_commands(CommandTable& table) {
   Command commands[] = {
       sync_command("start_native_keyboard_recording",
+                   doc(" Starts reporting key combinations for a binding that is being recorded."),
                    params(state<shortcuts::ShortcutService>("shortcuts"), arg<std::string>("binding_id")),
                    [](std::shared_ptr<shortcuts::ShortcutService> service, std::string binding_id) -> Status {
                      return service->start_native_keyboard_recording(binding_id);
                    }),
-      sync_command("stop_native_keyboard_recording", params(state<shortcuts::ShortcutService>("shortcuts")),
+      sync_command("stop_native_keyboard_recording", doc(" Stops reporting key combinations."),
+                   params(state<shortcuts::ShortcutService>("shortcuts")),
                    [](std::shared_ptr<shortcuts::ShortcutService> service) -> Status {
                      return service->stop_native_keyboard_recording();
                    }),

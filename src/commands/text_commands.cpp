@@ -55,7 +55,8 @@ Status edit_snippets(SettingsStore& store, Edit&& edit) {
 
 Status register_text_commands(CommandTable& table) {
   Command commands[] = {
-      sync_command("get_dictionary", params(state<DictionaryManager>("dictionary")),
+      sync_command("get_dictionary", returns("array of DictionaryEntry"),
+                   params(state<DictionaryManager>("dictionary")),
                    [](std::shared_ptr<DictionaryManager> dictionary) -> Result<Json> {
                      Json out = Json::array();
                      for (const auto& entry : dictionary->entries())
@@ -96,9 +97,9 @@ Status register_text_commands(CommandTable& table) {
                      if (!updated) return tl::unexpected(updated.error());
                      return ok();
                    }),
-      sync_command("get_voice_snippets", params(state<SettingsStore>("settings")),
+      sync_command("get_voice_snippets", returns("array of VoiceSnippet"), params(state<SettingsStore>("settings")),
                    [](std::shared_ptr<SettingsStore> store) { return snippets_json(store->get_settings().voice_snippets); }),
-      sync_command("add_voice_snippet",
+      sync_command("add_voice_snippet", returns("VoiceSnippet"),
                    params(state<SettingsStore>("settings"), arg<std::string>("trigger"), arg<std::string>("expansion")),
                    [](std::shared_ptr<SettingsStore> store, std::string trigger, std::string expansion) -> Result<Json> {
                      VoiceSnippet added;
@@ -127,7 +128,8 @@ Status register_text_commands(CommandTable& table) {
                      });
                    }),
       sync_command("sync_workspace_voice_snippets",
-                   params(state<SettingsStore>("settings"), arg<std::vector<VoiceSnippet>>("snippets")),
+                   params(state<SettingsStore>("settings"),
+                          arg<std::vector<VoiceSnippet>>("snippets", "array of VoiceSnippet")),
                    [](std::shared_ptr<SettingsStore> store, std::vector<VoiceSnippet> batch) -> Status {
                      return edit_snippets(*store, [&](std::vector<VoiceSnippet>& snippets) {
                        return text::sync_workspace_voice_snippets(snippets, batch);

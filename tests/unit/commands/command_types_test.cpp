@@ -80,30 +80,61 @@ std::vector<std::string> argument_names(const CommandRecord& r) {
   return out;
 }
 
+// Whether a type is, or holds, one that the catalogue's notation did not name.
+bool reaches_unknown(const DataType& type) {
+  if (type.kind == Kind::Unknown) return true;
+  if (type.named && type.named->name == "unknown") return true;
+  if (type.inner && reaches_unknown(*type.inner)) return true;
+  for (const auto& e : type.elements)
+    if (reaches_unknown(e)) return true;
+  return false;
+}
+
 TEST(CommandTypes, OneRecordPerCatalogueCommandInOrderWithItsResultKind) {
   const auto& c = collected();
   const auto entries = catalogue();
-  ASSERT_EQ(c.records.size(), 214u);
-  size_t asynchronous = 0, none = 0, plain = 0, fallible = 0;
+  ASSERT_EQ(c.records.size(), entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const CommandRecord& r = c.records[i];
-    EXPECT_EQ(r.name, entries[i].name);
+    const CatalogueEntry& entry = entries[i];
+    EXPECT_EQ(r.name, entry.name);
     EXPECT_FALSE(r.deprecation) << r.name;
-    asynchronous += r.asynchronous;
-    if (!r.result) {
-      ++none;
-    } else if (!r.result->error) {
-      ++plain;
-    } else {
-      ++fallible;
+    EXPECT_EQ(r.asynchronous, entry.mode == ExecutionMode::Async) << r.name;
+    // Every fallible command fails with a text; the others answer their value or nothing.
+    if (entry.fallible) {
+      ASSERT_TRUE(r.result) << r.name;
+      ASSERT_TRUE(r.result->error) << r.name;
       EXPECT_EQ(*r.result->error, DataType::primitive(Kind::Text)) << r.name;
+    } else {
+      EXPECT_EQ(r.result.has_value(), entry.result != "null") << r.name;
+      if (r.result) {
+        EXPECT_FALSE(r.result->error) << r.name;
+      }
     }
+    // Every type is one the generator knows.
+    if (r.result) {
+      EXPECT_FALSE(reaches_unknown(r.result->value)) << r.name;
+    }
+    for (const auto& a : r.arguments) EXPECT_FALSE(reaches_unknown(a.type)) << r.name << " " << a.name;
   }
-  EXPECT_EQ(asynchronous, 74u);
-  EXPECT_EQ(none, 8u);
-  EXPECT_EQ(plain, 12u);
-  EXPECT_EQ(fallible, 194u);
   EXPECT_FALSE(c.command("cancel_operation").result);
+}
+
+// What the notation writes reads back as the same type; what it cannot write is empty.
+TEST(CommandTypes, NotationWritesWhatItReads) {
+  TypeCollection types;
+  for (std::string_view notation :
+       {"string", "u8", "usize", "null", "string or null", "array of HistoryEntry", "HistoryEntry or null",
+        "[array of NoteEntry, boolean, u64]", "array of string or null"}) {
+    auto type = parse_type_notation(notation, types);
+    ASSERT_TRUE(type) << notation;
+    EXPECT_EQ(type_notation(*type), notation);
+  }
+  using namespace type_builders;
+  EXPECT_EQ(type_notation(list(nullable(str()))), "");
+  EXPECT_EQ(type_notation(map(str())), "");
+  EXPECT_EQ(type_notation(prim(Kind::Unknown)), "");
+  EXPECT_EQ(type_notation(tuple({str(), map(str())})), "");
 }
 
 TEST(CommandTypes, ArgumentsAreThePageSuppliedOnesUnderTheirDeclaredNames) {
