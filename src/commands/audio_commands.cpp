@@ -330,7 +330,7 @@ Status register_audio_commands(CommandTable& table) {
 
 TypeRef audio_device_type_info(TypeCollection& types) {
   using namespace type_builders;
-  return describe_type(types, {"AudioDevice", "quillora::commands::AudioDevice"}, {"src/commands/audio", 35, 48},
+  return describe_type(types, {"AudioDevice", "quillora::commands::AudioDevice"}, {"src/commands/audio_commands.h", 28, 8},
                        [] {
                          return record_of(
                              {{"index", str()}, {"name", str()}, {"is_default", boolean()}});
@@ -339,7 +339,7 @@ TypeRef audio_device_type_info(TypeCollection& types) {
 
 TypeRef custom_sounds_type_info(TypeCollection& types) {
   using namespace type_builders;
-  return describe_type(types, {"CustomSounds", "quillora::commands::CustomSounds"}, {"src/commands/audio", 11, 21},
+  return describe_type(types, {"CustomSounds", "quillora::commands::CustomSounds"}, {"src/commands/audio_commands.h", 36, 8},
                        [] { return record_of({{"start", boolean()}, {"stop", boolean()}}); });
 }
 

@@ -18,7 +18,7 @@ OrderedJson user_profile_json(const std::vector<std::string>& custom_words) {
 TypeRef user_profile_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
-      types, {"UserProfile", "quillora::commands::UserProfile"}, {"src/commands/corrections", 79, 48},
+      types, {"UserProfile", "quillora::commands::UserProfile"}, {"src/commands/correction_commands.h", 22, 9},
       [] {
         return RecordDescription{
             {field("learned_terms", list(str()), " Words the model knows to look for (custom_words in settings)."),

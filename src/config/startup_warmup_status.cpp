@@ -9,7 +9,7 @@ namespace quillora::config {
 namespace {
 
 // Where the pages' client says these types are declared.
-constexpr std::string_view kDeclaredIn = "src/runtime/startup_warmup";
+constexpr std::string_view kDeclaredIn = "src/config/startup_warmup_status.h";
 
 TypeRef warmup_ref(std::string_view name) {
   return {std::string(name), "quillora::config::" + std::string(name)};
@@ -30,7 +30,7 @@ struct quillora::EnumNames<quillora::config::StartupWarmupPhase> {
   static constexpr std::array names = std::to_array<std::string_view>({"idle", "preparing", "ready", "failed"});
   static constexpr auto error_names = names;
   static TypeRef describe(TypeCollection& types) {
-    return config::describe_warmup_enum<config::StartupWarmupPhase>(types, {std::string(config::kDeclaredIn), 13, 54});
+    return config::describe_warmup_enum<config::StartupWarmupPhase>(types, {std::string(config::kDeclaredIn), 17, 12});
   }
 };
 
@@ -42,7 +42,7 @@ struct quillora::EnumNames<quillora::config::StartupWarmupReason> {
        "microphone_error", "model_error"});
   static constexpr auto error_names = names;
   static TypeRef describe(TypeCollection& types) {
-    return config::describe_warmup_enum<config::StartupWarmupReason>(types, {std::string(config::kDeclaredIn), 22, 54});
+    return config::describe_warmup_enum<config::StartupWarmupReason>(types, {std::string(config::kDeclaredIn), 18, 12});
   }
 };
 
@@ -72,7 +72,7 @@ OrderedJson to_json(const StartupWarmupStatus& status) { return page_json(status
 
 TypeRef startup_warmup_status_type_info(TypeCollection& types) {
   return describe_record_type<StartupWarmupStatus>(types, warmup_ref("StartupWarmupStatus"),
-                                                   {std::string(kDeclaredIn), 34, 48});
+                                                   {std::string(kDeclaredIn), 28, 8});
 }
 
 }  // namespace quillora::config

@@ -117,11 +117,11 @@ namespace {
 TypeRef context_ref(std::string_view name) {
   return {std::string(name), "quillora::context::" + std::string(name)};
 }
-constexpr std::string_view kContextSource = "src/runtime/context_detector";
+constexpr std::string_view kContextSource = "src/context/app_context.h";
 }  // namespace
 
 TypeRef app_context_category_type_info(TypeCollection& types) {
-  return describe_type(types, context_ref("AppContextCategory"), {std::string(kContextSource), 9, 69}, [] {
+  return describe_type(types, context_ref("AppContextCategory"), {std::string(kContextSource), 20, 12}, [] {
     StringEnumShape shape = string_enum_of(kCategoryNames);
     for (size_t i = 0; i < shape.values.size(); ++i)
       shape.values[i].doc = std::string(category_doc(static_cast<AppContextCategory>(i)));
@@ -130,14 +130,14 @@ TypeRef app_context_category_type_info(TypeCollection& types) {
 }
 
 TypeRef code_language_type_info(TypeCollection& types) {
-  return describe_type(types, context_ref("CodeLanguage"), {std::string(kContextSource), 37, 69},
+  return describe_type(types, context_ref("CodeLanguage"), {std::string(kContextSource), 22, 12},
                        [] { return string_enum_of(kLanguageNames); });
 }
 
 TypeRef app_transcription_context_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
-      types, context_ref("AppTranscriptionContext"), {std::string(kContextSource), 116, 63}, [&types] {
+      types, context_ref("AppTranscriptionContext"), {std::string(kContextSource), 59, 8}, [&types] {
         RecordDescription shape = record_of({
             {"process_name", nullable(str())},
             {"window_title", nullable(str())},

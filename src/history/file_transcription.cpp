@@ -139,10 +139,10 @@ TypeRef audio_transcription_detail_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
       types, {"AudioTranscriptionDetail", "quillora::history::AudioTranscriptionDetail"},
-      {"src/commands/history", 405, 34}, [&types] {
+      {"src/history/file_transcription.h", 30, 8}, [&types] {
         const TypeRef segment = describe_type(
             types, {"AudioTranscriptSegment", "quillora::history::AudioTranscriptSegment"},
-            {"src/commands/history", 398, 34}, [] {
+            {"src/history/file_transcription.h", 23, 8}, [] {
               return record_of({{"start_ms", prim(Kind::I64)}, {"end_ms", prim(Kind::I64)}, {"text", str()}});
             });
         return record_of({{"text", str()}, {"segments", list(named(segment))}});

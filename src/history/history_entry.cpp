@@ -64,7 +64,7 @@ std::optional<transcription::TranscriptionConfidencePayload> parse_confidence_pa
 
 TypeRef history_entry_type_info(TypeCollection& types) {
   return describe_record_type<HistoryEntry>(types, {"HistoryEntry", "quillora::history::HistoryEntry"},
-                                            {"src/managers/history", 60, 48});
+                                            {"src/history/history_entry.h", 29, 8});
 }
 
 }  // namespace quillora::history

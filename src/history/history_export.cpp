@@ -168,7 +168,7 @@ OrderedJson to_json(const HistoryStats& s) {
 TypeRef history_stats_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"HistoryStats", "quillora::history::HistoryStats"},
-                       {"src/commands/history", 208, 48}, [] {
+                       {"src/history/history_export.h", 61, 8}, [] {
                          const DataType count = prim(Kind::I64);
                          return record_of({{"total_entries", count},
                                                      {"total_words", count},

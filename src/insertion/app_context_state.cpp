@@ -126,7 +126,7 @@ std::optional<OrderedJson> AppContextStateView::last_recorded() const {
 TypeRef recent_app_entry_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
-      types, {"RecentAppEntry", "quillora::insertion::RecentAppEntry"}, {"src/runtime/context_detector", 152, 48},
+      types, {"RecentAppEntry", "quillora::insertion::RecentAppEntry"}, {"src/insertion/app_context_state.h", 25, 8},
       [&types] {
         return record_of({{"process_name", str()},
                                     {"window_title", nullable(str())},
@@ -139,7 +139,7 @@ TypeRef recent_app_entry_type_info(TypeCollection& types) {
 TypeRef app_context_override_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
-      types, {"AppContextOverride", "quillora::insertion::AppContextOverride"}, {"src/runtime/context_detector", 144, 48},
+      types, {"AppContextOverride", "quillora::insertion::AppContextOverride"}, {"src/insertion/app_context_state.h", 34, 8},
       [&types] {
         return RecordDescription{
             {field("process_name", str(), " Same key format as `AppTranscriptionContext::process_name`."),

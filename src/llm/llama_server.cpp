@@ -231,7 +231,7 @@ OrderedJson llama_server_status(const LlamaServerEnv& env) {
 TypeRef llama_server_status_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"LlamaServerStatus", "quillora::llm::LlamaServerStatus"},
-                       {"src/llm/llama_server", 636, 41}, [] {
+                       {"src/llm/llama_server.h", 76, 9}, [] {
                          return record_of({{"binary_ready", boolean()},
                                                      {"model_ready", boolean()},
                                                      {"server_running", boolean()},

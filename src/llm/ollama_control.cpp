@@ -252,9 +252,9 @@ void warmup_ollama_model(const OllamaConfig& config, const std::string& model) {
 TypeRef ollama_status_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
-      types, {"OllamaStatus", "quillora::llm::OllamaStatus"}, {"src/commands/ollama", 14, 28}, [&types] {
+      types, {"OllamaStatus", "quillora::llm::OllamaStatus"}, {"src/llm/ollama_control.h", 26, 9}, [&types] {
         const TypeRef model = describe_type(
-            types, {"OllamaModelInfo", "quillora::llm::OllamaModelInfo"}, {"src/commands/ollama", 8, 28},
+            types, {"OllamaModelInfo", "quillora::llm::OllamaModelInfo"}, {"src/llm/ollama_control.h", 26, 9},
             [] { return record_of({{"name", str()}, {"size_gb", prim(Kind::F32)}}); });
         return record_of(
             {{"available", boolean()}, {"models", list(named(model))}, {"reason", nullable(str())}});

@@ -72,17 +72,17 @@ TypeRef meetings_ref(std::string_view name) {
 }  // namespace
 
 TypeRef note_entry_type_info(TypeCollection& types) {
-  return describe_record_type<NoteEntry>(types, meetings_ref("NoteEntry"), {"src/managers/notes", 44, 48});
+  return describe_record_type<NoteEntry>(types, meetings_ref("NoteEntry"), {"src/meetings/records.h", 14, 8});
 }
 
 TypeRef meeting_segment_entry_type_info(TypeCollection& types) {
   return describe_record_type<MeetingSegmentEntry>(types, meetings_ref("MeetingSegmentEntry"),
-                                                   {"src/managers/meetings", 39, 48});
+                                                   {"src/meetings/records.h", 28, 8});
 }
 
 TypeRef meeting_entry_type_info(TypeCollection& types) {
   return describe_record_type<MeetingEntry>(types, meetings_ref("MeetingEntry"),
-                                            {"src/managers/meetings", 48, 48});
+                                            {"src/meetings/records.h", 37, 8});
 }
 
 }  // namespace quillora::meetings

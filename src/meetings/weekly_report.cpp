@@ -182,10 +182,10 @@ Result<WeeklyReport> build_weekly_report(const WeeklyReportInputs& in) {
 TypeRef weekly_report_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
-      types, {"WeeklyReport", "quillora::meetings::WeeklyReport"}, {"src/commands/report", 31, 48},
+      types, {"WeeklyReport", "quillora::meetings::WeeklyReport"}, {"src/meetings/weekly_report.h", 31, 8},
       [&types] {
         const TypeRef insight = describe_type(
-            types, {"WeeklyInsight", "quillora::meetings::WeeklyInsight"}, {"src/commands/report", 18, 48},
+            types, {"WeeklyInsight", "quillora::meetings::WeeklyInsight"}, {"src/meetings/weekly_report.h", 25, 8},
             [] {
               return RecordDescription{
                   {field("kind", str(),

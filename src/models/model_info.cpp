@@ -58,21 +58,21 @@ bool is_language_in_list(const std::vector<std::string>& languages, std::string_
 }
 
 namespace {
-const std::string kModelSource = "src/managers/model";
+const std::string kModelSource = "src/models/model_info.h";
 TypeRef models_ref(std::string_view name) {
   return {std::string(name), "quillora::models::" + std::string(name)};
 }
 }  // namespace
 
 TypeRef engine_type_type_info(TypeCollection& types) {
-  return describe_type(types, models_ref("EngineType"), {kModelSource, 41, 48}, [] {
+  return describe_type(types, models_ref("EngineType"), {kModelSource, 22, 12}, [] {
     const std::string_view names[] = {engine_type_name(EngineType::Parakeet)};
     return string_enum_of(names);
   });
 }
 
 TypeRef model_info_type_info(TypeCollection& types) {
-  return describe_record_type<ModelInfo>(types, models_ref("ModelInfo"), {kModelSource, 46, 48});
+  return describe_record_type<ModelInfo>(types, models_ref("ModelInfo"), {kModelSource, 27, 8});
 }
 
 }  // namespace quillora::models

@@ -240,19 +240,19 @@ size_t remove_profile_term(std::vector<std::string>& custom_words, std::string_v
 
 TypeRef correction_suggestion_type_info(TypeCollection& types) {
   return describe_record_type<CorrectionSuggestion>(
-      types, {"CorrectionSuggestion", "quillora::text::CorrectionSuggestion"}, {"src/commands/corrections", 165, 48},
+      types, {"CorrectionSuggestion", "quillora::text::CorrectionSuggestion"}, {"src/text/correction_tracker.h", 44, 8},
       " A suggested dictionary entry derived from a user correction.");
 }
 
 TypeRef top_correction_type_info(TypeCollection& types) {
   return describe_record_type<TopCorrection>(
-      types, {"TopCorrection", "quillora::text::TopCorrection"}, {"src/commands/corrections", 13, 48},
+      types, {"TopCorrection", "quillora::text::TopCorrection"}, {"src/text/correction_tracker.h", 53, 8},
       " A single entry in the top-corrections list.");
 }
 
 TypeRef learning_stats_type_info(TypeCollection& types) {
   return describe_record_type<LearningStats>(
-      types, {"LearningStats", "quillora::text::LearningStats"}, {"src/commands/corrections", 21, 48},
+      types, {"LearningStats", "quillora::text::LearningStats"}, {"src/text/correction_tracker.h", 58, 8},
       " Aggregated stats about what Quillora has learned from user corrections.");
 }
 

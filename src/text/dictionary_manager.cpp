@@ -226,7 +226,7 @@ DictionaryRules DictionaryManager::rules() const {
 TypeRef dictionary_entry_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"DictionaryEntry", "quillora::text::DictionaryEntry"},
-                       {"src/processing/dictionary", 153, 48},
+                       {"src/text/dictionary_manager.h", 20, 8},
                        [] { return record_of({{"from", str()}, {"to", str()}}); });
 }
 

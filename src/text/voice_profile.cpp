@@ -385,7 +385,7 @@ std::optional<BackgroundChunkPlan> voice_runtime_adjustment(const VoiceProfileSt
 }
 
 namespace {
-const std::string kVoiceProfileSource = "src/runtime/voice_profile";
+const std::string kVoiceProfileSource = "src/text/voice_profile.h";
 TypeRef text_ref(std::string_view name) { return {std::string(name), "quillora::text::" + std::string(name)}; }
 
 // The figures a segment keeps; the whole profile keeps them too, before its segments.
@@ -402,13 +402,13 @@ RecordDescription profile_figures() {
 }  // namespace
 
 TypeRef voice_profile_segment_type_info(TypeCollection& types) {
-  return describe_type(types, text_ref("VoiceProfileSegment"), {kVoiceProfileSource, 15, 48},
+  return describe_type(types, text_ref("VoiceProfileSegment"), {kVoiceProfileSource, 26, 8},
                        [] { return profile_figures(); });
 }
 
 TypeRef voice_profile_type_info(TypeCollection& types) {
   using namespace type_builders;
-  return describe_type(types, text_ref("VoiceProfile"), {kVoiceProfileSource, 41, 48}, [&types] {
+  return describe_type(types, text_ref("VoiceProfile"), {kVoiceProfileSource, 35, 8}, [&types] {
     RecordDescription shape = profile_figures();
     shape.fields.push_back(field("segments", map(named(voice_profile_segment_type_info(types)))));
     return shape;
@@ -417,7 +417,7 @@ TypeRef voice_profile_type_info(TypeCollection& types) {
 
 TypeRef voice_runtime_adjustment_type_info(TypeCollection& types) {
   using namespace type_builders;
-  return describe_type(types, text_ref("VoiceRuntimeAdjustment"), {kVoiceProfileSource, 70, 48}, [] {
+  return describe_type(types, text_ref("VoiceRuntimeAdjustment"), {kVoiceProfileSource, 102, 9}, [] {
     return record_of({
         {"adjusted_chunk_seconds", prim(Kind::U8)},
         {"adjusted_overlap_ms", prim(Kind::U16)},

@@ -507,7 +507,7 @@ void TranscriptionManager::set_active_runtime_model(const std::optional<std::str
 TypeRef model_load_status_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
-      types, {"ModelLoadStatus", "quillora::transcription::ModelLoadStatus"}, {"src/commands/transcription", 10, 21},
+      types, {"ModelLoadStatus", "quillora::transcription::ModelLoadStatus"}, {"src/transcription/transcription_manager.h", 42, 8},
       [] { return record_of({{"is_loaded", boolean()}, {"current_model", nullable(str())}}); });
 }
 

@@ -138,7 +138,7 @@ TranscriptionConfidencePayload confidence_payload(std::span<const TextWord> word
 }
 
 namespace {
-const std::string kConfidenceSource = "src/runtime/transcription_confidence";
+const std::string kConfidenceSource = "src/transcription/transcription_output.h";
 TypeRef transcription_ref(std::string_view name) {
   return {std::string(name), "quillora::transcription::" + std::string(name)};
 }
@@ -146,12 +146,12 @@ TypeRef transcription_ref(std::string_view name) {
 
 TypeRef confidence_word_type_info(TypeCollection& types) {
   return describe_record_type<ConfidenceWord>(types, transcription_ref("ConfidenceWord"),
-                                              {kConfidenceSource, 5, 48});
+                                              {kConfidenceSource, 44, 8});
 }
 
 TypeRef transcription_confidence_payload_type_info(TypeCollection& types) {
   return describe_record_type<TranscriptionConfidencePayload>(
-      types, transcription_ref("TranscriptionConfidencePayload"), {kConfidenceSource, 11, 48});
+      types, transcription_ref("TranscriptionConfidencePayload"), {kConfidenceSource, 51, 8});
 }
 
 }  // namespace quillora::transcription
