@@ -589,11 +589,16 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
   std::vector<Side> sides;
   std::vector<std::unique_ptr<ParakeetTdtEngine>> engines;
   std::vector<std::unique_ptr<BareRecognizer>> bares;
+  // Without --engine-spins, one engine that decides its spinning from the load as the
+  // program's does (-1 here).
   std::vector<int> spins = engine_spins;
-  if (spins.empty()) spins.push_back(options.runtime.intra_op_spin_us.value_or(0));
+  if (spins.empty()) spins.push_back(-1);
   for (int spin : spins) {
     auto engine_options = options;
-    engine_options.runtime.intra_op_spin_us = spin > 0 ? std::optional<int>(spin) : std::nullopt;
+    if (spin >= 0) {
+      engine_options.spin_by_load = false;
+      engine_options.runtime.intra_op_spin_us = spin > 0 ? std::optional<int>(spin) : std::nullopt;
+    }
     auto engine = ParakeetTdtEngine::load(model_dir, engine_options);
     if (!engine) {
       std::fprintf(stderr, "%s\n", engine.error().message.c_str());
@@ -626,10 +631,7 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     bares.push_back(std::move(*bare));
     sides.push_back({variant, [raw](std::span<const float> samples) { return raw->recognize(samples); }, {}, true});
   }
-  fmt::print("model: {}\naudio from {}\nengine threads: {} intra-op ({} for the decoder), {} inter-op, on {} usable "
-             "cores; pool {}\n",
-             model_dir, wav, options.runtime.intra_op_threads, options.decoder_intra_op_threads,
-             options.runtime.inter_op_threads, usable_cores(), options.runtime.intra_op_spin_us ? "spinning" : "sleeping");
+  fmt::print("model: {}\naudio from {}\nengine threads: {}\n", model_dir, wav, engines.front()->threads().describe());
   std::vector<double> cut = lengths;
   if (cut.empty()) cut.push_back(static_cast<double>(audio->size()) / kSampleRate);
   for (double length : cut) {

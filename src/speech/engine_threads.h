@@ -1,6 +1,8 @@
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillora::speech {
 
@@ -25,12 +27,44 @@ int usable_cores();
 // turns on them.
 int fitted_intra_op_threads(int usable_cores, ModelWork work);
 
+// How long a pool's threads spin waiting for the next operator before they sleep, when
+// they spin at all. A sleeping thread pays a wake-up for each parallel operator, which
+// an idle core answers slowly; past a millisecond the encoder's runs gained nothing more.
+inline constexpr int kEngineSpinUs = 1000;
+
+// What the kernel says of the machine's load (/proc/loadavg) when the engine loads.
+struct MachineLoad {
+  int online_cores = 1;
+  double average = 0.0;  // runnable tasks over the last minute
+  int runnable = 1;      // runnable tasks now, this one among them
+
+  // The cores the rest of the machine keeps busy: the minute's average, or now if more
+  // (load that has just begun has barely moved the average).
+  double busy_cores() const;
+};
+
+// The machine's load now, or nothing where the kernel does not say.
+std::optional<MachineLoad> machine_load();
+// Parses the text of /proc/loadavg.
+std::optional<MachineLoad> parse_machine_load(std::string_view loadavg, int online_cores);
+
+// Whether the machine's load decides if a pool of `pool_threads` spins: only for a pool
+// of more than one thread, on a process with more cores than the pool.
+bool load_decides_spinning(int usable_cores, int pool_threads);
+
+// Whether a pool of `pool_threads` spins between operators. Spinning shortens a run only
+// while the pool's threads and the rest of the machine each have cores of their own: so
+// never for a pool of one, or one as large as the process's cores, or on a machine whose
+// load leaves fewer idle cores than the pool plus one; unknown load counts as busy.
+bool spinning_pays(int usable_cores, int pool_threads, const std::optional<MachineLoad>& load);
+
 // The thread choice of one engine, as it is logged at load.
 struct EngineThreads {
   int usable_cores = 1;
   int front_end_threads = 1;  // mel features and encoder
   int decoder_threads = 1;
-  bool spinning = false;      // pool threads spin between operators (else they sleep)
+  std::optional<int> spin_us;       // pool threads spin this long between operators (else they sleep)
+  std::optional<MachineLoad> load;  // what the spin was decided on, where the load decided it
 
   std::string describe() const;
 };

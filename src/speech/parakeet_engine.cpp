@@ -429,6 +429,19 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   const auto started = Clock::now();
   std::unique_ptr<ParakeetTdtEngine> engine(new ParakeetTdtEngine());
   engine->options_ = options;
+  auto& threads = engine->threads_;
+  threads.usable_cores = usable_cores();
+  threads.front_end_threads = options.runtime.intra_op_threads;
+  threads.decoder_threads = options.decoder_intra_op_threads;
+  if (options.spin_by_load) {
+    auto& spin = engine->options_.runtime.intra_op_spin_us;
+    spin.reset();
+    if (load_decides_spinning(threads.usable_cores, threads.front_end_threads)) {
+      threads.load = options.read_machine_load ? options.read_machine_load() : std::nullopt;
+      if (spinning_pays(threads.usable_cores, threads.front_end_threads, threads.load)) spin = kEngineSpinUs;
+    }
+  }
+  threads.spin_us = engine->options_.runtime.intra_op_spin_us;
 
   auto config = read_model_config(model_dir / kModelConfigFile);
   if (!config) return tl::unexpected(config.error());
@@ -436,7 +449,7 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   if (!vocab) return tl::unexpected(vocab.error());
   engine->vocab_ = std::move(*vocab);
 
-  auto created = create_sessions(model_dir, options);
+  auto created = create_sessions(model_dir, engine->options_);
   if (!created) return tl::unexpected(created.error());
   std::unique_ptr<Sessions> sessions = std::move(*created);
   const ModelSignatures signatures = describe_models(*sessions);
@@ -461,8 +474,6 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   // Reading and optimising the graphs freed far more than the sessions keep.
   if (options.runtime.memory.release_freed_heap) release_freed_heap();
 
-  const EngineThreads threads{usable_cores(), options.runtime.intra_op_threads, options.decoder_intra_op_threads,
-                              options.runtime.intra_op_spin_us.has_value()};
   log::info(kLogTarget, "[speech] {}", threads.describe());
   log::info(kLogTarget,
             "[speech] Parakeet TDT model loaded from {} in {:.0f} ms: {} tokens (blank {}), {} durations, {} features "

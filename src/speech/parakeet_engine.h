@@ -50,15 +50,20 @@ struct ParakeetModelFacts {
 };
 
 // The runtime options of the mel and encoder sessions, fitted to this process: one
-// intra-op thread per core it may use (its CPU affinity), at most kMaxIntraOpThreads, and
-// pool threads that sleep between operators. Spinning threads keep their cores busy while
-// a run waits on its slowest thread; on a process with as many threads as cores, or a
-// loaded machine, they take the cores the other threads of the run need, and a spinning
-// pool measured slower than a sleeping one (bench/speech_runtime_bench --against-bare).
+// intra-op thread per core it may use (its CPU affinity), at most kMaxIntraOpThreads.
 RuntimeOptions engine_runtime_options();
 
 struct ParakeetEngineOptions {
   RuntimeOptions runtime = engine_runtime_options();
+  // Whether the mel and encoder pools spin is decided at load, from the machine's load
+  // then (spinning_pays), in place of `runtime.intra_op_spin_us`. A spinning pool answers
+  // each parallel operator at once where a sleeping one waits for its threads to wake,
+  // which on idle cores shortened the encoder's runs by a sixth; where the pool fills the
+  // process's cores, or the machine's load leaves it no idle ones, its spinning threads
+  // take the cores the run and the rest of the machine need, and cost more than that
+  // (bench/speech_runtime_bench --against-bare).
+  bool spin_by_load = true;
+  std::optional<MachineLoad> (*read_machine_load)() = machine_load;
   // The decoder's single steps run best without a thread pool.
   int decoder_intra_op_threads = fitted_intra_op_threads(usable_cores(), ModelWork::single_step);
   TdtDecoderOptions decoder;
@@ -104,6 +109,8 @@ class ParakeetTdtEngine {
 
   const ParakeetModelFacts& facts() const { return facts_; }
   const Vocabulary& vocabulary() const { return vocab_; }
+  // The threads the sessions were made with, as the load logged them.
+  const EngineThreads& threads() const { return threads_; }
 
   // The ONNX Runtime side, defined where it is used.
   struct Sessions;
@@ -117,6 +124,7 @@ class ParakeetTdtEngine {
   ParakeetModelFacts facts_;
   Vocabulary vocab_;
   ParakeetEngineOptions options_;
+  EngineThreads threads_;
   std::mutex run_mutex_;
 };
 
