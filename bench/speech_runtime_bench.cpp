@@ -537,8 +537,11 @@ void print_sides(const std::vector<Side>& sides, double seconds, const Side* ref
   auto encoder = [](const SideRun& r) { return r.encoder_ms; };
   auto step = [](const SideRun& r) { return r.steps ? r.decoder_ms / static_cast<double>(r.steps) : 0.0; };
   auto cpu = [](const SideRun& r) { return r.cpu_ms; };
-  fmt::print("{:<34} {:>9} {:>9} {:>9} {:>12} {:>11} {:>6}  {}\n", "side", "total ms", "wall ms/s", "CPU ms/s",
-             "encoder ms/s", "ms per step", "steps",
+  // What the encoder's and the decoder's runs leave of the whole: the mel features,
+  // moving frames, the search, the words.
+  auto rest = [](const SideRun& r) { return r.total_ms - r.encoder_ms - r.decoder_ms; };
+  fmt::print("{:<34} {:>9} {:>9} {:>9} {:>12} {:>11} {:>6} {:>8}  {}\n", "side", "total ms", "wall ms/s",
+             "CPU ms/s", "encoder ms/s", "ms per step", "steps", "other ms",
              reference ? fmt::format("to {}: total, encoder, step, CPU", reference->name) : std::string());
   for (const auto& side : sides) {
     // Each round's figure over the reference's in the same round, then the median of
@@ -549,10 +552,10 @@ void print_sides(const std::vector<Side>& sides, double seconds, const Side* ref
                            paired_ratio(side, *reference, encoder), paired_ratio(side, *reference, step),
                            paired_ratio(side, *reference, cpu));
     }
-    fmt::print("{:<34} {:>9.1f} {:>9.1f} {:>9.1f} {:>12.1f} {:>11.3f} {:>6}  {}\n", side.name, side_median(side, total),
-               side_median(side, total) / seconds, side_median(side, cpu) / seconds,
+    fmt::print("{:<34} {:>9.1f} {:>9.1f} {:>9.1f} {:>12.1f} {:>11.3f} {:>6} {:>8.1f}  {}\n", side.name,
+               side_median(side, total), side_median(side, total) / seconds, side_median(side, cpu) / seconds,
                side_median(side, encoder) / seconds, side_median(side, step),
-               side.runs.empty() ? 0 : side.runs.back().steps, ratios);
+               side.runs.empty() ? 0 : side.runs.back().steps, side_median(side, rest), ratios);
   }
 }
 
