@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -36,7 +37,7 @@ std::optional<MachineLoad> parse_machine_load(std::string_view text, int online_
   MachineLoad load;
   load.online_cores = std::max(online_cores, 1);
   auto [after_average, average_error] = std::from_chars(p, end, load.average);
-  if (average_error != std::errc() || !(load.average >= 0.0)) return std::nullopt;
+  if (average_error != std::errc() || !std::isfinite(load.average) || load.average < 0.0) return std::nullopt;
   p = after_average;
   for (int field = 0; field < 2; ++field) {  // the 5 and 15 minute averages
     while (p < end && *p == ' ') ++p;
