@@ -37,8 +37,8 @@ TEST(EngineThreads, ReadsTheKernelsLoadLine) {
   EXPECT_EQ(load->runnable, 3);
   EXPECT_EQ(load->online_cores, 15);
   EXPECT_EQ(parse_machine_load("0.00 0.00 0.00 1/90 7", 0)->online_cores, 1);
-  for (const char* bad : {"", "x", "0.5 1.0 2.0", "0.5 1.0 2.0 3 4", "-1.0 0 0 1/2 3", "nan 0 0 1/2 3", "inf 0 0 1/2 3", "0.5 1 2 x/9 3",
-                          "0.5 1 2 -2/9 3"}) {
+  for (const char* bad : {"", "x", "0.5 1.0 2.0", "0.5 1.0 2.0 3 4", "-1.0 0 0 1/2 3", "nan 0 0 1/2 3", "inf 0 0 1/2 3",
+                          "0.5 1 2 x/9 3", "0.5 1 2 -2/9 3"}) {
     EXPECT_FALSE(parse_machine_load(bad, 4)) << '"' << bad << '"';
   }
 }
