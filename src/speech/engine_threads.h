@@ -29,8 +29,9 @@ int fitted_intra_op_threads(int usable_cores, ModelWork work);
 
 // How long a pool's threads spin waiting for the next operator before they sleep, when
 // they spin at all. A sleeping thread pays a wake-up for each parallel operator, which
-// an idle core answers slowly; past a millisecond the encoder's runs gained nothing more.
-inline constexpr int kEngineSpinUs = 1000;
+// an idle core answers slowly; on two minutes of audio some of the encoder's gaps
+// outlast a millisecond, and five cost no more CPU than one (the spin ends with the run).
+inline constexpr int kEngineSpinUs = 5000;
 
 // What the kernel says of the machine's load (/proc/loadavg) when the engine loads.
 struct MachineLoad {
