@@ -23,8 +23,7 @@ int usable_cores() {
   return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
 }
 
-int fitted_intra_op_threads(int cores, ModelWork work) {
-  if (work == ModelWork::single_step) return 1;
+int fitted_intra_op_threads(int cores) {
   return std::clamp(cores, 1, kMaxIntraOpThreads);
 }
 

@@ -10,22 +10,17 @@ namespace quillora::speech {
 // the encoder's runs gain little, and the machine is shared with the rest of the desktop.
 inline constexpr int kMaxIntraOpThreads = 4;
 
-// How much parallel work one run of a model holds.
-enum class ModelWork {
-  whole_audio,  // the mel features and the encoder: one run over all the audio
-  single_step,  // the decoder-joint: one small step per emitted token
-};
-
 // The cores this process may run on: its CPU affinity (sched_getaffinity), which a
 // `taskset`, a container or a cgroup's cpuset narrows, never the machine's count. At
 // least one.
 int usable_cores();
 
 // The intra-op thread count for a model's session on `usable_cores` cores: one per
-// usable core up to kMaxIntraOpThreads for a run over the whole audio, one for a single
-// step (a pool's hand-off costs more than the step). More threads than cores only take
-// turns on them.
-int fitted_intra_op_threads(int usable_cores, ModelWork work);
+// usable core up to kMaxIntraOpThreads, for a run over the whole audio as for a decoder
+// step (the joint's product over the vocabulary splits well: a step on two threads
+// takes about 0.55 of one on a single thread, on four about 0.35). More threads than
+// cores only take turns on them.
+int fitted_intra_op_threads(int usable_cores);
 
 // How long a pool's threads spin waiting for the next operator before they sleep, when
 // they spin at all. A sleeping thread pays a wake-up for each parallel operator, which

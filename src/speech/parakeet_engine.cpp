@@ -404,7 +404,7 @@ Status check_joint_width(const std::vector<int64_t>& joint_shape, const Parakeet
 
 RuntimeOptions engine_runtime_options() {
   RuntimeOptions runtime;
-  runtime.intra_op_threads = fitted_intra_op_threads(usable_cores(), ModelWork::whole_audio);
+  runtime.intra_op_threads = fitted_intra_op_threads(usable_cores());
   return runtime;
 }
 

@@ -64,8 +64,8 @@ struct ParakeetEngineOptions {
   // (bench/speech_runtime_bench --against-bare).
   bool spin_by_load = true;
   std::optional<MachineLoad> (*read_machine_load)() = machine_load;
-  // The decoder's single steps run best without a thread pool.
-  int decoder_intra_op_threads = fitted_intra_op_threads(usable_cores(), ModelWork::single_step);
+  // The decoder-joint's steps split over the same cores as the encoder's runs.
+  int decoder_intra_op_threads = fitted_intra_op_threads(usable_cores());
   TdtDecoderOptions decoder;
   // Audio longer than this is cut at quiet points (the encoder's position table ends
   // near 400 s).

@@ -20,14 +20,10 @@ namespace {
 TEST(EngineThreads, FitsTheCoresTheProcessMayUse) {
   struct Case {
     int cores;
-    int whole_audio;
-    int single_step;
+    int threads;
   };
-  for (const auto& c : std::vector<Case>{
-           {1, 1, 1}, {2, 2, 1}, {3, 3, 1}, {4, 4, 1}, {16, 4, 1}, {0, 1, 1}, {-3, 1, 1}}) {
-    EXPECT_EQ(fitted_intra_op_threads(c.cores, ModelWork::whole_audio), c.whole_audio) << c.cores << " cores";
-    EXPECT_EQ(fitted_intra_op_threads(c.cores, ModelWork::single_step), c.single_step) << c.cores << " cores";
-  }
+  for (const auto& c : std::vector<Case>{{1, 1}, {2, 2}, {3, 3}, {4, 4}, {16, 4}, {0, 1}, {-3, 1}})
+    EXPECT_EQ(fitted_intra_op_threads(c.cores), c.threads) << c.cores << " cores";
 }
 
 TEST(EngineThreads, ReadsTheKernelsLoadLine) {
@@ -148,6 +144,7 @@ TEST(EngineThreads, TheLoadDecidesTheSpinAndTheLogSaysOnWhat) {
                                          {quiet_machine, false, std::nullopt, std::nullopt, false}}) {
     auto options = default_engine_options();
     options.runtime.intra_op_threads = 2;
+    options.decoder_intra_op_threads = 2;
     options.runtime.intra_op_spin_us = c.set;
     options.spin_by_load = c.by_load;
     options.read_machine_load = c.read;
@@ -157,7 +154,7 @@ TEST(EngineThreads, TheLoadDecidesTheSpinAndTheLogSaysOnWhat) {
     EXPECT_EQ((*engine)->threads().spin_us, c.spin);
     EXPECT_EQ((*engine)->threads().load.has_value(), c.logs_load);
     const std::string told =
-        fmt::format("[speech] 2 intra-op threads for the mel features and the encoder, 1 for the decoder, on {} usable "
+        fmt::format("[speech] 2 intra-op threads for the mel features and the encoder, 2 for the decoder, on {} usable "
                     "cores; pool threads {} between operators{}",
                     usable_cores(), c.spin ? fmt::format("spin up to {} us", *c.spin) : std::string("sleep"),
                     c.logs_load ? fmt::format(" (load {:.2f} over the minute, 1 runnable now, on {} online cores)",
