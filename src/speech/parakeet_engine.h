@@ -55,7 +55,7 @@ RuntimeOptions engine_runtime_options();
 
 struct ParakeetEngineOptions {
   RuntimeOptions runtime = engine_runtime_options();
-  // Whether the mel and encoder pools spin is decided at load, from the machine's load
+  // Whether the sessions' pools spin is decided at load, from the machine's load
   // then (spinning_pays), in place of `runtime.intra_op_spin_us`. A spinning pool answers
   // each parallel operator at once where a sleeping one waits for its threads to wake,
   // which on idle cores shortened the encoder's runs by a sixth; where the pool fills the
@@ -65,7 +65,7 @@ struct ParakeetEngineOptions {
   bool spin_by_load = true;
   std::optional<MachineLoad> (*read_machine_load)() = machine_load;
   // The decoder-joint's steps split over the same cores as the encoder's runs.
-  int decoder_intra_op_threads = fitted_intra_op_threads(usable_cores());
+  int decoder_intra_op_threads = runtime.intra_op_threads;
   TdtDecoderOptions decoder;
   // Audio longer than this is cut at quiet points (the encoder's position table ends
   // near 400 s).
