@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The record of the trimmed text beside the engine's own: the joins must not trust
     // timed words that the stored text does not say.
     session.chunk_seams->value.push_back(
-        {texts.size() - i, samples, facts.overlap_secs, trimmed.holds_overlap, trimmed.words});
+        {texts.size() - i, samples, facts.overlap_secs, trimmed.holds_overlap, trimmed.words, trimmed.left_out});
     session.chunk_texts->value.emplace_back(texts.size() - i, std::string(text));
   }
 

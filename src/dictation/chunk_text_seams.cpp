@@ -13,6 +13,7 @@ namespace quillora::dictation {
 namespace {
 
 constexpr float kNoEnd = std::numeric_limits<float>::quiet_NaN();
+constexpr double kSlack = 0.1;  // about a frame of the recogniser either way
 
 bool has_letter_or_digit(std::string_view text) {
   size_t pos = 0;
@@ -77,14 +78,29 @@ struct SessionWords {
   std::vector<double> starts, ends;
 };
 
-SessionWords session_words(const ChunkSeam& seam, double start_secs) {
-  SessionWords out;
-  for (const auto& w : seam.words) {
+void add_session_words(SessionWords& out, std::span<const transcription::TimedWord> words, double start_secs) {
+  for (const auto& w : words) {
     if (!has_letter_or_digit(w.text)) continue;
     out.forms.push_back(seam_form(w.text));
     out.starts.push_back(start_secs + static_cast<double>(w.start_secs));
     out.ends.push_back(start_secs + static_cast<double>(own_end(w)));
   }
+}
+
+SessionWords session_words(const ChunkSeam& seam, double start_secs) {
+  SessionWords out;
+  add_session_words(out, seam.words, start_secs);
+  return out;
+}
+
+// The words of the right chunk other than its `i`th text word that have the same form:
+// its other text words and the words its text leaves out.
+std::vector<HeardSpan> rivals_of(const SessionWords& text_words, const SessionWords& left_out, size_t i) {
+  std::vector<HeardSpan> out;
+  for (size_t k = 0; k < text_words.forms.size(); ++k)
+    if (k != i && text_words.forms[k] == text_words.forms[i]) out.push_back({text_words.starts[k], text_words.ends[k]});
+  for (size_t k = 0; k < left_out.forms.size(); ++k)
+    if (left_out.forms[k] == text_words.forms[i]) out.push_back({left_out.starts[k], left_out.ends[k]});
   return out;
 }
 
@@ -96,6 +112,8 @@ size_t same_time_run(const SeamSide& left, const SeamSide& right, size_t k) {
   if (left.seam->words.empty() || right.seam->words.empty()) return 0;
   const auto l = session_words(*left.seam, *left.start_secs);
   const auto r = session_words(*right.seam, *right.start_secs);
+  SessionWords r_left_out;
+  add_session_words(r_left_out, right.seam->left_out, *right.start_secs);
   // Only audio both chunks hold can have given a word twice: a word of the right chunk
   // that starts where the left one has ended is new, however close its start lies.
   const double left_end =
@@ -105,7 +123,8 @@ size_t same_time_run(const SeamSide& left, const SeamSide& right, size_t k) {
     for (size_t i = 0; i < n && same; ++i) {
       const size_t j = l.forms.size() - n + i;
       same = !r.forms[i].empty() && l.forms[j] == r.forms[i] && r.starts[i] < left_end &&
-             heard_together(l.starts[j], l.ends[j], r.starts[i], r.ends[i], *right.start_secs);
+             same_speech({l.starts[j], l.ends[j]}, {r.starts[i], r.ends[i]}, rivals_of(r, r_left_out, i),
+                         *right.start_secs);
     }
     if (same) return n;
   }
@@ -150,10 +169,29 @@ float own_end(const transcription::TimedWord& word) {
 
 bool heard_together(double a_start, double a_end, double b_start, double b_end, double b_audio_start) {
   if (!std::isfinite(a_start) || !std::isfinite(b_start)) return false;
-  constexpr double kSlack = 0.1;  // about a frame of the recogniser either way
   if (std::isnan(a_end) || std::isnan(b_end))
     return std::fabs(a_start - b_start) <= kSlack || (b_start <= b_audio_start + kSlack && a_start <= b_start);
   return std::max(a_start, b_start) <= std::min(a_end, b_end) + kSlack;
+}
+
+namespace {
+
+double nearness(HeardSpan a, HeardSpan b) {
+  double d = std::fabs(a.start - b.start);
+  if (std::isfinite(a.end) && std::isfinite(b.end)) d += std::fabs(a.end - b.end);
+  return d;
+}
+
+}  // namespace
+
+bool same_speech(HeardSpan a, HeardSpan b, std::span<const HeardSpan> rivals, double b_audio_start) {
+  if (!heard_together(a.start, a.end, b.start, b.end, b_audio_start)) return false;
+  // A word that began before the later chunk's audio is heard there from its first sample.
+  if (a.start < b_audio_start && b.start > b_audio_start + kSlack) return false;
+  const double own = nearness(a, b);
+  for (const auto& r : rivals)
+    if (heard_together(a.start, a.end, r.start, r.end, b_audio_start) && nearness(a, r) < own) return false;
+  return true;
 }
 
 std::map<uint64_t, double> chunk_starts(std::span<const ChunkSeam> seams) {

@@ -45,6 +45,22 @@ float own_end(const transcription::TimedWord& word);
 // (`b_audio_start`), so it began there or before, and `a` began no later.
 bool heard_together(double a_start, double a_end, double b_start, double b_end, double b_audio_start);
 
+// A word's span on some clock; `end` NaN when not known.
+struct HeardSpan {
+  double start = 0.0;
+  double end = 0.0;
+};
+
+// Whether word `a` of an earlier chunk is the speech of word `b` of a later one: they are
+// heard together (above); when `a` began before the later chunk's audio, `b` starts at its
+// first sample (within a frame), where the later chunk hears such a word; and no rival lies
+// nearer `a`, nearness being the distance of the starts plus, where both ends are known,
+// that of the ends. The rivals are the later
+// chunk's other words of the same form, on the same clock: a word said twice is heard
+// twice by the later chunk, within a frame of each other, and the earlier chunk's copy
+// is the one nearest its own.
+bool same_speech(HeardSpan a, HeardSpan b, std::span<const HeardSpan> rivals, double b_audio_start);
+
 // What the joins need to know of one stored chunk text.
 struct ChunkSeam {
   uint64_t chunk_idx = 0;
@@ -55,6 +71,10 @@ struct ChunkSeam {
   // The timed words the text is made of, on the clock of the chunk's first sample;
   // empty when they are not known.
   std::vector<transcription::TimedWord> words;
+  // The chunk's other timed words, those its text leaves out (inside its overlap, or
+  // already given by the chunk before), on the same clock: a copy of a word said twice
+  // may be among them.
+  std::vector<transcription::TimedWord> left_out;
 };
 using ChunkSeams = std::vector<ChunkSeam>;
 

@@ -101,7 +101,8 @@ class ChunkWorker {
     auto trim = trim_chunk_overlap(ctx, facts, kept, *output, latency_ms, last_ ? &*last_ : nullptr);
     const std::string trimmed_text = trim.text;
     std::string text = std::move(trim.text);
-    ChunkSeam seam{facts.chunk_idx, facts.sample_count, facts.overlap_secs, trim.holds_overlap, std::move(trim.words)};
+    ChunkSeam seam{facts.chunk_idx, facts.sample_count, facts.overlap_secs, trim.holds_overlap, std::move(trim.words),
+                   std::move(trim.left_out)};
     if (s_.is_parakeet_v3 && !facts.is_final && !tail_.empty())
       text = run_language_context_retry(ctx, facts, text, kept, tail_, last_ ? &*last_ : nullptr);
 

@@ -61,10 +61,12 @@ bool after_overlap(const transcription::TimedWord& w, float end, float overlap_s
   return end > overlap_secs;
 }
 
-// The words of a chunk that lie after its overlap, and the last word before them that
-// lies wholly inside it (as the seam compares words; empty when none).
+// The words of a chunk that lie after its overlap, the words with a letter or digit that
+// do not, and the last word before them that lies wholly inside it (as the seam compares
+// words; empty when none).
 struct WordsAfterOverlap {
   std::vector<transcription::TimedWord> words;
+  std::vector<transcription::TimedWord> inside;
   std::string last_inside;
 };
 
@@ -73,17 +75,20 @@ WordsAfterOverlap words_after_overlap(std::span<const transcription::TimedWord> 
   const auto ends = word_ends(words, last_end);
   WordsAfterOverlap out;
   for (size_t i = 0; i < words.size(); ++i) {
-    if (after_overlap(words[i], ends[i], overlap_secs))
+    if (after_overlap(words[i], ends[i], overlap_secs)) {
       out.words.push_back(words[i]);
-    else if (out.words.empty() && has_letter_or_digit(words[i].text))
-      out.last_inside = seam_form(words[i].text);
+    } else if (has_letter_or_digit(words[i].text)) {
+      out.inside.push_back(words[i]);
+      if (out.words.empty()) out.last_inside = seam_form(words[i].text);
+    }
   }
   return out;
 }
 
 // How many of the leading `kept` words the chunk before already gave: words that began
 // inside the overlap (so the cut fell into them), that its text ends with, and, when its
-// timed words are known, that it heard at the same time. Without its times, a word this
+// timed words are known, that it heard at the same time (of a word said twice, the copy
+// it heard is the one of this chunk's copies nearest its own). Without its times, a word this
 // chunk also heard just before, wholly inside the overlap (`last_inside`), was said twice:
 // the text before ends with the first copy, which it heard whole, and gave the second
 // only when it ends with both.
@@ -98,14 +103,19 @@ size_t given_before(const WordsAfterOverlap& after, float overlap_secs, const Ch
   const float before_secs = static_cast<float>(before->sample_count) / static_cast<float>(kChunkSampleRate);
   // The previous chunk's clock is this one's plus where this one began in it.
   const float shift = before_secs - overlap_secs;
+  auto span_of = [](const transcription::TimedWord& w) -> HeardSpan { return {w.start_secs, own_end(w)}; };
   auto heard_then = [&](size_t i) {
     if (before->words.empty()) return true;
     const std::string form = seam_form(kept[i].text);
-    for (size_t j = 0; j < before->words.size(); ++j) {
-      const auto& w = before->words[j];
+    std::vector<HeardSpan> rivals;
+    for (size_t k = 0; k < kept.size(); ++k)
+      if (k != i && seam_form(kept[k].text) == form) rivals.push_back(span_of(kept[k]));
+    for (const auto& w : after.inside)
+      if (seam_form(w.text) == form) rivals.push_back(span_of(w));
+    for (const auto& w : before->words) {
       if (seam_form(w.text) != form) continue;
-      if (heard_together(w.start_secs - shift, own_end(w) - shift, kept[i].start_secs, own_end(kept[i]), 0.0))
-        return true;
+      const HeardSpan then{static_cast<double>(w.start_secs - shift), static_cast<double>(own_end(w) - shift)};
+      if (same_speech(then, span_of(kept[i]), rivals, 0.0)) return true;
     }
     return false;
   };
@@ -214,7 +224,10 @@ void trimmed_text(WordsAfterOverlap kept, std::string trimmed, const ChunkFacts&
   }
   result.words_out = kept.words.size() - given;
   out.text = std::move(trimmed);
-  if (!out.text.empty()) out.words.assign(kept.words.begin() + static_cast<std::ptrdiff_t>(given), kept.words.end());
+  if (out.text.empty()) return;
+  out.words.assign(kept.words.begin() + static_cast<std::ptrdiff_t>(given), kept.words.end());
+  out.left_out = std::move(kept.inside);
+  out.left_out.insert(out.left_out.end(), kept.words.begin(), kept.words.begin() + static_cast<std::ptrdiff_t>(given));
 }
 
 }  // namespace

@@ -55,6 +55,9 @@ struct OverlapTrimResult {
   bool holds_overlap = false;
   // The timed words the text is made of, on the chunk's clock; empty when not known.
   std::vector<transcription::TimedWord> words;
+  // With `words`: the chunk's other timed words with a letter or digit, those the trim
+  // left out, on the same clock.
+  std::vector<transcription::TimedWord> left_out;
 };
 
 // Step 6 of the chunk pipeline. `kept_audio` is the chunk's audio (empty for a session

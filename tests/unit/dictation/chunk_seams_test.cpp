@@ -34,12 +34,13 @@ const std::vector<Spoken> kSentence{{"Wir", 12.40, 12.70},       {"sammeln", 13.
                                     {"gehen", 15.35, 15.75},      {"nach", 15.85, 16.05},   {"Hause", 16.15, 16.60}};
 constexpr double kRecordingSecs = 17.0;
 
-// What a recogniser hears of the recording from `from` to `to` seconds: the words of which
-// at least `need` lies there, timed from `from`, with or without their ends.
-transcription::TranscriptionOutput heard(double from, double to, double need, bool with_ends) {
+// What a recogniser hears of `sentence` from `from` to `to` seconds: the words of which at
+// least `need` lies there, timed from `from`, with or without their ends.
+transcription::TranscriptionOutput heard(const std::vector<Spoken>& sentence, double from, double to, double need,
+                                         bool with_ends) {
   transcription::TranscriptionOutput out;
   std::vector<TimedWord> words;
-  for (const auto& w : kSentence) {
+  for (const auto& w : sentence) {
     const double a = std::max(w.begin, from), b = std::min(w.end, to);
     if (b - a < need * (w.end - w.begin)) continue;
     std::optional<float> end;
@@ -52,24 +53,30 @@ transcription::TranscriptionOutput heard(double from, double to, double need, bo
   return out;
 }
 
+struct Dictation {
+  const std::vector<Spoken>* sentence = &kSentence;
+  double recording_secs = kRecordingSecs;
+  std::string language = "de", reads_as = "de";
+};
+
 // A dictation of two chunks through the real worker and assembly: the dispatcher's
 // interval cut at `cut` seconds, then the tail as the final chunk, which starts the
 // plan's overlap earlier.
-std::string dictate(double cut, double overlap, bool v3, double need, bool with_ends) {
+std::string dictate(double cut, double overlap, bool v3, double need, bool with_ends, const Dictation& d = {}) {
   constexpr uint64_t kRate = 16000;
   const auto cut_samples = static_cast<uint64_t>(cut * kRate);
   const auto overlap_samples = static_cast<uint64_t>(overlap * kRate);
   auto engine = std::make_shared<chunk_test::ScriptedEngine>();
-  engine->script.push_back(heard(0, cut, need, with_ends));
-  engine->script.push_back(heard(cut - overlap, kRecordingSecs, need, with_ends));
+  engine->script.push_back(heard(*d.sentence, 0, cut, need, with_ends));
+  engine->script.push_back(heard(*d.sentence, cut - overlap, d.recording_secs, need, with_ends));
 
   ChunkingSession session;
   session.chunk_overlap_samples = overlap_samples;
   session.is_parakeet_v3 = v3;
   session.cursor->value = {cut_samples, 1, true};
-  chunk_test::ChunkWorkerRig worker(session, engine);
+  chunk_test::ChunkWorkerRig worker(session, engine, d.language, d.reads_as);
 
-  const std::vector<float> recording(static_cast<size_t>(kRecordingSecs * kRate), 0.1f);
+  const std::vector<float> recording(static_cast<size_t>(d.recording_secs * kRate), 0.1f);
   worker.send(AudioChunk{std::vector<float>(recording.begin(), recording.begin() + static_cast<std::ptrdiff_t>(cut_samples)),
                          0, 0.0f, false});
   return worker.assemble(std::span<const float>(recording));
@@ -99,6 +106,41 @@ TEST(ChunkSeams, EveryWordOnceWhereverTheCutFalls) {
           EXPECT_EQ(dictate(cut, plan.overlap, plan.v3, need, with_ends), expected)
               << plan.name << ", cut " << where << ", " << need * 100 << " % heard"
               << (with_ends ? "" : ", starts only");
+}
+
+// Both copies of a word said twice, wherever the cut falls: every 400 samples from before
+// the first copy to after the second, in English, German and a dictation whose language is
+// detected, for the overlaps of Parakeet V3 voice profiles and the text-joined plan.
+TEST(ChunkSeams, AWordSaidTwiceKeepsBothCopiesWhereverTheCutFalls) {
+  const std::vector<Spoken> english{{"By", 12.20, 12.40}, {"noon", 12.50, 12.85}, {"he", 12.95, 13.20},
+                                    {"had", 13.337, 13.668}, {"had", 13.709, 14.039}, {"enough", 14.10, 14.44},
+                                    {"of", 14.50, 14.62},   {"it.", 14.68, 14.84}};
+  const std::vector<Spoken> german{{"Im", 12.40, 12.55},      {"Jahr", 12.65, 12.95}, {"Zwanzig", 13.35, 13.80},
+                                   {"zwanzig", 13.85, 14.30}, {"ist", 14.37, 14.55},  {"vorbei.", 14.63, 15.05}};
+  struct Case {
+    const char* language;
+    const char* reads_as;
+    const std::vector<Spoken>* sentence;
+    std::string expected;
+  };
+  const Case cases[] = {{"en", "en", &english, "By noon he had had enough of it."},
+                        {"de", "de", &german, "Im Jahr Zwanzig zwanzig ist vorbei."},
+                        {"auto", "en", &english, "By noon he had had enough of it."},
+                        {"auto", "de", &german, "Im Jahr Zwanzig zwanzig ist vorbei."}};
+  const std::pair<const char*, double> plans[] = {{"v3 700 ms", 0.70}, {"v3 1000 ms", 1.0}, {"v3 1600 ms", 1.6}};
+  for (const auto& c : cases) {
+    const Dictation d{c.sentence, 16.0, c.language, c.reads_as};
+    const double from = (*c.sentence)[2].end, to = (*c.sentence)[5].begin;
+    for (const auto& [name, overlap] : plans)
+      for (uint64_t cut = static_cast<uint64_t>(from * 16000); cut <= static_cast<uint64_t>(to * 16000); cut += 400)
+        for (double need : {0.3, 0.6, 0.9})
+          for (bool with_ends : {true, false})
+            EXPECT_EQ(dictate(static_cast<double>(cut) / 16000.0, overlap, true, need, with_ends, d), c.expected)
+                << c.language << ", " << name << ", cut at sample " << cut << ", " << need * 100 << " % heard"
+                << (with_ends ? "" : ", starts only");
+    for (double cut : {(*c.sentence)[3].begin + 0.1, (*c.sentence)[4].begin + 0.1})
+      EXPECT_EQ(dictate(cut, 1.5, false, 0.5, true, d), c.expected) << c.language << ", text-joined, cut at " << cut;
+  }
 }
 
 // The speech of the benchmark (bench/chunk_seams.cpp), fewer leads: German and Spanish

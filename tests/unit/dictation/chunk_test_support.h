@@ -105,17 +105,20 @@ inline std::vector<float> audio(size_t n, float value = 0.1f) { return std::vect
 
 // The real chunk worker (overlap trim, seam record, filters and retries) on a thread of its
 // own for `session`, which it gives no telemetry and fresh stats: it answers with
-// `engine` and reads every text as German. The real assembly then ends it.
+// `engine`, the dictation's language is `language` and every text reads as `reads_as`
+// (German unless told). The real assembly then ends it.
 class ChunkWorkerRig {
  public:
-  ChunkWorkerRig(ChunkingSession& session, std::shared_ptr<DictationEngine> engine) : session_(session) {
+  ChunkWorkerRig(ChunkingSession& session, std::shared_ptr<DictationEngine> engine, std::string language = "de",
+                 std::string reads_as = "de")
+      : session_(session) {
     session.telemetry = diagnostics::TranscriptionTelemetry::disabled();
     session.stats = std::make_shared<Guarded<ChunkSessionStats>>();
     auto [tx, rx] = ChunkChannel::make();
     tx_.emplace(std::move(tx));
     ChunkWorkerState w;
     w.chunks = std::move(rx);
-    w.selected_language = "de";
+    w.selected_language = std::move(language);
     w.cancel_flag = std::make_shared<std::atomic<bool>>(false);
     w.chunk_texts = session.chunk_texts;
     w.chunk_seams = session.chunk_seams;
@@ -127,7 +130,7 @@ class ChunkWorkerRig {
     w.failed_chunks = session.failed_chunks;
     w.is_parakeet_v3 = session.is_parakeet_v3;
     w.language_identifier = std::make_shared<platform::FakeTextLanguageIdentifier>(
-        std::map<std::string, std::string, std::less<>>{}, "de");
+        std::map<std::string, std::string, std::less<>>{}, std::move(reads_as));
     worker_ = std::thread(
         [state = std::make_shared<ChunkWorkerState>(std::move(w))] { run_chunk_worker(std::move(*state)); });
   }

@@ -159,6 +159,62 @@ TEST(OverlapTrimming, KeepsTheWordTheCutFallsIntoOnce) {
   }
 }
 
+// A word said twice at the seam keeps both copies wherever the cut falls: into the first
+// copy, between the two or into the second. The chunk before covers the first 14 s of
+// the speech, this one starts 1 s before that; each hears a word when `need` of it lies
+// in its audio, and says where it starts and ends.
+TEST(OverlapTrimming, AWordSaidTwiceKeepsBothCopiesWhereverTheCutFalls) {
+  struct Said {
+    const char* text;
+    double begin, end;  // seconds from the first copy's start
+  };
+  const std::vector<Said> english{{"By", -1.10, -0.90}, {"noon", -0.80, -0.45}, {"he", -0.35, -0.10},
+                                  {"had", 0.0, 0.331},  {"had", 0.372, 0.702},  {"enough", 0.76, 1.10},
+                                  {"of", 1.16, 1.28},   {"it.", 1.34, 1.50}};
+  const std::vector<Said> german{{"Im", -0.95, -0.80},     {"Jahr", -0.70, -0.40},   {"Zwanzig", 0.0, 0.45},
+                                 {"zwanzig", 0.50, 0.95}, {"ist", 1.02, 1.20},     {"vorbei.", 1.28, 1.70}};
+  struct Sentence {
+    const char* language;
+    const std::vector<Said>* words;
+    double second;  // where the second copy starts
+  };
+  const Sentence sentences[] = {
+      {"en", &english, 0.372}, {"de", &german, 0.50}, {"auto", &english, 0.372}, {"auto", &german, 0.50}};
+  constexpr double kCut = 14.0, kOverlap = 1.0;
+  // Where the cut falls, as the first copy's start before it.
+  auto cut_into_first = [](double) { return 0.15; };
+  auto cut_between = [](double second) { return second - 0.02; };
+  auto cut_into_second = [](double second) { return second + 0.29; };
+  const std::pair<const char*, double (*)(double)> cuts[] = {
+      {"into the first copy", cut_into_first}, {"between the copies", cut_between}, {"into the second copy", cut_into_second}};
+  for (const auto& s : sentences)
+    for (const auto& [where, cut_at] : cuts)
+      for (double need : {0.3, 0.9}) {
+        const double first = kCut - cut_at(s.second);
+        auto heard = [&](double from, double to) {
+          std::vector<TimedWord> words;
+          std::string text;
+          for (const auto& w : *s.words) {
+            const double a = std::max(first + w.begin, from), b = std::min(first + w.end, to);
+            if (b - a < need * (w.end - w.begin)) continue;
+            words.emplace_back(w.text, static_cast<float>(a - from), static_cast<float>(b - from));
+            text += (text.empty() ? "" : " ") + std::string(w.text);
+          }
+          return timed(text, words);
+        };
+        const auto before_heard = heard(0.0, kCut);
+        const SeamNeighbour before{0, 224000, before_heard.text, *before_heard.words};
+        ChunkRig rig;
+        rig.language = s.language;
+        const auto out = trim_chunk_overlap(rig.session(), {1, 163200, 1.0f, false}, audio(163200),
+                                            heard(kCut - kOverlap, kCut - kOverlap + 10.2), 7, &before);
+        std::string spoken;
+        for (const auto& w : *s.words) spoken += (spoken.empty() ? "" : " ") + std::string(w.text);
+        EXPECT_EQ(before.text + " " + out.text, spoken)
+            << s.language << ", cut " << where << ", " << need * 100 << " % heard";
+      }
+}
+
 TEST(OverlapTrimming, FirstChunksAndOtherModelsKeepTheEngineText) {
   for (const bool v3 : {true, false}) {
     ChunkRig rig;
