@@ -6,6 +6,7 @@
 
 #include "diagnostics/telemetry.h"
 #include "dictation/chunk_text_seams.h"
+#include "text/protected_tokens.h"
 #include "text/unicode_text.h"
 #include "transcription/chunk_text.h"
 #include "transcription/word_measures.h"
@@ -55,8 +56,9 @@ struct SeamRecords {
 using StoredText = std::pair<uint64_t, std::string_view>;
 
 // The joints of a Parakeet V3 session: words the next text repeats of the same speech
-// are dropped (see chunk_text_seams.h); nothing else changes, neither case (capitals
-// carry meaning in German) nor punctuation.
+// are dropped (see chunk_text_seams.h), and a text after a sentence that ends with "!",
+// "?" or "…" starts with a capital; nothing else changes, neither case elsewhere
+// (capitals carry meaning in German) nor punctuation.
 std::string join_boundaries(const std::vector<StoredText>& texts, const SeamRecords& seams, Telemetry& telemetry,
                             uint64_t session_id) {
   std::vector<StoredText> kept;
@@ -75,7 +77,7 @@ std::string join_boundaries(const std::vector<StoredText>& texts, const SeamReco
       f.words_removed = s.removed;
       telemetry.log_assembly_event(f);
     }
-    transcription::append_stitch(acc, s);
+    transcription::append_stitch(acc, s, text::capitalize_first_unprotected);
   }
   return acc;
 }

@@ -78,7 +78,19 @@ ChunkStitch stitch_chunk_texts(std::string_view left, std::string_view right, si
   return out;
 }
 
-void append_stitch(std::string& joined, const ChunkStitch& stitch) {
+bool ends_with_sentence_mark(std::string_view text) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t end = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
+  while (end > 0) {
+    UChar32 last;
+    U8_PREV(s, 0, end, last);
+    if (last >= 0 && u_isUWhiteSpace(last)) continue;
+    return last == '!' || last == '?' || last == 0x2026;
+  }
+  return false;
+}
+
+void append_stitch(std::string& joined, const ChunkStitch& stitch, RaiseFirst raise) {
   if (!stitch.carried.empty() && !joined.empty()) {
     const auto* s = reinterpret_cast<const uint8_t*>(joined.data());
     int32_t end = static_cast<int32_t>(joined.size());
@@ -87,8 +99,17 @@ void append_stitch(std::string& joined, const ChunkStitch& stitch) {
     if (last >= 0 && u_isalnum(last)) joined += stitch.carried;
   }
   if (stitch.rest.empty()) return;
+  const bool raised = raise && ends_with_sentence_mark(joined);
   joined += ' ';
-  joined += stitch.rest;
+  joined += raised ? raise(stitch.rest) : stitch.rest;
+}
+
+void append_piece(std::string& joined, std::string_view piece, RaiseFirst raise) {
+  if (joined.empty()) {
+    joined = piece;
+    return;
+  }
+  append_stitch(joined, {{}, std::string(piece), 0}, raise);
 }
 
 }  // namespace quillora::transcription

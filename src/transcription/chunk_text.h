@@ -17,9 +17,22 @@ struct ChunkStitch {
 };
 ChunkStitch stitch_chunk_texts(std::string_view left, std::string_view right, size_t k);
 
+// How the first word of a piece is raised where a sentence starts (the text passes' own
+// capitalisation, which leaves protected tokens alone, in the program).
+using RaiseFirst = std::string (*)(std::string_view);
+
+// Whether a text ends a sentence with "!", "?" or "…" (trailing white space aside). A
+// full stop does not count: it also ends abbreviations and numbers ("5." before "20").
+bool ends_with_sentence_mark(std::string_view text);
+
 // Appends a stitched text to `joined`: the carried marks right after it when it ends in a
 // letter or digit (its own mark wins otherwise), then a space and the rest when there is
-// one.
-void append_stitch(std::string& joined, const ChunkStitch& stitch);
+// one. With `raise`, the rest's first word is raised by it when what it follows ends a
+// sentence (ends_with_sentence_mark); no other case changes.
+void append_stitch(std::string& joined, const ChunkStitch& stitch, RaiseFirst raise = nullptr);
+
+// The joiner of a transcript's pieces: `piece` after `joined` as append_stitch puts a
+// text that repeats nothing, or the piece itself when `joined` is empty.
+void append_piece(std::string& joined, std::string_view piece, RaiseFirst raise);
 
 }  // namespace quillora::transcription

@@ -77,12 +77,22 @@ TEST(SessionAssembly, JoinsTextsInChunkOrderAndDropsRepeatedWords) {
       // the seam is the overlap's copy.
       {"lone article of the overlap removed", true, {{0, "we went to the"}, {1, "The store"}}, "we went to the store",
        {{0, 1, 1}}},
-      // A join changes only the repeated words it removes: no case, no marks.
+      // A join changes only the repeated words it removes, and raises the first word after
+      // a sentence that ends with "!", "?" or "…".
       {"German nouns keep their capital", true, {{0, "Wir gehen nach"}, {1, "Hause jetzt"}},
        "Wir gehen nach Hause jetzt", {}},
-      {"after an exclamation", true, {{0, "Stop!"}, {1, "then go"}}, "Stop! then go", {}},
+      {"after an exclamation", true, {{0, "Stop!"}, {1, "then go"}}, "Stop! Then go", {}},
+      {"after a question", true, {{0, "Kommst du?"}, {1, "ja, gleich"}}, "Kommst du? Ja, gleich", {}},
+      {"after an ellipsis", true, {{0, "Warte…"}, {1, "und schau"}}, "Warte… Und schau", {}},
+      {"after the mark of a removed repeat", true, {{0, "we said stop"}, {1, "stop! then go"}},
+       "we said stop! Then go", {{0, 1, 1}}},
+      {"a protected word stays as it is", true, {{0, "Stop!"}, {1, "iPhone first"}}, "Stop! iPhone first", {}},
       {"after a full stop, a capital", true, {{0, "It costs 5."}, {1, "And more"}}, "It costs 5. And more", {}},
+      {"after a full stop, lower case", true, {{0, "It costs 5."}, {1, "20 dollars"}}, "It costs 5. 20 dollars", {}},
+      {"after an abbreviation", true, {{0, "apples, pears etc."}, {1, "and more"}}, "apples, pears etc. and more",
+       {}},
       {"after a comma", true, {{0, "first,"}, {1, "Second"}}, "first, Second", {}},
+      {"other model: its own case", false, {{0, "Stop!"}, {1, "then go"}}, "Stop! then go", {}},
       {"marks of a removed repeat stay", true, {{0, "we met at the station"}, {1, "station, then we left"}},
        "we met at the station, then we left", {{0, 1, 1}}},
       {"marks of a removed repeat, other model", false, {{0, "we met at the station"}, {1, "the station. Then"}},
