@@ -15,6 +15,8 @@
 #include "core/utf8.h"
 #include "meetings/documents.h"
 #include "meetings/stores.h"
+#include "text/protected_tokens.h"
+#include "transcription/chunk_text.h"
 
 #ifndef QUILLORA_DIARIZATION_MODEL_URL
 #define QUILLORA_DIARIZATION_MODEL_URL ""
@@ -188,11 +190,16 @@ Result<MeetingEntry> import_audio_to_meeting(const MeetingManager& meetings, std
   if (!meeting) return meeting;
   const int64_t base = meeting->created_at;
   if (recognized->segments && !recognized->segments->empty()) {
+    // The transcript joins the pieces as a dictation's chunks are joined.
+    std::string transcript;
     for (const TimedText& piece : *recognized->segments) {
       const std::string_view text = trim_unicode_whitespace(piece.text);
       if (text.empty()) continue;
+      const size_t had = transcript.size();
+      transcription::append_piece(transcript, text, text::capitalize_first_unprotected);
       auto added = meetings.add_segment(meeting->id, text, segment_timestamp(base, piece.start),
-                                        speaker_label(piece.start, piece.end, *turns));
+                                        speaker_label(piece.start, piece.end, *turns),
+                                        std::string_view(transcript).substr(had));
       if (!added) return tl::unexpected(added.error());
     }
   } else if (auto added = meetings.add_segment(meeting->id, recognized->text, base, ""); !added) {

@@ -389,13 +389,14 @@ Result<MeetingEntry> MeetingManager::create_meeting(std::string_view title, std:
 }
 
 Result<MeetingSegmentEntry> MeetingManager::add_segment(int64_t meeting_id, std::string_view text,
-                                                        int64_t timestamp_ms, std::string_view speaker) const {
+                                                        int64_t timestamp_ms, std::string_view speaker,
+                                                        std::optional<std::string_view> transcript_part) const {
   const int64_t now = now_ms();
   return with_db(db_path_, [&](SQLite::Database& db) -> Result<MeetingSegmentEntry> {
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement update(
         db, "UPDATE meetings SET transcript = transcript || ?1, updated_at = ?2 WHERE id = ?3 AND kind = 'meeting'");
-    update.bind(1, std::string(text));
+    update.bind(1, std::string(transcript_part.value_or(text)));
     update.bind(2, now);
     update.bind(3, meeting_id);
     // The meeting is gone: nothing is kept (the transaction rolls back on return).

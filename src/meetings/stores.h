@@ -113,10 +113,12 @@ class MeetingManager {
   const std::filesystem::path& db_path() const { return db_path_; }
 
   Result<MeetingEntry> create_meeting(std::string_view title, std::string_view app_name) const;
-  // Appends the text to the transcript and stores the segment, in one transaction. A
-  // meeting that is gone fails with the code MEETING_NOT_FOUND and changes nothing.
+  // Appends the text (or `transcript_part`, the text as the transcript joins it to what
+  // it holds) to the transcript and stores the segment, in one transaction. A meeting
+  // that is gone fails with the code MEETING_NOT_FOUND and changes nothing.
   Result<MeetingSegmentEntry> add_segment(int64_t meeting_id, std::string_view text, int64_t timestamp_ms,
-                                          std::string_view speaker) const;
+                                          std::string_view speaker,
+                                          std::optional<std::string_view> transcript_part = std::nullopt) const;
   // One meeting whole, with all its segments. Fails with "Query returned no rows" when no
   // meeting has the id; find_meeting answers none then.
   Result<MeetingEntry> get_meeting(int64_t id) const;

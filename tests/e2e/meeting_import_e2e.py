@@ -35,6 +35,8 @@ MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 MODEL_FILES = ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt", "config.json"]
 DIARIZER_FILE = "diar_sortformer_4spk_v2.onnx"
 FIRST, SECOND = "Hello world.", "This is Quillora!"
+# The transcript joins the meeting's pieces as a dictation's chunks are joined.
+JOINED = FIRST + " " + SECOND
 TITLE_STEM = "two voices review"
 # The voices the generated diarizer tells apart; the high voice speaks longer, so that it
 # has most of the second sentence, which runs from 0.48 s to the end.
@@ -125,7 +127,7 @@ def steps(run, check):
     made = call("transcribe_audio_to_meeting", {"path": wav})
     meeting = made.get("value") or {}
     check("with the model in place the import makes a meeting", made.get("ok"), repr(made)[:400])
-    check("whose transcript is what was said", meeting.get("transcript") == FIRST + SECOND, repr(meeting)[:400])
+    check("whose transcript is what was said", meeting.get("transcript") == JOINED, repr(meeting)[:400])
     labelled = [(s.get("content"), s.get("speaker")) for s in meeting.get("segments") or []]
     check("whose segments are labelled by speaker",
           labelled == [(FIRST, "Speaker 1"), (SECOND, "Speaker 2")], repr(labelled))
@@ -149,7 +151,7 @@ def steps(run, check):
           repr(found)[:300])
     exported = call("export_meeting", {"id": meeting_id, "format": "md"})
     check("the meeting exports", exported.get("ok") and exported["value"].startswith("# " + TITLE_STEM)
-          and (FIRST + SECOND) in exported["value"], repr(exported)[:300])
+          and JOINED in exported["value"], repr(exported)[:300])
     note = call("create_note", {"title": meeting.get("title") or "", "content": meeting.get("transcript") or ""})
     note_id = (note.get("value") or {}).get("id")
     check("a note is made from the meeting", note.get("ok"), repr(note)[:300])
@@ -157,7 +159,7 @@ def steps(run, check):
     check("the note search finds it", found.get("ok") and [n["id"] for n in found["value"]] == [note_id],
           repr(found)[:300])
     exported = call("export_note", {"id": note_id, "format": "txt"})
-    check("the note exports", exported.get("ok") and (FIRST + SECOND) in exported["value"], repr(exported)[:300])
+    check("the note exports", exported.get("ok") and JOINED in exported["value"], repr(exported)[:300])
 
     # 4. Deleted while another reader keeps the log open.
     reader = sqlite3.connect(os.path.join(run.app_dir, "meetings.db"), timeout=10)

@@ -282,19 +282,23 @@ TEST_F(AudioImportTest, ModelByHandIsLookedForFirst) {
 TEST_F(AudioImportTest, SegmentsGetSpeakersTimesAndSkipBlanks) {
   clock_.set_unix_ms(1778162700000);
   recognized_.text = "Hello there. Yes.";
-  recognized_.segments = std::vector<TimedText>{
-      {" Hello there.", 0.0625f, 1.0f}, {"   ", 1.0f, 1.2f}, {"Yes. ", 1.2f, 3.0f}, {"Late", NAN, 9.0f}};
+  recognized_.segments = std::vector<TimedText>{{" Hello there.", 0.0625f, 1.0f},
+                                                {"   ", 1.0f, 1.2f},
+                                                {"Yes! ", 1.2f, 3.0f},
+                                                {"late", NAN, 9.0f}};
   turns_ = {{0, 0.0f, 1.7f}, {1, 1.7f, 5.0f}};
   auto meeting = import_audio_to_meeting(*meetings_, "weekly sync.wav", steps_);
   ASSERT_TRUE(meeting) << meeting.error().message;
   EXPECT_EQ(diarized_with_, model());
   EXPECT_EQ(meeting->title, "weekly sync \u2014 07 May 14:05");
   EXPECT_EQ(meeting->app_name, "import");
-  EXPECT_EQ(meeting->transcript, "Hello there.Yes.Late");
+  // The transcript joins the pieces as a dictation's chunks are joined; each segment
+  // keeps its piece.
+  EXPECT_EQ(meeting->transcript, "Hello there. Yes! Late");
   std::vector<std::string> got;
   for (const auto& s : meeting->segments)
     got.push_back(fmt::format("{}|{}|{}", s.timestamp_ms - meeting->created_at, s.content, s.speaker));
-  EXPECT_EQ(got, (std::vector<std::string>{"0|Late|Speaker 2", "63|Hello there.|Speaker 1", "1200|Yes.|Speaker 2"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"0|late|Speaker 2", "63|Hello there.|Speaker 1", "1200|Yes!|Speaker 2"}));
 
   // Every timed piece blank: no segment, an empty transcript.
   recognized_.segments = std::vector<TimedText>{{" ", 0.0f, 1.0f}};

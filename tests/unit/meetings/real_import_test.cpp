@@ -78,7 +78,7 @@ TEST(RealMeetingImport, AnImportedWavBecomesAMeetingWithSpeakerLabels) {
   ASSERT_TRUE(success) << answer.dump();
   EXPECT_EQ(answer["app_name"], "import");
   EXPECT_EQ(answer["title"].get<std::string>().rfind("weekly sync \u2014 ", 0), 0u);
-  EXPECT_EQ(answer["transcript"], "Hello world.This is Quillora!");
+  EXPECT_EQ(answer["transcript"], "Hello world. This is Quillora!");
   ASSERT_EQ(answer["segments"].size(), 2u);
   for (const auto& segment : answer["segments"]) EXPECT_EQ(segment["speaker"], "Speaker 4");
   EXPECT_EQ(answer["segments"][0]["timestamp_ms"], answer["created_at"]);
