@@ -343,6 +343,7 @@ SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double 
   auto [sender, receiver] = ChunkChannel::make();
 
   uint64_t recorded = 0;  // what the recorder holds so far
+  std::vector<int64_t> cut_at;
   ChunkDispatcherState d;
   d.chunk_interval_samples = plan.interval_samples;
   d.chunk_overlap_samples = plan.overlap_samples;
@@ -383,10 +384,16 @@ SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double 
     ChunkDispatcher dispatcher(std::move(d));
     // One look every 200 ms of recording; the worker finishes each chunk before the next
     // look, as a fast machine does.
+    uint64_t dispatched = 0;
     while (recorded < length) {
       recorded = std::min(length, recorded + ChunkDispatcher::kTick.count() * kRate / 1000);
       if (!dispatcher.tick()) break;
       while (session.pending_chunks->load() != 0) std::this_thread::yield();
+      std::lock_guard lock(session.cursor->mutex);
+      const auto& cursor = session.cursor->value;
+      if (cursor.dispatched_samples != dispatched && cursor.next_overlaps)
+        cut_at.push_back(static_cast<int64_t>(cursor.dispatched_samples) - static_cast<int64_t>(lead_samples));
+      dispatched = cursor.dispatched_samples;
     }
     dispatcher.finish();
   }
@@ -408,7 +415,17 @@ SeamRun run_seam_session(const SpokenText& spoken, const SeamPlan& plan, double 
   const auto loss = compare_words(spoken.words, assembled.text);
   run.dropped = loss.dropped;
   run.doubled = loss.doubled;
+  run.overlap_cuts = std::move(cut_at);
   return run;
+}
+
+std::vector<size_t> repeated_words(const std::vector<SpokenWord>& spoken) {
+  std::vector<size_t> out;
+  for (size_t i = 0; i + 1 < spoken.size(); ++i) {
+    const auto a = edge_trimmed_lower(spoken[i].text);
+    if (!a.empty() && a == edge_trimmed_lower(spoken[i + 1].text)) out.push_back(i);
+  }
+  return out;
 }
 
 WordLoss compare_words(const std::vector<SpokenWord>& spoken, const std::string& text) {

@@ -51,6 +51,9 @@ struct SeamRun {
   uint64_t chunks = 0;   // chunks transcribed (the final one included)
   std::string text;      // the assembled text
   std::vector<std::string> chunk_texts;  // as the worker stored them, in chunk order
+  // Where the dispatcher cut inside speech (the cuts after which the next chunk starts
+  // with an overlap), in samples from the start of the speech.
+  std::vector<int64_t> overlap_cuts;
 };
 
 // One dictation of `spoken` after `lead_samples` of quiet: the recording grows by 200 ms a
@@ -66,5 +69,9 @@ struct WordLoss {
   uint64_t doubled = 0;
 };
 WordLoss compare_words(const std::vector<SpokenWord>& spoken, const std::string& text);
+
+// The words said twice in a row, compared as compare_words compares them: the index of
+// each first copy.
+std::vector<size_t> repeated_words(const std::vector<SpokenWord>& spoken);
 
 }  // namespace quillora::test_support
