@@ -178,5 +178,49 @@ INSTANTIATE_TEST_SUITE_P(EveryPlan, ChunkSeamSweep,
                                   std::to_string(std::get<1>(test.param));
                          });
 
+// The benchmark's dense texts of words said twice (fewer leads and starts): English
+// dictated with the language detected and German, on the plans of Parakeet V3 voice
+// profiles, whose interval cuts fall inside speech, into either copy or between them.
+class RepeatSeamSweep : public ::testing::TestWithParam<std::tuple<const char*, size_t>> {};
+
+TEST_P(RepeatSeamSweep, BothCopiesOfEveryRepeatSurvive) {
+  using namespace test_support;
+  const auto [file, plan_index] = GetParam();
+  const bool english = std::string(file) == "repeats-en";
+  const std::string language = english ? "auto" : "de";
+  std::string error;
+  const auto spoken = speak_word_by_word(std::string(QUILLORA_FIXTURE_DIR) + "/spoken/" + file + ".txt", language,
+                                         english ? "en" : "de", error);
+  ASSERT_TRUE(spoken) << error;
+  const auto plans = planned_seams(language);
+  ASSERT_GT(plans.size(), plan_index);
+  const auto& plan = plans[plan_index];
+  ASSERT_TRUE(plan.v3 && plan.interval_samples < spoken->samples.size()) << plan.name;
+  uint64_t cuts_into_copies = 0;
+  const auto firsts = repeated_words(spoken->words);
+  for (double need : {0.3, 0.9})
+    for (uint64_t lead = 1600; lead < 24000; lead += 2800)
+      for (bool with_ends : {true, false}) {
+        const auto run = run_seam_session(*spoken, plan, need, lead, with_ends);
+        EXPECT_EQ(run.dropped + run.doubled, 0u)
+            << file << ", " << plan.name << ", " << need * 100 << " % heard, lead " << lead << " samples"
+            << (with_ends ? "" : ", starts only") << ": dropped " << run.dropped << " doubled " << run.doubled
+            << ": " << run.text;
+        for (const int64_t cut : run.overlap_cuts)
+          for (const size_t i : firsts)
+            cuts_into_copies += cut >= static_cast<int64_t>(spoken->words[i].begin) &&
+                                cut < static_cast<int64_t>(spoken->words[i + 1].end);
+      }
+  EXPECT_GT(cuts_into_copies, 0u) << "no cut fell into a word said twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(VoiceProfilePlans, RepeatSeamSweep,
+                         ::testing::Combine(::testing::Values("repeats-en", "repeats-de"), ::testing::Range<size_t>(0, 4)),
+                         [](const auto& test) {
+                           std::string name = std::get<0>(test.param);
+                           name.erase(name.find('-'), 1);
+                           return name + "_plan" + std::to_string(std::get<1>(test.param));
+                         });
+
 }  // namespace
 }  // namespace quillora::dictation
