@@ -135,6 +135,11 @@ TEST(FillerRemoval, Table) {
       {"nous nous sommes vus", "fr", "nous nous sommes vus"},
       {"die die Zeitung liest", "de", "die die Zeitung liest"},
       {"the the report", "pt", "the the report"},
+      // Only the same word in the same case: "ET et" are a term and a word.
+      {"Les listes ET et OU", "fr", "Les listes ET et OU"},
+      {"send it TO to Paul", "en", "send it TO to Paul"},
+      {"send it to To Paul", "en", "send it to To Paul"},
+      {"Fine. The the report is ready", "en", "Fine. The report is ready"},
       // Correction markers: whole words after a clause break; they replace the words of
       // their own sentence that the correction aligns with, or nothing.
       {"send it to the office, I mean the client", "en", "send it to the client"},
