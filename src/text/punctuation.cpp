@@ -594,10 +594,10 @@ bool spanish_question(const std::vector<std::string>& w, bool opened, bool comma
   if (w[0] == "por" && n >= 3 && w[1] == "qué") return true;
   auto listed_verb = [&](size_t i) { return i < n && one_of(kSpanishVerbs, w[i]); };
   auto pronoun = [&](size_t i) { return i < n && one_of(kSpanishClitics, w[i]); };
-  // "Quién" asks before a verb of the list, its pronoun or "no" ("quién sabe", "quién te lo
-  // dijo"); before another verb it is the subject of a proverb as often ("Quién lee y
-  // escribe nunca pide pan"). "Cuándo más…" exclaims.
-  if (w[0] == "quién" || w[0] == "quiénes") return listed_verb(1) || pronoun(1) || w[1] == "no";
+  // "Quién" asks before a verb of the list or its pronoun ("quién sabe", "quién te lo
+  // dijo"); before another verb, or "no", it is the subject of a proverb as often ("Quién
+  // lee y escribe nunca pide pan", "Quién no gusta del vino…"). "Cuándo más…" exclaims.
+  if (w[0] == "quién" || w[0] == "quiénes") return listed_verb(1) || pronoun(1);
   if (w[0] == "cuándo" && w[1] == "más") return false;
   if (one_of(kSpanishAdverbialInterrogatives, w[0])) return true;
   // "Cómo" also opens exclamations ("¡Cómo te pareces al agua!", "¡Cómo no!"): only a verb

@@ -380,6 +380,7 @@ TEST(Punctuation, OrdersStayOrdersAndQuestionWordsAsk) {
       {"Wer schreit der lügt", "de", false},
       {"Wie können Sie nur so gut über Frauen schreiben", "de", false},
       {"Quién lee y escribe nunca pide pan", "es", false},
+      {"Quién no gusta del vino tiene otros peores vicios", "es", false},
       {"quién sabe dónde está", "es", true},
       {"Wie bekommt man den nun die Diskette aus dem Laufwerk", "de", false},
       {"Where did you get this meat he bridled hoarsely", "en", false},
