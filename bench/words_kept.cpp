@@ -5,20 +5,22 @@
 // recogniser without punctuation gives it, through the chain a dictation runs with
 // default settings — once in the corpus's language, once with "auto".
 //
-//   words_kept                         every installed corpus, up to 5,000 sentences each
+//   words_kept                         every sentence of every installed corpus
 //   words_kept --corpus fortunes-de    one of them
+//   words_kept --limit 5000            the first 5,000 sentences of each
 //   words_kept --text FILE --language L [--format plain|fortune|html]
 //
 // Words are compared both as words and as white-space-separated tokens, so a token changed
 // inside (".env" joined to the word before it, "3.14" split) is a changed word too, and so
-// is a ".", "?", "!" or ":" standing alone ("cd .", "press ? for help") glued to the word
-// before it.
+// is any token of marks alone ("cd .", "press ? for help", "a ; runs", "Si .. apparaît")
+// glued to the word before it.
 //
 // Prints, per corpus, setting and form: sentences, sentences whose words changed, how many
-// of those changed only inside tokens (the words alone equal), how many the allowed table
-// covers, statements given a "?", words capitalised inside a sentence; then per stage the
-// count and three examples, the chain's speed, and last always "changed N of M sentences"
-// (N: changes outside the allowed table).
+// of those changed only inside tokens (the words alone equal), how many only lost a
+// hesitation the filler stage exists to remove ("um", "uh", "euh": removed, not a
+// change), statements given a "?", words capitalised inside a sentence, and the sentences
+// not kept; then per stage the count and three examples, the chain's speed, and last always
+// "changed N of M sentences" (N: every change but those hesitations).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -58,7 +60,7 @@ void measure(const std::string& name, const std::string& language, const std::ve
              test_support::DictationTextChain& chain, size_t examples, Totals& totals) {
   for (const std::string& setting : {language, std::string("auto")}) {
     for (SentenceForm form : {SentenceForm::written, SentenceForm::unpunctuated}) {
-      size_t changed = 0, in_tokens = 0, allowed = 0, questions = 0, capitals = 0, not_kept = 0;
+      size_t changed = 0, in_tokens = 0, removed = 0, questions = 0, capitals = 0, not_kept = 0;
       for (const auto& sentence : sentences) {
         const std::string said = test_support::sentence_in_form(sentence, form);
         const auto start = std::chrono::steady_clock::now();
@@ -70,7 +72,7 @@ void measure(const std::string& name, const std::string& language, const std::ve
         const auto v = test_support::judge_sentence(sentence, said, run, language);
         changed += v.words_changed;
         in_tokens += v.diff.empty() && !v.tokens.empty();
-        allowed += v.words_changed && v.allowed;
+        removed += v.words_changed && v.fillers_removed;
         questions += v.became_question;
         capitals += !v.capitalised_inside.empty();
         if (v.kept()) continue;
@@ -85,7 +87,7 @@ void measure(const std::string& name, const std::string& language, const std::ve
       }
       const double share = sentences.empty() ? 0.0 : 100.0 * static_cast<double>(changed) / sentences.size();
       fmt::print("{:<19} {:<5} {:<13} {:>9} {:>8} {:>7.2f} % {:>9} {:>8} {:>10} {:>9} {:>9}\n", name, setting,
-                 test_support::form_name(form), sentences.size(), changed, share, in_tokens, allowed, questions,
+                 test_support::form_name(form), sentences.size(), changed, share, in_tokens, removed, questions,
                  capitals, not_kept);
       totals.sentences += sentences.size();
       totals.not_kept += not_kept;
@@ -106,13 +108,14 @@ std::optional<std::string> read_text(const std::string& path) {
 int main(int argc, char** argv) {
   CLI::App app("words_kept: whether the text stages keep the words of real prose");
   std::string text_file, language = "en", corpus_name, format = "plain";
-  size_t limit = 5000, examples = 3;
+  size_t limit = 0, examples = 3;
   app.add_option("--text", text_file, "measure this text file instead of the corpora");
   app.add_option("--language", language, "the dictation language of --text");
   app.add_option("--format", format, "the format of --text: plain, fortune or html")
       ->check(CLI::IsMember({"plain", "fortune", "html"}));
   app.add_option("--corpus", corpus_name, "only this corpus (fortunes, fortunes-de, …)");
-  app.add_option("--limit", limit, "sentences per corpus")->check(CLI::Range(size_t{1}, size_t{1000000}));
+  app.add_option("--limit", limit, "sentences per corpus (every sentence unless given)")
+      ->check(CLI::Range(size_t{1}, SIZE_MAX));
   app.add_option("--examples", examples, "examples per stage");
   CLI11_PARSE(app, argc, argv);
 
@@ -123,7 +126,7 @@ int main(int argc, char** argv) {
   (void)text::builtin_term_rules();
   Totals totals;
   fmt::print("{:<19} {:<5} {:<13} {:>9} {:>8} {:>9} {:>9} {:>8} {:>10} {:>9} {:>9}\n", "corpus", "set", "form",
-             "sentences", "changed", "%", "in tokens", "allowed", "questions", "capitals", "not kept");
+             "sentences", "changed", "%", "in tokens", "removed", "questions", "capitals", "not kept");
   if (!text_file.empty()) {
     const auto text = read_text(text_file);
     if (!text) {
@@ -134,11 +137,11 @@ int main(int argc, char** argv) {
     const auto kind = format == "html" ? eval::ProseFormat::html
                       : format == "fortune" ? eval::ProseFormat::fortune
                                             : eval::ProseFormat::plain;
-    measure("text", language, eval::prose_sentences(*text, kind, limit), chain, examples, totals);
+    measure("text", language, eval::prose_sentences(*text, kind, limit == 0 ? SIZE_MAX : limit), chain, examples, totals);
   } else {
     for (const auto& corpus : eval::debian_prose_corpora()) {
       if (!corpus_name.empty() && corpus.name != corpus_name) continue;
-      const auto sentences = eval::read_corpus(corpus, limit);
+      const auto sentences = eval::read_corpus(corpus, limit == 0 ? SIZE_MAX : limit);
       if (sentences.empty()) {
         fmt::print("{:<19} not installed (scripts/install-deps installs it)\n", corpus.name);
         continue;

@@ -24,8 +24,6 @@ bool is_sentence_end(char32_t c) { return c == '.' || c == '!' || c == '?' || c 
 bool is_quote_mark(char32_t c) { return c == '"' || c == 0xAB || c == 0xBB || c == 0x201C || c == 0x201D || c == 0x203A; }
 // The marks the text stages may close up to the word before them.
 bool is_clause_mark(char32_t c) { return is_sentence_end(c) || c == ',' || c == ';' || c == ':'; }
-// The marks the text stages keep as words of their own.
-bool is_lone_mark(char32_t c) { return c == '.' || c == '?' || c == '!' || c == ':'; }
 bool is_closing(char32_t c) {
   switch (c) {
     case '"': case '\'': case ')': case 0xBB: case 0x201D: case 0x2019: case 0x201C: case 0x203A:
@@ -655,6 +653,24 @@ std::vector<std::string> compared_words(std::string_view text) {
   return out;
 }
 
+namespace {
+// Whether the code points [begin, end) are marks ("," ";" "…" "?!") with at most quotes and
+// brackets around them.
+template <typename CodePoints>
+bool marks_only_inside(const CodePoints& cps, size_t begin, size_t end) {
+  bool mark = false;
+  for (size_t k = begin; k < end; ++k) {
+    const char32_t c = cps[k].cp;
+    if (is_clause_mark(c)) {
+      mark = true;
+      continue;
+    }
+    if (!is_opening(c) && !is_closing(c) && c != '[' && c != ']') return false;
+  }
+  return mark;
+}
+}  // namespace
+
 std::vector<std::string> compared_tokens(std::string_view text) {
   std::vector<std::string> out;
   const auto cps = utf8_code_points(text);
@@ -677,22 +693,14 @@ std::vector<std::string> compared_tokens(std::string_view text) {
       while (last > first && (is_clause_mark(cps[last - 1].cp) || is_closing(cps[last - 1].cp) || cps[last - 1].cp == ']'))
         --last;
       while (first < last && (is_opening(cps[first].cp) || cps[first].cp == '[')) ++first;
-      // A mark that is a word of its own ("cd .", "press ? for help", "\"vim .\"") is a token:
-      // one opening the token, with only closing quotes and brackets after it.
-      if (first == last && !word && is_lone_mark(cps[i].cp)) {
-        size_t only = end;
-        for (size_t k = i; k < end; ++k) {
-          if (is_opening(cps[k].cp) || is_closing(cps[k].cp) || cps[k].cp == '[' || cps[k].cp == ']') continue;
-          if (only != end || !is_lone_mark(cps[k].cp)) {
-            only = end;
-            break;
-          }
-          only = k;
-        }
-        if (only != end) {
-          first = only;
-          last = only + 1;
-        }
+      // A token of marks alone is a word of its own ("cd .", "press ? for help", "a ; runs",
+      // "Si .. apparaît", "\"vim .\""): its marks, without the quotes and brackets around them.
+      if (first == last && !word && marks_only_inside(cps, i, end)) {
+        first = i;
+        last = end;
+        while (first < last && (is_opening(cps[first].cp) || is_closing(cps[first].cp) || cps[first].cp == '[')) ++first;
+        while (last > first && (is_opening(cps[last - 1].cp) || is_closing(cps[last - 1].cp) || cps[last - 1].cp == ']'))
+          --last;
       }
     }
     if (first < last) {

@@ -37,9 +37,10 @@ std::vector<std::string> compared_words(std::string_view text);
 // The tokens of a text as they are compared: lower-cased, split at white space only,
 // without the marks, quotes and brackets that close a token and the quotes and brackets
 // that open it. What lies inside stays: ".env", "3.14", "node.js", "e-mail"; a dash ("—")
-// and a face (":)", ";-)") are tokens too, and so is a ".", "?", "!" or ":" standing alone
-// ("cd .", "press ? for help", "\"vim .\""); any other token of marks and quotes alone
-// ("...", ",", "«") is skipped.
+// and a face (":)", ";-)") are tokens too, and so is every token of marks standing alone,
+// whatever the marks ("cd .", "press ? for help", "a ; runs", "Si .. apparaît", "…)",
+// "!,"), without its quotes and brackets; a token of quotes or brackets alone ("«") is
+// skipped.
 std::vector<std::string> compared_tokens(std::string_view text);
 
 // What turned the first word sequence into the second: the words gone and the words

@@ -35,9 +35,61 @@ std::string joined(const std::vector<std::string>& words) {
   return out;
 }
 
+bool is_apostrophe(UChar32 c) { return c == '\'' || c == 0x2019; }
+
+// A word without the clitics around it: an elided article or pronoun in front ("l'",
+// "qu'"), a possessive behind ("'s", "’s", a lone "'"). A correction that changes a word
+// and adds one ("Quillora" → "Kilora's") is a change of the word.
+std::string_view word_stem(std::string_view word) {
+  for (std::string_view elided : {"l", "d", "j", "m", "n", "s", "t", "c", "qu"}) {
+    if (word.size() < elided.size() + 3 || !ascii_iequal(word.substr(0, elided.size()), elided)) continue;
+    size_t pos = elided.size();
+    if (is_apostrophe(next_char(word, pos))) {
+      word.remove_prefix(pos);
+      break;
+    }
+  }
+  size_t end = word.size();
+  if (end > 0 && is_apostrophe(prev_char(word, end))) return word.substr(0, end);
+  end = word.size();
+  const UChar32 last = prev_char(word, end);
+  if (end > 0 && (last == 's' || last == 'S') && is_apostrophe(prev_char(word, end))) return word.substr(0, end);
+  return word;
+}
+
+// Whether `longer` is `shorter` with a short ending added ("report" → "reports",
+// "Quillora" → "Quilloras"): grammar the user fixed, not a word the recogniser misheard.
+bool adds_an_ending(std::string_view shorter, std::string_view longer) {
+  constexpr size_t kMaxEnding = 3;
+  const std::string a = to_lower(shorter), b = to_lower(longer);
+  if (a.empty() || !b.starts_with(a) || b.size() == a.size()) return false;
+  size_t pos = a.size(), added = 0;
+  while (pos < b.size()) {
+    next_char(b, pos);
+    ++added;
+  }
+  return added <= kMaxEnding;
+}
+
 void close_runs(std::vector<std::string>& from_run, std::vector<std::string>& to_run,
                 std::vector<CorrectionPair>& pairs) {
   const size_t f = from_run.size(), t = to_run.size();
+  if (f == 1 && t == 1) {
+    // One word changed: compare what it says, without its clitics; an ending or a clitic
+    // added alone teaches nothing.
+    const std::string_view from = word_stem(from_run[0]), to = word_stem(to_run[0]);
+    const bool clitics_differ = from.size() != from_run[0].size() || to.size() != to_run[0].size();
+    if (adds_an_ending(from, to)) {
+      from_run.clear();
+      to_run.clear();
+      return;
+    }
+    if (clitics_differ) {
+      std::string stem_from(from), stem_to(to);
+      from_run = {std::move(stem_from)};
+      to_run = {std::move(stem_to)};
+    }
+  }
   if (f > 0 && t > 0 && !(f >= 2 && t >= 2)) {
     CorrectionPair pair{joined(from_run), joined(to_run)};
     const bool case_only = to_lower(pair.from) == to_lower(pair.to);

@@ -65,7 +65,7 @@ std::vector<bool> sentence_openers(std::string_view text, const std::vector<Word
 }
 
 // A stutter: a short function word said twice in a row, nothing between the copies
-// ("the the report", "le le dossier"). One copy goes, once; a comma or any other mark
+// in the same case ("the the report", "le le dossier"). One copy goes, once; a comma or any other mark
 // between the copies means the repetition is meant ("No, no, no"), and words that may
 // stand twice in text are not on the lists ("that that", "you you", "Bora Bora"). Where the
 // language is an unsure reading, only a word every candidate language stutters on.
@@ -73,6 +73,7 @@ std::string drop_stutters(const std::string& text, std::string_view language) {
   const auto tokens = word_tokens(text);
   if (tokens.size() < 2) return text;
   const ProtectedTokens prot(text);
+  const std::vector<bool> opens = sentence_openers(text, tokens);
   std::vector<Edit> edits;
   size_t dropped = SIZE_MAX;
   for (size_t i = 1; i < tokens.size(); ++i) {
@@ -81,6 +82,10 @@ std::string drop_stutters(const std::string& text, std::string_view language) {
     if (dropped == i - 1 || b.line_break_before || !plain(a) || a.core_end != a.end || !plain(b)) continue;
     const std::string word = lowered_core(text, a);
     if (word != lowered_core(text, b) || !is_stutter_by(word, language)) continue;
+    // The same word in the same case: "ET et" are a term and a word. The first copy may
+    // carry its sentence's capital ("The the meeting").
+    const std::string_view first = a.core(text), second = b.core(text);
+    if (first != second && (!opens[i - 1] || first != capitalize_first(second))) continue;
     if (prot.overlaps(a.begin, b.end)) continue;
     edits.push_back({a.end, b.core_end, ""});
     dropped = i;

@@ -64,6 +64,53 @@ bool ProtectedTokens::overlaps(size_t begin, size_t end) const {
 
 namespace quillora::text {
 
+namespace {
+
+// Commands a dictation may open with, as a terminal takes them. Interpreters ("python3")
+// are not among them: they also name the language in prose.
+constexpr std::string_view kShellCommands[] = {
+    "git",     "svn",     "hg",      "ls",      "cd",       "cp",         "mv",        "rm",     "mkdir",  "rmdir",
+    "cat",     "grep",    "egrep",   "sed",     "awk",      "find",       "xargs",     "tar",    "zip",    "unzip",
+    "gzip",    "gunzip",  "chmod",   "chown",   "ssh",      "scp",        "rsync",     "curl",   "wget",   "docker",
+    "podman",  "kubectl", "helm",    "make",    "cmake",    "ninja",      "npm",       "npx",    "yarn",   "pnpm",
+    "pip",     "pip3",    "apt",     "apt-get", "dpkg",     "snap",       "sudo",      "systemctl", "journalctl",
+    "ps",      "kill",    "pkill",   "top",     "htop",     "man",        "less",      "head",   "tail",   "sort",
+    "uniq",    "wc",      "du",      "df",      "ln",       "touch",      "echo",      "diff",   "patch",  "gcc",
+    "clang",   "cargo",   "rustc",   "go",      "node",     "mvn",        "gradle",    "dotnet", "terraform",
+    "brew",    "ping",    "dig",     "ip",      "ss",       "mount",      "umount",    "lsblk",  "tee",    "cut",
+    "jq",      "vim",     "nano",    "gh",      "aws",      "gcloud",     "az",        "ffmpeg", "chgrp",  "stat"};
+
+constexpr size_t kMaxWordsBeforeOption = 3;
+
+bool small_word(std::string_view token) {
+  if (token.empty()) return false;
+  for (char c : token)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '/' || c == '_')) return false;
+  return true;
+}
+
+bool is_option(std::string_view token) {
+  if (token.starts_with("--")) token.remove_prefix(2);
+  else if (token.starts_with("-")) token.remove_prefix(1);
+  else return false;
+  return !token.empty() && ((token[0] >= 'a' && token[0] <= 'z') || (token[0] >= 'A' && token[0] <= 'Z') ||
+                            (token[0] >= '0' && token[0] <= '9'));
+}
+
+}  // namespace
+
+bool opens_with_command(std::string_view text) {
+  const auto tokens = split_white_space(text);
+  if (tokens.size() < 2 || std::find(std::begin(kShellCommands), std::end(kShellCommands), tokens[0]) ==
+                               std::end(kShellCommands))
+    return false;
+  for (size_t i = 1; i < tokens.size() && i <= kMaxWordsBeforeOption; ++i) {
+    if (is_option(tokens[i])) return true;
+    if (!small_word(tokens[i])) return false;
+  }
+  return false;
+}
+
 std::string capitalize_first_unprotected(std::string_view text) {
   size_t end = 0;
   while (end < text.size()) {
@@ -71,7 +118,7 @@ std::string capitalize_first_unprotected(std::string_view text) {
     if (is_white_space(next_char(text, next))) break;
     end = next;
   }
-  if (is_protected_token(text.substr(0, end))) return std::string(text);
+  if (is_protected_token(text.substr(0, end)) || opens_with_command(text)) return std::string(text);
   return capitalize_first(text);
 }
 

@@ -39,7 +39,13 @@ class ProtectedTokens {
 
 namespace quillora::text {
 
-// capitalize_first, except that a text opening with a protected token stays as it is.
+// Whether the text opens with a shell command: a command word written in small letters
+// ("git", "ls", "tar"; a short list) followed, after at most two more small words, by an
+// option ("-m", "--all"): "git commit -m", "ls -la".
+bool opens_with_command(std::string_view text);
+
+// capitalize_first, except that a text opening with a protected token or a shell command
+// stays as it is.
 std::string capitalize_first_unprotected(std::string_view text);
 
 }  // namespace quillora::text

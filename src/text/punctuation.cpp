@@ -139,29 +139,59 @@ bool mark_starts_word(std::string_view text, size_t at) {
   return false;
 }
 
-// Whether the mark at `at` is a word of its own: one ".", "?", "!" or ":" with white
-// space before it and, past any closing quotes and brackets, white space or the end of
-// the text after it: the current folder in "cd .", a key in "press ? for help", the
-// character named in "lines starting with ! are comments". A ".", "?" or "!" followed by
-// a capital ends its sentence instead ("Finally ! Here we are").
-bool mark_stands_alone(std::string_view text, size_t at) {
+// Whether the marks from `at` are a token of their own, said as such, that keeps the space
+// before it: marks with white space before them and, past any closing quotes, brackets
+// and the marks that close them ("…).", "?\"."), white space or the end of the text after
+// them. The current folder in "cd .", the parent in "Si .. apparaît", a key in "press ?
+// for help", the separator in "commands separated by a ; run in order", the "…" of a list
+// ("stable, testing, …)"), a trailing "!!!" or "!." keep their space. What a recogniser
+// or a removed word leaves before a mark that ends the word before it closes up: a ".",
+// "?" or "!" followed by a capital ends its sentence ("Finally ! Here we are"), a ","
+// before a small letter ends its word in a text that came without its final mark ("it's
+// done , ok"; a text that came `punctuated` was spaced by its writer: "ficar sábio ,
+// opcional."), and so does a run of "?" and "!" before more words ("is it ?! no").
+bool mark_stands_alone(std::string_view text, size_t at, bool punctuated) {
   size_t pos = at;
-  const UChar32 mark = next_char(text, pos);
-  if (mark != '.' && mark != '?' && mark != '!' && mark != ':') return false;
+  std::string run;
+  while (pos < text.size()) {
+    size_t next = pos;
+    const UChar32 c = next_char(text, next);
+    if (!is_spaced_mark(c)) break;
+    run.append(text.substr(pos, next - pos));
+    pos = next;
+  }
+  bool closed = false;  // a closing quote or bracket follows the run
   while (pos < text.size()) {
     size_t next = pos;
     const UChar32 c = next_char(text, next);
     if (is_white_space(c)) break;
-    if (!is_closing_quote(c) && c != '}') return false;
+    if (is_closing_quote(c) || c == '}') {
+      closed = true;
+    } else if (!closed || !is_spaced_mark(c)) {
+      return false;
+    }
     pos = next;
   }
+  std::optional<UChar32> following;  // the first character of what comes next
   while (pos < text.size()) {
     size_t next = pos;
     const UChar32 c = next_char(text, next);
-    if (!is_white_space(c)) return mark == ':' || !is_uppercase(c);
+    if (!is_white_space(c)) {
+      following = c;
+      break;
+    }
     pos = next;
   }
-  return true;
+  const bool capital_next = following && is_uppercase(*following);
+  if (run.size() == 1) {
+    switch (run[0]) {
+      case '.': case '?': case '!': return !capital_next;
+      case ',': return capital_next || punctuated;
+      default: return true;  // ":" ";"
+    }
+  }
+  if (run.find_first_not_of("?!") == std::string::npos) return !following;  // "!!!" at the end
+  return true;  // "…", "..", "...", "!,", "!.", "...,"
 }
 
 // The text's last mark, looking past closing quotes and brackets ("…gods.\"").
@@ -175,6 +205,15 @@ bool ends_with_mark(std::string_view text) {
     default:
       return false;
   }
+}
+
+// Whether the text ends with a sentence's mark (".", "!", "?", "…"), looking past closing
+// quotes and brackets ("…gods.\""; not a face: ":)").
+bool ends_sentence_mark(std::string_view text) {
+  size_t end = text.size();
+  UChar32 last = prev_char(text, end);
+  while (end > 0 && is_closing_quote(last)) last = prev_char(text, end);
+  return last == '.' || last == '!' || last == '?' || last == 0x2026;
 }
 
 bool ends_unfinished(std::string_view text) {
@@ -281,6 +320,18 @@ constexpr std::string_view kEnglishAuxiliaries[] = {
 // Auxiliaries that open a question only before a subject pronoun ("do you", but "do the
 // dishes" is an order; "may the force…" a wish).
 constexpr std::string_view kEnglishPronounAuxiliaries[] = {"do", "have", "may", "shall", "must", "might"};
+// The pronouns each of them asks of. "it" after "do" or "have" is their object, in an
+// order ("do it now", "have it ready by noon"); "may" asks only for the speaker ("may I
+// come in") and wishes for everyone else ("may you live long", "may we together become
+// greater", "may it please the court").
+constexpr std::string_view kEnglishAskedPronouns[] = {"i", "you", "he", "she", "we", "they"};
+constexpr std::string_view kEnglishSpeakers[] = {"i", "we"};
+
+bool pronoun_asked(std::string_view auxiliary, std::string_view pronoun) {
+  if (auxiliary == "may") return pronoun == "i";
+  if (auxiliary == "shall" || auxiliary == "might") return one_of(kEnglishSpeakers, pronoun);
+  return one_of(kEnglishAskedPronouns, pronoun);
+}
 constexpr std::string_view kEnglishSubjects[] = {"i", "you", "he", "she", "it", "we", "they", "there"};
 constexpr std::string_view kEnglishDeterminers[] = {"the",  "a",    "an",    "my",    "your", "his",
                                                     "her",  "its",  "our",   "their", "this", "that",
@@ -293,6 +344,30 @@ constexpr std::string_view kEnglishNotNouns[] = {"if", "a", "an", "the", "of", "
 constexpr std::string_view kEnglishSpeechVerbs[] = {"asked", "asks", "inquired", "enquired", "said", "says",
                                                     "replied", "continued", "answered", "cried", "exclaimed",
                                                     "wondered", "demanded", "added", "whispered", "shouted"};
+
+// Past forms that tell a speaker's words apart from the tale around them when a subject
+// stands before them ("he bridled hoarsely", "the captain called out") or "the" after them
+// ("grumbled the boss"). Besides these, a word of five letters or more ending in "ed".
+constexpr std::string_view kEnglishIrregularPasts[] = {"began", "said", "told", "spoke", "cried", "wrote",
+                                                       "thought", "asked", "went", "sang", "swore"};
+constexpr std::string_view kEnglishTellers[] = {"he", "she", "they"};
+constexpr std::string_view kEnglishParticles[] = {"out", "up", "back", "again"};
+
+bool english_past(std::string_view word) {
+  return (word.size() >= 5 && word.ends_with("ed")) || one_of(kEnglishIrregularPasts, word);
+}
+
+// Whether a tale goes on after the question: "… he bridled hoarsely", "… the drifter
+// stammered", "… the captain called out", "… grumbled the boss".
+bool english_told(const std::vector<std::string>& w) {
+  const size_t n = w.size();
+  for (size_t i = 2; i + 1 < n; ++i)
+    if (one_of(kEnglishTellers, w[i]) && english_past(w[i + 1])) return true;
+  auto at = [&](size_t back) -> std::string_view { return back <= n ? std::string_view(w[n - back]) : ""; };
+  if (n >= 5 && at(3) == "the" && english_past(at(1))) return true;
+  if (n >= 6 && at(4) == "the" && english_past(at(2)) && one_of(kEnglishParticles, at(1))) return true;
+  return n >= 5 && english_past(at(3)) && at(2) == "the";
+}
 
 // Auxiliaries that are also the main verb after an auxiliary and its subject.
 constexpr std::string_view kEnglishMainVerbs[] = {"do", "have"};
@@ -311,6 +386,7 @@ bool english_question(const std::vector<std::string>& w, const std::vector<bool>
   if (n < 2) return false;
   for (size_t i = 2; i < n; ++i)
     if (one_of(kEnglishSpeechVerbs, w[i])) return false;
+  if (english_told(w)) return false;
   if (one_of(kEnglishInterrogatives, w[0])) {
     // "when is the meeting", "where is Paul", "how do you…"
     if (aux(1) && (subject(2) || (2 < n && capital[2]))) return true;
@@ -327,8 +403,12 @@ bool english_question(const std::vector<std::string>& w, const std::vector<bool>
   // wouldn't…" is an address). "do" and "have" after the subject are the main verb
   // ("do you have a minute", "can you do it", "do they do refunds").
   if (w[0] == "would" && w[1] == "that") return false;  // a wish: "Would that it were so"
+  // A request in a question's words is an order: "Would you mind not bobbing your head".
+  if (w[0] == "would" && w[1] == "you" && word(2) == "mind") return false;
+  // "Does the same as …" describes; it does not ask.
+  if ((w[0] == "does" || w[0] == "do" || w[0] == "did") && w[1] == "the" && word(2) == "same") return false;
   const bool asks = (one_of(kEnglishAuxiliaries, w[0]) && subject(1)) ||
-                    (one_of(kEnglishPronounAuxiliaries, w[0]) && one_of(kEnglishSubjects, w[1]) && w[1] != "there");
+                    (one_of(kEnglishPronounAuxiliaries, w[0]) && pronoun_asked(w[0], w[1]));
   return asks && (!aux(2) || one_of(kEnglishMainVerbs, w[2]));
 }
 
@@ -361,6 +441,9 @@ constexpr std::string_view kFrenchAskingVerbs[] = {
     "seriez",  "connais",  "connaissez", "viens", "vient",    "venez",   "prends",   "prend",    "prenez",
     "aimes",   "aime",     "aimez",    "comprends", "comprenez", "était", "avais",   "avait",    "aviez"};
 
+// The subjects a question names right after "comment" or "où" ("comment tu fais").
+constexpr std::string_view kFrenchAskedSubjects[] = {"tu", "vous", "il", "elle", "on", "ils", "elles", "ça"};
+
 // "avez-vous", "va-t-il", "est-ce": an asking verb joined to its subject pronoun.
 bool french_inverted(std::string_view word) {
   const size_t dash = word.find('-');
@@ -378,8 +461,16 @@ bool french_question(const std::vector<std::string>& w) {
   if (n >= 2 && w[0] == "est" && w[1] == "ce") return true;
   if (n >= 2 && (w[0] == "c'est" || w[0] == "c’est") && w[1] == "quoi") return true;
   if (french_inverted(w[0])) return true;
-  if (one_of(kFrenchInterrogatives, w[0]) && n >= 2)
-    return french_inverted(w[1]) || one_of(kFrenchBe, w[1]) || (n >= 3 && w[1] == "est" && w[2] == "ce");
+  if (one_of(kFrenchInterrogatives, w[0]) && n >= 2) {
+    if (french_inverted(w[1]) || one_of(kFrenchBe, w[1]) || (n >= 3 && w[1] == "est" && w[2] == "ce")) return true;
+    // Spoken French asks without inverting: "pourquoi le serveur ne répond plus" ("pourquoi
+    // pas" answers), "comment tu fais", "où il habite", "combien ça coûte".
+    if (w[0] == "pourquoi") return w[1] != "pas" && n >= 3;
+    if ((w[0] == "comment" || w[0] == "où") && n >= 3) return one_of(kFrenchAskedSubjects, w[1]);
+    if (w[0] == "combien") return w[1] == "ça" || w[1] == "de" || w[1] == "coûte" || w[1] == "coûtent";
+  }
+  // A sentence opening with its subject pronoun ("tu viens ce soir") asks by its tone
+  // alone, which the text does not carry: it stays a statement.
   return false;
 }
 
@@ -390,13 +481,24 @@ constexpr std::string_view kGermanVerbs[] = {
     "ist",    "sind",   "war",    "waren",  "bist",   "hast",   "hat",    "habt",   "haben",  "kann",
     "kannst", "können", "wird",   "wirst",  "werden", "soll",   "sollst", "sollen", "will",   "willst",
     "wollen", "darf",   "darfst", "dürfen", "muss",   "musst",  "müssen", "geht",   "gehst",  "heißt",
-    "weißt",  "machst", "kommst", "kommt"};
+    "weißt",  "machst", "kommst", "kommt",  "mußt",   "muß",    "laß",    "läßt"};
+// Interrogatives that are the subject of their sentence.
+constexpr std::string_view kGermanWho[] = {"wer", "wem", "wen", "wessen"};
+// Subjects that follow the verb of a question ("wie funktioniert das").
+constexpr std::string_view kGermanSubjects[] = {"der", "die", "das", "den", "ein", "eine", "du",  "ihr",
+                                                "sie", "er",  "es",  "man", "ich", "wir",  "dein", "deine"};
+
+// A finite verb that opens a second clause ("wird" in "Was wollen Sie werden wird der
+// Rekrut gefragt"); an infinitive ("werden") may close the first.
+bool german_second_verb(std::string_view word) { return one_of(kGermanVerbs, word) && !word.ends_with("en"); }
 // A verb first opens a condition as often as a question ("Hast du Microsoft im Haus,
 // bricht gleich Unheil aus"; "Kann man machen"): only a short one asked of "du", "ihr"
 // or "Sie" counts.
 constexpr std::string_view kGermanAddressed[] = {"du", "ihr", "sie"};
 constexpr size_t kMaxGermanVerbFirstWords = 6;
-constexpr std::string_view kGermanSpeechVerbs[] = {"fragt", "fragte", "sagt", "sagte", "antwortet", "antwortete"};
+constexpr std::string_view kGermanSpeechVerbs[] = {"fragt",  "fragte", "sagt",   "sagte",   "antwortet", "antwortete",
+                                                    "empört", "ruft",   "rief",   "meint",   "meinte",    "erwidert",
+                                                    "staunt", "seufzt", "brüllt", "schreit", "gefragt"};
 
 // Words that open the main clause after a condition ("Bist du nicht willig, so brauch
 // ich Gewalt").
@@ -414,7 +516,21 @@ bool german_question(const std::vector<std::string>& w, bool comma) {
   if (n < 2) return false;
   for (size_t i = 2; i < n; ++i)
     if (one_of(kGermanSpeechVerbs, w[i])) return false;
-  if (one_of(kGermanInterrogatives, w[0])) return one_of(kGermanVerbs, w[1]);
+  if (one_of(kGermanInterrogatives, w[0])) {
+    if (comma) return one_of(kGermanVerbs, w[1]);
+    // "nur" and "schon" make a question's words an exclamation ("Wie können Sie nur so gut
+    // schreiben!", "Was kann schon gedeihen").
+    for (size_t i = 2; i < n; ++i)
+      if (w[i] == "nur" || w[i] == "schon") return false;
+    for (size_t i = 3; i < n; ++i)
+      if (german_second_verb(w[i])) return false;
+    if (one_of(kGermanVerbs, w[1])) return true;
+    // A verb in "-t" before its subject, in a short sentence: "warum funktioniert der Build
+    // nicht", "wie funktioniert das". "wer" is the subject itself ("Wer schreit, der lügt"
+    // says), and a longer sentence may be a tale ("Wie bekommt man … fragte er").
+    return !one_of(kGermanWho, w[0]) && n >= 3 && n <= kMaxGermanVerbFirstWords && w[1].size() >= 3 &&
+           w[1].ends_with("t") && one_of(kGermanSubjects, w[2]);
+  }
   if (!one_of(kGermanVerbs, w[0]) || !one_of(kGermanAddressed, w[1])) return false;
   if (n <= kMaxGermanVerbFirstWords) return true;
   // Longer: a yes/no question closes on its infinitive or participle ("Kannst du mir die
@@ -446,14 +562,43 @@ constexpr std::string_view kSpanishAdverbialInterrogatives[] = {"cuándo",  "dó
                                                                 "quiénes", "cuál",  "cuáles"};
 constexpr std::string_view kSpanishHowMuch[] = {"cuánto", "cuánta", "cuántos", "cuántas"};
 
+// Interrogatives written without their accent, as a recogniser may give them, with the
+// verbs after which they ask in a short sentence ("donde está la estación", "cuanto
+// cuesta"); "donde hay…", "quien…", "cuando…" and "como…" without it open proverbs and
+// clauses of statements ("Donde hay amor hay dolor", "cuando llegues avísame").
+constexpr std::string_view kSpanishWhere[] = {"está", "están", "estás", "queda", "quedan", "vives", "vive"};
+constexpr std::string_view kSpanishCost[] = {"cuesta", "cuestan", "vale", "valen"};
+
+bool spanish_unaccented_question(std::string_view first, std::string_view verb) {
+  if (first == "donde") return one_of(kSpanishWhere, verb);
+  if (first == "cuanto" || first == "cuanta" || first == "cuantos" || first == "cuantas")
+    return one_of(kSpanishCost, verb);
+  return (first == "cual" || first == "cuales") && (verb == "es" || verb == "son");
+}
+constexpr size_t kMaxSpanishUnaccentedWords = 5;
+// Verbs of "tú" that ask when they open a short sentence ("tienes tiempo", "puedes
+// llamarme mañana"); "tienes que …" and "sabes que …" say what must be or is known.
+constexpr std::string_view kSpanishAskingVerbs[] = {"tienes", "puedes", "podrías", "quieres", "vienes", "sabes",
+                                                    "conoces"};
+constexpr size_t kMaxSpanishVerbFirstWords = 6;
+
 // An interrogative with its accent opens the question; without it ("cuando", "donde")
-// it opens a clause of a statement.
-bool spanish_question(const std::vector<std::string>& w) {
+// it opens a clause of a statement. `opened`: the sentence opens with "¿". `comma`: the
+// sentence holds a comma.
+bool spanish_question(const std::vector<std::string>& w, bool opened, bool comma) {
   const size_t n = w.size();
+  if (opened && n >= 1) return true;
   if (n < 2) return false;
+  if (!comma && n <= kMaxSpanishUnaccentedWords && spanish_unaccented_question(w[0], w[1])) return true;
+  if (!comma && n <= kMaxSpanishVerbFirstWords && one_of(kSpanishAskingVerbs, w[0]) && w[1] != "que") return true;
   if (w[0] == "por" && n >= 3 && w[1] == "qué") return true;
   auto listed_verb = [&](size_t i) { return i < n && one_of(kSpanishVerbs, w[i]); };
   auto pronoun = [&](size_t i) { return i < n && one_of(kSpanishClitics, w[i]); };
+  // "Quién" asks before a verb of the list or its pronoun ("quién sabe", "quién te lo
+  // dijo"); before another verb, or "no", it is the subject of a proverb as often ("Quién
+  // lee y escribe nunca pide pan", "Quién no gusta del vino…"). "Cuándo más…" exclaims.
+  if (w[0] == "quién" || w[0] == "quiénes") return listed_verb(1) || pronoun(1);
+  if (w[0] == "cuándo" && w[1] == "más") return false;
   if (one_of(kSpanishAdverbialInterrogatives, w[0])) return true;
   // "Cómo" also opens exclamations ("¡Cómo te pareces al agua!", "¡Cómo no!"): only a verb
   // of the list right after it, or after its pronoun, asks ("cómo puedo", "cómo te llamas").
@@ -468,7 +613,7 @@ bool spanish_question(const std::vector<std::string>& w) {
 // The words of the text's last sentence, lower-cased, whether each was written with a
 // capital, and whether a comma stands inside the sentence.
 void last_sentence_words(std::string_view text, std::vector<std::string>& words, std::vector<bool>& capital,
-                         bool& comma) {
+                         bool& comma, bool& opened) {
   const auto tokens = word_tokens(text);
   size_t start = 0;
   for (size_t i = 0; i < tokens.size(); ++i) {
@@ -479,6 +624,7 @@ void last_sentence_words(std::string_view text, std::vector<std::string>& words,
   }
   for (size_t i = start; i < tokens.size(); ++i) {
     const std::string_view core = tokens[i].core(text);
+    if (words.empty() && tokens[i].text(text).find("\u00bf") != std::string_view::npos) opened = true;  // "¿"
     if (core.empty()) continue;
     words.push_back(to_lower(core));
     capital.push_back(is_capitalised_word(core));
@@ -500,8 +646,8 @@ std::vector<std::string> cleaned_lowercase_words(std::string_view text) {
 bool is_question(std::string_view text, std::string_view language) {
   std::vector<std::string> words;
   std::vector<bool> capital;
-  bool comma = false;
-  last_sentence_words(text, words, capital, comma);
+  bool comma = false, opened = false;
+  last_sentence_words(text, words, capital, comma, opened);
   if (words.size() > kMaxQuestionWords) return false;
   const std::string base = language_base(language);
   auto english = [](const std::vector<std::string>& w, const std::vector<bool>& c) {
@@ -510,10 +656,10 @@ bool is_question(std::string_view text, std::string_view language) {
   if (base == "en") return english(words, capital);
   if (base == "fr") return french_question(words);
   if (base == "de") return german_question(words, comma);
-  if (base == "es") return spanish_question(words);
+  if (base == "es") return spanish_question(words, opened, comma);
   if (!base.empty()) return false;
   return english(words, capital) || french_question(words) || german_question(words, comma) ||
-         spanish_question(words);
+         spanish_question(words, opened, comma);
 }
 
 std::string fix_punctuation(std::string_view input, AppContextCategory category,
@@ -529,17 +675,20 @@ std::string fix_punctuation(std::string_view input, AppContextCategory category,
   // A mark that starts a word (".env", "to .8") or is a word of its own ("cd .") keeps its
   // space too.
   const bool french = language_base(language) == "fr";
+  const bool punctuated = ends_sentence_mark(text);
   if (has_space_before_mark(text))
-    text = replace_all_regex(space_before_punctuation(), text, [&text, french](const Match& m) {
+    text = replace_all_regex(space_before_punctuation(), text, [&text, french, punctuated](const Match& m) {
       const std::string_view mark = m.groups[1].of(text);
       if ((french && std::string_view("!?;:").find(mark[0]) != std::string_view::npos) ||
-          mark_stands_alone(text, m.groups[1].begin) || mark_starts_word(text, m.groups[1].begin))
+          mark_stands_alone(text, m.groups[1].begin, punctuated) || mark_starts_word(text, m.groups[1].begin))
         return std::string(m.groups[0].of(text));
       return std::string(mark);
     });
   if (category == AppContextCategory::chat) return text;
 
-  if (!ends_with_mark(text) && !ends_unfinished(text)) {
+  // A shell command ("git commit -m") gets no mark: a "." would become part of its last
+  // argument.
+  if (!ends_with_mark(text) && !ends_unfinished(text) && !opens_with_command(text)) {
     const bool hedge = ends_in_hedge(text);
     const bool pause = !samples || ends_on_pause(*samples);
     if (pause && !hedge) text += is_question(dictated.value_or(text), language) ? "?" : ".";

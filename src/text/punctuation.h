@@ -30,12 +30,17 @@ std::string fix_punctuation(std::string_view text, context::AppContextCategory c
 // Whether the last sentence of the text is a question in the language: an interrogative
 // at its start followed by a verb or an auxiliary ("when is the meeting", "où est la
 // gare"), an auxiliary opening it before its subject ("can you", "is it", "do you have a
-// minute", "so what do you think"), an inverted verb ("avez-vous"), a German verb first
-// asked of "du", "ihr" or "Sie" ("Kannst du mir die Datei schicken"), or a Spanish
-// interrogative written with its accent before a verb ("cuánto cuesta", "dónde vives").
-// Where that cannot be told the sentence is a statement: one of more than 12 words, one
-// of reported speech ("what is this he asked"), an auxiliary that also opens conditions
-// ("were there no women…"), an inversion that ends at its subject ("so do I"), a German
+// minute", "so what do you think"), an inverted verb ("avez-vous"), a French question word
+// before its subject ("pourquoi le serveur ne répond plus", "comment tu fais"), a German
+// "warum" before any verb or a German verb first asked of "du", "ihr" or "Sie" ("Kannst du
+// mir die Datei schicken"), a Spanish interrogative before a verb ("cuánto cuesta",
+// "donde está la estación"), a short Spanish sentence opened by a "tú" verb ("tienes
+// tiempo") or by "¿".
+// Where that cannot be told the sentence is a statement: an order or a wish ("do it now",
+// "may you live long", "would you mind…"), one of more than 12 words, one of reported
+// speech ("what is this he asked", "… the captain called out"), an auxiliary that also
+// opens conditions ("were there no women…"), an inversion that ends at its subject ("so
+// do I"), a French sentence that asks by its tone alone ("tu viens ce soir"), a German
 // condition ("Hast du was, bist du was"), a Spanish exclamation ("qué bonito día").
 // English, French, German and Spanish have rules; an empty language tries each of them;
 // any other language has none.

@@ -33,7 +33,8 @@ check = Checks()
 # The learning table: the edit saved, the question it asks, the answer, and what the next
 # dictation types. Each row starts from what the rows before it taught.
 LEARNING = [
-    ("This is Quillora", "This is Kilora", 'Always replace "Quillora" with "Kilora"?', "ignore", MODEL_TEXT),
+    # A word changed inside a longer one asks about the word, not the longer one.
+    ("This is Quillora", "This is Kilora's", 'Always replace "Quillora" with "Kilora"?', "ignore", MODEL_TEXT),
     ("This is Quillora", "This is Kilora", 'Always replace "Quillora" with "Kilora"?', "yes",
      "Hello world. This is Kilora!"),
     ("Hello world", "Hi world", 'Always replace "Hello" with "Hi"?', "yes", "Hi world. This is Kilora!"),

@@ -13,21 +13,6 @@ bool holds(const std::vector<std::string>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-// The hesitations the allowed table names, by language.
-bool allowed_hesitation(std::string_view word, std::string_view base) {
-  if (base == "en") return word == "um" || word == "uh";
-  if (base == "fr") return word == "euh" || word == "heu";
-  return false;
-}
-
-// Whether every removed hesitation stood in the sentence in lower case, as a word of its
-// own: not the start of a hyphenated word, not capitalised.
-bool lower_case_in(std::string_view said, std::string_view word) {
-  for (const auto& token : text::word_tokens(said))
-    if (token.core(said) == word) return true;
-  return false;
-}
-
 // Whether the written sentence holds the word twice in a row, nothing between the copies
 // but white space and the marks of a hesitation ("...", "…", dashes).
 bool written_stutter(std::string_view written, std::string_view word) {
@@ -73,34 +58,23 @@ SentenceVerdict judge_sentence(std::string_view written, std::string_view said, 
   v.capitalised_inside = eval::capitalised_inside(said, run.pasted);
 
   const std::string base = text::language_base(language);
-  // The allowed changes remove whole tokens, each made of removed words ("um,", "the").
+  // A hesitation the filler stage exists to remove ("um", "uh", "euh") goes as a whole token
+  // ("Uh,", "um"), and so does a stutter's copy: counted apart, as removed. Nothing else
+  // is exempt.
   const bool whole_tokens_removed =
       v.tokens.added.empty() && std::all_of(v.tokens.removed.begin(), v.tokens.removed.end(), [&](const std::string& t) {
         const auto words = eval::compared_words(t);
-        return std::all_of(words.begin(), words.end(), [&](const std::string& w) { return holds(v.diff.removed, w); });
+        return !words.empty() &&
+               std::all_of(words.begin(), words.end(), [&](const std::string& w) { return holds(v.diff.removed, w); });
       });
-  if (v.words_changed && v.diff.added.empty() && !v.diff.removed.empty() && whole_tokens_removed) {
-    const bool hesitations = std::all_of(v.diff.removed.begin(), v.diff.removed.end(), [&](const std::string& w) {
-      return allowed_hesitation(w, base) && lower_case_in(said, w);
-    });
-    const bool marker = (holds(before, "i") && holds(before, "mean") && holds(v.diff.removed, "mean")) ||
-                        (holds(before, "veux") && holds(before, "dire") && holds(v.diff.removed, "dire"));
-    // One copy of a stutter of a short function word, written as one ("show the the
-    // article", "If ... if you had died").
-    bool stutter = !v.diff.removed.empty();
-    for (const auto& w : v.diff.removed)
-      stutter = stutter && text::is_stutter_word(w, base) && written_stutter(written, w);
-    if (hesitations) {
-      v.allowed = true;
-      v.allowed_why = "hesitation";
-    } else if (stutter) {
-      v.allowed = true;
-      v.allowed_why = "stutter";
-    } else if (marker) {
-      v.allowed = true;
-      v.allowed_why = "self-correction";
-    }
-  }
+  const bool only_removed = v.words_changed && v.diff.added.empty() && !v.diff.removed.empty() && whole_tokens_removed;
+  // Each removed word a hesitation or one copy of a stutter of a short function word,
+  // written as one in the sentence ("show the the article", "If ... if you had died",
+  // "proportional to to... uh"): what the filler stage exists to remove.
+  v.fillers_removed = only_removed && std::all_of(v.diff.removed.begin(), v.diff.removed.end(), [&](const std::string& w) {
+                        return text::is_hesitation(w, base) ||
+                               (text::is_stutter_word(w, base) && written_stutter(written, w));
+                      });
 
   // Which stage did it: each step against the one before.
   std::string previous(said);

@@ -8,7 +8,7 @@
 #include "test_support/dictation_text_chain.h"
 
 // Whether the text stages kept the words of a sentence: the chain's run judged against
-// what was said, with the changes that are allowed and the stage that made any other.
+// what was said: the hesitations removed, and the stage that made any other change.
 namespace quillora::test_support {
 
 enum class SentenceForm {
@@ -24,11 +24,10 @@ struct SentenceVerdict {
   eval::WordDiff diff;   // said → pasted, as words
   eval::WordDiff tokens; // said → pasted, as white-space-separated tokens (".env", "3.14")
   bool words_changed = false;  // a word or a token changed
-  // The changes allowed: a hesitation of the dictation's language in lower case; one copy
-  // of a stutter of a short function word; a self-correction that aligned. Each removes
-  // whole tokens: a token changed inside is never allowed.
-  bool allowed = false;
-  std::string allowed_why;
+  // The only changes exempt, what the filler stage exists to remove: hesitations ("um",
+  // "uh", "euh", "heu" in their language, in any case) and one copy of a stutter of a short
+  // function word written as one ("the the"), each a whole token with its marks.
+  bool fillers_removed = false;
   bool became_question = false;  // the sentence as written is no question, the paste is
   std::vector<std::string> capitalised_inside;
   // The first stage that changed a word, added the "?", or capitalised inside the
@@ -36,7 +35,7 @@ struct SentenceVerdict {
   // "question rule", "capitals (<stage>)", "dictionary", "smart paste".
   std::vector<std::string> stages;
 
-  bool kept() const { return (!words_changed || allowed) && !became_question && capitalised_inside.empty(); }
+  bool kept() const { return (!words_changed || fillers_removed) && !became_question && capitalised_inside.empty(); }
 };
 
 // `written` is the sentence as written (it tells whether it is a question); `run` is the

@@ -38,6 +38,19 @@ TEST(CorrectionDiff, PairsFollowTheWordRules) {
       {"teh cat sat on teh mat", "the cat sat on the mat", {{"teh", "the"}, {"teh", "the"}}},
       {"my freind Bob went hoem", "my friend Bob went home", {{"hoem", "home"}, {"freind", "friend"}}},
       {"e.g. teh", "e.g. the", {{"teh", "the"}}},
+      // A word changed inside a longer one is the word's change; an ending or a clitic
+      // added alone teaches nothing.
+      {"Hello world. This is Quillora!", "Hello world. This is Kilora's!", {{"Quillora", "Kilora"}}},
+      {"This is Quillora's app", "This is Kilora's app", {{"Quillora", "Kilora"}}},
+      {"Quillora’s app", "Kilora’s app", {{"Quillora", "Kilora"}}},
+      {"This is Quillora", "This is Quillora's", {}},
+      {"the Jones reply", "the Jones' reply", {}},
+      {"the report was sent", "the reports was sent", {}},
+      {"ouvre l'Esprit libre", "ouvre l'Espoir libre", {{"Esprit", "Espoir"}}},
+      {"qu'Quillora", "qu'Kilora", {{"Quillora", "Kilora"}}},
+      {"it's fine", "its fine", {}},
+      {"I don't go", "I won't go", {{"don't", "won't"}}},
+      {"the Quil app", "the Quillora app", {{"Quil", "Quillora"}}},  // more than an ending
   };
   for (const auto& c : cases)
     EXPECT_EQ(diff_correction_pairs(c.original, c.corrected), c.pairs) << c.original << " -> " << c.corrected;
@@ -64,6 +77,11 @@ TEST(CorrectionTracker, CountsShareOneKeyAcrossCaseAndPersist) {
   }
   CorrectionTracker reloaded(path);
   EXPECT_EQ(*reloaded.record("TEH", "THE"), 3u);
+  const auto inside = analyze_correction(reloaded, nullptr, "Hello world. This is Quillora!", "Hello world. This is Kilora's!");
+  ASSERT_EQ(inside.size(), 1u);
+  EXPECT_EQ(inside[0].from, "Quillora");
+  EXPECT_EQ(inside[0].to, "Kilora");
+  EXPECT_TRUE(analyze_correction(reloaded, nullptr, "This is Quillora!", "This is Quillora's!").empty());
   auto suggestions = analyze_correction(reloaded, nullptr, "teh cat", "the cat");
   ASSERT_EQ(suggestions.size(), 1u);
   EXPECT_EQ(suggestions[0].count, 3u);

@@ -71,21 +71,23 @@ TEST(ProseCorpus, TheRecognisersFormAndTheWordComparison) {
       {"Pi is 3.14, node.js (v20) too!", {"pi", "is", "3.14", "node.js", "v20", "too"}},
       {"\u00ab Vraiment ? \u00bb dit-il\u2026 \u2014 oui", {"vraiment", "?", "dit-il", "\u2014", "oui"}},
       {"Les fichiers .dsc et .changes.", {"les", "fichiers", ".dsc", "et", ".changes"}},
-      {"thanks :) [see] 'here' ...", {"thanks", ":)", "see", "here"}},
-      // A ".", "?", "!" or ":" standing alone is a word of its own; other marks alone are not.
+      {"thanks :) [see] 'here' ...", {"thanks", ":)", "see", "here", "..."}},
+      // Marks standing alone are a word of their own, whatever the marks.
       {"cd . then press ? for help", {"cd", ".", "then", "press", "?", "for", "help"}},
       {"run \"vim .\" (or mcopy a: .)", {"run", "vim", ".", "or", "mcopy", "a", "."}},
       {"lines with ! : and . . .", {"lines", "with", "!", ":", "and", ".", ".", "."}},
-      {"ok , fine ; \u00ab ?! \u00bb \u2026", {"ok", "fine"}},
+      {"ok , fine ; \u00ab ?! \u00bb \u2026", {"ok", ",", "fine", ";", "?!", "\u2026"}},
+      {"Si .. appara\u00eet, a !, b", {"si", "..", "appara\u00eet", "a", "!,", "b"}},
   };
   for (const auto& [text, expected] : tokens) EXPECT_EQ(compared_tokens(text), expected) << text;
   EXPECT_EQ(compared_words("the.env"), compared_words("the .env"));
   const auto joined = diff_words(compared_tokens("open the .env file"), compared_tokens("Open the.env file."));
   EXPECT_EQ(joined.removed, (Sentences{"the", ".env"}));
   EXPECT_EQ(joined.added, Sentences{"the.env"});
-  EXPECT_TRUE(diff_words(compared_tokens("done , ok ...\" \u00ab oui \u00bb"),
-                         compared_tokens("Done, ok...\" \u00ab oui \u00bb."))
-                  .empty());
+  EXPECT_EQ(diff_words(compared_tokens("done , ok ...\" \u00ab oui \u00bb"),
+                       compared_tokens("Done, ok...\" \u00ab oui \u00bb."))
+                .removed,
+            (Sentences{",", "..."}));
   // Gluing a mark that stands alone to the word before it changes both.
   const auto glued = diff_words(compared_tokens("\"user :\" cd . press ? now"),
                                 compared_tokens("\"user:\" cd. press? now"));

@@ -135,6 +135,11 @@ TEST(FillerRemoval, Table) {
       {"nous nous sommes vus", "fr", "nous nous sommes vus"},
       {"die die Zeitung liest", "de", "die die Zeitung liest"},
       {"the the report", "pt", "the the report"},
+      // Only the same word in the same case: "ET et" are a term and a word.
+      {"Les listes ET et OU", "fr", "Les listes ET et OU"},
+      {"send it TO to Paul", "en", "send it TO to Paul"},
+      {"send it to To Paul", "en", "send it to To Paul"},
+      {"Fine. The the report is ready", "en", "Fine. The report is ready"},
       // Correction markers: whole words after a clause break; they replace the words of
       // their own sentence that the correction aligns with, or nothing.
       {"send it to the office, I mean the client", "en", "send it to the client"},
@@ -314,6 +319,141 @@ TEST(Punctuation, QuestionsInTheirLanguage) {
             "Finally! Here we are .");
 }
 
+// Precision first: an order, a wish or a request never gets a "?"; a question word or an
+// inversion asks in every language; a sentence that asks only by its tone, or goes on
+// with a tale ("he bridled"), stays a statement.
+TEST(Punctuation, OrdersStayOrdersAndQuestionWordsAsk) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      // Orders and wishes.
+      {"do it now", "en", false},
+      {"do it now before you forget", "en", false},
+      {"have it ready by noon", "en", false},
+      {"have a look at the logs", "en", false},
+      {"may you live in interesting times", "en", false},
+      {"may we together become greater than the sum of us", "en", false},
+      {"may it all turn out to your happiness", "en", false},
+      {"would you mind not bobbing your head", "en", false},
+      {"does the same as the system call of that name", "en", false},
+      {"fais-le maintenant", "fr", false},
+      {"dites-moi la vérité", "fr", false},
+      {"prenez vos affaires et partez", "fr", false},
+      {"mach das sofort", "de", false},
+      {"gib mir das Buch", "de", false},
+      {"sei vorsichtig", "de", false},
+      {"hazlo ahora", "es", false},
+      {"dime la verdad", "es", false},
+      {"tienes que irte ahora", "es", false},
+      {"que te vaya bien", "es", false},
+      {"puedes engañar a todo el mundo algún tiempo", "es", false},
+      {"do it now", "", false},
+      // Questions.
+      {"do you have a minute", "en", true},
+      {"may I come in", "en", true},
+      {"shall we go", "en", true},
+      {"have you seen it", "en", true},
+      {"do they do refunds", "en", true},
+      {"pourquoi le serveur ne répond plus", "fr", true},
+      {"comment tu fais ça", "fr", true},
+      {"où il habite maintenant", "fr", true},
+      {"combien ça coûte", "fr", true},
+      {"warum funktioniert der Build nicht", "de", true},
+      {"wieso geht das nicht", "de", true},
+      {"wie funktioniert das", "de", true},
+      {"tienes tiempo", "es", true},
+      {"puedes llamarme mañana", "es", true},
+      {"donde está la estación", "es", true},
+      {"cuanto cuesta el billete", "es", true},
+      {"¿tienes un momento para hablar de la factura de este mes", "es", true},
+      {"pourquoi le serveur ne répond plus", "", true},
+      // What cannot be told stays a statement.
+      {"tu viens ce soir", "fr", false},
+      {"vous partez demain", "fr", false},
+      {"pourquoi pas", "fr", false},
+      {"Was wollen Sie werden wird der Rekrut gefragt", "de", false},
+      {"Warum hast du das gemacht empört sich ein Kollege", "de", false},
+      {"Willst du dir den Tag versauen mußt du in den Spiegel schauen", "de", false},
+      {"Warum das so ist, weiß niemand", "de", false},
+      {"Donde hay patrón no manda marinero", "es", false},
+      {"Donde hay amor hay dolor", "es", false},
+      {"Quien vale mucho hace mucho", "es", false},
+      {"Warum weiß ich auch nicht", "de", false},
+      {"Wer schreit der lügt", "de", false},
+      {"Wie können Sie nur so gut über Frauen schreiben", "de", false},
+      {"Quién lee y escribe nunca pide pan", "es", false},
+      {"Quién no gusta del vino tiene otros peores vicios", "es", false},
+      {"quién sabe dónde está", "es", true},
+      {"Wie bekommt man den nun die Diskette aus dem Laufwerk", "de", false},
+      {"Where did you get this meat he bridled hoarsely", "en", false},
+      {"What's the matter grumbled the boss", "en", false},
+      {"Is it steady or moving astern the captain called out", "en", false},
+      {"Can I get you another sir the drifter stammered", "en", false},
+  };
+  for (const auto& [text, language, question] : cases) EXPECT_EQ(is_question(text, language), question) << text;
+  // The recogniser's own mark stays; "¿" opening the sentence asks.
+  const std::tuple<const char*, const char*, const char*> ends[] = {
+      {"tienes tiempo.", "es", "Tienes tiempo."},
+      {"¿tienes tiempo?", "es", "¿tienes tiempo?"},
+      {"¿vienes mañana", "es", "¿vienes mañana?"},
+      {"do it now!", "en", "Do it now!"},
+      {"pourquoi le serveur ne répond plus", "fr", "Pourquoi le serveur ne répond plus?"},
+      {"tu viens ce soir", "fr", "Tu viens ce soir."},
+  };
+  for (const auto& [text, language, expected] : ends)
+    EXPECT_EQ(fix_punctuation(text, AppContextCategory::document, std::nullopt, language), expected) << text;
+}
+
+// Marks standing alone, said as words, keep their spaces whatever the marks; a mark left
+// before the end of a word ("done , ok") or a sentence ("Finally ! Here") closes up.
+TEST(Punctuation, MarksStandingAloneKeepTheirSpaces) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"commands separated by a ; run in order", "en", "Commands separated by a ; run in order."},
+      {"unzip ; touch ; finger", "en", "Unzip ; touch ; finger."},
+      {"Si .. apparaît dans le chemin", "fr", "Si .. apparaît dans le chemin."},
+      {"go up with cd .. then", "en", "Go up with cd .. then."},
+      {"if ... if you had died", "en", "If ... if you had died."},
+      {"piles of paper .... everyone was eating", "en", "Piles of paper .... everyone was eating."},
+      {"the problem .. and since", "en", "The problem .. and since."},
+      {"type a !, then enter", "en", "Type a !, then enter."},
+      {"K(11), ..., K(1n) sind", "de", "K(11), ..., K(1n) sind."},
+      {"use : as the separator", "en", "Use : as the separator."},
+      {"press ? for help", "en", "Press ? for help."},
+      {"lines starting with ! are comments", "en", "Lines starting with ! are comments."},
+      {"he asked if I had questions , I said yes", "en", "He asked if I had questions , I said yes."},
+      {"ficar sábio , opcional.", "pt", "Ficar sábio , opcional."},
+      {"SMOKING IS NOW ALLOWED !!!", "en", "SMOKING IS NOW ALLOWED !!!"},
+      {"worgs grate !!", "en", "Worgs grate !!"},
+      {"then … what", "en", "Then … what."},
+      {"Werkzeuge (startpar(8), bootlogd(8), …) laufen", "de", "Werkzeuge (startpar(8), bootlogd(8), …) laufen."},
+      {"wie «dpkg -i …» y «debi …».", "es", "Wie «dpkg -i …» y «debi …»."},
+      {"E la mattina ?\".", "it", "E la mattina ?\"."},
+      {"Maradona es zurdo !.", "es", "Maradona es zurdo !."},
+      {"mcopy a: .), werden", "de", "Mcopy a: .), werden."},
+      // Marks that end the word or the sentence before them.
+      {"it's done , ok", "en", "It's done, ok"},
+      {"really ?! Yes", "en", "Really?! Yes."},
+      {"finally . Here we are", "en", "Finally. Here we are."},
+  };
+  for (const auto& [text, language, expected] : cases)
+    EXPECT_EQ(fix_punctuation(text, AppContextCategory::document, std::nullopt, language), expected) << text;
+}
+
+// A dictation that opens with a shell command and an option keeps its case and gets no
+// mark; a command word in prose is a word.
+TEST(Punctuation, CommandsKeepTheirCase) {
+  const TextCase cases[] = {
+      {"git commit -m", "git commit -m"},
+      {"ls -la", "ls -la"},
+      {"git push --force origin main", "git push --force origin main"},
+      {"docker run --rm -it ubuntu", "docker run --rm -it ubuntu"},
+      {"make -j8", "make -j8"},
+      {"git is a version control system", "Git is a version control system."},
+      {"find the file", "Find the file."},
+      {"make sure it works - twice", "Make sure it works - twice."},
+      {"python3 -m venv .venv", "Python3 -m venv .venv."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_punctuation(c.input, AppContextCategory::document), c.expected) << c.input;
+}
+
 // A mark that starts a word (a dot file, a decimal without its zero, a face, a flag)
 // keeps the space before it; a mark that ends a word still closes up to it.
 TEST(Punctuation, MarksThatStartAWordKeepTheirSpace) {
@@ -327,13 +467,12 @@ TEST(Punctuation, MarksThatStartAWordKeepTheirSpace) {
       {"add color red !important", "en", "Add color red !important."},
       {"the files .gz , .bz2 and .xz", "en", "The files .gz, .bz2 and .xz."},
       {"so ...and then", "en", "So ...and then."},
-      {"then … what", "en", "Then… what."},
       {"wait . . . go", "en", "Wait . . . go."},
       {"is it ?! no", "en", "Is it?! no."},
       {"he said \"stop .\" twice", "en", "He said \"stop .\" twice."},
       {"(see above .) then", "en", "(see above .) then."},
       {"der \"foo1 foo2 …\"-Liste", "de", "Der \"foo1 foo2 …\"-Liste."},
-      {"der \"foo1 foo2 …\" Liste", "de", "Der \"foo1 foo2…\" Liste."},
+      {"der \"foo1 foo2 …\" Liste", "de", "Der \"foo1 foo2 …\" Liste."},
       {"les fichiers .dsc et .changes", "fr", "Les fichiers .dsc et .changes."},
       {"archives .deb ? oui", "fr", "Archives .deb ? oui."},
       {"merci :) à demain", "fr", "Merci :) à demain."},

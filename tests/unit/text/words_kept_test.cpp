@@ -1,10 +1,9 @@
 // Real prose nobody here wrote keeps its words through the text stages: every sentence of
-// Debian's text packages (up to 5,000 a language), as written and as a recogniser without
-// punctuation gives it, with the language's settings and with "auto". The only changes
-// allowed are listed in test_support/words_kept.cpp: a hesitation of the dictation's
-// language ("um", "uh", "euh", "heu") in lower case, one copy of a stutter of a short
-// function word ("the the"), and a self-correction that aligned.
-// No statement may become a question, no word be capitalised inside its sentence.
+// Debian's text packages (up to 5,000 a language here; bench/words_kept runs them whole),
+// as written and as a recogniser without punctuation gives it, with the language's
+// settings and with "auto". The only changes exempt are what the filler stage exists to
+// remove: a hesitation ("um", "uh", "euh", "heu") and a stutter's copy ("the the"); no statement may become a question, no word be
+// capitalised inside its sentence.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,8 +75,9 @@ std::vector<ProseRun> prose_runs() {
 }
 
 // The verdict compares inside tokens: words that stay the same but join or change a
-// token (".env" glued to the word before it, "3.14" made "3 14") are changed words; the
-// allowed changes still pass, a hesitation removed with its comma.
+// token (".env" glued to the word before it, "3.14" made "3 14") are changed words, and so
+// is a mark standing alone glued to the word before it; a hesitation removed with its
+// comma and a stutter's copy pass.
 TEST(SentenceVerdict, ATokenChangedInsideIsAChangedWord) {
   struct Case {
     const char* said;
@@ -90,9 +90,13 @@ TEST(SentenceVerdict, ATokenChangedInsideIsAChangedWord) {
       {"pi is 3.14 today", "Pi is 3 14 today.", false, "punctuation"},
       {"we use node.js here", "We use node. js here.", false, "punctuation"},
       {"open the .env file", "Open the .env file.", true, ""},
-      {"it's done , ok", "It's done, ok", true, ""},
-      {"so, um, we ship", "So, we ship.", true, ""},
+      {"it's done , ok", "It's done, ok", false, "punctuation"},
+      {"separated by a ; run", "Separated by a; run.", false, "punctuation"},
+      // A hesitation or a stutter's copy the filler stage exists to remove is counted apart.
       {"show the the article", "Show the article.", true, ""},
+      {"so, um, we ship", "So, we ship.", true, ""},
+      {"Uh, no... Status is fine", "No... Status is fine.", true, ""},
+      {"so, like, we ship", "So, we ship.", false, "punctuation"},
   };
   for (const auto& c : cases) {
     ChainRun run{c.pasted, "en", {{"custom words", c.said}, {"punctuation", c.pasted}}};
