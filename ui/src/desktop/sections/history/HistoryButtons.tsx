@@ -23,12 +23,15 @@ const key = (name: string) => `settings.history.${name}`;
 // The backend's answer when the user stopped the import.
 export const IMPORT_CANCELLED = "Audio import cancelled";
 
+// The audio files the import reads, and nothing more: the backend's list of names.
+export const AUDIO_IMPORT_EXTENSIONS = ["wav", "wave", "flac", "ogg", "oga"];
+
 // `onPath` hears the chosen file's path before the long work starts, so that the button
 // can follow that import's progress.
 export async function transcribeFile(deps: ButtonDeps, onPath?: (path: string) => void): Promise<void> {
   const { services, t, toast } = deps;
   try {
-    const path = await services.openFile({ filters: [{ name: "Audio", extensions: ["wav", "flac"] }] });
+    const path = await services.openFile({ filters: [{ name: "Audio", extensions: AUDIO_IMPORT_EXTENSIONS }] });
     if (!path) return;
     onPath?.(path);
     const result = await services.commands.transcribeAudioFile(path);

@@ -197,7 +197,7 @@ describe("history buttons", () => {
     await render(<TranscribeFileButton />);
     await click(q("[data-testid=history-transcribe-file]"));
     expect(backend.calls("plugin:dialog|open")).toEqual([
-      { options: { filters: [{ name: "Audio", extensions: ["wav", "flac"] }] } },
+      { options: { filters: [{ name: "Audio", extensions: ["wav", "wave", "flac", "ogg", "oga"] }] } },
     ]);
     expect(backend.calls("transcribe_audio_file")).toEqual([{ path: "/home/u/a.flac" }]);
     expect(backend.calls("plugin:clipboard|write_text").map((a) => a?.text)).toEqual(copied);
