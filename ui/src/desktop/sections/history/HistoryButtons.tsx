@@ -6,6 +6,7 @@ import type { AudioImportProgress } from "../../../lib/bindings";
 import { useEventListener } from "../../../lib/events";
 import { onAudioImportProgress } from "../../../lib/pageEvents";
 import { toast as pageToast } from "../../../lib/toasts";
+import { importRefusalText } from "../../../lib/importRefusal";
 import { userFacingError, type Translator } from "../../../lib/userFacingError";
 import { EXPORT_FILTERS, exportFileName, exportFormat, isRefusedExportFormat, type ExportFormat } from "./historyRules";
 import { asTranslator, historyServices, type HistoryServices } from "./historyServices";
@@ -37,7 +38,7 @@ export async function transcribeFile(deps: ButtonDeps, onPath?: (path: string) =
     const result = await services.commands.transcribeAudioFile(path);
     if (result.status !== "ok") {
       if (result.error === IMPORT_CANCELLED) toast.success(t(key("transcribeFileStopped")));
-      else toast.error(userFacingError(result.error, t));
+      else toast.error(importRefusalText(result.error, path, t) ?? userFacingError(result.error, t));
       return;
     }
     await services.writeClipboard(result.data);
