@@ -1,6 +1,6 @@
 // History: decoding and resampling an imported WAV file (30 minutes of stereo 44.1 kHz
-// 16-bit, about 318 MB), the import's size limit (a file of exactly 512 MiB decoded, one
-// byte more refused), listing and exporting 10,000 entries, exporting 1,000,000, and the
+// 16-bit, about 318 MB), the import read in pieces by its length (two hours of WAV and of
+// FLAC, a FLAC past the four-hour limit refused), listing and exporting 10,000 entries, exporting 1,000,000, and the
 // history page's reads at 1,000 and 100,000 rows: the first and the last page (read by
 // key, as the page does, and by OFFSET for comparison) and a search for a word only the
 // oldest entry holds.
@@ -19,6 +19,8 @@
 #include <vector>
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <fmt/format.h>
+#include <sndfile.h>
 
 #include <benchmark/benchmark.h>
 
@@ -62,8 +64,8 @@ fs::path stereo_file(const std::string& name, uint64_t file_bytes = 0, uint64_t 
   const fs::path path = bench_dir() / name;
   if (fs::exists(path)) return path;
   const uint32_t rate = 44100;
-  const uint32_t frames = file_bytes ? static_cast<uint32_t>((file_bytes - 44) / 4) : rate * 60 * 30;
-  const uint32_t data = frames * 4;
+  const uint64_t frames = file_bytes ? (file_bytes - 44) / 4 : uint64_t{rate} * 60 * 30;
+  const uint32_t data = static_cast<uint32_t>(frames * 4);
   std::ofstream out(path, std::ios::binary);
   out << "RIFF";
   put(out, 36 + data, 4);
@@ -98,7 +100,7 @@ void BM_DecodeThirtyMinutesStereo44k(benchmark::State& state) {
   const fs::path path = long_stereo_file();
   size_t samples = 0;
   for (auto _ : state) {
-    auto decoded = history::decode_wav_to_mono_16k(path);
+    auto decoded = history::decode_audio_to_mono_16k(path);
     if (!decoded) state.SkipWithError(decoded.error().message.c_str());
     samples = decoded ? decoded->size() : 0;
     benchmark::DoNotOptimize(decoded);
@@ -108,33 +110,76 @@ void BM_DecodeThirtyMinutesStereo44k(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeThirtyMinutesStereo44k)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The import as the command runs it (path check, then decoding) on a file of exactly the
-// size limit (about 50 minutes of stereo 44.1 kHz), and on one a byte larger, which the
-// path check refuses before reading; the refusal's text is the label.
-void BM_ImportAtTheSizeLimit(benchmark::State& state) {
-  const bool over = state.range(0) == 1;
-  const fs::path path = over ? stereo_file("over.wav", history::kAudioImportByteLimit, 1)
-                             : stereo_file("limit.wav", history::kAudioImportByteLimit);
-  if (fs::file_size(path) != history::kAudioImportByteLimit + (over ? 1 : 0)) std::abort();
-  size_t samples = 0;
+// Stereo 44.1 kHz FLAC (16-bit) of `seconds`, written through libsndfile a block at a time.
+fs::path stereo_flac(const std::string& name, uint64_t seconds) {
+  const fs::path path = bench_dir() / name;
+  if (fs::exists(path)) return path;
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 2;
+  info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (!f) std::abort();
+  std::vector<float> block(2 * 44100);
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<float>((i * 37) % 20000) / 20000.0f - 0.5f;
+  for (uint64_t s = 0; s < seconds; ++s) sf_writef_float(f, block.data(), 44100);
+  sf_close(f);
+  return path;
+}
+
+double rss_mb() {
+  std::ifstream statm("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// The import as the command reads it (path check, then the piece reader, two-minute
+// pieces, each dropped before the next as the recogniser's turn would), on stereo
+// 44.1 kHz 16-bit audio of a given length and format: two hours of WAV (about 1.3 GB,
+// past the size cap of earlier releases) and of FLAC, and a FLAC past the four-hour
+// limit, refused from its header. Run one at a time: "rss_above_start_mb" is the peak
+// (the process's high-water mark) less the resident memory before the import.
+void BM_ImportByLength(benchmark::State& state) {
+  const bool flac = state.range(0) == 1;
+  const uint64_t minutes = static_cast<uint64_t>(state.range(1));
+  const fs::path path = flac ? stereo_flac("long-" + std::to_string(minutes) + ".flac", minutes * 60)
+                             : stereo_file("long-" + std::to_string(minutes) + ".wav", 44 + minutes * 60 * 44100 * 4);
+  const double start = rss_mb();
+  uint64_t samples = 0;
   std::string refusal;
   for (auto _ : state) {
+    samples = 0;
     auto checked = history::validate_audio_import_path(path.string());
-    if (!checked) {
-      refusal = checked.error().message;
+    auto reader = checked ? history::AudioPieceReader::open(*checked)
+                          : Result<history::AudioPieceReader>(tl::unexpected(checked.error()));
+    if (!reader) {
+      refusal = reader.error().message;
       continue;
     }
-    auto decoded = history::decode_wav_to_mono_16k(*checked);
-    if (!decoded) state.SkipWithError(decoded.error().message.c_str());
-    samples = decoded ? decoded->size() : 0;
-    benchmark::DoNotOptimize(decoded);
+    std::vector<float> piece;
+    while (!reader->finished()) {
+      piece.clear();
+      if (auto read = reader->read(piece, 16000 * 120); !read) {
+        refusal = read.error().message;
+        break;
+      }
+      samples += piece.size();
+      benchmark::DoNotOptimize(piece.data());
+    }
   }
-  if (over == refusal.empty()) state.SkipWithError(over ? "not refused" : refusal.c_str());
-  state.SetLabel(over ? refusal.substr(0, refusal.find(':')) : "512 MiB decoded");
+  state.SetLabel(fmt::format("{} {} min: {}", flac ? "FLAC" : "WAV", minutes,
+                             refusal.empty() ? "imported" : refusal));
   state.counters["mono_16k_samples"] = static_cast<double>(samples);
   state.counters["peak_rss_mb"] = peak_rss_mb();
+  state.counters["rss_above_start_mb"] = peak_rss_mb() - start;
 }
-BENCHMARK(BM_ImportAtTheSizeLimit)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ImportByLength)
+    ->Args({0, 120})
+    ->Args({1, 120})
+    ->Args({1, 241})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 std::shared_ptr<history::HistoryManager> ten_thousand_entries() {
   static std::shared_ptr<history::HistoryManager> manager = [] {

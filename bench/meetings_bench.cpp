@@ -363,7 +363,7 @@ void BM_TenMinuteImportStages(benchmark::State& state) {
   double decode = 0, recognize = 0, diarize = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    auto samples = history::decode_wav_to_mono_16k(wav);
+    auto samples = history::decode_audio_to_mono_16k(wav);
     decode += seconds_since(start);
     if (!samples) {
       state.SkipWithError(samples.error().message.c_str());

@@ -73,7 +73,7 @@ constexpr size_t kDiarizationReadSamples = 30 * 16000;
 
 Result<std::vector<meetings::SpeakerTurn>> diarize_file(const std::filesystem::path& audio,
                                                         const std::filesystem::path& model, const ImportReport& report) {
-  auto reader = history::WavPieceReader::open(audio);
+  auto reader = history::AudioPieceReader::open(audio);
   if (!reader) return tl::unexpected(reader.error());
   auto diarizer = speech::SortformerDiarizer::open(model);
   if (!diarizer) return fail("Diarization failed: " + diarizer.error().message);
@@ -108,7 +108,7 @@ meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& a
     auto output = blocking_job<transcription::TranscriptionOutput>(
         app,
         [engine, audio, report]() -> Result<transcription::TranscriptionOutput> {
-          auto reader = history::WavPieceReader::open(audio);
+          auto reader = history::AudioPieceReader::open(audio);
           if (!reader) return tl::unexpected(reader.error());
           return history::recognize_in_pieces(
               *reader,

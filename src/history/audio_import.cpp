@@ -1,6 +1,7 @@
 #include "history/audio_import.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <system_error>
 
 #include <fmt/format.h>
+#include <sndfile.h>
 
 #include "audio/resampler.h"
 #include "core/files.h"
@@ -30,6 +32,20 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct SoundFileCloser {
+  void operator()(SNDFILE* f) const { sf_close(f); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SoundFileCloser>;
+
+// Frames a compressed file is decoded by, per refill of the reader's block.
+constexpr sf_count_t kCompressedBlockFrames = 4096;
+
+std::string too_long(uint64_t secs) {
+  // Said in hours and minutes: the pages show no long bare numbers to the user.
+  return fmt::format("Audio file is too long ({} h {:02} min {:02} s): at most {} hours can be imported", secs / 3600,
+                     secs % 3600 / 60, secs % 60, kMaxImportSeconds / 3600);
+}
 
 enum class SampleFormat { Int, Float };
 
@@ -148,16 +164,13 @@ Result<fs::path> validate_audio_import_path(std::string_view raw) {
     return fail(fmt::format("Audio import '{}' must point to a regular file: it is {}", canonical.string(),
                             file_kind_text(mode)));
   }
-  // The file's length: a sparse file counts by its length, not by the blocks it uses.
-  const uintmax_t size = fs::file_size(canonical, ec);
-  if (ec) return fail(fmt::format("Failed to read audio file metadata '{}': {}", canonical.string(), ec.message()));
-  if (size > kAudioImportByteLimit)
-    return fail(fmt::format("Audio import '{}' exceeds the {} byte limit", canonical.string(), kAudioImportByteLimit));
+  // No limit by size: the length limit is the audio's own, told by the reader.
   const std::string name = canonical.filename().string();
   const size_t dot = name.rfind('.');
   const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : ascii_lower(name.substr(dot + 1));
-  if (ext.empty() || !is_valid_utf8(ext) || (ext != "wav" && ext != "wave"))
-    return fail(fmt::format("Audio import '{}' must be a WAV file", canonical.string()));
+  if (ext.empty() || !is_valid_utf8(ext) ||
+      std::find(kAudioImportExtensions.begin(), kAudioImportExtensions.end(), ext) == kAudioImportExtensions.end())
+    return fail(fmt::format("Audio import '{}' must be a WAV, FLAC or Ogg Vorbis file", canonical.string()));
   return canonical;
 }
 
@@ -202,13 +215,16 @@ Result<Convert> sample_converter(const WavLayout& layout) {
 
 // What a reader holds between pieces: the file, where it is in the data chunk, the
 // converter and the input it has not yet been given.
-struct WavPieceReader::State {
+struct AudioPieceReader::State {
   File file;
   WavLayout layout;
   Convert convert = nullptr;
   unsigned bytes = 0;
   uint64_t frames = 0;
-  uint64_t left = 0;  // bytes of the data chunk not yet read
+  uint64_t left = 0;  // bytes of the data chunk not yet read (WAV)
+  SoundFile sound;    // a FLAC or Ogg file: decoded into the block as native floats
+  std::string_view kind = "WAV";
+  uint64_t decoded_frames = 0;  // of a FLAC or Ogg file, checked against the length limit
   std::vector<unsigned char> block;
   size_t block_pos = 0;  // the next byte of the block to convert
   size_t block_len = 0;
@@ -217,63 +233,142 @@ struct WavPieceReader::State {
   std::vector<float> converted;  // one chunk's output
   float sum = 0.0f;              // the frame being down-mixed
   unsigned in_frame = 0;
+
+  // The next block of the file: none (block_len 0) at its end.
+  Status refill();
 };
 
-WavPieceReader::WavPieceReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
-WavPieceReader::WavPieceReader(WavPieceReader&&) noexcept = default;
-WavPieceReader& WavPieceReader::operator=(WavPieceReader&&) noexcept = default;
-WavPieceReader::~WavPieceReader() = default;
+AudioPieceReader::AudioPieceReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AudioPieceReader::AudioPieceReader(AudioPieceReader&&) noexcept = default;
+AudioPieceReader& AudioPieceReader::operator=(AudioPieceReader&&) noexcept = default;
+AudioPieceReader::~AudioPieceReader() = default;
 
-Result<WavPieceReader> WavPieceReader::open(const fs::path& path) {
+namespace {
+
+// Looked at on the descriptor, beside the stream's buffer: whichever decoder reads next
+// starts at the file's first byte.
+bool starts_with_bytes(std::FILE* f, const char (&magic)[5]) {
+  char head[4];
+  return ::pread(fileno(f), head, 4, 0) == 4 && std::memcmp(head, magic, 4) == 0;
+}
+
+// The native float of the block a compressed file is decoded into.
+float native_float(const unsigned char* p) {
+  float v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+Status check_rate_and_channels(std::string_view kind, int64_t channels, int64_t rate) {
+  if (channels <= 0) return fail(fmt::format("Invalid {} file: channel count is 0", kind));
+  if (rate <= 0) return fail(fmt::format("Invalid {} file: sample rate is 0", kind));
+  if (rate < kMinImportSampleRate || rate > kMaxImportSampleRate)
+    return fail(fmt::format("Invalid {} file: sample rate {} is outside 8000-384000 Hz", kind, rate));
+  return ok();
+}
+
+}  // namespace
+
+Result<AudioPieceReader> AudioPieceReader::open(const fs::path& path) {
   auto opened = open_wav(path);
   if (!opened) return tl::unexpected(opened.error());
   auto state = std::make_unique<State>();
   state->file = std::move(opened->first);
   std::FILE* f = state->file.get();
-  auto layout = read_layout(f, opened->second);
-  if (!layout) return tl::unexpected(layout.error());
-  if (layout->channels == 0) return fail("Invalid WAV file: channel count is 0");
-  if (layout->sample_rate == 0) return fail("Invalid WAV file: sample rate is 0");
-  if (layout->sample_rate < kMinImportSampleRate || layout->sample_rate > kMaxImportSampleRate)
-    return fail(fmt::format("Invalid WAV file: sample rate {} is outside 8000-384000 Hz", layout->sample_rate));
-  auto convert = sample_converter(*layout);
-  if (!convert) return tl::unexpected(convert.error());
+  const bool flac = starts_with_bytes(f, "fLaC");
+  if (flac || starts_with_bytes(f, "OggS")) {
+    const std::string_view kind = flac ? "FLAC" : "Ogg";
+    SF_INFO info{};
+    // The decoder reads the descriptor already opened (never a pipe or a device).
+    SoundFile sound(sf_open_fd(fileno(f), SFM_READ, &info, SF_FALSE));
+    if (!sound) return fail(fmt::format("Invalid {} file: {}", kind, sf_strerror(nullptr)));
+    const int major = info.format & SF_FORMAT_TYPEMASK;
+    if (major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG)
+      return fail(fmt::format("Invalid {} file: not a stream this import reads", kind));
+    if (Status checked = check_rate_and_channels(kind, info.channels, info.samplerate); !checked)
+      return tl::unexpected(checked.error());
+    state->layout.channels = static_cast<uint16_t>(std::min(info.channels, 65535));
+    if (info.channels > 65535) return fail(fmt::format("Invalid {} file: {} channels", kind, info.channels));
+    state->layout.sample_rate = static_cast<uint32_t>(info.samplerate);
+    state->layout.format = SampleFormat::Float;
+    state->layout.bits = 32;
+    state->convert = &native_float;
+    state->bytes = 4;
+    // The length the stream declares (a FLAC stream may declare none: then it is counted
+    // while decoding, and refused there once past the limit).
+    state->frames = info.frames > 0 && info.frames != SF_COUNT_MAX ? static_cast<uint64_t>(info.frames) : 0;
+    if (state->frames > kMaxImportSeconds * state->layout.sample_rate)
+      return fail(too_long((state->frames + state->layout.sample_rate - 1) / state->layout.sample_rate));
+    state->sound = std::move(sound);
+    state->kind = kind;
+    state->block.resize(static_cast<size_t>(kCompressedBlockFrames) * state->layout.channels * sizeof(float));
+  } else {
+    auto layout = read_layout(f, opened->second);
+    if (!layout) return tl::unexpected(layout.error());
+    if (Status checked = check_rate_and_channels("WAV", layout->channels, layout->sample_rate); !checked)
+      return tl::unexpected(checked.error());
+    auto convert = sample_converter(*layout);
+    if (!convert) return tl::unexpected(convert.error());
 
-  state->layout = *layout;
-  state->convert = *convert;
-  state->bytes = layout->bits / 8u;
-  state->frames = (layout->data_bytes / state->bytes + layout->channels - 1) / layout->channels;
-  if (state->frames > kMaxImportSeconds * layout->sample_rate) {
-    // Said in hours and minutes: the pages show no long bare numbers to the user.
-    const uint64_t secs = (state->frames + layout->sample_rate - 1) / layout->sample_rate;
-    return fail(fmt::format("Audio file is too long ({} h {:02} min {:02} s): at most {} hours can be imported",
-                            secs / 3600, secs % 3600 / 60, secs % 60, kMaxImportSeconds / 3600));
+    state->layout = *layout;
+    state->convert = *convert;
+    state->bytes = layout->bits / 8u;
+    state->frames = (layout->data_bytes / state->bytes + layout->channels - 1) / layout->channels;
+    if (state->frames > kMaxImportSeconds * layout->sample_rate)
+      return fail(too_long((state->frames + layout->sample_rate - 1) / layout->sample_rate));
+    if (layout->data_bytes % state->bytes != 0) return invalid("the data chunk ends inside a sample");
+    if (std::fseek(f, static_cast<long>(layout->data_offset), SEEK_SET) != 0)
+      return invalid(fmt::format("cannot seek to the data chunk: {}", std::strerror(errno)));
+    state->left = layout->data_bytes;
+    state->block.resize(static_cast<size_t>(state->bytes) * 16384);
   }
-  if (layout->data_bytes % state->bytes != 0) return invalid("the data chunk ends inside a sample");
-  if (std::fseek(f, static_cast<long>(layout->data_offset), SEEK_SET) != 0)
-    return invalid(fmt::format("cannot seek to the data chunk: {}", std::strerror(errno)));
-  state->left = layout->data_bytes;
-  if (layout->sample_rate != 16000 && state->frames > 0) {
-    auto created = audio::SampleRateConverter::create(layout->sample_rate);
+  const uint32_t rate = state->layout.sample_rate;
+  if (rate != 16000 && (state->frames > 0 || state->sound)) {
+    auto created = audio::SampleRateConverter::create(rate);
     if (!created) return tl::unexpected(created.error());
     state->converter = std::move(*created);
     state->chunk.reserve(audio::kConverterChunk);
   }
-  state->block.resize(static_cast<size_t>(state->bytes) * 16384);
-  WavPieceReader reader(std::move(state));
-  reader.finished_ = reader.state_->left == 0 && reader.state_->frames == 0;
+  const bool empty = !state->sound && state->left == 0 && state->frames == 0;
+  AudioPieceReader reader(std::move(state));
+  reader.finished_ = empty;
   return reader;
 }
 
-double WavPieceReader::duration_secs() const {
+Status AudioPieceReader::State::refill() {
+  block_pos = 0;
+  block_len = 0;
+  if (sound) {
+    const sf_count_t got = sf_readf_float(sound.get(), reinterpret_cast<float*>(block.data()), kCompressedBlockFrames);
+    if (got < 0 || sf_error(sound.get()) != SF_ERR_NO_ERROR)
+      return fail(fmt::format("Invalid {} file: {}", kind,
+                              sf_strerror(sound.get())));
+    decoded_frames += static_cast<uint64_t>(got);
+    if (decoded_frames > kMaxImportSeconds * layout.sample_rate)
+      return fail(too_long((decoded_frames + layout.sample_rate - 1) / layout.sample_rate));
+    block_len = static_cast<size_t>(got) * layout.channels * sizeof(float);
+    if (got == 0) sound.reset();
+    return ok();
+  }
+  if (left == 0) return ok();
+  const size_t got = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+  if (std::fread(block.data(), 1, got, file.get()) != got) return invalid("the data chunk could not be read whole");
+  left -= got;
+  block_len = got;
+  return ok();
+}
+
+std::string_view AudioPieceReader::kind() const { return state_->kind; }
+
+double AudioPieceReader::duration_secs() const {
   return static_cast<double>(state_->frames) / static_cast<double>(state_->layout.sample_rate);
 }
 
-uint64_t WavPieceReader::expected_samples() const {
+uint64_t AudioPieceReader::expected_samples() const {
   return state_->converter ? state_->frames * 16000 / state_->layout.sample_rate : state_->frames;
 }
 
-Status WavPieceReader::read(std::vector<float>& out, size_t want) {
+Status AudioPieceReader::read(std::vector<float>& out, size_t want) {
   State& s = *state_;
   const size_t target = out.size() + want;
   Status conversion = ok();
@@ -291,15 +386,11 @@ Status WavPieceReader::read(std::vector<float>& out, size_t want) {
   };
   const unsigned channels = s.layout.channels;
   while (!finished_ && out.size() < target && conversion) {
-    if (s.block_pos == s.block_len && s.left > 0) {
-      const size_t got = static_cast<size_t>(std::min<uint64_t>(s.left, s.block.size()));
-      if (std::fread(s.block.data(), 1, got, s.file.get()) != got) {
+    if (s.block_pos == s.block_len && (s.left > 0 || s.sound)) {
+      if (Status filled = s.refill(); !filled) {
         finished_ = true;
-        return invalid("the data chunk could not be read whole");
+        return filled;
       }
-      s.left -= got;
-      s.block_pos = 0;
-      s.block_len = got;
     }
     if (s.block_pos < s.block_len) {
       // Up to the sample that reaches the mark; the rest of the block waits for the next read.
@@ -339,13 +430,15 @@ Status WavPieceReader::read(std::vector<float>& out, size_t want) {
   return ok();
 }
 
-Result<std::vector<float>> decode_wav_to_mono_16k(const fs::path& path) {
-  auto reader = WavPieceReader::open(path);
+Result<std::vector<float>> decode_audio_to_mono_16k(const fs::path& path) {
+  auto reader = AudioPieceReader::open(path);
   if (!reader) return tl::unexpected(reader.error());
   std::vector<float> out;
-  // Room for what the header promises (and one converter chunk of padding): the file
+  // Room for what a WAV header promises (and one converter chunk of padding): the file
   // really holds the data chunk, so this follows the file's size, not a header's claim.
-  out.reserve(static_cast<size_t>(reader->expected_samples()) + audio::kConverterChunk);
+  // A compressed stream's claim is not held to its size: it grows as it decodes.
+  if (reader->kind() == "WAV")
+    out.reserve(static_cast<size_t>(reader->expected_samples()) + audio::kConverterChunk);
   while (!reader->finished())
     if (auto read = reader->read(out, audio::kConverterChunk * 64); !read) return tl::unexpected(read.error());
   return out;

@@ -61,7 +61,7 @@ struct Assembly {
 
 }  // namespace
 
-Result<transcription::TranscriptionOutput> recognize_in_pieces(WavPieceReader& reader, const PieceRecognizer& recognize,
+Result<transcription::TranscriptionOutput> recognize_in_pieces(AudioPieceReader& reader, const PieceRecognizer& recognize,
                                                                const PieceOptions& options, const ProgressSink& progress,
                                                                const std::atomic<bool>* cancelled) {
   const auto stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };

@@ -18,7 +18,7 @@
 // work reports how far it got and stops when asked.
 namespace quillora::history {
 
-class WavPieceReader;
+class AudioPieceReader;
 
 inline constexpr std::string_view kImportCancelled = "Audio import cancelled";
 
@@ -44,7 +44,7 @@ using ProgressSink = std::function<void(const PieceProgress&)>;
 // clock, the confidence words in order with the overall confidence weighted by words.
 // `progress` hears 0 first and then the end of each piece recognised. `cancelled`, when
 // set, is looked at before each piece and after it: the answer is then kImportCancelled.
-Result<transcription::TranscriptionOutput> recognize_in_pieces(WavPieceReader& reader,
+Result<transcription::TranscriptionOutput> recognize_in_pieces(AudioPieceReader& reader,
                                                                const PieceRecognizer& recognize,
                                                                const PieceOptions& options = {},
                                                                const ProgressSink& progress = {},

@@ -81,7 +81,7 @@ Result<AudioTranscriptionDetail> import_audio_file(const HistoryManager& history
     if (auto can = ready(); !can) return tl::unexpected(can.error());
   GiveBackHeap give_back;
   auto output = [&]() -> Result<transcription::TranscriptionOutput> {
-    auto reader = WavPieceReader::open(*canonical);
+    auto reader = AudioPieceReader::open(*canonical);
     if (!reader) return tl::unexpected(reader.error());
     return recognize_in_pieces(*reader, recognize, control.pieces, control.progress, control.cancelled);
   }();

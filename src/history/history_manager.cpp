@@ -257,6 +257,7 @@ Result<std::shared_ptr<HistoryManager>> HistoryManager::create(HistoryManagerDep
 
   std::shared_ptr<HistoryManager> manager(new HistoryManager(std::move(deps), std::move(recordings), std::move(db)));
   if (auto init = manager->init_database(); !init) return tl::unexpected(init.error());
+  manager->adopt_partial_recordings();
   manager->sweep_unnamed_recordings(true);
   return manager;
 }
@@ -464,12 +465,14 @@ void HistoryManager::notify_updated() const {
   if (deps_.events) deps_.events->emit(page_events::kHistoryUpdated, {});
 }
 
-Result<std::pair<int64_t, std::string>> HistoryManager::insert_named_entry(int64_t timestamp, std::string_view title,
-                                                                           const SavedTranscription& saved) const {
-  return on_connection(open_connection(), [&](SQLite::Database& db) -> Result<std::pair<int64_t, std::string>> {
+Result<std::string> HistoryManager::insert_named_entry(int64_t timestamp, std::string_view title,
+                                                       const SavedTranscription& saved,
+                                                       const fs::path& partial,
+                                                       std::optional<std::string>& lost) const {
+  return on_connection(open_connection(), [&](SQLite::Database& db) -> Result<std::string> {
     // The write lock is held from the choice of the name to the commit: two saves of one
-    // second never pick the same name, and a name a row holds is never taken again even
-    // before its file appears.
+    // second never pick the same name, a name a row holds is never taken again, and a
+    // sweep (which takes the same lock) never sees a recording whose row is on its way.
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement taken(db, "SELECT 1 FROM transcription_history WHERE file_name = ?1 LIMIT 1");
     std::string name;
@@ -482,10 +485,32 @@ Result<std::pair<int64_t, std::string>> HistoryManager::insert_named_entry(int64
       if (taken.executeStep()) continue;
       break;
     }
-    const int64_t id = insert_row(db, name, timestamp, title, saved);
-    tx.commit();
-    return std::make_pair(id, std::move(name));
+    // The recording is in its place, on disk, before the row that names it is committed:
+    // a power cut at any moment leaves either no row (and a recording the next start
+    // removes) or the row with its whole recording.
+    save_step(SaveStep::name_chosen);
+    std::string kept = name;
+    if (Status placed = recordings_.place(partial, name); !placed) {
+      RecordingsFolder::discard(partial);
+      lost = placed.error().message;
+      kept.clear();
+    } else {
+      save_step(SaveStep::recording_placed);
+    }
+    try {
+      insert_row(db, kept, timestamp, title, saved);
+      tx.commit();
+    } catch (...) {
+      // No row names it: the recording goes with the entry that failed.
+      if (!kept.empty()) recordings_.remove(kept, RecordingRemoval::deletion);
+      throw;
+    }
+    return kept;
   });
+}
+
+void HistoryManager::save_step(SaveStep step) const {
+  if (deps_.save_step) deps_.save_step(step);
 }
 
 void HistoryManager::recording_not_saved(std::string_view reason) const {
@@ -501,20 +526,65 @@ void HistoryManager::recording_not_saved(std::string_view reason) const {
 }
 
 void HistoryManager::sweep_unnamed_recordings(bool partial_too) const {
-  // The folder is listed before the names are read: a recording that gets its name in
-  // between was committed first, so its row is among the names.
-  const std::vector<std::string> candidates = recordings_.list(partial_too);
-  if (candidates.empty()) return;
-  std::unordered_set<std::string> named;
-  Status read = on_connection(open_connection(), [&](SQLite::Database& db) {
+  Status swept = on_connection(open_connection(), [&](SQLite::Database& db) {
+    // The write lock keeps out a save between the naming of its recording and the commit
+    // of its row: the folder and the names are read as one moment.
+    SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+    const std::vector<std::string> candidates = recordings_.list(partial_too);
+    if (candidates.empty()) return;
+    std::unordered_set<std::string> named;
     SQLite::Statement q(db, "SELECT file_name FROM transcription_history");
     while (q.executeStep()) named.insert(q.getColumn(0).getString());
+    recordings_.remove_unnamed(candidates, named);
+  });
+  if (!swept) log::error(kLog, "Recordings not swept: {}", swept.error().message);
+}
+
+void HistoryManager::adopt_partial_recordings() const {
+  // A release that committed the row before naming its recording could be cut off in
+  // between: the row names a recording that is missing, and the whole recording lies
+  // under its hidden name, written at the row's second or just after. A partial is given
+  // the row's name only when that pairing is unambiguous on both sides.
+  constexpr int64_t kWrittenWithin = 60;
+  std::vector<std::pair<std::string, int64_t>> partials;
+  for (const auto& name : recordings_.list(true))
+    if (auto written = recordings_.complete_partial(name)) partials.emplace_back(name, *written);
+  if (partials.empty()) return;
+  std::vector<std::pair<std::string, int64_t>> missing;
+  Status read = on_connection(open_connection(), [&](SQLite::Database& db) {
+    SQLite::Statement q(db, "SELECT file_name, timestamp FROM transcription_history");
+    while (q.executeStep()) {
+      SQLite::Column name = q.getColumn(0);
+      SQLite::Column at = q.getColumn(1);
+      if (!name.isText() || !at.isInteger()) continue;
+      std::string file = name.getString();
+      if (is_recording_file_name(file) && !recordings_.holds(file)) missing.emplace_back(std::move(file), at.getInt64());
+    }
   });
   if (!read) {
-    log::error(kLog, "Recordings not swept: {}", read.error().message);
+    log::error(kLog, "Recordings not recovered: {}", read.error().message);
     return;
   }
-  recordings_.remove_unnamed(candidates, named);
+  const auto pairs = [&](const std::pair<std::string, int64_t>& row, const std::pair<std::string, int64_t>& part) {
+    return part.second >= row.second && part.second - row.second <= kWrittenWithin;
+  };
+  for (const auto& row : missing) {
+    const std::pair<std::string, int64_t>* match = nullptr;
+    size_t matches = 0;
+    for (const auto& part : partials) {
+      if (!pairs(row, part)) continue;
+      ++matches;
+      match = &part;
+    }
+    if (matches != 1) continue;
+    size_t rows = 0;
+    for (const auto& other : missing) rows += pairs(other, *match);
+    if (rows != 1) continue;
+    if (Status placed = recordings_.place(recordings_.path() / match->first, row.first); placed)
+      log::info(kLog, "Recovered the recording of {} from its partial file", row.first);
+    else
+      log::error(kLog, "Recording {} not recovered: {}", row.first, placed.error().message);
+  }
 }
 
 Status HistoryManager::save_transcription(std::span<const float> audio_samples, const SavedTranscription& saved) const {
@@ -536,29 +606,16 @@ Status HistoryManager::save_transcription(std::span<const float> audio_samples, 
     }
     if (lost) recording_not_saved(*lost);
   } else {
-    auto named = insert_named_entry(timestamp, title, saved);
+    save_step(SaveStep::recording_written);
+    auto named = insert_named_entry(timestamp, title, saved, *partial, lost);
     if (!named) {
       RecordingsFolder::discard(*partial);
+      if (lost) log::error(kLog, "Recording not saved: {}", *lost);
       return tl::unexpected(named.error());
     }
-    const auto& [id, name] = *named;
-    if (auto placed = recordings_.place(*partial, name); !placed) {
-      RecordingsFolder::discard(*partial);
-      // The row stays, without the recording it cannot have.
-      if (auto conn = open_connection()) {
-        try {
-          SQLite::Statement q(**conn, "UPDATE transcription_history SET file_name = '' WHERE id = ?1 AND file_name = ?2");
-          q.bind(1, id);
-          q.bind(2, name);
-          q.exec();
-        } catch (const std::exception& e) {
-          log::error(kLog, "Failed to drop the recording name of entry {}: {}", id, e.what());
-        }
-      }
-      recording_not_saved(placed.error().message);
-    } else {
-      log::debug(kLog, "Saved WAV file: \"{}\"", (recordings_.path() / name).string());
-    }
+    save_step(SaveStep::row_committed);
+    if (lost) recording_not_saved(*lost);
+    if (!named->empty()) log::debug(kLog, "Saved WAV file: \"{}\"", (recordings_.path() / *named).string());
   }
   // The entry is in: a retention pass that fails (a full disk refuses its deletions too)
   // leaves it there, and the save is no failure.

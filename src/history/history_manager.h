@@ -39,11 +39,20 @@ inline constexpr int kSchemaVersion = 6;
 // The table in which the earlier SQL layer recorded its applied migrations.
 inline constexpr std::string_view kLegacyMigrationTable = "_history_migrations";
 
+// The durable steps of a save that keeps its recording, in order.
+enum class SaveStep {
+  recording_written,  // the recording is whole on disk under a hidden name
+  name_chosen,        // its name is chosen, with the write lock held
+  recording_placed,   // it has its name, on disk; its row is not committed yet
+  row_committed,      // the row that names it is committed
+};
+
 struct HistoryManagerDeps {
   std::filesystem::path data_dir;                       // holds history.db and recordings/
   std::shared_ptr<settings::SettingsStore> settings;    // read anew by every save
   std::shared_ptr<EventSink> events;       // none: events are dropped
   const Clock* clock = nullptr;                         // none: the system clock
+  std::function<void(SaveStep)> save_step = {};         // tests: told at each step of a save
 };
 
 // Text columns of a list or page answer are cut to this many characters (an entry read
@@ -121,8 +130,8 @@ class HistoryManager {
   Status set_post_processed_text(int64_t id, std::string_view text, std::string_view prompt, uint8_t action_key) const;
   Status clear_post_processed_text(int64_t id) const;
 
-  // Writes the recording (when the settings keep audio) under a hidden name, inserts the
-  // row and only then gives the recording its name; applies the retention rule and sends
+  // Writes the recording (when the settings keep audio) under a hidden name, gives it its
+  // name and only then commits the row that names it; applies the retention rule and sends
   // "history-updated". A recording that cannot be written never costs the entry: it is
   // saved without one and the user is told once ("runtime-error",
   // kRecordingsUnwritableCode).
@@ -161,9 +170,15 @@ class HistoryManager {
   template <typename Work>
   Status change(Work&& work) const;
   // Inserts the row with a recording name that no row and no file holds, chosen in the
-  // same write transaction: (row id, name).
-  Result<std::pair<int64_t, std::string>> insert_named_entry(int64_t timestamp, std::string_view title,
-                                                             const SavedTranscription& saved) const;
+  // same write transaction, after giving `partial` that name: the name the row holds,
+  // empty (with `lost` telling why) when the recording could not take it.
+  Result<std::string> insert_named_entry(int64_t timestamp, std::string_view title, const SavedTranscription& saved,
+                                         const std::filesystem::path& partial,
+                                         std::optional<std::string>& lost) const;
+  void save_step(SaveStep step) const;
+  // Gives a whole partial recording the name of the row it was written for when an earlier
+  // release was cut off between the row's commit and the recording's naming.
+  void adopt_partial_recordings() const;
   // Removes the recordings of ours that no row names; hidden partial ones too when asked.
   void sweep_unnamed_recordings(bool partial_too) const;
   // Logs the lost recording and tells the pages, the first time only.

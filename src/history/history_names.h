@@ -25,7 +25,7 @@ std::string recording_file_name(int64_t timestamp, unsigned attempt);
 bool is_recording_file_name(std::string_view name);
 
 // A recording is written under a hidden name of this form ("<prefix>XXXXXX<suffix>") and
-// takes its own name only once its row is committed.
+// takes its own name just before the row that names it is committed.
 inline constexpr std::string_view kPartialRecordingPrefix = ".quillora-";
 inline constexpr std::string_view kPartialRecordingSuffix = ".wav.part";
 bool is_partial_recording_name(std::string_view name);

@@ -1,11 +1,13 @@
 #include "history/recordings_folder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -72,12 +74,47 @@ Result<fs::path> RecordingsFolder::write_partial(std::span<const float> samples)
 
 Status RecordingsFolder::place(const fs::path& partial, std::string_view name) const {
   const fs::path target = dir_ / std::string(name);
-  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return ok();
-  if (errno != EINVAL && errno != ENOSYS) return io_error("Failed to name WAV file", target, errno);
-  // A file system without the no-replace rename: a hard link refuses an existing name too.
-  if (::link(partial.c_str(), target.c_str()) != 0) return io_error("Failed to name WAV file", target, errno);
-  ::unlink(partial.c_str());
+  if (::renameat2(AT_FDCWD, partial.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return io_error("Failed to name WAV file", target, errno);
+    // A file system without the no-replace rename: a hard link refuses an existing name too.
+    if (::link(partial.c_str(), target.c_str()) != 0) return io_error("Failed to name WAV file", target, errno);
+    ::unlink(partial.c_str());
+  }
+  // The new name is on disk before anything that names it is.
+  const int dir = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return io_error("Failed to name WAV file", target, errno);
+  const int synced = ::fsync(dir) == 0 ? 0 : errno;
+  ::close(dir);
+  if (synced != 0 && synced != EINVAL) {
+    // Not known to be on disk: taken back, so that no row names it.
+    ::unlink(target.c_str());
+    return io_error("Failed to name WAV file", target, synced);
+  }
   return ok();
+}
+
+std::optional<int64_t> RecordingsFolder::complete_partial(std::string_view name) const {
+  if (!is_partial_recording_name(name)) return std::nullopt;
+  const fs::path path = dir_ / std::string(name);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  unsigned char header[44];
+  const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, header, sizeof header, 0) == 44;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  const auto u32 = [&](size_t at) {
+    return uint32_t{header[at]} | uint32_t{header[at + 1]} << 8 | uint32_t{header[at + 2]} << 16 |
+           uint32_t{header[at + 3]} << 24;
+  };
+  // The header this folder's writer puts first; both sizes agree with the file's: the
+  // whole recording was written (the writer flushes before anything can name it).
+  const bool ours = std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVEfmt ", 8) == 0 &&
+                    std::memcmp(header + 36, "data", 4) == 0;
+  if (!ours || uint64_t{u32(4)} + 8 != static_cast<uint64_t>(st.st_size) ||
+      uint64_t{u32(40)} + 44 != static_cast<uint64_t>(st.st_size))
+    return std::nullopt;
+  return static_cast<int64_t>(st.st_mtim.tv_sec);
 }
 
 void RecordingsFolder::discard(const fs::path& partial) {

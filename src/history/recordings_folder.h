@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,8 +22,8 @@ enum class RecordingRemoval {
 };
 
 // The recordings folder of the history (`<data>/recordings`). A recording is written
-// under a hidden name and takes its own name only once its row is committed; a name is
-// checked before every read or delete (history_names.h). Holds no state but its path:
+// under a hidden name and takes its own name, on disk, just before the row that names it
+// is committed; a name is checked before every read or delete (history_names.h). Holds no state but its path:
 // any thread may call any operation.
 class RecordingsFolder {
  public:
@@ -35,6 +37,9 @@ class RecordingsFolder {
   Result<std::filesystem::path> write_partial(std::span<const float> samples) const;
   // Gives the written recording its name without ever replacing a file of that name.
   Status place(const std::filesystem::path& partial, std::string_view name) const;
+  // The modification second of a hidden partial recording that was written whole (a WAV
+  // file whose header sizes match its length); nothing for any other.
+  std::optional<int64_t> complete_partial(std::string_view name) const;
   // Removes a recording that will not be named.
   static void discard(const std::filesystem::path& partial);
   // Whether anything (a file, a link, a folder) holds the name.

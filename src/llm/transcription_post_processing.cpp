@@ -5,6 +5,7 @@
 
 #include "core/log.h"
 #include "diagnostics/text_measures.h"
+#include "llm/answer_markup.h"
 #include "settings/action_lookup.h"
 #include "settings/settings_store.h"
 
@@ -269,10 +270,27 @@ AnswerMode answer_mode(const TextRun& run, const ModeChoice& choice) {
   return AnswerMode::other;
 }
 
+// The answer as prose takes it: the Markdown a chat model wraps its text in (fences,
+// inline code, emphasis, and for rewrites that do not shape the text headings and list
+// markers) goes, unless the words are code, the target keeps Markdown (a notes app), the
+// user's prompt asked for markup, or the dictation held it.
+std::string prose_answer(const TextRun& run, const ModeChoice& choice, AnswerMode mode, std::string answer) {
+  if (mode == AnswerMode::code || choice.mode == PostProcessMode::VoiceToCode) return answer;
+  if (run.category == AppContextCategory::code || run.category == AppContextCategory::notes) return answer;
+  if (const auto prompt = prompt_name(run, choice); prompt && prompt_asks_for_markup(*prompt)) return answer;
+  ProseMarkup what;
+  what.lists_and_headings = mode != AnswerMode::note && mode != AnswerMode::summary;
+  std::string plain = without_prose_markup(answer, run.text, what);
+  if (plain != answer) log::info(kTarget, "[post-process] Markdown markup taken out of the answer ({} mode)",
+                                 answer_mode_name(mode));
+  return plain;
+}
+
 // The model's answer in place of the text, with the prompt it is named by, unless the
 // judge sets it aside: then the text stays and the answer is kept beside it. Without an
 // answer, the text is post-processed when the stages changed it.
 void take_answer(TextRun& run, const ModeChoice& choice, std::optional<std::string> outcome) {
+  if (outcome) *outcome = prose_answer(run, choice, answer_mode(run, choice), std::move(*outcome));
   if (outcome && run.services.judge_answer) {
     const AnswerMode mode = answer_mode(run, choice);
     auto verdict = run.services.judge_answer(run.text, *outcome, mode);

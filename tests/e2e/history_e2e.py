@@ -8,9 +8,12 @@ holding markup, one with a WAV recording) into the application's data folder. Th
   1. the section lists the entries, the markup as plain text; pinning reaches the
      database; a deletion waits out the undo window and then reaches it; the recording
      plays with its duration known;
-  2. after a restart in French, the section shows French texts; last, "Export my data"
+  2. after a restart in French, the section shows French texts; "Export my data"
      opens the native save dialog, the test types a path there with XTest, and the file
-     written equals what `export_history_entries` answers for its format.
+     written equals what `export_history_entries` answers for its format;
+  3. "Transcribe File" given a named pipe and a file the import does not read, through
+     the native open dialog: the page tells each refusal in its own French sentence,
+     naming the file by its name.
 A screenshot of the section in each language goes to the artifact folder.
 Usage: history_e2e.py <program> <artifact folder>
 """
@@ -251,6 +254,49 @@ def main():
                                             "  .some((t) => t.textContent.includes('Historique exporté.'))"), 10,
                                  step=0.25)
                 check("the export says so, in French", toast)
+
+        # 3. Refusals of the file chosen to transcribe, in the page's words.
+        imports = os.path.join(home, "imports")
+        os.makedirs(imports)
+        os.mkfifo(os.path.join(imports, "pipe.wav"))
+        with open(os.path.join(imports, "talk.mp3"), "wb") as f:
+            f.write(b"ID3" + bytes(64))
+        refusals = [
+            ("talk.mp3", "\u00ab talk.mp3 \u00bb n'est pas un fichier que l'import sait lire. "
+                         "Choisissez un fichier WAV, FLAC ou Ogg Vorbis."),
+            ("pipe.wav", "\u00ab pipe.wav \u00bb est un tube nomm\u00e9, pas un fichier. Choisissez un fichier audio."),
+        ]
+        for name, told in refusals:
+            opened = set(subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"], env=env,
+                                        capture_output=True, text=True).stdout.split())
+            wd.click("[data-testid=history-transcribe-file]")
+
+            def open_dialog():
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"], env=env,
+                                       capture_output=True, text=True).stdout.split()
+                fresh = [w for w in found if w not in opened]
+                return fresh[0] if fresh else None
+            window = wait_for(open_dialog, 30, step=0.25)
+            if not check(f"{name}: Transcribe File opens the native open dialog", window is not None):
+                continue
+            subprocess.run(["xdotool", "windowfocus", window], env=env, check=False)
+            wait_for(lambda: subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True,
+                                            text=True).stdout.strip() == window, 10, step=0.1)
+            # A path typed from its "/" opens the dialog's location field.
+            subprocess.run(["xdotool", "type", "--delay", "30", os.path.join(imports, name)], env=env, check=True)
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
+            shown = wait_for(lambda: js("return [...document.querySelectorAll('[data-testid=toast]')]"
+                                        "  .map((t) => t.textContent).find((t) => t.includes(arguments[0])) ?? null",
+                                        told), 20, step=0.25)
+            check(f"{name}: the page tells the refusal in its own words, the file by its name", shown,
+                  repr(js("return [...document.querySelectorAll('[data-testid=toast]')].map((t) => t.textContent)")))
+            if open_dialog() is not None or window in subprocess.run(
+                    ["xdotool", "search", "--onlyvisible", "--name", "^Open File$"], env=env, capture_output=True,
+                    text=True).stdout.split():
+                shoot(f"history-open-dialog-{name}")
+                subprocess.run(["xdotool", "key", "Escape"], env=env, check=False)
+        shoot("history-refusals-fr")
         quit_program()
     finally:
         end_run(env, home, ARTIFACTS, processes, [service])

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "eval/live_answer_check.h"
+#include "llm/answer_markup.h"
 #include "llm/prompts.h"
 #include "platform/text_language.h"
 #include "settings/builtin_entries.h"
@@ -182,6 +183,47 @@ TEST(LiveAnswerCheck, AdditionsBeyondWhatTheModeAllowsAreSetAside) {
        AnswerFault::other_language},
   };
   expect_verdicts(cases, Words::always);
+}
+
+// A prose answer is judged, and pasted, without the Markdown it came wrapped in: a fair
+// rewrite in fences, backticks or bold passes as its words; one that loses the dictation
+// or talks around it is still set aside. Code keeps its fences.
+TEST(LiveAnswerCheck, MarkupIsNoWordsAndNoLoss) {
+  const char* said = "Hello world. This is Quillora!";
+  struct Case {
+    const char* name;
+    const char* dictation;
+    const char* answer;
+    AnswerMode mode;
+    const char* pasted;
+    std::optional<AnswerFault> fault;
+  };
+  const Case cases[] = {
+      {"a fenced answer", said, "```\nHello world. This is Quillora!\n```", AnswerMode::correction,
+       "Hello world. This is Quillora!", std::nullopt},
+      {"an answer in backticks", said, "`Hello world. This is Quillora!`", AnswerMode::correction,
+       "Hello world. This is Quillora!", std::nullopt},
+      {"a bold answer", said, "**Hello world.** This is **Quillora**!", AnswerMode::email,
+       "Hello world. This is Quillora!", std::nullopt},
+      {"a heading over it", said, "# Hello world\nThis is Quillora!", AnswerMode::correction,
+       "Hello world\nThis is Quillora!", std::nullopt},
+      {"fenced and cut short", said, "```\nHello world.\n```", AnswerMode::correction, "Hello world.",
+       AnswerFault::dropped_words},
+      {"fenced after a preamble", said, "Sure! Here is the cleaned-up version:\n```\nHello world, this is Quillora.\n```",
+       AnswerMode::correction, "Sure! Here is the cleaned-up version:\nHello world, this is Quillora.",
+       AnswerFault::added_content},
+      {"code keeps its fences", "print hello world", "```python\nprint('hello world')\n```", AnswerMode::code,
+       "```python\nprint('hello world')\n```", std::nullopt},
+  };
+  const auto language = platform::make_cld2_text_language_identifier();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pasted = c.mode == AnswerMode::code ? std::string(c.answer)
+                                                          : llm::without_prose_markup(c.answer, c.dictation);
+    EXPECT_EQ(pasted, c.pasted);
+    const auto verdict = judge_live_answer(c.dictation, pasted, c.mode, language.get());
+    EXPECT_EQ(verdict ? std::optional(verdict->fault) : std::nullopt, c.fault);
+  }
 }
 
 TEST(LiveAnswerCheck, ADictationWithoutWordsHasNothingToLose) {

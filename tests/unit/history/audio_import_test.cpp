@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "history/audio_import.h"
 #include "test_support/temp_dir.h"
@@ -48,6 +49,30 @@ std::string wav_bytes(const WavSpec& w) {
 std::string s16(std::initializer_list<int16_t> values) {
   std::string out;
   for (int16_t v : values) put16(out, static_cast<uint16_t>(v));
+  return out;
+}
+
+// A sound file written by libsndfile: `format` (SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ...)
+// of interleaved `samples`.
+void write_sound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(sf_writef_float(f, samples.data(), static_cast<sf_count_t>(samples.size()) / channels),
+            static_cast<sf_count_t>(samples.size()) / channels);
+  sf_close(f);
+}
+
+// A tone of `frames` frames, the channels a little apart, on 16-bit steps (FLAC keeps
+// them exactly).
+std::vector<float> tone(size_t frames, int channels) {
+  std::vector<float> out;
+  for (size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      out.push_back(std::round(8000.0f * std::sin(static_cast<float>(i) * (0.03f + 0.01f * c))) / 32768.0f);
   return out;
 }
 
@@ -94,7 +119,7 @@ TEST_F(AudioImportTest, DecodesEachDepthAndDownMixes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = decode_wav_to_mono_16k(write("in.wav", wav_bytes(c.spec)));
+    auto decoded = decode_audio_to_mono_16k(write("in.wav", wav_bytes(c.spec)));
     ASSERT_TRUE(decoded) << decoded.error().message;
     EXPECT_EQ(*decoded, c.expected);
   }
@@ -103,13 +128,13 @@ TEST_F(AudioImportTest, DecodesEachDepthAndDownMixes) {
 TEST_F(AudioImportTest, ResamplesInWholeChunks) {
   std::string data;
   for (int i = 0; i < 500; ++i) put16(data, static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.05))));
-  auto one_chunk = decode_wav_to_mono_16k(write("a.wav", wav_bytes({1, 1, 44100, 16, data})));
+  auto one_chunk = decode_audio_to_mono_16k(write("a.wav", wav_bytes({1, 1, 44100, 16, data})));
   ASSERT_TRUE(one_chunk) << one_chunk.error().message;
   EXPECT_NE(one_chunk->size(), 500u * 16000 / 44100);  // the converter's one call, zeros included
   // 3 s at 8 kHz stereo: about 6 s... of mono at 16 kHz, give or take the converter's delay.
   std::string long_data;
   for (int i = 0; i < 8000 * 3 * 2; ++i) put16(long_data, 1000);
-  auto resampled = decode_wav_to_mono_16k(write("b.wav", wav_bytes({1, 2, 8000, 16, long_data})));
+  auto resampled = decode_audio_to_mono_16k(write("b.wav", wav_bytes({1, 2, 8000, 16, long_data})));
   ASSERT_TRUE(resampled) << resampled.error().message;
   EXPECT_NEAR(static_cast<double>(resampled->size()), 48000.0, 2048.0);
 }
@@ -133,11 +158,11 @@ TEST_F(AudioImportTest, ReadInPiecesGivesTheWholeDecode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path path = write("in.wav", wav_bytes(c.spec));
-    auto whole = decode_wav_to_mono_16k(path);
+    auto whole = decode_audio_to_mono_16k(path);
     ASSERT_TRUE(whole) << whole.error().message;
     for (const size_t want : {size_t{1}, size_t{777}, size_t{100000}}) {
       SCOPED_TRACE(want);
-      auto reader = WavPieceReader::open(path);
+      auto reader = AudioPieceReader::open(path);
       ASSERT_TRUE(reader) << reader.error().message;
       std::vector<float> all;
       size_t reads = 0;
@@ -183,7 +208,7 @@ TEST_F(AudioImportTest, RefusesBadHeadersAndShortFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto decoded = decode_wav_to_mono_16k(write("bad.wav", c.bytes));
+    auto decoded = decode_audio_to_mono_16k(write("bad.wav", c.bytes));
     ASSERT_FALSE(decoded);
     if (c.error) {
       EXPECT_EQ(decoded.error().message, c.error);
@@ -198,6 +223,8 @@ TEST_F(AudioImportTest, PathChecksInOrder) {
   const std::string base = fs::canonical(dir_.path()).string();
   write("MEMO.WAV", "x");
   write("memo.Wave", "x");
+  write("memo.FLAC", "x");
+  write("memo.ogg", "x");
   write("memo.wav.bak", "x");
   write("memo", "x");
   write(".wav", "x");
@@ -216,6 +243,8 @@ TEST_F(AudioImportTest, PathChecksInOrder) {
       {" " + wav.string() + "\n", base + "/memo.wav", true},
       {base + "/MEMO.WAV", base + "/MEMO.WAV", true},
       {base + "/memo.Wave", base + "/memo.Wave", true},
+      {base + "/memo.FLAC", base + "/memo.FLAC", true},
+      {base + "/memo.ogg", base + "/memo.ogg", true},
       {base + "/link.wav", base + "/memo.wav", true},
       {base + "/nothing.wav",
        "Failed to resolve audio file path '" + base + "/nothing.wav': No such file or directory", false},
@@ -223,9 +252,9 @@ TEST_F(AudioImportTest, PathChecksInOrder) {
       {base + "/pipe.wav", "Audio import '" + base + "/pipe.wav' must point to a regular file: it is a named pipe",
        false},
       {base + "/zero.wav", "Audio import '/dev/zero' must point to a regular file: it is a device", false},
-      {base + "/memo.wav.bak", "Audio import '" + base + "/memo.wav.bak' must be a WAV file", false},
-      {base + "/memo", "Audio import '" + base + "/memo' must be a WAV file", false},
-      {base + "/.wav", "Audio import '" + base + "/.wav' must be a WAV file", false},
+      {base + "/memo.wav.bak", "Audio import '" + base + "/memo.wav.bak' must be a WAV, FLAC or Ogg Vorbis file", false},
+      {base + "/memo", "Audio import '" + base + "/memo' must be a WAV, FLAC or Ogg Vorbis file", false},
+      {base + "/.wav", "Audio import '" + base + "/.wav' must be a WAV, FLAC or Ogg Vorbis file", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -235,18 +264,13 @@ TEST_F(AudioImportTest, PathChecksInOrder) {
   }
 }
 
-TEST_F(AudioImportTest, SizeLimitOnSparseFiles) {
-  const fs::path at = dir_.path() / "at.wav";
-  const fs::path over = dir_.path() / "over.wav";
-  std::ofstream(at).close();
-  std::ofstream(over).close();
-  ASSERT_EQ(::truncate(at.c_str(), 536870912), 0);
-  ASSERT_EQ(::truncate(over.c_str(), 536870913), 0);
-  EXPECT_TRUE(validate_audio_import_path(at.string()));
-  auto refused = validate_audio_import_path(over.string());
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message,
-            "Audio import '" + fs::canonical(over).string() + "' exceeds the 536870912 byte limit");
+// The limit is the audio's length, never the file's size: a file past the old 512 MiB
+// byte cap is the reader's to judge.
+TEST_F(AudioImportTest, NoSizeLimitOnThePath) {
+  const fs::path big = dir_.path() / "big.wav";
+  std::ofstream(big).close();
+  ASSERT_EQ(::truncate(big.c_str(), off_t{3} << 30), 0);
+  EXPECT_TRUE(validate_audio_import_path(big.string()));
 }
 
 TEST_F(AudioImportTest, DurationLimitFromTheHeaderBeforeAnyAllocation) {
@@ -275,12 +299,92 @@ TEST_F(AudioImportTest, DurationLimitFromTheHeaderBeforeAnyAllocation) {
     WavSpec spec{1, c.channels, c.rate, c.bits, "", static_cast<int64_t>(data)};
     const fs::path path = write("long.wav", wav_bytes(spec));
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(44 + data)), 0);
-    auto decoded = decode_wav_to_mono_16k(path);
+    auto decoded = decode_audio_to_mono_16k(path);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().message, c.error);
-    auto reader = WavPieceReader::open(path);  // the import's reader refuses it on opening
+    auto reader = AudioPieceReader::open(path);  // the import's reader refuses it on opening
     ASSERT_FALSE(reader);
     EXPECT_EQ(reader.error().message, c.error);
+  }
+}
+
+// FLAC and Ogg Vorbis go through libsndfile and come out as the WAV of the same audio
+// does: down-mixed, resampled, the same whole or in pieces.
+TEST_F(AudioImportTest, CompressedFilesDecodeAsTheirWav) {
+  struct Case {
+    const char* name;
+    int format;
+    int rate, channels;
+    float tolerance;  // FLAC is lossless; Vorbis is near
+  };
+  const Case cases[] = {
+      {"FLAC 16 kHz mono", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1, 1e-6f},
+      {"FLAC 44.1 kHz stereo", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 1e-6f},
+      {"FLAC 24-bit 48 kHz", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 48000, 1, 1e-6f},
+      {"Ogg Vorbis 44.1 kHz stereo", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 44100, 2, 0.05f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<float> samples = tone(static_cast<size_t>(c.rate) * 3 / 2, c.channels);
+    const fs::path compressed = dir_.path() / (std::string(c.name) + ".sound");
+    const fs::path wav = dir_.path() / (std::string(c.name) + ".wav");
+    write_sound(compressed, c.format, c.rate, c.channels, samples);
+    write_sound(wav, SF_FORMAT_WAV | SF_FORMAT_FLOAT, c.rate, c.channels, samples);
+    auto expected = decode_audio_to_mono_16k(wav);
+    auto decoded = decode_audio_to_mono_16k(compressed);
+    ASSERT_TRUE(expected && decoded) << (decoded ? expected.error().message : decoded.error().message);
+    ASSERT_EQ(decoded->size(), expected->size());
+    float worst = 0.0f;
+    for (size_t i = 0; i < decoded->size(); ++i) worst = std::max(worst, std::abs((*decoded)[i] - (*expected)[i]));
+    EXPECT_LE(worst, c.tolerance);
+
+    auto reader = AudioPieceReader::open(compressed);
+    ASSERT_TRUE(reader);
+    EXPECT_NEAR(reader->duration_secs(), 1.5, 1e-3);
+    std::vector<float> pieces;
+    while (!reader->finished()) ASSERT_TRUE(reader->read(pieces, 777));
+    EXPECT_EQ(pieces, *decoded);
+  }
+}
+
+TEST_F(AudioImportTest, CompressedFilesRefusedInWords) {
+  const fs::path flac = dir_.path() / "ok.flac";
+  write_sound(flac, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 16000, 1, tone(1600, 1));
+  std::string bytes;
+  {
+    std::ifstream in(flac, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(bytes.size(), 26u);
+  // STREAMINFO's 36-bit sample count (the low nibble of byte 21, then bytes 22-25): one
+  // sample past four hours at 16 kHz.
+  std::string long_stream = bytes;
+  const uint32_t total = 14400u * 16000u + 1u;
+  long_stream[21] = static_cast<char>(long_stream[21] & 0xf0);
+  for (int i = 0; i < 4; ++i) long_stream[22 + i] = static_cast<char>(total >> (24 - 8 * i));
+  std::string rate_8 = bytes;  // 4000 Hz: the 20-bit rate at bytes 18-20
+  const uint32_t rate = 4000;
+  rate_8[18] = static_cast<char>(rate >> 12);
+  rate_8[19] = static_cast<char>(rate >> 4);
+  rate_8[20] = static_cast<char>((rate_8[20] & 0x0f) | ((rate & 0x0f) << 4));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // how it starts
+  };
+  const Case cases[] = {
+      {"longer than four hours", long_stream,
+       "Audio file is too long (4 h 00 min 01 s): at most 4 hours can be imported"},
+      {"a rate below 8 kHz", rate_8, "Invalid FLAC file: sample rate 4000 is outside 8000-384000 Hz"},
+      {"no stream after the mark", "fLaC" + std::string(40, '\0'), "Invalid FLAC file: "},
+      {"an Ogg page of nothing", "OggS" + std::string(60, '\x01'), "Invalid Ogg file: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = write("bad.flac", c.bytes);
+    auto decoded = decode_audio_to_mono_16k(path);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error().message.substr(0, c.error.size()), c.error);
   }
 }
 

@@ -64,8 +64,8 @@ class AudioPiecesTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << *transcription::encode_wav_pcm16(samples);
     return p;
   }
-  WavPieceReader open(const fs::path& p) {
-    auto reader = WavPieceReader::open(p);
+  AudioPieceReader open(const fs::path& p) {
+    auto reader = AudioPieceReader::open(p);
     EXPECT_TRUE(reader) << reader.error().message;
     return std::move(*reader);
   }
@@ -83,7 +83,7 @@ TEST_F(AudioPiecesTest, CutsAtQuietPointsAndPutsThePiecesBackOnTheFilesClock) {
   ASSERT_TRUE(out) << out.error().message;
 
   // Every sample once, in order, and no piece past the limit.
-  const auto decoded = decode_wav_to_mono_16k(path);
+  const auto decoded = decode_audio_to_mono_16k(path);
   ASSERT_TRUE(decoded);
   std::vector<float> joined;
   std::vector<float> starts;

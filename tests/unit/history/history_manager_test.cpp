@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -299,7 +300,7 @@ TEST_F(HistoryManagerTest, ALostRecordingIsToldOnlyOnceItsEntryIsKept) {
   EXPECT_EQ((*listed)[0].file_name, "");
 }
 
-TEST_F(HistoryManagerTest, ARecordingTakesItsNameOnlyOnceItsRowIsCommitted) {
+TEST_F(HistoryManagerTest, ARefusedRowLeavesNoRecordingBehind) {
   set_settings(true, RecordingRetentionPeriod::Weeks2);
   auto manager = make_manager();
   {
@@ -347,6 +348,95 @@ TEST_F(HistoryManagerTest, StartAndClearRemoveTheRecordingsNoRowNames) {
   EXPECT_FALSE(fs::exists(rec / "quillora-103.wav"));
   EXPECT_TRUE(fs::exists(rec / "notes.wav"));
   EXPECT_TRUE(fs::exists(rec / "quillora-keep.wav"));
+}
+
+// The power goes at each step of a save (a copy of the data folder taken there): the
+// next start finds either no entry and no recording of it, or the entry with its whole
+// recording. Never a row without its audio.
+TEST_F(HistoryManagerTest, APowerCutAtEachStepOfASaveLosesNothingSaved) {
+  set_settings(true, RecordingRetentionPeriod::Weeks2);
+  std::vector<std::pair<SaveStep, fs::path>> cuts;
+  const fs::path data = dir_.path() / "data";
+  fs::create_directories(data);
+  auto created = HistoryManager::create(HistoryManagerDeps{data, store_, events_, &clock_, [&](SaveStep step) {
+                                                             const fs::path copy =
+                                                                 dir_.path() / fmt::format("cut-{}", cuts.size());
+                                                             fs::copy(data, copy, fs::copy_options::recursive);
+                                                             cuts.emplace_back(step, copy);
+                                                           }});
+  ASSERT_TRUE(created);
+  const float samples[] = {0.5f, -0.25f, 0.125f};
+  ASSERT_TRUE((*created)->save_transcription(samples, just("kept")));
+  const std::string name = "quillora-" + std::to_string(kNow) + ".wav";
+  const std::string whole = read_bytes(data / "recordings" / name);
+  ASSERT_EQ(whole.size(), 44u + 2 * std::size(samples));
+
+  struct Expected {
+    SaveStep step;
+    bool entry;
+  };
+  const Expected expected[] = {
+      {SaveStep::recording_written, false},
+      {SaveStep::name_chosen, false},
+      {SaveStep::recording_placed, false},  // named on disk, the row not yet committed
+      {SaveStep::row_committed, true},
+  };
+  ASSERT_EQ(cuts.size(), std::size(expected));
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const auto& [step, copy] = cuts[i];
+    SCOPED_TRACE(fmt::format("cut {}", i));
+    EXPECT_EQ(step, expected[i].step);
+    auto restarted = HistoryManager::create(HistoryManagerDeps{copy, store_, events_, &clock_});
+    ASSERT_TRUE(restarted);
+    auto listed = (*restarted)->list_entries();
+    ASSERT_TRUE(listed);
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(copy / "recordings")) files.push_back(entry.path().filename());
+    if (expected[i].entry) {
+      ASSERT_EQ(listed->size(), 1u);
+      EXPECT_EQ((*listed)[0].file_name, name);
+      EXPECT_EQ(files, std::vector<std::string>{name});
+      EXPECT_EQ(read_bytes(copy / "recordings" / name), whole);
+    } else {
+      EXPECT_TRUE(listed->empty());
+      EXPECT_TRUE(files.empty()) << fmt::format("{}", fmt::join(files, ", "));
+    }
+  }
+}
+
+// A data folder an earlier release left cut off between a row's commit and its
+// recording's naming: the start gives the whole partial the row's name instead of
+// removing it, and removes only what no row can claim.
+TEST_F(HistoryManagerTest, StartAdoptsTheWholePartialRecordingOfARow) {
+  auto manager = make_manager();
+  const fs::path rec = manager->recordings_dir();
+  const RecordingsFolder folder(rec);
+  const float samples[] = {0.5f, 0.25f};
+  const auto partial_at = [&](int64_t second) {
+    auto written = folder.write_partial(samples);
+    EXPECT_TRUE(written);
+    const struct timespec times[2] = {{second, 0}, {second, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, written->c_str(), times, 0), 0);
+    return *written;
+  };
+  insert_row("quillora-100.wav", 100);      // its whole partial written a second later
+  const fs::path adopted = partial_at(101);
+  insert_row("quillora-200.wav", 200);      // only a cut-short partial
+  const fs::path cut_short = partial_at(200);
+  fs::resize_file(cut_short, fs::file_size(cut_short) - 1);
+  insert_row("quillora-300.wav", 300);      // two partials could be its: neither is taken
+  const fs::path twin_a = partial_at(300), twin_b = partial_at(301);
+  const fs::path stray = partial_at(5000);  // no row of its time
+  const std::string whole = read_bytes(adopted);
+
+  auto restarted = make_manager();
+  EXPECT_EQ(read_bytes(rec / "quillora-100.wav"), whole);
+  for (const auto& gone : {adopted, cut_short, twin_a, twin_b, stray}) EXPECT_FALSE(fs::exists(gone)) << gone;
+  EXPECT_FALSE(fs::exists(rec / "quillora-200.wav"));
+  EXPECT_FALSE(fs::exists(rec / "quillora-300.wav"));
+  auto listed = restarted->list_entries();
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 3u);
 }
 
 // --- retention --------------------------------------------------------------------

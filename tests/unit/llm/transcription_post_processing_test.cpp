@@ -270,6 +270,47 @@ TEST_F(PipelineTest, AnAnswerSetAsideLeavesTheStagesTextAndIsKeptBesideIt) {
   }
 }
 
+// A prose answer wrapped in Markdown is judged and pasted without it; code, a notes app
+// and a prompt that asked for markup keep it.
+TEST_F(PipelineTest, MarkupIsTakenOutOfAProseAnswerOnly) {
+  const std::string fenced = "```\nhello there\n```";
+  struct Case {
+    std::string name;
+    std::string prompt;
+    std::optional<AppContextCategory> category;
+    bool vtc;
+    std::string pasted;
+  };
+  const Case cases[] = {
+      {"a clean-up", "Clean it: ${output}", {}, false, "hello there"},
+      {"a prompt that asks for Markdown", "Answer in Markdown: ${output}", {}, false, fenced},
+      {"a notes app", "Clean it: ${output}", AppContextCategory::notes, false, fenced},
+      {"voice to code", "Clean it: ${output}", AppContextCategory::code, true, fenced},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    save([&](AppSettings& s) {
+      s.post_process_prompts = {{"p1", "Clean", c.prompt}};
+      s.post_process_selected_prompt_id = "p1";
+      s.voice_to_code_enabled = c.vtc;
+      s.voice_to_code_onboarding_done = true;
+    });
+    requests_.reply = fenced;
+    std::vector<std::string> judged;
+    auto svc = services();
+    svc.judge_answer = [&](std::string_view, std::string_view answer, AnswerMode) -> std::optional<SetAsideAnswer> {
+      judged.push_back(std::string(answer));
+      return std::nullopt;
+    };
+    auto in = input("hello there");
+    in.post_process = true;
+    in.app_context = c.category ? in_app(*c.category) : std::nullopt;
+    auto out = process_transcription_text(svc, in);
+    EXPECT_EQ(judged, std::vector<std::string>{c.pasted});
+    EXPECT_EQ(out.text, c.pasted);
+  }
+}
+
 // A request that named the user's language for stray words asked for a change of
 // language: an answer in another language is then pasted; every other verdict stands.
 TEST_F(PipelineTest, AChangeOfLanguageStandsWhereTheRequestAskedForIt) {

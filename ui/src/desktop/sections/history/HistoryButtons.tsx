@@ -6,6 +6,7 @@ import type { AudioImportProgress } from "../../../lib/bindings";
 import { useEventListener } from "../../../lib/events";
 import { onAudioImportProgress } from "../../../lib/pageEvents";
 import { toast as pageToast } from "../../../lib/toasts";
+import { importRefusalText } from "../../../lib/importRefusal";
 import { userFacingError, type Translator } from "../../../lib/userFacingError";
 import { EXPORT_FILTERS, exportFileName, exportFormat, isRefusedExportFormat, type ExportFormat } from "./historyRules";
 import { asTranslator, historyServices, type HistoryServices } from "./historyServices";
@@ -23,18 +24,21 @@ const key = (name: string) => `settings.history.${name}`;
 // The backend's answer when the user stopped the import.
 export const IMPORT_CANCELLED = "Audio import cancelled";
 
+// The audio files the import reads, and nothing more: the backend's list of names.
+export const AUDIO_IMPORT_EXTENSIONS = ["wav", "wave", "flac", "ogg", "oga"];
+
 // `onPath` hears the chosen file's path before the long work starts, so that the button
 // can follow that import's progress.
 export async function transcribeFile(deps: ButtonDeps, onPath?: (path: string) => void): Promise<void> {
   const { services, t, toast } = deps;
   try {
-    const path = await services.openFile({ filters: [{ name: "Audio", extensions: ["wav", "flac"] }] });
+    const path = await services.openFile({ filters: [{ name: "Audio", extensions: AUDIO_IMPORT_EXTENSIONS }] });
     if (!path) return;
     onPath?.(path);
     const result = await services.commands.transcribeAudioFile(path);
     if (result.status !== "ok") {
       if (result.error === IMPORT_CANCELLED) toast.success(t(key("transcribeFileStopped")));
-      else toast.error(userFacingError(result.error, t));
+      else toast.error(importRefusalText(result.error, path, t) ?? userFacingError(result.error, t));
       return;
     }
     await services.writeClipboard(result.data);

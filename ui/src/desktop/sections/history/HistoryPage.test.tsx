@@ -190,18 +190,63 @@ describe("history buttons", () => {
   it.each<[string, Record<string, unknown>, string[], string[]]>([
     ["copies the transcript", { transcribe_audio_file: "hello there", "plugin:clipboard|write_text": null }, ["hello there"], ["success: File transcribed and copied to clipboard."]],
     ["shows an error answer's text", { transcribe_audio_file: () => Promise.reject("This recording is empty") }, [], ["error: This recording is empty"]],
-    ["says a file is too long, as the program words it", { transcribe_audio_file: () => Promise.reject(TOO_LONG) }, [], [`error: ${TOO_LONG}`]],
+    ["says a file is too long, by its name", { transcribe_audio_file: () => Promise.reject(TOO_LONG) }, [], ["error: “a.flac” is too long (5 h 00 min 00 s): at most 4 hours can be imported."]],
     ["reports a thrown failure", { transcribe_audio_file: () => Promise.reject(new Error("bridge down")) }, [], ["error: Transcription failed."]],
   ])("transcribe a file: %s", async (_name, table, copied, shown) => {
     mountWith({ "plugin:dialog|open": "/home/u/a.flac", ...table });
     await render(<TranscribeFileButton />);
     await click(q("[data-testid=history-transcribe-file]"));
     expect(backend.calls("plugin:dialog|open")).toEqual([
-      { options: { filters: [{ name: "Audio", extensions: ["wav", "flac"] }] } },
+      { options: { filters: [{ name: "Audio", extensions: ["wav", "wave", "flac", "ogg", "oga"] }] } },
     ]);
     expect(backend.calls("transcribe_audio_file")).toEqual([{ path: "/home/u/a.flac" }]);
     expect(backend.calls("plugin:clipboard|write_text").map((a) => a?.text)).toEqual(copied);
     expect(toastTitles()).toEqual(shown);
+  });
+
+  // Each refusal of a path or a file, as the program words it: the page says it in its
+  // own words, the path cut to the file's name, in both languages. A fault with no
+  // sentence of its own stays the generic text.
+  it.each<[string, string, string, string, string]>([
+    ["a named pipe", "/home/u/pipe.wav", "Audio import '/home/u/pipe.wav' must point to a regular file: it is a named pipe",
+      "“pipe.wav” is a named pipe, not a file. Choose an audio file.", "« pipe.wav » est un tube nommé, pas un fichier. Choisissez un fichier audio."],
+    ["a device", "/home/u/zero.wav", "Audio import '/dev/zero' must point to a regular file: it is a device",
+      "“zero.wav” is a device, not a file. Choose an audio file.", "« zero.wav » est un périphérique, pas un fichier. Choisissez un fichier audio."],
+    ["a folder", "/home/u/takes.wav", "Audio import '/home/u/takes.wav' must point to a file",
+      "“takes.wav” is a folder. Choose an audio file.", "« takes.wav » est un dossier. Choisissez un fichier audio."],
+    ["a name the import does not read", "/home/u/talk.mp3", "Audio import '/home/u/talk.mp3' must be a WAV, FLAC or Ogg Vorbis file",
+      "“talk.mp3” is not a file the import reads. Choose a WAV, FLAC or Ogg Vorbis file.",
+      "« talk.mp3 » n'est pas un fichier que l'import sait lire. Choisissez un fichier WAV, FLAC ou Ogg Vorbis."],
+    ["a file gone", "/home/u/gone.wav", "Failed to resolve audio file path '/home/u/gone.wav': No such file or directory",
+      "“gone.wav” cannot be found. It may have been moved or deleted.", "« gone.wav » est introuvable. Il a peut-être été déplacé ou supprimé."],
+    ["a file not readable", "/home/u/locked.wav", "Failed to open WAV file: cannot open /home/u/locked.wav",
+      "“locked.wav” cannot be opened. Check that you are allowed to read it.",
+      "« locked.wav » ne peut pas être ouvert. Vérifiez que vous avez le droit de le lire."],
+    ["a file too long", "/home/u/day.wav", TOO_LONG,
+      "“day.wav” is too long (5 h 00 min 00 s): at most 4 hours can be imported.",
+      "« day.wav » est trop long (5 h 00 min 00 s) : on peut importer au plus 4 heures."],
+    ["a damaged FLAC", "/home/u/a.flac", "Invalid FLAC file: Format not recognised.",
+      "“a.flac” cannot be read as a FLAC file: it is damaged or incomplete.",
+      "« a.flac » ne peut pas être lu comme fichier FLAC : il est endommagé ou incomplet."],
+    ["a sample rate out of range", "C:\\Users\\u\\low.wav", "Invalid WAV file: sample rate 4000 is outside 8000-384000 Hz",
+      "“low.wav” is recorded at 4000 Hz: the import reads 8,000 to 384,000 Hz.",
+      "« low.wav » est enregistré à 4000 Hz : l'import lit de 8 000 à 384 000 Hz."],
+    ["a depth it does not read", "/home/u/odd.wav", "Unsupported bit depth: 12",
+      "“odd.wav” holds a kind of audio the import does not read. Convert it to a 16-bit WAV or a FLAC file.",
+      "« odd.wav » contient un type d'audio que l'import ne lit pas. Convertissez-le en WAV 16 bits ou en FLAC."],
+    ["a fault of no file", "/home/u/a.wav", "Failed to open database /home/u/.local/share/history.db: disk I/O error",
+      "Something went wrong. Try again in a moment.", "Un problème est survenu. Réessayez dans un instant."],
+  ])("transcribe a file refused: %s", async (_kind, path, refusal, english, french) => {
+    const i18n = await import("../../../i18n");
+    for (const [language, shown] of [["en", english], ["fr", french]] as const) {
+      await act(async () => void (await i18n.changeAppLanguage(language)));
+      toastStore.setState({ toasts: [] });
+      mountWith({ "plugin:dialog|open": path, transcribe_audio_file: () => Promise.reject(refusal) });
+      await render(<TranscribeFileButton />);
+      await click(q("[data-testid=history-transcribe-file]"));
+      expect(toastTitles()).toEqual([`error: ${shown}`]);
+    }
+    await act(async () => void (await i18n.changeAppLanguage("en")));
   });
 
   it("shows the running transcription's progress and stops it", async () => {

@@ -72,6 +72,21 @@ const historySettings = {
   confirmYes: "Delete all",
   clearAllSuccess: "All history cleared.",
   clearAllError: "Failed to clear history.",
+  // The import's refusals of a file, each naming the file by its name.
+  importRefused: {
+    noFile: "No file was chosen.",
+    notAbsolute: "The file's location is incomplete. Choose the file again.",
+    notFound: "“{{name}}” cannot be found. It may have been moved or deleted.",
+    cannotOpen: "“{{name}}” cannot be opened. Check that you are allowed to read it.",
+    folder: "“{{name}}” is a folder. Choose an audio file.",
+    special: "“{{name}}” is {{kind}}, not a file. Choose an audio file.",
+    kind: { pipe: "a named pipe", socket: "a socket", device: "a device" },
+    notAudio: "“{{name}}” is not a file the import reads. Choose a WAV, FLAC or Ogg Vorbis file.",
+    tooLong: "“{{name}}” is too long ({{length}}): at most {{hours}} hours can be imported.",
+    sampleRate: "“{{name}}” is recorded at {{rate}} Hz: the import reads 8,000 to 384,000 Hz.",
+    unsupported: "“{{name}}” holds a kind of audio the import does not read. Convert it to a 16-bit WAV or a FLAC file.",
+    damaged: "“{{name}}” cannot be read as a {{format}} file: it is damaged or incomplete.",
+  },
 };
 
 export type HistorySettingsTexts = typeof historySettings;

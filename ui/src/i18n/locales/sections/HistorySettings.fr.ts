@@ -74,6 +74,21 @@ const historySettings: HistorySettingsTexts = {
   confirmYes: "Tout supprimer",
   clearAllSuccess: "Tout l'historique a été effacé.",
   clearAllError: "Impossible d'effacer l'historique.",
+  // Les refus d'un fichier par l'import, qui le nomment par son nom.
+  importRefused: {
+    noFile: "Aucun fichier n'a été choisi.",
+    notAbsolute: "L'emplacement du fichier est incomplet. Choisissez le fichier à nouveau.",
+    notFound: "« {{name}} » est introuvable. Il a peut-être été déplacé ou supprimé.",
+    cannotOpen: "« {{name}} » ne peut pas être ouvert. Vérifiez que vous avez le droit de le lire.",
+    folder: "« {{name}} » est un dossier. Choisissez un fichier audio.",
+    special: "« {{name}} » est {{kind}}, pas un fichier. Choisissez un fichier audio.",
+    kind: { pipe: "un tube nommé", socket: "un socket", device: "un périphérique" },
+    notAudio: "« {{name}} » n'est pas un fichier que l'import sait lire. Choisissez un fichier WAV, FLAC ou Ogg Vorbis.",
+    tooLong: "« {{name}} » est trop long ({{length}}) : on peut importer au plus {{hours}} heures.",
+    sampleRate: "« {{name}} » est enregistré à {{rate}} Hz : l'import lit de 8 000 à 384 000 Hz.",
+    unsupported: "« {{name}} » contient un type d'audio que l'import ne lit pas. Convertissez-le en WAV 16 bits ou en FLAC.",
+    damaged: "« {{name}} » ne peut pas être lu comme fichier {{format}} : il est endommagé ou incomplet.",
+  },
 };
 
 export default historySettings;
