@@ -204,3 +204,9 @@ export const FIXED_TEXTS: readonly string[] = [
   "[{{stage}}] {{code}}: {{message}}",
   "v{{version}}",
 ];
+
+// The sign-in portal's texts, fixed in French.
+export const PORTAL_TEXTS: readonly string[] = FIXED_TEXTS.slice(FIXED_TEXTS.indexOf("Quillora"), FIXED_TEXTS.indexOf("Contacter le support") + 1);
+
+// Names that read the same in every language.
+export const SAME_IN_BOTH: readonly string[] = ["Quillora", "Ctrl", "Space", "Ctrl + Space", "English", "Français", "0.7.25", "v0.7.25"];

@@ -221,7 +221,7 @@ export async function pillPage(lang: Lang, events: [string, unknown][]) {
 }
 
 // The agent panel showing `question` and its answer.
-export async function agentPanelPage(question: string, response: string) {
+export async function agentPanelPage(question: string, response: string, _lang: Lang = "en") {
   const backend = fakeBackend();
   const panel = createAgentPanel({ hideWindow: async () => {}, writeClipboard: async () => {} });
   panel.listen(backend.listen as never);
