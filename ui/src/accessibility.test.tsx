@@ -69,7 +69,7 @@ describe.each(LANGS)("the audit of every screen in %s", (lang) => {
   });
 
   it("the agent panel with an answer", async () => {
-    await agentPanelPage("What is on my calendar?", "Two calls this afternoon.");
+    await agentPanelPage("What is on my calendar?", "Two calls this afternoon.", lang);
     expect((await audit()).violations).toEqual([]);
   });
 });

@@ -249,7 +249,7 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
                       setSection("settings");
                     }}
                   >
-                    Settings
+                    {t("sidebar.settings")}
                   </button>
                   {onLogout && (
                     <button
@@ -269,7 +269,7 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
         </nav>
         <main className="qx-content" data-section={section} style={current.fillsContent ? undefined : { padding: numbers.sectionPadding }}>
           <ErrorBoundary key={section} t={pageT}>
-            <Suspense fallback={<div style={{ padding: 24, color: "#9a968f" }}>Chargement...</div>}>
+            <Suspense fallback={<div style={{ padding: 24, color: "#9a968f" }}>{t("common.loading")}</div>}>
               <Page />
             </Suspense>
           </ErrorBoundary>

@@ -75,6 +75,19 @@ const en = {
       },
     },
   },
+  // The title bar's buttons, named for assistive technology, and the text fields' context menu.
+  titleBar: {
+    toggleSidebar: "Toggle sidebar",
+    minimize: "Minimize",
+    maximize: "Maximize",
+    close: "Close",
+  },
+  contextMenu: {
+    copy: "Copy",
+    cut: "Cut",
+    paste: "Paste",
+    selectAll: "Select all",
+  },
   sidebar: {
     dictee: "Call recap",
     postProcessing: "CRM outputs",
@@ -236,6 +249,14 @@ const en = {
     history: historySettingsEn,
     postProcessing: postProcessingSettingsEn,
     dictation: dictationSettingsEn,
+  },
+  // The agent panel: its heading, its thinking state and its buttons.
+  agentPanel: {
+    title: "AI Assistant",
+    thinking: "Thinking\u2026",
+    copy: "Copy",
+    copied: "Copied!",
+    dismiss: "Dismiss",
   },
   // Trying the dictation shortcut during onboarding.
   shortcutTry: {

@@ -38,7 +38,7 @@ const fr: TranslationTable = {
       setup: {
         title: "Comment travailles-tu ?",
         continue: "Continuer",
-        solo: { tag: "Solo", title: "Seul", description: "Des récaps pour tes propres appels.", highlights: { one: "Récaps rapides", two: "Ton vocabulaire", three: "Privé par défaut" } },
+        solo: { tag: "Individuel", title: "Seul", description: "Des récaps pour tes propres appels.", highlights: { one: "Récaps rapides", two: "Ton vocabulaire", three: "Privé par défaut" } },
         agency: { tag: "Équipe", title: "En équipe", description: "Des récaps partagés avec ton espace.", highlights: { one: "Vocabulaire partagé", two: "Extraits partagés", three: "Mêmes sorties pour tous" } },
       },
       permissions: {
@@ -74,6 +74,18 @@ const fr: TranslationTable = {
         shortcutLine: "Raccourci : {{shortcut}}",
       },
     },
+  },
+  titleBar: {
+    toggleSidebar: "Afficher ou masquer la barre latérale",
+    minimize: "Réduire",
+    maximize: "Agrandir",
+    close: "Fermer",
+  },
+  contextMenu: {
+    copy: "Copier",
+    cut: "Couper",
+    paste: "Coller",
+    selectAll: "Tout sélectionner",
   },
   sidebar: {
     dictee: "Récap d'appel",
@@ -236,6 +248,13 @@ const fr: TranslationTable = {
     dictation: dictationSettingsFr,
   },
   // Trying the dictation shortcut during onboarding.
+  agentPanel: {
+    title: "Assistant IA",
+    thinking: "Réflexion\u2026",
+    copy: "Copier",
+    copied: "Copié\u00a0!",
+    dismiss: "Ignorer",
+  },
   shortcutTry: {
     waiting: "Appuyez maintenant sur {{keys}}.",
     missed: "C’était {{pressed}}. Appuyez sur {{keys}}.",

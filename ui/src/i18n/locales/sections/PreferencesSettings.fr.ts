@@ -30,7 +30,7 @@ const preferencesSettings: typeof preferencesSettingsEn = {
     title: "Moteur de transcription",
     cloudDescription: "Quillora Cloud est la voie par défaut, pour la qualité. Le mode local ne sert qu'à la confidentialité, à l'usage hors ligne ou à des exigences client particulières.",
     cloudIncluded: "Inclus avec le compte, sans clé d'API à fournir",
-    local: "Local (sur cet ordinateur)",
+    local: "Sur cet ordinateur",
     cloudNoteTitle: "Voie cloud",
     cloudNote: "L'audio est transcrit sur les serveurs de Quillora avec le compte connecté. Les clés des fournisseurs et le choix des modèles restent côté serveur.",
     keepLocal: "Ne gardez le mode local installé que si vous avez besoin d'un recours hors ligne ou privé.",
