@@ -104,8 +104,8 @@ def judge(shown, language, texts, data=()):
     return sorted(set(wrong_language)), spacing
 
 
-# Generated values a screen shows the same in every language: a version, a snapshot's id.
-GENERATED = [re.compile(r"^v?\d+(\.\d+)+$"), re.compile(r"^snap_\d{8}_\d{2}h\d{2}_[0-9a-z]{6}$")]
+# Values a screen shows the same in every language: a version, a snapshot's id, a file's path.
+GENERATED = [re.compile(r"^v?\d+(\.\d+)+$"), re.compile(r"^snap_\d{8}_\d{2}h\d{2}_[0-9a-z]{6}$"), re.compile(r"^/\S+$")]
 
 
 def identical_lines(english, french, texts, data=()):

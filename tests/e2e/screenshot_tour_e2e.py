@@ -296,10 +296,11 @@ class Tour:
         if not check(f"[{self.language}] finishing onboarding shows the shell",
                      wait_for(lambda: self.driver.screen() == "shell", 60, step=0.25), repr(self.driver.screen())):
             return False
-        return check(f"[{self.language}] the home has the focus on its heading after Enter Quillora", wait_for(
+        check(f"[{self.language}] the home has the focus on its heading after Enter Quillora", wait_for(
             lambda: self.wd.script("const h = document.querySelector('main h1');"
                                    "return !!h && document.activeElement === h && h.tabIndex === -1"), 20, step=0.1),
             repr(self.wd.script("return document.activeElement?.outerHTML.slice(0, 80)")))
+        return True
 
     def device_names(self):
         """The names of the microphones and models the program offers: the user's things."""
