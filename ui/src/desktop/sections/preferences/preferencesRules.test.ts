@@ -84,6 +84,16 @@ describe("engine panel subtitle", () => {
   ])("%s", (_name, view, want) => {
     expect(localSubtitle(view, english)).toBe(want);
   });
+
+  // French writes the units and the decimal mark its own way.
+  it.each<[EngineView, string]>([
+    [{ ...base, currentModel: "m", models: [{ id: "m", name: "Big", size_mb: 2560 }] }, "Big - 2,5 Go"],
+    [downloading({ downloaded: 3 * MIB, total: 0, percentage: 1 }), "Préparation du modèle local... 3 Mo / 478 Mo"],
+  ])("in French, %j reads %j", async (view, want) => {
+    const french = createLocalisation({ bridgePresent: () => false });
+    await french.changeAppLanguage("fr");
+    expect(localSubtitle(view, french.t as (key: string, values?: Record<string, unknown>) => string)).toBe(want);
+  });
 });
 
 describe("current group", () => {
