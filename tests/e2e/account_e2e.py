@@ -185,7 +185,7 @@ def main():
 
         walked = []
         for name, actions in [
-            ("setup", [["Seul", "SoloSeul"], ["Continuer"]]),
+            ("setup", [["Seul", "IndividuelSeul"], ["Continuer"]]),
             ("permissions", [["Continuer"]]),
             ("shortcut", [["Utiliser le raccourci par défaut"]]),
         ]:

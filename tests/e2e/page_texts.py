@@ -66,7 +66,7 @@ class Texts:
 
 
 def load_texts():
-    """{"en": Texts, "fr": Texts, "fixed": Texts} from the sources."""
+    """{"en": Texts, "fr": Texts, "fixed": Texts, "same": Texts} from the sources."""
     node = shutil.which("node")
     if not node:
         raise RuntimeError("node is needed to read the pages' tables")
@@ -102,3 +102,24 @@ def judge(shown, language, texts, data=()):
                 if french_spacing_faults(candidate) and candidate not in spacing:
                     spacing.append(candidate)
     return sorted(set(wrong_language)), spacing
+
+
+# Values a screen shows the same in every language: a version, a snapshot's id, a file's path.
+GENERATED = [re.compile(r"^v?\d+(\.\d+)+$"), re.compile(r"^snap_\d{8}_\d{2}h\d{2}_[0-9a-z]{6}$"), re.compile(r"^/\S+$")]
+
+
+def identical_lines(english, french, texts, data=()):
+    """The lines of one screen shown in English (`english`) and in French (`french`), each a
+    list of texts: how many French lines are also English lines, and those of them that are
+    none of the names a screen may show the same in both (fixed texts, the names of the
+    "same" list, the user's data, generated values)."""
+    seen = {tidy(t) for t in english}
+    data = {tidy(d) for d in data if isinstance(d, str)}
+    identical = [t for t in french if tidy(t) in seen]
+    stray = []
+    for t in identical:
+        if t in texts["fixed"] or t in texts["same"] or tidy(t) in data or any(g.match(tidy(t)) for g in GENERATED):
+            continue
+        if t not in stray:
+            stray.append(t)
+    return len(identical), stray

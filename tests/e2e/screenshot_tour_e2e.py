@@ -10,7 +10,10 @@ without a readable value, no select, checkbox, radio or slider in the web view's
 (its computed `appearance`), no control without a name for assistive technology. Each screen
 also passes an accessibility audit (axe-core, from the pages' npm packages, run in the web
 view, where colour contrast can be judged): no critical, serious or moderate finding. Each
-onboarding step after the first has taken the focus to its heading. Each picture
+onboarding step has taken the focus to its heading, and so has the home after "Enter
+Quillora". Each screen shown in both languages shows no line the same in English and in French
+but names (the fixed texts, the names of the "same" list, the user's data, versions); the
+table of lines and identical lines per screen is printed at the end. Each picture
 is taken once the start-up splash is gone and two frames were drawn, and must not be the
 splash: the splash is pictured at the first start and every picture is compared with it.
 The pictures go to <artifact folder>/<language>/NN-name.png.
@@ -30,12 +33,13 @@ import zlib
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import (Checks, ProgramDriver, free_port, print_log_tail, program_environment, start_display, start_driver,
                          start_keyring, start_sound_server, stop_all, wait_for)
-from page_texts import SHOWN_TEXTS_SCRIPT, UI, judge, load_texts
+from page_texts import SHOWN_TEXTS_SCRIPT, UI, identical_lines, judge, load_texts
 
 PROGRAM, ARTIFACTS = os.path.abspath(sys.argv[1]), sys.argv[2]
 SECTIONS = [("dictee", "DictationSettings"), ("postprocessing", "PostProcessingSettings"),
             ("history", "HistorySettings"), ("settings", "PreferencesSettings"), ("debug", "DiagnosticsSettings")]
-ONBOARDING = [("setup", ["Solo"]), ("permissions", []), ("shortcut", []), ("install", []), ("ready", [])]
+ONBOARDING = [("setup", ["[data-testid=setup-solo]"]), ("permissions", []), ("shortcut", []), ("install", []),
+              ("ready", [])]
 check = Checks()
 TEXTS = load_texts()  # the language tables and the fixed texts, from the sources
 # The network text of each table, which an unreachable account service reads as.
@@ -178,6 +182,8 @@ class Tour:
         self.driver, self.wd = driver, driver.wd
         self.language, self.number = "en", 0
         self.splash = None  # the start-up splash as pictured at the first start
+        self.lines = {"en": {}, "fr": {}}  # each screen's shown lines, by language and name
+        self.data = set()  # the names of the user's things the screens showed
         self.texts = TEXTS
         with open(AXE_SOURCE, encoding="utf-8") as f:
             self.axe = f.read()
@@ -251,8 +257,11 @@ class Tour:
         check(f"[{self.language}] {picture} passes the accessibility audit", findings == [],
               json.dumps(findings, ensure_ascii=False))
         # Every text we wrote is the language's own, with its typography.
-        names = [a.get(field) for a in self.stored_actions() for field in ("name", "description")]
-        wrong_language, spacing = judge(self.wd.script(SHOWN_TEXTS_SCRIPT) or [], self.language, self.texts, names)
+        names = [a.get(field) for a in self.stored_actions() for field in ("name", "description", "prompt")]
+        shown = self.wd.script(SHOWN_TEXTS_SCRIPT) or []
+        self.lines[self.language][name] = [text for text, _whole in shown]
+        self.data.update(n for n in names + self.device_names() if isinstance(n, str))
+        wrong_language, spacing = judge(shown, self.language, self.texts, names)
         check(f"[{self.language}] {picture} shows no text of the other language", not wrong_language,
               json.dumps(wrong_language, ensure_ascii=False))
         if self.language == "fr":
@@ -260,19 +269,19 @@ class Tour:
                   json.dumps(spacing, ensure_ascii=False))
 
     def onboarding(self):
-        step, press = self.driver.onboarding_step, self.driver.press_onboarding
+        step = self.driver.onboarding_step
         for name, choices in ONBOARDING:
             if not check(f"[{self.language}] onboarding shows the {name} step",
                          wait_for(lambda: step() == name, 30, step=0.25), repr(step())):
                 return False
-            if name != ONBOARDING[0][0]:
-                # The step shown takes the focus to its heading: the next Tab goes on from it.
-                check(f"[{self.language}] the {name} step has the focus on its heading", wait_for(
-                    lambda: self.wd.script("const h = document.querySelector('[data-testid=onboarding] h1');"
-                                           "return !!h && document.activeElement === h && h.tabIndex === -1"), 10,
-                    step=0.1), repr(self.wd.script("return document.activeElement?.outerHTML.slice(0, 80)")))
+            # The step shown, the first included, takes the focus to its heading: the next Tab
+            # goes on from it rather than through the title bar.
+            check(f"[{self.language}] the {name} step has the focus on its heading", wait_for(
+                lambda: self.wd.script("const h = document.querySelector('[data-testid=onboarding] h1');"
+                                       "return !!h && document.activeElement === h && h.tabIndex === -1"), 10,
+                step=0.1), repr(self.wd.script("return document.activeElement?.outerHTML.slice(0, 80)")))
             for choice in choices:
-                press(choice)
+                self.wd.click(choice)
             if name == "install":
                 wait_for(lambda: self.wd.script("return !!document.querySelector('[data-testid=install-skip]')"), 60,
                          step=0.25)
@@ -284,8 +293,36 @@ class Tour:
                     "const b = [...document.querySelectorAll('[data-testid=onboarding] .qo-actions-main button')]"
                     "  .filter((e) => !e.disabled).pop(); if (b) b.click(); return !!b;")):
                 return False
-        return check(f"[{self.language}] finishing onboarding shows the shell",
-                     wait_for(lambda: self.driver.screen() == "shell", 60, step=0.25), repr(self.driver.screen()))
+        if not check(f"[{self.language}] finishing onboarding shows the shell",
+                     wait_for(lambda: self.driver.screen() == "shell", 60, step=0.25), repr(self.driver.screen())):
+            return False
+        check(f"[{self.language}] the home has the focus on its heading after Enter Quillora", wait_for(
+            lambda: self.wd.script("const h = document.querySelector('main h1');"
+                                   "return !!h && document.activeElement === h && h.tabIndex === -1"), 20, step=0.1),
+            repr(self.wd.script("return document.activeElement?.outerHTML.slice(0, 80)")))
+        return True
+
+    def device_names(self):
+        """The names of the microphones and models the program offers: the user's things."""
+        names = []
+        for command, fields in [("get_available_microphones", ("name",)), ("get_available_models", ("name", "id"))]:
+            answer = self.driver.page_call(command) or {}
+            items = answer.get("value") if answer.get("ok") else None
+            for item in items if isinstance(items, list) else []:
+                names += [item.get(f) for f in fields if isinstance(item, dict)]
+        return names
+
+    def identical_lines_table(self):
+        """Each screen pictured in both languages: its lines and the lines the same in both."""
+        print("screen | lines en | lines fr | identical lines | identical outside the names", flush=True)
+        for name, english in self.lines["en"].items():
+            french = self.lines["fr"].get(name)
+            if french is None:
+                continue
+            count, stray = identical_lines(english, french, self.texts, self.data)
+            print(f"{name} | {len(english)} | {len(french)} | {count} | {len(stray)}", flush=True)
+            check(f"{name} shows no line the same in English and French but names", not stray,
+                  json.dumps(stray, ensure_ascii=False))
 
     def sections(self):
         for section, page in SECTIONS:
@@ -349,6 +386,10 @@ class Tour:
         self.wd.script("window.__QUILLORA_EVENTS__.deliver(JSON.stringify({event: 'agent-response', payload: arguments[0]}))",
                        answer)
         wait_for(lambda: "Brightwave" in (self.driver.js("return document.body.textContent") or ""), 10, step=0.2)
+        # The panel follows the language setting as the other pages do.
+        check(f"[{self.language}] the agent panel is in the page's language",
+              wait_for(lambda: self.driver.js("return document.documentElement.lang") == self.language, 20, step=0.2))
+        self.data.update([answer["question"], answer["response"]])
         self.screen("agent-panel")
         self.wd.script("location.href = arguments[0]", main_page)
         check(f"[{self.language}] the main page comes back",
@@ -440,6 +481,7 @@ def main():
                 tour.sections()
                 tour.pill(env)
                 tour.agent_panel()
+            tour.identical_lines_table()
         driver.quit_program()
         # The same home, now with an account service that nobody answers for.
         env["QUILLORA_TEST_ACCOUNT_SERVICE"] = f"http://127.0.0.1:{free_port()}"

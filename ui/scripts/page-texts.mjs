@@ -1,5 +1,5 @@
-// Prints the pages' texts as JSON: every text of the English and the French table and the
-// fixed texts, for the desktop tests that check what a real window shows against them.
+// Prints the pages' texts as JSON: every text of the English and the French table, the
+// fixed texts and the names a screen shows the same in both languages, for the desktop tests that check what a real window shows against them.
 // Usage: node page-texts.mjs   (from anywhere; reads ui/src/i18n)
 import { readFileSync } from "node:fs";
 import { dirname, join, resolve } from "node:path";
@@ -38,5 +38,6 @@ const texts = {
   en: leaves(load(join(i18n, "locales", "en.ts")).default),
   fr: leaves(load(join(i18n, "locales", "fr.ts")).default),
   fixed: [...load(join(i18n, "fixedTexts.ts")).FIXED_TEXTS],
+  same: [...load(join(i18n, "fixedTexts.ts")).SAME_IN_BOTH],
 };
 process.stdout.write(JSON.stringify(texts));

@@ -5,7 +5,7 @@
 import { act } from "react";
 import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import { audit } from "./test/axe";
-import { agentPanelPage, FOLDER, LANGS, mainPage, MISSING_MODEL, PILL, pillPage, SECTIONS, unmountScreen, until, walkOnboarding } from "./test/screens";
+import { agentPanelPage, click, FOLDER, LANGS, mainPage, MISSING_MODEL, PILL, pillPage, SECTIONS, unmountScreen, until, walkOnboarding } from "./test/screens";
 
 vi.setConfig({ testTimeout: 60_000 });
 
@@ -16,22 +16,29 @@ afterEach(unmountScreen);
 const UNDECIDED_HERE = ["color-contrast", "label-content-name-mismatch", "form-field-multiple-labels"];
 
 describe.each(LANGS)("the audit of every screen in %s", (lang) => {
-  // Each step is audited as it shows; a step after the first has taken the focus to its
-  // heading, so the next Tab goes on from the step rather than from the title bar.
+  // Each step is audited as it shows; each step, the first included, has taken the focus to
+  // its heading, and so has the home once "Enter Quillora" is pressed: the next Tab goes on
+  // from the content rather than through the title bar.
   it("onboarding's steps, and where each leaves the focus", async () => {
     const { host } = await mainPage(lang, false);
     const found: Record<string, { violations: string[]; focus: string }> = {};
-    const steps = await walkOnboarding(host, async (name) => {
+    const focusNow = () => {
       const focused = document.activeElement as HTMLElement | null;
-      const focus = focused?.tagName === "H1" && focused.tabIndex === -1 && host.querySelector("main h1") === focused ? "heading" : focused?.tagName ?? "none";
-      found[name] = { violations: (await audit()).violations, focus };
+      return focused?.tagName === "H1" && focused.tabIndex === -1 && host.querySelector("main h1") === focused ? "heading" : focused?.tagName ?? "none";
+    };
+    const steps = await walkOnboarding(host, async (name) => {
+      found[name] = { violations: (await audit()).violations, focus: focusNow() };
     });
+    await click(host.querySelector('[data-testid="onboarding-finish"]'), "Enter Quillora");
+    await until(() => host.querySelector('[data-testid="main-app"]')?.getAttribute("data-screen") === "shell" && !!host.querySelector("main h1"));
+    found.home = { violations: (await audit()).violations, focus: focusNow() };
     expect(steps).toEqual(["setup", "permissions", "shortcut", "ready"]);
     expect(found).toEqual({
-      setup: { violations: [], focus: "BODY" },
+      setup: { violations: [], focus: "heading" },
       permissions: { violations: [], focus: "heading" },
       shortcut: { violations: [], focus: "heading" },
       ready: { violations: [], focus: "heading" },
+      home: { violations: [], focus: "heading" },
     });
   });
 
@@ -69,7 +76,7 @@ describe.each(LANGS)("the audit of every screen in %s", (lang) => {
   });
 
   it("the agent panel with an answer", async () => {
-    await agentPanelPage("What is on my calendar?", "Two calls this afternoon.");
+    await agentPanelPage("What is on my calendar?", "Two calls this afternoon.", lang);
     expect((await audit()).violations).toEqual([]);
   });
 });

@@ -1,4 +1,5 @@
 import { useEffect, useRef } from "react";
+import { useTranslation } from "react-i18next";
 import { useStore } from "zustand";
 import type { AgentPanel } from "./agentState";
 
@@ -27,6 +28,7 @@ function BouncingDot({ delay }: { delay: number }) {
 // The panel listens from before its first render (see main.tsx).
 export function AgentOverlay({ panel }: { panel: AgentPanel }) {
   const s = useStore(panel.store);
+  const { t } = useTranslation();
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -57,8 +59,8 @@ export function AgentOverlay({ panel }: { panel: AgentPanel }) {
       >
         <header style={{ display: "flex", alignItems: "center", gap: 8 }}>
           <span aria-hidden="true" style={{ color: "#a78bfa" }}>✦</span>
-          <h1 style={{ margin: 0, textTransform: "uppercase", letterSpacing: 1, fontSize: 11, fontWeight: 600 }}>AI Assistant</h1>
-          <button type="button" aria-label="Close" onClick={() => void panel.hide()} style={{ marginLeft: "auto", background: "none", border: 0, color: "#f5f2ed", cursor: "pointer", fontSize: 16 }}>
+          <h1 style={{ margin: 0, textTransform: "uppercase", letterSpacing: 1, fontSize: 11, fontWeight: 600 }}>{t("agentPanel.title")}</h1>
+          <button type="button" aria-label={t("common.close")} onClick={() => void panel.hide()} style={{ marginLeft: "auto", background: "none", border: 0, color: "#f5f2ed", cursor: "pointer", fontSize: 16 }}>
             ×
           </button>
         </header>
@@ -69,7 +71,7 @@ export function AgentOverlay({ panel }: { panel: AgentPanel }) {
               {[0, 200, 400].map((delay) => (
                 <BouncingDot key={delay} delay={delay} />
               ))}
-              <span style={{ marginLeft: 6 }}>Thinking…</span>
+              <span style={{ marginLeft: 6 }}>{t("agentPanel.thinking")}</span>
             </div>
           )}
           {s.error && <p style={{ color: "#f87171", margin: 0 }} data-testid="agent-error">{s.error}</p>}
@@ -79,11 +81,11 @@ export function AgentOverlay({ panel }: { panel: AgentPanel }) {
           <footer style={{ display: "flex", gap: 8, justifyContent: "flex-end" }}>
             {s.response && (
               <button type="button" style={button} onClick={() => void panel.copy()}>
-                {s.copied ? "Copied!" : "Copy"}
+                {s.copied ? t("agentPanel.copied") : t("agentPanel.copy")}
               </button>
             )}
             <button type="button" style={button} onClick={() => void panel.hide()}>
-              Dismiss
+              {t("agentPanel.dismiss")}
             </button>
           </footer>
         )}

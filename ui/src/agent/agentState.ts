@@ -23,6 +23,8 @@ export interface AgentDeps {
   writeClipboard: (text: string) => Promise<unknown>;
   // The page's translator: errors are shown in the language the user chose.
   translate?: Translator;
+  // Called on each answer event, before it is shown: the page follows the language setting.
+  onEvent?: () => void;
 }
 
 export function createAgentPanel(deps: AgentDeps) {
@@ -41,6 +43,7 @@ export function createAgentPanel(deps: AgentDeps) {
       return onAgentResponse((p) => panel.receive(p), listenFn);
     },
     receive(p: AgentResponse | null) {
+      deps.onEvent?.();
       stopCopied();
       const question = typeof p?.question === "string" ? p.question : "";
       if (p?.error !== undefined && p?.error !== null && p.error !== "") {

@@ -1,18 +1,16 @@
 import { createRoot } from "react-dom/client";
-import en from "../i18n/locales/en";
-import type { Translator } from "../lib/userFacingError";
+import { I18nextProvider } from "react-i18next";
+import { createLocalisation } from "../i18n/index";
 import { invoke } from "../lib/bridge";
 import { ErrorBoundary } from "../lib/ErrorBoundary";
 import { AgentOverlay } from "./AgentOverlay";
 import { createAgentPanel } from "./agentState";
 
-// The panel's own texts are English, and so are its errors: the English table, read
-// directly, so the page stays light enough to listen before the first answer comes.
-const t: Translator = (key, options) => {
-  let node: unknown = en;
-  for (const part of key.split(".")) node = (node as Record<string, unknown> | undefined)?.[part];
-  return typeof node === "string" ? node : (options?.defaultValue ?? key);
-};
+// The panel's texts and its errors are in the language the user chose, as the other pages'.
+// It listens before the French table is loaded: an answer that comes first is shown in
+// English and follows the language once the table is there.
+const localisation = createLocalisation();
+const sync = () => void localisation.syncLanguageFromSettings();
 
 const deps = {
   hideWindow: () => invoke("plugin:window|hide", { label: "agent_overlay" }),
@@ -22,15 +20,19 @@ const deps = {
       if (!navigator.clipboard) throw error;
       return navigator.clipboard.writeText(text);
     }),
-  translate: t,
+  translate: localisation.t,
+  onEvent: sync,
 };
 
 // Listening while the module runs, before the page has finished loading.
 const panel = createAgentPanel(deps);
 panel.listen();
+sync();
 
 createRoot(document.getElementById("root")!).render(
   <ErrorBoundary>
-    <AgentOverlay panel={panel} />
+    <I18nextProvider i18n={localisation.i18n}>
+      <AgentOverlay panel={panel} />
+    </I18nextProvider>
   </ErrorBoundary>,
 );

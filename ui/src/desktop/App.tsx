@@ -161,6 +161,8 @@ export default function App() {
   const models = useModelStore((s) => s.models);
   const currentModel = useModelStore((s) => s.currentModel);
   const [, setFinished] = useState(0);
+  // Entering the shell from onboarding takes the focus to the home's heading.
+  const [enteredFromOnboarding, setEnteredFromOnboarding] = useState(false);
   // Without an account service the one local user is always "in".
   const userId = accountService ? (session?.user?.id ?? null) : LOCAL_USER_ID;
   const signedIn = accountService ? !!session : true;
@@ -213,6 +215,7 @@ export default function App() {
     } catch {
       // storage that refuses is ignored
     }
+    setEnteredFromOnboarding(true);
     setFinished((n) => n + 1);
   }, [userId]);
 
@@ -221,16 +224,23 @@ export default function App() {
       {screen === "loading" && <LoadingScreen message={t("common.loading")} />}
       {screen === "shell" &&
         (accountService ? (
-          <Shell user={session?.user ?? null} onLogout={() => void auth().signOut()} />
+          <Shell user={session?.user ?? null} onLogout={() => void auth().signOut()} focusHeading={enteredFromOnboarding} />
         ) : (
-          <Shell user={null} accountService={false} />
+          <Shell user={null} accountService={false} focusHeading={enteredFromOnboarding} />
         ))}
       {screen !== "loading" && screen !== "shell" && (
         <div className="qx-app">
           <TitleBar />
           {screen === "portal" && <Portal />}
           {screen === "onboarding" && <Onboarding userId={userId} onComplete={finishOnboarding} />}
-          {screen === "firstRunDownload" && <FirstRunDownload onComplete={() => setFinished((n) => n + 1)} />}
+          {screen === "firstRunDownload" && (
+            <FirstRunDownload
+              onComplete={() => {
+                setEnteredFromOnboarding(true);
+                setFinished((n) => n + 1);
+              }}
+            />
+          )}
           <Toaster />
         </div>
       )}

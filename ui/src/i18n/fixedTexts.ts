@@ -1,17 +1,10 @@
-// The texts the pages show as given, in one language, outside the translation tables.
-// Everything else a component shows comes from the English and French tables. A text
-// with a {{value}} stands for every text with something in its place.
-export const FIXED_TEXTS: readonly string[] = [
-  // Agent panel: fixed English labels, and its close button's name; the panel does not follow the
-  // interface language, so a table would show English there too.
-  "AI Assistant",
-  "Close",
-  "Thinking…",
-  "Copied!",
-  "Copy",
-  "Dismiss",
-  // Sign-in portal: fixed French texts, not translated.
-  "Quillora",
+// The texts the pages show as given, in one language, outside the translation tables: each has
+// one form whatever the interface language. Everything else a component shows comes from the
+// English and French tables. A text with a {{value}} stands for every text with something in
+// its place.
+
+// The sign-in portal's texts: the portal is written in French, in every interface language.
+export const PORTAL_TEXTS: readonly string[] = [
   "Parle, Quillora écrit. Tes comptes rendus d'appel prêts en quelques secondes.",
   "Bon retour.",
   "Crée ton compte.",
@@ -27,180 +20,36 @@ export const FIXED_TEXTS: readonly string[] = [
   "Politique de confidentialité",
   "Besoin d'aide ?",
   "Contacter le support",
-  // The shell's context menu.
-  "Cut",
-  "Paste",
-  "Select all",
-  // Title bar accessible labels.
-  "Toggle sidebar",
-  "Minimize",
-  "Maximize",
-  // Support page: built-in defaults of keys absent from the tables, fixed words and badges.
-  "v",
-  "Installé",
-  "Non installé",
-  "Notes",
-  "contexte",
-  "Langue",
-  "Tags",
-  "EXPÉRIMENTAL",
-  // Call recap page: fixed English texts.
-  "No replacements yet. Add proper names, acronyms, or corrections.",
-  "My replacements",
-  "Post-call workflow",
-  "Speak a quick call recap,",
-  "get CRM notes + follow-up",
-  "After a sales or customer call, press the shortcut and talk for 20 seconds. Quillora prepares the CRM note, next steps, and follow-up text ready to paste.",
-  "Press after call",
-  "1. Click in CRM or email",
-  "2. Press the shortcut",
-  "3. Say the recap",
-  "“Call with Léa from Brightwave: budget confirmed, she wants a demo Thursday with purchasing, send the pricing sheet today.”",
-  "Stop mic test",
-  "Check mic",
-  "See CRM outputs",
-  "Input",
-  "Level",
-  "Call recap setup",
-  "Names & terms",
-  "Shortcut & paste",
-  "Recap shortcut",
-  "Press after a call to capture your recap at the cursor.",
-  "Click to change shortcut",
-  "Auto-insert at cursor",
-  "Transcribed text is pasted where you type. Disable to copy to the clipboard.",
-  "Microphone",
-  "Stop →",
-  "Test →",
-  "Input audio",
-  "Start method",
-  "Spoken language",
-  "Quillora can detect automatically, or stay on one language.",
-  "After-call outputs",
-  "Turn a recap into a CRM note, next steps, follow-up email, or polished customer update.",
-  "Open CRM actions",
-  "Manage all →",
-  "Quillora hears...",
-  "Replace with...",
-  "Add",
-  // CRM outputs page: fixed texts.
-  "Ctrl",
-  "New action",
-  "Key",
-  "Name",
-  "Prompt",
-  "Enable Quillora Cloud from Settings.",
-  "Save",
-  "Cancel",
-  "Delete",
-  // Settings page: fixed English texts.
-  "Download local",
-  "Uninstall local",
-  "Confirm",
-  "Transcription engine",
-  "Quillora Cloud is the default quality path. Local is only for privacy, offline use, or specific customer requirements.",
-  "Quillora Cloud",
-  "Included with account - no user API key",
-  "Local",
-  "Cloud path",
-  "Audio is transcribed on Quillora servers using the signed-in account. Provider keys and model routing stay server-side.",
-  "Keep Local installed only when you need offline/private fallback.",
-  "Settings",
-  "General",
-  "App language",
-  "Change the Quillora interface language. Restart required to apply everywhere.",
-  "Launch at startup",
-  "Start Quillora in the background when you sign in.",
-  "Recording overlay",
-  "Show a small status overlay while dictating.",
-  "Dictation",
-  "Auto detects the language automatically.",
-  "Custom words",
-  "Quillora will correct similar words to match your list.",
-  "Active",
-  "Inactive",
-  "AI post-processing on our servers: rewrite, punctuate, and correct.",
-  "Data & privacy",
-  "Transcribe a file",
-  "Import a WAV or FLAC file and copy the transcription.",
-  "Export my data",
-  "Download all your transcriptions as TXT, CSV, Markdown or JSON.",
-  "Support & maintenance",
-  "Local/offline transcription",
-  "Only open this for privacy, offline use, or support.",
-  "Troubleshooting help",
-  "Open a page with useful details if you need to report a problem.",
-  "Open",
-  "Support log",
-  "Enable only if support asks you to. Keep disabled during normal use.",
-  "Reset",
-  "Clear all history",
-  "Delete all transcriptions, audio files, and statistics.",
-  "Reset settings",
-  "Restore all settings to defaults. Your profiles are not touched.",
-  // Shell: product name, the account menu's item and the section loading text.
-  "Chargement...",
-  // Texts of the pages' rule files and lists, fixed as they are. The dictation page: its start
-  // methods with their short labels, its transcription languages, its microphones.
-  "Toggle",
-  "Push to talk",
-  "Always on",
-  "Auto",
-  "English",
-  "French",
-  // The CRM outputs page's templates: badge, French samples and outputs.
-  "Note",
-  "Appel avec Claire de Nordvik, budget validé, elle veut une démo jeudi avec son équipe achats.",
-  "Contact : Claire, Nordvik",
-  "Budget : validé",
-  "Prochaine étape : démo jeudi avec les achats",
-  "Relance Marc, merci pour l'échange, envoie-lui la proposition et propose un point mardi.",
-  "Bonjour Marc,",
-  "Merci pour notre échange. Vous trouverez la proposition ci-jointe.",
-  "Seriez-vous disponible mardi pour en parler ?",
-  "Message court pour Julie chez Altamir, on a aidé une équipe similaire à gagner deux heures par jour.",
-  "Bonjour Julie,",
-  "Nous avons aidé une équipe proche de la vôtre à gagner deux heures par jour.",
-  "Un échange de 15 minutes cette semaine ?",
-  "Résumé du compte Brevalis, trois sites, renouvellement en mars, le support est leur priorité.",
-  "Compte : Brevalis (3 sites)",
-  "Renouvellement : mars",
-  "Priorité : qualité du support",
-  "euh donc on se voit demain enfin mercredi pour valider le devis et euh tu envoies le planning",
-  "On se voit mercredi",
-  "pour valider le devis.",
-  "Tu envoies le planning.",
-  "Default",
-  "Default microphone",
-  "{{microphone}} — detected automatically.",
-  // The settings page's local engine card, and a setting that could not be changed.
-  "Local model not installed yet",
-  "Preparing local model... {{progress}}",
-  "Ready",
-  "{{model}} - {{size}}",
-  "Failed to update setting.",
-  // The CRM outputs page's inspector.
-  "Ctrl + {{key}}",
-  // Support page: the ticket fields' hints, the voice feedback's labels and the log levels.
-  "5–10 mots",
-  "repro",
-  "comportement attendu",
-  "Ce que tu voulais dire",
-  "Ce que l'app a écrit",
-  "Error",
-  "Warn",
-  "Info",
-  "Debug",
-  "Trace",
-  // ... the current log level, and the recent events' lines.
-  "ERROR",
-  "WARN",
-  "INFO",
-  "DEBUG",
-  "TRACE",
+];
+
+// Names: the product's and its service's, a key as its cap shows it, a version number, and a
+// model with its size (the size's unit comes from the tables).
+export const NAMES: readonly string[] = ["Quillora", "Quillora Cloud", "Ctrl", "Space", "Shift", "Alt", "Ctrl + {{key}}", "v{{version}}", "{{model}} - {{size}}"];
+
+// The program's own records, shown as its log writes them for support to read: the recent
+// events' lines and the errors' codes.
+export const LOG_RECORDS: readonly string[] = [
   "snapshot captured id={{id}} v{{version}}",
   "lifecycle.{{state}}",
   "lifecycle.{{state}} — {{detail}}",
   "[{{stage}}] {{code}}: {{message}}",
-  "v{{version}}",
+  "OK",
+  "INFO",
+  "WARN",
+  "ERR",
+];
+
+export const FIXED_TEXTS: readonly string[] = [...NAMES, ...PORTAL_TEXTS, ...LOG_RECORDS];
+
+// What a screen may show the same in English and French besides the fixed texts: the
+// language names each language gives itself, the log's file name, the marker a prompt holds
+// for the dictated text, and the few words French writes exactly as English does.
+export const SAME_IN_BOTH: readonly string[] = [
+  "English",
+  "Français",
+  "quillora.log",
+  "${output}",
+  "Notifications",
+  "Version",
+  "Microphone",
 ];

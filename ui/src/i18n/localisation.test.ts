@@ -147,12 +147,8 @@ describe("runtime error texts", () => {
       "Recordings cannot be saved: Failed to create WAV file in /x: Not a directory",
       "Recordings cannot be saved: the recordings folder cannot be written. Your dictations are kept in history without their audio.",
     ],
-    [
-      "fr",
-      "no_speech_detected",
-      "",
-      "No usable speech was detected. Try again a little closer to the microphone, or check the selected input.",
-    ],
+    ["en", "no_speech_detected", "", "No usable speech was detected. Try again a little closer to the microphone, or check the selected input."],
+    ["fr", "no_speech_detected", "", fr.errors.actionable.noSpeechDetected],
     ["en", "MIC_NOT_FOUND", "x", "Microphone could not be accessed. Check your system audio settings."],
     ["en", "paste_failed", "Window lost focus", "Window lost focus — the text is kept in your history."],
     ["en", "something_new", "raw", "shown text"],
@@ -172,10 +168,11 @@ describe("runtime error texts", () => {
     expect(actionableText(loc.t, code, message, "shown text")).toBe(want);
   });
 
-  it("gives tips in English in every language, and none for codes without one", async () => {
+  it("gives tips in the page's language, and none for codes without one", async () => {
     const { loc } = setup();
-    await loc.changeAppLanguage("fr");
     expect(tipFor(loc.t, "NO_SPEECH_DETECTED")).toMatch(/^Tip: if this keeps happening/);
+    await loc.changeAppLanguage("fr");
+    expect(tipFor(loc.t, "NO_SPEECH_DETECTED")).toBe(fr.hints.runtime.noSpeechDetected);
     expect(tipFor(loc.t, "out_of_memory")).toBeUndefined();
   });
 });

@@ -108,7 +108,7 @@ describe.each(LANGS)("the pages of fixed texts in %s", (lang) => {
   });
 
   it("the agent panel with an answer", async () => {
-    const host = await agentPanelPage("What is on my calendar?", "Two calls this afternoon.");
+    const host = await agentPanelPage("What is on my calendar?", "Two calls this afternoon.", lang);
     const matcher = textMatcher(lang, [...FIXED_TEXTS, "What is on my calendar?", "Two calls this afternoon."]);
     expect(shownTexts(host).filter((t) => !matcher(t.text)).map((t) => t.text)).toEqual([]);
   });

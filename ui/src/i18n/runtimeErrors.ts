@@ -109,7 +109,7 @@ export const GENERIC_ACTIONABLE = entry("errors.actionable.generic", "{{detail}}
 
 const PASTE_TIP = entry("hints.runtime.pasteFailed", "Tip: if paste keeps failing in this app, try another paste method in Settings.");
 
-// Occasional tips of runtime errors; their keys are not in the tables.
+// Occasional tips of runtime errors, from the tables.
 export const RUNTIME_TIPS: Readonly<Record<string, ActionableEntry>> = {
   no_speech_detected: entry(
     "hints.runtime.noSpeechDetected",

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { createSettingsStore, debouncedUpdater, SETTING_COMMANDS, UPDATE_FAILED_TEXT } from "./settingsStore";
+import { createSettingsStore, debouncedUpdater, SETTING_COMMANDS } from "./settingsStore";
 import { fakeBackend, quietLogger } from "../test/testBackend";
 
 const SETTINGS = {
@@ -102,7 +102,7 @@ describe("updateSetting", () => {
     const { store, toast, logger } = await loaded(table);
     await store.getState().updateSetting("selected_microphone", "Headset");
     expect(store.getState().settings?.selected_microphone).toBe("USB Mic");
-    expect(toast.error).toHaveBeenCalledWith(UPDATE_FAILED_TEXT);
+    expect(toast.error).toHaveBeenCalledWith("Failed to update setting.");
     expect(logger.error.mock.calls[0][0]).toBe("Failed to update setting selected_microphone:");
     expect(store.getState().isUpdating.selected_microphone).toBe(false);
   });

@@ -1,4 +1,5 @@
 import { createStore, type StoreApi } from "zustand/vanilla";
+import { t as pageT } from "../i18n";
 import { useStore } from "zustand";
 import { invoke as bridgeInvoke } from "../lib/bridge";
 import { createCommands, type Commands, type AppSettings as SettingsPayload } from "../lib/bindings";
@@ -88,7 +89,8 @@ export const SETTING_COMMANDS: Readonly<Record<string, SettingCommand>> = {
   save_audio_recordings: plain("changeSaveAudioRecordingsSetting"),
 };
 
-export const UPDATE_FAILED_TEXT = "Failed to update setting.";
+// The notice of a setting the backend refused, in the page's language.
+export const UPDATE_FAILED_KEY = "settings.page.updateFailed";
 export const DEBOUNCE_MS = 200;
 
 export interface SettingsState {
@@ -234,7 +236,7 @@ export function createSettingsStore(deps: SettingsStoreDeps = {}): StoreApi<Sett
         } catch (error) {
           logger.error(`Failed to update setting ${key}:`, error);
           writeCopy(key, previous);
-          toaster.error(UPDATE_FAILED_TEXT);
+          toaster.error(pageT(UPDATE_FAILED_KEY));
         } finally {
           mark(key, false);
         }

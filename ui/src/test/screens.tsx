@@ -2,6 +2,7 @@
 // section, the portal) over one scripted backend, the pill in its states and the agent
 // panel, each mounted in the test document with the data a user would have.
 import { act } from "react";
+import { I18nextProvider } from "react-i18next";
 import { expect, vi } from "vitest";
 import { fakeBackend } from "./testBackend";
 import { installBridge, mountPage, settle, unmountPage } from "./page";
@@ -13,6 +14,7 @@ import { createAgentPanel } from "../agent/agentState";
 import { RecordingOverlay } from "../overlay/RecordingOverlay";
 import { pillDeps, type OverlayTexts } from "../overlay/overlayState";
 import { createLocalisation } from "../i18n/index";
+import enTable from "../i18n/locales/en";
 import frTable from "../i18n/locales/fr";
 import desktopShell from "../../desktop/index.html?raw";
 import overlayShell from "../overlay/index.html?raw";
@@ -167,7 +169,8 @@ export const SECTIONS: [section: string, page: string, open: (host: HTMLElement)
     async (h) => {
       await openSettings(h);
       await until(() => !!h.querySelector('[data-testid="engine-install-by-hand"]'));
-      expect(h.querySelector('[data-testid="engine-local-status"]')?.textContent).toBe("Local model not installed yet");
+      const status = h.querySelector('[data-testid="engine-local-status"]')?.textContent;
+      expect([enTable.settings.engine.notInstalled, frTable.settings.engine.notInstalled]).toContain(status);
     },
     {
       get_available_models: [{ id: MODEL, name: "Parakeet V3", size_mb: 478, is_downloaded: false, expected_sha256: "0".repeat(64) }],
@@ -176,6 +179,17 @@ export const SECTIONS: [section: string, page: string, open: (host: HTMLElement)
     },
   ],
   ["debug", "DiagnosticsSettings", async () => {}],
+  // A newcomer's: the model row says no model is installed.
+  [
+    "debug",
+    "DiagnosticsSettings",
+    async (h) => {
+      await until(() => !!h.querySelector('[data-testid="diag-row-model"]'));
+      const row = h.querySelector('[data-testid="diag-row-model"]')?.textContent ?? "";
+      expect([enTable.settings.debug.diag.notInstalled, frTable.settings.debug.diag.notInstalled].some((text) => row.includes(text))).toBe(true);
+    },
+    { get_runtime_diagnostics: () => ({ ...structuredClone(SNAPSHOT), selected_model: "", loaded_model_name: null }) },
+  ],
 ];
 
 
@@ -220,13 +234,19 @@ export async function pillPage(lang: Lang, events: [string, unknown][]) {
   return host;
 }
 
-// The agent panel showing `question` and its answer.
-export async function agentPanelPage(question: string, response: string) {
+// The agent panel showing `question` and its answer, in `lang`.
+export async function agentPanelPage(question: string, response: string, lang: Lang = "en") {
   const backend = fakeBackend();
-  const panel = createAgentPanel({ hideWindow: async () => {}, writeClipboard: async () => {} });
+  const localisation = createLocalisation({ loaders: { fr: async () => ({ default: frTable }) }, bridgePresent: () => false });
+  await localisation.changeAppLanguage(lang);
+  const panel = createAgentPanel({ hideWindow: async () => {}, writeClipboard: async () => {}, translate: localisation.t });
   panel.listen(backend.listen as never);
   takeTitleOf(agentShell);
-  const { host } = await mountPage(<AgentOverlay panel={panel} />);
+  const { host } = await mountPage(
+    <I18nextProvider i18n={localisation.i18n}>
+      <AgentOverlay panel={panel} />
+    </I18nextProvider>,
+  );
   await act(async () => backend.emit("agent-response", { question, response, error: null }));
   await settle();
   expect(host.textContent).toContain(response);

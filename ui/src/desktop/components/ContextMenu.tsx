@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
 import { invoke } from "../../lib/bridge";
 
 export const MENU_WIDTH = 192;
@@ -51,6 +52,7 @@ function replaceSelection(field: Editable, text: string) {
 }
 
 export function ContextMenu() {
+  const { t } = useTranslation();
   const [menu, setMenu] = useState<MenuState | null>(null);
 
   useEffect(() => {
@@ -92,7 +94,7 @@ export function ContextMenu() {
   return (
     <div className="qx-menu" role="menu" style={{ position: "fixed", width: MENU_WIDTH, ...pos }} onClick={(e) => e.stopPropagation()}>
       <button role="menuitem" disabled={!hasSelection} onClick={run(() => writeClipboard(menu.selection))}>
-        Copy
+        {t("contextMenu.copy")}
       </button>
       <button
         role="menuitem"
@@ -102,10 +104,10 @@ export function ContextMenu() {
           replaceSelection(field!, "");
         })}
       >
-        Cut
+        {t("contextMenu.cut")}
       </button>
       <button role="menuitem" disabled={!writable} onClick={run(async () => replaceSelection(field!, await readClipboard()))}>
-        Paste
+        {t("contextMenu.paste")}
       </button>
       <button
         role="menuitem"
@@ -118,7 +120,7 @@ export function ContextMenu() {
           selection?.addRange(range);
         })}
       >
-        Select all
+        {t("contextMenu.selectAll")}
       </button>
     </div>
   );

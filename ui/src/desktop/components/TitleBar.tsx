@@ -1,3 +1,4 @@
+import { useTranslation } from "react-i18next";
 import { windowOp } from "../shell/windowControls";
 
 export interface TitleBarProps {
@@ -8,6 +9,7 @@ export interface TitleBarProps {
 }
 
 export function TitleBar({ height = 56, controls = true, sidebarExpanded, onToggleSidebar }: TitleBarProps) {
+  const { t } = useTranslation();
   return (
     <header
       className="qx-titlebar"
@@ -18,19 +20,19 @@ export function TitleBar({ height = 56, controls = true, sidebarExpanded, onTogg
       }}
     >
       {onToggleSidebar && (
-        <button type="button" className={`qx-toggle${sidebarExpanded ? " on" : ""}`} aria-label="Toggle sidebar" onClick={onToggleSidebar}>
+        <button type="button" className={`qx-toggle${sidebarExpanded ? " on" : ""}`} aria-label={t("titleBar.toggleSidebar")} onClick={onToggleSidebar}>
           ☰
         </button>
       )}
       {controls && (
         <div className="qx-controls">
-          <button type="button" aria-label="Minimize" onClick={() => void windowOp("minimize")}>
+          <button type="button" aria-label={t("titleBar.minimize")} onClick={() => void windowOp("minimize")}>
             –
           </button>
-          <button type="button" aria-label="Maximize" onClick={() => void windowOp("toggle_maximize")}>
+          <button type="button" aria-label={t("titleBar.maximize")} onClick={() => void windowOp("toggle_maximize")}>
             □
           </button>
-          <button type="button" aria-label="Close" onClick={() => void windowOp("close")}>
+          <button type="button" aria-label={t("titleBar.close")} onClick={() => void windowOp("close")}>
             ×
           </button>
         </div>

@@ -45,13 +45,10 @@ export function Onboarding({ userId, onComplete }: { userId: string | null; onCo
   const [finishError, setFinishError] = useState<string | null>(null);
   const captureBox = useRef<HTMLButtonElement>(null);
 
-  // A new step takes the focus to its heading, so that the next Tab goes on from there
-  // rather than from the title bar; the first step leaves the focus where it is.
+  // Each step shown, the first included, takes the focus to its heading, so that the next
+  // Tab goes on from there rather than from the title bar.
   const page = useRef<HTMLElement>(null);
-  const shownStep = useRef(step);
   useEffect(() => {
-    if (shownStep.current === step) return;
-    shownStep.current = step;
     page.current?.querySelector<HTMLElement>("h1")?.focus();
   }, [step]);
 

@@ -216,23 +216,23 @@ describe("support page", () => {
 });
 
 describe("support page texts", () => {
-  it("keeps the default-only keys out of both tables, so their defaults show in every language", async () => {
+  // The model row's value, the ticket's hints and the voice lab's labels are read from both
+  // tables: the English page never shows the French words, nor the French page English ones.
+  it.each([
+    ["diag", "installed", "Installed", "Installé"],
+    ["diag", "notInstalled", "Not installed", "Non installé"],
+    ["overview.support", "summaryHint", "5\u201310 words", "5 à 10 mots"],
+    ["overview.support", "stepsHint", "steps to reproduce", "étapes pour reproduire"],
+    ["overview.support", "expectedHint", "expected behavior", "comportement attendu"],
+    ["voiceFeedback", "expectedLabel", "What you meant to say", "Ce que vous vouliez dire"],
+    ["voiceFeedback", "notesHint", "context", "contexte"],
+    ["voiceFeedback", "languageLabel", "Language", "Langue"],
+  ])("%s.%s reads %j in English and %j in French", async (group, key, english, french) => {
     const { default: en } = await import("../../i18n/locales/en");
     const { default: fr } = await import("../../i18n/locales/fr");
-    const debugEn = en.settings.debug as unknown as Record<string, Record<string, unknown>>;
-    const debugFr = fr.settings.debug as unknown as Record<string, Record<string, unknown>>;
-    for (const [group, key] of [
-      ["diag", "installed"],
-      ["diag", "notInstalled"],
-      ["voiceFeedback", "expectedLabel"],
-      ["voiceFeedback", "actualLabel"],
-      ["voiceFeedback", "notesLabel"],
-      ["voiceFeedback", "notesHint"],
-      ["voiceFeedback", "languageLabel"],
-      ["voiceFeedback", "tagsLabel"],
-    ]) {
-      expect(debugEn[group][key], `${group}.${key}`).toBeUndefined();
-      expect(debugFr[group][key], `${group}.${key}`).toBeUndefined();
-    }
+    const at = (table: unknown) => [...group.split("."), key].reduce<unknown>((node, part) => (node as Record<string, unknown>)?.[part], table);
+    expect(at(en.settings.debug)).toBe(english);
+    expect(at(fr.settings.debug)).toBe(french);
   });
+
 });

@@ -44,13 +44,7 @@ import "./diagnostics/diagnostics.css";
 
 export const SUPPORT_MAILBOX = __QUILLORA_SUPPORT_EMAIL__;
 export const CLOUD_HOST = __QUILLORA_CLOUD_HOST__;
-const LOG_LEVELS = [
-  ["error", "Error"],
-  ["warn", "Warn"],
-  ["info", "Info"],
-  ["debug", "Debug"],
-  ["trace", "Trace"],
-] as const;
+const LOG_LEVELS = ["error", "warn", "info", "debug", "trace"] as const;
 const EMPTY_FEEDBACK: FeedbackFields = { expected: "", actual: "", notes: "", language: "", tags: "", keepAudio: false };
 
 export interface DiagnosticsDeps {
@@ -353,7 +347,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
         {snapshot && (
           <div className="qx-diag-figures">
             <span>
-              {t(k("diag.version"))} <strong>v{snapshot.app_version}</strong>
+              {t(k("diag.version"))} <strong>{`v${snapshot.app_version}`}</strong>
             </span>
             <span className={snapshot.input_level_state === "healthy" ? "good" : ""}>
               {t(k("diag.inputLevel"))} <strong data-testid="diag-input-level">{inputLevelText(t, snapshot.input_level_state)}</strong>
@@ -398,11 +392,11 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
               tone={snapshot.selected_model ? "good" : "warning"}
               label={t(k("diag.model"))}
               detail={snapshot.loaded_model_name || snapshot.selected_model || "—"}
-              value={snapshot.selected_model ? t(k("diag.installed"), { defaultValue: "Installé" }) : t(k("diag.notInstalled"), { defaultValue: "Non installé" })}
+              value={snapshot.selected_model ? t(k("diag.installed")) : t(k("diag.notInstalled"))}
             />
           </>
         ) : (
-          ["Microphone", "Service Cloud", "Permissions", "Modèle IA"].map((label) => (
+          [t(k("diag.mic")), t(k("diag.cloud")), t(k("diag.permissions")), t(k("diag.model"))].map((label) => (
             <div className="qx-status-row" key={label}>
               <Dot tone="warning" />
               <span className="qx-status-label">{label}</span>
@@ -474,14 +468,14 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
           <div className="qx-pref-title">{t(k("support.formTitle"))}</div>
           {(
             [
-              ["summary", "summaryLabel", "summaryPlaceholder", "5–10 mots", 1],
-              ["steps", "stepsLabel", "stepsPlaceholder", "repro", 3],
-              ["expected", "expectedLabel", "expectedPlaceholder", "comportement attendu", 2],
+              ["summary", "summaryLabel", "summaryPlaceholder", "summaryHint", 1],
+              ["steps", "stepsLabel", "stepsPlaceholder", "stepsHint", 3],
+              ["expected", "expectedLabel", "expectedPlaceholder", "expectedHint", 2],
             ] as const
           ).map(([field, label, placeholder, hint, rows]) => (
             <label key={field} className="qx-field">
               <span>
-                {t(k(`overview.support.${label}`))} <small>{hint}</small>
+                {t(k(`overview.support.${label}`))} <small>{t(k(`overview.support.${hint}`))}</small>
               </span>
               {rows === 1 ? (
                 <input data-testid={`ticket-${field}`} placeholder={t(k(`overview.support.${placeholder}`))} value={ticket[field]} onChange={(e) => {
@@ -594,7 +588,9 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
           <div className="qx-pref-row">
             <div className="qx-pref-text">
               <span className="qx-pref-title">
-                {t(k("logLevel.title"))} <span className="qx-badge">{logLevel.toUpperCase()}</span>
+                {t(k("logLevel.title"))} <span className="qx-badge" style={{ textTransform: "uppercase" }}>
+                  {(LOG_LEVELS as readonly string[]).includes(logLevel) ? t(k(`logLevel.levels.${logLevel}`)) : logLevel}
+                </span>
               </span>
               <span className="qx-pref-description">{t(k("logLevel.description"))}</span>
             </div>
@@ -602,7 +598,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
               label={t(k("logLevel.title"))}
               testId="log-level"
               value={logLevel}
-              options={LOG_LEVELS.map(([value, label]) => ({ value, label }))}
+              options={LOG_LEVELS.map((value) => ({ value, label: t(k(`logLevel.levels.${value}`)) }))}
               disabled={isLoading || !!isUpdating.log_level}
               onChange={(v) => void settingsStore().getState().updateSetting("log_level", v)}
             />
@@ -659,12 +655,12 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
           <p className="qx-pref-description">{t(k("voiceFeedback.description"))}</p>
           {(
             [
-              ["expected", "voiceFeedback.expectedLabel", "Ce que tu voulais dire", "voiceFeedback.expectedPlaceholder", null],
-              ["actual", "voiceFeedback.actualLabel", "Ce que l'app a écrit", "voiceFeedback.actualPlaceholder", null],
+              ["expected", "voiceFeedback.expectedLabel", "voiceFeedback.expectedPlaceholder"],
+              ["actual", "voiceFeedback.actualLabel", "voiceFeedback.actualPlaceholder"],
             ] as const
-          ).map(([field, label, fallback, placeholder]) => (
+          ).map(([field, label, placeholder]) => (
             <label key={field} className="qx-field">
-              <span>{t(k(label), { defaultValue: fallback })}</span>
+              <span>{t(k(label))}</span>
               <textarea rows={3} data-testid={`feedback-${field}`} placeholder={t(k(placeholder))} value={feedback[field]} onChange={(e) => {
                 const v = e.target.value;
                 setFeedback((f) => ({ ...f, [field]: v }));
@@ -673,7 +669,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
           ))}
           <label className="qx-field">
             <span>
-              {t(k("voiceFeedback.notesLabel"), { defaultValue: "Notes" })} <small>{t(k("voiceFeedback.notesHint"), { defaultValue: "contexte" })}</small>
+              {t(k("voiceFeedback.notesLabel"))} <small>{t(k("voiceFeedback.notesHint"))}</small>
             </span>
             <input data-testid="feedback-notes" placeholder={t(k("voiceFeedback.notesPlaceholder"))} value={feedback.notes} onChange={(e) => {
                 const v = e.target.value;
@@ -681,7 +677,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
               }} />
           </label>
           <label className="qx-field">
-            <span>{t(k("voiceFeedback.languageLabel"), { defaultValue: "Langue" })}</span>
+            <span>{t(k("voiceFeedback.languageLabel"))}</span>
             <input data-testid="feedback-language" placeholder={t(k("voiceFeedback.languagePlaceholder"))} value={feedback.language} onChange={(e) => {
                 const v = e.target.value;
                 setFeedback((f) => ({ ...f, language: v }));
@@ -689,7 +685,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
           </label>
           <label className="qx-field">
             <span>
-              {t(k("voiceFeedback.tagsLabel"), { defaultValue: "Tags" })} <small>{t(k("voiceFeedback.tagsSep"))}</small>
+              {t(k("voiceFeedback.tagsLabel"))} <small>{t(k("voiceFeedback.tagsSep"))}</small>
             </span>
             <input data-testid="feedback-tags" placeholder={t(k("voiceFeedback.tagsPlaceholder"))} value={feedback.tags} onChange={(e) => {
                 const v = e.target.value;
@@ -717,7 +713,7 @@ export function DiagnosticsPage({ deps = {} }: { deps?: DiagnosticsDeps }) {
             </div>
           )}
         </div>,
-        <span className="qx-badge">EXPÉRIMENTAL</span>,
+        <span className="qx-badge">{t(k("labs.badge"))}</span>,
       )}
       <span hidden data-testid="diag-model-name">
         {snapshot ? modelName(snapshot) : ""}

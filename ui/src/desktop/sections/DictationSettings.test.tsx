@@ -81,9 +81,9 @@ describe("start methods", () => {
     ["en", "toggle", "Toggle", /press once to start, press again to stop/i],
     ["en", "push_to_talk", "Push to talk", /hold the shortcut, release to stop/i],
     ["en", "always_on", "Always on", /microphone stays open.*press once to start, press again to stop/i],
-    ["fr", "toggle", "Toggle", /appuyez une fois pour démarrer, une seconde fois pour arrêter/i],
-    ["fr", "push_to_talk", "Push to talk", /maintenez le raccourci, relâchez pour arrêter/i],
-    ["fr", "always_on", "Always on", /micro reste ouvert.*appuyez une fois pour démarrer, une seconde fois pour arrêter/i],
+    ["fr", "toggle", "Bascule", /appuyez une fois pour démarrer, une seconde fois pour arrêter/i],
+    ["fr", "push_to_talk", "Appuyer pour parler", /maintenez le raccourci, relâchez pour arrêter/i],
+    ["fr", "always_on", "Toujours actif", /micro reste ouvert.*appuyez une fois pour démarrer, une seconde fois pour arrêter/i],
   ])("in %s, %s says what it does and selects its mode", async (language, mode, title, says) => {
     const { changeAppLanguage } = await import("../../i18n");
     await changeAppLanguage(language);
@@ -243,9 +243,9 @@ describe("microphone level test", () => {
 
 describe("replacements", () => {
   it.each<[string, string, string, unknown, string | null, number]>([
-    ["a replacement of spaces sends nothing", "acme", "   ", null, "Les deux champs sont requis.", 0],
+    ["a replacement of spaces sends nothing", "acme", "   ", null, "Both fields are required.", 0],
     ["a refused add shows the backend's text", "acme", "ACME", "Entry exists", "Entry exists", 1],
-    ["a failure that is not a text shows the generic error", "acme", "ACME", { code: 3 }, "Erreur lors de l'ajout.", 1],
+    ["a failure that is not a text shows the generic error", "acme", "ACME", { code: 3 }, "The replacement could not be added.", 1],
     ["an accepted add clears the fields", " acme ", " ACME ", "ok", null, 1],
   ])("%s", async (_n, from, to, answer, error, adds) => {
     await mount();

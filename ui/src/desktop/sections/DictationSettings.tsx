@@ -21,6 +21,8 @@ import {
   replacementToAdd,
   shortMethodLabel,
   levelKey,
+  microphoneText,
+  deviceLabel,
   shortcutCaps,
   spokenLanguage,
   START_METHODS,
@@ -126,8 +128,7 @@ function Gauge({ level }: { level: LevelState }) {
 
 function Entries({ entries, limit, onDelete }: { entries: DictionaryEntry[]; limit?: number; onDelete: (from: string) => void }) {
   const { t } = useTranslation();
-  if (entries.length === 0)
-    return <p className="qd-empty">No replacements yet. Add proper names, acronyms, or corrections.</p>;
+  if (entries.length === 0) return <p className="qd-empty">{t("settings.dictation.replacements.empty")}</p>;
   return (
     <ul className="qd-entries" data-testid="replacement-list">
       {(limit ? entries.slice(0, limit) : entries).map((e) => (
@@ -180,16 +181,16 @@ export default function DictationSettings() {
 
   const add = async () => {
     const wanted = replacementToAdd(heard, replacement);
-    if ("error" in wanted) return setAddError(wanted.error);
+    if ("error" in wanted) return setAddError(t(wanted.error));
     try {
       const r = await commands.addDictionaryEntry(wanted.from, wanted.to);
-      if (r.status === "error") return setAddError(addErrorText(r.error));
+      if (r.status === "error") return setAddError(addErrorText(r.error, t));
       setHeard("");
       setReplacement("");
       setAddError(null);
       await loadEntries();
     } catch (error) {
-      setAddError(addErrorText(error));
+      setAddError(addErrorText(error, t));
     }
   };
 
@@ -203,11 +204,11 @@ export default function DictationSettings() {
   };
 
   const method = effectiveStartMethod(settings);
-  const microphone = displayedMicrophone(settings, devices);
+  const microphone = microphoneText(displayedMicrophone(settings, devices), t);
   const insertOn = autoInsertOn(settings);
   const language = spokenLanguage(settings);
   const defaultDevice = devices.find((d) => d.is_default);
-  const languageLabel = TRANSCRIPTION_LANGUAGES.find((l) => l.value === language)?.label ?? TRANSCRIPTION_LANGUAGES[0].label;
+  const languageLabel = t((TRANSCRIPTION_LANGUAGES.find((l) => l.value === language) ?? TRANSCRIPTION_LANGUAGES[0]).labelKey);
 
   const onFieldKey = (e: KeyboardEvent) => {
     if (e.key === "Enter") {
@@ -218,7 +219,7 @@ export default function DictationSettings() {
 
   const replacementsHeading = (
     <>
-      My replacements<span className="qd-muted">{` · ${entries.length}`}</span>
+      {t("settings.dictation.replacements.title")}<span className="qd-muted">{` · ${entries.length}`}</span>
     </>
   );
 
@@ -227,73 +228,69 @@ export default function DictationSettings() {
       <ModelMissingBanner />
       <div className="qd-hero">
         <div className="qd-hero-main">
-          <p className="qd-status">Post-call workflow</p>
+          <p className="qd-status">{t("settings.dictation.hero.status")}</p>
           {readiness && READINESS_KEYS[readiness.reason] && (
             <p className="qd-readiness" data-testid="dictation-readiness" data-can-record={readiness.canRecord ? "true" : "false"} role="status">
               {unusableModelLine(pageT, readiness) ?? t(READINESS_KEYS[readiness.reason])}
             </p>
           )}
           <h1>
-            Speak a quick call recap, <em>get CRM notes + follow-up</em>
+            {`${t("settings.dictation.hero.title")} `}
+            <em>{t("settings.dictation.hero.titleEm")}</em>
           </h1>
-          <p className="qd-lead">
-            After a sales or customer call, press the shortcut and talk for 20 seconds. Quillora prepares the CRM note, next
-            steps, and follow-up text ready to paste.
-          </p>
+          <p className="qd-lead">{t("settings.dictation.hero.lead")}</p>
           <div className="qd-press">
-            <span>Press after call</span>
+            <span>{t("settings.dictation.hero.pressAfterCall")}</span>
             <Caps keys={shortcutCaps(binding)} />
             <span>·</span>
             <span data-testid="method-short-label">{shortMethodLabel(method, t)}</span>
           </div>
           <ol className="qd-steps">
-            <li>1. Click in CRM or email</li>
-            <li>2. Press the shortcut</li>
-            <li>3. Say the recap</li>
+            <li>{t("settings.dictation.hero.stepClick")}</li>
+            <li>{t("settings.dictation.hero.stepPress")}</li>
+            <li>{t("settings.dictation.hero.stepSay")}</li>
           </ol>
-          <p className="qd-example">
-            “Call with Léa from Brightwave: budget confirmed, she wants a demo Thursday with purchasing, send the pricing
-            sheet today.”
-          </p>
+          <p className="qd-example">{t("settings.dictation.hero.example")}</p>
           <div className="qd-hero-actions">
             <button type="button" className="qd-primary" data-testid="hero-mic-test" onClick={test.toggle}>
-              {test.running ? "Stop mic test" : "Check mic"}
+              {test.running ? t("settings.dictation.hero.stopMicTest") : t("settings.dictation.hero.checkMic")}
             </button>
             <button type="button" className="qd-secondary" data-testid="see-outputs" onClick={leadToActions}>
-              See CRM outputs
+              {t("settings.dictation.hero.seeOutputs")}
             </button>
           </div>
         </div>
         <div className="qd-mic-card">
-          <span className="qd-muted">Input</span>
+          <span className="qd-muted">{t("settings.dictation.hero.input")}</span>
           <strong data-testid="hero-microphone">{microphone}</strong>
-          <span className="qd-muted">Level</span>
+          <span className="qd-muted">{t("settings.dictation.hero.level")}</span>
           <Gauge level={test.level} />
         </div>
       </div>
 
       <div className="qd-tabs" role="tablist">
         <button type="button" role="tab" aria-selected={tab === "reglages"} onClick={() => setTab("reglages")}>
-          Call recap setup
+          {t("settings.dictation.tabs.setup")}
         </button>
         <button type="button" role="tab" aria-selected={tab === "termes"} data-testid="tab-terms" onClick={() => setTab("termes")}>
-          Names &amp; terms <span className="qd-count">{entries.length}</span>
+          {`${t("settings.dictation.tabs.terms")} `}
+          <span className="qd-count">{entries.length}</span>
         </button>
       </div>
 
       {tab === "reglages" ? (
         <div className="qd-body">
-          <Card title="Shortcut & paste" testId="group-shortcut">
+          <Card title={t("settings.dictation.shortcutGroup.title")} testId="group-shortcut">
             <div className="qd-row">
               <div>
-                <strong>Recap shortcut</strong>
-                <p>Press after a call to capture your recap at the cursor.</p>
+                <strong>{t("settings.dictation.shortcutGroup.shortcut")}</strong>
+                <p>{t("settings.dictation.shortcutGroup.shortcutDescription")}</p>
               </div>
               <button
                 type="button"
                 ref={shortcutControl}
                 className={`qd-shortcut${capture.capturing ? " capturing" : ""}`}
-                title="Click to change shortcut"
+                title={t("settings.dictation.shortcutGroup.changeShortcut")}
                 data-testid="shortcut-button"
                 data-capturing={capture.capturing ? "true" : "false"}
                 onClick={capture.start}
@@ -303,25 +300,25 @@ export default function DictationSettings() {
             </div>
             <div className="qd-row">
               <div>
-                <strong>Auto-insert at cursor</strong>
-                <p>Transcribed text is pasted where you type. Disable to copy to the clipboard.</p>
+                <strong>{t("settings.dictation.shortcutGroup.autoInsert")}</strong>
+                <p>{t("settings.dictation.shortcutGroup.autoInsertDescription")}</p>
               </div>
-              <Switch label="Auto-insert at cursor" testId="auto-insert" checked={insertOn} onChange={(on) => void update("paste_method", on ? "ctrl_v" : "none")} />
+              <Switch label={t("settings.dictation.shortcutGroup.autoInsert")} testId="auto-insert" checked={insertOn} onChange={(on) => void update("paste_method", on ? "ctrl_v" : "none")} />
             </div>
           </Card>
 
           <Card
-            title="Microphone"
+            title={t("settings.dictation.microphone.title")}
             action={
               <button type="button" className="qd-link" data-testid="mic-test-link" onClick={test.toggle}>
-                {test.running ? "Stop →" : "Test →"}
+                {test.running ? t("settings.dictation.microphone.stop") : t("settings.dictation.microphone.test")}
               </button>
             }
           >
             <div className="qd-row">
               <div>
-                <strong>Input audio</strong>
-                <p>{`${microphone} — detected automatically.`}</p>
+                <strong>{t("settings.dictation.microphone.input")}</strong>
+                <p>{t("settings.dictation.microphone.detected", { microphone })}</p>
               </div>
               <div className="qd-menu-anchor" ref={micRef}>
                 <button type="button" className="qd-select" data-testid="mic-menu-button" onClick={() => setMicMenu((v) => !v)}>
@@ -334,15 +331,15 @@ export default function DictationSettings() {
                         key={`${d.index}:${d.name}`}
                         type="button"
                         role="menuitemradio"
-                        aria-checked={d.name === microphone}
+                        aria-checked={microphoneText(deviceLabel(d), t) === microphone}
                         onClick={async () => {
                           setMicMenu(false);
                           await update("selected_microphone", d.name);
                           await update("selected_microphone_index", d.index);
                         }}
                       >
-                        <span>{d === defaultDevice ? `${d.name} (default)` : d.name}</span>
-                        {d.name === microphone && <span aria-hidden="true">✓</span>}
+                        <span>{d === defaultDevice ? t("settings.dictation.microphone.defaultMark", { name: microphoneText(deviceLabel(d), t) }) : microphoneText(deviceLabel(d), t)}</span>
+                        {microphoneText(deviceLabel(d), t) === microphone && <span aria-hidden="true">✓</span>}
                       </button>
                     ))}
                   </div>
@@ -351,7 +348,7 @@ export default function DictationSettings() {
             </div>
           </Card>
 
-          <Card title="Start method">
+          <Card title={t("settings.dictation.startMethod.title")}>
             <div className="qd-methods">
               {START_METHODS.map((m) => (
                 <button
@@ -362,16 +359,16 @@ export default function DictationSettings() {
                   data-method={m.id}
                   onClick={() => void update("recording_mode", m.id)}
                 >
-                  <strong>{m.title}</strong>
+                  <strong>{t(m.titleKey)}</strong>
                   <span>{t(m.descriptionKey)}</span>
                 </button>
               ))}
             </div>
           </Card>
 
-          <Card title="Spoken language">
+          <Card title={t("settings.dictation.spokenLanguage.title")}>
             <div className="qd-row">
-              <p>Quillora can detect automatically, or stay on one language.</p>
+              <p>{t("settings.dictation.spokenLanguage.description")}</p>
               <div className="qd-menu-anchor" ref={langRef}>
                 <button type="button" className="qd-select" data-testid="language-button" onClick={() => setLangMenu((v) => !v)}>
                   {languageLabel}
@@ -389,7 +386,7 @@ export default function DictationSettings() {
                           void update("selected_language", l.value);
                         }}
                       >
-                        <span>{l.label}</span>
+                        <span>{t(l.labelKey)}</span>
                         {l.value === language && <span aria-hidden="true">✓</span>}
                       </button>
                     ))}
@@ -399,11 +396,11 @@ export default function DictationSettings() {
             </div>
           </Card>
 
-          <Card title="After-call outputs">
+          <Card title={t("settings.dictation.outputs.title")}>
             <div className="qd-row">
-              <p>Turn a recap into a CRM note, next steps, follow-up email, or polished customer update.</p>
+              <p>{t("settings.dictation.outputs.description")}</p>
               <button type="button" className="qd-secondary" onClick={leadToActions}>
-                Open CRM actions
+                {t("settings.dictation.outputs.open")}
               </button>
             </div>
           </Card>
@@ -412,7 +409,7 @@ export default function DictationSettings() {
             title={replacementsHeading}
             action={
               <button type="button" className="qd-link" onClick={() => setTab("termes")}>
-                Manage all →
+                {t("settings.dictation.replacements.manageAll")}
               </button>
             }
           >
@@ -425,8 +422,8 @@ export default function DictationSettings() {
             <div className="qd-add">
               <input
                 className={addError ? "invalid" : undefined}
-                placeholder="Quillora hears..."
-                aria-label="Quillora hears..."
+                placeholder={t("settings.dictation.replacements.heard")}
+                aria-label={t("settings.dictation.replacements.heard")}
                 value={heard}
                 data-testid="replacement-from"
                 onChange={(e) => {
@@ -438,8 +435,8 @@ export default function DictationSettings() {
               <span className="qd-arrow">→</span>
               <input
                 className={addError ? "invalid" : undefined}
-                placeholder="Replace with..."
-                aria-label="Replace with..."
+                placeholder={t("settings.dictation.replacements.replaceWith")}
+                aria-label={t("settings.dictation.replacements.replaceWith")}
                 value={replacement}
                 data-testid="replacement-to"
                 onChange={(e) => {
@@ -449,7 +446,7 @@ export default function DictationSettings() {
                 onKeyDown={onFieldKey}
               />
               <button type="button" className="qd-primary" data-testid="replacement-add" onClick={() => void add()}>
-                Add
+                {t("settings.dictation.replacements.add")}
               </button>
             </div>
             {addError && (

@@ -159,7 +159,7 @@ export default function PostProcessingSettings() {
                 {a && tpl ? (
                   <>
                     <span aria-hidden="true">{tpl.icon}</span>
-                    {tpl.badge && <span className="qp-badge">{tpl.badge}</span>}
+                    {tpl.badgeKey && <span className="qp-badge">{t(tpl.badgeKey)}</span>}
                     <span className="qp-slot-name">{a.name}</span>
                   </>
                 ) : (
@@ -173,7 +173,7 @@ export default function PostProcessingSettings() {
 
       <div className="qp-columns">
         <div className={`qp-inspector tone-${template.tone}`} data-testid="inspector">
-          <span className="qp-pill">{action ? `Ctrl + ${selected}` : "New action"}</span>
+          <span className="qp-pill">{action ? `Ctrl + ${selected}` : t(`${K}newAction`)}</span>
           <div className="qp-inspector-head">
             <span className="qp-icon" aria-hidden="true">
               {template.icon}
@@ -189,7 +189,7 @@ export default function PostProcessingSettings() {
                 type="button"
                 data-testid="duplicate-action"
                 disabled={freeKey === undefined}
-                onClick={() => freeKey !== undefined && openNew(freeKey, `${action.name} Copy`, action.prompt)}
+                onClick={() => freeKey !== undefined && openNew(freeKey, t(`${K}copyName`, { name: action.name }), action.prompt)}
               >
                 {t("common.duplicate")}
               </button>
@@ -202,10 +202,10 @@ export default function PostProcessingSettings() {
             </div>
           )}
           <div className="qp-sample">
-            <p>{template.sample}</p>
+            <p>{t(template.sampleKey)}</p>
             <ul>
-              {template.output.map((line, i) => (
-                <li key={i}>{line}</li>
+              {template.outputKeys.map((key) => (
+                <li key={key}>{t(key)}</li>
               ))}
             </ul>
           </div>
@@ -216,7 +216,7 @@ export default function PostProcessingSettings() {
             <div className="qp-editor" data-testid="action-editor">
               <h3>{form.isNew ? t(`${K}addAction`) : t(`${K}editAction`)}</h3>
               <label>
-                Key
+                {t(`${K}editor.key`)}
                 <select
                   value={form.key}
                   data-testid="editor-key"
@@ -230,7 +230,7 @@ export default function PostProcessingSettings() {
                 </select>
               </label>
               <label>
-                Name
+                {t(`${K}editor.name`)}
                 <input
                   value={form.name}
                   placeholder={t(`${K}namePlaceholder`)}
@@ -239,7 +239,7 @@ export default function PostProcessingSettings() {
                 />
               </label>
               <label>
-                Prompt
+                {t(`${K}editor.prompt`)}
                 <textarea
                   value={form.prompt}
                   rows={6}
@@ -255,19 +255,19 @@ export default function PostProcessingSettings() {
                 ) : cloudActive ? (
                   t("settings.postProcessing.modelPicker.cloudActive")
                 ) : (
-                  "Enable Quillora Cloud from Settings."
+                  t(`${K}enableCloud`)
                 )}
               </p>
               <div className="qp-editor-buttons">
                 <button type="button" className="qp-primary" data-testid="editor-save" disabled={!canSave(form)} onClick={() => void save()}>
-                  Save
+                  {t(`${K}editor.save`)}
                 </button>
                 <button type="button" onClick={() => setForm(null)}>
-                  Cancel
+                  {t("common.cancel")}
                 </button>
                 {!form.isNew && (
                   <button type="button" className="danger" onClick={() => void remove(form.previousKey ?? form.key)}>
-                    Delete
+                    {t("common.delete")}
                   </button>
                 )}
               </div>

@@ -30,9 +30,9 @@ import {
 } from "./preferences/preferencesRules";
 import "./preferences/preferences.css";
 
-export const RESET_CONFIRM_TEXT = "Reset all settings to default values?";
+export const RESET_CONFIRM_KEY = "settings.page.resetSettings.confirm";
 
-const GROUPS = ["General", "Dictation", "Data & privacy", "Support & maintenance", "Reset"] as const;
+const GROUPS = ["general", "dictation", "data", "support", "reset"] as const;
 
 export interface PreferencesDeps {
   invoke?: InvokeFn;
@@ -57,7 +57,8 @@ function LanguagePicker({ value, disabled, onPick, onReset }: { value: AppSettin
     setSearch("");
   }, []);
   const box = useOutsideClose(open, close);
-  const listed = matchingLanguages(search);
+  const tr = (key: string, values?: Record<string, unknown>) => String(t(key, (values ?? {}) as never));
+  const listed = matchingLanguages(search, tr);
   const pick = (v: string) => {
     onPick(v);
     close();
@@ -65,7 +66,7 @@ function LanguagePicker({ value, disabled, onPick, onReset }: { value: AppSettin
   return (
     <div className="qx-picker" ref={box}>
       <button type="button" className="qx-button" data-testid="language-picker" disabled={disabled} onClick={() => (open ? close() : setOpen(true))}>
-        {languageLabel(value)}
+        {languageLabel(value, tr)}
       </button>
       <button type="button" className="qx-button ghost" aria-label={t("common.reset")} title={t("common.reset")} data-testid="language-reset" disabled={disabled} onClick={onReset}>
         ↺
@@ -201,57 +202,57 @@ function EnginePanel() {
   else if (!currentModel)
     control = (
       <button type="button" className="qx-button" data-testid="engine-download" onClick={() => void download()}>
-        Download local
+        {t("settings.engine.download")}
       </button>
     );
   else if (!confirming)
     control = (
       <button type="button" className="qx-button" data-testid="engine-uninstall" onClick={() => setConfirming(true)}>
-        Uninstall local
+        {t("settings.engine.uninstall")}
       </button>
     );
   else
     control = (
       <span className="qx-inline-confirm">
         <button type="button" className="qx-button" disabled={deleting} onClick={() => setConfirming(false)}>
-          Cancel
+          {t("common.cancel")}
         </button>
         <button type="button" className="qx-button danger" data-testid="engine-confirm" disabled={deleting} onClick={() => void uninstall()}>
-          {deleting ? "..." : "Confirm"}
+          {deleting ? "..." : t("settings.engine.confirm")}
         </button>
       </span>
     );
 
   return (
     <div className="qx-engine" data-testid="engine-panel">
-      <div className="qx-pref-title">Transcription engine</div>
+      <div className="qx-pref-title">{t("settings.engine.title")}</div>
       <div className="qx-pref-description" data-testid="engine-description">
         {accountService
-          ? "Quillora Cloud is the default quality path. Local is only for privacy, offline use, or specific customer requirements."
+          ? t("settings.engine.cloudDescription")
           : t("settings.localEngine.description")}
       </div>
       <div className="qx-engine-cards">
         {accountService ? (
           <button type="button" className={`qx-engine-card${!local ? " active" : ""}`} data-testid="engine-cloud" onClick={() => void choose("groq_cloud")}>
-            <span className="qx-pref-title">Quillora Cloud</span>
-            <span className="qx-pref-description">Included with account - no user API key</span>
+            <span className="qx-pref-title">{t("settings.page.cloud.title")}</span>
+            <span className="qx-pref-description">{t("settings.engine.cloudIncluded")}</span>
           </button>
         ) : (
           <button type="button" className="qx-engine-card" data-testid="engine-cloud" disabled aria-disabled="true">
-            <span className="qx-pref-title">Quillora Cloud</span>
+            <span className="qx-pref-title">{t("settings.page.cloud.title")}</span>
             <AccountUnavailable testId="engine-cloud-unavailable" />
           </button>
         )}
         <button type="button" className={`qx-engine-card${local ? " active local" : ""}`} data-testid="engine-local" onClick={() => void choose("local")}>
-          <span className="qx-pref-title">Local</span>
+          <span className="qx-pref-title">{t("settings.engine.local")}</span>
           <span className="qx-pref-description" data-testid="engine-local-status">
-            {localSubtitle(view)}
+            {localSubtitle(view, (key, values) => String(t(key, (values ?? {}) as never)))}
           </span>
         </button>
       </div>
       {accountService ? (
         <div className="qx-engine-note">
-          <strong>Cloud path</strong> Audio is transcribed on Quillora servers using the signed-in account. Provider keys and model routing stay server-side.
+          <strong>{t("settings.engine.cloudNoteTitle")}</strong> {t("settings.engine.cloudNote")}
         </div>
       ) : (
         <div className="qx-engine-note" data-testid="engine-local-note">
@@ -270,7 +271,7 @@ function EnginePanel() {
       )}
       <div className="qx-pref-row">
         <div className="qx-pref-description">
-          {accountService ? "Keep Local installed only when you need offline/private fallback." : t("settings.localEngine.onlyEngine")}
+          {accountService ? t("settings.engine.keepLocal") : t("settings.localEngine.onlyEngine")}
         </div>
         <div className="qx-pref-control">{control}</div>
       </div>
@@ -318,7 +319,7 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
     await update("app_language", code);
   };
   const reset = async () => {
-    if (!confirmFn(RESET_CONFIRM_TEXT)) return;
+    if (!confirmFn(t(RESET_CONFIRM_KEY))) return;
     const result = await createCommands(call).resetAllSettings();
     if (result.status === "error") {
       console.error("Failed to reset settings:", result.error);
@@ -336,11 +337,11 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
     <div className="qx-pref-page" ref={scroller} onScroll={onScroll} data-testid="section-PreferencesSettings">
       <h1 className="qx-sr-only">{t("sidebar.settings")}</h1>
       <header className="qx-pref-header">
-        Settings <span aria-hidden="true">›</span> <span data-testid="pref-current-group">{GROUPS[group]}</span>
+        {t("settings.page.header")} <span aria-hidden="true">›</span> <span data-testid="pref-current-group">{t(`settings.page.groups.${GROUPS[group]}`)}</span>
       </header>
 
       <section ref={ref(0)} className="qx-pref-group">
-        <h2>General</h2>
+        <h2>{t("settings.page.groups.general")}</h2>
         {keyringUnavailable && (
           <div role="status">
             <Row
@@ -350,9 +351,9 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
             />
           </div>
         )}
-        <Row title="App language" description="Change the Quillora interface language. Restart required to apply everywhere.">
+        <Row title={t("settings.page.appLanguage.title")} description={t("settings.page.appLanguage.description")}>
           <Select
-            label="App language"
+            label={t("settings.page.appLanguage.title")}
             testId="app-language"
             value={appLanguage}
             options={SUPPORTED_LANGUAGES.map((l) => ({ value: l.code, label: l.nativeName }))}
@@ -360,17 +361,17 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
             onChange={(v) => void chooseAppLanguage(v)}
           />
         </Row>
-        <Row title="Launch at startup" description="Start Quillora in the background when you sign in.">
-          <Switch label="Launch at startup" testId="launch-at-startup" checked={autostart} onChange={(v) => void setLaunchAtStartup(v)} />
+        <Row title={t("settings.page.launchAtStartup.title")} description={t("settings.page.launchAtStartup.description")}>
+          <Switch label={t("settings.page.launchAtStartup.title")} testId="launch-at-startup" checked={autostart} onChange={(v) => void setLaunchAtStartup(v)} />
         </Row>
-        <Row title="Recording overlay" description="Show a small status overlay while dictating.">
-          <Switch label="Recording overlay" testId="recording-overlay-switch" checked={overlayOn} onChange={(v) => void update("overlay_position", v ? "bottom" : "none")} />
+        <Row title={t("settings.page.recordingOverlay.title")} description={t("settings.page.recordingOverlay.description")}>
+          <Switch label={t("settings.page.recordingOverlay.title")} testId="recording-overlay-switch" checked={overlayOn} onChange={(v) => void update("overlay_position", v ? "bottom" : "none")} />
         </Row>
       </section>
 
       <section ref={ref(1)} className="qx-pref-group">
-        <h2>Dictation</h2>
-        <Row title="Spoken language" description="Auto detects the language automatically.">
+        <h2>{t("settings.page.groups.dictation")}</h2>
+        <Row title={t("settings.page.spokenLanguage.title")} description={t("settings.page.spokenLanguage.description")}>
           <div className="qx-inner-row">
             <span>{t("settings.general.language.title")}</span>
             <InfoButton text={t("settings.general.language.description")} label={t("common.moreInformation")} />
@@ -385,9 +386,9 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
           </div>
         </Row>
         <Row
-          title="Custom words"
+          title={t("settings.page.customWords.title")}
           badge={<span className="qx-badge" data-testid="custom-word-count">{words.length}</span>}
-          description="Quillora will correct similar words to match your list."
+          description={t("settings.page.customWords.description")}
         >
           <div className="qx-inner-row">
             <span>{t("settings.advanced.customWords.title")}</span>
@@ -397,12 +398,12 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
         </Row>
         <Row
           id="cloud-post-process-toggle"
-          title="Quillora Cloud"
-          badge={<span className="qx-badge">{cloudOn ? "Active" : "Inactive"}</span>}
-          description="AI post-processing on our servers: rewrite, punctuate, and correct."
+          title={t("settings.page.cloud.title")}
+          badge={<span className="qx-badge">{cloudOn ? t("settings.page.cloud.active") : t("settings.page.cloud.inactive")}</span>}
+          description={t("settings.page.cloud.description")}
         >
           {hasAccountService() ? (
-            <Switch label="Quillora Cloud" testId="cloud-post-process" checked={cloudOn} onChange={(v) => void update("post_process_enabled", v)} />
+            <Switch label={t("settings.page.cloud.title")} testId="cloud-post-process" checked={cloudOn} onChange={(v) => void update("post_process_enabled", v)} />
           ) : (
             <AccountUnavailable testId="cloud-post-process-unavailable" />
           )}
@@ -410,7 +411,7 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
       </section>
 
       <section ref={ref(2)} className="qx-pref-group">
-        <h2>Data &amp; privacy</h2>
+        <h2>{t("settings.page.groups.data")}</h2>
         <Row title={t("settings.keepRecordings.title")} description={t("settings.keepRecordings.description")}>
           <Switch
             label={t("settings.keepRecordings.title")}
@@ -419,46 +420,46 @@ export function PreferencesPage({ deps = {} }: { deps?: PreferencesDeps }) {
             onChange={(v) => void update("save_audio_recordings", v)}
           />
         </Row>
-        <Row title="Transcribe a file" description="Import a WAV or FLAC file and copy the transcription.">
+        <Row title={t("settings.page.transcribeFile.title")} description={t("settings.page.transcribeFile.description")}>
           <TranscribeFileButton />
         </Row>
-        <Row title="Export my data" description="Download all your transcriptions as TXT, CSV, Markdown or JSON.">
+        <Row title={t("settings.page.exportData.title")} description={t("settings.page.exportData.description")}>
           <ExportHistoryButton formats={["txt", "csv", "md", "json"]} />
         </Row>
       </section>
 
       <section ref={ref(3)} className="qx-pref-group">
-        <h2>Support &amp; maintenance</h2>
+        <h2>{t("settings.page.groups.support")}</h2>
         <div className="qx-collapsible">
           <button type="button" className="qx-pref-row qx-collapse-head" aria-expanded={localOpen} data-testid="local-engine-toggle" onClick={() => setLocalOpen((o) => !o)}>
             <span className="qx-pref-text">
-              <span className="qx-pref-title">Local/offline transcription</span>
+              <span className="qx-pref-title">{t("settings.page.localTranscription.title")}</span>
               <span className="qx-pref-description" data-testid="local-engine-description">
-                {hasAccountService() ? "Only open this for privacy, offline use, or support." : t("settings.localEngine.groupDescription")}
+                {hasAccountService() ? t("settings.page.localTranscription.description") : t("settings.localEngine.groupDescription")}
               </span>
             </span>
             <Icon name={localOpen ? "chevron" : "chevronRight"} />
           </button>
           {localOpen && <EnginePanel />}
         </div>
-        <Row title="Troubleshooting help" description="Open a page with useful details if you need to report a problem.">
+        <Row title={t("settings.page.troubleshooting.title")} description={t("settings.page.troubleshooting.description")}>
           <button type="button" className="qx-button" data-testid="open-troubleshooting" onClick={toDebug}>
-            Open
+            {t("settings.page.troubleshooting.open")}
           </button>
         </Row>
-        <Row title="Support log" description="Enable only if support asks you to. Keep disabled during normal use.">
-          <Switch label="Support log" testId="support-log" checked={settings?.debug_mode === true} onChange={(v) => void update("debug_mode", v)} />
+        <Row title={t("settings.page.supportLog.title")} description={t("settings.page.supportLog.description")}>
+          <Switch label={t("settings.page.supportLog.title")} testId="support-log" checked={settings?.debug_mode === true} onChange={(v) => void update("debug_mode", v)} />
         </Row>
       </section>
 
       <section ref={ref(4)} className="qx-pref-group danger">
-        <h2>Reset</h2>
-        <Row title="Clear all history" description="Delete all transcriptions, audio files, and statistics.">
+        <h2>{t("settings.page.groups.reset")}</h2>
+        <Row title={t("settings.page.clearHistory.title")} description={t("settings.page.clearHistory.description")}>
           <ClearAllHistoryButton />
         </Row>
-        <Row title="Reset settings" description="Restore all settings to defaults. Your profiles are not touched.">
+        <Row title={t("settings.page.resetSettings.title")} description={t("settings.page.resetSettings.description")}>
           <button type="button" className="qx-button danger" data-testid="reset-settings" onClick={() => void reset()}>
-            Reset
+            {t("settings.page.resetSettings.button")}
           </button>
         </Row>
       </section>

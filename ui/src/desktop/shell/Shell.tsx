@@ -49,6 +49,9 @@ export interface ShellProps {
   onLogout?: () => void;
   // False: the program has no account service, so no account menu either.
   accountService?: boolean;
+  // True: the shell takes the focus to the first section's heading once it shows, so that
+  // the next Tab goes on from the content rather than from the title bar.
+  focusHeading?: boolean;
 }
 
 function safeStorage(): Storage | null {
@@ -90,7 +93,28 @@ function persistWindowSize() {
     .catch((error) => console.warn("Failed to persist window size:", error));
 }
 
-export function Shell({ user, onLogout, accountService = true }: ShellProps) {
+// Focuses the first-level heading of `main` once the (lazily loaded) section has drawn it.
+function useHeadingFocus(main: React.RefObject<HTMLElement | null>, wanted: boolean) {
+  useEffect(() => {
+    const box = main.current;
+    if (!wanted || !box) return;
+    const focus = () => {
+      const heading = box.querySelector<HTMLElement>("h1");
+      if (!heading) return false;
+      if (!heading.hasAttribute("tabindex")) heading.tabIndex = -1;
+      heading.focus();
+      return true;
+    };
+    if (focus()) return;
+    const watch = new MutationObserver(() => {
+      if (focus()) watch.disconnect();
+    });
+    watch.observe(box, { childList: true, subtree: true });
+    return () => watch.disconnect();
+  }, [main, wanted]);
+}
+
+export function Shell({ user, onLogout, accountService = true, focusHeading = false }: ShellProps) {
   const { t } = useTranslation();
   const [section, setSection] = useState<SectionId>(() => enabledSection(takeRequestedSection()) ?? "dictee");
   useEffect(() => {
@@ -101,6 +125,8 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
   const [width, setWidth] = useState(() => window.innerWidth);
   const [menuOpen, setMenuOpen] = useState(false);
   const navRefs = useRef<(HTMLButtonElement | null)[]>([]);
+  const content = useRef<HTMLElement>(null);
+  useHeadingFocus(content, focusHeading);
 
   const tier = layoutTier(width);
   const numbers = LAYOUT[tier];
@@ -249,7 +275,7 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
                       setSection("settings");
                     }}
                   >
-                    Settings
+                    {t("sidebar.settings")}
                   </button>
                   {onLogout && (
                     <button
@@ -267,9 +293,9 @@ export function Shell({ user, onLogout, accountService = true }: ShellProps) {
             </div>
           )}
         </nav>
-        <main className="qx-content" data-section={section} style={current.fillsContent ? undefined : { padding: numbers.sectionPadding }}>
+        <main ref={content} className="qx-content" data-section={section} style={current.fillsContent ? undefined : { padding: numbers.sectionPadding }}>
           <ErrorBoundary key={section} t={pageT}>
-            <Suspense fallback={<div style={{ padding: 24, color: "#9a968f" }}>Chargement...</div>}>
+            <Suspense fallback={<div style={{ padding: 24, color: "#9a968f" }}>{t("common.loading")}</div>}>
               <Page />
             </Suspense>
           </ErrorBoundary>

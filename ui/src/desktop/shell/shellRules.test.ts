@@ -210,13 +210,13 @@ describe("toast rules", () => {
     expect(toast.success).toHaveBeenCalledTimes(2);
   });
 
-  it("shows the French table text and the English default in French", async () => {
+  it("shows the French table's texts in French", async () => {
     await localisation.changeAppLanguage("fr");
     const r = rules();
     r.runtimeError({ code: "out_of_memory", message: "a" });
     r.runtimeError({ code: "no_speech_detected", message: "b" });
     expect(toast.error.mock.calls[0][1].description).toBe(fr.errors.actionable.outOfMemory);
-    expect(toast.error.mock.calls[1][1].description).toMatch(/^No usable speech was detected/);
+    expect(toast.error.mock.calls[1][1].description).toBe(fr.errors.actionable.noSpeechDetected);
   });
 
   // The notice says where the dictation is: on the clipboard only when the backend says

@@ -75,6 +75,19 @@ const en = {
       },
     },
   },
+  // The title bar's buttons, named for assistive technology, and the text fields' context menu.
+  titleBar: {
+    toggleSidebar: "Toggle sidebar",
+    minimize: "Minimize",
+    maximize: "Maximize",
+    close: "Close",
+  },
+  contextMenu: {
+    copy: "Copy",
+    cut: "Cut",
+    paste: "Paste",
+    selectAll: "Select all",
+  },
   sidebar: {
     dictee: "Call recap",
     postProcessing: "CRM outputs",
@@ -166,11 +179,32 @@ const en = {
       microphoneLostIdle: "The microphone was lost. Check that it is connected, or choose another one in Settings.",
       storageFull:
         "No space left in {{folder}}: your dictations are pasted but no longer kept in history until space is freed.",
+      // Runtime errors of the recogniser, the cloud and the microphone permission.
+      cloudTranscriptionFailed: "Quillora Cloud could not transcribe on this PC. Check sign-in, internet access, then try again.",
+      microphonePermissionDenied: "Microphone permission is blocked. Allow Quillora in your system privacy settings, then try again.",
+      noSpeechDetected: "No usable speech was detected. Try again a little closer to the microphone, or check the selected input.",
+      audioCapturedEmptyTranscript:
+        "The microphone picked up audio, but the model returned no text. Try again with a shorter phrase, or switch to a more accurate model.",
+      transcriptionPartial: "Only part of the dictation could be recovered. Try a shorter phrase or switch to a more accurate model.",
+      transcriptionPartialRecovered: "Quillora recovered a partial dictation from the live preview. Check the pasted text before continuing.",
+      noSpeechRecoveredFromPreview: "Quillora recovered text from the hidden live preview. Check the pasted text before continuing.",
     },
     actions: {
       openMicrophoneSettings: "Open microphone settings",
       openDictationSettings: "Check microphone",
       openPasteSettings: "Open paste settings",
+    },
+  },
+  // The occasional tips that follow a runtime error seen again.
+  hints: {
+    runtime: {
+      noSpeechDetected: "Tip: if this keeps happening, confirm the selected microphone and try one short sentence close to the mic.",
+      audioCapturedEmptyTranscript: "Tip: Quillora heard audio, so try a shorter phrase or a more accurate model if this repeats.",
+      micNotFound: "Tip: reselect your microphone in Settings, especially after unplugging or reconnecting a device.",
+      micOpenFailed: "Tip: another app may be holding the microphone. Close meeting or recorder apps, then try again.",
+      micPermissionDenied: "Tip: open system privacy settings and allow Quillora to use the microphone.",
+      transcriptionPartial: "Tip: repeated partial results usually improve with shorter dictations or a quality model.",
+      pasteFailed: "Tip: if paste keeps failing in this app, try another paste method in Settings.",
     },
   },
   warnings: {
@@ -236,6 +270,14 @@ const en = {
     history: historySettingsEn,
     postProcessing: postProcessingSettingsEn,
     dictation: dictationSettingsEn,
+  },
+  // The agent panel: its heading, its thinking state and its buttons.
+  agentPanel: {
+    title: "AI Assistant",
+    thinking: "Thinking\u2026",
+    copy: "Copy",
+    copied: "Copied!",
+    dismiss: "Dismiss",
   },
   // Trying the dictation shortcut during onboarding.
   shortcutTry: {

@@ -38,7 +38,7 @@ const fr: TranslationTable = {
       setup: {
         title: "Comment travailles-tu ?",
         continue: "Continuer",
-        solo: { tag: "Solo", title: "Seul", description: "Des récaps pour tes propres appels.", highlights: { one: "Récaps rapides", two: "Ton vocabulaire", three: "Privé par défaut" } },
+        solo: { tag: "Individuel", title: "Seul", description: "Des récaps pour tes propres appels.", highlights: { one: "Récaps rapides", two: "Ton vocabulaire", three: "Privé par défaut" } },
         agency: { tag: "Équipe", title: "En équipe", description: "Des récaps partagés avec ton espace.", highlights: { one: "Vocabulaire partagé", two: "Extraits partagés", three: "Mêmes sorties pour tous" } },
       },
       permissions: {
@@ -74,6 +74,18 @@ const fr: TranslationTable = {
         shortcutLine: "Raccourci : {{shortcut}}",
       },
     },
+  },
+  titleBar: {
+    toggleSidebar: "Afficher ou masquer la barre latérale",
+    minimize: "Réduire",
+    maximize: "Agrandir",
+    close: "Fermer",
+  },
+  contextMenu: {
+    copy: "Copier",
+    cut: "Couper",
+    paste: "Coller",
+    selectAll: "Tout sélectionner",
   },
   sidebar: {
     dictee: "Récap d'appel",
@@ -164,11 +176,30 @@ const fr: TranslationTable = {
       microphoneLostIdle: "Le microphone a été perdu. Vérifiez qu'il est branché, ou choisissez-en un autre dans les paramètres.",
       storageFull:
         "Plus de place dans {{folder}} : vos dictées sont collées mais ne sont plus gardées dans l'historique tant que de la place n'est pas libérée.",
+      cloudTranscriptionFailed: "Quillora Cloud n'a pas pu transcrire sur cet ordinateur. Vérifiez la connexion à votre compte et l'accès à internet, puis réessayez.",
+      microphonePermissionDenied: "L'accès au microphone est bloqué. Autorisez Quillora dans les réglages de confidentialité du système, puis réessayez.",
+      noSpeechDetected: "Aucune parole exploitable n'a été détectée. Réessayez un peu plus près du microphone, ou vérifiez l'entrée sélectionnée.",
+      audioCapturedEmptyTranscript:
+        "Le microphone a capté du son, mais le modèle n'a rendu aucun texte. Réessayez avec une phrase plus courte, ou passez à un modèle plus précis.",
+      transcriptionPartial: "Seule une partie de la dictée a pu être récupérée. Essayez une phrase plus courte ou passez à un modèle plus précis.",
+      transcriptionPartialRecovered: "Quillora a récupéré une dictée partielle depuis l'aperçu en direct. Vérifiez le texte collé avant de continuer.",
+      noSpeechRecoveredFromPreview: "Quillora a récupéré du texte depuis l'aperçu en direct masqué. Vérifiez le texte collé avant de continuer.",
     },
     actions: {
       openMicrophoneSettings: "Ouvrir les réglages du microphone",
       openDictationSettings: "Vérifier le microphone",
       openPasteSettings: "Ouvrir les réglages de collage",
+    },
+  },
+  hints: {
+    runtime: {
+      noSpeechDetected: "Astuce : si cela se répète, vérifiez le microphone sélectionné et essayez une courte phrase près du micro.",
+      audioCapturedEmptyTranscript: "Astuce : Quillora a entendu du son ; si cela se répète, essayez une phrase plus courte ou un modèle plus précis.",
+      micNotFound: "Astuce : choisissez à nouveau votre microphone dans les paramètres, surtout après avoir débranché ou rebranché un appareil.",
+      micOpenFailed: "Astuce : une autre application utilise peut-être le microphone. Fermez les applications de réunion ou d'enregistrement, puis réessayez.",
+      micPermissionDenied: "Astuce : ouvrez les réglages de confidentialité du système et autorisez Quillora à utiliser le microphone.",
+      transcriptionPartial: "Astuce : des résultats partiels répétés s'améliorent souvent avec des dictées plus courtes ou un modèle de qualité.",
+      pasteFailed: "Astuce : si le collage échoue souvent dans cette application, essayez une autre méthode de collage dans les paramètres.",
     },
   },
   warnings: {
@@ -236,6 +267,13 @@ const fr: TranslationTable = {
     dictation: dictationSettingsFr,
   },
   // Trying the dictation shortcut during onboarding.
+  agentPanel: {
+    title: "Assistant IA",
+    thinking: "Réflexion\u2026",
+    copy: "Copier",
+    copied: "Copié\u00a0!",
+    dismiss: "Ignorer",
+  },
   shortcutTry: {
     waiting: "Appuyez maintenant sur {{keys}}.",
     missed: "C’était {{pressed}}. Appuyez sur {{keys}}.",

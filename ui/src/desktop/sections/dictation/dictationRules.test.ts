@@ -31,14 +31,15 @@ describe("microphone label", () => {
     { index: "default", name: "Default", is_default: true },
     { index: "1", name: "USB Headset", is_default: false },
   ];
-  it.each<[string, Record<string, unknown>, typeof devices, string]>([
-    ["default index shows the default device", { selected_microphone_index: "default" }, devices, "Default"],
-    ["absent index counts as default", {}, devices, "Default"],
-    ["default without a marked device", {}, [devices[1]], "Default microphone"],
-    ["a known index", { selected_microphone_index: "1" }, devices, "USB Headset"],
-    ["an unknown index", { selected_microphone_index: "7" }, devices, "Microphone"],
+  it.each<[string, Record<string, unknown>, typeof devices, unknown]>([
+    ["default index shows the default device", { selected_microphone_index: "default" }, devices, { key: "settings.dictation.microphone.systemDefault" }],
+    ["absent index counts as default", {}, devices, { key: "settings.dictation.microphone.systemDefault" }],
+    ["default without a marked device", {}, [devices[1]], { key: "settings.dictation.microphone.defaultMicrophone" }],
+    ["a real device marked default", {}, [{ ...devices[1], is_default: true }], { name: "USB Headset" }],
+    ["a known index", { selected_microphone_index: "1" }, devices, { name: "USB Headset" }],
+    ["an unknown index", { selected_microphone_index: "7" }, devices, { key: "settings.dictation.microphone.unknownMicrophone" }],
   ])("%s", (_n, settings, list, want) => {
-    expect(displayedMicrophone(settings, list)).toBe(want);
+    expect(displayedMicrophone(settings, list)).toEqual(want);
   });
 
   it.each([
@@ -74,18 +75,18 @@ describe("shortcut and insertion", () => {
 describe("replacement checks", () => {
   it.each<[string, string, string, unknown]>([
     ["both given, trimmed", "  quilora ", " Quillora ", { from: "quilora", to: "Quillora" }],
-    ["replacement of spaces only", "acme", "   ", { error: "Les deux champs sont requis." }],
-    ["heard text empty", "", "Acme", { error: "Les deux champs sont requis." }],
+    ["replacement of spaces only", "acme", "   ", { error: "settings.dictation.replacements.bothRequired" }],
+    ["heard text empty", "", "Acme", { error: "settings.dictation.replacements.bothRequired" }],
   ])("%s", (_n, from, to, want) => {
     expect(replacementToAdd(from, to)).toEqual(want);
   });
 
   it.each<[unknown, string]>([
     ["Entry already exists", "Entry already exists"],
-    [{ code: 1 }, "Erreur lors de l'ajout."],
-    [new Error("bridge"), "Erreur lors de l'ajout."],
+    [{ code: 1 }, "the key settings.dictation.replacements.addFailed"],
+    [new Error("bridge"), "the key settings.dictation.replacements.addFailed"],
   ])("a failed add shows %j as %j", (error, text) => {
-    expect(addErrorText(error)).toBe(text);
+    expect(addErrorText(error, (key) => `the key ${key}`)).toBe(text);
   });
 });
 

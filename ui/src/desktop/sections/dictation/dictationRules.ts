@@ -5,32 +5,30 @@ import { displayParts } from "../../settings/shortcutKeys";
 
 export type StartMethod = "toggle" | "push_to_talk" | "always_on";
 
-// Each card says what the method does; its words come from the tables
-// (settings.dictation.methods.<id>). Always on starts and stops with the shortcut as Toggle
-// does, and keeps the microphone open between dictations.
-export const START_METHODS: readonly { id: StartMethod; title: string; descriptionKey: string }[] = [
-  { id: "toggle", title: "Toggle", descriptionKey: "settings.dictation.methods.toggle" },
-  { id: "push_to_talk", title: "Push to talk", descriptionKey: "settings.dictation.methods.push_to_talk" },
-  { id: "always_on", title: "Always on", descriptionKey: "settings.dictation.methods.always_on" },
+// Each card's title and what the method does come from the tables
+// (settings.dictation.startMethod.<id>, settings.dictation.methods.<id>). Always on starts and
+// stops with the shortcut as Toggle does, and keeps the microphone open between dictations.
+export const START_METHODS: readonly { id: StartMethod; titleKey: string; descriptionKey: string }[] = [
+  { id: "toggle", titleKey: "settings.dictation.startMethod.toggle", descriptionKey: "settings.dictation.methods.toggle" },
+  { id: "push_to_talk", titleKey: "settings.dictation.startMethod.push_to_talk", descriptionKey: "settings.dictation.methods.push_to_talk" },
+  { id: "always_on", titleKey: "settings.dictation.startMethod.always_on", descriptionKey: "settings.dictation.methods.always_on" },
 ];
 
-// Short labels in the hero: fixed English, except push-to-talk's, which the tables hold
-// (a key, shown through the translator).
-export const SHORT_METHOD_LABELS: Readonly<Record<StartMethod, { text: string } | { key: string }>> = {
-  push_to_talk: { key: "settings.dictation.holdShort" },
-  always_on: { text: "Always on" },
-  toggle: { text: "Toggle" },
+// The hero's short label of each method: push-to-talk's is shorter than its card's title.
+export const SHORT_METHOD_KEYS: Readonly<Record<StartMethod, string>> = {
+  push_to_talk: "settings.dictation.holdShort",
+  always_on: "settings.dictation.startMethod.always_on",
+  toggle: "settings.dictation.startMethod.toggle",
 };
 
 export function shortMethodLabel(method: StartMethod, t: (key: string) => string): string {
-  const label = SHORT_METHOD_LABELS[method];
-  return "key" in label ? t(label.key) : label.text;
+  return t(SHORT_METHOD_KEYS[method]);
 }
 
-export const TRANSCRIPTION_LANGUAGES: readonly { value: string; label: string }[] = [
-  { value: "auto", label: "Auto" },
-  { value: "en", label: "English" },
-  { value: "fr", label: "French" },
+export const TRANSCRIPTION_LANGUAGES: readonly { value: string; labelKey: string }[] = [
+  { value: "auto", labelKey: "settings.dictation.spokenLanguage.auto" },
+  { value: "en", labelKey: "settings.dictation.spokenLanguage.en" },
+  { value: "fr", labelKey: "settings.dictation.spokenLanguage.fr" },
 ];
 
 type Settings = Record<string, unknown> | null | undefined;
@@ -57,12 +55,26 @@ export function transcribeBinding(settings: Settings): string {
   return typeof current === "string" ? current : "";
 }
 
-export function displayedMicrophone(settings: Settings, devices: readonly AudioDevice[]): string {
-  const index = settings?.selected_microphone_index;
-  if (index === "default" || index === undefined || index === null)
-    return devices.find((d) => d.is_default)?.name ?? "Default microphone";
-  return devices.find((d) => d.index === index)?.name ?? "Microphone";
+// A microphone as the section names it: a device by its own name, or one of the section's
+// words (the device that follows the system's choice, none marked default, an unknown one).
+export type MicrophoneLabel = { name: string } | { key: string };
+const MIC_KEYS = "settings.dictation.microphone.";
+
+export function deviceLabel(device: AudioDevice): MicrophoneLabel {
+  return device.index === "default" ? { key: `${MIC_KEYS}systemDefault` } : { name: device.name };
 }
+
+export function displayedMicrophone(settings: Settings, devices: readonly AudioDevice[]): MicrophoneLabel {
+  const index = settings?.selected_microphone_index;
+  if (index === "default" || index === undefined || index === null) {
+    const device = devices.find((d) => d.is_default);
+    return device ? deviceLabel(device) : { key: `${MIC_KEYS}defaultMicrophone` };
+  }
+  const device = devices.find((d) => d.index === index);
+  return device ? deviceLabel(device) : { key: `${MIC_KEYS}unknownMicrophone` };
+}
+
+export const microphoneText = (label: MicrophoneLabel, t: (key: string) => string) => ("name" in label ? label.name : t(label.key));
 
 export const MENU_LABEL_LIMIT = 20;
 
@@ -82,10 +94,10 @@ export function spokenLanguage(settings: Settings): string {
   return typeof value === "string" ? value : "en";
 }
 
-export const BOTH_FIELDS_REQUIRED = "Les deux champs sont requis.";
-export const ADD_FAILED = "Erreur lors de l'ajout.";
+export const BOTH_FIELDS_REQUIRED = "settings.dictation.replacements.bothRequired";
+export const ADD_FAILED = "settings.dictation.replacements.addFailed";
 
-// The entry to add, or the error to show instead.
+// The entry to add, or the key of the error to show instead.
 export function replacementToAdd(from: string, to: string): { from: string; to: string } | { error: string } {
   const heard = from.trim();
   const replacement = to.trim();
@@ -93,9 +105,9 @@ export function replacementToAdd(from: string, to: string): { from: string; to: 
   return { from: heard, to: replacement };
 }
 
-// The error line of a failed add: the backend's text when it is one.
-export function addErrorText(error: unknown): string {
-  return typeof error === "string" ? error : ADD_FAILED;
+// The error line of a failed add: the backend's text when it is one, else the section's own.
+export function addErrorText(error: unknown, t: (key: string) => string): string {
+  return typeof error === "string" ? error : t(ADD_FAILED);
 }
 
 export type LevelTone = "red" | "green" | "accent" | "muted";

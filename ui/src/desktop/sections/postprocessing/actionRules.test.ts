@@ -28,8 +28,8 @@ describe("template rule", () => {
   });
 
   it("gives only the CRM note a badge", () => {
-    expect(templateOf({ name: "x", prompt: "" }).badge).toBe("Note");
-    expect(templateOf({ name: "email", prompt: "" }).badge).toBeUndefined();
+    expect(templateOf({ name: "x", prompt: "" }).badgeKey).toBe("settings.postProcessing.actions.templates.candidateNote.badge");
+    expect(templateOf({ name: "email", prompt: "" }).badgeKey).toBeUndefined();
   });
 });
 

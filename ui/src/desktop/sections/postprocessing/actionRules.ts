@@ -13,9 +13,10 @@ export interface Template {
   tone: Tone;
   descriptionKey: string;
   description: string;
-  badge?: string;
-  sample: string;
-  output: readonly string[];
+  // Keys of the CRM note's badge, and of each template's sample dictation and its three output lines.
+  badgeKey?: string;
+  sampleKey: string;
+  outputKeys: readonly string[];
 }
 
 const KEY_PREFIX = "settings.postProcessing.actions.templates.";
@@ -27,9 +28,9 @@ export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
     tone: "gold",
     descriptionKey: `${KEY_PREFIX}candidateNote.description`,
     description: "Turns a call recap into a CRM-ready note with next steps.",
-    badge: "Note",
-    sample: "Appel avec Claire de Nordvik, budget validé, elle veut une démo jeudi avec son équipe achats.",
-    output: ["Contact : Claire, Nordvik", "Budget : validé", "Prochaine étape : démo jeudi avec les achats"],
+    badgeKey: `${KEY_PREFIX}candidateNote.badge`,
+    sampleKey: `${KEY_PREFIX}candidateNote.sample`,
+    outputKeys: [1, 2, 3].map((n) => `${KEY_PREFIX}candidateNote.output${n}`),
   },
   followup_email: {
     id: "followup_email",
@@ -37,8 +38,8 @@ export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
     tone: "green",
     descriptionKey: `${KEY_PREFIX}emailCandidate.description`,
     description: "Turns a call recap into a professional follow-up.",
-    sample: "Relance Marc, merci pour l'échange, envoie-lui la proposition et propose un point mardi.",
-    output: ["Bonjour Marc,", "Merci pour notre échange. Vous trouverez la proposition ci-jointe.", "Seriez-vous disponible mardi pour en parler ?"],
+    sampleKey: `${KEY_PREFIX}emailCandidate.sample`,
+    outputKeys: [1, 2, 3].map((n) => `${KEY_PREFIX}emailCandidate.output${n}`),
   },
   prospect_message: {
     id: "prospect_message",
@@ -46,8 +47,8 @@ export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
     tone: "blue",
     descriptionKey: `${KEY_PREFIX}linkedinMessage.description`,
     description: "Creates a short prospect or customer message from a spoken brief.",
-    sample: "Message court pour Julie chez Altamir, on a aidé une équipe similaire à gagner deux heures par jour.",
-    output: ["Bonjour Julie,", "Nous avons aidé une équipe proche de la vôtre à gagner deux heures par jour.", "Un échange de 15 minutes cette semaine ?"],
+    sampleKey: `${KEY_PREFIX}linkedinMessage.sample`,
+    outputKeys: [1, 2, 3].map((n) => `${KEY_PREFIX}linkedinMessage.output${n}`),
   },
   account_summary: {
     id: "account_summary",
@@ -55,8 +56,8 @@ export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
     tone: "rose",
     descriptionKey: `${KEY_PREFIX}clientSummary.description`,
     description: "Prepares a concise account or customer summary.",
-    sample: "Résumé du compte Brevalis, trois sites, renouvellement en mars, le support est leur priorité.",
-    output: ["Compte : Brevalis (3 sites)", "Renouvellement : mars", "Priorité : qualité du support"],
+    sampleKey: `${KEY_PREFIX}clientSummary.sample`,
+    outputKeys: [1, 2, 3].map((n) => `${KEY_PREFIX}clientSummary.output${n}`),
   },
   cleanup: {
     id: "cleanup",
@@ -64,8 +65,8 @@ export const TEMPLATES: Readonly<Record<TemplateId, Template>> = {
     tone: "lime",
     descriptionKey: `${KEY_PREFIX}cleanup.description`,
     description: "Cleans up dictation without changing the meaning.",
-    sample: "euh donc on se voit demain enfin mercredi pour valider le devis et euh tu envoies le planning",
-    output: ["On se voit mercredi", "pour valider le devis.", "Tu envoies le planning."],
+    sampleKey: `${KEY_PREFIX}cleanup.sample`,
+    outputKeys: [1, 2, 3].map((n) => `${KEY_PREFIX}cleanup.output${n}`),
   },
 };
 

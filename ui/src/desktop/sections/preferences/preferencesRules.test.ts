@@ -1,3 +1,4 @@
+import { createLocalisation } from "../../../i18n/index";
 import { describe, expect, it } from "vitest";
 import {
   addCustomWord,
@@ -37,6 +38,9 @@ describe("custom words", () => {
   });
 });
 
+// The rules' words come from the tables; these cases read them in English.
+const english = createLocalisation({ bridgePresent: () => false }).t as (key: string, values?: Record<string, unknown>) => string;
+
 describe("spoken language", () => {
   it.each([
     ["fr", "French"],
@@ -44,7 +48,7 @@ describe("spoken language", () => {
     [undefined, "English"],
     ["de", "Auto"],
   ])("%s shows %s", (value, want) => {
-    expect(languageLabel(value)).toBe(want);
+    expect(languageLabel(value, english)).toBe(want);
   });
 
   it.each([
@@ -54,7 +58,7 @@ describe("spoken language", () => {
     ["", ["Auto", "English", "French"]],
     ["xyz", []],
   ])("searching %j lists %j", (search, want) => {
-    expect(matchingLanguages(search).map((l) => l.label)).toEqual(want);
+    expect(matchingLanguages(search, english).map((l) => l.label)).toEqual(want);
   });
 });
 
@@ -78,7 +82,17 @@ describe("engine panel subtitle", () => {
     ["a model without a size", { ...base, currentModel: "m", models: [{ id: "m", name: "Plain" }] }, "Plain"],
     ["a model missing from the list", { ...base, currentModel: "gone" }, "Ready"],
   ])("%s", (_name, view, want) => {
-    expect(localSubtitle(view)).toBe(want);
+    expect(localSubtitle(view, english)).toBe(want);
+  });
+
+  // French writes the units and the decimal mark its own way.
+  it.each<[EngineView, string]>([
+    [{ ...base, currentModel: "m", models: [{ id: "m", name: "Big", size_mb: 2560 }] }, "Big - 2,5 Go"],
+    [downloading({ downloaded: 3 * MIB, total: 0, percentage: 1 }), "Préparation du modèle local... 3 Mo / 478 Mo"],
+  ])("in French, %j reads %j", async (view, want) => {
+    const french = createLocalisation({ bridgePresent: () => false });
+    await french.changeAppLanguage("fr");
+    expect(localSubtitle(view, french.t as (key: string, values?: Record<string, unknown>) => string)).toBe(want);
   });
 });
 

@@ -7,20 +7,21 @@ export const MAX_CUSTOM_WORD = 50;
 export const GROUP_OFFSET_PX = 130;
 const MIB = 1048576;
 
-export const TRANSCRIPTION_LANGUAGES: readonly { value: string; label: string }[] = [
-  { value: "auto", label: "Auto" },
-  { value: "en", label: "English" },
-  { value: "fr", label: "French" },
-];
+type Translate = (key: string, values?: Record<string, unknown>) => string;
+
+export const TRANSCRIPTION_LANGUAGES: readonly string[] = ["auto", "en", "fr"];
+const languageText = (value: string, t: Translate) => t(`settings.page.languages.${value}`);
 
 // The label of the spoken-language setting; the first label for any other value.
-export function languageLabel(value: AppSettings["selected_language"] | null): string {
-  return (TRANSCRIPTION_LANGUAGES.find((l) => l.value === (value ?? "en")) ?? TRANSCRIPTION_LANGUAGES[0]).label;
+export function languageLabel(value: AppSettings["selected_language"] | null, t: Translate): string {
+  const known = TRANSCRIPTION_LANGUAGES.find((l) => l === (value ?? "en")) ?? TRANSCRIPTION_LANGUAGES[0];
+  return languageText(known, t);
 }
 
-export function matchingLanguages(search: string) {
+// The languages whose label, in the page's language, holds the search.
+export function matchingLanguages(search: string, t: Translate): { value: string; label: string }[] {
   const wanted = search.toLowerCase();
-  return TRANSCRIPTION_LANGUAGES.filter((l) => l.label.toLowerCase().includes(wanted));
+  return TRANSCRIPTION_LANGUAGES.map((value) => ({ value, label: languageText(value, t) })).filter((l) => l.label.toLowerCase().includes(wanted));
 }
 
 // Whether the Add button may be pressed for the field's text.
@@ -49,9 +50,10 @@ export function engineIsLocal(mode: AppSettings["transcription_engine_mode"] | n
   return mode === "local";
 }
 
-// "{size/1024 with one decimal} GB" from 1000 MB up, else "{size} MB".
-export function sizeText(sizeMb: number): string {
-  return sizeMb >= 1000 ? `${(sizeMb / 1024).toFixed(1)} GB` : `${sizeMb} MB`;
+// "{size/1024 with one decimal} GB" from 1000 MB up, else "{size} MB", in the page's units.
+export function sizeText(sizeMb: number, t: Translate): string {
+  if (sizeMb < 1000) return t("settings.engine.megabytes", { value: sizeMb });
+  return t("settings.engine.gigabytes", { value: (sizeMb / 1024).toFixed(1).replace(".", t("settings.engine.decimalPoint")) });
 }
 
 export interface EngineView {
@@ -65,22 +67,22 @@ export function localDownloading(view: EngineView): boolean {
   return !!view.downloading[LOCAL_MODEL_ID];
 }
 
-function progressText(view: EngineView): string {
+function progressText(view: EngineView, t: Translate): string {
   const p = view.progress[LOCAL_MODEL_ID];
   const catalogue = view.models.find((m) => m.id === LOCAL_MODEL_ID)?.size_mb;
   const totalMb = p && p.total > 0 ? Math.floor(p.total / MIB) : typeof catalogue === "number" && catalogue > 0 ? catalogue : 0;
-  if (totalMb > 0) return `${Math.floor((p?.downloaded ?? 0) / MIB)} MB / ${totalMb} MB`;
+  if (totalMb > 0) return `${t("settings.engine.megabytes", { value: Math.floor((p?.downloaded ?? 0) / MIB) })} / ${t("settings.engine.megabytes", { value: totalMb })}`;
   return `${Math.round(p?.percentage ?? 0)}%`;
 }
 
 // The subtitle of the "Local" card.
-export function localSubtitle(view: EngineView): string {
-  if (localDownloading(view)) return `Preparing local model... ${progressText(view)}`;
-  if (!view.currentModel) return "Local model not installed yet";
+export function localSubtitle(view: EngineView, t: Translate): string {
+  if (localDownloading(view)) return t("settings.engine.preparing", { progress: progressText(view, t) });
+  if (!view.currentModel) return t("settings.engine.notInstalled");
   const model = view.models.find((m) => m.id === view.currentModel);
-  if (!model?.name) return "Ready";
+  if (!model?.name) return t("settings.engine.ready");
   const size = model.size_mb;
-  return typeof size === "number" && size > 0 ? `${model.name} - ${sizeText(size)}` : String(model.name);
+  return typeof size === "number" && size > 0 ? `${model.name} - ${sizeText(size, t)}` : String(model.name);
 }
 
 // The percentage the download control shows while the local model downloads.

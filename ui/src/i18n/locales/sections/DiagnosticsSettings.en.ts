@@ -1,5 +1,4 @@
-// English texts of the support section (settings.debug). A few keys are left out on
-// purpose: the page shows their default text in every language.
+// English texts of the support section (settings.debug).
 const diagnosticsSettings = {
   title: "Troubleshooting help",
   description: "Take a snapshot of Quillora's state, prepare a ticket and send it to support.",
@@ -30,6 +29,10 @@ const diagnosticsSettings = {
       stepsPlaceholder: "What you did, step by step, and what you saw",
       expectedLabel: "What you expected",
       expectedPlaceholder: "What should have happened instead",
+      // The short hints beside the ticket's field labels.
+      summaryHint: "5\u201310 words",
+      stepsHint: "steps to reproduce",
+      expectedHint: "expected behavior",
       checklistTitle: "Before you send",
       checklist: {
         snapshot: "A recent snapshot",
@@ -63,6 +66,8 @@ const diagnosticsSettings = {
     connected: "Connected",
     ok: "OK",
     check: "Check",
+    installed: "Installed",
+    notInstalled: "Not installed",
   },
   anchor: {
     // The name of the row of links to the page's parts.
@@ -125,6 +130,7 @@ const diagnosticsSettings = {
     title: "Details",
   },
   logLevel: {
+    levels: { error: "Error", warn: "Warn", info: "Info", debug: "Debug", trace: "Trace" },
     title: "Log level",
     description: "How much Quillora writes to its support log.",
   },
@@ -143,9 +149,16 @@ const diagnosticsSettings = {
   },
   labs: {
     title: "Voice lab",
+    badge: "EXPERIMENTAL",
   },
   voiceFeedback: {
     description: "Tell us what you said and what Quillora wrote, to improve recognition.",
+    expectedLabel: "What you meant to say",
+    actualLabel: "What the app wrote",
+    notesLabel: "Notes",
+    notesHint: "context",
+    languageLabel: "Language",
+    tagsLabel: "Tags",
     expectedPlaceholder: "The sentence you dictated",
     actualPlaceholder: "The text Quillora produced",
     notesPlaceholder: "Noisy room, headset, accent…",
