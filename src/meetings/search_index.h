@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace SQLite {
+class Database;
+}
+
+// The searches of notes and meetings through a trigram index of their five texts
+// (meetings_search, an FTS5 table over the rows of `meetings`). The index only narrows the
+// rows down: each candidate is still matched with the searches' own LIKE, so the answers
+// are those of a full scan. The schema keeps the index in step (triggers on insert,
+// change and delete), whoever writes the file.
+namespace quillora::meetings {
+
+// Creates the index and its triggers when missing and fills it from the rows there, in
+// one transaction, logging the progress. Throws SQLite's failures.
+void ensure_search_index(SQLite::Database& db);
+
+// The index's query for a LIKE pattern "%" + query + "%" (its "%" and "_" wildcards): the
+// longest literal run of the query as one quoted phrase, or none when no run is three
+// characters long (a trigram index cannot narrow those: the search scans).
+std::optional<std::string> search_index_phrase(std::string_view query);
+
+// After a deletion: the index is rewritten whole, so the deleted row's words are gone
+// from it rather than only marked deleted. Throws SQLite's failures.
+void purge_deleted_from_search_index(SQLite::Database& db);
+
+}  // namespace quillora::meetings
