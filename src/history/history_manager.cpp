@@ -321,8 +321,7 @@ Result<HistoryPage> HistoryManager::list_page(const HistoryPageQuery& query) con
     // integer, so such rows come (and are counted) with the first page only.
     if (query.before) add("(timestamp, id) < (?1, ?2)");
     const std::string upper_search = query.search.empty() ? std::string() : to_upper(query.search);
-    const std::optional<std::string> phrase =
-        query.search.empty() ? std::nullopt : history_search_phrase(upper_search);
+    std::optional<std::string> phrase = query.search.empty() ? std::nullopt : history_search_phrase(upper_search);
     if (!query.search.empty()) {
       register_unicode_upper(db);
       add("(instr(quillora_upper(transcription_text), ?3) > 0 OR instr(quillora_upper(post_processed_text), ?3) > 0)");
@@ -335,7 +334,10 @@ Result<HistoryPage> HistoryManager::list_page(const HistoryPageQuery& query) con
       } catch (const std::exception& e) {
         log::debug(kLog, "The search index was not brought up to date: {}", e.what());
       }
-      add(history_search_candidates(5));
+      if (history_search_narrows(db, *phrase))
+        add(history_search_candidates(5));
+      else
+        phrase.reset();
     }
     SQLite::Statement q(db, fmt::format("{} FROM transcription_history{} ORDER BY timestamp DESC, id DESC LIMIT -1 "
                                         "OFFSET ?4",

@@ -126,4 +126,12 @@ std::string history_search_candidates(int n) {
       n);
 }
 
+bool history_search_narrows(SQLite::Database& db, const std::string& phrase) {
+  SQLite::Statement q(db, "SELECT COUNT(*) FROM (SELECT rowid FROM history_search WHERE history_search MATCH ?1 LIMIT ?2)");
+  q.bind(1, phrase);
+  q.bind(2, kNarrowedRows);
+  q.executeStep();
+  return q.getColumn(0).getInt() < kNarrowedRows;
+}
+
 }  // namespace quillora::history

@@ -37,4 +37,11 @@ std::optional<std::string> history_search_phrase(std::string_view upper_query);
 // queued ones.
 std::string history_search_candidates(int n);
 
+// Whether the index narrows a search for `phrase` down to few rows (under
+// kNarrowedRows): a text most entries hold is found sooner by reading the entries in page
+// order until the page is full than by listing every entry that holds it first. Throws
+// SQLite's failures.
+inline constexpr int kNarrowedRows = 4000;
+bool history_search_narrows(SQLite::Database& db, const std::string& phrase);
+
 }  // namespace quillora::history
