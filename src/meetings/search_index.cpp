@@ -95,6 +95,16 @@ std::optional<std::string> search_index_phrase(std::string_view query) {
   return phrase;
 }
 
+std::optional<std::string> narrowing_phrase(SQLite::Database& db, std::optional<std::string> phrase) {
+  if (!phrase) return phrase;
+  SQLite::Statement q(db, "SELECT COUNT(*) FROM (SELECT rowid FROM meetings_search WHERE meetings_search MATCH ?1 LIMIT ?2)");
+  q.bind(1, *phrase);
+  q.bind(2, kNarrowedRows);
+  q.executeStep();
+  if (q.getColumn(0).getInt() >= kNarrowedRows) return std::nullopt;
+  return phrase;
+}
+
 void purge_deleted_from_search_index(SQLite::Database& db) {
   db.exec("INSERT INTO meetings_search (meetings_search) VALUES ('optimize')");
 }

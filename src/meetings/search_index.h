@@ -24,6 +24,13 @@ void ensure_search_index(SQLite::Database& db);
 // characters long (a trigram index cannot narrow those: the search scans).
 std::optional<std::string> search_index_phrase(std::string_view query);
 
+// `phrase` when the index narrows a search for it down to few rows (under
+// kNarrowedRows), none otherwise: a text most rows hold is found sooner by reading the
+// rows in list order than by listing every row that holds it first. Throws SQLite's
+// failures.
+inline constexpr int kNarrowedRows = 4000;
+std::optional<std::string> narrowing_phrase(SQLite::Database& db, std::optional<std::string> phrase);
+
 // After a deletion: the index is rewritten whole, so the deleted row's words are gone
 // from it rather than only marked deleted. Throws SQLite's failures.
 void purge_deleted_from_search_index(SQLite::Database& db);

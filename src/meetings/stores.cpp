@@ -101,7 +101,8 @@ ListPage<Entry> read_list_page(SQLite::Database& db, const std::string& columns,
   ListPage<Entry> page;
   history::SkippedRows skipped;
   const std::string pattern = fmt::format("%{}%", query.search);
-  const std::optional<std::string> phrase = search_index_phrase(query.search);
+  const std::optional<std::string> phrase =
+      query.search.empty() ? std::nullopt : narrowing_phrase(db, search_index_phrase(query.search));
   const std::string match = query.search.empty() ? "" : " AND " + search_match(6, phrase.has_value(), 7);
   const size_t first = query.after ? group_of(*query.after) : 0;
   const auto statement = [&](size_t group, bool from_cursor, std::string_view select) {
@@ -341,8 +342,8 @@ Status NoteManager::delete_note(int64_t id) const {
 Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query, uint64_t* unreadable) const {
   if (unreadable) *unreadable = 0;
   const std::string pattern = fmt::format("%{}%", query);
-  const std::optional<std::string> phrase = search_index_phrase(query);
   return with_db(db_path_, [&](SQLite::Database& db) {
+    const std::optional<std::string> phrase = narrowing_phrase(db, search_index_phrase(query));
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND {} {}", listed_note_columns(),
                                         search_match(2, phrase.has_value(), 3), kListOrder));
     q.bind(1, kNoteKind);
@@ -562,8 +563,8 @@ Status MeetingManager::delete_meeting(int64_t id) const {
 Result<std::vector<MeetingEntry>> MeetingManager::search_meetings(std::string_view query, uint64_t* unreadable) const {
   if (unreadable) *unreadable = 0;
   const std::string pattern = fmt::format("%{}%", query);
-  const std::optional<std::string> phrase = search_index_phrase(query);
   return with_db(db_path_, [&](SQLite::Database& db) {
+    const std::optional<std::string> phrase = narrowing_phrase(db, search_index_phrase(query));
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' AND {} {}",
                                         listed_meeting_columns(), search_match(1, phrase.has_value(), 2), kListOrder));
     q.bind(1, pattern);
