@@ -105,8 +105,4 @@ std::optional<std::string> narrowing_phrase(SQLite::Database& db, std::optional<
   return phrase;
 }
 
-void purge_deleted_from_search_index(SQLite::Database& db) {
-  db.exec("INSERT INTO meetings_search (meetings_search) VALUES ('optimize')");
-}
-
 }  // namespace quillora::meetings

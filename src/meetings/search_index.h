@@ -31,8 +31,4 @@ std::optional<std::string> search_index_phrase(std::string_view query);
 inline constexpr int kNarrowedRows = 4000;
 std::optional<std::string> narrowing_phrase(SQLite::Database& db, std::optional<std::string> phrase);
 
-// After a deletion: the index is rewritten whole, so the deleted row's words are gone
-// from it rather than only marked deleted. Throws SQLite's failures.
-void purge_deleted_from_search_index(SQLite::Database& db);
-
 }  // namespace quillora::meetings

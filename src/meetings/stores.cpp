@@ -46,15 +46,8 @@ std::optional<std::string> non_blank(const std::string& text) {
 // all. Copying it back into the file and emptying it leaves the text nowhere on disk; a
 // reader that keeps the log busy only delays that to the next checkpoint. The deletion is
 // done either way, so a checkpoint that fails is a warning, not the deletion's error.
+// The search index only marks the row's trigrams deleted; they go when its pieces merge.
 void checkpoint_after_delete(SQLite::Database& db) {
-  // The search index keeps a deleted row's words until its pieces are merged: merged now,
-  // they are gone from it too (and overwritten in the file, with secure_delete).
-  try {
-    purge_deleted_from_search_index(db);
-  } catch (const std::exception& e) {
-    log::warn(kLog, "The search index of {} keeps a deleted entry's words until its next merge: {}",
-              db.getFilename(), e.what());
-  }
   try {
     SQLite::Statement q(db, "PRAGMA wal_checkpoint(TRUNCATE)");
     if (q.executeStep() && q.getColumn(0).getInt() != 0)
