@@ -97,11 +97,13 @@ ListPage<Entry> read_list_page(SQLite::Database& db, const std::string& columns,
   const std::optional<std::string> phrase =
       query.search.empty() ? std::nullopt : narrowing_phrase(db, search_index_phrase(query.search));
   const std::string match = query.search.empty() ? "" : " AND " + search_match(6, phrase.has_value(), 7);
+  // The index's few candidates are read by id and sorted, not found by walking the kind.
+  const char* by_candidates = phrase ? "+" : "";
   const size_t first = query.after ? group_of(*query.after) : 0;
   const auto statement = [&](size_t group, bool from_cursor, std::string_view select) {
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND (is_archived = 0) = ?2 AND "
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE {}kind = ?1 AND (is_archived = 0) = ?2 AND "
                                         "(is_pinned != 0) = ?3{}{} ORDER BY updated_at DESC, id DESC",
-                                        select, from_cursor ? " AND (updated_at, id) < (?4, ?5)" : "",
+                                        select, by_candidates, from_cursor ? " AND (updated_at, id) < (?4, ?5)" : "",
                                         match));
     q.bind(1, kind);
     q.bind(2, kListGroups[group].not_archived ? 1 : 0);
@@ -337,7 +339,8 @@ Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query,
   const std::string pattern = fmt::format("%{}%", query);
   return with_db(db_path_, [&](SQLite::Database& db) {
     const std::optional<std::string> phrase = narrowing_phrase(db, search_index_phrase(query));
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND {} {}", listed_note_columns(),
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE {}kind = ?1 AND {} {}", listed_note_columns(),
+                                        phrase ? "+" : "",
                                         search_match(2, phrase.has_value(), 3), kListOrder));
     q.bind(1, kNoteKind);
     q.bind(2, pattern);
@@ -558,8 +561,9 @@ Result<std::vector<MeetingEntry>> MeetingManager::search_meetings(std::string_vi
   const std::string pattern = fmt::format("%{}%", query);
   return with_db(db_path_, [&](SQLite::Database& db) {
     const std::optional<std::string> phrase = narrowing_phrase(db, search_index_phrase(query));
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' AND {} {}",
-                                        listed_meeting_columns(), search_match(1, phrase.has_value(), 2), kListOrder));
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE {}kind = 'meeting' AND {} {}",
+                                        listed_meeting_columns(), phrase ? "+" : "",
+                                        search_match(1, phrase.has_value(), 2), kListOrder));
     q.bind(1, pattern);
     if (phrase) q.bind(2, *phrase);
     return read_listed_meetings(db, q, unreadable);
