@@ -97,13 +97,12 @@ ListPage<Entry> read_list_page(SQLite::Database& db, const std::string& columns,
   const std::optional<std::string> phrase =
       query.search.empty() ? std::nullopt : narrowing_phrase(db, search_index_phrase(query.search));
   const std::string match = query.search.empty() ? "" : " AND " + search_match(6, phrase.has_value(), 7);
-  // The index's few candidates are read by id and sorted, not found by walking the kind.
-  const char* by_candidates = phrase ? "+" : "";
+  // A page walks the listing index and keeps the index's candidates: it stops once full.
   const size_t first = query.after ? group_of(*query.after) : 0;
   const auto statement = [&](size_t group, bool from_cursor, std::string_view select) {
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE {}kind = ?1 AND (is_archived = 0) = ?2 AND "
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND (is_archived = 0) = ?2 AND "
                                         "(is_pinned != 0) = ?3{}{} ORDER BY updated_at DESC, id DESC",
-                                        select, by_candidates, from_cursor ? " AND (updated_at, id) < (?4, ?5)" : "",
+                                        select, from_cursor ? " AND (updated_at, id) < (?4, ?5)" : "",
                                         match));
     q.bind(1, kind);
     q.bind(2, kListGroups[group].not_archived ? 1 : 0);
@@ -339,6 +338,8 @@ Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query,
   const std::string pattern = fmt::format("%{}%", query);
   return with_db(db_path_, [&](SQLite::Database& db) {
     const std::optional<std::string> phrase = narrowing_phrase(db, search_index_phrase(query));
+    // The whole answer: the index's few candidates are read by id and sorted ("+kind" keeps
+    // the listing index out), not found by walking every row of the kind.
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE {}kind = ?1 AND {} {}", listed_note_columns(),
                                         phrase ? "+" : "",
                                         search_match(2, phrase.has_value(), 3), kListOrder));
