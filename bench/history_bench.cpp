@@ -2,8 +2,9 @@
 // 16-bit, about 318 MB), the import read in pieces by its length (two hours of WAV and of
 // FLAC, a FLAC past the four-hour limit refused), listing and exporting 10,000 entries, exporting 1,000,000, and the
 // history page's reads at 1,000 and 100,000 rows: the first and the last page (read by
-// key, as the page does, and by OFFSET for comparison) and a search for a word only the
-// oldest entry holds.
+// key, as the page does, and by OFFSET for comparison), and at 1,000, 10,000 and 100,000
+// the searches: a word only the oldest entry holds, one every entry holds, two characters,
+// and the first of these the way it was searched before the index, for comparison.
 // Peak memory is reported as the counter "peak_rss_mb" (the process's high-water mark):
 // run one benchmark at a time (--benchmark_filter) for a peak of its own.
 #include <sys/resource.h>
@@ -27,6 +28,7 @@
 #include "history/audio_import.h"
 #include "history/history_export.h"
 #include "history/history_manager.h"
+#include "history/history_search.h"
 
 namespace {
 
@@ -265,11 +267,17 @@ std::shared_ptr<history::HistoryManager> entries_of(int64_t rows) {
     q.exec();
   }
   tx.commit();
+  // Rows written this way wait for the search index: the first search folds them in.
+  history::HistoryPageQuery fold{1, 0, std::nullopt, "NEEDLE", false};
+  if (!manager->list_page(fold)) std::abort();
   return manager;
 }
 
 // Arguments: rows, then 0 = the first page, 1 = the last page by key, 2 = the last page by
-// OFFSET, 3 = a search for the oldest entry's word.
+// OFFSET, 3 = a search for the oldest entry's word, 4 = a search for a word every entry
+// holds, 5 = a search of two characters (which the trigram index cannot narrow down), 6 =
+// the oldest entry's word searched as before the index, comparing every row's upper-cased
+// texts (for comparison).
 void BM_HistoryPage(benchmark::State& state) {
   const int64_t rows = state.range(0);
   auto manager = entries_of(rows);
@@ -294,6 +302,33 @@ void BM_HistoryPage(benchmark::State& state) {
       label = "search, oldest only";
       query.search = "NEEDLE";
       break;
+    case 4:
+      label = "search, every entry";
+      query.search = "Sentence";
+      break;
+    case 5:
+      label = "search, two characters";
+      query.search = "nE";
+      break;
+    case 6: {
+      state.SetLabel("search, oldest only, every row compared");
+      auto conn = manager->open_connection();
+      if (!conn) std::abort();
+      SQLite::Database& db = **conn;
+      history::register_unicode_upper(db);
+      size_t found = 0;
+      for (auto _ : state) {
+        SQLite::Statement q(db, "SELECT id, transcription_text FROM transcription_history WHERE "
+                                "(instr(quillora_upper(transcription_text), ?1) > 0 OR "
+                                "instr(quillora_upper(post_processed_text), ?1) > 0) ORDER BY timestamp DESC, id DESC "
+                                "LIMIT 30");
+        q.bind(1, "NEEDLE");
+        found = 0;
+        while (q.executeStep()) ++found;
+      }
+      state.counters["entries"] = static_cast<double>(found);
+      return;
+    }
     default: break;
   }
   state.SetLabel(label);
@@ -306,6 +341,9 @@ void BM_HistoryPage(benchmark::State& state) {
   }
   state.counters["entries"] = static_cast<double>(found);
 }
-BENCHMARK(BM_HistoryPage)->ArgsProduct({{1000, 100000}, {0, 1, 2, 3}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HistoryPage)
+    ->ArgsProduct({{1000, 100000}, {0, 1, 2}})
+    ->ArgsProduct({{1000, 10000, 100000}, {3, 4, 5, 6}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

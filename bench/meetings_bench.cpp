@@ -1,7 +1,8 @@
 // Meetings: listing 1000 meetings of 50 segments each (one segment query per meeting),
 // the notes' and meetings' list pages at 1,000, 10,000 and 100,000 of each (the first, a
 // middle and the last page, which should cost the same at every size) beside the whole
-// list read at once, deleting one meeting,
+// list read at once, the searches (through the trigram index, beside the scan they
+// replace) at the same sizes, deleting one meeting,
 // the answer for one meeting of a 100 MB transcript, listed and read whole, and one 10-minute audio import split into its stages: WAV decoding, recognition on the
 // speech model and diarization on the Sortformer model. The import takes the generated
 // models' folder from QUILLORA_BENCH_SPEECH_MODELS (the folder holding "sized/" and
@@ -220,6 +221,153 @@ BENCHMARK(BM_ListWhole)
     ->ArgsProduct({{1000, 10000}, {0, 1}})
     ->ArgNames({"entries", "notes"})
     ->Unit(benchmark::kMillisecond);
+
+// The searches at 1,000, 10,000 and 100,000 meetings and as many notes, of varied words
+// (a meeting's transcript about 520 characters, a note's about 1,000): a word only the
+// oldest of each kind holds, a word about one entry in a hundred holds, and two
+// characters (which the trigram index cannot narrow down), each searched whole as
+// search_notes / search_meetings answer and as the first page of 30 of a list search, and
+// the oldest's word searched as before the index (LIKE over every row) for comparison.
+std::string words_of(uint64_t& seed, size_t chars) {
+  static const std::vector<std::string> vocabulary = [] {
+    std::vector<std::string> out;
+    uint64_t s = 7;
+    for (int i = 0; i < 5000; ++i) {
+      std::string w;
+      s = s * 6364136223846793005u + 1442695040888963407u;
+      const size_t n = 2 + (s >> 33) % 8;
+      for (size_t c = 0; c < n; ++c) {
+        s = s * 6364136223846793005u + 1442695040888963407u;
+        w += static_cast<char>('a' + (s >> 33) % 26);
+      }
+      out.push_back(w);
+    }
+    return out;
+  }();
+  std::string out;
+  while (out.size() < chars) {
+    seed = seed * 6364136223846793005u + 1442695040888963407u;
+    if (!out.empty()) out += ' ';
+    out += vocabulary[(seed >> 33) % vocabulary.size()];
+  }
+  return out;
+}
+
+std::shared_ptr<meetings::MeetingManager> search_store(int64_t count, std::shared_ptr<meetings::NoteManager>* notes) {
+  struct Built {
+    std::shared_ptr<meetings::MeetingManager> meetings;
+    std::shared_ptr<meetings::NoteManager> notes;
+  };
+  static std::map<int64_t, Built> built;
+  auto& slot = built[count];
+  if (!slot.meetings) {
+    const fs::path dir = bench_dir() / ("search-" + std::to_string(count));
+    fs::create_directories(dir);
+    auto made = meetings::MeetingManager::create(dir);
+    auto made_notes = meetings::NoteManager::create(dir);
+    if (!made || !made_notes) std::abort();
+    SQLite::Database db((dir / "meetings.db").string(), SQLite::OPEN_READWRITE);
+    SQLite::Transaction tx(db);
+    SQLite::Statement row(db,
+                          "INSERT INTO meetings (title, app_name, transcript, created_at, updated_at, kind) "
+                          "VALUES (?1, 'Zoom', ?2, ?3, ?3, ?4)");
+    uint64_t seed = 1;
+    for (int64_t i = 0; i < count; ++i) {
+      for (const char* kind : {"meeting", "note"}) {
+        const bool meeting = kind[0] == 'm';
+        std::string text = words_of(seed, meeting ? 520 : 1000);
+        if (i == 0) text += " oldestonlyword";
+        if (i % 100 == 50) text += " hundredthword";
+        row.reset();
+        row.bind(1, std::string(kind) + " " + std::to_string(i));
+        row.bind(2, text);
+        row.bind(3, 1'700'000'000'000 + i * 1000);
+        row.bind(4, kind);
+        row.exec();
+      }
+    }
+    tx.commit();
+    slot = {*made, *made_notes};
+  }
+  if (notes) *notes = slot.notes;
+  return slot.meetings;
+}
+
+// Arguments: entries of each kind; 0 = meetings, 1 = notes; the query: 0 = the oldest's
+// word, 1 = the hundredth's, 2 = two characters, 3 = the oldest's word by LIKE over every
+// row; 0 = the whole answer, 1 = the first page of a list search.
+void BM_Search(benchmark::State& state) {
+  const int64_t count = state.range(0);
+  const bool of_notes = state.range(1) == 1;
+  const int64_t which = state.range(2);
+  const bool paged = state.range(3) == 1;
+  std::shared_ptr<meetings::NoteManager> notes;
+  auto store = search_store(count, &notes);
+  const char* queries[] = {"OldestOnlyWord", "hundredthword", "qz", "OldestOnlyWord"};
+  const std::string query = queries[which];
+  size_t got = 0;
+  if (which == 3) {
+    if (paged) {
+      state.SkipWithError("the comparison is of the whole answer");
+      return;
+    }
+    SQLite::Database db(store->db_path().string(), SQLite::OPEN_READONLY);
+    for (auto _ : state) {
+      SQLite::Statement q(db, std::string("SELECT id, title FROM meetings WHERE kind = ?1 AND (title LIKE ?2 OR "
+                                          "transcript LIKE ?2 OR category LIKE ?2 OR summary LIKE ?2 OR action_items "
+                                          "LIKE ?2) ") +
+                                  meetings::kListOrder);
+      q.bind(1, of_notes ? "note" : "meeting");
+      q.bind(2, "%" + query + "%");
+      got = 0;
+      while (q.executeStep()) ++got;
+    }
+  } else {
+    const meetings::ListPageQuery page{kPageSize, std::nullopt, query};
+    for (auto _ : state) {
+      if (of_notes) {
+        if (paged) {
+          auto found = notes->list_notes_page(page);
+          got = found ? found->entries.size() : 0;
+        } else {
+          auto found = notes->search_notes(query);
+          got = found ? found->size() : 0;
+        }
+      } else if (paged) {
+        auto found = store->list_meetings_page(page);
+        got = found ? found->entries.size() : 0;
+      } else {
+        auto found = store->search_meetings(query);
+        got = found ? found->size() : 0;
+      }
+    }
+  }
+  if (which != 2 && got == 0) state.SkipWithError("nothing found");
+  state.counters["found"] = static_cast<double>(got);
+  const char* names[] = {"oldest's word", "hundredth's word", "two characters", "oldest's word, LIKE over every row"};
+  state.SetLabel(std::string(of_notes ? "notes, " : "meetings, ") + names[which] + (paged ? ", first page" : ""));
+}
+BENCHMARK(BM_Search)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}, {0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 1}, {3}, {0}})
+    ->ArgNames({"entries", "notes", "query", "page"})
+    ->Unit(benchmark::kMillisecond);
+
+// Deleting one note from the search stores: the deletion rewrites the trigram index whole
+// (so that the note's words are gone from it), which grows with the store.
+void BM_DeleteNoteIndexed(benchmark::State& state) {
+  std::shared_ptr<meetings::NoteManager> notes;
+  search_store(state.range(0), &notes);
+  uint64_t seed = 99;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto note = notes->create_note("to delete", words_of(seed, 1000));
+    if (!note) state.SkipWithError("create_note failed");
+    state.ResumeTiming();
+    if (note && !notes->delete_note(note->id)) state.SkipWithError("delete_note failed");
+  }
+}
+BENCHMARK(BM_DeleteNoteIndexed)->Arg(1000)->Arg(10000)->Arg(100000)->ArgName("entries")->Unit(benchmark::kMillisecond);
 
 // Deleting one meeting of 50 segments from a store of 1000 such meetings (the meeting is
 // added again outside the timing), the deletion's checkpoint included.

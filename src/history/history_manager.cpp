@@ -22,6 +22,7 @@
 #include "diagnostics/record_values.h"
 #include "diagnostics/observability_records.h"
 #include "history/history_names.h"
+#include "history/history_search.h"
 #include "history/sqlite_database.h"
 #include "history/sqlite_rows.h"
 #include "settings/settings_store.h"
@@ -116,28 +117,6 @@ std::string select_columns(std::optional<int64_t> text_chars) {
     }
   }
   return out;
-}
-
-// upper(text) of the search, with full Unicode case mapping (SQLite's own upper() knows
-// ASCII only).
-void sql_unicode_upper(sqlite3_context* context, int, sqlite3_value** args) {
-  if (sqlite3_value_type(args[0]) == SQLITE_NULL) {
-    sqlite3_result_null(context);
-    return;
-  }
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-  const int bytes = sqlite3_value_bytes(args[0]);
-  const std::string_view in(text ? text : "", static_cast<size_t>(bytes));
-  std::string upper;
-  if (std::all_of(in.begin(), in.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    // Most dictations are ASCII: no need to decode them.
-    upper.assign(in);
-    for (char& c : upper)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  } else {
-    upper = to_upper(in);
-  }
-  sqlite3_result_text64(context, upper.data(), upper.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
 // The first row of the query, if any.
@@ -283,8 +262,11 @@ Status HistoryManager::init_database() const {
   if (!migrated) return tl::unexpected(migrated.error());
   // Pages are read by (timestamp, id): without this index every page would sort the table.
   // An index is no schema change, so the file stays at its version.
+  // The search's trigram index is no schema change either.
   Status indexed = on_connection(open_connection(), [](SQLite::Database& db) {
     db.exec("CREATE INDEX IF NOT EXISTS transcription_history_by_time ON transcription_history (timestamp, id)");
+    register_unicode_upper(db);
+    ensure_history_search_index(db);
   });
   if (!indexed) return tl::unexpected(indexed.error());
   if (migrated->after > migrated->before)
@@ -339,9 +321,24 @@ Result<HistoryPage> HistoryManager::list_page(const HistoryPageQuery& query) con
     // what the first does. A timestamp of another storage class sorts above every
     // integer, so such rows come (and are counted) with the first page only.
     if (query.before) add("(timestamp, id) < (?1, ?2)");
+    const std::string upper_search = query.search.empty() ? std::string() : to_upper(query.search);
+    std::optional<std::string> phrase = query.search.empty() ? std::nullopt : history_search_phrase(upper_search);
     if (!query.search.empty()) {
-      db.createFunction("quillora_upper", 1, true, nullptr, &sql_unicode_upper);
+      register_unicode_upper(db);
       add("(instr(quillora_upper(transcription_text), ?3) > 0 OR instr(quillora_upper(post_processed_text), ?3) > 0)");
+    }
+    if (phrase) {
+      // The index narrows the rows down; entries it has not folded in yet are read as they
+      // are, so a fold that cannot run now changes nothing in the answer.
+      try {
+        fold_stale_search_entries(db);
+      } catch (const std::exception& e) {
+        log::debug(kLog, "The search index was not brought up to date: {}", e.what());
+      }
+      if (history_search_narrows(db, *phrase))
+        add(history_search_candidates(5));
+      else
+        phrase.reset();
     }
     SQLite::Statement q(db, fmt::format("{} FROM transcription_history{} ORDER BY timestamp DESC, id DESC LIMIT -1 "
                                         "OFFSET ?4",
@@ -350,7 +347,8 @@ Result<HistoryPage> HistoryManager::list_page(const HistoryPageQuery& query) con
       q.bind(1, query.before->timestamp);
       q.bind(2, query.before->id);
     }
-    if (!query.search.empty()) q.bind(3, to_upper(query.search));
+    if (!query.search.empty()) q.bind(3, upper_search);
+    if (phrase) q.bind(5, *phrase);
     q.bind(4, skip);
     HistoryPage page;
     // Rows are read until the page is full; one more row (of any kind) means more follow.

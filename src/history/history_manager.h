@@ -68,8 +68,8 @@ struct HistoryCursor {
 };
 
 // Which page to read: `limit` entries after `before` (from the newest when absent), after
-// skipping `offset` more, of those whose text or processed text holds `search` (ASCII
-// letters in either case; every entry when empty).
+// skipping `offset` more, of those whose text or processed text holds `search` (letters
+// of every script in either case, by full upper-case mapping; every entry when empty).
 struct HistoryPageQuery {
   uint64_t limit = 0;
   uint64_t offset = 0;

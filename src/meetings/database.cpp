@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "history/sqlite_database.h"
+#include "meetings/search_index.h"
 
 namespace quillora::meetings {
 
@@ -154,8 +155,9 @@ Status prepare_database(const fs::path& db_path, StoreKind kind) {
   if (auto migrated = history::open_and_migrate(db_path, connection_options(), schema); !migrated)
     return tl::unexpected(migrated.error());
   // The lists' pages walk the first index from a key, so the last page costs what the first
-  // does; a meeting's segments are read (and deleted with it) through the second. Indexes
-  // are no schema change: the file stays at its version.
+  // does; a meeting's segments are read (and deleted with it) through the second; the
+  // searches narrow their rows down through the third. Indexes are no schema change: the
+  // file stays at its version.
   if (auto indexed = history::on_connection(open_connection(db_path), [](SQLite::Database& db) {
         db.exec(
             "CREATE INDEX IF NOT EXISTS meetings_listed ON meetings "
@@ -163,6 +165,8 @@ Status prepare_database(const fs::path& db_path, StoreKind kind) {
         db.exec(
             "CREATE INDEX IF NOT EXISTS meeting_segments_by_meeting ON meeting_segments "
             "(meeting_id, timestamp_ms, id)");
+        // The searches' trigram index, like the indexes above no schema change.
+        ensure_search_index(db);
       });
       !indexed)
     return indexed;

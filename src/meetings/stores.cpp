@@ -13,6 +13,7 @@
 #include "history/sqlite_database.h"
 #include "meetings/database.h"
 #include "meetings/rows.h"
+#include "meetings/search_index.h"
 
 namespace quillora::meetings {
 
@@ -45,6 +46,7 @@ std::optional<std::string> non_blank(const std::string& text) {
 // all. Copying it back into the file and emptying it leaves the text nowhere on disk; a
 // reader that keeps the log busy only delays that to the next checkpoint. The deletion is
 // done either way, so a checkpoint that fails is a warning, not the deletion's error.
+// The search index only marks the row's trigrams deleted; they go when its pieces merge.
 void checkpoint_after_delete(SQLite::Database& db) {
   try {
     SQLite::Statement q(db, "PRAGMA wal_checkpoint(TRUNCATE)");
@@ -59,8 +61,17 @@ void checkpoint_after_delete(SQLite::Database& db) {
 int64_t clock_now(const Clock* clock) { return (clock ? *clock : system_clock()).now_ms(); }
 
 // What the searches match: SQL LIKE over the five texts, "%" and "_" acting as wildcards.
-constexpr const char* kSearchMatch =
-    "(title LIKE ?6 OR transcript LIKE ?6 OR category LIKE ?6 OR summary LIKE ?6 OR action_items LIKE ?6)";
+// `pattern` and `phrase` are the numbers of its parameters: the LIKE pattern and, when the
+// query has a run the trigram index can look up, that run's phrase, which narrows the
+// rows LIKE reads down to those the index holds it in.
+std::string search_match(int pattern, bool indexed, int phrase) {
+  std::string out = fmt::format(
+      "(title LIKE ?{0} OR transcript LIKE ?{0} OR category LIKE ?{0} OR summary LIKE ?{0} OR action_items LIKE "
+      "?{0})",
+      pattern);
+  if (indexed) out += fmt::format(" AND id IN (SELECT rowid FROM meetings_search WHERE meetings_search MATCH ?{})", phrase);
+  return out;
+}
 
 // The four groups of the lists' order, first to last: (not archived, pinned) as the
 // listing index holds them.
@@ -83,12 +94,16 @@ ListPage<Entry> read_list_page(SQLite::Database& db, const std::string& columns,
   ListPage<Entry> page;
   history::SkippedRows skipped;
   const std::string pattern = fmt::format("%{}%", query.search);
+  const std::optional<std::string> phrase =
+      query.search.empty() ? std::nullopt : narrowing_phrase(db, search_index_phrase(query.search));
+  const std::string match = query.search.empty() ? "" : " AND " + search_match(6, phrase.has_value(), 7);
+  // A page walks the listing index and keeps the index's candidates: it stops once full.
   const size_t first = query.after ? group_of(*query.after) : 0;
   const auto statement = [&](size_t group, bool from_cursor, std::string_view select) {
     SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND (is_archived = 0) = ?2 AND "
                                         "(is_pinned != 0) = ?3{}{} ORDER BY updated_at DESC, id DESC",
                                         select, from_cursor ? " AND (updated_at, id) < (?4, ?5)" : "",
-                                        query.search.empty() ? "" : std::string(" AND ") + kSearchMatch));
+                                        match));
     q.bind(1, kind);
     q.bind(2, kListGroups[group].not_archived ? 1 : 0);
     q.bind(3, kListGroups[group].pinned ? 1 : 0);
@@ -97,6 +112,7 @@ ListPage<Entry> read_list_page(SQLite::Database& db, const std::string& columns,
       q.bind(5, query.after->id);
     }
     if (!query.search.empty()) q.bind(6, pattern);
+    if (!query.search.empty() && phrase) q.bind(7, *phrase);
     return q;
   };
   for (size_t group = first; group < std::size(kListGroups); ++group) {
@@ -321,11 +337,15 @@ Result<std::vector<NoteEntry>> NoteManager::search_notes(std::string_view query,
   if (unreadable) *unreadable = 0;
   const std::string pattern = fmt::format("%{}%", query);
   return with_db(db_path_, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = ?1 AND (title LIKE ?2 OR transcript "
-                                        "LIKE ?2 OR category LIKE ?2 OR summary LIKE ?2 OR action_items LIKE ?2) {}",
-                                        listed_note_columns(), kListOrder));
+    const std::optional<std::string> phrase = narrowing_phrase(db, search_index_phrase(query));
+    // The whole answer: the index's few candidates are read by id and sorted ("+kind" keeps
+    // the listing index out), not found by walking every row of the kind.
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE {}kind = ?1 AND {} {}", listed_note_columns(),
+                                        phrase ? "+" : "",
+                                        search_match(2, phrase.has_value(), 3), kListOrder));
     q.bind(1, kNoteKind);
     q.bind(2, pattern);
+    if (phrase) q.bind(3, *phrase);
     return map_each_row(q, map_note_row, "notes", unreadable);
   });
 }
@@ -542,11 +562,12 @@ Result<std::vector<MeetingEntry>> MeetingManager::search_meetings(std::string_vi
   if (unreadable) *unreadable = 0;
   const std::string pattern = fmt::format("%{}%", query);
   return with_db(db_path_, [&](SQLite::Database& db) {
-    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE kind = 'meeting' AND (title LIKE ?1 OR "
-                                        "transcript LIKE ?1 OR category LIKE ?1 OR summary LIKE ?1 OR action_items "
-                                        "LIKE ?1) {}",
-                                        listed_meeting_columns(), kListOrder));
+    const std::optional<std::string> phrase = narrowing_phrase(db, search_index_phrase(query));
+    SQLite::Statement q(db, fmt::format("SELECT {} FROM meetings WHERE {}kind = 'meeting' AND {} {}",
+                                        listed_meeting_columns(), phrase ? "+" : "",
+                                        search_match(1, phrase.has_value(), 2), kListOrder));
     q.bind(1, pattern);
+    if (phrase) q.bind(2, *phrase);
     return read_listed_meetings(db, q, unreadable);
   });
 }

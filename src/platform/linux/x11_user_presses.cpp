@@ -1,9 +1,11 @@
 #include "platform/linux/x11_user_presses.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <thread>
 
@@ -25,7 +27,8 @@ constexpr std::string_view kTarget = "quillora_app_lib::platform::cursor_context
 
 class XInputUserPresses final : public UserPresses {
  public:
-  XInputUserPresses(Display* display, int xi_opcode) : display_(display), xi_opcode_(xi_opcode) {
+  XInputUserPresses(Display* display, int xi_opcode, int wake_fd)
+      : display_(display), xi_opcode_(xi_opcode), wake_fd_(wake_fd) {
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(display_, &min_code, &max_code);
     for (int code = min_code; code <= max_code && code < 256; ++code) {
@@ -36,8 +39,12 @@ class XInputUserPresses final : public UserPresses {
   }
 
   ~XInputUserPresses() override {
-    running_ = false;
+    const uint64_t one = 1;
+    // The thread sleeps until the display or this descriptor has something: wake it to end.
+    if (::write(wake_fd_, &one, sizeof one) != static_cast<ssize_t>(sizeof one))
+      log::warn(kTarget, "could not wake the press watcher to end it");
     if (thread_.joinable()) thread_.join();
+    ::close(wake_fd_);
     XCloseDisplay(display_);
   }
 
@@ -47,15 +54,26 @@ class XInputUserPresses final : public UserPresses {
   }
 
  private:
+  // Sleeps without a timeout: the thread runs only when the display sends an event or the
+  // destructor asks it to end. A display that went away ends it as well.
   void run() {
-    while (running_) {
+    for (;;) {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
         handle(event);
       }
-      pollfd p{ConnectionNumber(display_), POLLIN, 0};
-      ::poll(&p, 1, 50);
+      pollfd p[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        log::warn(kTarget, "the press watcher stopped: poll failed ({})", errno);
+        return;
+      }
+      if (p[1].revents != 0) return;
+      if ((p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+        log::warn(kTarget, "the press watcher stopped: the X connection closed");
+        return;
+      }
     }
   }
 
@@ -83,10 +101,10 @@ class XInputUserPresses final : public UserPresses {
 
   Display* display_;
   int xi_opcode_;
+  int wake_fd_;
   std::array<bool, 256> modifier_{};
   std::mutex mutex_;
   PressRecord record_;
-  std::atomic<bool> running_{true};
   std::thread thread_;
 };
 
@@ -114,7 +132,14 @@ std::unique_ptr<UserPresses> watch_user_presses() {
   XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
   XISelectEvents(display, DefaultRootWindow(display), &mask, 1);
   XFlush(display);
-  return std::make_unique<XInputUserPresses>(display, opcode);
+  const int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) {
+    log::warn(kTarget, "no descriptor to wake the press watcher with: dictations into programs whose text cannot be "
+              "read are not spaced from the one before");
+    XCloseDisplay(display);
+    return nullptr;
+  }
+  return std::make_unique<XInputUserPresses>(display, opcode, wake_fd);
 }
 
 }  // namespace quillora::platform::linux_x11
