@@ -61,7 +61,18 @@ fs::path resource_dir() {
     std::lock_guard lock(g_mutex);
     if (g_overrides.resources) return *g_overrides.resources;
   }
-  return executable_dir() / "resources";
+  return resource_dir_of(executable_dir());
+}
+
+fs::path resource_dir_of(const fs::path& program_dir) {
+  // Beside the program in the build tree; <prefix>/share/quillora/resources beside
+  // <prefix>/bin once installed.
+  std::error_code error;
+  auto beside = program_dir / "resources";
+  if (fs::is_directory(beside, error)) return beside;
+  auto installed = program_dir.parent_path() / "share" / "quillora" / "resources";
+  if (fs::is_directory(installed, error)) return installed;
+  return beside;
 }
 
 }  // namespace quillora::paths

@@ -342,13 +342,27 @@ constexpr size_t kDataLockTextLimit = 4096;
 Result<int> take_data_lock(const std::filesystem::path& folder) {
   if (Status made = create_private_directories(folder); !made) return tl::unexpected(made.error());
   int fd = open((folder / kLockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  int refused = 0;  // why it could not be opened for writing
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+    // A folder that cannot be written (a read-only mount of it) can still show that an
+    // instance holds it: a lock is taken on a descriptor opened for reading too.
+    refused = errno;
+    fd = open((folder / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) errno = refused;
+  }
   if (fd < 0) return fail(errno_text("cannot open the data folder's instance lock"));
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
     close(fd);
     return fail("the data folder's instance lock is not a file of this user");
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (refused == 0) return fd;
+    // Nobody holds it, and this instance could not write its own address into it.
+    close(fd);
+    errno = refused;
+    return fail(errno_text("cannot open the data folder's instance lock"));
+  }
   const int code = errno;
   close(fd);
   if (code == EWOULDBLOCK) return -1;

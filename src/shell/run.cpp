@@ -7,17 +7,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+
+#include <fmt/format.h>
 
 #include "commands/command_registry.h"
 #include "commands/dispatcher.h"
 #include "config/app_config.h"
 #include "config/manifest_builder.h"
 #include "config/window_capabilities.h"
+#include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "framework/gtk/gtk_clipboard.h"
@@ -27,6 +33,7 @@
 #include "framework/single_instance.h"
 #include "models/model_manager.h"
 #include "settings/builtin_entries.h"
+#include "settings/settings_store.h"
 #include "shell/compiled_pages.h"
 #include "shell/deep_links.h"
 #include "shell/facilities.h"
@@ -141,6 +148,61 @@ void refuse_second_launch(const std::string& reason) {
   close(fd);
 }
 
+// Whether this user can write in the data folder, tried as the program will: the folder
+// made where it is missing, a file created in it and removed. What was refused, or
+// nothing. A full file system is not refused here: the program starts and says so where
+// it saves (the history's notice).
+struct DataFolderRefusal {
+  std::string what;  // "create the folder" or "create a file in it"
+  int error = 0;
+};
+
+std::optional<DataFolderRefusal> data_folder_refusal(const std::filesystem::path& folder) {
+  auto refused = [](int error, const char* what) -> std::optional<DataFolderRefusal> {
+    if (error == ENOSPC || error == EDQUOT) return std::nullopt;
+    return DataFolderRefusal{what, error};
+  };
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made && !std::filesystem::is_directory(folder)) return refused(made.value(), "create");
+  const auto probe = folder / (".write-check-" + std::to_string(getpid()));
+  int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return refused(errno, "write");
+  close(fd);
+  unlink(probe.c_str());
+  return std::nullopt;
+}
+
+// The language the pages speak: the stored settings' app_language ("en" when unset or
+// unreadable); only English and French are offered.
+bool speaks_french(const std::filesystem::path& data_folder) {
+  auto text = read_file(data_folder / settings::kSettingsStoreFileName);
+  if (!text) return false;
+  Json stored = Json::parse(*text, nullptr, false);
+  if (!stored.is_object() || !stored.contains("settings") || !stored["settings"].is_object()) return false;
+  const Json& language = stored["settings"].value("app_language", Json());
+  return language.is_string() && language.get<std::string>().starts_with("fr");
+}
+
+// The dialog's text, in the pages' language: the folder, what was refused and the system's
+// reason.
+std::string data_folder_refusal_text(const std::filesystem::path& folder, const DataFolderRefusal& refusal,
+                                     bool french) {
+  const bool create = refusal.what == "create";
+  if (french) {
+    std::string reason = std::strerror(refusal.error);
+    if (refusal.error == EROFS) reason = "système de fichiers en lecture seule";
+    if (refusal.error == EACCES || refusal.error == EPERM) reason = "permission refusée";
+    if (refusal.error == ENOTDIR) reason = "un fichier se trouve sur son chemin";
+    return fmt::format("Quillora ne peut pas démarrer : son dossier de données {} ne peut pas être écrit ({} a été "
+                       "refusée : {}). Rendez ce dossier accessible en écriture, puis relancez Quillora.",
+                       folder.string(), create ? "sa création" : "la création d'un fichier", reason);
+  }
+  return fmt::format("Quillora cannot start: its data folder {} cannot be written ({} was refused: {}). Make the "
+                     "folder writable, then start Quillora again.",
+                     folder.string(), create ? "creating it" : "creating a file in it", std::strerror(refusal.error));
+}
+
 }  // namespace
 
 std::optional<int> run_evaluation(const CliArgs& args, EvaluationTools& tools, std::ostream& out,
@@ -244,6 +306,16 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
       framework::gtk::show_message_and_wait("Quillora", said, std::chrono::seconds(60));
       return handed ? 0 : 1;
     }
+  }
+
+  // A data folder that cannot be written ends the start here, told on the display: the
+  // hand-over above came first, for an instance elsewhere may run on it.
+  if (auto refusal = data_folder_refusal(paths::app_data_dir())) {
+    const std::string said = data_folder_refusal_text(paths::app_data_dir(), *refusal,
+                                                      speaks_french(paths::app_data_dir()));
+    std::cerr << said << "\n";
+    framework::gtk::show_message_and_wait("Quillora", said, std::chrono::seconds(300));
+    return 1;
   }
 
   // The console's filter; a warning about a bad value waits until logging runs.

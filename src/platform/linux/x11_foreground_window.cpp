@@ -21,6 +21,7 @@ namespace {
 
 struct Atoms {
   xcb_atom_t net_active_window = XCB_ATOM_NONE;
+  xcb_atom_t net_supporting_wm_check = XCB_ATOM_NONE;
   xcb_atom_t net_wm_name = XCB_ATOM_NONE;
   xcb_atom_t utf8_string = XCB_ATOM_NONE;
   xcb_atom_t net_wm_pid = XCB_ATOM_NONE;
@@ -136,16 +137,31 @@ class X11ForegroundWindow final : public ForegroundWindow {
     if (!it.rem) return false;
     root_ = it.data->root;
     atoms_.net_active_window = intern(connection_, "_NET_ACTIVE_WINDOW");
+    atoms_.net_supporting_wm_check = intern(connection_, "_NET_SUPPORTING_WM_CHECK");
     atoms_.net_wm_name = intern(connection_, "_NET_WM_NAME");
     atoms_.utf8_string = intern(connection_, "UTF8_STRING");
     atoms_.net_wm_pid = intern(connection_, "_NET_WM_PID");
     return true;
   }
 
+  // Whether a window manager is there to keep _NET_ACTIVE_WINDOW: the root's
+  // _NET_SUPPORTING_WM_CHECK names a window that still exists and names itself the same
+  // way. The root's properties outlive the manager that set them: one that died (killed,
+  // crashed) leaves them naming a window the server has destroyed with it.
+  bool window_manager_answers() {
+    auto check = property_u32(connection_, root_, atoms_.net_supporting_wm_check, XCB_ATOM_WINDOW);
+    if (!check || *check == XCB_WINDOW_NONE) return false;
+    auto own = property_u32(connection_, static_cast<xcb_window_t>(*check), atoms_.net_supporting_wm_check,
+                            XCB_ATOM_WINDOW);
+    return own && *own == *check;
+  }
+
   xcb_window_t active_window() {
-    if (auto active = property_u32(connection_, root_, atoms_.net_active_window, XCB_ATOM_WINDOW))
-      return static_cast<xcb_window_t>(*active);
-    // No window manager keeps _NET_ACTIVE_WINDOW: the input focus's top-level window.
+    if (window_manager_answers()) {
+      if (auto active = property_u32(connection_, root_, atoms_.net_active_window, XCB_ATOM_WINDOW))
+        return static_cast<xcb_window_t>(*active);
+    }
+    // No live window manager keeps _NET_ACTIVE_WINDOW: the input focus's top-level window.
     xcb_get_input_focus_reply_t* focus = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
     if (!focus) return XCB_WINDOW_NONE;
     xcb_window_t window = focus->focus;

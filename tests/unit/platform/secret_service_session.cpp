@@ -158,7 +158,7 @@ std::string SecretServiceSession::start() {
       "exec cat >/dev/null\n";
   int out_fd = -1;
   pid_ = spawn({"dbus-run-session", "--", "sh", "-c", script}, session_env, stdin_fd_, out_fd);
-  if (pid_ < 0) return "cannot start dbus-run-session (install the packages of deps/apt/settings.txt)";
+  if (pid_ < 0) return "cannot start dbus-run-session (install the packages of deps/apt/test/settings.txt)";
   const std::string line = read_until(out_fd, '\n', std::chrono::seconds(30));
   close(out_fd);
   const auto at = line.find("BUS=");
