@@ -532,9 +532,9 @@ void expect_whole(const std::vector<float>& recording, const HeldPress& press, c
 }
 
 // The key goes down while the launch's standby is still opening the microphone: the
-// sound server is held still (as a busy one is) from before the launch until a second
-// into the press, so the standby cannot have finished when the press comes, and the
-// press waits for it. Then the sound server restarts (as a user's does): the stream is
+// sound server is held still (as a hung one is) from before the launch until a second
+// into the press, so the standby cannot finish within the time the shortcuts wait for
+// it; they are registered without it, and the press waits for the stream. Then the sound server restarts (as a user's does): the stream is
 // lost and opened again in the background, and a press as soon as it is back is
 // recorded whole too.
 TEST(LaunchRecordingDesktop, APressWhileTheStandbyOpensRecordsFromThePrerollToKeyUp) {
