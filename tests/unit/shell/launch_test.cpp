@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "commands/shortcut_binding_commands.h"
 #include "framework/fake/fake_desktop.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
@@ -95,6 +96,28 @@ TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
   d.timer->run(8000ms);
   d.timer->run(20000ms);
   EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY.load());
+}
+
+// The launch holds the shortcuts back until its microphone standby settles; a launch
+// without an audio manager has nothing to open, and its shortcuts wait for nothing.
+TEST(Launch, TheShortcutsWaitForTheStandbyWhichSettlesWithoutAnAudioManager) {
+  Desktop d;
+  apply_launch_mode(*d.app, {});
+  auto gate = d.app->state<MicrophoneStandbyGate>();
+  ASSERT_NE(gate, nullptr);
+  auto hold = d.app->state<commands::ShortcutsHeldByStartup>();
+  ASSERT_NE(hold, nullptr);
+  EXPECT_TRUE(hold->held.load());
+  EXPECT_TRUE(gate->wait_for(0ms));
+  const auto began = std::chrono::steady_clock::now();
+  wait_for_launch_standby(*d.app);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+
+  // A gate nobody settles holds a waiter for its limit only.
+  MicrophoneStandbyGate unsettled;
+  EXPECT_FALSE(unsettled.wait_for(20ms));
+  unsettled.settle();
+  EXPECT_TRUE(unsettled.wait_for(0ms));
 }
 
 // The tray registers with its host while the main loop runs; the main window, whose
