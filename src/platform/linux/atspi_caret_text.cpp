@@ -111,10 +111,34 @@ AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, Walk& walk) {
   return nullptr;
 }
 
+bool has_text(AtspiAccessible* accessible) {
+  AtspiText* text = atspi_accessible_get_text_iface(accessible);
+  if (text) g_object_unref(text);
+  return text != nullptr;
+}
+
+// LibreOffice Calc marks its sheet focused, a table of every cell that manages its
+// descendants and has no text, and the paragraph of the cell being edited too: that one
+// lies beside the sheet, in the cell editor's panel, after it in the Collection's order.
+// Asking the Collection for more than its first match walks the whole window and takes
+// longer than a call may; the sheet's own parent is walked instead (the sheet itself is
+// not entered).
+AtspiAccessible* focused_text_beside(AtspiAccessible* focused) {
+  Unref<AtspiAccessible> parent{atspi_accessible_get_parent(focused, nullptr)};
+  if (!parent.p) return nullptr;
+  Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
+  return focused_by_walk(parent.p, 0, walk);
+}
+
 AtspiAccessible* focused_in(AtspiAccessible* window) {
   if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
     AtspiAccessible* found = focused_by_collection(collection);
     g_object_unref(collection);
+    if (found && !has_text(found)) {
+      AtspiAccessible* beside = focused_text_beside(found);
+      g_object_unref(found);
+      found = beside;
+    }
     return found;
   }
   Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
