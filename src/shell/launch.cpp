@@ -133,6 +133,8 @@ void spawn_input_runtime_init(framework::App& app, std::string_view reason) {
     runtime->start(app);
     return;
   }
+  // The pages' own call registers nothing until start-up has (after the standby).
+  app.manage(std::make_shared<commands::ShortcutsHeldByStartup>());
   // The keystroke simulation the pastes use, then the shortcuts.
   if (Status simulation = commands::initialize_input_simulation(app); !simulation)
     log::warn(log::kAppTarget, "[startup] input simulation unavailable: {}", simulation.error().message);
@@ -171,7 +173,6 @@ void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
   // not open it): a press is then recorded from its key-down, pre-roll included, and a
   // press before that is not taken for a dictation at all.
   app.manage(std::make_shared<MicrophoneStandbyGate>());
-  app.manage(std::make_shared<commands::ShortcutsHeldByStartup>());
   if (decision.background_lean) {
     log::info(log::kAppTarget, "[startup] hidden tray launch detected: keeping background mode lean");
     spawn_microphone_standby(app, "background-lean-launch");

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "commands/shortcut_binding_commands.h"
 #include "framework/fake/fake_desktop.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
@@ -105,9 +104,6 @@ TEST(Launch, TheShortcutsWaitForTheStandbyWhichSettlesWithoutAnAudioManager) {
   apply_launch_mode(*d.app, {});
   auto gate = d.app->state<MicrophoneStandbyGate>();
   ASSERT_NE(gate, nullptr);
-  auto hold = d.app->state<commands::ShortcutsHeldByStartup>();
-  ASSERT_NE(hold, nullptr);
-  EXPECT_TRUE(hold->held.load());
   EXPECT_TRUE(gate->wait_for(0ms));
   const auto began = std::chrono::steady_clock::now();
   wait_for_launch_standby(*d.app);
