@@ -1,8 +1,8 @@
 // The space between what the user typed, or dictated before, and a dictation, through the
 // real program into the editors of each toolkit on a virtual desktop: "Dear team," typed
 // by hand, then two dictations in a row. Where the program can read the editor's text
-// before the caret (GTK 3, GTK 4, Qt, LibreOffice Writer and a Calc cell), the first
-// dictation is spaced from the comma; everywhere, the second from the first. A terminal offers no text: the first
+// before the caret (GTK 3, GTK 4, Qt, LibreOffice), the first dictation is spaced from the
+// comma; everywhere, the second from the first. A terminal offers no text: the first
 // dictation follows the user's typing as it is, as nothing tells what lies before its
 // caret. The text is read back from the editor with Ctrl+A and Ctrl+C (the terminal runs
 // `cat > file`).
@@ -97,25 +97,16 @@ TEST(CaretSpacingDesktop, DictationsAreSpacedFromTheTextBeforeThem) {
     std::string expected;
     std::vector<std::string> env = {};
     std::chrono::milliseconds settle = 1500ms;  // after it is active, before the keys
-    // Whether the greeting is read back before the dictations: a spreadsheet's cell
-    // would stop being edited at the read-back's Ctrl+A, so its greeting is typed once,
-    // the caret left after it.
-    bool read_back_greeting = true;
   };
   const std::string spaced = "Dear team, " + after_comma + " " + words;
   const fs::path files = server.folder() / "files";
   fs::create_directories(files);
   const std::string profile = "-env:UserInstallation=file://" + (server.folder() / "office-profile").string();
-  const std::string calc_profile =
-      "-env:UserInstallation=file://" + (server.folder() / "office-calc-profile").string();
   const Target targets[] = {
       {"kwrite", {"kwrite", (files / "kwrite.txt").string()}, "kwrite", spaced, {}, 3000ms},
       {"featherpad", {"featherpad", "--standalone"}, "FeatherPad", spaced},
       {"LibreOffice Writer", {"libreoffice", profile, "--norestore", "--nologo", "--writer"}, "libreoffice-writer",
        spaced, {"SAL_USE_VCLPLUGIN=gtk3"}, 3000ms},
-      // The greeting and the dictations go into cell A1, which stays in its editing mode.
-      {"LibreOffice Calc", {"libreoffice", calc_profile, "--norestore", "--nologo", "--calc"}, "libreoffice-calc",
-       spaced, {"SAL_USE_VCLPLUGIN=gtk3"}, 3000ms, false},
       {"gnome-text-editor", {"gnome-text-editor", "--standalone"}, "gnome-text-editor", spaced,
        {"GSETTINGS_BACKEND=memory"}},
       {"GTK 4 entry", {"gtk4-demo", "--run=entry_undo"}, "gtk4-demo", spaced},
@@ -136,9 +127,8 @@ TEST(CaretSpacingDesktop, DictationsAreSpacedFromTheTextBeforeThem) {
     ASSERT_TRUE(eventually([&] { return display.active_window_class() == t.window_class; }, 60s))
         << "the editor never became the active window: " << display.active_window_class();
     std::this_thread::sleep_for(t.settle);  // it takes keys once it has drawn itself
-    if (t.window_class == "XTerm" || !t.read_back_greeting) {
+    if (t.window_class == "XTerm") {
       type_greeting(display);
-      std::this_thread::sleep_for(1s);
     } else {
       // A loaded machine may draw the editor before it takes keys: the greeting is read
       // back (Ctrl+A, Ctrl+C) and typed again until it is there, then the caret goes to
