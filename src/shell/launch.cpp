@@ -90,7 +90,7 @@ void wait_for_launch_standby(framework::App& app) {
               kStandbyWaitForShortcuts.count());
     return;
   }
-  log::info(log::kAppTarget, "[startup] shortcuts registered after the microphone standby (waited {} ms)",
+  log::info(log::kAppTarget, "[startup] the microphone standby settled after {} ms; registering the shortcuts",
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
 }
 
