@@ -272,7 +272,11 @@ Result<OrderedJson> change_keyboard_implementation(framework::App& app, Settings
 
 }  // namespace
 
-void initialize_shortcuts(framework::App& app) {
+void initialize_shortcuts(framework::App& app, bool from_startup) {
+  if (auto hold = app.state<ShortcutsHeldByStartup>(); hold && !from_startup && hold->held.load()) {
+    log::debug(kShortcutTarget, "Shortcuts are registered by start-up once the microphone is ready");
+    return;
+  }
   // The marker is taken first: of two overlapping calls only one registers.
   if (!app.manage<ShortcutsInitialized>(std::make_shared<ShortcutsInitialized>())) {
     log::debug(kShortcutTarget, "Shortcuts already initialized");

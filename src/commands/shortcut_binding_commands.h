@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,9 +18,18 @@ namespace quillora::commands {
 // taken before the work, so overlapping calls register the bindings once.
 struct ShortcutsInitialized {};
 
+// Present from the launch on while start-up holds the bindings back until the microphone
+// can record a press (its standby stream is open): a call from the pages meanwhile leaves
+// the registration to start-up's own, so that no shortcut exists before the audio it
+// records. Start-up lets go of it just before it registers.
+struct ShortcutsHeldByStartup {
+  std::atomic<bool> held{true};
+};
+
 // The input runtime's start: every binding registered on the configured backend, once
-// per process (later calls only log at debug level).
-void initialize_shortcuts(framework::App& app);
+// per process (later calls only log at debug level). `from_startup`: start-up's own call,
+// which a hold never defers.
+void initialize_shortcuts(framework::App& app, bool from_startup = false);
 
 // The answer of change_binding and reset_binding.
 struct BindingResponse {

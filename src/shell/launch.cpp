@@ -7,6 +7,7 @@
 #include "framework/tray.h"
 #include "framework/windows.h"
 #include "commands/insertion_commands.h"
+#include "commands/shortcut_binding_commands.h"
 #include "shell/main_window.h"
 #include "shell/shortcut_startup.h"
 #include "shell/process_flags.h"
@@ -68,17 +69,51 @@ LaunchDecision decide_launch(bool cli_start_hidden, bool no_tray, bool setting_s
   return decision;
 }
 
+void MicrophoneStandbyGate::settle() {
+  std::lock_guard lock(mutex_);
+  settled_ = true;
+  settled_changed_.notify_all();
+}
+
+bool MicrophoneStandbyGate::wait_for(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return settled_changed_.wait_for(lock, limit, [this] { return settled_; });
+}
+
+void wait_for_launch_standby(framework::App& app) {
+  auto gate = app.state<MicrophoneStandbyGate>();
+  if (!gate) return;
+  const auto began = std::chrono::steady_clock::now();
+  if (!gate->wait_for(kStandbyWaitForShortcuts)) {
+    log::warn(log::kAppTarget,
+              "[startup] the microphone standby did not settle within {} ms; registering the shortcuts without it",
+              kStandbyWaitForShortcuts.count());
+    return;
+  }
+  log::info(log::kAppTarget, "[startup] the microphone standby settled after {} ms; registering the shortcuts",
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+}
+
 void spawn_microphone_standby(framework::App& app, std::string_view reason) {
+  auto gate = app.state<MicrophoneStandbyGate>();
   // The recording manager owns the stream; without it the standby has nothing to open.
   auto manager = app.state<audio::AudioRecordingManager>();
   if (!manager) {
     log::warn(log::kAppTarget, "[startup] microphone standby skipped ({}): audio manager unavailable", reason);
+    if (gate) gate->settle();
     return;
   }
   // The stream opens now, off the main thread, so that the first dictation records from
   // its key press (and its pre-roll holds the moment before) instead of waiting for the
-  // device and the voice-activity model.
-  std::thread([weak = std::weak_ptr<audio::AudioRecordingManager>(manager), why = std::string(reason)] {
+  // device. The launch's shortcuts wait for it: a press they took before the stream runs
+  // would be shown as recording while the start of it was never heard.
+  std::thread([weak = std::weak_ptr<audio::AudioRecordingManager>(manager), gate, why = std::string(reason)] {
+    struct Settle {
+      std::shared_ptr<MicrophoneStandbyGate> gate;
+      ~Settle() {
+        if (gate) gate->settle();
+      }
+    } settle{gate};
     auto standby = weak.lock();
     if (!standby) return;
     if (standby->is_open()) {
@@ -98,6 +133,8 @@ void spawn_input_runtime_init(framework::App& app, std::string_view reason) {
     runtime->start(app);
     return;
   }
+  // The pages' own call registers nothing until start-up has (after the standby).
+  app.manage(std::make_shared<commands::ShortcutsHeldByStartup>());
   // The keystroke simulation the pastes use, then the shortcuts.
   if (Status simulation = commands::initialize_input_simulation(app); !simulation)
     log::warn(log::kAppTarget, "[startup] input simulation unavailable: {}", simulation.error().message);
@@ -132,6 +169,10 @@ void apply_launch_mode(framework::App& app, const LaunchDecision& decision) {
   if (decision.warn_forced_visible)
     log::warn(log::kAppTarget, "Tray unavailable while launch requested hidden; forcing main window visible");
   BACKGROUND_LEAN_LAUNCH.store(decision.background_lean);
+  // The shortcuts are registered once the launch's standby has the stream open (or could
+  // not open it): a press is then recorded from its key-down, pre-roll included, and a
+  // press before that is not taken for a dictation at all.
+  app.manage(std::make_shared<MicrophoneStandbyGate>());
   if (decision.background_lean) {
     log::info(log::kAppTarget, "[startup] hidden tray launch detected: keeping background mode lean");
     spawn_microphone_standby(app, "background-lean-launch");

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 #include "framework/app.h"
@@ -62,8 +64,31 @@ class InputRuntime {
   virtual void start(framework::App& app) = 0;
 };
 
+// The launch's microphone standby as the shortcuts' registration waits for it: settled
+// once the standby has opened the stream, failed, or had nothing to open.
+class MicrophoneStandbyGate {
+ public:
+  void settle();
+  // Whether it settled within `limit`.
+  bool wait_for(std::chrono::milliseconds limit);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable settled_changed_;
+  bool settled_ = false;
+};
+
+// How long the shortcuts wait at most for the launch's standby: a stream's open fails
+// after 5 s, and a little more for its thread to get there on a busy machine.
+inline constexpr std::chrono::milliseconds kStandbyWaitForShortcuts{6000};
+
+// Waits (at most kStandbyWaitForShortcuts) for the launch's standby, if the launch
+// started one, saying in the log when it gave up.
+void wait_for_launch_standby(framework::App& app);
+
 // The standby and input-runtime threads (their owners are the audio, insertion and
-// shortcut subsystems; while one is absent its line says so).
+// shortcut subsystems; while one is absent its line says so). The standby settles the
+// application's MicrophoneStandbyGate, when there is one, as it ends.
 void spawn_microphone_standby(framework::App& app, std::string_view reason);
 void spawn_input_runtime_init(framework::App& app, std::string_view reason);
 

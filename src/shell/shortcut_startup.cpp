@@ -11,6 +11,7 @@
 #include "platform/credential_store.h"
 #include "settings/settings_store.h"
 #include "shell/app_adapters.h"
+#include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/tray_icon.h"
 #include "shortcuts/shortcut_service.h"
@@ -57,10 +58,13 @@ void start_global_shortcuts(framework::App& app) {
   auto handler = dictation::make_shortcut_event_handler(shortcut_handler_context(owner, store));
   app.manage(shortcut_service_for_app(owner, store, std::move(handler), std::move(spawn)));
 
-  // The same entry as the initialize_shortcuts command: whichever comes first registers.
+  // The same entry as the initialize_shortcuts command, once the launch's microphone
+  // standby has settled; a call from the pages meanwhile leaves it to this one.
   std::thread([owner] {
     pthread_setname_np(pthread_self(), "input-runtime");
-    commands::initialize_shortcuts(*owner);
+    wait_for_launch_standby(*owner);
+    if (auto hold = owner->state<commands::ShortcutsHeldByStartup>()) hold->held.store(false);
+    commands::initialize_shortcuts(*owner, true);
   }).detach();
 }
 

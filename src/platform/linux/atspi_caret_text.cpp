@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "core/log.h"
@@ -111,10 +112,34 @@ AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, Walk& walk) {
   return nullptr;
 }
 
+bool has_text(AtspiAccessible* accessible) {
+  AtspiText* text = atspi_accessible_get_text_iface(accessible);
+  if (text) g_object_unref(text);
+  return text != nullptr;
+}
+
+// LibreOffice Calc marks its sheet focused, a table of every cell that manages its
+// descendants and has no text, and the paragraph of the cell being edited too: that one
+// lies beside the sheet, in the cell editor's panel, after it in the Collection's order.
+// Asking the Collection for more than its first match walks the whole window and takes
+// longer than a call may; the sheet's own parent is walked instead (the sheet itself is
+// not entered).
+AtspiAccessible* focused_text_beside(AtspiAccessible* focused) {
+  Unref<AtspiAccessible> parent{atspi_accessible_get_parent(focused, nullptr)};
+  if (!parent.p) return nullptr;
+  Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
+  return focused_by_walk(parent.p, 0, walk);
+}
+
 AtspiAccessible* focused_in(AtspiAccessible* window) {
   if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
     AtspiAccessible* found = focused_by_collection(collection);
     g_object_unref(collection);
+    if (found && !has_text(found)) {
+      AtspiAccessible* beside = focused_text_beside(found);
+      g_object_unref(found);
+      found = beside;
+    }
     return found;
   }
   Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
@@ -157,31 +182,63 @@ bool accessibility_bus_usable() {
 
 AtspiAccessible* focused_accessible() {
   Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
-  if (!desktop.p) return nullptr;
+  if (!desktop.p) {
+    log::info(kTarget, "the text before the caret was not read: the accessibility registry did not answer");
+    return nullptr;
+  }
   GError* error = nullptr;
   gint apps = atspi_accessible_get_child_count(desktop.p, &error);
   if (error) {
+    log::info(kTarget, "the text before the caret was not read: the accessibility registry did not list its "
+              "applications: {}", error->message);
     g_error_free(error);
     return nullptr;
   }
+  // Why nothing was found, for the log: applications that did not answer (one still
+  // starting, or gone), and the active window seen without a focused text control.
+  int silent = 0;
+  std::optional<guint> active_without_text;
   for (gint a = 0; a < apps; ++a) {
     Unref<AtspiAccessible> app{atspi_accessible_get_child_at_index(desktop.p, a, nullptr)};
-    if (!app.p) continue;
+    if (!app.p) {
+      ++silent;
+      continue;
+    }
     // Our own windows never hold the target's caret, and our main thread may be the
     // one waiting here (the paste runs on it): never call into ourselves.
-    if (atspi_accessible_get_process_id(app.p, nullptr) == static_cast<guint>(getpid())) continue;
+    GError* pid_error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(app.p, &pid_error);
+    if (pid_error) {
+      g_error_free(pid_error);
+      ++silent;
+      continue;
+    }
+    if (pid == static_cast<guint>(getpid())) continue;
     // States come from the cache, kept by events when a main loop dispatches them;
     // drop it so that they are read afresh. (A cache mask of none would make the event
     // handlers themselves call out while dispatching, which deadlocks.)
     atspi_accessible_clear_cache(app.p);
-    gint windows = atspi_accessible_get_child_count(app.p, nullptr);
+    GError* windows_error = nullptr;
+    gint windows = atspi_accessible_get_child_count(app.p, &windows_error);
+    if (windows_error) {
+      g_error_free(windows_error);
+      ++silent;
+      continue;
+    }
     for (gint w = 0; w < windows; ++w) {
       Unref<AtspiAccessible> window{atspi_accessible_get_child_at_index(app.p, w, nullptr)};
       if (!window.p || !has_state(window.p, ATSPI_STATE_ACTIVE)) continue;
       if (AtspiAccessible* focused = focused_in(window.p)) return focused;
+      active_without_text = pid;
       wake(app.p);
     }
   }
+  if (active_without_text)
+    log::info(kTarget, "the text before the caret was not read: the active window of process {} shows no focused "
+              "text control", *active_without_text);
+  else
+    log::info(kTarget, "the text before the caret was not read: no application on the accessibility bus has the "
+              "active window ({} listed, {} not answering)", apps, silent);
   return nullptr;
 }
 

@@ -3,8 +3,10 @@
 // installed as the built-in Parakeet entry, the dictation shortcut held down with XTest,
 // and a small GTK program of ours holding the focused text field.
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -530,9 +532,9 @@ void expect_whole(const std::vector<float>& recording, const HeldPress& press, c
 }
 
 // The key goes down while the launch's standby is still opening the microphone: the
-// sound server is held still (as a busy one is) from before the launch until a second
-// into the press, so the standby cannot have finished when the press comes, and the
-// press waits for it. Then the sound server restarts (as a user's does): the stream is
+// sound server is held still (as a hung one is) from before the launch until a second
+// into the press, so the standby cannot finish within the time the shortcuts wait for
+// it; they are registered without it, and the press waits for the stream. Then the sound server restarts (as a user's does): the stream is
 // lost and opened again in the background, and a press as soon as it is back is
 // recorded whole too.
 TEST(LaunchRecordingDesktop, APressWhileTheStandbyOpensRecordsFromThePrerollToKeyUp) {
@@ -576,22 +578,30 @@ TEST(LaunchRecordingDesktop, APressWhileTheStandbyOpensRecordsFromThePrerollToKe
 
 // --- a press in the program's first second, quiet and loaded ------------------------------
 
-// A CPU load on every core (the machine of a user whose session is starting), for at most
-// a minute: it ends with the object.
+// A CPU load on every core this test may run on (the machine of a user whose session is
+// starting), for at most a minute: it ends with the object. Run the test under taskset to
+// keep the load on chosen cores.
 class CpuLoad {
  public:
   CpuLoad()
-      : stress_(std::vector<std::string>{"stress-ng", "--cpu", "0", "--timeout", "60s", "--quiet"},
+      : stress_(std::vector<std::string>{"stress-ng", "--cpu", std::to_string(usable_cores()), "--timeout", "60s",
+                                         "--quiet"},
                 BackgroundOptions{.search_path = true}) {}
   bool started() const { return stress_.started(); }
 
  private:
+  static int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+  }
   BackgroundProgram stress_;
 };
 
-// The launch-time cases: when the press comes after the program started (once it listens
-// for the shortcut at the earliest: a busy machine takes longer to get there), whether
-// the machine is busy meanwhile, and whether the program starts hidden.
+// The launch-time cases: when the press comes, counted from the program's start (before
+// it can listen for the shortcut, too), whether the machine is busy meanwhile, and
+// whether the program starts hidden.
 struct EarlyPress {
   std::chrono::milliseconds after_launch;
   bool loaded;
@@ -608,17 +618,17 @@ std::string early_press_name(const testing::TestParamInfo<EarlyPress>& info) {
          (info.param.loaded ? "Loaded" : "Quiet");
 }
 
-// A press with its markers: at key-down, `second` after, 100 ms before key-up. The times
-// are those the markers really went in at (a loaded machine oversleeps), from key-down's
-// marker. The key events' own moments (the program's press and release) lie between
-// when they were sent and when that returned: `sending_down` before key-down's marker,
-// key-up from `sending_up` to `up`.
+// A press with its markers: at key-down, `second` after, `before_up` before key-up. The
+// times are those the markers really went in at (a loaded machine oversleeps), from
+// key-down's marker. The key events' own moments (the program's press and release) lie
+// between when they were sent and when that returned: `sending_down` before key-down's
+// marker, key-up from `sending_up` to `up`.
 struct MarkedPress {
   std::chrono::duration<double> sending_down, second, before_up, sending_up, up;
 };
 
 MarkedPress marked_press(XSession& display, LiveMicrophone& microphone, std::chrono::milliseconds hold,
-                         std::chrono::milliseconds second) {
+                         std::chrono::milliseconds second, std::chrono::milliseconds before_up) {
   MarkedPress press;
   const auto sending = std::chrono::steady_clock::now();
   display.key(XK_Control_L, true);
@@ -627,7 +637,7 @@ MarkedPress marked_press(XSession& display, LiveMicrophone& microphone, std::chr
   press.sending_down = down - sending;
   std::this_thread::sleep_until(down + second);
   press.second = microphone.mark(1) - down;
-  std::this_thread::sleep_until(down + hold - 100ms);
+  std::this_thread::sleep_until(down + hold - before_up);
   press.before_up = microphone.mark(2) - down;
   std::this_thread::sleep_until(down + hold);
   press.sending_up = std::chrono::steady_clock::now() - down;
@@ -639,14 +649,19 @@ MarkedPress marked_press(XSession& display, LiveMicrophone& microphone, std::chr
 
 class LaunchRecordingTimes : public testing::TestWithParam<EarlyPress> {};
 
-// A never-silent microphone with a marker at key-down, one `second` after (150 ms; 50 ms
-// for the hidden start's first dictation) and one 100 ms before key-up: the saved
-// recording holds the pre-roll before key-down and the hold, each marker where the sound
-// had it, within 40 ms, whether the machine is busy (a CPU load of our own on every core,
-// from before the launch) or quiet.
-TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchRecordsThePrerollAndTheHoldExactly) {
+// Ctrl+Space pressed a set time after the program's process started, counted from its
+// start, on a never-silent microphone with markers at key-down, 60 ms after and 60 ms
+// before key-up, on a quiet machine or one with every core busy from before the launch.
+// A press the program takes is recorded whole: every marker where the sound had it, the
+// recording from its pre-roll to key-up (within 40 ms), the pre-roll never more than
+// 510 ms. The shortcut exists only once the microphone can record it: a key held from
+// before then is taken when the program first sees it held (its repeat) and recorded from
+// there to key-up, never shown as recording while nothing is heard; a press the program
+// never took leaves no pill and no history entry.
+TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchIsRecordedWholeOrNotTakenAtAll) {
   const EarlyPress c = GetParam();
   constexpr auto kEarlyHold = 2500ms;
+  constexpr auto kMarkerGap = 60ms;
   DesktopRun run;
   ASSERT_NO_FATAL_FAILURE(run.prepare());
   ASSERT_TRUE(run.display.open());
@@ -656,6 +671,7 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchRecordsThePrerollAndTheHoldExa
   if (c.loaded) {
     load.emplace();
     ASSERT_TRUE(load->started());
+    std::this_thread::sleep_for(500ms);  // the load runs on every core before the launch
   }
   std::vector<std::string> argv{QUILLORA_PROGRAM};
   if (c.hidden) argv.push_back("--start-hidden");
@@ -663,54 +679,77 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchRecordsThePrerollAndTheHoldExa
   run.program.emplace(argv, BackgroundOptions{.set_env = {"QUILLORA_LOG=debug"},
                                               .errors_to = run.field.parent_path() / "program-errors.txt"});
   ASSERT_TRUE(run.program->started());
-  const bool listening = eventually(
-      [&] { return read_file(run.log_file).find("Shortcuts initialized successfully") != std::string::npos; }, 180s);
-  const auto listened = std::chrono::steady_clock::now() - launched;
   std::this_thread::sleep_until(launched + c.after_launch);
-  ASSERT_TRUE(listening) << read_file(run.log_file);
-  const auto press = marked_press(run.display, microphone, kEarlyHold, c.hidden ? 50ms : 150ms);
-  const auto recording = recording_of_entry(run, 1);
+  const auto pressed_after = std::chrono::steady_clock::now() - launched;
+  // Whether the shortcut certainly existed at the press: its registration is logged
+  // right after it is made.
+  const bool armed_before = read_file(run.log_file).find("Shortcuts initialized successfully") != std::string::npos;
+  const auto press = marked_press(run.display, microphone, kEarlyHold, kMarkerGap, kMarkerGap);
+  const bool armed = eventually(
+      [&] { return read_file(run.log_file).find("Shortcuts initialized successfully") != std::string::npos; }, 180s);
+  ASSERT_TRUE(armed) << read_file(run.log_file);
+  std::this_thread::sleep_for(2s);  // a press the program took is recording by now
+  const bool taken = read_file(run.log_file).find("Cmd::Start replaying prebuffer") != std::string::npos;
+  const auto recording = taken ? recording_of_entry(run, 1) : std::vector<float>{};
   load.reset();
   const std::string log = read_file(run.log_file);
+  const double at = std::chrono::duration<double>(pressed_after).count();
+  const char* how = c.loaded ? "loaded" : "quiet";
+  if (!taken) {
+    std::printf("[ launch table ] %s %.3f s %s: before the shortcut existed; not taken\n",
+                c.hidden ? "hidden" : "shown", at, how);
+    EXPECT_FALSE(armed_before) << "a press after the shortcut's registration was not taken\n" << log;
+    EXPECT_FALSE(run.display.viewable("Recording"));
+    EXPECT_TRUE(history_rows(run.data).empty());
+    run.program->stop();
+    return;
+  }
   ASSERT_FALSE(recording.empty()) << log;
   const double length = static_cast<double>(recording.size()) / LiveMicrophone::kRate;
   const auto down = marker_at(recording, 0), second = marker_at(recording, 1), before_up = marker_at(recording, 2);
-  std::cout << early_press_name({c, 0}) << ": listening after "
-            << std::chrono::duration<double>(listened).count() << " s; recording " << length << " s for a hold of "
-            << press.up.count() << " s (key-down sent in " << press.sending_down.count() << " s, key-up in "
-            << (press.up - press.sending_up).count() << " s); markers at " << (down ? *down : -1) << ", "
-            << (second ? *second : -1) << ", " << (before_up ? *before_up : -1) << "\n";
-  ASSERT_TRUE(down) << "no key-down marker\n" << log;
-  ASSERT_TRUE(second) << "no second marker\n" << log;
-  // The recording ends at the release as the stream heard it (its latency earlier): a
-  // marker that went in only just before key-up (this thread overslept on a busy machine)
-  // has too little of its tone in there to be found.
-  const bool before_up_in_time = press.sending_up - press.before_up >= std::chrono::milliseconds(60);
-  if (!before_up_in_time)
-    std::cout << "the marker before key-up went in " << (press.sending_up - press.before_up).count()
-              << " s before it: not looked for\n";
+  std::printf("[ launch table ] %s %.3f s %s: markers %s %s %s; pre-roll %.3f s; length %.3f s for a hold of %.3f s\n",
+              c.hidden ? "hidden" : "shown", at, how, down ? "down" : "-", second ? "+60ms" : "-",
+              before_up ? "up-60ms" : "-", down ? *down : -1.0, length, press.up.count());
+  // The recording ends at the release as the stream heard it: a marker that went in only
+  // just before key-up (this thread overslept on a busy machine) has too little of its
+  // tone in there to be found.
+  const bool before_up_in_time = press.sending_up - press.before_up >= kMarkerGap;
   if (before_up_in_time) {
     ASSERT_TRUE(before_up) << "no marker before key-up\n" << log;
   }
-  // The pre-roll before the press, which came at most `sending_down` before the marker.
   constexpr double kTolerance = 0.04;
-  EXPECT_GE(*down, kPreroll - kTolerance) << log;
+  if (!armed_before && !down) {
+    // The key went down before the shortcut existed: the program took the press when it
+    // first saw it held (the key's repeat), and records from then on with its pre-roll.
+    // What went before lies before anything could hear it; what the recording holds runs
+    // on to key-up.
+    if (before_up) {
+      EXPECT_NEAR(length - *before_up, (press.up - press.before_up).count(), kTolerance + 0.02) << log;
+    }
+    run.program->stop();
+    return;
+  }
+  ASSERT_TRUE(down) << "no key-down marker\n" << log;
+  ASSERT_TRUE(second) << "no marker 60 ms after key-down\n" << log;
+  // The pre-roll before the press (the press came at most `sending_down` before the
+  // marker): the whole 510 ms unless the stream had opened only just before the press.
   EXPECT_LE(*down, kPreroll + press.sending_down.count() + kTolerance) << log;
   EXPECT_NEAR(*second - *down, press.second.count(), kTolerance);
   if (before_up) {
     EXPECT_NEAR(*before_up - *down, press.before_up.count(), kTolerance);
   }
-  // The pre-roll and the hold from the press to the release.
-  EXPECT_GE(length, kPreroll + press.sending_up.count() - kTolerance) << log;
-  EXPECT_LE(length, kPreroll + press.sending_down.count() + press.up.count() + kTolerance) << log;
+  // Whole from its first sample to the release: the pre-roll kept and the hold.
+  EXPECT_GE(length, *down + press.sending_up.count() - kTolerance) << log;
+  EXPECT_LE(length, *down + press.up.count() + kTolerance) << log;
   run.program->stop();
 }
 
-INSTANTIATE_TEST_SUITE_P(LaunchRecordingDesktop, LaunchRecordingTimes,
-                         testing::Values(EarlyPress{200ms, false, false}, EarlyPress{500ms, false, false},
-                                         EarlyPress{1000ms, false, false}, EarlyPress{200ms, true, false},
-                                         EarlyPress{500ms, true, false}, EarlyPress{1000ms, true, false},
-                                         EarlyPress{500ms, false, true}, EarlyPress{500ms, true, true}),
-                         early_press_name);
+INSTANTIATE_TEST_SUITE_P(
+    LaunchRecordingDesktop, LaunchRecordingTimes,
+    testing::Values(EarlyPress{100ms, false, false}, EarlyPress{300ms, false, false}, EarlyPress{500ms, false, false},
+                    EarlyPress{1000ms, false, false}, EarlyPress{100ms, true, false}, EarlyPress{300ms, true, false},
+                    EarlyPress{500ms, true, false}, EarlyPress{1000ms, true, false}, EarlyPress{2000ms, true, false},
+                    EarlyPress{500ms, false, true}, EarlyPress{500ms, true, true}),
+    early_press_name);
 }  // namespace
 }  // namespace quillora

@@ -153,6 +153,24 @@ TEST_F(BindingCommands, OverlappingInitialiseCallsRegisterOnce) {
   EXPECT_TRUE(registered("ctrl+space"));
 }
 
+// While start-up holds the bindings back (until the microphone can record a press), the
+// pages' call registers nothing and leaves the work to start-up's own call, which does.
+TEST_F(BindingCommands, APagesCallWhileStartUpHoldsTheShortcutsRegistersNothing) {
+  auto hold = std::make_shared<ShortcutsHeldByStartup>();
+  ASSERT_TRUE(rig_.app->manage(hold));
+  LogCapture logs;
+  rig_.ok_value("initialize_shortcuts");
+  EXPECT_FALSE(registered("ctrl+space"));
+  EXPECT_EQ(logs.count(log::Level::info, "Shortcuts initialized successfully"), 0u);
+
+  hold->held.store(false);
+  initialize_shortcuts(*rig_.app, true);
+  EXPECT_TRUE(registered("ctrl+space"));
+  // Registered once: the pages' later call changes nothing.
+  rig_.ok_value("initialize_shortcuts");
+  EXPECT_EQ(logs.count(log::Level::info, "Shortcuts initialized successfully"), 1u);
+}
+
 TEST_F(BindingCommands, SwitchingBackends) {
   LogCapture logs;
   // The same implementation: a no-op, also for a text that falls back to it.

@@ -97,6 +97,25 @@ TEST(Launch, InteractiveLaunchShowsAtOnceAndSchedulesBothGuards) {
   EXPECT_FALSE(MAIN_WINDOW_AWAITING_READY.load());
 }
 
+// The launch holds the shortcuts back until its microphone standby settles; a launch
+// without an audio manager has nothing to open, and its shortcuts wait for nothing.
+TEST(Launch, TheShortcutsWaitForTheStandbyWhichSettlesWithoutAnAudioManager) {
+  Desktop d;
+  apply_launch_mode(*d.app, {});
+  auto gate = d.app->state<MicrophoneStandbyGate>();
+  ASSERT_NE(gate, nullptr);
+  EXPECT_TRUE(gate->wait_for(0ms));
+  const auto began = std::chrono::steady_clock::now();
+  wait_for_launch_standby(*d.app);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+
+  // A gate nobody settles holds a waiter for its limit only.
+  MicrophoneStandbyGate unsettled;
+  EXPECT_FALSE(unsettled.wait_for(20ms));
+  unsettled.settle();
+  EXPECT_TRUE(unsettled.wait_for(0ms));
+}
+
 // The tray registers with its host while the main loop runs; the main window, whose
 // making holds the loop, waits for it. The web engine's load starts only once the window
 // is shown: showing the first window while the engine loads waits for the dynamic loader
