@@ -40,7 +40,7 @@ OrderedJson implementation_change_result_json(const std::vector<std::string>& re
 TypeRef binding_response_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(types, {"BindingResponse", "quillora::commands::BindingResponse"},
-                       {"src/commands/shortcut_binding_commands.h", 25, 8}, [&types] {
+                       {"src/commands/shortcut_binding_commands.h", 35, 8}, [&types] {
                          return record_of(
                              {{"success", boolean()},
                               {"binding", nullable(named(settings::shortcut_binding_type_info(types)))},
@@ -52,7 +52,7 @@ TypeRef implementation_change_result_type_info(TypeCollection& types) {
   using namespace type_builders;
   return describe_type(
       types, {"ImplementationChangeResult", "quillora::commands::ImplementationChangeResult"},
-      {"src/commands/shortcut_binding_commands.h", 37, 9},
+      {"src/commands/shortcut_binding_commands.h", 47, 9},
       [] {
         return RecordDescription{
             {field("success", boolean()),
