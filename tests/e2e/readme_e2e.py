@@ -320,7 +320,7 @@ def transcribe_a_file(driver, run):
     started = time.monotonic()
     if not choose_in_dialog(driver, run, too_long):
         return
-    refused = wait_for(lambda: "Audio file is too long (5 h 00 min 00 s): at most 4 hours can be imported" in page_text(), 30, step=0.1)
+    refused = wait_for(lambda: "“five hours.wav” is too long (5 h 00 min 00 s): at most 4 hours can be imported." in page_text(), 30, step=0.1)
     check("a file past four hours is refused, saying so", refused, page_text()[-300:])
     check("and at once (within 10 s of choosing it)", time.monotonic() - started < 10,
           f"{time.monotonic() - started:.1f} s")
