@@ -49,8 +49,11 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
   // paste.
   std::optional<framework::ClipboardContents> saved =
       services.restores ? services.restores->take_pending() : std::nullopt;
+  // Whether `saved` is what the user's clipboard held (false when it could not be read).
+  bool saved_is_theirs = true;
   if (!saved) {
     auto read = services.clipboard->read_all(framework::kClipboardSaveLimit);
+    saved_is_theirs = read.has_value();
     if (!read)
       log::warn(T, "[PASTE] the user's clipboard could not be read ({}); it is not put back after the paste",
                 read.error().message);
@@ -92,17 +95,30 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
       sent = send_ctrl_shift_v(sim, services.sleep);
       break;
   }
-  // The text stays on the clipboard: the user is told so.
-  if (!sent) return fail_code(std::string(kTextLeftOnClipboard), sent.error().message);
+  // Not pasted: with the clipboard the user's to keep, theirs goes back now (the text is in
+  // the history); else the text stays where they can paste it by hand, and they are told
+  // so. A clipboard we could not read cannot go back: the text stays, and that is said.
+  const auto not_pasted = [&](const std::string& reason, const std::string& reason_when_left) -> Status {
+    if (s.clipboard_handling == settings::ClipboardHandling::DontModify && saved_is_theirs) {
+      if (auto put = services.clipboard->put_back(*saved); put) {
+        log::info(T, "[PASTE] not pasted; {} (clipboard_handling=DontModify)",
+                  *put ? "the user's clipboard is put back" : "the clipboard changed since, and stays");
+        return fail(reason);
+      } else {
+        log::warn(T, "[PASTE] not pasted, and the user's clipboard could not be put back: {}", put.error().message);
+      }
+    }
+    return fail_code(std::string(kTextLeftOnClipboard), reason_when_left);
+  };
+  if (!sent) return not_pasted(sent.error().message, sent.error().message);
   log::info(T, "[PASTE] key combo sent successfully");
   if (read_confirms && !services.clipboard->wait_for_target_read(kUnlistedTerminalReadWait)) {
     // The keys went to a window that may not take them: the text is not reported as
-    // pasted, and it stays where the user can paste it by hand.
-    log::warn(T, "[PASTE] the terminal did not ask for the text within {}ms of {}; it stays on the clipboard",
-              kUnlistedTerminalReadWait.count(), paste_method_log_name(method));
-    return fail_code(std::string(kTextLeftOnClipboard),
-                     "the terminal did not take " + std::string(paste_key_name(method)) +
-                         "; the text was left on the clipboard");
+    // pasted.
+    log::warn(T, "[PASTE] the terminal did not ask for the text within {}ms of {}", kUnlistedTerminalReadWait.count(),
+              paste_method_log_name(method));
+    const std::string reason = "the terminal did not take " + std::string(paste_key_name(method));
+    return not_pasted(reason, reason + "; the text was left on the clipboard");
   }
   // The text is left on the clipboard on purpose, or there is nothing of the user's to
   // put back (the clipboard was empty): no restore.

@@ -318,17 +318,23 @@ TEST(Paste, AnUnlistedTerminalCountsAsPastedOnlyOnceItReadTheText) {
     bool takes_keys;
     bool auto_submit;
     std::vector<std::string> steps;
+    ClipboardHandling handling = ClipboardHandling::DontModify;
   };
   const Case cases[] = {
       {"reads the text", PasteMethod::CtrlV, true, false, ctrl_shift_v},
       {"reads it, then the submit key", PasteMethod::ShiftInsert, true, true, submitted},
       {"never reads it", PasteMethod::CtrlV, false, true, ctrl_shift_v},
       {"never reads it, Ctrl+Shift+V chosen", PasteMethod::CtrlShiftV, false, false, ctrl_shift_v},
+      {"never reads it, the text to stay on the clipboard", PasteMethod::CtrlV, false, false, ctrl_shift_v,
+       ClipboardHandling::CopyToClipboard},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.set_paste(c.method, c.auto_submit, [](auto& s) { s.append_trailing_space = false; });
+    f.set_paste(c.method, c.auto_submit, [&](auto& s) {
+      s.append_trailing_space = false;
+      s.clipboard_handling = c.handling;
+    });
     f.foreground->reading = {true, "me@host: ~", "sakura", 4242, "sakura", "Sakura", std::nullopt, true};
     f.foreground->window_id = 0x3a00007;
     f.contexts->push_recent(detect_app_context(*f.foreground));
@@ -340,6 +346,13 @@ TEST(Paste, AnUnlistedTerminalCountsAsPastedOnlyOnceItReadTheText) {
     f.scheduler->advance(10s);
     if (c.takes_keys) {
       EXPECT_TRUE(pasted);
+      EXPECT_EQ(*f.clipboard->read_text(), "previous");
+    } else if (c.handling == ClipboardHandling::DontModify) {
+      // The user's clipboard is theirs to keep: it is back, and the text is not said to be
+      // on it.
+      ASSERT_FALSE(pasted);
+      EXPECT_NE(pasted.error().code, kTextLeftOnClipboard);
+      EXPECT_EQ(pasted.error().message, "the terminal did not take Ctrl+Shift+V");
       EXPECT_EQ(*f.clipboard->read_text(), "previous");
     } else {
       ASSERT_FALSE(pasted);
@@ -412,15 +425,37 @@ TEST(Paste, Failures) {
     EXPECT_TRUE(f.sim->steps.empty());
   }
   {
-    // A failed combination leaves our text on the clipboard and schedules no restore.
-    Fixture f;
-    f.clipboard->external_write("previous");
-    f.sim->fail_at = 1;
-    auto r = paste("hello", f.services);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Failed to click V key: step failed");
-    EXPECT_EQ(f.scheduler->pending(), 0u);
-    EXPECT_EQ(*f.clipboard->read_text(), "Hello");
+    // A failed combination schedules no restore: the user's clipboard is back at once when
+    // the setting keeps it, and our text stays there, said to, when the setting copies it
+    // (or the user's clipboard could not be read to be put back).
+    struct Case {
+      const char* what;
+      ClipboardHandling handling;
+      bool unreadable;
+      std::string clipboard_after;
+      bool left_on_clipboard;
+    };
+    const Case cases[] = {
+        {"don't modify", ClipboardHandling::DontModify, false, "previous", false},
+        {"don't modify, an empty clipboard", ClipboardHandling::DontModify, false, "", false},
+        {"copy to clipboard", ClipboardHandling::CopyToClipboard, false, "Hello", true},
+        {"don't modify, the clipboard unreadable", ClipboardHandling::DontModify, true, "Hello", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Fixture f;
+      f.set([&](auto& s) { s.clipboard_handling = c.handling; });
+      if (!std::string_view(c.what).ends_with("an empty clipboard")) f.clipboard->external_write("previous");
+      f.clipboard->fail_reads = c.unreadable;
+      f.sim->fail_at = 1;
+      auto r = paste("hello", f.services);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "Failed to click V key: step failed");
+      EXPECT_EQ(r.error().code == kTextLeftOnClipboard, c.left_on_clipboard);
+      EXPECT_EQ(f.scheduler->pending(), 0u);
+      f.clipboard->fail_reads = false;
+      EXPECT_EQ(*f.clipboard->read_text(), c.clipboard_after);
+    }
   }
   {
     Fixture f;

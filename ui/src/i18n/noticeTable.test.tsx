@@ -82,6 +82,15 @@ export const NOTICES: NoticeRow[] = [
     pill: null,
   },
   {
+    failure: "paste keys a terminal did not take, the user's clipboard put back",
+    steps: failedPaste("PASTE_FAILED", "Failed to paste transcription: the terminal did not take Ctrl+Shift+V", false),
+    page: {
+      en: ["Paste failed", "The window did not take the paste shortcut — the text is in your history; your clipboard was not changed."],
+      fr: ["Échec du collage", "La fenêtre n'a pas pris le raccourci de collage — le texte est dans l'historique ; le presse-papiers n'a pas été modifié."],
+    },
+    pill: null,
+  },
+  {
     failure: "a paste the closing program could not run",
     steps: failedPaste("PASTE_MAIN_THREAD_DISPATCH_FAILED", "Failed to run paste on main thread: the main loop is shutting down", false),
     page: {
