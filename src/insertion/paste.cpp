@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.h"
+#include "diagnostics/runtime_observability.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
 #include "insertion/external_script.h"
@@ -38,6 +39,14 @@ std::string_view clipboard_handling_name(settings::ClipboardHandling h) {
   return h == settings::ClipboardHandling::CopyToClipboard ? "CopyToClipboard" : "DontModify";
 }
 
+// Tells the user which formats of their clipboard are gone, without failing the paste.
+void tell_formats_lost(const diagnostics::ObservabilityContext& observability, const std::string& what) {
+  log::info(T, "[PASTE] the user is told {}: {}", kClipboardFormatsLost, what);
+  diagnostics::report_runtime_notice(observability, std::string(kClipboardFormatsLost),
+                                     diagnostics::RuntimeErrorStage::paste, what, std::nullopt, std::nullopt,
+                                     std::nullopt);
+}
+
 // `read_confirms`: the keys are the window's only by a guess (a terminal the table does
 // not name), and only its reading the text says that it took them.
 Status paste_via_clipboard(const std::string& text, PasteMethod method, context::AppContextCategory category,
@@ -50,8 +59,9 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
   std::optional<framework::ClipboardContents> saved =
       services.restores ? services.restores->take_pending() : std::nullopt;
   // Whether `saved` is what the user's clipboard held (false when it could not be read).
-  bool saved_is_theirs = true;
+  bool saved_is_theirs = true, freshly_read = false;
   if (!saved) {
+    freshly_read = true;
     auto read = services.clipboard->read_all(framework::kClipboardSaveLimit);
     saved_is_theirs = read.has_value();
     if (!read)
@@ -123,6 +133,15 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
   // The text is left on the clipboard on purpose, or there is nothing of the user's to
   // put back (the clipboard was empty): no restore.
   if (s.clipboard_handling == settings::ClipboardHandling::CopyToClipboard || saved->empty()) return ok();
+  // What of theirs cannot come back is said now, beside the pasted text's own notice.
+  if (freshly_read && !saved->lost.empty())
+    tell_formats_lost(services.observability,
+                      fmt::format("Pasted; the clipboard's owner did not give, and cannot get back: {}",
+                                  fmt::join(saved->lost, ", ")));
+  else if (freshly_read && saved->over_limit)
+    tell_formats_lost(services.observability,
+                      fmt::format("Pasted; the clipboard held over the limit of {} MiB: only its text comes back",
+                                  framework::kClipboardSaveLimit >> 20));
   const milliseconds delay(s.paste_delay_ms >= 151 ? s.paste_delay_ms : 150);
   log::info(T, "[PASTE] scheduling clipboard restore in {}ms", delay.count());
   if (services.restores && services.scheduler)
@@ -149,12 +168,13 @@ std::string html_fragment(std::string_view text) {
 void restore_clipboard_later(const InsertionServices& services, uint64_t ticket, milliseconds delay) {
   auto restores = services.restores;
   auto clipboard = services.clipboard;
+  const diagnostics::ObservabilityContext observability = services.observability;
   // The scheduled steps hold their scheduler weakly: a step it keeps must not keep it.
   std::weak_ptr<DelayScheduler> scheduler = services.scheduler;
   struct Step {
     static void run(std::shared_ptr<ClipboardRestoreState> restores, std::shared_ptr<framework::Clipboard> clipboard,
-                    std::weak_ptr<DelayScheduler> scheduler, uint64_t ticket, milliseconds first_delay,
-                    milliseconds waited) {
+                    std::weak_ptr<DelayScheduler> scheduler, diagnostics::ObservabilityContext observability,
+                    uint64_t ticket, milliseconds first_delay, milliseconds waited) {
       if (!restores->is_pending(ticket)) return;
       if (!clipboard->holds_own_text()) {
         // Someone else put something there since: theirs stays.
@@ -164,8 +184,9 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
       }
       if (!clipboard->own_text_read() && waited < kRestoreReadWait) {
         if (auto later = scheduler.lock()) {
-          later->after(kRestorePoll,
-                       [=] { run(restores, clipboard, scheduler, ticket, first_delay, waited + kRestorePoll); });
+          later->after(kRestorePoll, [=] {
+            run(restores, clipboard, scheduler, observability, ticket, first_delay, waited + kRestorePoll);
+          });
           return;
         }
       }
@@ -178,12 +199,20 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
                 read ? "once the target had read the text" : "no read by the target seen");
       // Taken only while it is still ours when it is taken: a copy made since the check
       // above stays.
-      if (auto put = clipboard->put_back(*saved); put && !*put)
+      if (auto put = clipboard->put_back(*saved); put && !*put) {
         log::info(T, "[PASTE] clipboard changed since the paste; not restoring");
+      } else if (!put) {
+        log::warn(T, "[PASTE] the user's clipboard could not be put back: {}", put.error().message);
+        std::vector<std::string> targets;
+        for (const framework::ClipboardFormat& f : saved->formats) targets.push_back(f.target);
+        if (targets.empty()) targets.push_back("UTF8_STRING");
+        tell_formats_lost(observability,
+                          fmt::format("Pasted; the clipboard could not be put back: {}", fmt::join(targets, ", ")));
+      }
     }
   };
-  services.scheduler->after(delay,
-                            [=] { Step::run(restores, clipboard, scheduler, ticket, delay, milliseconds(0)); });
+  services.scheduler->after(
+      delay, [=] { Step::run(restores, clipboard, scheduler, observability, ticket, delay, milliseconds(0)); });
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "insertion/paste.h"
 #include "insertion_fixture.h"
 #include "platform/own_input.h"
+#include "test_support/event_recorder.h"
 
 namespace quillora::insertion {
 namespace {
@@ -245,6 +246,61 @@ TEST(Paste, WhatTheOwnerNeverGaveIsToldAsLostAndWhatItGaveComesBack) {
         << warnings[0];
   }
   log::remove_listener(listener);
+}
+
+// What of the user's clipboard cannot come back is told beside the paste, which still goes
+// in: once per clipboard read, never when the setting leaves our text there on purpose.
+TEST(Paste, FormatsOfTheUsersClipboardThatCannotComeBackAreTold) {
+  using framework::ClipboardContents;
+  const ClipboardContents theirs{"old",
+                                 {{"UTF8_STRING", "UTF8_STRING", 8, "old"},
+                                  {"text/html", "text/html", 8, "<b>old</b>"},
+                                  {"image/png", "image/png", 8, std::string("\x89PNG", 4)}},
+                                 false};
+  struct Case {
+    const char* what;
+    std::vector<std::string> lost;
+    ClipboardHandling handling;
+    bool put_back_fails;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"every format saved and put back", {}, ClipboardHandling::DontModify, false, {}},
+      {"the owner hung on its HTML and image",
+       {"text/html", "image/png"},
+       ClipboardHandling::DontModify,
+       false,
+       {"Pasted; the clipboard's owner did not give, and cannot get back: text/html, image/png"}},
+      {"the setting leaves our text there", {"image/png"}, ClipboardHandling::CopyToClipboard, false, {}},
+      {"the put back fails",
+       {},
+       ClipboardHandling::DontModify,
+       true,
+       {"Pasted; the clipboard could not be put back: UTF8_STRING, text/html, image/png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    auto events = std::make_shared<test_support::EventRecorder>();
+    f.services.observability.events = events;
+    f.set([&](auto& s) { s.clipboard_handling = c.handling; });
+    f.clipboard->external_write_all(theirs);
+    f.clipboard->lost_on_read = c.lost;
+    ASSERT_TRUE(paste("one", f.services));
+    // A second paste before the restore keeps what the first saved: nothing told again.
+    ASSERT_TRUE(paste("two", f.services));
+    f.clipboard->external_read();
+    f.clipboard->fail_writes = c.put_back_fails;
+    f.scheduler->advance(1000ms);
+    std::vector<std::string> told;
+    for (const auto& payload : events->payloads("runtime-error")) {
+      EXPECT_EQ(payload["code"], std::string(kClipboardFormatsLost));
+      EXPECT_EQ(payload["stage"], "paste");
+      told.push_back(payload["message"].get<std::string>());
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_TRUE(events->payloads("transcription-lifecycle").empty()) << "the notice ends no dictation";
+  }
 }
 
 TEST(Paste, TerminalsPasteWithTheirOwnKeyOrGetTheTextTyped) {
