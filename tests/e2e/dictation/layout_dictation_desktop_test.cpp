@@ -161,22 +161,25 @@ class LayoutDictationDesktop : public ::testing::Test {
   // fatal.
   bool dictate(const std::function<void()>& after = [] {}) {
     const std::string log_before = read_file(log_file_);
-    const size_t pasted_before = count_of(log_before, "paste() completed successfully");
-    const size_t failed_before = count_of(log_before, "Failed to paste transcription");
+    // What the log says since: all of it once the program has begun a new file (its log
+    // is rotated when it grows, as it does over a hundred dictations).
+    const auto since = [&](const std::string& log) {
+      return log.compare(0, log_before.size(), log_before) == 0 ? log.substr(log_before.size()) : log;
+    };
     hold_and_speak(display_, server_, speech_, log_file_);
     if (::testing::Test::HasFatalFailure()) return false;
-    std::string log;
+    std::string said;
     const bool ended = eventually(
         [&] {
-          log = read_file(log_file_);
-          return count_of(log, "paste() completed successfully") > pasted_before ||
-                 count_of(log, "Failed to paste transcription") > failed_before;
+          said = since(read_file(log_file_));
+          return count_of(said, "paste() completed successfully") > 0 ||
+                 count_of(said, "Failed to paste transcription") > 0;
         },
         240s);
-    EXPECT_TRUE(ended) << log.substr(log_before.size());
+    EXPECT_TRUE(ended) << said;
     after();
-    const bool failed = count_of(log, "Failed to paste transcription") > failed_before;
-    EXPECT_FALSE(failed) << log.substr(log_before.size());
+    const bool failed = count_of(said, "Failed to paste transcription") > 0;
+    EXPECT_FALSE(failed) << said;
     return ended && !failed;
   }
 
