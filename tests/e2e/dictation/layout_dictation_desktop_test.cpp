@@ -138,6 +138,9 @@ class LayoutDictationDesktop : public ::testing::Test {
     eventually([&] { return read_file(file) == expected; }, 10s);
     std::string got = read_file(file);
     terminal.stop();
+    // The window manager is done with its close (and has given the focus back) before the
+    // next window opens: else it may hand the focus back after the next one took it.
+    eventually([&] { return display_.active_window_class() != "XTerm"; }, 10s);
     arrived_.emplace_back(round, got.empty() || got.back() != '\n' ? got : got.substr(0, got.size() - 1));
     return got;
   }
@@ -197,6 +200,7 @@ class LayoutDictationDesktop : public ::testing::Test {
     eventually([&] { return read_file(file) == sentence_; }, 10s);
     std::string got = read_file(file);
     target.stop();
+    eventually([&] { return display_.active_window_title() != "Insertion target"; }, 10s);
     return got;
   }
 
