@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "core/log.h"
+#include "diagnostics/runtime_observability.h"
 #include "insertion/app_context_detection.h"
 #include "insertion/app_context_state.h"
 #include "insertion/external_script.h"
@@ -38,6 +39,14 @@ std::string_view clipboard_handling_name(settings::ClipboardHandling h) {
   return h == settings::ClipboardHandling::CopyToClipboard ? "CopyToClipboard" : "DontModify";
 }
 
+// Tells the user which formats of their clipboard are gone, without failing the paste.
+void tell_formats_lost(const diagnostics::ObservabilityContext& observability, const std::string& what) {
+  log::info(T, "[PASTE] the user is told {}: {}", kClipboardFormatsLost, what);
+  diagnostics::report_runtime_notice(observability, std::string(kClipboardFormatsLost),
+                                     diagnostics::RuntimeErrorStage::paste, what, std::nullopt, std::nullopt,
+                                     std::nullopt);
+}
+
 // `read_confirms`: the keys are the window's only by a guess (a terminal the table does
 // not name), and only its reading the text says that it took them.
 Status paste_via_clipboard(const std::string& text, PasteMethod method, context::AppContextCategory category,
@@ -49,8 +58,12 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
   // paste.
   std::optional<framework::ClipboardContents> saved =
       services.restores ? services.restores->take_pending() : std::nullopt;
+  // Whether `saved` is what the user's clipboard held (false when it could not be read).
+  bool saved_is_theirs = true, freshly_read = false;
   if (!saved) {
+    freshly_read = true;
     auto read = services.clipboard->read_all(framework::kClipboardSaveLimit);
+    saved_is_theirs = read.has_value();
     if (!read)
       log::warn(T, "[PASTE] the user's clipboard could not be read ({}); it is not put back after the paste",
                 read.error().message);
@@ -92,21 +105,43 @@ Status paste_via_clipboard(const std::string& text, PasteMethod method, context:
       sent = send_ctrl_shift_v(sim, services.sleep);
       break;
   }
-  // The text stays on the clipboard: the user is told so.
-  if (!sent) return fail_code(std::string(kTextLeftOnClipboard), sent.error().message);
+  // Not pasted: with the clipboard the user's to keep, theirs goes back now (the text is in
+  // the history); else the text stays where they can paste it by hand, and they are told
+  // so. A clipboard we could not read cannot go back: the text stays, and that is said.
+  const auto not_pasted = [&](const std::string& reason, const std::string& reason_when_left) -> Status {
+    if (s.clipboard_handling == settings::ClipboardHandling::DontModify && saved_is_theirs) {
+      if (auto put = services.clipboard->put_back(*saved); put) {
+        log::info(T, "[PASTE] not pasted; {} (clipboard_handling=DontModify)",
+                  *put ? "the user's clipboard is put back" : "the clipboard changed since, and stays");
+        return fail(reason);
+      } else {
+        log::warn(T, "[PASTE] not pasted, and the user's clipboard could not be put back: {}", put.error().message);
+      }
+    }
+    return fail_code(std::string(kTextLeftOnClipboard), reason_when_left);
+  };
+  if (!sent) return not_pasted(sent.error().message, sent.error().message);
   log::info(T, "[PASTE] key combo sent successfully");
   if (read_confirms && !services.clipboard->wait_for_target_read(kUnlistedTerminalReadWait)) {
     // The keys went to a window that may not take them: the text is not reported as
-    // pasted, and it stays where the user can paste it by hand.
-    log::warn(T, "[PASTE] the terminal did not ask for the text within {}ms of {}; it stays on the clipboard",
-              kUnlistedTerminalReadWait.count(), paste_method_log_name(method));
-    return fail_code(std::string(kTextLeftOnClipboard),
-                     "the terminal did not take " + std::string(paste_key_name(method)) +
-                         "; the text was left on the clipboard");
+    // pasted.
+    log::warn(T, "[PASTE] the terminal did not ask for the text within {}ms of {}", kUnlistedTerminalReadWait.count(),
+              paste_method_log_name(method));
+    const std::string reason = "the terminal did not take " + std::string(paste_key_name(method));
+    return not_pasted(reason, reason + "; the text was left on the clipboard");
   }
   // The text is left on the clipboard on purpose, or there is nothing of the user's to
   // put back (the clipboard was empty): no restore.
   if (s.clipboard_handling == settings::ClipboardHandling::CopyToClipboard || saved->empty()) return ok();
+  // What of theirs cannot come back is said now, beside the pasted text's own notice.
+  if (freshly_read && !saved->lost.empty())
+    tell_formats_lost(services.observability,
+                      fmt::format("Pasted; the clipboard's owner did not give, and cannot get back: {}",
+                                  fmt::join(saved->lost, ", ")));
+  else if (freshly_read && saved->over_limit)
+    tell_formats_lost(services.observability,
+                      fmt::format("Pasted; the clipboard held over the limit of {} MiB: only its text comes back",
+                                  framework::kClipboardSaveLimit >> 20));
   const milliseconds delay(s.paste_delay_ms >= 151 ? s.paste_delay_ms : 150);
   log::info(T, "[PASTE] scheduling clipboard restore in {}ms", delay.count());
   if (services.restores && services.scheduler)
@@ -133,12 +168,13 @@ std::string html_fragment(std::string_view text) {
 void restore_clipboard_later(const InsertionServices& services, uint64_t ticket, milliseconds delay) {
   auto restores = services.restores;
   auto clipboard = services.clipboard;
+  const diagnostics::ObservabilityContext observability = services.observability;
   // The scheduled steps hold their scheduler weakly: a step it keeps must not keep it.
   std::weak_ptr<DelayScheduler> scheduler = services.scheduler;
   struct Step {
     static void run(std::shared_ptr<ClipboardRestoreState> restores, std::shared_ptr<framework::Clipboard> clipboard,
-                    std::weak_ptr<DelayScheduler> scheduler, uint64_t ticket, milliseconds first_delay,
-                    milliseconds waited) {
+                    std::weak_ptr<DelayScheduler> scheduler, diagnostics::ObservabilityContext observability,
+                    uint64_t ticket, milliseconds first_delay, milliseconds waited) {
       if (!restores->is_pending(ticket)) return;
       if (!clipboard->holds_own_text()) {
         // Someone else put something there since: theirs stays.
@@ -148,8 +184,9 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
       }
       if (!clipboard->own_text_read() && waited < kRestoreReadWait) {
         if (auto later = scheduler.lock()) {
-          later->after(kRestorePoll,
-                       [=] { run(restores, clipboard, scheduler, ticket, first_delay, waited + kRestorePoll); });
+          later->after(kRestorePoll, [=] {
+            run(restores, clipboard, scheduler, observability, ticket, first_delay, waited + kRestorePoll);
+          });
           return;
         }
       }
@@ -162,12 +199,20 @@ void restore_clipboard_later(const InsertionServices& services, uint64_t ticket,
                 read ? "once the target had read the text" : "no read by the target seen");
       // Taken only while it is still ours when it is taken: a copy made since the check
       // above stays.
-      if (auto put = clipboard->put_back(*saved); put && !*put)
+      if (auto put = clipboard->put_back(*saved); put && !*put) {
         log::info(T, "[PASTE] clipboard changed since the paste; not restoring");
+      } else if (!put) {
+        log::warn(T, "[PASTE] the user's clipboard could not be put back: {}", put.error().message);
+        std::vector<std::string> targets;
+        for (const framework::ClipboardFormat& f : saved->formats) targets.push_back(f.target);
+        if (targets.empty()) targets.push_back("UTF8_STRING");
+        tell_formats_lost(observability,
+                          fmt::format("Pasted; the clipboard could not be put back: {}", fmt::join(targets, ", ")));
+      }
     }
   };
-  services.scheduler->after(delay,
-                            [=] { Step::run(restores, clipboard, scheduler, ticket, delay, milliseconds(0)); });
+  services.scheduler->after(
+      delay, [=] { Step::run(restores, clipboard, scheduler, observability, ticket, delay, milliseconds(0)); });
 }
 
 namespace {

@@ -28,6 +28,11 @@ inline constexpr std::string_view kOwnWindowFocused = "PASTE_OWN_WINDOW_FOCUSED"
 inline constexpr std::string_view kOwnWindowFocusedReason =
     "Quillora's own window has the focus; the text was not pasted";
 
+// The notice of a paste that went in while formats of the user's clipboard could not be
+// saved (its owner went away or stopped answering, or it was over the limit) or put back:
+// its message names them (`over the limit` when only the text was kept).
+inline constexpr std::string_view kClipboardFormatsLost = "CLIPBOARD_FORMATS_LOST";
+
 Status paste(std::string text, const InsertionServices& services);
 
 // The HTML fragment of the e-mail case: &, <, > escaped, line feeds as <br>, in a <span>.

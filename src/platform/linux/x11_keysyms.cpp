@@ -1,5 +1,6 @@
 #include "platform/linux/x11_keysyms.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include <X11/XF86keysym.h>
@@ -212,6 +213,28 @@ std::unordered_map<char32_t, KeyStroke> strokes_for_text(const TypingKeymap& map
     }
   }
   return strokes;
+}
+
+std::optional<unsigned int> shortcut_keycode(const TypingKeymap& map, int group, unsigned long keysym) {
+  // The lowest keycode whose group chosen by `group_of` shows the keysym at its first level.
+  auto find = [&](auto group_of) -> std::optional<unsigned int> {
+    std::optional<unsigned int> found;
+    for (const MappedKey& key : map.keys) {
+      if (key.modmap != 0) continue;
+      const std::optional<int> g = group_of(key);
+      if (!g || *g < 0 || static_cast<size_t>(*g) >= key.groups.size()) continue;
+      const std::vector<unsigned long>& levels = key.groups[static_cast<size_t>(*g)].levels;
+      if (levels.empty() || levels[0] != keysym) continue;
+      if (!found || key.keycode < *found) found = key.keycode;
+    }
+    return found;
+  };
+  if (auto here = find([&](const MappedKey& key) { return effective_group(key, group); })) return here;
+  size_t groups = 0;
+  for (const MappedKey& key : map.keys) groups = std::max(groups, key.groups.size());
+  for (size_t g = 0; g < groups; ++g)
+    if (auto there = find([&](const MappedKey&) { return std::optional<int>(static_cast<int>(g)); })) return there;
+  return std::nullopt;
 }
 
 std::vector<unsigned int> spare_keycodes(const TypingKeymap& map, unsigned int min_keycode, unsigned int max_keycode) {

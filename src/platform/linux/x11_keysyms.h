@@ -96,6 +96,14 @@ unsigned long keysym_for_char(char32_t c);
 // among equals. Levels that need modifiers we cannot press are left out.
 std::unordered_map<char32_t, KeyStroke> strokes_for_text(const TypingKeymap& map, int group, unsigned int locked_mods);
 
+// The key to press for a shortcut's key (the V of Ctrl+V): the one showing `keysym` at the
+// first level of the current group; else the one showing it at the first level of another
+// group, the first group before the others, as X applications match a shortcut whose key
+// the current group lacks (by the key that gives it in another group: the key a user
+// presses for it). The lowest keycode among equals; keys that set modifiers never. None
+// when no group of the map has it (Cyrillic or Greek alone).
+std::optional<unsigned int> shortcut_keycode(const TypingKeymap& map, int group, unsigned long keysym);
+
 // Keycodes that show nothing in any group: the ones we may map characters onto.
 std::vector<unsigned int> spare_keycodes(const TypingKeymap& map, unsigned int min_keycode, unsigned int max_keycode);
 

@@ -152,11 +152,27 @@ class XTestInputSimulator final : public InputSimulator {
     return send(keycode_of(key), false);
   }
 
+  // A shortcut's key is pressed where applications look for it: on the key of the current
+  // group that shows it, else on the key that shows it in another group (the Latin group
+  // of a us+ru map while Russian is on). A map without it in any group (Russian or Greek
+  // alone) gets it on a spare keycode, shown in every group, for as long as a typed text's
+  // characters keep theirs.
   Status click_virtual_key(uint16_t code) override {
     KeySym sym = code == kVirtualKeyV ? XK_v : code == kVirtualKeyInsert ? XK_Insert : code == kVirtualKeyC ? XK_c : 0;
     if (!sym) return fail(fmt::format("virtual key {:#04x} is not supported", code));
+    const KeySym shifted = sym == XK_v ? XK_V : sym == XK_c ? XK_C : sym;
+    std::lock_guard lock(mutex_);
     take_mapping_changes();
-    KeyCode kc = XKeysymToKeycode(display_, sym);
+    const std::optional<Layout> layout = read_layout(display_);
+    if (!layout) return fail("cannot read the keyboard map");
+    KeyCode kc = 0;
+    if (const auto found = x11::shortcut_keycode(layout->map, layout->group, sym)) {
+      kc = static_cast<KeyCode>(*found);
+    } else {
+      spare_ = x11::spare_keycodes(layout->map, layout->min_keycode, layout->max_keycode);
+      kc = spare_key_for(sym, shifted);
+      if (kc == 0) return fail("the keyboard map has no key for the shortcut and no free keycode to give it one");
+    }
     if (auto down = send(kc, true); !down) return down;
     return send(kc, false);
   }
@@ -242,10 +258,11 @@ class XTestInputSimulator final : public InputSimulator {
     return result;
   }
 
-  // The spare keycode showing `sym` for this text: the one already mapped to it, else a
-  // spare one not used yet, else (out of spare keycodes) the least recently used one once
-  // the target has had time to read its last press. 0 without spare keycodes.
-  KeyCode spare_key_for(KeySym sym) {
+  // The spare keycode showing `sym` (and `shifted` with Shift, else `sym` again) for this
+  // text: the one already mapped to it, else a spare one not used yet, else (out of spare
+  // keycodes) the least recently used one once the target has had time to read its last
+  // press. 0 without spare keycodes.
+  KeyCode spare_key_for(KeySym sym, KeySym shifted = NoSymbol) {
     auto found = std::find_if(assigned_.begin(), assigned_.end(), [sym](const Assignment& a) { return a.sym == sym; });
     if (found != assigned_.end()) {
       Assignment again = *found;
@@ -269,7 +286,7 @@ class XTestInputSimulator final : public InputSimulator {
     }
     // The server tells every client of the change while it handles the request, so once
     // XSync returns the target has the notice queued ahead of the key event that follows.
-    KeySym syms[2] = {sym, sym};
+    KeySym syms[2] = {sym, shifted != NoSymbol ? shifted : sym};
     XChangeKeyboardMapping(display_, kc, 2, syms, 1);
     XSync(display_, False);
     assigned_.push_back({kc, sym});

@@ -2,7 +2,10 @@
 // it gets the text typed) under the keyboard layouts users have: the file `cat` writes
 // holds exactly the bytes xterm read from its keys. Each layout is met twice: switched
 // to while the program runs, and set before the program starts.
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +32,8 @@ using namespace clipboard_peer;
 // character only AltGr gives (€ on de and fr), digits that need Shift on fr, and ASCII
 // punctuation that moves between layouts.
 constexpr std::string_view kSentence = "Hello world. This is Déjà vu € 42 > out.txt!";
+// The sweep's: a letter outside ASCII, a digit and a mark.
+constexpr std::string_view kSweepSentence = "Déjà vu 42 times!";
 
 struct Layout {
   std::string name;
@@ -46,12 +51,36 @@ const std::vector<Layout>& layouts() {
   return all;
 }
 
-void set_layout(const Layout& layout) {
+// What setxkbmap said when it could not set the layout; empty when it did.
+std::string try_layout(const Layout& layout) {
   std::vector<std::string> argv{test_support::find_program("setxkbmap")};
   argv.insert(argv.end(), layout.setxkbmap.begin(), layout.setxkbmap.end());
   const char* display = std::getenv("DISPLAY");
   const auto ran = test_support::run_program(argv, {{"DISPLAY", display ? display : ""}});
-  ASSERT_EQ(ran.exit_status, 0) << ran.err;
+  if (ran.exit_status == 0) return {};
+  return "setxkbmap exited with " + std::to_string(ran.exit_status) + ": " + ran.err;
+}
+
+void set_layout(const Layout& layout) {
+  const std::string refused = try_layout(layout);
+  ASSERT_TRUE(refused.empty()) << refused;
+}
+
+// Every base layout the system's keyboard rules list (their "! layout" section).
+std::vector<std::string> database_layouts() {
+  std::ifstream rules("/usr/share/X11/xkb/rules/evdev.lst");
+  std::vector<std::string> names;
+  bool in_layouts = false;
+  for (std::string line; std::getline(rules, line);) {
+    if (line.starts_with("!")) {
+      in_layouts = line.starts_with("! layout");
+      continue;
+    }
+    const size_t begin = line.find_first_not_of(' ');
+    if (!in_layouts || begin == std::string::npos) continue;
+    names.push_back(line.substr(begin, line.find(' ', begin) - begin));
+  }
+  return names;
 }
 
 class LayoutDictationDesktop : public ::testing::Test {
@@ -90,39 +119,88 @@ class LayoutDictationDesktop : public ::testing::Test {
     BackgroundProgram terminal({"xterm", "-e", "sh", "-c", "cat > \"" + file.string() + "\""},
                                {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
     EXPECT_TRUE(terminal.started());
-    if (!eventually([&] { return display_.active_window_class() == "XTerm" && fs::exists(file); }, 30s)) {
+    if (!stays_active([&] { return display_.active_window_class() == "XTerm" && fs::exists(file); })) {
       ADD_FAILURE() << "xterm never became the active window: " << display_.active_window_class();
       return {};
     }
     std::this_thread::sleep_for(700ms);  // xterm reads its keys once it has drawn itself
-    const std::string log_before = read_file(log_file_);
-    const size_t pasted_before = count_of(log_before, "paste() completed successfully");
-    const size_t failed_before = count_of(log_before, "Failed to paste transcription");
     if (busy) terminal.pause();
-    // The shortcut fires: the microphone opens (fatal otherwise).
-    hold_and_speak(display_, server_, speech_, log_file_);
-    if (::testing::Test::HasFatalFailure()) return {};
-    std::string log;
-    const bool ended = eventually(
-        [&] {
-          log = read_file(log_file_);
-          return count_of(log, "paste() completed successfully") > pasted_before ||
-                 count_of(log, "Failed to paste transcription") > failed_before;
-        },
-        240s);
-    EXPECT_TRUE(ended) << log.substr(log_before.size());
-    if (busy) {
+    const bool inserted = dictate([&] {
+      if (!busy) return;
       std::this_thread::sleep_for(300ms);
       terminal.resume();
-    }
-    EXPECT_EQ(count_of(log, "Failed to paste transcription"), failed_before) << log.substr(log_before.size());
+    });
+    if (::testing::Test::HasFatalFailure()) return {};
+    EXPECT_TRUE(inserted);
     display_.key(XK_Return, true);
     display_.key(XK_Return, false);
     const std::string expected = sentence_ + "\n";
     eventually([&] { return read_file(file) == expected; }, 10s);
     std::string got = read_file(file);
     terminal.stop();
+    // The window manager is done with its close (and has given the focus back) before the
+    // next window opens: else it may hand the focus back after the next one took it.
+    eventually([&] { return display_.active_window_class() != "XTerm"; }, 10s);
     arrived_.emplace_back(round, got.empty() || got.back() != '\n' ? got : got.substr(0, got.size() - 1));
+    return got;
+  }
+
+  // Whether the window `active` looks for has the focus and keeps it for half a second: the
+  // window manager may hand the focus back to the last window (the program's own) while it
+  // handles the close of the window before, after the new one got it.
+  template <typename Fn>
+  bool stays_active(Fn active) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!eventually(active, 30s)) return false;
+      std::this_thread::sleep_for(500ms);
+      if (active()) return true;
+    }
+    return false;
+  }
+
+  // One dictation into the window that has the focus; whether the program says it went in.
+  // `after` runs once the paste has ended either way. The microphone that never opens is
+  // fatal.
+  bool dictate(const std::function<void()>& after = [] {}) {
+    const std::string log_before = read_file(log_file_);
+    // What the log says since: all of it once the program has begun a new file (its log
+    // is rotated when it grows, as it does over a hundred dictations).
+    const auto since = [&](const std::string& log) {
+      return log.compare(0, log_before.size(), log_before) == 0 ? log.substr(log_before.size()) : log;
+    };
+    hold_and_speak(display_, server_, speech_, log_file_);
+    if (::testing::Test::HasFatalFailure()) return false;
+    std::string said;
+    const bool ended = eventually(
+        [&] {
+          said = since(read_file(log_file_));
+          return count_of(said, "paste() completed successfully") > 0 ||
+                 count_of(said, "Failed to paste transcription") > 0;
+        },
+        240s);
+    EXPECT_TRUE(ended) << said;
+    after();
+    const bool failed = count_of(said, "Failed to paste transcription") > 0;
+    EXPECT_FALSE(failed) << said;
+    return ended && !failed;
+  }
+
+  // One dictation pasted (Ctrl+V) into a fresh GTK 3 text view; what its field holds.
+  std::string dictate_into_field(const std::string& round) {
+    const fs::path file = server_.folder() / (round + ".field.txt");
+    BackgroundProgram target({TARGET_PROGRAM, file.string()}, {.set_env = {"LC_ALL=C.UTF-8"}});
+    EXPECT_TRUE(target.started());
+    if (!stays_active([&] { return display_.active_window_title() == "Insertion target" && fs::exists(file); })) {
+      ADD_FAILURE() << "the field never became the active window: " << display_.active_window_title();
+      return {};
+    }
+    const bool inserted = dictate();
+    if (::testing::Test::HasFatalFailure() || !inserted) return read_file(file);
+    eventually([&] { return read_file(file) == sentence_; }, 10s);
+    std::string got = read_file(file);
+    target.stop();
+    eventually([&] { return display_.active_window_title() != "Insertion target"; }, 10s);
     return got;
   }
 
@@ -211,6 +289,66 @@ TEST_F(LayoutDictationDesktop, MoreMissingCharactersThanSpareKeycodes) {
   EXPECT_EQ(got, greek + "\n") << hex(got);
   EXPECT_TRUE(program_->running());
   program_->stop();
+}
+
+// Every base layout of the keyboard database, each switched to while one start of the
+// program runs: a sentence with a letter outside ASCII, a digit and a mark, typed into
+// xterm and pasted with Ctrl+V into a GTK 3 text view, arrives byte for byte. Most layouts
+// that do not write in Latin letters (ru, gr, ara, th, ...) have no key for Ctrl+V's V in
+// any group. The table goes to the output.
+TEST_F(LayoutDictationDesktop, EveryLayoutOfTheKeyboardDatabaseTypesAndPastesExactly) {
+  const std::vector<std::string> names = database_layouts();
+  ASSERT_GE(names.size(), 50u) << "the keyboard rules list too few layouts";
+  say(kSweepSentence);
+  ASSERT_NO_FATAL_FAILURE(set_layout(layouts().front()));
+  ASSERT_NO_FATAL_FAILURE(start());
+  struct Row {
+    std::string layout;
+    bool typed = false, pasted = false;
+    std::string why;
+  };
+  std::vector<Row> rows;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    Row row;
+    row.layout = name;
+    // The rules name "custom" for a layout of the user's own, which has no file until a
+    // user writes one.
+    if (!fs::exists(fs::path("/usr/share/X11/xkb/symbols") / name)) {
+      std::printf("[ layout ] %s skipped: no symbols file\n", name.c_str());
+      continue;
+    }
+    if (const std::string refused = try_layout({name, {name}}); !refused.empty()) {
+      row.why = refused;
+      ADD_FAILURE() << name << ": " << refused;
+      rows.push_back(row);
+      continue;
+    }
+    const std::string typed = dictate_into_xterm("sweep-typed-" + name);
+    ASSERT_FALSE(HasFatalFailure());
+    row.typed = typed == sentence_ + "\n";
+    EXPECT_TRUE(row.typed) << hex(typed);
+    if (!row.typed) row.why += "typed: " + hex(typed) + "; ";
+    const std::string pasted = dictate_into_field("sweep-pasted-" + name);
+    ASSERT_FALSE(HasFatalFailure());
+    row.pasted = pasted == sentence_;
+    EXPECT_TRUE(row.pasted) << hex(pasted);
+    if (!row.pasted) row.why += "pasted: " + hex(pasted);
+    std::printf("[ layout ] %s typed %s pasted %s\n", name.c_str(), row.typed ? "ok" : "FAIL", row.pasted ? "ok" : "FAIL");
+    std::fflush(stdout);
+    rows.push_back(row);
+  }
+  EXPECT_TRUE(program_->running());
+  program_->stop();
+  size_t typed = 0, pasted = 0;
+  std::printf("[ table ] %-8s %-6s %-7s %s\n", "layout", "typed", "pasted", "why");
+  for (const Row& row : rows) {
+    typed += row.typed;
+    pasted += row.pasted;
+    std::printf("[ table ] %-8s %-6s %-7s %s\n", row.layout.c_str(), row.typed ? "ok" : "FAIL",
+                row.pasted ? "ok" : "FAIL", row.why.c_str());
+  }
+  std::printf("[ table ] %zu layouts: typed ok %zu, pasted ok %zu\n", rows.size(), typed, pasted);
 }
 
 }  // namespace

@@ -112,13 +112,12 @@ TEST(TerminalDictationDesktop, TerminalsNoTableNamesGetTheWordsOrAnHonestNotice)
           << clipboard_as_seen_by_others();
     } else {
       EXPECT_EQ(count_of(this_round, "paste() completed successfully"), 0u) << this_round;
-      EXPECT_NE(this_round.find("Failed to paste transcription: the terminal did not take Ctrl+Shift+V; the text was "
-                                "left on the clipboard"),
+      EXPECT_NE(this_round.find("Failed to paste transcription: the terminal did not take Ctrl+Shift+V\n"),
                 std::string::npos)
           << this_round;
-      // The words are where the notice says, and nowhere else.
-      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others().find(hex(kModelText)) != std::string::npos; },
-                             10s))
+      // The words are where the notice says (the history), and nowhere else: the setting
+      // keeps the user's clipboard, which is theirs again.
+      EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == expected_dump(theirs); }, 10s))
           << clipboard_as_seen_by_others();
       std::this_thread::sleep_for(500ms);
       EXPECT_EQ(read_file(file).find(std::string(kModelText)), std::string::npos) << hex(read_file(file));

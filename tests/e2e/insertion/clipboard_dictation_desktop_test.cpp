@@ -150,6 +150,11 @@ TEST(ClipboardDictationDesktop, AnOwnerThatGoesAwayOrHangsWhileSavedHoldsThePast
       EXPECT_NE(log.find("stopped answering while it was saved; lost, and not put back: text/html"), std::string::npos)
           << log;
       EXPECT_NE(log.find("saved clipboard content (len=3, formats=1)"), std::string::npos) << log;
+      // And the user is told so beside the paste, not only the log.
+      EXPECT_NE(log.find("the user is told CLIPBOARD_FORMATS_LOST: Pasted; the clipboard's owner did not give, and "
+                         "cannot get back: text/html"),
+                std::string::npos)
+          << log;
       EXPECT_NE(restored.find("restoring original clipboard content asynchronously (len=3, formats=1)"),
                 std::string::npos)
           << restored;

@@ -331,8 +331,9 @@ TEST(DispatchTextInsertion, FailurePerClipboardHandling) {
   const Case cases[] = {
       // The fallback copies the text as dictated, without smart paste.
       {ClipboardHandling::CopyToClipboard, false, true, "hello.", key_failed},
-      // The failed key combination left the pasted text there.
-      {ClipboardHandling::DontModify, false, true, "Hello.", key_failed},
+      // The failed key combination put the user's clipboard back: the notice says the text
+      // is not on it.
+      {ClipboardHandling::DontModify, false, false, "previous", key_failed},
       {ClipboardHandling::CopyToClipboard, true, true, "hello.", refused},
       // Nothing was put there: the user's clipboard is as it was, and the notice says so.
       {ClipboardHandling::DontModify, true, false, "previous", refused},

@@ -7,6 +7,7 @@
 #include "insertion/paste.h"
 #include "insertion_fixture.h"
 #include "platform/own_input.h"
+#include "test_support/event_recorder.h"
 
 namespace quillora::insertion {
 namespace {
@@ -247,6 +248,61 @@ TEST(Paste, WhatTheOwnerNeverGaveIsToldAsLostAndWhatItGaveComesBack) {
   log::remove_listener(listener);
 }
 
+// What of the user's clipboard cannot come back is told beside the paste, which still goes
+// in: once per clipboard read, never when the setting leaves our text there on purpose.
+TEST(Paste, FormatsOfTheUsersClipboardThatCannotComeBackAreTold) {
+  using framework::ClipboardContents;
+  const ClipboardContents theirs{"old",
+                                 {{"UTF8_STRING", "UTF8_STRING", 8, "old"},
+                                  {"text/html", "text/html", 8, "<b>old</b>"},
+                                  {"image/png", "image/png", 8, std::string("\x89PNG", 4)}},
+                                 false};
+  struct Case {
+    const char* what;
+    std::vector<std::string> lost;
+    ClipboardHandling handling;
+    bool put_back_fails;
+    std::vector<std::string> told;
+  };
+  const Case cases[] = {
+      {"every format saved and put back", {}, ClipboardHandling::DontModify, false, {}},
+      {"the owner hung on its HTML and image",
+       {"text/html", "image/png"},
+       ClipboardHandling::DontModify,
+       false,
+       {"Pasted; the clipboard's owner did not give, and cannot get back: text/html, image/png"}},
+      {"the setting leaves our text there", {"image/png"}, ClipboardHandling::CopyToClipboard, false, {}},
+      {"the put back fails",
+       {},
+       ClipboardHandling::DontModify,
+       true,
+       {"Pasted; the clipboard could not be put back: UTF8_STRING, text/html, image/png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    auto events = std::make_shared<test_support::EventRecorder>();
+    f.services.observability.events = events;
+    f.set([&](auto& s) { s.clipboard_handling = c.handling; });
+    f.clipboard->external_write_all(theirs);
+    f.clipboard->lost_on_read = c.lost;
+    ASSERT_TRUE(paste("one", f.services));
+    // A second paste before the restore keeps what the first saved: nothing told again.
+    ASSERT_TRUE(paste("two", f.services));
+    f.clipboard->external_read();
+    f.clipboard->fail_writes = c.put_back_fails;
+    f.scheduler->advance(1000ms);
+    std::vector<std::string> told;
+    for (const auto& payload : events->payloads("runtime-error")) {
+      EXPECT_EQ(payload["code"], std::string(kClipboardFormatsLost));
+      EXPECT_EQ(payload["stage"], "paste");
+      told.push_back(payload["message"].get<std::string>());
+    }
+    EXPECT_EQ(told, c.told);
+    EXPECT_TRUE(events->payloads("transcription-lifecycle").empty()) << "the notice ends no dictation";
+  }
+}
+
 TEST(Paste, TerminalsPasteWithTheirOwnKeyOrGetTheTextTyped) {
   const std::vector<std::string> ctrl_v{"press Control", "click vk 0x56", "release Control"};
   const std::vector<std::string> ctrl_shift_v{"press Control", "press Shift", "click vk 0x56", "release Shift",
@@ -318,17 +374,23 @@ TEST(Paste, AnUnlistedTerminalCountsAsPastedOnlyOnceItReadTheText) {
     bool takes_keys;
     bool auto_submit;
     std::vector<std::string> steps;
+    ClipboardHandling handling = ClipboardHandling::DontModify;
   };
   const Case cases[] = {
       {"reads the text", PasteMethod::CtrlV, true, false, ctrl_shift_v},
       {"reads it, then the submit key", PasteMethod::ShiftInsert, true, true, submitted},
       {"never reads it", PasteMethod::CtrlV, false, true, ctrl_shift_v},
       {"never reads it, Ctrl+Shift+V chosen", PasteMethod::CtrlShiftV, false, false, ctrl_shift_v},
+      {"never reads it, the text to stay on the clipboard", PasteMethod::CtrlV, false, false, ctrl_shift_v,
+       ClipboardHandling::CopyToClipboard},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    f.set_paste(c.method, c.auto_submit, [](auto& s) { s.append_trailing_space = false; });
+    f.set_paste(c.method, c.auto_submit, [&](auto& s) {
+      s.append_trailing_space = false;
+      s.clipboard_handling = c.handling;
+    });
     f.foreground->reading = {true, "me@host: ~", "sakura", 4242, "sakura", "Sakura", std::nullopt, true};
     f.foreground->window_id = 0x3a00007;
     f.contexts->push_recent(detect_app_context(*f.foreground));
@@ -340,6 +402,13 @@ TEST(Paste, AnUnlistedTerminalCountsAsPastedOnlyOnceItReadTheText) {
     f.scheduler->advance(10s);
     if (c.takes_keys) {
       EXPECT_TRUE(pasted);
+      EXPECT_EQ(*f.clipboard->read_text(), "previous");
+    } else if (c.handling == ClipboardHandling::DontModify) {
+      // The user's clipboard is theirs to keep: it is back, and the text is not said to be
+      // on it.
+      ASSERT_FALSE(pasted);
+      EXPECT_NE(pasted.error().code, kTextLeftOnClipboard);
+      EXPECT_EQ(pasted.error().message, "the terminal did not take Ctrl+Shift+V");
       EXPECT_EQ(*f.clipboard->read_text(), "previous");
     } else {
       ASSERT_FALSE(pasted);
@@ -412,15 +481,37 @@ TEST(Paste, Failures) {
     EXPECT_TRUE(f.sim->steps.empty());
   }
   {
-    // A failed combination leaves our text on the clipboard and schedules no restore.
-    Fixture f;
-    f.clipboard->external_write("previous");
-    f.sim->fail_at = 1;
-    auto r = paste("hello", f.services);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message, "Failed to click V key: step failed");
-    EXPECT_EQ(f.scheduler->pending(), 0u);
-    EXPECT_EQ(*f.clipboard->read_text(), "Hello");
+    // A failed combination schedules no restore: the user's clipboard is back at once when
+    // the setting keeps it, and our text stays there, said to, when the setting copies it
+    // (or the user's clipboard could not be read to be put back).
+    struct Case {
+      const char* what;
+      ClipboardHandling handling;
+      bool unreadable;
+      std::string clipboard_after;
+      bool left_on_clipboard;
+    };
+    const Case cases[] = {
+        {"don't modify", ClipboardHandling::DontModify, false, "previous", false},
+        {"don't modify, an empty clipboard", ClipboardHandling::DontModify, false, "", false},
+        {"copy to clipboard", ClipboardHandling::CopyToClipboard, false, "Hello", true},
+        {"don't modify, the clipboard unreadable", ClipboardHandling::DontModify, true, "Hello", true},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      Fixture f;
+      f.set([&](auto& s) { s.clipboard_handling = c.handling; });
+      if (!std::string_view(c.what).ends_with("an empty clipboard")) f.clipboard->external_write("previous");
+      f.clipboard->fail_reads = c.unreadable;
+      f.sim->fail_at = 1;
+      auto r = paste("hello", f.services);
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, "Failed to click V key: step failed");
+      EXPECT_EQ(r.error().code == kTextLeftOnClipboard, c.left_on_clipboard);
+      EXPECT_EQ(f.scheduler->pending(), 0u);
+      f.clipboard->fail_reads = false;
+      EXPECT_EQ(*f.clipboard->read_text(), c.clipboard_after);
+    }
   }
   {
     Fixture f;

@@ -1,11 +1,15 @@
 // Which key and modifiers type a character on a keyboard map, over a small map of the
 // shapes XKB layouts have: letters with AltGr levels, dead keys, keypad digits, a second
-// group that only some keys have, and modifier keys.
+// group that only some keys have, and modifier keys. And which key a shortcut's letter is
+// pressed on, over the system's own layouts.
 #include <X11/X.h>
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/linux/x11_keysyms.h"
 
@@ -137,6 +141,99 @@ TEST(KeysymText, KeysymsThatTypeACharacter) {
   // A spare key shows the keysym we give the character.
   EXPECT_EQ(keysym_text(keysym_for_char(U'é')), U'é');
   EXPECT_EQ(keysym_text(keysym_for_char(U'€')), U'€');
+}
+
+// The system's own keyboard database, compiled by xkbcommon into the map the simulator
+// reads from the server: each key's groups and the keysym of each level. Only the first
+// levels matter to the shortcut key; a key whose first keysym is a modifier's sets one.
+TypingKeymap system_keymap(const std::string& layouts, const std::string& variants = "") {
+  std::unique_ptr<xkb_context, decltype(&xkb_context_unref)> context(
+      xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES), &xkb_context_unref);
+  EXPECT_TRUE(context);
+  const xkb_rule_names names{"evdev", "pc105", layouts.c_str(), variants.c_str(), nullptr};
+  std::unique_ptr<xkb_keymap, decltype(&xkb_keymap_unref)> keymap(
+      context ? xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : nullptr,
+      &xkb_keymap_unref);
+  TypingKeymap map;
+  map.types = {{0, {}}};
+  if (!keymap) {
+    ADD_FAILURE() << "the keyboard database has no layout " << layouts;
+    return map;
+  }
+  for (xkb_keycode_t kc = xkb_keymap_min_keycode(keymap.get()); kc <= xkb_keymap_max_keycode(keymap.get()); ++kc) {
+    MappedKey key;
+    key.keycode = kc;
+    for (xkb_layout_index_t g = 0; g < xkb_keymap_num_layouts_for_key(keymap.get(), kc); ++g) {
+      KeyGroup group;
+      for (xkb_level_index_t level = 0; level < xkb_keymap_num_levels_for_key(keymap.get(), kc, g); ++level) {
+        const xkb_keysym_t* syms = nullptr;
+        const int n = xkb_keymap_key_get_syms_by_level(keymap.get(), kc, g, level, &syms);
+        group.levels.push_back(n > 0 ? syms[0] : NoSymbol);
+      }
+      key.groups.push_back(std::move(group));
+    }
+    if (!key.groups.empty() && !key.groups[0].levels.empty()) {
+      const unsigned long first = key.groups[0].levels[0];
+      if (first == XK_Shift_L || first == XK_Shift_R || first == XK_Control_L || first == XK_Control_R ||
+          first == XK_ISO_Level3_Shift || first == XK_Alt_L || first == XK_Super_L)
+        key.modmap = first == XK_Shift_L || first == XK_Shift_R ? kShift : Mod1Mask;
+    }
+    map.keys.push_back(std::move(key));
+  }
+  return map;
+}
+
+// The keycodes of the evdev rules' keys the cases press.
+constexpr unsigned int kKeyV = 55, kKeyC = 54, kDvorakV = 60;
+
+// Where Ctrl+V's and Ctrl+C's keys are pressed: the current group's key, else the key that
+// gives the letter in another group (what a user presses for the shortcut), else none (the
+// simulator gives it a spare keycode).
+TEST(ShortcutKeycode, TheKeyThatCarriesTheLetterWhereApplicationsLookForIt) {
+  struct Case {
+    const char* what;
+    std::string layouts, variants;
+    int group;
+    unsigned long keysym;
+    std::optional<unsigned int> expected;
+  };
+  const Case cases[] = {
+      {"us", "us", "", 0, XK_v, kKeyV},
+      {"us: the copy key", "us", "", 0, XK_c, kKeyC},
+      {"de", "de", "", 0, XK_v, kKeyV},
+      {"dvorak: the letter's own key, not the key's place on us", "us", "dvorak", 0, XK_v, kDvorakV},
+      {"ru alone has no Latin letter", "ru", "", 0, XK_v, std::nullopt},
+      {"gr alone has no Latin letter", "gr", "", 0, XK_v, std::nullopt},
+      {"us+ru with Russian on: the Latin group's key", "us,ru", "", 1, XK_v, kKeyV},
+      {"ru+us with Russian on: the Latin group's key", "ru,us", "", 0, XK_v, kKeyV},
+      {"dvorak+ru with Russian on: dvorak's key, not the place of V on us", "us,ru", "dvorak,", 1, XK_v, kDvorakV},
+      {"Insert is on every layout", "ru", "", 0, XK_Insert, 118},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(shortcut_keycode(system_keymap(c.layouts, c.variants), c.group, c.keysym), c.expected);
+  }
+}
+
+// Over a map of our own: keys that set modifiers are never the shortcut's, the lowest
+// keycode wins among equals, and the current group goes before the first.
+TEST(ShortcutKeycode, CurrentGroupFirstLowestKeycodeNoModifierKeys) {
+  TypingKeymap map;
+  map.types = {{0, {}}};
+  map.keys = {
+      {70, {{0, {XK_v, XK_V}}, {0, {XK_Cyrillic_em}}}, GroupOverflow::Wrap, 0, 0},
+      {60, {{0, {XK_v, XK_V}}}, GroupOverflow::Wrap, 0, Mod4Mask},  // a modifier showing v
+      {80, {{0, {XK_x}}, {0, {XK_v}}}, GroupOverflow::Wrap, 0, 0},
+      {75, {{0, {XK_v, XK_V}}, {0, {XK_Cyrillic_er}}}, GroupOverflow::Wrap, 0, 0},
+  };
+  EXPECT_EQ(shortcut_keycode(map, 0, XK_v), 70u);
+  EXPECT_EQ(shortcut_keycode(map, 1, XK_v), 80u);
+  // A group past the map's wraps: the first group again.
+  EXPECT_EQ(shortcut_keycode(map, 2, XK_v), 70u);
+  // Only at a key's first level: Shift would be needed for V.
+  EXPECT_EQ(shortcut_keycode(map, 0, XK_V), std::nullopt);
+  map.keys = {{70, {{0, {XK_Cyrillic_em, XK_Cyrillic_EM}}}, GroupOverflow::Wrap, 0, 0}};
+  EXPECT_EQ(shortcut_keycode(map, 0, XK_v), std::nullopt);
 }
 
 }  // namespace

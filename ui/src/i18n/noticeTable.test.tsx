@@ -40,6 +40,15 @@ const failedPaste = (code: string, reason: string, copied: boolean): Step[] => [
   ["transcription-lifecycle", { state: "error", operation_id: OP, detail: "paste-failed" }],
   ["hide-overlay"],
 ];
+// A paste that went in while formats of the user's clipboard could not be kept: the notice
+// beside it, then the dictation's end as a success.
+const lostClipboardFormats = (message: string): Step[] => [
+  ...recording,
+  ["transcription-lifecycle", { state: "pasting", operation_id: OP }],
+  ["runtime-error", { code: "CLIPBOARD_FORMATS_LOST", stage: "paste", message, recoverable: true, operation_id: OP }],
+  ["transcription-lifecycle", { state: "completed", operation_id: OP, detail: "pasted" }],
+  ["hide-overlay"],
+];
 const lostMicrophone = (operation_id: number | null): Step[] => [
   [
     "runtime-error",
@@ -78,6 +87,15 @@ export const NOTICES: NoticeRow[] = [
     page: {
       en: ["Paste failed — text copied", "The window did not take the paste shortcut — the text is in your history and on your clipboard."],
       fr: ["Échec du collage — texte copié", "La fenêtre n'a pas pris le raccourci de collage — le texte est dans l'historique et dans le presse-papiers."],
+    },
+    pill: null,
+  },
+  {
+    failure: "paste keys a terminal did not take, the user's clipboard put back",
+    steps: failedPaste("PASTE_FAILED", "Failed to paste transcription: the terminal did not take Ctrl+Shift+V", false),
+    page: {
+      en: ["Paste failed", "The window did not take the paste shortcut — the text is in your history; your clipboard was not changed."],
+      fr: ["Échec du collage", "La fenêtre n'a pas pris le raccourci de collage — le texte est dans l'historique ; le presse-papiers n'a pas été modifié."],
     },
     pill: null,
   },
@@ -132,6 +150,24 @@ export const NOTICES: NoticeRow[] = [
     page: {
       en: ["Not pasted: Quillora's window had the focus", "Click in the window you want to write in before you dictate — the text is in your history and on your clipboard."],
       fr: ["Non collé : la fenêtre de Quillora avait le focus", "Cliquez dans la fenêtre où écrire avant de dicter — le texte est dans l'historique et dans le presse-papiers."],
+    },
+    pill: null,
+  },
+  {
+    failure: "a paste whose clipboard owner hung on its HTML and image",
+    steps: lostClipboardFormats("Pasted; the clipboard's owner did not give, and cannot get back: text/html, image/png"),
+    page: {
+      en: ["Pasted — clipboard not fully restored", "Pasted; your clipboard's formatting and image could not be restored."],
+      fr: ["Collé — presse-papiers pas entièrement rétabli", "Collé ; impossible de rétablir la mise en forme et l'image de votre presse-papiers."],
+    },
+    pill: null,
+  },
+  {
+    failure: "a paste whose clipboard was over the limit",
+    steps: lostClipboardFormats("Pasted; the clipboard held over the limit of 64 MiB: only its text comes back"),
+    page: {
+      en: ["Pasted — clipboard not fully restored", "Pasted; your clipboard was too large to keep, only its text was restored."],
+      fr: ["Collé — presse-papiers pas entièrement rétabli", "Collé ; votre presse-papiers était trop volumineux, seul son texte a été rétabli."],
     },
     pill: null,
   },

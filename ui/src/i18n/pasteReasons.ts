@@ -13,7 +13,7 @@ const reason = (words: string[], key: string, defaultText: string): PasteReason 
 export const PASTE_REASONS: readonly PasteReason[] = [
   reason(["own window has the focus"], "controlNotices.ownWindowReason", "Click in the window you want to write in before you dictate"),
   reason(["target window is gone"], "errors.userFacing.pasteTargetGone", "The window to paste into is gone or lost the focus"),
-  reason(["did not take", "left on the clipboard"], "errors.userFacing.pasteNotTaken", "The window did not take the paste shortcut"),
+  reason(["terminal did not take"], "errors.userFacing.pasteNotTaken", "The window did not take the paste shortcut"),
   reason(["another paste is still in progress"], "errors.userFacing.pasteBusy", "Another paste was still in progress"),
   reason(["main loop is shutting down"], "errors.userFacing.pasteShuttingDown", "Quillora was closing"),
   reason(["external script path is not configured"], "errors.userFacing.pasteScriptMissing", "No paste script is set in Settings"),

@@ -141,11 +141,47 @@ export const RUNTIME_TIPS: Readonly<Record<string, ActionableEntry>> = {
 
 // The actionable text of a runtime error: `detail` and `reason` are filled with the
 // given message (the caller passes the user-facing text for unknown codes).
+// What kind of content a clipboard target holds, in the page's words.
+function clipboardKind(t: Translator, target: string): string {
+  const lower = target.toLowerCase();
+  const kind = (key: string, defaultValue: string) => t(`errors.actionable.${key}`, { defaultValue });
+  if (lower.startsWith("image/")) return kind("clipboardKindImage", "image");
+  if (["text/html", "text/rtf", "application/rtf", "text/richtext"].includes(lower)) return kind("clipboardKindFormatting", "formatting");
+  if (["text/uri-list", "x-special/gnome-copied-files", "application/x-kde-cutselection"].includes(lower))
+    return kind("clipboardKindFiles", "copied files");
+  if (["utf8_string", "string", "text", "compound_text"].includes(lower) || lower.startsWith("text/plain"))
+    return kind("clipboardKindText", "text");
+  return kind("clipboardKindOther", "other contents");
+}
+
+// The paste went in, but formats of the user's clipboard are gone: the backend names their
+// targets after the last colon, or says the clipboard was over the limit.
+function clipboardFormatsLostText(t: Translator, message: string): string {
+  const at = message.lastIndexOf(":");
+  if (message.includes("over the limit") || at < 0)
+    return t("errors.actionable.clipboardOverLimit", { defaultValue: "Pasted; your clipboard was too large to keep, only its text was restored." });
+  const kinds: string[] = [];
+  for (const target of message.slice(at + 1).split(",").map((s) => s.trim()).filter(Boolean)) {
+    const kind = clipboardKind(t, target);
+    if (!kinds.includes(kind)) kinds.push(kind);
+  }
+  const named =
+    kinds.length <= 1
+      ? (kinds[0] ?? clipboardKind(t, ""))
+      : t("errors.actionable.clipboardKindsJoin", {
+          defaultValue: "{{first}} and {{last}}",
+          first: kinds.slice(0, -1).join(", "),
+          last: kinds[kinds.length - 1],
+        });
+  return t("errors.actionable.clipboardFormatsLost", { defaultValue: "Pasted; your clipboard's {{kinds}} could not be restored.", kinds: named });
+}
+
 export function actionableText(t: Translator, code: string, message: string, userFacingMessage: string): string {
   // A model that cannot load: the file and why, in the page's language where it can be.
   if ((code ?? "").toUpperCase() === MODEL_UNUSABLE_CODE)
     return t("modelLoad.notice", { defaultValue: "The speech model cannot be loaded: {{reason}}.", reason: modelProblemText(t, message) });
   const lower = (code ?? "").toLowerCase();
+  if (lower === "clipboard_formats_lost") return clipboardFormatsLostText(t, message);
   if (lower === "speech_model_missing") {
     const place = speechModelPlace(message);
     const chosen = place ? ACTIONABLE_ERRORS[lower] : SPEECH_MODEL_MISSING_ANYWHERE;
@@ -183,6 +219,7 @@ export const IDLE_TEXTS: Readonly<Record<string, ActionableEntry>> = {
 // Titles of the runtime errors that say more than "Transcription issue".
 export const RUNTIME_TITLES: Readonly<Record<string, ActionableEntry>> = {
   audio_stream_lost: entry("warnings.microphoneLost", "Microphone lost"),
+  clipboard_formats_lost: entry("warnings.clipboardNotRestored", "Pasted — clipboard not fully restored"),
   llm_answer_refused: entry("answerGuard.title", "AI answer not used"),
   llm_answer_without_dictation: entry("answerGuard.title", "AI answer not used"),
   llm_answer_dropped_words: entry("answerGuard.title", "AI answer not used"),

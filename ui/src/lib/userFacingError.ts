@@ -75,7 +75,7 @@ export function userFacingError(
     return translate("errors.userFacing.itemMissing");
   // Paste keys sent to a window that never asked for the text (a terminal of no known
   // kind): the notice around it says where the text is.
-  if (lower.includes("did not take") && lower.includes("the text was left on the clipboard"))
+  if (lower.includes("the terminal did not take"))
     return translate("errors.userFacing.pasteNotTaken");
   if (containsAny(lower, ["failed to generate", "failed to extract"])) return translate("errors.userFacing.aiActionFailed");
   // "Load failed" is how the web view's fetch reports a service it could not reach.

@@ -175,6 +175,14 @@ const en = {
         "Recordings cannot be saved: the recordings folder cannot be written. Your dictations are kept in history without their audio.",
       generic: "{{detail}}",
       unknownPasteReason: "The text could not be pasted.",
+      clipboardFormatsLost: "Pasted; your clipboard's {{kinds}} could not be restored.",
+      clipboardOverLimit: "Pasted; your clipboard was too large to keep, only its text was restored.",
+      clipboardKindImage: "image",
+      clipboardKindFormatting: "formatting",
+      clipboardKindFiles: "copied files",
+      clipboardKindText: "text",
+      clipboardKindOther: "other contents",
+      clipboardKindsJoin: "{{first}} and {{last}}",
       microphoneLost: "The microphone was lost during the dictation; the dictation was kept.",
       microphoneLostIdle: "The microphone was lost. Check that it is connected, or choose another one in Settings.",
       storageFull:
@@ -218,6 +226,7 @@ const en = {
     runtimeIssue: "Transcription issue",
     runtimeFailure: "Transcription failed",
     microphoneLost: "Microphone lost",
+    clipboardNotRestored: "Pasted — clipboard not fully restored",
     storageFullTitle: "History not saved",
   },
   commandMode: {

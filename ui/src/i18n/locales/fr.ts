@@ -172,6 +172,14 @@ const fr: TranslationTable = {
         "Les enregistrements ne peuvent pas être sauvegardés : le dossier des enregistrements n'est pas accessible en écriture. Vos dictées restent dans l'historique, sans leur audio.",
       generic: "{{detail}}",
       unknownPasteReason: "Le texte n'a pas pu être collé.",
+      clipboardFormatsLost: "Collé ; impossible de rétablir {{kinds}} de votre presse-papiers.",
+      clipboardOverLimit: "Collé ; votre presse-papiers était trop volumineux, seul son texte a été rétabli.",
+      clipboardKindImage: "l'image",
+      clipboardKindFormatting: "la mise en forme",
+      clipboardKindFiles: "la liste de fichiers copiés",
+      clipboardKindText: "le texte",
+      clipboardKindOther: "le reste du contenu",
+      clipboardKindsJoin: "{{first}} et {{last}}",
       microphoneLost: "Le microphone a été perdu pendant la dictée ; la dictée a été conservée.",
       microphoneLostIdle: "Le microphone a été perdu. Vérifiez qu'il est branché, ou choisissez-en un autre dans les paramètres.",
       storageFull:
@@ -213,6 +221,7 @@ const fr: TranslationTable = {
     runtimeIssue: "Problème de transcription",
     runtimeFailure: "La transcription a échoué",
     microphoneLost: "Microphone perdu",
+    clipboardNotRestored: "Collé — presse-papiers pas entièrement rétabli",
     storageFullTitle: "Historique non enregistré",
   },
   commandMode: {
