@@ -360,6 +360,18 @@ def start_driver(env, artifacts, processes):
     return wd
 
 
+def stop_program(app):
+    """Ends a program a test started by itself (not through `processes`): SIGTERM, then
+    SIGKILL if it has not ended within 30 s."""
+    if app and app.poll() is None:
+        app.terminate()
+        try:
+            app.wait(30)
+        except subprocess.TimeoutExpired:
+            app.kill()
+            app.wait()
+
+
 def stop_all(processes):
     for process, group in reversed(processes):
         if process.poll() is None:

@@ -19,7 +19,7 @@ import tempfile
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import (Checks, generated_model_ready, keep_log, prepare_local_engine_user, print_log_tail,
                          program_environment, program_log, read_text, start_display, start_sound_server, stop_all,
-                         wait_for)
+                         stop_program, wait_for)
 
 CMAKE, CPACK, BUILD, ARTIFACTS, MODEL_DIR = (os.path.abspath(a) for a in sys.argv[1:6])
 check = Checks()
@@ -113,13 +113,7 @@ def start_installed(name, root):
               len(texts) == 1 and re.search(r'^Exec="?' + re.escape(program) + r'"?(\s|$)', texts[0], re.M) is not None,
               repr(texts))
     finally:
-        if app and app.poll() is None:
-            app.terminate()
-            try:
-                app.wait(30)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
+        stop_program(app)
         if check.failures:
             print_log_tail(program_log(env))
         keep_log(program_log(env), case)

@@ -14,7 +14,8 @@ import tempfile
 
 sys.dont_write_bytecode = True  # nothing written into the source tree
 from e2e_support import (Checks, free_port, keep_log, print_log_tail, program_environment, program_log,
-                         read_text, start_display, start_keyring, start_sound_server, stop_all, wait_for)
+                         read_text, start_display, start_keyring, start_sound_server, stop_all, stop_program,
+                         wait_for)
 
 MODEL_FOLDER = "parakeet-tdt-0.6b-v3-int8"
 MODEL_FILES = ["encoder-model.int8.onnx", "decoder_joint-model.int8.onnx", "nemo128.onnx", "vocab.txt", "config.json"]
@@ -82,13 +83,7 @@ def run_case(name, arrange, program, artifacts, model_dir, check):
         check(f"{name}: one warning for the load, in our words",
               len(warnings) == 1 and ours.fullmatch(warnings[0]) is not None, repr(warnings))
     finally:
-        if app and app.poll() is None:
-            app.terminate()
-            try:
-                app.wait(30)
-            except subprocess.TimeoutExpired:
-                app.kill()
-                app.wait()
+        stop_program(app)
         if check.failures:
             print_log_tail(program_log(env))
         keep_log(program_log(env), case_artifacts)
