@@ -282,7 +282,10 @@ def main():
             subprocess.run(["xdotool", "windowfocus", window], env=env, check=False)
             wait_for(lambda: subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True,
                                             text=True).stdout.strip() == window, 10, step=0.1)
-            # A path typed from its "/" opens the dialog's location field.
+            # The dialog's location field, then the path.
+            time.sleep(0.5)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+l"], env=env, check=True)
+            time.sleep(0.5)
             subprocess.run(["xdotool", "type", "--delay", "30", os.path.join(imports, name)], env=env, check=True)
             time.sleep(0.5)
             subprocess.run(["xdotool", "key", "Return"], env=env, check=True)
