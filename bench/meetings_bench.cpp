@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -98,21 +99,35 @@ BENCHMARK(BM_ListMeetings1000x50)->Unit(benchmark::kMillisecond);
 // A store of `count` meetings (10 segments each) and `count` notes (a 2 KB body), a few
 // pinned and a tenth archived, ten of each kind to every time: the lists' four groups
 // and ties on the time are all walked. Built once per size.
-std::shared_ptr<meetings::MeetingManager> sized_store(int64_t count, std::shared_ptr<meetings::NoteManager>* notes) {
+// The stores of a folder of their own named `name`-`count`, made once per process: the
+// managers create the schema, then `fill` writes the rows in one transaction.
+std::shared_ptr<meetings::MeetingManager> built_store(const std::string& name, int64_t count,
+                                                      std::shared_ptr<meetings::NoteManager>* notes,
+                                                      const std::function<void(SQLite::Database&)>& fill) {
   struct Built {
     std::shared_ptr<meetings::MeetingManager> meetings;
     std::shared_ptr<meetings::NoteManager> notes;
   };
-  static std::map<int64_t, Built> built;
-  auto& slot = built[count];
+  static std::map<std::pair<std::string, int64_t>, Built> built;
+  auto& slot = built[{name, count}];
   if (!slot.meetings) {
-    const fs::path dir = bench_dir() / ("sized-" + std::to_string(count));
+    const fs::path dir = bench_dir() / (name + "-" + std::to_string(count));
     fs::create_directories(dir);
     auto made = meetings::MeetingManager::create(dir);
     auto made_notes = meetings::NoteManager::create(dir);
     if (!made || !made_notes) std::abort();
     SQLite::Database db((dir / "meetings.db").string(), SQLite::OPEN_READWRITE);
     SQLite::Transaction tx(db);
+    fill(db);
+    tx.commit();
+    slot = {*made, *made_notes};
+  }
+  if (notes) *notes = slot.notes;
+  return slot.meetings;
+}
+
+std::shared_ptr<meetings::MeetingManager> sized_store(int64_t count, std::shared_ptr<meetings::NoteManager>* notes) {
+  return built_store("sized", count, notes, [count](SQLite::Database& db) {
     SQLite::Statement row(db,
                           "INSERT INTO meetings (title, app_name, transcript, created_at, updated_at, kind, is_pinned, "
                           "is_archived) VALUES (?1, 'Zoom', ?2, ?3, ?3, ?4, ?5, ?6)");
@@ -141,11 +156,7 @@ std::shared_ptr<meetings::MeetingManager> sized_store(int64_t count, std::shared
         }
       }
     }
-    tx.commit();
-    slot = {*made, *made_notes};
-  }
-  if (notes) *notes = slot.notes;
-  return slot.meetings;
+  });
 }
 
 constexpr uint64_t kPageSize = 30;
@@ -254,20 +265,7 @@ std::string words_of(uint64_t& seed, size_t chars) {
 }
 
 std::shared_ptr<meetings::MeetingManager> search_store(int64_t count, std::shared_ptr<meetings::NoteManager>* notes) {
-  struct Built {
-    std::shared_ptr<meetings::MeetingManager> meetings;
-    std::shared_ptr<meetings::NoteManager> notes;
-  };
-  static std::map<int64_t, Built> built;
-  auto& slot = built[count];
-  if (!slot.meetings) {
-    const fs::path dir = bench_dir() / ("search-" + std::to_string(count));
-    fs::create_directories(dir);
-    auto made = meetings::MeetingManager::create(dir);
-    auto made_notes = meetings::NoteManager::create(dir);
-    if (!made || !made_notes) std::abort();
-    SQLite::Database db((dir / "meetings.db").string(), SQLite::OPEN_READWRITE);
-    SQLite::Transaction tx(db);
+  return built_store("search", count, notes, [count](SQLite::Database& db) {
     SQLite::Statement row(db,
                           "INSERT INTO meetings (title, app_name, transcript, created_at, updated_at, kind) "
                           "VALUES (?1, 'Zoom', ?2, ?3, ?3, ?4)");
@@ -286,11 +284,7 @@ std::shared_ptr<meetings::MeetingManager> search_store(int64_t count, std::share
         row.exec();
       }
     }
-    tx.commit();
-    slot = {*made, *made_notes};
-  }
-  if (notes) *notes = slot.notes;
-  return slot.meetings;
+  });
 }
 
 // Arguments: entries of each kind; 0 = meetings, 1 = notes; the query: 0 = the oldest's
