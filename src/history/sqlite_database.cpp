@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,13 +17,33 @@ namespace quillora::history {
 
 namespace fs = std::filesystem;
 
+namespace {
+bool no_room_left(const fs::path& folder) {
+  struct statvfs room {};
+  return ::statvfs(folder.c_str(), &room) == 0 && room.f_bavail == 0;
+}
+}  // namespace
+
+std::string failure_text(const std::exception& e, SQLite::Database* db) {
+  std::string text = e.what();
+  const auto* failure = dynamic_cast<const SQLite::Exception*>(&e);
+  if (!failure || db == nullptr || (failure->getErrorCode() & 0xff) != SQLITE_IOERR) return text;
+  // The errno SQLite kept of the failing call; where another call has overwritten it, the
+  // folder's free blocks tell.
+  const int cause = sqlite3_system_errno(db->getHandle());
+  if (cause == ENOSPC || no_room_left(fs::path(db->getFilename()).parent_path()))
+    text += fmt::format(": {}", std::strerror(ENOSPC));
+  return text;
+}
+
 Result<std::unique_ptr<SQLite::Database>> open_database(const fs::path& path, const ConnectionOptions& options) {
+  std::unique_ptr<SQLite::Database> db;
   try {
-    auto db = std::make_unique<SQLite::Database>(path.string(), options.flags, options.busy_timeout_ms);
+    db = std::make_unique<SQLite::Database>(path.string(), options.flags, options.busy_timeout_ms);
     for (const char* pragma : options.pragmas) db->exec(pragma);
     return db;
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return fail(failure_text(e, db.get()));
   }
 }
 
@@ -54,7 +75,7 @@ Result<Migration> open_and_migrate(const fs::path& path, const ConnectionOptions
     tx.commit();
     return Migration{before, latest};
   } catch (const std::exception& e) {
-    return fail(e.what());
+    return fail(failure_text(e, &db));
   }
 }
 

@@ -36,8 +36,14 @@ struct AsResult<Result<T>> {
 };
 }  // namespace detail
 
+// What a failure thrown on `db` says: SQLite's text, with "No space left on device" added
+// where SQLite says only "disk I/O error" of a write the file system refused for want of
+// room (a connection's first read grows the -shm file, and a full disk refuses that as an
+// I/O error, not as SQLITE_FULL).
+std::string failure_text(const std::exception& e, SQLite::Database* db);
+
 // Runs `work` on the connection: a connection that did not open, and anything SQLite
-// throws (its text), are the operation's error. `work` answers the value, a Result, or
+// throws (its text, as failure_text gives it), are the operation's error. `work` answers the value, a Result, or
 // nothing; the caller includes SQLiteCpp.
 template <typename Work>
 auto on_connection(Result<std::unique_ptr<SQLite::Database>> conn, Work&& work) {
@@ -52,7 +58,7 @@ auto on_connection(Result<std::unique_ptr<SQLite::Database>> conn, Work&& work) 
       return R(work(**conn));
     }
   } catch (const std::exception& e) {
-    return R(fail(e.what()));
+    return R(fail(failure_text(e, conn->get())));
   }
 }
 

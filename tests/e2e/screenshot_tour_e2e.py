@@ -261,7 +261,8 @@ class Tour:
         shown = self.wd.script(SHOWN_TEXTS_SCRIPT) or []
         self.lines[self.language][name] = [text for text, _whole in shown]
         self.data.update(n for n in names + self.device_names() if isinstance(n, str))
-        wrong_language, spacing = judge(shown, self.language, self.texts, names)
+        # What the user or a backend wrote (stored names, devices, an answer) keeps its words.
+        wrong_language, spacing = judge(shown, self.language, self.texts, self.data)
         check(f"[{self.language}] {picture} shows no text of the other language", not wrong_language,
               json.dumps(wrong_language, ensure_ascii=False))
         if self.language == "fr":

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -111,6 +119,57 @@ TEST(OpenDatabase, RunsThePragmasOnEveryConnectionAndReportsSqliteFailures) {
   auto bad_pragma = open_database(path, {SQLite::OPEN_READWRITE, 5000, std::span<const char* const>(kSteps + 1, 1)});
   ASSERT_FALSE(bad_pragma);
   EXPECT_EQ(bad_pragma.error().message, "no such table: a");
+}
+
+// A full disk is told as one, whichever way SQLite meets it: a write into a WAL that is
+// open (SQLITE_FULL), or the first read of a connection that must grow the -shm file
+// again, which SQLite calls "disk I/O error". Runs in a child with a small tmpfs of its
+// own mount namespace (root only), so the mount goes with the child.
+TEST(OnConnection, AFullDiskIsToldAsOneWhetherOrNotTheJournalWasOpen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs of the test's own needs root";
+  test_support::TempDir dir;
+  const fs::path folder = dir.path();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") != 0)
+      ::_exit(77);
+    const fs::path path = folder / "store.db";
+    auto answer = [&](bool keep_open) {
+      std::unique_ptr<SQLite::Database> holder;
+      {
+        auto db = open_database(path, read_write());
+        if (!db) return std::string("open: ") + db.error().message;
+        (*db)->exec("PRAGMA journal_mode=WAL");
+        (*db)->exec("CREATE TABLE IF NOT EXISTS t (x TEXT)");
+        (*db)->exec("INSERT INTO t VALUES ('before')");
+        if (keep_open) holder = std::move(*db);
+      }
+      // The last connection closed took the -wal and -shm files with it.
+      {
+        std::ofstream filler(folder / "filler", std::ios::binary);
+        const std::string block(4096, '\0');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+      }
+      auto saved = on_connection(open_database(path, read_write()),
+                                 [](SQLite::Database& db) { db.exec("INSERT INTO t VALUES ('after')"); });
+      fs::remove(folder / "filler");
+      return saved ? std::string("saved") : saved.error().message;
+    };
+    const std::string open_journal = answer(true);
+    const std::string closed_journal = answer(false);
+    const bool told = open_journal.find("database or disk is full") != std::string::npos &&
+                      closed_journal.find("No space left on device") != std::string::npos;
+    if (!told) std::fprintf(stderr, "journal open: %s\njournal closed: %s\n", open_journal.c_str(), closed_journal.c_str());
+    ::_exit(told ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
