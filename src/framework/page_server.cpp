@@ -38,7 +38,8 @@ std::string html_escaped(std::string_view text) {
 }  // namespace
 
 std::string_view page_language(std::string_view setting) {
-  const std::string_view base = setting.substr(0, setting.find_first_of("-_"));
+  // As the pages resolve a language: the code in lower case, or the part before its first "-".
+  const std::string_view base = setting.substr(0, setting.find('-'));
   const bool french = base.size() == 2 && (base[0] == 'f' || base[0] == 'F') && (base[1] == 'r' || base[1] == 'R');
   return french ? "fr" : "en";
 }

@@ -17,8 +17,9 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__QUILLORA_STYLE_NON
 // is served, so the page speaks it from its first paint.
 inline constexpr std::string_view kPageLanguagePlaceholder = "__QUILLORA_PAGE_LANGUAGE__";
 
-// The language a page is served in for an interface language setting: "fr" for a French
-// code ("fr", "fr-CA", "FR"), "en" for any other. Nothing else ever reaches a page.
+// The language a page is served in for an interface language setting, as the pages resolve
+// it: "fr" for a French code ("fr", "fr-CA", "FR"), "en" for any other. Nothing else ever
+// reaches a page.
 std::string_view page_language(std::string_view setting);
 
 // Where the window host reads the pages' interface language setting each time it serves a

@@ -99,7 +99,7 @@ TEST(PageServer, FillsPageValuesIntoHtmlOnlyAsAttributeSafeText) {
 // document is in it from its first byte.
 TEST(PageServer, ThePagesLanguageIsEnglishOrFrenchOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"fr", "fr"}, {"fr-CA", "fr"}, {"FR_be", "fr"}, {"en", "en"},  {"en-GB", "en"}, {"", "en"},
+      {"fr", "fr"}, {"fr-CA", "fr"}, {"FR-be", "fr"}, {"fr_CA", "en"}, {"en", "en"},  {"en-GB", "en"}, {"", "en"},
       {"de", "en"}, {"french", "en"}, {"f", "en"},   {"fr\"><script>", "en"}, {"\"fr", "en"},
   };
   for (auto [setting, language] : cases) EXPECT_EQ(page_language(setting), language) << setting;

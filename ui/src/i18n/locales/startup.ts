@@ -48,7 +48,8 @@ export const STARTUP_TEXTS: Readonly<Record<StartupLanguage, StartupTexts>> = {
   },
 };
 
-// The language a document was served in: French when its `lang` says so, else English.
+// The language a document was served in: French when its `lang` says so (as the pages
+// resolve a code: "fr", or "fr-" and a region, in any case), else English.
 export function startupLanguage(lang: string | null | undefined): StartupLanguage {
-  return typeof lang === "string" && /^fr(?:[-_]|$)/i.test(lang) ? "fr" : "en";
+  return typeof lang === "string" && /^fr(?:-|$)/i.test(lang) ? "fr" : "en";
 }
