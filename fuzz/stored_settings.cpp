@@ -4,11 +4,13 @@
 //
 // Beyond not crashing: the record a read gives must be storable, and what is stored
 // must read back as the same record (the store writes it with the same JSON writer
-// and reads it with the same reader), and a second read of it must leave it as it is.
+// and reads it with the same reader), and a second read of it must leave it as it is;
+// the pages are served in English or French, whatever the record's language holds.
 #include <memory>
 #include <string>
 
 #include "core/json.h"
+#include "framework/page_server.h"
 #include "fuzz_support.h"
 #include "platform/fake/fake_credential_store.h"
 #include "settings/app_settings.h"
@@ -53,7 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto credentials = std::make_shared<platform::FakeCredentialStore>();
   settings::LoadTimePasses passes(credentials, std::string(settings::application_version()));
   settings::AppSettings record = std::move(*read);
+  const std::string stored_language = record.app_language;
   read_steps(record, passes);
+  // French exactly when the pages' own reading of the code is French.
+  for (const std::string& language : {stored_language, record.app_language}) {
+    std::string lower = language;
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const bool french = lower == "fr" || lower.starts_with("fr-");
+    FUZZ_CHECK(framework::page_language(language) == (french ? "fr" : "en"), "the page language of " + language);
+  }
 
   const std::string text = stored_text(record);
   auto reparsed = parse_json(text);

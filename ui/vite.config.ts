@@ -1,6 +1,7 @@
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
 import { defineConfig } from "vitest/config";
+import { withSplashTexts } from "./src/desktop/splashMarkup";
 
 const page = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -14,7 +15,18 @@ const supportMailbox = globalThis.process?.env?.QUILLORA_SUPPORT_EMAIL || "suppo
 const cloudHost = globalThis.process?.env?.QUILLORA_CLOUD_HOST || (accountService ? new URL(accountService).hostname : "");
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [
+    react(),
+    // The main page's splash speaks the page's language from its first paint: its words come
+    // from the start-up's table.
+    {
+      name: "quillora-splash-texts",
+      transformIndexHtml: {
+        order: "pre",
+        handler: (html, context) => (context.path === "/desktop/index.html" ? withSplashTexts(html) : html),
+      },
+    },
+  ],
   define: {
     __QUILLORA_API_HOST__: JSON.stringify(accountService),
     __QUILLORA_SUPPORT_EMAIL__: JSON.stringify(supportMailbox),

@@ -37,6 +37,13 @@ std::string html_escaped(std::string_view text) {
 
 }  // namespace
 
+std::string_view page_language(std::string_view setting) {
+  // As the pages resolve a language: the code in lower case, or the part before its first "-".
+  const std::string_view base = setting.substr(0, setting.find('-'));
+  const bool french = base.size() == 2 && (base[0] == 'f' || base[0] == 'F') && (base[1] == 'r' || base[1] == 'R');
+  return french ? "fr" : "en";
+}
+
 PageResponse serve_page(const AssetTable& table, std::string_view path, const std::string& content_security_policy,
                         const PageValues& values) {
   PageResponse response;

@@ -29,6 +29,7 @@
 #include "framework/gtk/gtk_clipboard.h"
 #include "framework/gtk/gtk_dialogs.h"
 #include "framework/gtk/window_host.h"
+#include "framework/page_server.h"
 #include "framework/process.h"
 #include "framework/single_instance.h"
 #include "models/model_manager.h"
@@ -174,14 +175,14 @@ std::optional<DataFolderRefusal> data_folder_refusal(const std::filesystem::path
 }
 
 // The language the pages speak: the stored settings' app_language ("en" when unset or
-// unreadable); only English and French are offered.
+// unreadable), read as the pages read it; only English and French are offered.
 bool speaks_french(const std::filesystem::path& data_folder) {
   auto text = read_file(data_folder / settings::kSettingsStoreFileName);
   if (!text) return false;
   Json stored = Json::parse(*text, nullptr, false);
   if (!stored.is_object() || !stored.contains("settings") || !stored["settings"].is_object()) return false;
   const Json& language = stored["settings"].value("app_language", Json());
-  return language.is_string() && language.get<std::string>().starts_with("fr");
+  return language.is_string() && framework::page_language(language.get<std::string>()) == "fr";
 }
 
 // The dialog's text, in the pages' language: the folder, what was refused and the system's

@@ -9,6 +9,7 @@
 #include "core/paths.h"
 #include "dictation/chunking_state.h"
 #include "framework/app_event_sink.h"
+#include "framework/page_server.h"
 #include "diagnostics/views.h"
 #include "insertion/app_context_state.h"
 #include "insertion/insertion_services.h"
@@ -126,6 +127,12 @@ Status read_settings_fast(StartupContext& ctx) {
   ctx.settings = ctx.store->get_settings_fast();
   log_timing("get_settings_fast", ctx.setup_timer);
   ctx.app.manage<settings::SettingsStore>(ctx.store);
+  // The pages are served in the interface language the settings hold as each page loads.
+  ctx.app.manage(std::make_shared<framework::PageLanguageSource>(
+      framework::PageLanguageSource{[store = std::weak_ptr<settings::SettingsStore>(ctx.store)] {
+        auto held = store.lock();
+        return held ? held->get_settings_fast().app_language : std::string();
+      }}));
   // What the diagnostics read of the settings and of the package.
   ctx.app.manage<diagnostics::SettingsView>(std::make_shared<StoredSettingsView>(ctx.store));
   ctx.app.manage<diagnostics::AppInfoView>(std::make_shared<PackageInfoView>());

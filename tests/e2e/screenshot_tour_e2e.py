@@ -16,7 +16,8 @@ but names (the fixed texts, the names of the "same" list, the user's data, versi
 table of lines and identical lines per screen is printed at the end. Each picture
 is taken once the start-up splash is gone and two frames were drawn, and must not be the
 splash: the splash is pictured at the first start and every picture is compared with it.
-The pictures go to <artifact folder>/<language>/NN-name.png.
+The pictures go to <artifact folder>/<language>/NN-name.png. The second start, left in French
+by the tour, serves its page in French with the splash's French words.
 Runs under dbus-run-session with a keyring, a sound server, a virtual display with openbox
 and WebKitWebDriver of its own.
 Usage: screenshot_tour_e2e.py <program> <artifact folder>
@@ -221,6 +222,24 @@ class Tour:
         # The comparison knows the splash when it sees it again.
         check("a second picture of the splash is recognised as the splash",
               looks_alike(png_pixels(os.path.join(ARTIFACTS, "splash-again.png")), self.splash))
+
+    def served_splash(self):
+        """The language the page is served in and the splash's words its style shows before
+        any script runs: the served page's splash markup put into the page for a moment."""
+        return self.wd.script_async(
+            "const done = arguments[arguments.length - 1];"
+            "fetch(location.href).then((r) => r.text()).then((html) => {"
+            "  const page = new DOMParser().parseFromString(html, 'text/html');"
+            "  const splash = page.getElementById('startup-splash');"
+            "  if (!splash) return done(null);"
+            "  const root = document.documentElement, lang = root.getAttribute('lang');"
+            "  root.setAttribute('lang', page.documentElement.getAttribute('lang'));"
+            "  const shown = document.body.appendChild(document.importNode(splash, true));"
+            "  const words = shown.querySelector('#startup-splash-message').innerText.trim();"
+            "  shown.remove();"
+            "  root.setAttribute('lang', lang);"
+            "  done([page.documentElement.getAttribute('lang'), words]);"
+            "}).catch(() => done(null));")
 
     def folder(self):
         path = os.path.join(ARTIFACTS, self.language)
@@ -427,6 +446,13 @@ def portal(tour, env):
     if not check("a program with an account service opens on the portal",
                  wait_for(lambda: driver.screen() == "portal", 60, step=0.25), repr(driver.screen())):
         return
+    # The tour left the program in French: this start's page is served in French, and its
+    # splash reads the French words of the start-up table from the first paint.
+    served = tour.served_splash() or [None, None]
+    check("[fr] a French start serves its page in French", served[0] == "fr", repr(served))
+    check("[fr] a French start's splash reads French", isinstance(served[1], str) and served[1] in TEXTS["fr"]
+          and served[1] not in TEXTS["en"],
+          repr(served))
     for language in ["fr", "en"]:
         tour.language, tour.number = language, -1  # 00: before onboarding's pictures
         if driver.js("return document.documentElement.lang") != language:

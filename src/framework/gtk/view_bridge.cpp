@@ -81,8 +81,11 @@ struct BridgeCallbacks {
     std::string path = app_uri_path(wk().webkit_uri_scheme_request_get_uri(request));
     if (const std::string ticket = bridge_answer_ticket(path); !ticket.empty()) return answer_request(host, request, ticket);
     if (!app || !app->manifest().assets || path.empty()) return finish_not_found(request);
-    PageResponse page = serve_page(*app->manifest().assets, path, app->manifest().content_security_policy,
-                                  app->manifest().page_values);
+    PageValues values = app->manifest().page_values;
+    auto language = app->state<PageLanguageSource>();
+    values.emplace_back(kPageLanguagePlaceholder,
+                        page_language(language && language->current ? language->current() : std::string()));
+    PageResponse page = serve_page(*app->manifest().assets, path, app->manifest().content_security_policy, values);
     GBytes* bytes = g_bytes_new(page.body.data(), page.body.size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(page.body.size()));

@@ -95,6 +95,24 @@ TEST(PageServer, FillsPageValuesIntoHtmlOnlyAsAttributeSafeText) {
   EXPECT_EQ(serve_page(table, "/assets/app.js", "csp", values).body, f.script) << "scripts are served as built";
 }
 
+// A page's language comes from a fixed list, whatever the setting holds: the served
+// document is in it from its first byte.
+TEST(PageServer, ThePagesLanguageIsEnglishOrFrenchOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"fr", "fr"}, {"fr-CA", "fr"}, {"FR-be", "fr"}, {"fr_CA", "en"}, {"en", "en"},  {"en-GB", "en"}, {"", "en"},
+      {"de", "en"}, {"french", "en"}, {"f", "en"},   {"fr\"><script>", "en"}, {"\"fr", "en"},
+  };
+  for (auto [setting, language] : cases) EXPECT_EQ(page_language(setting), language) << setting;
+
+  Fixture f;
+  f.html = "<html lang=\"__QUILLORA_PAGE_LANGUAGE__\"><p>x</p></html>";
+  f.page = brotli(f.html);
+  f.entries[2] = {"/desktop/index.html", f.page.data(), f.page.size()};
+  AssetTable table{f.entries};
+  const PageValues values{{std::string(kPageLanguagePlaceholder), std::string(page_language("fr-FR"))}};
+  EXPECT_EQ(serve_page(table, "/desktop/index.html", "csp", values).body, "<html lang=\"fr\"><p>x</p></html>");
+}
+
 TEST(PageServer, ContentTypesFollowTheExtension) {
   const std::pair<const char*, const char*> cases[] = {
       {"/a.css", "text/css; charset=utf-8"}, {"/a.png", "image/png"},     {"/a.svg", "image/svg+xml"},

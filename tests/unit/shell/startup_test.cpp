@@ -28,6 +28,7 @@
 #include "dictation/transcription_coordinator.h"
 #include "framework/app.h"
 #include "framework/fake/fake_desktop.h"
+#include "framework/page_server.h"
 #include "history/history_manager.h"
 #include "insertion/app_context_state.h"
 #include "insertion/insertion_services.h"
@@ -530,6 +531,17 @@ TEST(Startup, ThePagesAndTheTrayReachTheShellsState) {
     EXPECT_EQ(app->state<settings::SettingsStore>()->get_settings().show_tray_icon, enabled);
     EXPECT_EQ(TRAY_ICON_ENABLED.load(), enabled);
     EXPECT_EQ(startup.tray->visible, enabled);
+  }
+
+  // The pages are served in the language the settings hold at each load; the language
+  // setting's command reaches the next load.
+  auto pages = app->state<framework::PageLanguageSource>();
+  ASSERT_TRUE(pages && pages->current);
+  EXPECT_EQ(framework::page_language(pages->current()), "en");
+  for (const char* language : {"fr", "en"}) {
+    auto [changed, value] = call("change_app_language_setting", Json{{"language", language}});
+    ASSERT_TRUE(changed) << value.dump();
+    EXPECT_EQ(framework::page_language(pages->current()), language);
   }
 
   // The tray's Cancel reaches the dictation pipeline, which puts the tray back at rest.

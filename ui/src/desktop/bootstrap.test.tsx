@@ -1,8 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DesktopBridge } from "../lib/bridge";
-import { bootstrapDesktop, DEFAULT_TEXTS, FIRST_RUN_MODEL, type BootstrapDeps } from "./bootstrap";
+import { STARTUP_TEXTS } from "../i18n/locales/startup";
+import { bootstrapDesktop, FIRST_RUN_MODEL, type BootstrapDeps, type I18nModule } from "./bootstrap";
 
-function page() {
+const EN = STARTUP_TEXTS.en;
+
+// The main page as served: in `lang` (the program fills it from the settings).
+function page(lang = "en") {
+  document.documentElement.setAttribute("lang", lang);
   document.body.innerHTML = `
     <div id="startup-splash"><span id="startup-splash-message">Starting Quillora…</span></div>
     <div id="root"></div>`;
@@ -21,6 +26,14 @@ function fakeBridge(): DesktopBridge & { emitted: string[] } {
   };
 }
 
+function fakeI18n(): I18nModule & { changeAppLanguage: ReturnType<typeof vi.fn> } {
+  return {
+    t: (k, o) => o?.defaultValue ?? k,
+    changeAppLanguage: vi.fn(async (code: string) => code),
+    syncLanguageWithSettings: async () => {},
+  };
+}
+
 function deps(overrides: Partial<BootstrapDeps> & { bridgeAt?: number; bridge?: DesktopBridge } = {}) {
   const bridge = overrides.bridge ?? fakeBridge();
   const start = Date.now();
@@ -32,7 +45,7 @@ function deps(overrides: Partial<BootstrapDeps> & { bridgeAt?: number; bridge?: 
     window,
     getBridge: () => (Date.now() - start >= bridgeAt ? bridge : undefined),
     loadApp: async () => ({ default: () => null }),
-    loadI18n: async () => ({ t: (k, o) => o?.defaultValue ?? k, syncLanguageWithSettings: async () => {} }),
+    loadI18n: async () => fakeI18n(),
     render: (root, node) => {
       root.textContent = typeof node === "string" ? node : "rendered application";
     },
@@ -79,7 +92,7 @@ describe("main page bootstrap", () => {
     bootstrapDesktop(d);
     await vi.advanceTimersByTimeAsync(2500);
     if (unavailable) {
-      expect(root().textContent).toBe(`message: ${DEFAULT_TEXTS["bootstrap.desktopRuntimeUnavailable"]}`);
+      expect(root().textContent).toBe(`message: ${EN.desktopRuntimeUnavailable}`);
       expect(logger.error).toHaveBeenCalled();
     } else {
       expect(root().textContent).toBe("the application");
@@ -106,7 +119,7 @@ describe("main page bootstrap", () => {
     await vi.advanceTimersByTimeAsync(11_900);
     expect(splash()).not.toBeNull();
     await vi.advanceTimersByTimeAsync(200);
-    expect(root().textContent).toBe(`message: ${DEFAULT_TEXTS["bootstrap.startupDelayed"]}`);
+    expect(root().textContent).toBe(`message: ${EN.startupDelayed}`);
     expect(splash()).toBeNull();
     expect(bridge.emitted).toEqual(["desktop-ui-ready"]);
   });
@@ -134,5 +147,108 @@ describe("main page bootstrap", () => {
     document.body.innerHTML = "";
     const { d } = deps();
     await expect(bootstrapDesktop(d).done).rejects.toThrow("Missing root element for desktop app bootstrap");
+  });
+});
+
+describe("main page bootstrap in the page's language", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    document.documentElement.setAttribute("lang", "en");
+  });
+  const message = () => document.getElementById("startup-splash-message")!;
+
+  // The served language, and the table the start speaks from ("en" for a page served
+  // without its language filled in, as the development server does).
+  const served = [
+    ["en", "en"],
+    ["fr", "fr"],
+    ["__QUILLORA_PAGE_LANGUAGE__", "en"],
+  ] as const;
+
+  it.each(served)("served in %s, names each step from the %s table", async (lang, table) => {
+    page(lang);
+    const texts = STARTUP_TEXTS[table];
+    let finishApp!: (module: { default: () => null }) => void;
+    const i18n = fakeI18n();
+    const seen: Record<string, string> = {};
+    const { d } = deps({
+      bridgeAt: 100,
+      loadApp: () => new Promise((resolve) => (finishApp = resolve)),
+      loadI18n: async () => i18n,
+      render: (root, node) => {
+        seen.rendering = message().textContent ?? "";
+        root.textContent = "the application";
+        void node;
+      },
+      wrapInBoundary: (_app, fallback) => {
+        seen.fallback = String(fallback);
+        return "the application";
+      },
+    });
+    const shown = message();
+    const handle = bootstrapDesktop(d);
+    expect(document.documentElement.getAttribute("lang")).toBe(table);
+    await vi.advanceTimersByTimeAsync(0);
+    expect([handle.phase(), shown.textContent]).toEqual(["connecting", texts.connecting]);
+    await vi.advanceTimersByTimeAsync(100);
+    expect([handle.phase(), shown.textContent]).toEqual(["loading", texts.loadingModules]);
+    // The application's first frame is drawn in the page's language.
+    expect(i18n.changeAppLanguage.mock.calls).toEqual(table === "fr" ? [["fr"]] : []);
+    finishApp({ default: () => null });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual({ rendering: texts.rendering, fallback: `message: ${texts.criticalFallback}` });
+    expect(shown.textContent).toBe(texts.finishing);
+    await vi.advanceTimersByTimeAsync(16);
+    expect(handle.phase()).toBe("running");
+    expect(document.documentElement.getAttribute("lang")).toBe(table);
+  });
+
+  // Each way a start ends in a message, in each language.
+  const failures: [string, Partial<BootstrapDeps> & { bridgeAt?: number }, number, keyof typeof EN][] = [
+    ["a start that takes too long", { loadApp: () => new Promise(() => {}) }, 12_100, "startupDelayed"],
+    ["a bridge that never comes", { bridgeAt: 60_000 }, 2_100, "desktopRuntimeUnavailable"],
+    ["a technical error before the tables load", { loadApp: () => Promise.reject(new TypeError("a.b is undefined")) }, 50, "startFailed"],
+  ];
+  it.each(served.flatMap(([lang, table]) => failures.map((f) => [lang, table, ...f] as const)))(
+    "served in %s, says in %s: %s",
+    async (lang, table, _what, overrides, wait, key) => {
+      page(lang);
+      const { d } = deps(overrides);
+      bootstrapDesktop(d);
+      await vi.advanceTimersByTimeAsync(wait);
+      expect(root().textContent).toBe(`message: ${STARTUP_TEXTS[table][key]}`);
+    },
+  );
+
+  it("tells an error once the tables have loaded in their words, a bare rejection as the generic text", async () => {
+    page("fr");
+    const t = vi.fn((key: string) => `fr:${key}`);
+    const { d } = deps({
+      loadI18n: async () => ({ ...fakeI18n(), t }),
+      wrapInBoundary: () => {
+        throw new Error("network down");
+      },
+    });
+    await bootstrapDesktop(d).done;
+    expect(root().textContent).toBe("message: fr:errors.userFacing.network");
+
+    page("fr");
+    const bare = deps({ loadApp: () => new Promise(() => {}) });
+    bootstrapDesktop(bare.d);
+    window.dispatchEvent(Object.assign(new Event("unhandledrejection"), { reason: { code: 7 } }));
+    expect(root().textContent).toBe(`message: ${STARTUP_TEXTS.fr.startFailed}`);
+    expect(bare.logger.error).toHaveBeenCalledWith("Unhandled startup rejection:", { code: 7 });
+  });
+
+  it("starts in English when the page's table cannot load, and says why in the log", async () => {
+    page("fr");
+    const i18n = fakeI18n();
+    i18n.changeAppLanguage.mockRejectedValue(new Error("chunk missing"));
+    const { d, logger } = deps({ loadI18n: async () => i18n });
+    const handle = bootstrapDesktop(d);
+    await vi.advanceTimersByTimeAsync(50);
+    expect(handle.phase()).toBe("running");
+    expect(logger.warn).toHaveBeenCalledWith("Failed to load the page's language:", expect.any(Error));
   });
 });

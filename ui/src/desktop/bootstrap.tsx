@@ -2,6 +2,7 @@ import type { ComponentType, ReactNode } from "react";
 import { isBridgeReady, type DesktopBridge } from "../lib/bridge";
 import type { Result } from "../lib/commands";
 import { userFacingError, type Translator } from "../lib/userFacingError";
+import { STARTUP_TEXTS, startupLanguage, type StartupTexts } from "../i18n/locales/startup";
 
 export const BRIDGE_WAIT_MS = 2000;
 export const BRIDGE_POLL_MS = 50;
@@ -10,15 +11,9 @@ export const SPLASH_DELAY_MS = 12000;
 export const IDLE_FALLBACK_MS = 150;
 export const FIRST_RUN_MODEL = "parakeet-tdt-0.6b-v3-multilingual";
 
-export const DEFAULT_TEXTS = {
-  "bootstrap.startupDelayed":
-    "Quillora is taking longer than expected to start. Check the dev terminal for the underlying error.",
-  "bootstrap.desktopRuntimeUnavailable": "Quillora failed to connect to the desktop runtime. Please restart the app.",
-  "bootstrap.criticalFallback": "Quillora encountered a critical error. Please restart the app.",
-} as const;
-
 export interface I18nModule {
   t: Translator;
+  changeAppLanguage(code: string): Promise<string>;
   syncLanguageWithSettings(): Promise<void>;
 }
 
@@ -73,6 +68,14 @@ export async function waitForBridge(deps: Pick<BootstrapDeps, "getBridge" | "now
 export function bootstrapDesktop(deps: BootstrapDeps): BootstrapHandle {
   const { document: doc, logger } = deps;
   let phase: BootstrapPhase = "splash";
+  // The page is served in the user's language: the splash and the start's messages speak it
+  // from the first paint, without waiting for the settings.
+  const language = startupLanguage(doc.documentElement.getAttribute("lang"));
+  doc.documentElement.setAttribute("lang", language);
+  const texts: StartupTexts = STARTUP_TEXTS[language];
+  // The texts of the start's errors: the tables' once they have loaded, until then the
+  // start's own, which says only that the start failed.
+  let translate: Translator = () => texts.startFailed;
   const root = doc.getElementById("root");
   if (!root) {
     const error = new Error("Missing root element for desktop app bootstrap");
@@ -110,7 +113,7 @@ export function bootstrapDesktop(deps: BootstrapDeps): BootstrapHandle {
   }, SPLASH_EARLY_MS);
   const late = setTimeout(() => {
     if (rootHasContent()) removeSplash();
-    else showMessage(DEFAULT_TEXTS["bootstrap.startupDelayed"]);
+    else showMessage(texts.startupDelayed);
   }, SPLASH_DELAY_MS);
   const cancelTimers = () => {
     clearTimeout(early);
@@ -138,36 +141,47 @@ export function bootstrapDesktop(deps: BootstrapDeps): BootstrapHandle {
     if (phase === "running") return;
     const error = event.error ?? event.message;
     logger.error("Unhandled startup error:", error);
-    showMessage(userFacingError(error));
+    showMessage(userFacingError(error, translate));
   };
   const onRejection = (event: PromiseRejectionEvent) => {
     if (phase === "running") return;
     const reason = event.reason;
     logger.error("Unhandled startup rejection:", reason);
+    // A rejection with neither an error nor a text says nothing the user could read: the
+    // generic text of the page's language stands for it.
     const known = reason instanceof Error || typeof reason === "string";
-    showMessage(userFacingError(known ? reason : "unknown rejection"));
+    showMessage(userFacingError(known ? reason : "", translate));
   };
   deps.window.addEventListener("error", onError);
   deps.window.addEventListener("unhandledrejection", onRejection);
 
   const run = async () => {
     phase = "connecting";
-    setSplashMessage("Connecting to desktop runtime...");
+    setSplashMessage(texts.connecting);
     bridge = await waitForBridge(deps);
     if (!bridge) {
       logger.error("The desktop runtime did not become available in time");
-      showMessage(DEFAULT_TEXTS["bootstrap.desktopRuntimeUnavailable"]);
+      showMessage(texts.desktopRuntimeUnavailable);
       return;
     }
 
     phase = "loading";
-    setSplashMessage("Loading app modules...");
-    const [appModule, i18n] = await Promise.all([deps.loadApp(), deps.loadI18n()]);
+    setSplashMessage(texts.loadingModules);
+    // The application's first frame is in the page's language: its table loads beside the
+    // application. Without it the page starts in English; the settings' language follows.
+    const loadTables = async () => {
+      const i18n = await deps.loadI18n();
+      if (language !== "en")
+        await i18n.changeAppLanguage(language).catch((error) => logger.warn("Failed to load the page's language:", error));
+      return i18n;
+    };
+    const [appModule, i18n] = await Promise.all([deps.loadApp(), loadTables()]);
+    translate = i18n.t;
 
     phase = "rendering";
-    setSplashMessage("Rendering interface...");
+    setSplashMessage(texts.rendering);
     const App = appModule.default;
-    const fallback = deps.messageView(i18n.t("bootstrap.criticalFallback", { defaultValue: DEFAULT_TEXTS["bootstrap.criticalFallback"] }));
+    const fallback = deps.messageView(i18n.t("bootstrap.criticalFallback", { defaultValue: texts.criticalFallback }));
     deps.render(root, deps.wrapInBoundary(<App />, fallback));
 
     deps.requestAnimationFrame(() => {
@@ -176,7 +190,7 @@ export function bootstrapDesktop(deps: BootstrapDeps): BootstrapHandle {
       notifyReady();
     });
 
-    setSplashMessage("Finishing startup...");
+    setSplashMessage(texts.finishing);
     i18n.syncLanguageWithSettings().catch((error) => logger.warn("Deferred startup task failed: language sync", error));
 
     const idle = deps.requestIdleCallback ?? ((fn: () => void) => void setTimeout(fn, IDLE_FALLBACK_MS));
@@ -193,7 +207,7 @@ export function bootstrapDesktop(deps: BootstrapDeps): BootstrapHandle {
 
   const done = run().catch((error) => {
     logger.error("Fatal bootstrap error:", error);
-    showMessage(userFacingError(error));
+    showMessage(userFacingError(error, translate));
   });
   return { phase: () => phase, done };
 }

@@ -3,6 +3,7 @@ import diagnosticsSettingsEn from "./sections/DiagnosticsSettings.en";
 import historySettingsEn from "./sections/HistorySettings.en";
 import postProcessingSettingsEn from "./sections/PostProcessingSettings.en";
 import dictationSettingsEn from "./sections/DictationSettings.en";
+import { STARTUP_TEXTS } from "./startup";
 // English texts: the initial and fallback language, shipped with the first modules.
 const en = {
   common: {
@@ -252,10 +253,8 @@ const en = {
     minimisedDescription:
       "With no tray icon to bring it back, the window was minimised instead of hidden. Quillora keeps running for your dictation shortcut.",
   },
-  bootstrap: {
-    desktopRuntimeUnavailable: "Quillora failed to connect to the desktop runtime. Please restart the app.",
-    criticalFallback: "Quillora encountered a critical error. Please restart the app.",
-  },
+  // The start-up's texts, shared with the main page's start (startup.ts).
+  bootstrap: STARTUP_TEXTS.en,
   // A language-model answer set aside: the pill's words, the notice's title and reasons.
   answerGuard: {
     pill: "AI answer not used \u2014 your words were pasted",

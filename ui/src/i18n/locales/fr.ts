@@ -4,6 +4,7 @@ import type { TranslationTable } from "./en";
 import historySettingsFr from "./sections/HistorySettings.fr";
 import postProcessingSettingsFr from "./sections/PostProcessingSettings.fr";
 import dictationSettingsFr from "./sections/DictationSettings.fr";
+import { STARTUP_TEXTS } from "./startup";
 
 // French texts, loaded the first time French is needed.
 const fr: TranslationTable = {
@@ -247,10 +248,8 @@ const fr: TranslationTable = {
     minimisedDescription:
       "Sans icône dans la zone de notification pour la rouvrir, la fenêtre a été réduite au lieu d'être masquée. Quillora reste actif pour votre raccourci de dictée.",
   },
-  bootstrap: {
-    desktopRuntimeUnavailable: "Quillora n'a pas pu se connecter au moteur de l'application. Redémarrez l'application.",
-    criticalFallback: "Quillora a rencontré une erreur critique. Redémarrez l'application.",
-  },
+  // The start-up's texts, shared with the main page's start (startup.ts).
+  bootstrap: STARTUP_TEXTS.fr,
   // A language-model answer set aside: the pill's words, the notice's title and reasons.
   answerGuard: {
     pill: "Réponse de l'IA écartée \u2014 vos mots ont été collés",
