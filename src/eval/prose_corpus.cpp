@@ -457,7 +457,7 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
   static constexpr std::string_view kJoinedFonts[] = {"BR", "RB", "IR", "RI", "BI", "IB"};
   // Every other request ends a paragraph.
   std::string paragraph;
-  bool unfilled = false;   // inside .nf/.fi or .EX/.EE: examples, not prose
+  bool unfilled = false;   // inside .nf/.fi, .EX/.EE or .TS/.TE: examples and tables, not prose
   bool heading = false;    // the line after .SH/.SS/.TP names a heading or a term
   std::string ignore_end;  // inside .de or .ig: up to this line
   // A sentence opening with a word in capitals opens with a placeholder or a variable
@@ -472,11 +472,26 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
     }
     return capitals >= 2;
   };
+  // A display or a request may stand inside a sentence ("Mit dem Befehl", an example block,
+  // "können Sie alle Geräte auflisten."): after such a break, text opening with a small
+  // letter goes on with the paragraph before when that one ended no sentence. Headings,
+  // terms and list items always end it.
+  bool broken = false;  // a request or a blank line came since the paragraph's last text
   auto flush = [&] {
     const size_t before = out.size();
     add_paragraph(paragraph, out, limit);
     out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), placeholder_first), out.end());
     paragraph.clear();
+    broken = false;
+  };
+  auto soft_break = [&] { broken = !paragraph.empty(); };
+  auto goes_on = [&](std::string_view words) {
+    const auto first = utf8_code_points(trim_unicode_whitespace(words));
+    if (first.empty() || !u_islower(static_cast<UChar32>(first[0].cp))) return false;
+    const auto held = utf8_code_points(trim_unicode_whitespace(paragraph));
+    size_t k = held.size();
+    while (k > 0 && is_closing(held[k - 1].cp)) --k;
+    return k > 0 && !is_sentence_end(held[k - 1].cp) && held[k - 1].cp != ':';
   };
   for (std::string_view line : split_lines(text)) {
     if (out.size() >= limit) return;
@@ -496,8 +511,8 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
       const size_t name_end = std::min(rest.size(), rest.find_first_of(" \t"));
       const std::string_view name = rest.substr(0, name_end);
       rest.remove_prefix(name_end);
-      if (name == "nf" || name == "EX") unfilled = true;
-      if (name == "fi" || name == "EE") unfilled = false;
+      if (name == "nf" || name == "EX" || name == "TS") unfilled = true;  // a table is no prose either
+      if (name == "fi" || name == "EE" || name == "TE") unfilled = false;
       if (name == "de" || name == "de1" || name == "am" || name == "ig") {
         ignore_end = "..";
         flush();
@@ -506,9 +521,16 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
       const bool spaced = std::find(std::begin(kSpacedFonts), std::end(kSpacedFonts), name) != std::end(kSpacedFonts);
       const bool joined = std::find(std::begin(kJoinedFonts), std::end(kJoinedFonts), name) != std::end(kJoinedFonts);
       if (!spaced && !joined) {
-        flush();
         // ".SH" alone names its heading on the next line; ".TP" always sets a term there.
         heading = name == "TP" || name == "TQ" || ((name == "SH" || name == "SS") && trim_unicode_whitespace(rest).empty());
+        // ".IP" with a tag opens a list item; alone it indents a display.
+        static constexpr std::string_view kSectionBreaks[] = {"SH", "SS", "TP", "TQ"};
+        const bool item = name == "IP" && !trim_unicode_whitespace(rest).empty();
+        if (item || std::find(std::begin(kSectionBreaks), std::end(kSectionBreaks), name) != std::end(kSectionBreaks)) {
+          flush();
+        } else {
+          soft_break();
+        }
         continue;
       }
       if (heading) {  // a term after .TP
@@ -529,12 +551,16 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
         continue;
       }
       if (trim_unicode_whitespace(line).empty()) {
-        flush();
+        soft_break();
         continue;
       }
       words = roff_text(line);
     }
     if (unfilled) continue;
+    if (broken) {
+      if (!goes_on(words)) flush();
+      broken = false;
+    }
     paragraph += ' ';
     paragraph += words;
   }
