@@ -372,6 +372,10 @@ TEST(Punctuation, OrdersStayOrdersAndQuestionWordsAsk) {
       {"puedes llamarme mañana", "es", true},
       {"donde está la estación", "es", true},
       {"cuanto cuesta el billete", "es", true},
+      {"cuánto te debo", "es", true},
+      {"cuántos años tienes", "es", true},
+      {"Cuántas te tendrán envidia", "es", false},
+      {"cuánto te quiero", "es", false},
       {"¿tienes un momento para hablar de la factura de este mes", "es", true},
       {"pourquoi le serveur ne répond plus", "", true},
       // What cannot be told stays a statement.
