@@ -472,11 +472,11 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
     }
     return capitals >= 2;
   };
-  // A display or a request may stand inside a sentence ("Mit dem Befehl", an example block,
-  // "können Sie alle Geräte auflisten."): after such a break, text opening with a small
-  // letter goes on with the paragraph before when that one ended no sentence. Headings,
-  // terms and list items always end it.
-  bool broken = false;  // a request or a blank line came since the paragraph's last text
+  // A display may stand inside a sentence ("Mit dem Befehl", an example block, "können Sie
+  // alle Geräte auflisten."): after such a break, text opening with a small letter goes on
+  // with the paragraph before when that one ended no sentence. Headings, terms, list items
+  // and requests that may hold words always end it.
+  bool broken = false;  // a layout request or a blank line came since the paragraph's last text
   auto flush = [&] {
     const size_t before = out.size();
     add_paragraph(paragraph, out, limit);
@@ -523,13 +523,20 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
       if (!spaced && !joined) {
         // ".SH" alone names its heading on the next line; ".TP" always sets a term there.
         heading = name == "TP" || name == "TQ" || ((name == "SH" || name == "SS") && trim_unicode_whitespace(rest).empty());
-        // ".IP" with a tag opens a list item; alone it indents a display.
-        static constexpr std::string_view kSectionBreaks[] = {"SH", "SS", "TP", "TQ"};
-        const bool item = name == "IP" && !trim_unicode_whitespace(rest).empty();
-        if (item || std::find(std::begin(kSectionBreaks), std::end(kSectionBreaks), name) != std::end(kSectionBreaks)) {
-          flush();
-        } else {
+        // Only a request that sets out the text without holding any of it may stand inside a
+        // sentence: a paragraph, an indent, a space, an example or a table. ".IP" with a
+        // tag opens a list item; alone it indents a display. Any other request may have
+        // held words of the sentence (mdoc's ".Nm", ".Ar"), and reading on past them would
+        // make a sentence the page does not have ("wie in in beschrieben").
+        static constexpr std::string_view kLayout[] = {"PP", "P",  "LP", "Pp", "RS", "RE", "sp", "br", "ne",
+                                                       "in", "ti", "ad", "na", "ft", "nf", "fi", "EX", "EE",
+                                                       "TS", "TE"};
+        const bool layout = (name == "IP" && trim_unicode_whitespace(rest).empty()) ||
+                            std::find(std::begin(kLayout), std::end(kLayout), name) != std::end(kLayout);
+        if (layout) {
           soft_break();
+        } else {
+          flush();
         }
         continue;
       }
