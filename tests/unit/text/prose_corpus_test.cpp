@@ -148,8 +148,8 @@ TEST(ProseCorpus, ManualSentencesGoOnAfterADisplay) {
       {"Mit dem Befehl\n.IP\n.nf\nscanimage \\-L\n.fi\n.PP\nkönnen Sie alle Geräte auflisten.\n",
        {"Mit dem Befehl können Sie alle Geräte auflisten."}},
       {"Die Liste der Optionen\n.IP \\(bu 2\nzeigt alle Dateien.\n", {"Die Liste der Optionen", "zeigt alle Dateien."}},
-      {"Die Schlüssel stehen wie in\n.Pa /etc/ssh/sshd_config\nin der Anleitung beschrieben bereit.\n",
-       {"Die Schlüssel stehen wie in", "in der Anleitung beschrieben bereit."}},
+      {"Die Schlüssel stehen wie in\n.XY Handbuch\nin der Anleitung beschrieben bereit.\n",
+       {"in der Anleitung beschrieben bereit."}},
       {"Das ist fertig.\n.PP\nls zeigt dann alle Dateien.\n", {"Das ist fertig.", "ls zeigt dann alle Dateien."}},
       {"Die Optionen sind folgende:\n.PP\nls zeigt dann alle Dateien.\n",
        {"Die Optionen sind folgende:", "ls zeigt dann alle Dateien."}},
@@ -159,10 +159,23 @@ TEST(ProseCorpus, ManualSentencesGoOnAfterADisplay) {
   };
   for (const auto& [page, sentences] : cases) {
     const auto read = prose_sentences(page, ProseFormat::man, 100);
+    EXPECT_FALSE(read.empty()) << page;
     // Fragments too short for prose may be left out; what is read is what the page says.
     for (const auto& s : read) EXPECT_NE(std::find(sentences.begin(), sentences.end(), s), sentences.end()) << page << s;
     EXPECT_NE(std::find(read.begin(), read.end(), sentences.back()), read.end()) << page;
   }
+}
+
+// An mdoc page's words come from its macros as well as its lines.
+TEST(ProseCorpus, MdocMacrosGiveTheirWords) {
+  const std::string page =
+      ".Dd 2003\n.Dt ARITHMETIC 6\n.Sh NAME\n.Nm arithmetic\n.Nd Rechnen\n.Sh BESCHREIBUNG\n"
+      "Standardmäßig fragt\n.Nm\nnach Zahlen von 0 bis 10. Durch Angabe einer\n.Ar Liste\n"
+      "können Sie um Probleme bitten.\n.Pp\nDas Handbuch beschreibt\n.Nm .\nMit\n.Fl r Ar bereich\nändern Sie den Bereich, wie in\n.Xr ssh 1 .\n";
+  EXPECT_EQ(prose_sentences(page, ProseFormat::man, 100),
+            (Sentences{"Standardmäßig fragt arithmetic nach Zahlen von 0 bis 10.",
+                       "Durch Angabe einer Liste können Sie um Probleme bitten.", "Das Handbuch beschreibt arithmetic.",
+                       "Mit -r bereich ändern Sie den Bereich, wie in ssh(1)."}));
 }
 
 // A packed manual page reads as its text, a damaged or oversized stream as nothing.
