@@ -450,6 +450,61 @@ std::vector<std::string> roff_arguments(std::string_view rest) {
   return args;
 }
 
+// The mdoc macros that set words of the running text: their arguments are the words, an
+// argument naming another of them (or "Ns", "Op"…) switches to it, a lone mark closes up
+// to the word before ("Ar file ,"). "Fl" sets an option ("Fl o" → "-o"), "Xr" a page
+// ("Xr ssh 1" → "ssh(1)"), "Nm" alone the page's name.
+constexpr std::string_view kMdocWordMacros[] = {"Ar", "Pa", "Cm", "Em", "Sy", "Li", "Ev", "Va", "Dv", "Ic",
+                                                "Ad", "Er", "Fa", "Fn", "Ft", "Tn", "Nm", "Fl", "Xr", "No",
+                                                "Ql", "Dq", "Sq", "Qq", "Pq", "Op"};
+constexpr std::string_view kMdocCallable[] = {"Ns", "Pf", "Oo", "Oc"};
+
+bool mdoc_word_macro(std::string_view name) {
+  return std::find(std::begin(kMdocWordMacros), std::end(kMdocWordMacros), name) != std::end(kMdocWordMacros);
+}
+
+std::string mdoc_words(std::string_view macro, const std::vector<std::string>& args, std::string& page_name) {
+  std::string out;
+  bool close_up = false;  // after "Ns": no space before the next word
+  bool named = false;     // the current "Nm" has a word of its own
+  auto add = [&](std::string_view word, bool attach) {
+    if (!out.empty() && !attach && !close_up) out += ' ';
+    out += word;
+    close_up = false;
+  };
+  for (size_t k = 0; k < args.size(); ++k) {
+    const std::string& arg = args[k];
+    const bool callable = std::find(std::begin(kMdocCallable), std::end(kMdocCallable), arg) != std::end(kMdocCallable);
+    if (mdoc_word_macro(arg) || callable) {
+      if (macro == "Nm" && !named && !page_name.empty()) add(page_name, false);
+      macro = arg;
+      named = false;
+      if (arg == "Ns") close_up = true;
+      continue;
+    }
+    if (arg.size() == 1 && std::string_view(".,;:)?!").find(arg[0]) != std::string_view::npos) {
+      if (macro == "Nm" && !named && !page_name.empty()) add(page_name, false);  // ".Nm ." names it first
+      named = true;
+      add(arg, true);
+      continue;
+    }
+    std::string word = roff_text(arg);
+    if (macro == "Fl") word = "-" + word;
+    if (macro == "Nm") {
+      if (page_name.empty()) page_name = word;
+      named = true;
+    }
+    if (macro == "Xr" && k + 1 < args.size() && !args[k + 1].empty() &&
+        std::all_of(args[k + 1].begin(), args[k + 1].end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      word += "(" + args[k + 1] + ")";
+      ++k;
+    }
+    add(word, false);
+  }
+  if (macro == "Nm" && !named && !page_name.empty()) add(page_name, false);
+  return out;
+}
+
 void man_sentences(std::string_view text, std::vector<std::string>& out, size_t limit) {
   // Font macros: their arguments are text, joined with a space (".B", ".I") or without
   // one (".BR", ".IR", … alternate fonts between words of one run).
@@ -457,9 +512,10 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
   static constexpr std::string_view kJoinedFonts[] = {"BR", "RB", "IR", "RI", "BI", "IB"};
   // Every other request ends a paragraph.
   std::string paragraph;
-  bool unfilled = false;   // inside .nf/.fi or .EX/.EE: examples, not prose
+  bool unfilled = false;   // inside .nf/.fi, .EX/.EE or .TS/.TE: examples and tables, not prose
   bool heading = false;    // the line after .SH/.SS/.TP names a heading or a term
   std::string ignore_end;  // inside .de or .ig: up to this line
+  std::string page_name;   // mdoc: the name the first ".Nm" gives
   // A sentence opening with a word in capitals opens with a placeholder or a variable
   // ("DATEI ist …", "WANN kann die Werte … annehmen"), not with a word of prose.
   auto placeholder_first = [](const std::string& sentence) {
@@ -472,11 +528,26 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
     }
     return capitals >= 2;
   };
+  // A display may stand inside a sentence ("Mit dem Befehl", an example block, "können Sie
+  // alle Geräte auflisten."): after such a break, text opening with a small letter goes on
+  // with the paragraph before when that one ended no sentence. Headings, terms, list items
+  // and requests that may hold words always end it.
+  bool broken = false;  // a layout request or a blank line came since the paragraph's last text
   auto flush = [&] {
     const size_t before = out.size();
     add_paragraph(paragraph, out, limit);
     out.erase(std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(before), out.end(), placeholder_first), out.end());
     paragraph.clear();
+    broken = false;
+  };
+  auto soft_break = [&] { broken = !paragraph.empty(); };
+  auto goes_on = [&](std::string_view words) {
+    const auto first = utf8_code_points(trim_unicode_whitespace(words));
+    if (first.empty() || !u_islower(static_cast<UChar32>(first[0].cp))) return false;
+    const auto held = utf8_code_points(trim_unicode_whitespace(paragraph));
+    size_t k = held.size();
+    while (k > 0 && is_closing(held[k - 1].cp)) --k;
+    return k > 0 && !is_sentence_end(held[k - 1].cp) && held[k - 1].cp != ':';
   };
   for (std::string_view line : split_lines(text)) {
     if (out.size() >= limit) return;
@@ -496,8 +567,8 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
       const size_t name_end = std::min(rest.size(), rest.find_first_of(" \t"));
       const std::string_view name = rest.substr(0, name_end);
       rest.remove_prefix(name_end);
-      if (name == "nf" || name == "EX") unfilled = true;
-      if (name == "fi" || name == "EE") unfilled = false;
+      if (name == "nf" || name == "EX" || name == "TS") unfilled = true;  // a table is no prose either
+      if (name == "fi" || name == "EE" || name == "TE") unfilled = false;
       if (name == "de" || name == "de1" || name == "am" || name == "ig") {
         ignore_end = "..";
         flush();
@@ -505,10 +576,25 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
       }
       const bool spaced = std::find(std::begin(kSpacedFonts), std::end(kSpacedFonts), name) != std::end(kSpacedFonts);
       const bool joined = std::find(std::begin(kJoinedFonts), std::end(kJoinedFonts), name) != std::end(kJoinedFonts);
-      if (!spaced && !joined) {
-        flush();
+      const bool mdoc = mdoc_word_macro(name);
+      if (!spaced && !joined && !mdoc) {
         // ".SH" alone names its heading on the next line; ".TP" always sets a term there.
         heading = name == "TP" || name == "TQ" || ((name == "SH" || name == "SS") && trim_unicode_whitespace(rest).empty());
+        // Only a request that sets out the text without holding any of it may stand inside a
+        // sentence: a paragraph, an indent, a space, an example or a table. ".IP" with a
+        // tag opens a list item; alone it indents a display. Any other request may have
+        // held words of the sentence (mdoc's ".Nm", ".Ar"), and reading on past them would
+        // make a sentence the page does not have ("wie in in beschrieben").
+        static constexpr std::string_view kLayout[] = {"PP", "P",  "LP", "Pp", "RS", "RE", "sp", "br", "ne",
+                                                       "in", "ti", "ad", "na", "ft", "nf", "fi", "EX", "EE",
+                                                       "TS", "TE"};
+        const bool layout = (name == "IP" && trim_unicode_whitespace(rest).empty()) ||
+                            std::find(std::begin(kLayout), std::end(kLayout), name) != std::end(kLayout);
+        if (layout) {
+          soft_break();
+        } else {
+          flush();
+        }
         continue;
       }
       if (heading) {  // a term after .TP
@@ -517,9 +603,13 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
         continue;
       }
       const auto args = roff_arguments(rest);
-      for (size_t k = 0; k < args.size(); ++k) {
-        if (spaced && k > 0) words += ' ';
-        words += roff_text(args[k]);
+      if (mdoc) {
+        words = mdoc_words(name, args, page_name);
+      } else {
+        for (size_t k = 0; k < args.size(); ++k) {
+          if (spaced && k > 0) words += ' ';
+          words += roff_text(args[k]);
+        }
       }
       // ".B" alone sets the next line in bold.
     } else {
@@ -529,12 +619,16 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
         continue;
       }
       if (trim_unicode_whitespace(line).empty()) {
-        flush();
+        soft_break();
         continue;
       }
       words = roff_text(line);
     }
     if (unfilled) continue;
+    if (broken) {
+      if (!goes_on(words)) flush();
+      broken = false;
+    }
     paragraph += ' ';
     paragraph += words;
   }

@@ -65,30 +65,42 @@ std::vector<bool> sentence_openers(std::string_view text, const std::vector<Word
 }
 
 // A stutter: a short function word said twice in a row, nothing between the copies
-// in the same case ("the the report", "le le dossier"). One copy goes, once; a comma or any other mark
-// between the copies means the repetition is meant ("No, no, no"), and words that may
-// stand twice in text are not on the lists ("that that", "you you", "Bora Bora"). Where the
-// language is an unsure reading, only a word every candidate language stutters on.
+// in the same case ("the the report", "le le dossier"), the second copy going on to the
+// words it opens. One copy goes; a comma or any other mark between the copies means the
+// repetition is meant ("No, no, no"), and words that may stand twice in text are not on
+// the lists ("that that", "you you", "Bora Bora"). A copy that closes its phrase with a
+// mark opens nothing ("between Fish and and, and…" names the word), and three copies or
+// more are not one slip ("and and and Chips"): every copy stays. Where the language is an
+// unsure reading, only a word every candidate language stutters on.
 std::string drop_stutters(const std::string& text, std::string_view language) {
   const auto tokens = word_tokens(text);
   if (tokens.size() < 2) return text;
   const ProtectedTokens prot(text);
   const std::vector<bool> opens = sentence_openers(text, tokens);
+  // Whether token j repeats the word of token j - 1, nothing between them.
+  auto repeats = [&](size_t j) {
+    const WordToken& a = tokens[j - 1];
+    const WordToken& b = tokens[j];
+    return !b.line_break_before && plain(a) && a.core_end == a.end && plain(b) &&
+           lowered_core(text, a) == lowered_core(text, b);
+  };
   std::vector<Edit> edits;
-  size_t dropped = SIZE_MAX;
-  for (size_t i = 1; i < tokens.size(); ++i) {
-    const WordToken& a = tokens[i - 1];
-    const WordToken& b = tokens[i];
-    if (dropped == i - 1 || b.line_break_before || !plain(a) || a.core_end != a.end || !plain(b)) continue;
-    const std::string word = lowered_core(text, a);
-    if (word != lowered_core(text, b) || !is_stutter_by(word, language)) continue;
+  for (size_t start = 0; start + 1 < tokens.size();) {
+    size_t end = start + 1;  // one past the run of copies
+    while (end < tokens.size() && repeats(end)) ++end;
+    const size_t copies = end - start;
+    const size_t at = start;
+    start = end;
+    if (copies != 2) continue;
+    const WordToken& a = tokens[at];
+    const WordToken& b = tokens[at + 1];
+    if (!b.trailing(text).empty() || !is_stutter_by(lowered_core(text, a), language)) continue;
     // The same word in the same case: "ET et" are a term and a word. The first copy may
     // carry its sentence's capital ("The the meeting").
     const std::string_view first = a.core(text), second = b.core(text);
-    if (first != second && (!opens[i - 1] || first != capitalize_first(second))) continue;
+    if (first != second && (!opens[at] || first != capitalize_first(second))) continue;
     if (prot.overlaps(a.begin, b.end)) continue;
     edits.push_back({a.end, b.core_end, ""});
-    dropped = i;
   }
   return edits.empty() ? text : apply_edits(text, std::move(edits));
 }
@@ -183,7 +195,11 @@ std::vector<Edit> removal_edits(const FillerMarks& m) {
     const WordToken& first = tokens[i];
     const WordToken& end = tokens[last];
     const std::string_view mark = end.trailing(text);
-    const bool whole = mark.empty() || (m.clause_start[i] && (mark == "," || (opens[i] && ends_sentence(mark))));
+    // After a token of marks alone ("at ... uh, when") the comma goes too: glued to the
+    // marks it would change them ("...,").
+    const bool after_marks = i > 0 && !removed[i - 1] && tokens[i - 1].core_begin == tokens[i - 1].core_end;
+    const bool whole = mark.empty() ||
+                       ((m.clause_start[i] || after_marks) && (mark == "," || (opens[i] && ends_sentence(mark))));
     if (whole) {
       edits.push_back({first.begin, end.end, ""});
     } else if (i > 0 && !removed[i - 1]) {

@@ -605,7 +605,9 @@ bool spanish_question(const std::vector<std::string>& w, bool opened, bool comma
   if (w[0] == "cómo") return listed_verb(1) || (pronoun(1) && listed_verb(2));
   // "Cuánto cuesta", "cuántos años tienes"; "qué es", "qué te parece". "¡Qué bonito día!",
   // "¡Qué loco eres!" and "¡Cuánto tiempo!" have no verb right after the interrogative.
-  if (one_of(kSpanishHowMuch, w[0])) return listed_verb(1) || pronoun(1) || listed_verb(2) || pronoun(2);
+  // Its pronoun alone does not ask: "¡Cuántas te tendrán envidia!" exclaims, as "cómo"
+  // does; a verb of the list after the pronoun asks ("cuánto te debo").
+  if (one_of(kSpanishHowMuch, w[0])) return listed_verb(1) || listed_verb(2) || pronoun(2);
   if (w[0] == "qué") return listed_verb(1) || pronoun(1);
   return false;
 }

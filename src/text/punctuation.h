@@ -41,7 +41,8 @@ std::string fix_punctuation(std::string_view text, context::AppContextCategory c
 // speech ("what is this he asked", "… the captain called out"), an auxiliary that also
 // opens conditions ("were there no women…"), an inversion that ends at its subject ("so
 // do I"), a French sentence that asks by its tone alone ("tu viens ce soir"), a German
-// condition ("Hast du was, bist du was"), a Spanish exclamation ("qué bonito día").
+// condition ("Hast du was, bist du was"), a Spanish exclamation ("qué bonito día",
+// "cuánto te quiero").
 // English, French, German and Spanish have rules; an empty language tries each of them;
 // any other language has none.
 bool is_question(std::string_view text, std::string_view language);

@@ -136,6 +136,48 @@ TEST(ProseCorpus, ManualPagesGiveTheirText) {
   EXPECT_TRUE(prose_sentences(".TP\n\\\n\\f[\n\\s(\n\\h'\n.BR \"\n", ProseFormat::man, 9).empty());
 }
 
+// A display or an example may stand inside a sentence: text opening with a small letter
+// after it goes on with the sentence the paragraph before left open, never past a
+// finished sentence, a heading or a term.
+TEST(ProseCorpus, ManualSentencesGoOnAfterADisplay) {
+  const std::pair<std::string, Sentences> cases[] = {
+      {"Mit dem Befehl\n.PP\n.RS\nscanimage \\-L\n.RE\n.PP\nkönnen Sie alle Geräte auflisten.\n",
+       {"Mit dem Befehl scanimage -L können Sie alle Geräte auflisten."}},
+      {"Mit dem Befehl\n.nf\nscanimage \\-L\n\n.fi\n.PP\nkönnen Sie alle Geräte auflisten.\n",
+       {"Mit dem Befehl können Sie alle Geräte auflisten."}},
+      {"Mit dem Befehl\n.IP\n.nf\nscanimage \\-L\n.fi\n.PP\nkönnen Sie alle Geräte auflisten.\n",
+       {"Mit dem Befehl können Sie alle Geräte auflisten."}},
+      {"Die Liste der Optionen\n.IP \\(bu 2\nzeigt alle Dateien.\n", {"Die Liste der Optionen", "zeigt alle Dateien."}},
+      {"Die Schlüssel stehen wie in\n.XY Handbuch\nin der Anleitung beschrieben bereit.\n",
+       {"in der Anleitung beschrieben bereit."}},
+      {"Das ist fertig.\n.PP\nls zeigt dann alle Dateien.\n", {"Das ist fertig.", "ls zeigt dann alle Dateien."}},
+      {"Die Optionen sind folgende:\n.PP\nls zeigt dann alle Dateien.\n",
+       {"Die Optionen sind folgende:", "ls zeigt dann alle Dateien."}},
+      {"Die Liste der Optionen\n.PP\nDas Programm zeigt alle Dateien.\n",
+       {"Die Liste der Optionen", "Das Programm zeigt alle Dateien."}},
+      {"Die Liste der Optionen\n.TP\n.B \\-a\nzeigt alle Dateien.\n", {"Die Liste der Optionen", "zeigt alle Dateien."}},
+  };
+  for (const auto& [page, sentences] : cases) {
+    const auto read = prose_sentences(page, ProseFormat::man, 100);
+    EXPECT_FALSE(read.empty()) << page;
+    // Fragments too short for prose may be left out; what is read is what the page says.
+    for (const auto& s : read) EXPECT_NE(std::find(sentences.begin(), sentences.end(), s), sentences.end()) << page << s;
+    EXPECT_NE(std::find(read.begin(), read.end(), sentences.back()), read.end()) << page;
+  }
+}
+
+// An mdoc page's words come from its macros as well as its lines.
+TEST(ProseCorpus, MdocMacrosGiveTheirWords) {
+  const std::string page =
+      ".Dd 2003\n.Dt ARITHMETIC 6\n.Sh NAME\n.Nm arithmetic\n.Nd Rechnen\n.Sh BESCHREIBUNG\n"
+      "Standardmäßig fragt\n.Nm\nnach Zahlen von 0 bis 10. Durch Angabe einer\n.Ar Liste\n"
+      "können Sie um Probleme bitten.\n.Pp\nDas Handbuch beschreibt\n.Nm .\nMit\n.Fl r Ar bereich\nändern Sie den Bereich, wie in\n.Xr ssh 1 .\n";
+  EXPECT_EQ(prose_sentences(page, ProseFormat::man, 100),
+            (Sentences{"Standardmäßig fragt arithmetic nach Zahlen von 0 bis 10.",
+                       "Durch Angabe einer Liste können Sie um Probleme bitten.", "Das Handbuch beschreibt arithmetic.",
+                       "Mit -r bereich ändern Sie den Bereich, wie in ssh(1)."}));
+}
+
 // A packed manual page reads as its text, a damaged or oversized stream as nothing.
 TEST(ProseCorpus, GzipStreams) {
   const std::string packed(

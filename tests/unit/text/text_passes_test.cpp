@@ -88,6 +88,8 @@ TEST(FillerRemoval, Table) {
       {"Euh, je pense", "fr", "Je pense"},
       {"je pense, euh, que oui", "fr", "je pense, que oui"},
       {"so, um I think", "en", "so, I think"},
+      {"Details at ... uh, when the little hand is on the", "en", "Details at ... when the little hand is on the"},
+      {"wait — um, not yet", "en", "wait — not yet"},
       // French hesitations only in French; elsewhere they are names and words.
       {"Ben said hello to everyone", "en", "Ben said hello to everyone"},
       {"send the report to ben at eight", "de", "send the report to ben at eight"},
@@ -126,7 +128,14 @@ TEST(FillerRemoval, Table) {
       {"send it to to Paul", "en", "send it to Paul"},
       {"I I think so", "en", "I I think so"},
       {"if that makes sense to you you have a problem", "en", "if that makes sense to you you have a problem"},
-      {"the the the end", "en", "the the end"},
+      // Three copies or more are no single slip, and a copy closing its phrase with a mark
+      // opens nothing: the word is named, every copy stays.
+      {"the the the end", "en", "the the the end"},
+      {"between Fish and and, and and and And, and And and and", "en",
+       "between Fish and and, and and and And, and And and and"},
+      {"between and and and Chips", "en", "between and and and Chips"},
+      {"keine Steuerzeichen und und. Dann", "de", "keine Steuerzeichen und und. Dann"},
+      {"go to to the shop and and then", "en", "go to the shop and then"},
       {"le le dossier", "fr", "le dossier"},
       {"I know that that is true", "en", "I know that that is true"},
       {"Bora Bora is far", "en", "Bora Bora is far"},
@@ -363,6 +372,10 @@ TEST(Punctuation, OrdersStayOrdersAndQuestionWordsAsk) {
       {"puedes llamarme mañana", "es", true},
       {"donde está la estación", "es", true},
       {"cuanto cuesta el billete", "es", true},
+      {"cuánto te debo", "es", true},
+      {"cuántos años tienes", "es", true},
+      {"Cuántas te tendrán envidia", "es", false},
+      {"cuánto te quiero", "es", false},
       {"¿tienes un momento para hablar de la factura de este mes", "es", true},
       {"pourquoi le serveur ne répond plus", "", true},
       // What cannot be told stays a statement.
