@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "core/log.h"
@@ -197,6 +198,7 @@ AtspiAccessible* focused_accessible() {
   // Why nothing was found, for the log: applications that did not answer (one still
   // starting, or gone), and the active window seen without a focused text control.
   int silent = 0;
+  std::string listed;  // the processes that answered, ours aside
   std::optional<guint> active_without_text;
   for (gint a = 0; a < apps; ++a) {
     Unref<AtspiAccessible> app{atspi_accessible_get_child_at_index(desktop.p, a, nullptr)};
@@ -214,6 +216,7 @@ AtspiAccessible* focused_accessible() {
       continue;
     }
     if (pid == static_cast<guint>(getpid())) continue;
+    listed += (listed.empty() ? "" : ", ") + std::to_string(pid);
     // States come from the cache, kept by events when a main loop dispatches them;
     // drop it so that they are read afresh. (A cache mask of none would make the event
     // handlers themselves call out while dispatching, which deadlocks.)
@@ -238,7 +241,7 @@ AtspiAccessible* focused_accessible() {
               "text control", *active_without_text);
   else
     log::info(kTarget, "the text before the caret was not read: no application on the accessibility bus has the "
-              "active window ({} listed, {} not answering)", apps, silent);
+              "active window ({} listed, {} not answering; processes {})", apps, silent, listed.empty() ? "none" : listed);
   return nullptr;
 }
 
