@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/log.h"
 #include "platform/linux/dbus_replies.h"
 #include "platform/linux/x11_user_presses.h"
@@ -75,15 +77,21 @@ AtspiAccessible* focused_by_collection(AtspiCollection* collection) {
 // objects focused at once (the editor, its tab, buttons of its status bar): the control
 // is the first focused one that has text. Lists and tables that manage their own
 // descendants can hold thousands of rows and are not entered; the walk stops after
-// kMaxWalked objects or kWalkBudget, whichever comes first (the paste waits for it).
+// kMaxWalked objects or kWalkBudget, whichever comes first (the paste waits for it). Each
+// object costs two or three calls into the program: a GTK 4 editor on two busy cores
+// answers one object in about 12 ms, and its text view lies some way down its window.
 constexpr int kMaxWalked = 1500;
 constexpr int kMaxDepth = 40;
-constexpr auto kWalkBudget = std::chrono::milliseconds(400);
+constexpr auto kWalkBudget = std::chrono::milliseconds(1500);
 
 struct Walk {
   int walked = 0;
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point deadline = began + kWalkBudget;
   bool over() const { return walked > kMaxWalked || std::chrono::steady_clock::now() > deadline; }
+  long long elapsed_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  }
 };
 
 AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, Walk& walk) {
@@ -128,11 +136,13 @@ bool has_text(AtspiAccessible* accessible) {
 AtspiAccessible* focused_text_beside(AtspiAccessible* focused) {
   Unref<AtspiAccessible> parent{atspi_accessible_get_parent(focused, nullptr)};
   if (!parent.p) return nullptr;
-  Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
+  Walk walk;
   return focused_by_walk(parent.p, 0, walk);
 }
 
-AtspiAccessible* focused_in(AtspiAccessible* window) {
+// The focused text control of the active window; none, with why when the walk gave up
+// (`gave_up`), when there is none to be found.
+AtspiAccessible* focused_in(AtspiAccessible* window, std::optional<std::string>& gave_up) {
   if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
     AtspiAccessible* found = focused_by_collection(collection);
     g_object_unref(collection);
@@ -143,10 +153,16 @@ AtspiAccessible* focused_in(AtspiAccessible* window) {
     }
     return found;
   }
-  Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
+  Walk walk;
   AtspiAccessible* found = focused_by_walk(window, 0, walk);
-  if (!found && walk.over())
-    log::debug(kTarget, "no focused text control among the first {} objects of the active window", walk.walked);
+  if (found)
+    log::debug(kTarget, "the focused text control was found among {} objects of the active window in {} ms",
+               walk.walked, walk.elapsed_ms());
+  else if (walk.over())
+    gave_up = walk.walked > kMaxWalked
+                  ? fmt::format("its walk gave up after the first {} objects of the window", kMaxWalked)
+                  : fmt::format("its walk gave up after {} ms, {} objects into the window (the program answers "
+                                "slowly)", walk.elapsed_ms(), walk.walked);
   return found;
 }
 
@@ -200,6 +216,7 @@ AtspiAccessible* focused_accessible() {
   int silent = 0;
   std::string listed;  // the processes that answered, ours aside
   std::optional<guint> active_without_text;
+  std::optional<std::string> gave_up;
   for (gint a = 0; a < apps; ++a) {
     Unref<AtspiAccessible> app{atspi_accessible_get_child_at_index(desktop.p, a, nullptr)};
     if (!app.p) {
@@ -231,14 +248,14 @@ AtspiAccessible* focused_accessible() {
     for (gint w = 0; w < windows; ++w) {
       Unref<AtspiAccessible> window{atspi_accessible_get_child_at_index(app.p, w, nullptr)};
       if (!window.p || !has_state(window.p, ATSPI_STATE_ACTIVE)) continue;
-      if (AtspiAccessible* focused = focused_in(window.p)) return focused;
+      if (AtspiAccessible* focused = focused_in(window.p, gave_up)) return focused;
       active_without_text = pid;
       wake(app.p);
     }
   }
   if (active_without_text)
     log::info(kTarget, "the text before the caret was not read: the active window of process {} shows no focused "
-              "text control", *active_without_text);
+              "text control{}", *active_without_text, gave_up ? ": " + *gave_up : std::string());
   else
     log::info(kTarget, "the text before the caret was not read: no application on the accessibility bus has the "
               "active window ({} listed, {} not answering; processes {})", apps, silent, listed.empty() ? "none" : listed);
