@@ -29,8 +29,9 @@ namespace quillora::platform::linux_x11 {
 namespace {
 
 // Every AT-SPI call is a synchronous D-Bus call into the target: a hung program must
-// not hold the paste for long.
-constexpr int kAtspiTimeoutMs = 400;
+// not hold the paste for long, and a busy one must still be heard (LibreOffice on two
+// loaded cores took over 400 ms to answer its Collection query).
+constexpr int kAtspiTimeoutMs = 1000;
 constexpr std::string_view kTarget = "quillora_app_lib::platform::cursor_context";
 // How long a caller off the main loop's thread waits for its read there.
 constexpr auto kMainLoopReadWait = std::chrono::milliseconds(3000);
@@ -53,7 +54,7 @@ bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
 
 // The focused text control among the window's descendants, found by one Collection
 // query where the program offers that interface (GTK 3, LibreOffice, browsers).
-AtspiAccessible* focused_by_collection(AtspiCollection* collection) {
+AtspiAccessible* focused_by_collection(AtspiCollection* collection, std::optional<std::string>& gave_up) {
   AtspiStateSet* wanted = atspi_state_set_new(nullptr);
   atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
   AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
@@ -63,7 +64,10 @@ AtspiAccessible* focused_by_collection(AtspiCollection* collection) {
   GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
   g_object_unref(rule);
   g_object_unref(wanted);
-  if (error) g_error_free(error);
+  if (error) {
+    gave_up = fmt::format("its query for the focused object failed ({})", error->message);
+    g_error_free(error);
+  }
   if (!matches) return nullptr;
   AtspiAccessible* found = nullptr;
   if (matches->len > 0) found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
@@ -140,11 +144,11 @@ AtspiAccessible* focused_text_beside(AtspiAccessible* focused) {
   return focused_by_walk(parent.p, 0, walk);
 }
 
-// The focused text control of the active window; none, with why when the walk gave up
-// (`gave_up`), when there is none to be found.
+// The focused text control of the active window; none when there is none to be found,
+// with why (`gave_up`) when its query failed or its walk ran out.
 AtspiAccessible* focused_in(AtspiAccessible* window, std::optional<std::string>& gave_up) {
   if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
-    AtspiAccessible* found = focused_by_collection(collection);
+    AtspiAccessible* found = focused_by_collection(collection, gave_up);
     g_object_unref(collection);
     if (found && !has_text(found)) {
       AtspiAccessible* beside = focused_text_beside(found);
