@@ -101,9 +101,9 @@ void tell_presses_before_shortcuts(framework::App& app, platform::EarlyTime regi
       continue;
     }
     log::warn(log::kAppTarget,
-              "[startup] the shortcut {} ({}) was pressed {} and let go {} ms into it, before it existed ({} ms into "
-              "the watch): the press was not taken",
-              binding.name, binding.current_binding, down, ms(*press->up - since), ms(registering - since));
+              "[startup] the shortcut {} ({}) was pressed {}, before it existed (its registration began {} ms into the "
+              "watch), and let go {} ms into it: the press was not taken",
+              binding.name, binding.current_binding, down, ms(registering - since), ms(*press->up - since));
     diagnostics::report_runtime_notice(
         observability_from_app(app.shared_from_this()), "SHORTCUT_PRESSED_BEFORE_READY",
         diagnostics::RuntimeErrorStage::shortcut,
