@@ -201,17 +201,20 @@ bool accessibility_bus_usable() {
   return usable;
 }
 
-AtspiAccessible* focused_accessible() {
+// The focused text control of the active window, whichever program has it; none with
+// why (`why`), and `settling` when the active window was there without one, which a
+// program whose focus lags behind the window's (LibreOffice on a busy machine after a
+// shortcut's grab ended) shows for a moment.
+AtspiAccessible* focused_accessible(std::string& why, bool& settling) {
   Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
   if (!desktop.p) {
-    log::info(kTarget, "the text before the caret was not read: the accessibility registry did not answer");
+    why = "the accessibility registry did not answer";
     return nullptr;
   }
   GError* error = nullptr;
   gint apps = atspi_accessible_get_child_count(desktop.p, &error);
   if (error) {
-    log::info(kTarget, "the text before the caret was not read: the accessibility registry did not list its "
-              "applications: {}", error->message);
+    why = fmt::format("the accessibility registry did not list its applications: {}", error->message);
     g_error_free(error);
     return nullptr;
   }
@@ -257,14 +260,22 @@ AtspiAccessible* focused_accessible() {
       wake(app.p);
     }
   }
-  if (active_without_text)
-    log::info(kTarget, "the text before the caret was not read: the active window of process {} shows no focused "
-              "text control{}", *active_without_text, gave_up ? ": " + *gave_up : std::string());
-  else
-    log::info(kTarget, "the text before the caret was not read: no application on the accessibility bus has the "
-              "active window ({} listed, {} not answering; processes {})", apps, silent, listed.empty() ? "none" : listed);
+  if (active_without_text) {
+    why = fmt::format("the active window of process {} shows no focused text control{}", *active_without_text,
+                      gave_up ? ": " + *gave_up : std::string());
+    // A walk that ran out of time would only run out again.
+    settling = !gave_up;
+  } else {
+    why = fmt::format("no application on the accessibility bus has the active window ({} listed, {} not answering; "
+                      "processes {})", apps, silent, listed.empty() ? "none" : listed);
+  }
   return nullptr;
 }
+
+// How long a read waits at most for an active window's focused control to show, asking
+// again every kFocusSettlePause.
+constexpr auto kFocusSettleWait = std::chrono::milliseconds(1000);
+constexpr auto kFocusSettlePause = std::chrono::milliseconds(100);
 
 // The session's accessibility switch: org.a11y.Status.IsEnabled on the accessibility
 // bus launcher of the session bus. Browsers (Firefox, Chromium) offer their text fields
@@ -397,8 +408,25 @@ class AtspiCaretTextReader final : public CaretTextReader,
   std::optional<std::string> read_holding_context() {
     std::lock_guard lock(mutex_);
     if (!accessibility_bus_usable()) return std::nullopt;
-    Unref<AtspiAccessible> focused{focused_accessible()};
-    if (!focused.p) return std::nullopt;
+    Unref<AtspiAccessible> focused;
+    const auto began = std::chrono::steady_clock::now();
+    std::string why;
+    int reads = 0;
+    for (;;) {
+      bool settling = false;
+      ++reads;
+      focused.p = focused_accessible(why, settling);
+      if (focused.p || !settling || std::chrono::steady_clock::now() - began + kFocusSettlePause > kFocusSettleWait)
+        break;
+      g_usleep(static_cast<gulong>(std::chrono::microseconds(kFocusSettlePause).count()));
+    }
+    if (!focused.p) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+      log::info(kTarget, "the text before the caret was not read: {}{}", why,
+                reads > 1 ? fmt::format(" (still so after {} reads in {} ms)", reads, waited) : std::string());
+      return std::nullopt;
+    }
     if (atspi_accessible_get_role(focused.p, nullptr) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
     Unref<AtspiText> text{atspi_accessible_get_text_iface(focused.p)};
     if (!text.p) return std::nullopt;
