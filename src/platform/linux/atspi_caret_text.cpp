@@ -203,8 +203,8 @@ bool accessibility_bus_usable() {
 
 // The focused text control of the active window, whichever program has it; none with
 // why (`why`), and `settling` when the active window was there without one, which a
-// program whose focus lags behind the window's (LibreOffice on a busy machine after a
-// shortcut's grab ended) shows for a moment.
+// program may show for a moment (LibreOffice on a very busy machine, a browser still
+// building its page's tree).
 AtspiAccessible* focused_accessible(std::string& why, bool& settling) {
   Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
   if (!desktop.p) {
