@@ -12,8 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -33,6 +39,8 @@
 #include "framework/process.h"
 #include "framework/single_instance.h"
 #include "models/model_manager.h"
+#include "platform/early_presses.h"
+#include "platform/linux/x11_services.h"
 #include "settings/builtin_entries.h"
 #include "settings/settings_store.h"
 #include "shell/compiled_pages.h"
@@ -45,6 +53,28 @@
 namespace quillora::shell {
 
 namespace {
+
+// How long this process has run, from the kernel's record of its start (in clock ticks
+// since boot); none when /proc does not say.
+std::optional<std::chrono::milliseconds> process_age() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // The command's name, in parentheses, may hold spaces: the fields count from its end.
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(name_end + 1));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  // Field 22 is the start time; after the name come fields 3 onwards.
+  for (int n = 3; n <= 22 && fields >> field; ++n)
+    if (n == 22) start_ticks = std::strtoull(field.c_str(), nullptr, 10);
+  const long ticks_per_second = ::sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (start_ticks == 0 || ticks_per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+  const auto since_boot = std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  const auto started = std::chrono::milliseconds(start_ticks * 1000 / static_cast<unsigned long long>(ticks_per_second));
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since_boot) - started;
+}
 
 struct EvaluationRun {
   const char* what;
@@ -273,6 +303,11 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
     }
   }
 
+  // The user's keys are watched from here on, before the heavy part of the start: a
+  // shortcut pressed before it is registered reaches no grab, and would go unseen.
+  auto early_presses = platform::linux_x11::watch_early_presses();
+  const auto watching_after = process_age();
+
   // The display is opened only here, on the way to the application.
   if (Status display = framework::gtk::initialize_gtk(automation_requested()); !display) {
     std::cerr << "error: " << display.error().message << "\n";
@@ -377,6 +412,15 @@ int run(const CliArgs& args, const std::vector<std::string>& raw_args) {
     return 0;
   }
 
+  if (early_presses) {
+    (*app)->manage<platform::EarlyPresses>(early_presses);
+    if (watching_after)
+      log::info(log::kAppTarget, "[startup] the keys are watched from {} ms after the process started",
+                watching_after->count());
+  } else {
+    log::warn(log::kAppTarget, "[startup] the keys cannot be watched before the shortcuts exist (no X display with "
+              "XInput 2): a shortcut pressed before then goes unseen");
+  }
   if (instance_note) log::info(log::kAppTarget, "{}", *instance_note);
   if (instance_warning) log::warn(log::kAppTarget, "{}", *instance_warning);
   if (instance) {

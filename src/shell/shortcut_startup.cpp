@@ -2,11 +2,18 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "commands/shortcut_binding_commands.h"
 #include "core/executor.h"
 #include "core/log.h"
+#include "diagnostics/runtime_observability.h"
+#include "platform/keyboard_hook.h"
+#include "settings/binding_ids.h"
 #include "dictation/shortcut_event_handler.h"
 #include "platform/credential_store.h"
 #include "settings/settings_store.h"
@@ -64,8 +71,49 @@ void start_global_shortcuts(framework::App& app) {
     pthread_setname_np(pthread_self(), "input-runtime");
     wait_for_launch_standby(*owner);
     if (auto hold = owner->state<commands::ShortcutsHeldByStartup>()) hold->held.store(false);
+    const auto registering = std::chrono::steady_clock::now();
     commands::initialize_shortcuts(*owner, true);
+    tell_presses_before_shortcuts(*owner, registering);
   }).detach();
+}
+
+void tell_presses_before_shortcuts(framework::App& app, platform::EarlyTime registering) {
+  auto early = app.state<platform::EarlyPresses>();
+  auto store = app.state<settings::SettingsStore>();
+  if (!early || !store) return;
+  const auto presses = early->presses();
+  const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+  const auto since = early->since();
+  for (const auto& [id, binding] : store->get_settings_fast().bindings) {
+    // Cancel and pause exist only while a dictation records.
+    if (id == settings::kCancelBinding || id == settings::kPauseBinding || binding.current_binding.empty()) continue;
+    auto hotkey = platform::parse_hotkey(binding.current_binding);
+    if (!hotkey) continue;
+    auto press = platform::press_before(presses, *hotkey, registering);
+    if (!press) continue;
+    const std::string down = press->held_at_start ? "before the watch of the keys began"
+                                                  : fmt::format("{} ms into the watch of the keys", ms(press->down - since));
+    if (!press->up) {
+      log::info(log::kAppTarget,
+                "[startup] the shortcut {} ({}) is held since {}, before it existed ({} ms into the watch): it is "
+                "taken at its first repeat and recorded from its key-down, as far as the microphone heard it",
+                binding.name, binding.current_binding, down, ms(registering - since));
+      continue;
+    }
+    log::warn(log::kAppTarget,
+              "[startup] the shortcut {} ({}) was pressed {}, before it existed (its registration began {} ms into the "
+              "watch), and let go {} ms into it: the press was not taken",
+              binding.name, binding.current_binding, down, ms(registering - since), ms(*press->up - since));
+    diagnostics::report_runtime_notice(
+        observability_from_app(app.shared_from_this()), "SHORTCUT_PRESSED_BEFORE_READY",
+        diagnostics::RuntimeErrorStage::shortcut,
+        fmt::format("The shortcut {} was pressed before Quillora was ready; press it again to dictate.",
+                    binding.current_binding),
+        std::nullopt, std::nullopt, std::nullopt);
+  }
+  // A key held now may be let go before its first repeat: the watch goes on a little,
+  // so that the shortcuts never take a press for one that ended.
+  startup_timer(app)->after(kEarlyPressWatchAfterShortcuts, [early] { early->stop(); });
 }
 
 void stop_binding_capture_on_focus_loss(framework::App& app) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/app.h"
+#include "platform/early_presses.h"
 
 namespace quillora::shell {
 
@@ -9,6 +10,15 @@ namespace quillora::shell {
 // itself in the application's state; then registers every binding on the configured
 // backend on the "input-runtime" thread (the framework backend waits for the main loop).
 void start_global_shortcuts(framework::App& app);
+
+// What the start-up's early press watch (platform::EarlyPresses in the application's
+// state, when there is one) saw of the user's shortcuts before their registration began
+// at `registering`: a shortcut pressed and let go before then reached nothing, and is
+// told in the log and as the runtime notice SHORTCUT_PRESSED_BEFORE_READY; one still held
+// is taken at its first repeat, from its key-down (the global shortcuts ask the watch),
+// and said in the log. The watch ends kEarlyPressWatchAfterShortcuts later.
+void tell_presses_before_shortcuts(framework::App& app, platform::EarlyTime registering);
+inline constexpr std::chrono::seconds kEarlyPressWatchAfterShortcuts{10};
 
 // The main window lost the focus: a running binding capture ends.
 void stop_binding_capture_on_focus_loss(framework::App& app);

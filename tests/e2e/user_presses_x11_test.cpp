@@ -1,5 +1,6 @@
-// The press watcher on a virtual display of its own: it sleeps while nothing happens,
-// wakes for a press, and ends when asked.
+// The press watchers on a virtual display of their own: the caret reader's sleeps while
+// nothing happens, wakes for a press, and ends when asked; the start-up's early watch
+// sees what is held as it begins, and each press with the modifiers held, until stopped.
 #include <dirent.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/x11_services.h"
 #include "platform/linux/x11_user_presses.h"
 
 // Last: Xlib's macros.
@@ -72,6 +74,62 @@ TEST(UserPressesX11, SleepsWhileIdleWakesForAPressAndEnds) {
   // Ending it wakes the sleeping thread: the destructor returns and the thread is gone.
   presses.reset();
   EXPECT_FALSE(own_threads().count(watcher));
+}
+
+// Ctrl held from before the watch, Space pressed with it and let go, Space again after
+// Ctrl went up and held on: the watch keeps the modifiers of each press, the held key's
+// press stays open, and once stopped nothing more is seen.
+TEST(UserPressesX11, TheEarlyWatchSeesWhatIsHeldAndEachPressWithItsModifiers) {
+  using quillora::platform::Key;
+  using quillora::platform::Modifiers;
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const KeyCode control = XKeysymToKeycode(display, XStringToKeysym("Control_L"));
+  const KeyCode space = XKeysymToKeycode(display, XStringToKeysym("space"));
+  const KeyCode letter = XKeysymToKeycode(display, XStringToKeysym("b"));
+  XTestFakeKeyEvent(display, control, True, 0);
+  XTestFakeKeyEvent(display, letter, True, 0);
+  XSync(display, False);
+  auto early = quillora::platform::linux_x11::watch_early_presses();
+  ASSERT_NE(early, nullptr) << "no display with XInput 2";
+  const auto began = std::chrono::steady_clock::now();
+  auto key = [&](KeyCode code, bool down) {
+    XTestFakeKeyEvent(display, code, down ? True : False, 0);
+    XSync(display, False);
+    std::this_thread::sleep_for(20ms);
+  };
+  key(space, true);
+  key(space, false);
+  key(control, false);
+  key(letter, false);
+  key(space, true);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (early->presses().size() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(early->watching());
+  early->stop();
+  EXPECT_FALSE(early->watching());
+  key(space, false);
+  const auto presses = early->presses();
+  ASSERT_EQ(presses.size(), 3u);
+  EXPECT_EQ(presses[0].key, Key::B);
+  EXPECT_TRUE(presses[0].held_at_start);
+  EXPECT_EQ(presses[0].modifiers, Modifiers(Modifiers::CTRL_LEFT));
+  EXPECT_TRUE(presses[0].up);
+  EXPECT_EQ(presses[1].key, Key::Space);
+  EXPECT_FALSE(presses[1].held_at_start);
+  EXPECT_EQ(presses[1].modifiers, Modifiers(Modifiers::CTRL_LEFT));
+  EXPECT_TRUE(presses[1].up);
+  EXPECT_GE(presses[1].down, began);
+  EXPECT_TRUE(presses[1].down_time);
+  EXPECT_EQ(presses[2].key, Key::Space);
+  EXPECT_TRUE(presses[2].modifiers.empty());
+  EXPECT_FALSE(presses[2].up) << "a key let go after the watch ended was seen";
+  const quillora::platform::Hotkey ctrl_space{Modifiers(Modifiers::CTRL), Key::Space};
+  auto shortcut = quillora::platform::press_before(presses, ctrl_space, std::chrono::steady_clock::now());
+  ASSERT_TRUE(shortcut);
+  EXPECT_EQ(shortcut->down, presses[1].down);
+  XCloseDisplay(display);
 }
 
 }  // namespace

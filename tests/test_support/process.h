@@ -40,6 +40,7 @@ class BackgroundProgram {
   BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   bool running();
   void stop();
   // Ends it at once (SIGKILL), as a crash would: it says goodbye to nobody.

@@ -1,11 +1,13 @@
 #include "framework/gtk/x11_global_shortcuts.h"
 
 #include <array>
+#include <chrono>
 #include <unordered_map>
 
 #include "core/log.h"
 #include "framework/global_shortcuts.h"
 #include "framework/gtk/main_thread.h"
+#include "platform/early_presses.h"
 #include "platform/linux/x11_keysyms.h"
 #include "platform/own_input.h"
 
@@ -66,7 +68,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
       auto sym = platform::x11::keysym_of_key(*s.key);
       KeyCode code = sym ? XKeysymToKeycode(xdisplay_, *sym) : 0;
       if (code == 0) return fail("the keyboard has no key for this shortcut");
-      Entry entry{code, grab_mask(s.modifiers), std::move(handler), false};
+      Entry entry{code, grab_mask(s.modifiers), std::move(handler), false, std::chrono::steady_clock::now(), false};
       gdk_x11_display_error_trap_push(display_);
       for (unsigned lock : kLockVariants)
         XGrabKey(xdisplay_, entry.code, entry.mask | lock, GDK_WINDOW_XID(root_), False, GrabModeAsync,
@@ -102,7 +104,26 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
     unsigned int mask;
     GlobalShortcutHandler handler;
     bool pressed;
+    std::chrono::steady_clock::time_point registered_at;
+    bool pressed_since_registered;
   };
+
+  // A key held down from before its grab existed reaches the grab only with its
+  // repeats: the first press the grab takes is that press, which went down when the
+  // start-up's early watch saw it (while the watch still runs, a press it shows held is
+  // held now).
+  Time press_time(const platform::Hotkey& hotkey, Entry& entry, Time repeat) {
+    if (entry.pressed_since_registered) return repeat;
+    entry.pressed_since_registered = true;
+    auto app = app_.lock();
+    auto early = app ? app->state<platform::EarlyPresses>() : nullptr;
+    if (!early || !early->watching()) return repeat;
+    auto press = platform::press_before(early->presses(), hotkey, entry.registered_at);
+    if (!press || press->up || !press->down_time) return repeat;
+    log::info(kTarget, "the shortcut's key was held from before its grab: its press is taken from its key-down, "
+              "{} ms before this repeat", static_cast<uint32_t>(repeat) - *press->down_time);
+    return *press->down_time;
+  }
 
   template <typename T>
   Result<T> on_main(std::function<Result<T>()> fn) {
@@ -137,7 +158,7 @@ class X11GlobalShortcuts final : public GlobalShortcuts {
         // never trigger its own shortcuts.
         if (entry.pressed || platform::own_input_in_flight()) return true;
         entry.pressed = true;
-        dispatch(hotkey, ShortcutState::Pressed, key.time);
+        dispatch(hotkey, ShortcutState::Pressed, press_time(hotkey, entry, key.time));
         return true;
       }
       if (!entry.pressed) continue;

@@ -14,7 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "core/log.h"
 #include "platform/linux/dbus_replies.h"
@@ -26,8 +29,9 @@ namespace quillora::platform::linux_x11 {
 namespace {
 
 // Every AT-SPI call is a synchronous D-Bus call into the target: a hung program must
-// not hold the paste for long.
-constexpr int kAtspiTimeoutMs = 400;
+// not hold the paste for long, and a busy one must still be heard (LibreOffice on two
+// loaded cores took over 400 ms to answer its Collection query).
+constexpr int kAtspiTimeoutMs = 1000;
 constexpr std::string_view kTarget = "quillora_app_lib::platform::cursor_context";
 // How long a caller off the main loop's thread waits for its read there.
 constexpr auto kMainLoopReadWait = std::chrono::milliseconds(3000);
@@ -50,7 +54,7 @@ bool has_state(AtspiAccessible* accessible, AtspiStateType state) {
 
 // The focused text control among the window's descendants, found by one Collection
 // query where the program offers that interface (GTK 3, LibreOffice, browsers).
-AtspiAccessible* focused_by_collection(AtspiCollection* collection) {
+AtspiAccessible* focused_by_collection(AtspiCollection* collection, std::optional<std::string>& gave_up) {
   AtspiStateSet* wanted = atspi_state_set_new(nullptr);
   atspi_state_set_add(wanted, ATSPI_STATE_FOCUSED);
   AtspiMatchRule* rule = atspi_match_rule_new(wanted, ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_NONE,
@@ -60,7 +64,10 @@ AtspiAccessible* focused_by_collection(AtspiCollection* collection) {
   GArray* matches = atspi_collection_get_matches(collection, rule, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, TRUE, &error);
   g_object_unref(rule);
   g_object_unref(wanted);
-  if (error) g_error_free(error);
+  if (error) {
+    gave_up = fmt::format("its query for the focused object failed ({})", error->message);
+    g_error_free(error);
+  }
   if (!matches) return nullptr;
   AtspiAccessible* found = nullptr;
   if (matches->len > 0) found = static_cast<AtspiAccessible*>(g_object_ref(g_array_index(matches, AtspiAccessible*, 0)));
@@ -74,15 +81,21 @@ AtspiAccessible* focused_by_collection(AtspiCollection* collection) {
 // objects focused at once (the editor, its tab, buttons of its status bar): the control
 // is the first focused one that has text. Lists and tables that manage their own
 // descendants can hold thousands of rows and are not entered; the walk stops after
-// kMaxWalked objects or kWalkBudget, whichever comes first (the paste waits for it).
+// kMaxWalked objects or kWalkBudget, whichever comes first (the paste waits for it). Each
+// object costs two or three calls into the program: a GTK 4 editor on two busy cores
+// answers one object in about 12 ms, and its text view lies some way down its window.
 constexpr int kMaxWalked = 1500;
 constexpr int kMaxDepth = 40;
-constexpr auto kWalkBudget = std::chrono::milliseconds(400);
+constexpr auto kWalkBudget = std::chrono::milliseconds(1500);
 
 struct Walk {
   int walked = 0;
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point deadline = began + kWalkBudget;
   bool over() const { return walked > kMaxWalked || std::chrono::steady_clock::now() > deadline; }
+  long long elapsed_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  }
 };
 
 AtspiAccessible* focused_by_walk(AtspiAccessible* node, int depth, Walk& walk) {
@@ -127,13 +140,15 @@ bool has_text(AtspiAccessible* accessible) {
 AtspiAccessible* focused_text_beside(AtspiAccessible* focused) {
   Unref<AtspiAccessible> parent{atspi_accessible_get_parent(focused, nullptr)};
   if (!parent.p) return nullptr;
-  Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
+  Walk walk;
   return focused_by_walk(parent.p, 0, walk);
 }
 
-AtspiAccessible* focused_in(AtspiAccessible* window) {
+// The focused text control of the active window; none when there is none to be found,
+// with why (`gave_up`) when its query failed or its walk ran out.
+AtspiAccessible* focused_in(AtspiAccessible* window, std::optional<std::string>& gave_up) {
   if (AtspiCollection* collection = atspi_accessible_get_collection_iface(window)) {
-    AtspiAccessible* found = focused_by_collection(collection);
+    AtspiAccessible* found = focused_by_collection(collection, gave_up);
     g_object_unref(collection);
     if (found && !has_text(found)) {
       AtspiAccessible* beside = focused_text_beside(found);
@@ -142,10 +157,16 @@ AtspiAccessible* focused_in(AtspiAccessible* window) {
     }
     return found;
   }
-  Walk walk{0, std::chrono::steady_clock::now() + kWalkBudget};
+  Walk walk;
   AtspiAccessible* found = focused_by_walk(window, 0, walk);
-  if (!found && walk.over())
-    log::debug(kTarget, "no focused text control among the first {} objects of the active window", walk.walked);
+  if (found)
+    log::debug(kTarget, "the focused text control was found among {} objects of the active window in {} ms",
+               walk.walked, walk.elapsed_ms());
+  else if (walk.over())
+    gave_up = walk.walked > kMaxWalked
+                  ? fmt::format("its walk gave up after the first {} objects of the window", kMaxWalked)
+                  : fmt::format("its walk gave up after {} ms, {} objects into the window (the program answers "
+                                "slowly)", walk.elapsed_ms(), walk.walked);
   return found;
 }
 
@@ -180,24 +201,29 @@ bool accessibility_bus_usable() {
   return usable;
 }
 
-AtspiAccessible* focused_accessible() {
+// The focused text control of the active window, whichever program has it; none with
+// why (`why`), and `settling` when the active window was there without one, which a
+// program may show for a moment (LibreOffice on a very busy machine, a browser still
+// building its page's tree).
+AtspiAccessible* focused_accessible(std::string& why, bool& settling) {
   Unref<AtspiAccessible> desktop{atspi_get_desktop(0)};
   if (!desktop.p) {
-    log::info(kTarget, "the text before the caret was not read: the accessibility registry did not answer");
+    why = "the accessibility registry did not answer";
     return nullptr;
   }
   GError* error = nullptr;
   gint apps = atspi_accessible_get_child_count(desktop.p, &error);
   if (error) {
-    log::info(kTarget, "the text before the caret was not read: the accessibility registry did not list its "
-              "applications: {}", error->message);
+    why = fmt::format("the accessibility registry did not list its applications: {}", error->message);
     g_error_free(error);
     return nullptr;
   }
   // Why nothing was found, for the log: applications that did not answer (one still
   // starting, or gone), and the active window seen without a focused text control.
   int silent = 0;
+  std::string listed;  // the processes that answered, ours aside
   std::optional<guint> active_without_text;
+  std::optional<std::string> gave_up;
   for (gint a = 0; a < apps; ++a) {
     Unref<AtspiAccessible> app{atspi_accessible_get_child_at_index(desktop.p, a, nullptr)};
     if (!app.p) {
@@ -214,6 +240,7 @@ AtspiAccessible* focused_accessible() {
       continue;
     }
     if (pid == static_cast<guint>(getpid())) continue;
+    listed += (listed.empty() ? "" : ", ") + std::to_string(pid);
     // States come from the cache, kept by events when a main loop dispatches them;
     // drop it so that they are read afresh. (A cache mask of none would make the event
     // handlers themselves call out while dispatching, which deadlocks.)
@@ -228,19 +255,27 @@ AtspiAccessible* focused_accessible() {
     for (gint w = 0; w < windows; ++w) {
       Unref<AtspiAccessible> window{atspi_accessible_get_child_at_index(app.p, w, nullptr)};
       if (!window.p || !has_state(window.p, ATSPI_STATE_ACTIVE)) continue;
-      if (AtspiAccessible* focused = focused_in(window.p)) return focused;
+      if (AtspiAccessible* focused = focused_in(window.p, gave_up)) return focused;
       active_without_text = pid;
       wake(app.p);
     }
   }
-  if (active_without_text)
-    log::info(kTarget, "the text before the caret was not read: the active window of process {} shows no focused "
-              "text control", *active_without_text);
-  else
-    log::info(kTarget, "the text before the caret was not read: no application on the accessibility bus has the "
-              "active window ({} listed, {} not answering)", apps, silent);
+  if (active_without_text) {
+    why = fmt::format("the active window of process {} shows no focused text control{}", *active_without_text,
+                      gave_up ? ": " + *gave_up : std::string());
+    // A walk that ran out of time would only run out again.
+    settling = !gave_up;
+  } else {
+    why = fmt::format("no application on the accessibility bus has the active window ({} listed, {} not answering; "
+                      "processes {})", apps, silent, listed.empty() ? "none" : listed);
+  }
   return nullptr;
 }
+
+// How long a read waits at most for an active window's focused control to show, asking
+// again every kFocusSettlePause.
+constexpr auto kFocusSettleWait = std::chrono::milliseconds(1000);
+constexpr auto kFocusSettlePause = std::chrono::milliseconds(100);
 
 // The session's accessibility switch: org.a11y.Status.IsEnabled on the accessibility
 // bus launcher of the session bus. Browsers (Firefox, Chromium) offer their text fields
@@ -373,8 +408,25 @@ class AtspiCaretTextReader final : public CaretTextReader,
   std::optional<std::string> read_holding_context() {
     std::lock_guard lock(mutex_);
     if (!accessibility_bus_usable()) return std::nullopt;
-    Unref<AtspiAccessible> focused{focused_accessible()};
-    if (!focused.p) return std::nullopt;
+    Unref<AtspiAccessible> focused;
+    const auto began = std::chrono::steady_clock::now();
+    std::string why;
+    int reads = 0;
+    for (;;) {
+      bool settling = false;
+      ++reads;
+      focused.p = focused_accessible(why, settling);
+      if (focused.p || !settling || std::chrono::steady_clock::now() - began + kFocusSettlePause > kFocusSettleWait)
+        break;
+      g_usleep(static_cast<gulong>(std::chrono::microseconds(kFocusSettlePause).count()));
+    }
+    if (!focused.p) {
+      const auto waited =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+      log::info(kTarget, "the text before the caret was not read: {}{}", why,
+                reads > 1 ? fmt::format(" (still so after {} reads in {} ms)", reads, waited) : std::string());
+      return std::nullopt;
+    }
     if (atspi_accessible_get_role(focused.p, nullptr) == ATSPI_ROLE_PASSWORD_TEXT) return std::nullopt;
     Unref<AtspiText> text{atspi_accessible_get_text_iface(focused.p)};
     if (!text.p) return std::nullopt;

@@ -6,6 +6,8 @@
 // dictation follows the user's typing as it is, as nothing tells what lies before its
 // caret. The text is read back from the editor with Ctrl+A and Ctrl+C (the terminal runs
 // `cat > file`).
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -122,8 +124,27 @@ TEST(CaretSpacingDesktop, DictationsAreSpacedFromTheTextBeforeThem) {
     }
     std::vector<std::string> env = t.env;
     env.push_back("LC_ALL=C.UTF-8");
+    const size_t log_before = read_file(log_file).size();
     BackgroundProgram editor(t.argv, {.set_env = env, .search_path = true});
     ASSERT_TRUE(editor.started());
+    // On a failure, what the program said of its caret reads while this editor ran.
+    struct CaretReadsOnFailure {
+      const fs::path& log_file;
+      size_t from;
+      pid_t editor;
+      ~CaretReadsOnFailure() {
+        if (!::testing::Test::HasFailure()) return;
+        const std::string log = read_file(log_file);
+        std::string said;
+        for (size_t at = std::min(from, log.size()); at < log.size();) {
+          const size_t end = std::min(log.find('\n', at), log.size());
+          const std::string line = log.substr(at, end - at);
+          if (line.find("text before the caret") != std::string::npos) said += line + "\n";
+          at = end + 1;
+        }
+        std::printf("[ caret reads ] editor process %d:\n%s", static_cast<int>(editor), said.c_str());
+      }
+    } caret_reads{log_file, log_before, editor.pid()};
     ASSERT_TRUE(eventually([&] { return display.active_window_class() == t.window_class; }, 60s))
         << "the editor never became the active window: " << display.active_window_class();
     std::this_thread::sleep_for(t.settle);  // it takes keys once it has drawn itself

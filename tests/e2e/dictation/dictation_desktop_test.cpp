@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <fstream>
@@ -649,6 +650,9 @@ MarkedPress marked_press(XSession& display, LiveMicrophone& microphone, std::chr
 
 class LaunchRecordingTimes : public testing::TestWithParam<EarlyPress> {};
 
+// The program's line on when it began to watch the keys, followed by the milliseconds.
+constexpr std::string_view kWatchedFrom = "[startup] the keys are watched from ";
+
 // Ctrl+Space pressed a set time after the program's process started, counted from its
 // start, on a never-silent microphone with markers at key-down, 60 ms after and 60 ms
 // before key-up, on a quiet machine or one with every core busy from before the launch.
@@ -695,10 +699,19 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchIsRecordedWholeOrNotTakenAtAll
   const std::string log = read_file(run.log_file);
   const double at = std::chrono::duration<double>(pressed_after).count();
   const char* how = c.loaded ? "loaded" : "quiet";
+  // From when the program watched the keys (before its shortcuts exist): a press after
+  // that which the shortcut never took is told.
+  std::optional<double> watched_from;
+  if (const size_t said = log.find(kWatchedFrom); said != std::string::npos)
+    watched_from = std::strtod(log.c_str() + said + kWatchedFrom.size(), nullptr) / 1000.0;
+  const bool told = log.find("was pressed before Quillora was ready") != std::string::npos;
   if (!taken) {
-    std::printf("[ launch table ] %s %.3f s %s: before the shortcut existed; not taken\n",
-                c.hidden ? "hidden" : "shown", at, how);
+    std::printf("[ launch table ] %s %.3f s %s: before the shortcut existed; not taken; keys watched from %.3f s; %s\n",
+                c.hidden ? "hidden" : "shown", at, how, watched_from.value_or(-1.0), told ? "told" : "not told");
     EXPECT_FALSE(armed_before) << "a press after the shortcut's registration was not taken\n" << log;
+    if (watched_from && *watched_from < at) {
+      EXPECT_TRUE(told) << "a press the program saw was lost without a word\n" << log;
+    }
     EXPECT_FALSE(run.display.viewable("Recording"));
     EXPECT_TRUE(history_rows(run.data).empty());
     run.program->stop();
@@ -707,9 +720,11 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchIsRecordedWholeOrNotTakenAtAll
   ASSERT_FALSE(recording.empty()) << log;
   const double length = static_cast<double>(recording.size()) / LiveMicrophone::kRate;
   const auto down = marker_at(recording, 0), second = marker_at(recording, 1), before_up = marker_at(recording, 2);
-  std::printf("[ launch table ] %s %.3f s %s: markers %s %s %s; pre-roll %.3f s; length %.3f s for a hold of %.3f s\n",
+  std::printf("[ launch table ] %s %.3f s %s: markers %s %s %s; pre-roll %.3f s; length %.3f s for a hold of %.3f s; "
+              "keys watched from %.3f s; %s\n",
               c.hidden ? "hidden" : "shown", at, how, down ? "down" : "-", second ? "+60ms" : "-",
-              before_up ? "up-60ms" : "-", down ? *down : -1.0, length, press.up.count());
+              before_up ? "up-60ms" : "-", down ? *down : -1.0, length, press.up.count(), watched_from.value_or(-1.0),
+              armed_before ? "armed before the press" : "held from before the shortcut existed");
   // The recording ends at the release as the stream heard it: a marker that went in only
   // just before key-up (this thread overslept on a busy machine) has too little of its
   // tone in there to be found.

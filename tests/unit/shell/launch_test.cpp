@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "diagnostics/runtime_observability.h"
 #include "framework/fake/fake_desktop.h"
+#include "platform/fake/fake_credential_store.h"
+#include "settings/settings_store.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
 #include "shell/process_flags.h"
+#include "shell/shortcut_startup.h"
+#include "test_support/temp_dir.h"
 
 namespace quillora::shell {
 namespace {
@@ -209,6 +214,71 @@ TEST(Launch, ARecreatedWindowGetsExactlyOneOwedShow) {
   EXPECT_FALSE(e.windows->windows.at("main").visible);
   visible_launch_watchdog(*e.app);
   EXPECT_TRUE(e.windows->windows.at("main").visible);
+}
+
+// The early press watch as the start-up reads it: the presses given, stopped when asked.
+class GivenEarlyPresses final : public platform::EarlyPresses {
+ public:
+  std::vector<platform::EarlyPress> given;
+  bool stopped = false;
+  std::vector<platform::EarlyPress> presses() override { return given; }
+  platform::EarlyTime since() const override { return {}; }
+  bool watching() override { return !stopped; }
+  void stop() override { stopped = true; }
+};
+
+// A dictation shortcut pressed and let go before the shortcuts were registered reached
+// nothing: the user is told, once per such shortcut. One still held is not (the grab
+// takes it at its repeat), nor a press after the registration, one without the
+// shortcut's modifiers, or one of the shortcuts that exist only while a dictation
+// records. The watch ends a while after the registration.
+TEST(Launch, AShortcutLetGoBeforeItExistedIsTold) {
+  using platform::EarlyPress;
+  using platform::Key;
+  using platform::Modifiers;
+  const platform::EarlyTime t0{};
+  const auto registering = t0 + 1000ms;
+  const Modifiers ctrl(Modifiers::CTRL_LEFT);
+  struct Case {
+    const char* name;
+    EarlyPress press;
+    bool told;
+  };
+  const Case cases[] = {
+      {"let go before", {Key::Space, ctrl, t0 + 100ms, 1, t0 + 300ms, false}, true},
+      {"held from before the watch, let go", {Key::Space, ctrl, t0, 1, t0 + 300ms, true}, true},
+      {"still held", {Key::Space, ctrl, t0 + 100ms, 1, std::nullopt, false}, false},
+      {"pressed after the registration", {Key::Space, ctrl, t0 + 1200ms, 1, t0 + 1300ms, false}, false},
+      {"without Control", {Key::Space, Modifiers(), t0 + 100ms, 1, t0 + 300ms, false}, false},
+      {"the cancel key", {Key::Escape, Modifiers(), t0 + 100ms, 1, t0 + 300ms, false}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Desktop d;
+    test_support::TempDir dir;
+    d.app->manage(std::make_shared<settings::SettingsStore>(dir.path() / "settings_store.json",
+                                                            std::make_shared<platform::FakeCredentialStore>()));
+    d.app->manage(std::make_shared<diagnostics::RuntimeObservability>(1));
+    auto early = std::make_shared<GivenEarlyPresses>();
+    early->given = {c.press};
+    d.app->manage<platform::EarlyPresses>(early);
+    std::vector<std::string> told;
+    d.app->listen("runtime-error", [&](const framework::Event& e) {
+      told.push_back(e.payload["code"].get<std::string>() + ": " + e.payload["message"].get<std::string>());
+    });
+    tell_presses_before_shortcuts(*d.app, registering);
+    if (c.told) {
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_EQ(told[0],
+                "SHORTCUT_PRESSED_BEFORE_READY: The shortcut ctrl+space was pressed before Quillora was ready; press "
+                "it again to dictate.");
+    } else {
+      EXPECT_TRUE(told.empty()) << told[0];
+    }
+    EXPECT_FALSE(early->stopped);
+    d.timer->run(std::chrono::duration_cast<std::chrono::milliseconds>(kEarlyPressWatchAfterShortcuts));
+    EXPECT_TRUE(early->stopped);
+  }
 }
 
 }  // namespace

@@ -136,6 +136,26 @@ export const NOTICES: NoticeRow[] = [
     pill: null,
   },
   {
+    failure: "a shortcut pressed and let go before Quillora was ready",
+    steps: [
+      [
+        "runtime-error",
+        {
+          code: "SHORTCUT_PRESSED_BEFORE_READY",
+          stage: "shortcut",
+          message: "The shortcut ctrl+space was pressed before Quillora was ready; press it again to dictate.",
+          recoverable: true,
+          operation_id: null,
+        },
+      ],
+    ],
+    page: {
+      en: ["Shortcut not taken", "The shortcut was pressed before Quillora was ready; press it again to dictate."],
+      fr: ["Raccourci non pris en compte", "Le raccourci a été pressé avant que Quillora soit prêt ; pressez-le de nouveau pour dicter."],
+    },
+    pill: null,
+  },
+  {
     failure: "a dictation made while Quillora's own window had the focus",
     steps: failedPaste("PASTE_FAILED", "Failed to paste transcription: Quillora's own window has the focus; the text was not pasted", false),
     page: {

@@ -40,6 +40,11 @@ export const ACTIONABLE_ERRORS: Readonly<Record<string, ActionableEntry>> = {
   audio_capture_failed: CAPTURE_FAILED,
   // Said when a dictation was running: without one, IDLE_TEXTS has the text.
   audio_stream_lost: entry("errors.actionable.microphoneLost", "The microphone was lost during the dictation; the dictation was kept."),
+  // A shortcut pressed and let go before the program had registered its shortcuts.
+  shortcut_pressed_before_ready: entry(
+    "errors.actionable.shortcutPressedBeforeReady",
+    "The shortcut was pressed before Quillora was ready; press it again to dictate.",
+  ),
   out_of_memory: entry("errors.actionable.outOfMemory", "Not enough memory. Close other applications and try again."),
   recordings_unwritable: entry(
     "errors.actionable.recordingsUnwritable",
@@ -220,6 +225,7 @@ export const IDLE_TEXTS: Readonly<Record<string, ActionableEntry>> = {
 export const RUNTIME_TITLES: Readonly<Record<string, ActionableEntry>> = {
   audio_stream_lost: entry("warnings.microphoneLost", "Microphone lost"),
   clipboard_formats_lost: entry("warnings.clipboardNotRestored", "Pasted — clipboard not fully restored"),
+  shortcut_pressed_before_ready: entry("warnings.shortcutNotTaken", "Shortcut not taken"),
   llm_answer_refused: entry("answerGuard.title", "AI answer not used"),
   llm_answer_without_dictation: entry("answerGuard.title", "AI answer not used"),
   llm_answer_dropped_words: entry("answerGuard.title", "AI answer not used"),

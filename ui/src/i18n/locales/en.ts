@@ -186,6 +186,7 @@ const en = {
       clipboardKindsJoin: "{{first}} and {{last}}",
       microphoneLost: "The microphone was lost during the dictation; the dictation was kept.",
       microphoneLostIdle: "The microphone was lost. Check that it is connected, or choose another one in Settings.",
+      shortcutPressedBeforeReady: "The shortcut was pressed before Quillora was ready; press it again to dictate.",
       storageFull:
         "No space left in {{folder}}: your dictations are pasted but no longer kept in history until space is freed.",
       // Runtime errors of the recogniser, the cloud and the microphone permission.
@@ -228,6 +229,7 @@ const en = {
     runtimeFailure: "Transcription failed",
     microphoneLost: "Microphone lost",
     clipboardNotRestored: "Pasted — clipboard not fully restored",
+    shortcutNotTaken: "Shortcut not taken",
     storageFullTitle: "History not saved",
   },
   commandMode: {

@@ -183,6 +183,7 @@ const fr: TranslationTable = {
       clipboardKindsJoin: "{{first}} et {{last}}",
       microphoneLost: "Le microphone a été perdu pendant la dictée ; la dictée a été conservée.",
       microphoneLostIdle: "Le microphone a été perdu. Vérifiez qu'il est branché, ou choisissez-en un autre dans les paramètres.",
+      shortcutPressedBeforeReady: "Le raccourci a été pressé avant que Quillora soit prêt ; pressez-le de nouveau pour dicter.",
       storageFull:
         "Plus de place dans {{folder}} : vos dictées sont collées mais ne sont plus gardées dans l'historique tant que de la place n'est pas libérée.",
       cloudTranscriptionFailed: "Quillora Cloud n'a pas pu transcrire sur cet ordinateur. Vérifiez la connexion à votre compte et l'accès à internet, puis réessayez.",
@@ -223,6 +224,7 @@ const fr: TranslationTable = {
     runtimeFailure: "La transcription a échoué",
     microphoneLost: "Microphone perdu",
     clipboardNotRestored: "Collé — presse-papiers pas entièrement rétabli",
+    shortcutNotTaken: "Raccourci non pris en compte",
     storageFullTitle: "Historique non enregistré",
   },
   commandMode: {
