@@ -513,23 +513,45 @@ double side_median(const Side& side, double (*field)(const SideRun&)) {
   return median_of(values);
 }
 
-// One warm-up each, then rounds that take the sides in a rotating order; each run's CPU
-// time is the whole process's over it, pool threads included.
-void measure_sides(std::vector<Side>& sides, std::span<const float> audio, int runs) {
+// Waits until no thread of the process has run for two slices of 5 ms in a row, at most
+// 2 s; returns the time waited. A pool the runtime lets spin on after its run (its default
+// spinning goes on for some 60 ms) would otherwise still spin when the next side starts:
+// on busy cores it takes their time, on idle ones it keeps them awake for the next side's
+// threads, and since the rounds rotate the sides in one cycle, the same side always
+// follows it. A pool that sleeps once a run returns costs 10 ms here.
+double wait_until_idle() {
+  constexpr auto kSlice = std::chrono::milliseconds(5);
+  constexpr double kIdleCpuMs = 0.25;  // of a 5 ms slice: no thread spun through it
+  constexpr int kQuietSlices = 2;
+  const auto start = BenchClock::now();
+  int quiet = 0;
+  while (quiet < kQuietSlices && ms_between(start, BenchClock::now()) < 2000.0) {
+    const double before = cpu_ms();
+    std::this_thread::sleep_for(kSlice);
+    quiet = cpu_ms() - before < kIdleCpuMs ? quiet + 1 : 0;
+  }
+  return ms_between(start, BenchClock::now());
+}
+
+// One warm-up each, then rounds that take the sides in a rotating order, each side once
+// the process is idle; each run's CPU time is the whole process's over it, pool threads
+// included. Returns the longest wait for the process to go idle.
+double measure_sides(std::vector<Side>& sides, std::span<const float> audio, int runs) {
   for (auto& side : sides) {
     side.runs.clear();
     side.recognize(audio);
   }
+  double longest_wait_ms = 0.0;
   for (int round = 0; round < runs; ++round) {
     for (size_t k = 0; k < sides.size(); ++k) {
       auto& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
-      // A pool the runtime lets spin on after a run would bill its spin to the next side.
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      longest_wait_ms = std::max(longest_wait_ms, wait_until_idle());
       const double cpu_before = cpu_ms();
       side.runs.push_back(side.recognize(audio));
       side.runs.back().cpu_ms = cpu_ms() - cpu_before;
     }
   }
+  return longest_wait_ms;
 }
 
 void print_sides(const std::vector<Side>& sides, double seconds, const Side* reference) {
@@ -641,8 +663,9 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     const auto samples = lengths.empty() ? *audio : audio_of_length(*audio, length);
     const double seconds = static_cast<double>(samples.size()) / kSampleRate;
     const double load_before = load_average();
+    double longest_wait_ms = 0.0;
     try {
-      measure_sides(sides, samples, runs);
+      longest_wait_ms = measure_sides(sides, samples, runs);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;
@@ -663,8 +686,9 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     }
     fmt::print("\naudio: {:.2f} s\n", seconds);
     print_sides(sides, seconds, reference);
-    fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after\n",
-               runs, load_before, load_after, idle_cpu_ms);
+    fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after; "
+               "each side began once the process was idle, after up to {:.0f} ms\n",
+               runs, load_before, load_after, idle_cpu_ms, longest_wait_ms);
     if (reference) {
       std::vector<double> values;
       for (size_t i = 0; i < sides[0].runs.size(); ++i)
