@@ -10,6 +10,9 @@
 //       same model files and thread counts, interleaved round by round, and prints each
 //       side's median times and the engine's ratio to the bare sessions. Each variant
 //       gives the bare sessions one more of the engine's settings, to find what costs.
+//       With --paired-steps, the engine's decoder-joint steps are also timed against each
+//       bare side's step by step, both driven on the same frames and tokens by turns, which
+//       the encoder's time and the load's drift between whole recognitions leave out.
 //   speech_runtime_bench --model-dir DIR --wav FILE --against-bare --thread-grid
 //                        [--seconds 5,30,120] [--runs N]
 //       the same against the bare sessions with the runtime's default spinning and with
@@ -403,6 +406,21 @@ class BareRecognizer {
   SideRun recognize(std::span<const float> samples) {
     SideRun run;
     const auto started = BenchClock::now();
+    const std::vector<float> by_frame = encode(samples, run);
+    joint_->reset(by_frame);
+    const TdtLayout layout{facts_.vocab_size, facts_.blank_id, facts_.durations};
+    const auto tokens = greedy_decode(*joint_, static_cast<int>(by_frame.size() / facts_.encoder_dim), layout,
+                                      decoder_options_);
+    run.decoder_ms = joint_->ms();
+    run.steps = joint_->steps();
+    run.total_ms = ms_between(started, BenchClock::now());
+    run.text = fmt::format("{} tokens", tokens.size());
+    return run;
+  }
+
+  // The encoder's output for `samples`, frame after frame, as the decoder steps read it;
+  // the mel's and the encoder's times go to `run`.
+  std::vector<float> encode(std::span<const float> samples, SideRun& run) {
     int64_t length = static_cast<int64_t>(samples.size());
     const std::vector<int64_t> wave_shape{1, length};
     const std::vector<int64_t> one{1};
@@ -429,15 +447,13 @@ class BareRecognizer {
     for (size_t d = 0; d < facts_.encoder_dim; ++d) {
       for (size_t t = 0; t < frames; ++t) by_frame[t * facts_.encoder_dim + d] = source[d * total_frames + t];
     }
-    joint_->reset(by_frame);
-    const TdtLayout layout{facts_.vocab_size, facts_.blank_id, facts_.durations};
-    const auto tokens = greedy_decode(*joint_, static_cast<int>(frames), layout, decoder_options_);
-    run.decoder_ms = joint_->ms();
-    run.steps = joint_->steps();
-    run.total_ms = ms_between(started, BenchClock::now());
-    run.text = fmt::format("{} tokens", tokens.size());
-    return run;
+    return by_frame;
   }
+
+  BareJoint& joint() { return *joint_; }
+  // Whether the pools keep spinning after a run returns (the runtime's default spinning).
+  bool spins_past_runs() const { return !settings_.no_spinning && !settings_.spin_us; }
+  const TdtDecoderOptions& decoder_options() const { return decoder_options_; }
 
  private:
   BareRecognizer(const ParakeetModelFacts& facts, const BareSettings& settings) : facts_(facts), settings_(settings) {}
@@ -513,23 +529,45 @@ double side_median(const Side& side, double (*field)(const SideRun&)) {
   return median_of(values);
 }
 
-// One warm-up each, then rounds that take the sides in a rotating order; each run's CPU
-// time is the whole process's over it, pool threads included.
-void measure_sides(std::vector<Side>& sides, std::span<const float> audio, int runs) {
+// Waits until no thread of the process has run for two slices of 5 ms in a row, at most
+// 2 s; returns the time waited. A pool the runtime lets spin on after its run (its default
+// spinning goes on for some 60 ms) would otherwise still spin when the next side starts:
+// on busy cores it takes their time, on idle ones it keeps them awake for the next side's
+// threads, and since the rounds rotate the sides in one cycle, the same side always
+// follows it. A pool that sleeps once a run returns costs 10 ms here.
+double wait_until_idle() {
+  constexpr auto kSlice = std::chrono::milliseconds(5);
+  constexpr double kIdleCpuMs = 0.25;  // of a 5 ms slice: no thread spun through it
+  constexpr int kQuietSlices = 2;
+  const auto start = BenchClock::now();
+  int quiet = 0;
+  while (quiet < kQuietSlices && ms_between(start, BenchClock::now()) < 2000.0) {
+    const double before = cpu_ms();
+    std::this_thread::sleep_for(kSlice);
+    quiet = cpu_ms() - before < kIdleCpuMs ? quiet + 1 : 0;
+  }
+  return ms_between(start, BenchClock::now());
+}
+
+// One warm-up each, then rounds that take the sides in a rotating order, each side once
+// the process is idle; each run's CPU time is the whole process's over it, pool threads
+// included. Returns the longest wait for the process to go idle.
+double measure_sides(std::vector<Side>& sides, std::span<const float> audio, int runs) {
   for (auto& side : sides) {
     side.runs.clear();
     side.recognize(audio);
   }
+  double longest_wait_ms = 0.0;
   for (int round = 0; round < runs; ++round) {
     for (size_t k = 0; k < sides.size(); ++k) {
       auto& side = sides[(k + static_cast<size_t>(round)) % sides.size()];
-      // A pool the runtime lets spin on after a run would bill its spin to the next side.
-      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      longest_wait_ms = std::max(longest_wait_ms, wait_until_idle());
       const double cpu_before = cpu_ms();
       side.runs.push_back(side.recognize(audio));
       side.runs.back().cpu_ms = cpu_ms() - cpu_before;
     }
   }
+  return longest_wait_ms;
 }
 
 void print_sides(const std::vector<Side>& sides, double seconds, const Side* reference) {
@@ -559,9 +597,94 @@ void print_sides(const std::vector<Side>& sides, double seconds, const Side* ref
   }
 }
 
+// The engine's decoder-joint and a bare one driven on the same frames and tokens, step by
+// step, taking turns at which goes first, so that both see the same load; each step is
+// timed as the decoding loop sees it (the bare one's includes making its input tensors).
+// The tokens are the engine's; a step whose two joint outputs differ is counted.
+class PairedJoint final : public TdtJoint {
+ public:
+  PairedJoint(TdtJoint& engine, TdtJoint& bare) : engine_(engine), bare_(bare) {}
+
+  std::span<const float> step(int frame) override {
+    auto timed = [frame](TdtJoint& joint, std::vector<double>& into) {
+      const auto start = BenchClock::now();
+      const auto out = joint.step(frame);
+      into.push_back(ms_between(start, BenchClock::now()));
+      return out;
+    };
+    std::span<const float> engine_out;
+    std::span<const float> bare_out;
+    if (engine_ms_.size() % 2 == 0) {
+      engine_out = timed(engine_, engine_ms_);
+      bare_out = timed(bare_, bare_ms_);
+    } else {
+      bare_out = timed(bare_, bare_ms_);
+      engine_out = timed(engine_, engine_ms_);
+    }
+    if (!std::equal(engine_out.begin(), engine_out.end(), bare_out.begin(), bare_out.end())) ++differing_;
+    return engine_out;
+  }
+
+  void accept(int token) override {
+    engine_.accept(token);
+    bare_.accept(token);
+  }
+
+  const std::vector<double>& engine_ms() const { return engine_ms_; }
+  const std::vector<double>& bare_ms() const { return bare_ms_; }
+  size_t differing() const { return differing_; }
+
+ private:
+  TdtJoint& engine_;
+  TdtJoint& bare_;
+  std::vector<double> engine_ms_;
+  std::vector<double> bare_ms_;
+  size_t differing_ = 0;
+};
+
+// The engine's decoder steps against one bare side's, paired step by step over `passes`
+// decodings of the audio's encoder output (the bare side's).
+void compare_steps(ParakeetTdtEngine& engine, BareRecognizer& bare, const std::string& name,
+                   std::span<const float> audio, int passes) {
+  if (bare.spins_past_runs()) {
+    // Its pool would still spin through the engine's step that follows each of its own.
+    fmt::print("decoder steps not paired with {}: its pools spin on after each step\n", name);
+    return;
+  }
+  SideRun unused;
+  const std::vector<float> frames = bare.encode(audio, unused);
+  const auto& facts = engine.facts();
+  const TdtLayout layout{facts.vocab_size, facts.blank_id, facts.durations};
+  const int frame_count = static_cast<int>(frames.size() / facts.encoder_dim);
+  std::vector<double> engine_ms;
+  std::vector<double> bare_ms;
+  std::vector<double> ratios;
+  size_t differing = 0;
+  for (int pass = 0; pass <= passes; ++pass) {  // the first pass warms both up
+    BareJoint& bare_joint = bare.joint();
+    bare_joint.reset(frames);
+    PairedJoint paired(engine.decoder_joint_over(frames), bare_joint);
+    greedy_decode(paired, frame_count, layout, bare.decoder_options());
+    if (pass == 0) continue;
+    for (size_t i = 0; i < paired.engine_ms().size(); ++i) {
+      engine_ms.push_back(paired.engine_ms()[i]);
+      bare_ms.push_back(paired.bare_ms()[i]);
+      if (paired.bare_ms()[i] > 0) ratios.push_back(paired.engine_ms()[i] / paired.bare_ms()[i]);
+    }
+    differing += paired.differing();
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (ratios.empty()) return;
+  fmt::print("decoder steps paired with {}: engine {:.3f} ms, {} {:.3f} ms (medians of {} steps); engine to {}: {:.3f} "
+             "(median of the steps' ratios; middle half {:.3f} to {:.3f}); {} steps whose joint outputs differ\n",
+             name, median_of(engine_ms), name, median_of(bare_ms), engine_ms.size(), name, median_of(ratios),
+             ratios[ratios.size() / 4], ratios[(ratios.size() * 3) / 4], differing);
+}
+
 // Spins of the engine's pool to compare: none (0 in the list), or microseconds.
 int run_against_bare(const std::string& model_dir, const std::string& wav, int runs, std::vector<std::string> variants,
-                     const std::vector<int>& engine_spins, bool thread_grid, const std::vector<double>& lengths) {
+                     const std::vector<int>& engine_spins, bool thread_grid, const std::vector<double>& lengths,
+                     bool paired_steps) {
   auto audio = read_wav_16k(wav);
   if (!audio) {
     std::fprintf(stderr, "%s\n", audio.error().message.c_str());
@@ -641,8 +764,9 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     const auto samples = lengths.empty() ? *audio : audio_of_length(*audio, length);
     const double seconds = static_cast<double>(samples.size()) / kSampleRate;
     const double load_before = load_average();
+    double longest_wait_ms = 0.0;
     try {
-      measure_sides(sides, samples, runs);
+      longest_wait_ms = measure_sides(sides, samples, runs);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "%s\n", e.what());
       return 1;
@@ -663,8 +787,9 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
     }
     fmt::print("\naudio: {:.2f} s\n", seconds);
     print_sides(sides, seconds, reference);
-    fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after\n",
-               runs, load_before, load_after, idle_cpu_ms);
+    fmt::print("rounds: {}, load average {:.2f} before and {:.2f} after; {:.1f} ms of CPU in the idle second after; "
+               "each side began once the process was idle, after up to {:.0f} ms\n",
+               runs, load_before, load_after, idle_cpu_ms, longest_wait_ms);
     if (reference) {
       std::vector<double> values;
       for (size_t i = 0; i < sides[0].runs.size(); ++i)
@@ -677,6 +802,14 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
                    "{:.1f} ms CPU per recognised second)\n",
                    seconds, paired_ratio(sides[0], *reference, total), paired_ratio(sides[0], *reference, cpu),
                    reference->name, side_median(*reference, total) / seconds, side_median(*reference, cpu) / seconds);
+      }
+    }
+    if (paired_steps) {
+      try {
+        for (size_t i = 0; i < bares.size(); ++i) compare_steps(*engines.front(), *bares[i], variants[i], samples, runs);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
       }
     }
   }
@@ -697,6 +830,7 @@ int main(int argc, char** argv) {
       std::vector<std::string> variants{"bare"};
       std::vector<int> engine_spins;
       bool thread_grid = false;
+      bool paired_steps = false;
       std::vector<double> lengths;
       app.add_option("--model-dir", model_dir, "Parakeet TDT model folder")->required();
       app.add_option("--wav", wav, "WAV file (any rate; mixed to mono)")->required();
@@ -713,12 +847,15 @@ int main(int argc, char** argv) {
       app.add_flag("--thread-grid", thread_grid,
                    "compare with bare sessions of default spinning and of none, on 1, 2 and 4 threads (in place of "
                    "--variants)");
+      app.add_flag("--paired-steps", paired_steps,
+                   "also time the engine's decoder steps against each bare side's, step by step on the same frames "
+                   "and tokens (the engine's first when it compares several)");
       app.add_option("--seconds", lengths, "audio lengths to measure, the file repeated or cut to each")
           ->delimiter(',')
           ->check(CLI::Range(0.5, 3600.0));
       CLI11_PARSE(app, argc, argv);
       if (against_bare) return quillora::speech::run_against_bare(model_dir, wav, runs, variants, engine_spins, thread_grid,
-                                                                lengths);
+                                                                lengths, paired_steps);
       return quillora::speech::run_file(model_dir, wav, runs);
     }
   }

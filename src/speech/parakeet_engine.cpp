@@ -523,6 +523,13 @@ Result<Recognition> ParakeetTdtEngine::recognize(std::span<const float> samples)
   return result;
 }
 
+TdtJoint& ParakeetTdtEngine::decoder_joint_over(std::span<const float> frames) {
+  auto& joint = *sessions_->joint;
+  joint.reset(frames);
+  joint.clear_counters();
+  return joint;
+}
+
 Result<Transcript> ParakeetTdtEngine::recognize_piece(std::span<const float> samples, float offset_secs,
                                                       RecognitionTimings& timings) {
   if (samples.size() < facts_.frame_samples()) return Transcript{};

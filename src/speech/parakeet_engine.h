@@ -112,6 +112,12 @@ class ParakeetTdtEngine {
   // The threads the sessions were made with, as the load logged them.
   const EngineThreads& threads() const { return threads_; }
 
+  // The decoder-joint as recognize() drives it, set to decode `frames` (encoder output,
+  // frame after frame, encoder_dim values each) from the start state. For the runtime
+  // benchmark, which times its steps against bare sessions; it stays valid until the
+  // next call or recognition, and must not be used while a recognition runs.
+  TdtJoint& decoder_joint_over(std::span<const float> frames);
+
   // The ONNX Runtime side, defined where it is used.
   struct Sessions;
 
