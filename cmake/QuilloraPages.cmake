@@ -27,5 +27,10 @@ add_custom_command(
   COMMENT "Building the pages and compiling them into the program"
   VERBATIM)
 
+# The table is made by a target of its own that depends on nothing we compile: a custom
+# command of quillora_pages itself would wait until the libraries quillora_pages links
+# were built, and the shell's sources wait for the table.
+add_custom_target(quillora_pages_table DEPENDS "${_table}")
 add_library(quillora_pages STATIC "${_table}")
+add_dependencies(quillora_pages quillora_pages_table)
 target_link_libraries(quillora_pages PUBLIC quillora_framework)
