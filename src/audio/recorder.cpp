@@ -35,16 +35,17 @@ constexpr auto kDetectorWait = 5s;
 constexpr size_t kDeferredRingLimit = kRecordingCapSamples / kFrameSamples;
 constexpr auto kLostStreamPause = 10ms;
 // A stream whose blocks of the last kLiveWindow hold more audio than the time they took to
-// come and kLiveSlack (and, just after a live stream left its long blocks, one of them) is
-// catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer than
+// come and kLiveSlack (and, just after a live stream left its long blocks, one of its
+// blocks) is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer than
 // it takes the pre-roll ring to fill with audio that came during the wait.
 constexpr auto kLiveWindow = 400ms;
 constexpr auto kLiveSlack = 200ms;
 constexpr auto kCatchUpLimit = 1s;
 // How long a start on a stream that has delivered nothing yet waits for its first block.
 constexpr auto kFirstBlockWait = 300ms;
-// A stream that has handed over nothing for this long past its block (once it is live)
-// has stopped: its time line says nothing of when what it hands over next was heard.
+// A stream that has handed over nothing for this long past the length of its newest block
+// (once it is live) has stopped: its time line says nothing of when what it hands over
+// next was heard.
 constexpr auto kStalledFor = 1s;
 // How far a live stream's hearing may run ahead of what it handed over.
 constexpr auto kLatestHearing = 500ms;
@@ -256,10 +257,13 @@ class Worker {
   }
 
   void ask_block_duration(std::chrono::milliseconds wanted) {
-    // Leaving the long blocks of a stream that delivered them: the server may still hold
-    // up to one of them.
-    if (block_ == kIdleBlock && wanted != kIdleBlock)
-      left_idle_blocks_at_ = newest_arrival_ ? std::optional(std::chrono::steady_clock::now()) : std::nullopt;
+    // Leaving the long blocks of a live stream (one that delivered lately): the server may
+    // still hold up to one of its blocks.
+    if (block_ == kIdleBlock && wanted != kIdleBlock) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool live = newest_arrival_ && now - *newest_arrival_ <= kStalledFor + block_gap();
+      left_idle_ = live ? std::optional(LeftIdle{now, block_gap()}) : std::nullopt;
+    }
     block_ = wanted;
     stream_->set_block_duration(wanted);
   }
@@ -343,9 +347,16 @@ class Worker {
     if (excess > 0) recording_buffer_.drop_newest(static_cast<size_t>(excess));
   }
 
+  // How long the stream's newest block lasted (at most an idle block): how long a live
+  // stream may go without handing anything over.
+  std::chrono::steady_clock::duration block_gap() const {
+    return std::min<std::chrono::steady_clock::duration>(newest_block_, kIdleBlock);
+  }
+
   void note_arrival(size_t samples) {
     const auto now = std::chrono::steady_clock::now();
     newest_arrival_ = now;
+    newest_block_ = std::chrono::microseconds(samples * 1'000'000 / config_.sample_rate);
     arrivals_.emplace_back(now, samples);
     arrived_in_window_ += samples;
     forget_arrivals_before(now - kLiveWindow);
@@ -367,10 +378,10 @@ class Worker {
     if (arrivals_.empty()) return false;
     const auto heard = std::chrono::microseconds(arrived_in_window_ * 1'000'000 / config_.sample_rate);
     // Leaving its long blocks, a live stream hands over at once what it held of the last
-    // one: up to a whole idle block more than the time its window spans is no backlog.
-    const bool left_idle_lately = left_idle_blocks_at_ && looked - *left_idle_blocks_at_ < kLiveWindow + kIdleBlock;
+    // one: up to a whole block more than the time its window spans is no backlog.
+    const bool left_idle_lately = left_idle_ && looked - left_idle_->at < kLiveWindow + left_idle_->block;
     return heard > looked - arrivals_.front().first + kLiveSlack +
-                       (left_idle_lately ? std::chrono::steady_clock::duration(kIdleBlock) : std::chrono::steady_clock::duration{});
+                       (left_idle_lately ? left_idle_->block : std::chrono::steady_clock::duration{});
   }
 
   // Takes the stream's audio into the pre-roll until it arrives no faster than it plays.
@@ -469,11 +480,13 @@ class Worker {
       // than the line says only adds pre-roll.
       if (newest_arrival_) {
         const auto since_last = *start.pressed_at - *newest_arrival_;
-        if (std::chrono::steady_clock::now() - *newest_arrival_ > kStalledFor + kIdleBlock)
+        // A stream that comes in long blocks goes that long without a block.
+        const auto gap = block_gap();
+        if (std::chrono::steady_clock::now() - *newest_arrival_ > kStalledFor + gap)
           pressed = std::min(pressed, produced_);
         else
           pressed = std::min(pressed, produced_ + samples_in(std::clamp<std::chrono::steady_clock::duration>(
-                                                       since_last, {}, kIdleBlock + kLatestHearing) +
+                                                       since_last, {}, gap + kLatestHearing) +
                                                    kLatestHearing));
       }
       return pressed - std::min(pressed, kPrerollSamples);
@@ -551,8 +564,8 @@ class Worker {
         asked_at + std::min<std::chrono::steady_clock::duration>(kStopWaitLimit, clock_.lag() + kStopWaitMargin);
     // Nothing came since the stream left its long blocks: the server may hand what it held
     // over only when that block would have been due (at most one block after the switch).
-    if (left_idle_blocks_at_ && (!newest_arrival_ || *newest_arrival_ < *left_idle_blocks_at_))
-      deadline = std::max(deadline, *left_idle_blocks_at_ + kIdleBlock + kStopWaitMargin);
+    if (left_idle_ && (!newest_arrival_ || *newest_arrival_ < left_idle_->at))
+      deadline = std::max(deadline, left_idle_->at + left_idle_->block + kStopWaitMargin);
     while (!disconnected_ && produced_ < *stop_at_) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;
@@ -653,14 +666,19 @@ class Worker {
     std::chrono::steady_clock::time_point give_up;
   };
   std::optional<DeferredStart> deferred_;
-  // The block duration last asked of the stream, and when it last left the long blocks
-  // after it had delivered audio.
+  // The block duration last asked of the stream; when a live stream last left the long
+  // blocks, and how long its blocks were then (what the server may still have held).
   std::chrono::milliseconds block_{0};
-  std::optional<std::chrono::steady_clock::time_point> left_idle_blocks_at_;
+  struct LeftIdle {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::duration block;
+  };
+  std::optional<LeftIdle> left_idle_;
   // The blocks of the last kLiveWindow: when each arrived and its samples.
   std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
   size_t arrived_in_window_ = 0;
   std::optional<std::chrono::steady_clock::time_point> newest_arrival_;
+  std::chrono::steady_clock::duration newest_block_{};
   // The 16 kHz samples the stream delivered (paused ones counted), and its clock.
   uint64_t produced_ = 0;
   StreamClock clock_;
