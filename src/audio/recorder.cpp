@@ -35,8 +35,8 @@ constexpr auto kDetectorWait = 5s;
 constexpr size_t kDeferredRingLimit = kRecordingCapSamples / kFrameSamples;
 constexpr auto kLostStreamPause = 10ms;
 // A stream whose blocks of the last kLiveWindow hold more audio than the time they took to
-// come and kLiveSlack (and, just after a live stream left its long blocks, one of its
-// blocks) is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer than
+// come and kLiveSlack (and, just after a live stream left its long blocks, what it held
+// since its newest block) is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer than
 // it takes the pre-roll ring to fill with audio that came during the wait.
 constexpr auto kLiveWindow = 400ms;
 constexpr auto kLiveSlack = 200ms;
@@ -258,11 +258,14 @@ class Worker {
 
   void ask_block_duration(std::chrono::milliseconds wanted) {
     // Leaving the long blocks of a live stream (one that delivered lately): the server may
-    // still hold up to one of its blocks.
+    // still hold what it heard since its newest block, at most one block, and hand it over
+    // when its next block would have been due.
     if (block_ == kIdleBlock && wanted != kIdleBlock) {
       const auto now = std::chrono::steady_clock::now();
       const bool live = newest_arrival_ && now - *newest_arrival_ <= kStalledFor + block_gap();
-      left_idle_ = live ? std::optional(LeftIdle{now, block_gap()}) : std::nullopt;
+      left_idle_ = live ? std::optional(LeftIdle{now, std::min(now - *newest_arrival_, block_gap()),
+                                                 *newest_arrival_ + block_gap()})
+                        : std::nullopt;
     }
     block_ = wanted;
     stream_->set_block_duration(wanted);
@@ -377,11 +380,13 @@ class Worker {
     forget_arrivals_before(looked - kLiveWindow);
     if (arrivals_.empty()) return false;
     const auto heard = std::chrono::microseconds(arrived_in_window_ * 1'000'000 / config_.sample_rate);
-    // Leaving its long blocks, a live stream hands over at once what it held of the last
-    // one: up to a whole block more than the time its window spans is no backlog.
-    const bool left_idle_lately = left_idle_ && looked - left_idle_->at < kLiveWindow + left_idle_->block;
+    // Leaving its long blocks, a live stream hands over at once what it held since its
+    // newest block: that much more than the time its window spans is no backlog. (A
+    // stream catching up on a backlog held little at the switch: its blocks came close
+    // together.)
+    const bool left_idle_lately = left_idle_ && looked - left_idle_->at < kLiveWindow + kIdleBlock;
     return heard > looked - arrivals_.front().first + kLiveSlack +
-                       (left_idle_lately ? left_idle_->block : std::chrono::steady_clock::duration{});
+                       (left_idle_lately ? left_idle_->held : std::chrono::steady_clock::duration{});
   }
 
   // Takes the stream's audio into the pre-roll until it arrives no faster than it plays.
@@ -563,9 +568,9 @@ class Worker {
     auto deadline =
         asked_at + std::min<std::chrono::steady_clock::duration>(kStopWaitLimit, clock_.lag() + kStopWaitMargin);
     // Nothing came since the stream left its long blocks: the server may hand what it held
-    // over only when that block would have been due (at most one block after the switch).
+    // over only when its next block would have been due.
     if (left_idle_ && (!newest_arrival_ || *newest_arrival_ < left_idle_->at))
-      deadline = std::max(deadline, left_idle_->at + left_idle_->block + kStopWaitMargin);
+      deadline = std::max(deadline, left_idle_->due + kStopWaitMargin);
     while (!disconnected_ && produced_ < *stop_at_) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;
@@ -667,11 +672,12 @@ class Worker {
   };
   std::optional<DeferredStart> deferred_;
   // The block duration last asked of the stream; when a live stream last left the long
-  // blocks, and how long its blocks were then (what the server may still have held).
+  // blocks, how much audio the server may have held then, and when it was due.
   std::chrono::milliseconds block_{0};
   struct LeftIdle {
     std::chrono::steady_clock::time_point at;
-    std::chrono::steady_clock::duration block;
+    std::chrono::steady_clock::duration held;
+    std::chrono::steady_clock::time_point due;
   };
   std::optional<LeftIdle> left_idle_;
   // The blocks of the last kLiveWindow: when each arrived and its samples.
