@@ -123,6 +123,14 @@ class Channel {
       state_->nudged = false;
       return take(out);
     }
+    // Waits without a limit for a value, for every sender to be gone or for a nudge (given
+    // since the last wait), which it answers as a timeout.
+    Status recv_or_nudge(T& out) {
+      std::unique_lock lock(state_->mutex);
+      state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0 || state_->nudged; });
+      state_->nudged = false;
+      return take(out);
+    }
     Nudger nudger() const { return Nudger(state_); }
     Status try_recv(T& out) {
       std::lock_guard lock(state_->mutex);

@@ -19,15 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kChunkWait = 25ms;
-// While nobody records, the stream hands its audio over in longer blocks and the worker
-// waits longer between them (a command cuts the wait short): the idle standby wakes ten
-// times a second instead of a hundred. A start asks for short blocks again at once; what
-// the press's moment still lacks comes in the next block, into the recording. Well below
-// kLiveSlack: a live stream's window holds at most one block more than the time it
-// spans, and a start must never take that for a backlog.
-constexpr auto kIdleBlock = 100ms;
+// While nobody records, the stream hands its audio over in long blocks and the worker
+// sleeps until one comes (or a command wakes it): the idle standby wakes the sound
+// client's thread and the worker a little more than once a block each, instead of a
+// hundred times a second. The pre-roll ring holds seconds, so a block this long loses
+// nothing before a press. A start asks for short blocks again at once; what the press's
+// moment still lacks (at most one idle block, which the server may hand over only when
+// that block would have been due) comes in the next blocks, into the recording.
+constexpr auto kIdleBlock = 1000ms;
 constexpr auto kRecordingBlock = 10ms;
-constexpr auto kIdleWait = 1s;
 // How long a stop (or a start left waiting) waits for a detector that is being made; then
 // the recording goes on without one.
 constexpr auto kDetectorWait = 5s;
@@ -35,15 +35,17 @@ constexpr auto kDetectorWait = 5s;
 constexpr size_t kDeferredRingLimit = kRecordingCapSamples / kFrameSamples;
 constexpr auto kLostStreamPause = 10ms;
 // A stream whose blocks of the last kLiveWindow hold more audio than the time they took to
-// come plus kLiveSlack is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer
-// than it takes the pre-roll ring to fill with audio that came during the wait.
+// come and kLiveSlack (and, just after a live stream left its long blocks, what it held
+// since its newest block) is catching up on a backlog. A start waits for it at most kCatchUpLimit, and no longer than
+// it takes the pre-roll ring to fill with audio that came during the wait.
 constexpr auto kLiveWindow = 400ms;
 constexpr auto kLiveSlack = 200ms;
 constexpr auto kCatchUpLimit = 1s;
 // How long a start on a stream that has delivered nothing yet waits for its first block.
 constexpr auto kFirstBlockWait = 300ms;
-// A stream that has handed over nothing for this long (once it is live) has stopped: its
-// time line says nothing of when what it hands over next was heard.
+// A stream that has handed over nothing for this long past the length of its newest block
+// (once it is live) has stopped: its time line says nothing of when what it hands over
+// next was heard.
 constexpr auto kStalledFor = 1s;
 // How far a live stream's hearing may run ahead of what it handed over.
 constexpr auto kLatestHearing = 500ms;
@@ -213,7 +215,9 @@ class Worker {
       std::optional<Cmd> waited;
       if (!disconnected_) {
         SampleBlock block;
-        switch (samples_.recv_timeout(block, block_ == kIdleBlock ? kIdleWait : kChunkWait)) {
+        const auto status =
+            block_ == kIdleBlock ? samples_.recv_or_nudge(block) : samples_.recv_timeout(block, kChunkWait);
+        switch (status) {
           case Channel<SampleBlock>::Status::Received: on_chunk(block); break;
           case Channel<SampleBlock>::Status::Disconnected:
             log::error(kRecorderLogTarget, "Audio sample stream disconnected");
@@ -249,6 +253,20 @@ class Worker {
         recording_ || deferred_ || (args_.options.levels_watched && args_.options.levels_watched->load());
     const auto wanted = quick ? kRecordingBlock : kIdleBlock;
     if (wanted == block_) return;
+    ask_block_duration(wanted);
+  }
+
+  void ask_block_duration(std::chrono::milliseconds wanted) {
+    // Leaving the long blocks of a live stream (one that delivered lately): the server may
+    // still hold what it heard since its newest block, at most one block, and hand it over
+    // when its next block would have been due.
+    if (block_ == kIdleBlock && wanted != kIdleBlock) {
+      const auto now = std::chrono::steady_clock::now();
+      const bool live = newest_arrival_ && now - *newest_arrival_ <= kStalledFor + block_gap();
+      left_idle_ = live ? std::optional(LeftIdle{now, std::min(now - *newest_arrival_, block_gap()),
+                                                 *newest_arrival_ + block_gap()})
+                        : std::nullopt;
+    }
     block_ = wanted;
     stream_->set_block_duration(wanted);
   }
@@ -332,9 +350,16 @@ class Worker {
     if (excess > 0) recording_buffer_.drop_newest(static_cast<size_t>(excess));
   }
 
+  // How long the stream's newest block lasted (at most an idle block): how long a live
+  // stream may go without handing anything over.
+  std::chrono::steady_clock::duration block_gap() const {
+    return std::min<std::chrono::steady_clock::duration>(newest_block_, kIdleBlock);
+  }
+
   void note_arrival(size_t samples) {
     const auto now = std::chrono::steady_clock::now();
     newest_arrival_ = now;
+    newest_block_ = std::chrono::microseconds(samples * 1'000'000 / config_.sample_rate);
     arrivals_.emplace_back(now, samples);
     arrived_in_window_ += samples;
     forget_arrivals_before(now - kLiveWindow);
@@ -355,7 +380,13 @@ class Worker {
     forget_arrivals_before(looked - kLiveWindow);
     if (arrivals_.empty()) return false;
     const auto heard = std::chrono::microseconds(arrived_in_window_ * 1'000'000 / config_.sample_rate);
-    return heard > looked - arrivals_.front().first + kLiveSlack;
+    // Leaving its long blocks, a live stream hands over at once what it held since its
+    // newest block: that much more than the time its window spans is no backlog. (A
+    // stream catching up on a backlog held little at the switch: its blocks came close
+    // together.)
+    const bool left_idle_lately = left_idle_ && looked - left_idle_->at < kLiveWindow + kIdleBlock;
+    return heard > looked - arrivals_.front().first + kLiveSlack +
+                       (left_idle_lately ? left_idle_->held : std::chrono::steady_clock::duration{});
   }
 
   // Takes the stream's audio into the pre-roll until it arrives no faster than it plays.
@@ -413,7 +444,7 @@ class Worker {
 
   void on_start(const cmd::Start& start) {
     // At once: the audio of the press comes sooner.
-    if (block_ != kRecordingBlock) stream_->set_block_duration(block_ = kRecordingBlock);
+    if (block_ != kRecordingBlock) ask_block_duration(kRecordingBlock);
     deferred_.reset();
     const uint64_t from = plan_start(start);
     // A detector still being made (the stream opened without one): the frames keep going
@@ -454,11 +485,13 @@ class Worker {
       // than the line says only adds pre-roll.
       if (newest_arrival_) {
         const auto since_last = *start.pressed_at - *newest_arrival_;
-        if (std::chrono::steady_clock::now() - *newest_arrival_ > kStalledFor)
+        // A stream that comes in long blocks goes that long without a block.
+        const auto gap = block_gap();
+        if (std::chrono::steady_clock::now() - *newest_arrival_ > kStalledFor + gap)
           pressed = std::min(pressed, produced_);
         else
           pressed = std::min(pressed, produced_ + samples_in(std::clamp<std::chrono::steady_clock::duration>(
-                                                       since_last, {}, kLatestHearing) +
+                                                       since_last, {}, gap + kLatestHearing) +
                                                    kLatestHearing));
       }
       return pressed - std::min(pressed, kPrerollSamples);
@@ -532,8 +565,12 @@ class Worker {
   // Takes the stream's audio until it reaches the stop's position, as long as the stream
   // has lately been late and a margin more (at most kStopWaitLimit from the stop).
   void collect_until_stop(std::chrono::steady_clock::time_point asked_at) {
-    const auto deadline =
+    auto deadline =
         asked_at + std::min<std::chrono::steady_clock::duration>(kStopWaitLimit, clock_.lag() + kStopWaitMargin);
+    // Nothing came since the stream left its long blocks: the server may hand what it held
+    // over only when its next block would have been due.
+    if (left_idle_ && (!newest_arrival_ || *newest_arrival_ < left_idle_->at))
+      deadline = std::max(deadline, left_idle_->due + kStopWaitMargin);
     while (!disconnected_ && produced_ < *stop_at_) {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) break;
@@ -634,12 +671,20 @@ class Worker {
     std::chrono::steady_clock::time_point give_up;
   };
   std::optional<DeferredStart> deferred_;
-  // The block duration last asked of the stream.
+  // The block duration last asked of the stream; when a live stream last left the long
+  // blocks, how much audio the server may have held then, and when it was due.
   std::chrono::milliseconds block_{0};
+  struct LeftIdle {
+    std::chrono::steady_clock::time_point at;
+    std::chrono::steady_clock::duration held;
+    std::chrono::steady_clock::time_point due;
+  };
+  std::optional<LeftIdle> left_idle_;
   // The blocks of the last kLiveWindow: when each arrived and its samples.
   std::deque<std::pair<std::chrono::steady_clock::time_point, size_t>> arrivals_;
   size_t arrived_in_window_ = 0;
   std::optional<std::chrono::steady_clock::time_point> newest_arrival_;
+  std::chrono::steady_clock::duration newest_block_{};
   // The 16 kHz samples the stream delivered (paused ones counted), and its clock.
   uint64_t produced_ = 0;
   StreamClock clock_;
@@ -754,6 +799,10 @@ Result<RecordingSnapshot> AudioRecorder::snapshot(uint64_t from_sample, std::chr
   } catch (const std::future_error&) {
     return fail(kReceiveError);
   }
+}
+
+void AudioRecorder::wake() {
+  if (wake_) wake_->nudge();
 }
 
 void AudioRecorder::close() {

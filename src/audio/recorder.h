@@ -103,6 +103,9 @@ class AudioRecorder {
   // its oldest kept sample); the recording goes on. Fails when the worker does not
   // answer within `deadline`.
   Result<RecordingSnapshot> snapshot(uint64_t from_sample = 0, std::chrono::milliseconds deadline = kSnapshotDeadline);
+  // Has the worker look again at what it follows between blocks (whether the levels are
+  // watched) now rather than at the next block.
+  void wake();
   // Ends the worker and forgets the device.
   void close();
 

@@ -437,6 +437,12 @@ bool AudioRecordingManager::is_open() const {
   return is_open_;
 }
 
+void AudioRecordingManager::set_level_test(bool running) {
+  level_test_->store(running);
+  std::lock_guard lock(recorder_mutex_);
+  if (recorder_) recorder_->wake();
+}
+
 bool AudioRecordingManager::is_recording() const {
   std::shared_lock lock(binding_mutex_);
   return active_binding_.has_value();

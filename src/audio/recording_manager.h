@@ -183,7 +183,8 @@ class AudioRecordingManager final : public diagnostics::RecordingView,
   std::shared_ptr<SpeechActivitySlot> speech_activity_callback() const { return speech_activity_callback_; }
 
   // The microphone level test of the settings runs (its page shows the levels).
-  void set_level_test(bool running) { level_test_->store(running); }
+  // The stream's worker hears of it at once: it asks for short blocks while the levels show.
+  void set_level_test(bool running);
 
   // --- the recorder's callbacks (its worker thread) ----------------------------------
   // The level callback: "mic-level" to every page (zeros while paused, a value that is

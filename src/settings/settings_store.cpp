@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -96,6 +97,43 @@ class StoreFile {
   // Gives the store's generation after the call.
   Result<uint64_t> set_and_save(std::string_view key, Json value, std::optional<uint64_t> expected, bool& applied,
                                 const Clock& clock) {
+    auto done = set_and_save_locked(key, std::move(value), expected, applied, clock);
+    if (applied) notify_changed();
+    return done;
+  }
+
+  // Keeps the file aside as unreadable and stores `value` in place of its member, unless
+  // the store changed since `expected`.
+  Result<uint64_t> replace_unreadable(std::string_view key, Json value, uint64_t expected, bool& applied,
+                                      const Clock& clock) {
+    auto done = replace_unreadable_locked(key, std::move(value), expected, applied, clock);
+    if (applied) notify_changed();
+    return done;
+  }
+
+  // Calls `listener` after every change of the record (on the writer's thread, outside the
+  // file's locks) for as long as the handle it gives is held.
+  std::shared_ptr<void> watch(std::function<void()> listener) {
+    auto held = std::make_shared<std::function<void()>>(std::move(listener));
+    std::lock_guard lock(listeners_mutex_);
+    std::erase_if(listeners_, [](const auto& weak) { return weak.expired(); });
+    listeners_.push_back(held);
+    return held;
+  }
+
+ private:
+  void notify_changed() {
+    std::vector<std::shared_ptr<std::function<void()>>> live;
+    {
+      std::lock_guard lock(listeners_mutex_);
+      for (const auto& weak : listeners_)
+        if (auto listener = weak.lock()) live.push_back(std::move(listener));
+    }
+    for (const auto& listener : live) (*listener)();
+  }
+
+  Result<uint64_t> set_and_save_locked(std::string_view key, Json value, std::optional<uint64_t> expected,
+                                       bool& applied, const Clock& clock) {
     std::lock_guard lock(mutex_);
     applied = false;
     if (auto loaded = ensure_loaded(clock); !loaded) return tl::unexpected(loaded.error());
@@ -107,10 +145,8 @@ class StoreFile {
     return generation_;
   }
 
-  // Keeps the file aside as unreadable and stores `value` in place of its member, unless
-  // the store changed since `expected`.
-  Result<uint64_t> replace_unreadable(std::string_view key, Json value, uint64_t expected, bool& applied,
-                                      const Clock& clock) {
+  Result<uint64_t> replace_unreadable_locked(std::string_view key, Json value, uint64_t expected, bool& applied,
+                                             const Clock& clock) {
     std::lock_guard lock(mutex_);
     applied = false;
     if (auto loaded = ensure_loaded(clock); !loaded) return tl::unexpected(loaded.error());
@@ -129,7 +165,6 @@ class StoreFile {
     return generation_;
   }
 
- private:
   Status ensure_loaded(const Clock& clock) {
     if (loaded_) return ok();
     std::error_code ec;
@@ -182,6 +217,8 @@ class StoreFile {
   std::optional<std::string> reported_failure_;
   Json root_;
   uint64_t generation_ = 0;
+  std::mutex listeners_mutex_;
+  std::vector<std::weak_ptr<std::function<void()>>> listeners_;
 };
 
 namespace {
@@ -267,6 +304,15 @@ SettingsStore::~SettingsStore() = default;
 fs::path SettingsStore::default_file() { return paths::app_data_dir() / std::string(kSettingsStoreFileName); }
 
 const fs::path& SettingsStore::file() const { return store_->path(); }
+
+std::shared_ptr<void> SettingsStore::watch_changes(std::function<void()> listener) {
+  // The handle keeps the shared file (and so its listeners) alive with it.
+  struct Watch {
+    std::shared_ptr<detail::StoreFile> file;
+    std::shared_ptr<void> listener;
+  };
+  return std::make_shared<Watch>(Watch{store_, store_->watch(std::move(listener))});
+}
 
 void SettingsStore::set_load_passes(std::shared_ptr<SettingsLoadPasses> passes) {
   std::lock_guard lock(passes_mutex_);

@@ -92,6 +92,11 @@ class SettingsStore {
   // A copy of the stored "settings" value; nothing when the member is absent.
   Result<std::optional<Json>> read_stored_settings_value();
 
+  // Calls `listener` after every change any store of this file makes to the record (a
+  // write, an update, a read's repair), on the writing thread and outside the store's
+  // locks, for as long as the returned handle is held. The listener must not wait.
+  std::shared_ptr<void> watch_changes(std::function<void()> listener);
+
   platform::CredentialStore& credentials() { return *credentials_; }
   const std::filesystem::path& file() const;
 

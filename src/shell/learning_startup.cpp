@@ -119,6 +119,10 @@ void manage_session_glossary(framework::App& app, const std::filesystem::path& d
     auto s = weak_store.lock();
     return s && stored_setting_flag(*s, "llm_auto_mode", settings::AppSettings{}.llm_auto_mode);
   };
+  ports.watch_settings = [weak_store](std::function<void()> changed) -> std::shared_ptr<void> {
+    auto s = weak_store.lock();
+    return s ? s->watch_changes(std::move(changed)) : nullptr;
+  };
   ports.foreground_category = [foreground]() -> std::optional<context::AppContextCategory> {
     if (!foreground) return std::nullopt;
     return insertion::detect_app_context(*foreground).category;

@@ -185,6 +185,19 @@ class SteadyWatcherTimer final : public WatcherTimer {
     std::unique_lock lock(mutex_);
     return !cv_.wait_for(lock, interval, [&] { return stopped_; });
   }
+  bool wait_for_change() override {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return changed_ || stopped_; });
+    changed_ = false;
+    return !stopped_;
+  }
+  void changed() override {
+    {
+      std::lock_guard lock(mutex_);
+      changed_ = true;
+    }
+    cv_.notify_all();
+  }
   void stop() override {
     {
       std::lock_guard lock(mutex_);
@@ -197,6 +210,7 @@ class SteadyWatcherTimer final : public WatcherTimer {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool stopped_ = false;
+  bool changed_ = false;
 };
 
 // Where the main thread's answer lands; the watcher stops looking after its wait.
@@ -223,16 +237,27 @@ SessionGlossaryWatcher::~SessionGlossaryWatcher() { stop(); }
 
 void SessionGlossaryWatcher::start() {
   if (thread_.joinable()) return;
+  if (ports_.watch_settings) settings_watch_ = ports_.watch_settings([timer = timer_] { timer->changed(); });
   thread_ = std::thread([this] {
     state_->load();
     log::debug(log::kAppTarget, "{} clipboard watcher started ({}ms interval)", kTag, interval_.count());
-    while (timer_->wait(interval_)) poll_once();
+    for (;;) {
+      // A poll with the auto mode off does nothing: the thread sleeps until the settings
+      // change (a change before this wait ends it at once) and looks again.
+      if (settings_watch_ && !(ports_.llm_auto_mode && ports_.llm_auto_mode())) {
+        if (!timer_->wait_for_change()) break;
+        continue;
+      }
+      if (!timer_->wait(interval_)) break;
+      poll_once();
+    }
   });
 }
 
 void SessionGlossaryWatcher::stop() {
   timer_->stop();
   if (thread_.joinable()) thread_.join();
+  settings_watch_.reset();
 }
 
 void SessionGlossaryWatcher::poll_once() {

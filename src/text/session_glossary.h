@@ -83,6 +83,9 @@ struct GlossaryWatcherPorts {
   std::function<bool(std::function<void(std::string)> reply)> request_clipboard_text;
   // Starts the local language-model server in the background; must not block.
   std::function<void()> prewarm;
+  // Calls the given function after every change of the settings, for as long as the
+  // handle it gives is held. Without it the watcher polls whatever the settings say.
+  std::function<std::shared_ptr<void>(std::function<void()>)> watch_settings;
 };
 
 // The watcher's pause between polls; tests move it by hand.
@@ -91,6 +94,10 @@ class WatcherTimer {
   virtual ~WatcherTimer() = default;
   // Waits `interval`; false when the watcher is stopping.
   virtual bool wait(std::chrono::milliseconds interval) = 0;
+  // Waits without a limit until changed() (called since the last such wait, or during
+  // it); false when the watcher is stopping.
+  virtual bool wait_for_change() = 0;
+  virtual void changed() = 0;
   virtual void stop() = 0;
 };
 std::shared_ptr<WatcherTimer> make_steady_watcher_timer();
@@ -104,7 +111,9 @@ class SessionGlossaryWatcher {
   SessionGlossaryWatcher(const SessionGlossaryWatcher&) = delete;
   SessionGlossaryWatcher& operator=(const SessionGlossaryWatcher&) = delete;
 
-  // Loads the file, then polls every interval on its own thread until stop().
+  // Loads the file, then polls every interval on its own thread until stop(). While the
+  // settings say the auto mode is off (and it can hear of their changes) it does not
+  // poll: it sleeps until the settings change.
   void start();
   void stop();
   // One cycle: what the thread runs after each pause.
@@ -116,6 +125,7 @@ class SessionGlossaryWatcher {
   std::shared_ptr<WatcherTimer> timer_;
   std::chrono::milliseconds interval_;
   std::chrono::milliseconds reply_wait_;
+  std::shared_ptr<void> settings_watch_;
   std::thread thread_;
 };
 

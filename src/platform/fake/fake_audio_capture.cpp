@@ -12,6 +12,7 @@ struct FakeInputDevice::StreamState {
   StreamErrorCallback on_error;
   bool playing = false;
   bool ended = false;
+  std::optional<std::chrono::milliseconds> block;
 };
 
 class FakeInputDevice::Stream final : public InputStream {
@@ -36,6 +37,10 @@ class FakeInputDevice::Stream final : public InputStream {
     std::lock_guard lock(state_->mutex);
     if (!state_->ended) state_->playing = true;
     return ok();
+  }
+  void set_block_duration(std::chrono::milliseconds block) override {
+    std::lock_guard lock(state_->mutex);
+    state_->block = block;
   }
 
  private:
@@ -120,6 +125,17 @@ bool FakeInputDevice::streaming() const {
   if (!state) return false;
   std::lock_guard lock(state->mutex);
   return state->playing;
+}
+
+std::optional<std::chrono::milliseconds> FakeInputDevice::block_duration() const {
+  std::shared_ptr<StreamState> state;
+  {
+    std::lock_guard lock(mutex_);
+    state = stream_;
+  }
+  if (!state) return std::nullopt;
+  std::lock_guard lock(state->mutex);
+  return state->block;
 }
 
 bool FakeInputDevice::deliver_bytes(std::span<const std::byte> bytes, size_t sample_count) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,9 @@ class FakeInputDevice final : public AudioInputDevice {
   std::optional<StreamConfig> built_config() const;
   // True while a built stream is playing and has not ended.
   bool streaming() const;
+  // The block duration the last stream built was last asked for (none: never asked). The
+  // fake delivers what the test hands it whatever was asked.
+  std::optional<std::chrono::milliseconds> block_duration() const;
 
   // Hands one buffer of interleaved samples to the playing stream's data callback.
   // Returns false (and delivers nothing) when no stream is playing.

@@ -364,6 +364,111 @@ TEST(AudioRecorder, ARecordingHoldsWhatTheStreamHeardFromThePrerollToTheStop) {
   }
 }
 
+// A stream that plays in real time in the blocks the recorder asks for, as a sound server's
+// source does: each block handed over as its newest sample is heard, holding all heard
+// since the last one. A server keeps the schedule it had when it last handed something
+// over: asked for shorter blocks, it hands over what it held only when the long block
+// would have been due (the worst a server does), short blocks from then on.
+class ServerPacedStream {
+ public:
+  explicit ServerPacedStream(FakeInputDevice& device) : began_(std::chrono::steady_clock::now()) {
+    thread_ = std::thread([&device, this] {
+      auto last = began_;
+      size_t delivered = 0;
+      while (!stop_.load()) {
+        last += device.block_duration().value_or(10ms);
+        std::this_thread::sleep_until(last);
+        const size_t heard = position_at(last);
+        if (!stop_.load() && heard > delivered) device.deliver(numbered(heard - delivered, delivered));
+        delivered = heard;
+      }
+    });
+  }
+  ~ServerPacedStream() {
+    stop_.store(true);
+    thread_.join();
+  }
+  size_t position_at(std::chrono::steady_clock::time_point moment) const {
+    return static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(moment - began_).count() * 16 / 1000);
+  }
+  std::chrono::steady_clock::time_point began() const { return began_; }
+
+ private:
+  std::chrono::steady_clock::time_point began_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The idle stream comes in long blocks; a press anywhere in one, held shorter or longer
+// than a block, is recorded from its pre-roll to its release, every sample in order,
+// however late the server hands over what it held when the recording asked for short
+// blocks. (The cases run side by side: each waits in real time, about two idle blocks.)
+TEST(AudioRecorder, APressOnAStreamInLongIdleBlocksKeepsItsPrerollAndItsEnd) {
+  // When the press comes and how long it is held, in idle blocks: early in the second
+  // block, late in it, and held across the next one.
+  struct Case {
+    double pressed, held;
+  };
+  auto run = [](Case c) {
+    SCOPED_TRACE(::testing::Message() << "pressed at " << c.pressed << " blocks, held " << c.held);
+    Rig rig;
+    AudioRecorder recorder(rig.host, rig.options);
+    ASSERT_TRUE(recorder.open());
+    // The idle stream asks for long blocks: longer than the pre-roll.
+    const auto idle = rig.device->block_duration().value_or(0ms);
+    ASSERT_GE(idle, 510ms);
+    ServerPacedStream stream(*rig.device);
+    const auto in_blocks = [&](double n) {
+      return std::chrono::duration_cast<std::chrono::steady_clock::duration>(idle * n);
+    };
+    const auto pressed_at = stream.began() + in_blocks(c.pressed);
+    std::this_thread::sleep_until(pressed_at);
+    ASSERT_TRUE(recorder.start(pressed_at));
+    const auto released_at = pressed_at + in_blocks(c.held);
+    std::this_thread::sleep_until(released_at);
+    auto recorded = samples_of(recorder.stop(released_at));
+    ASSERT_TRUE(recorded);
+    ASSERT_FALSE(recorded->empty());
+    const size_t first = static_cast<size_t>(std::lround((*recorded)[0] * 1e6));
+    EXPECT_EQ(*recorded, numbered(recorded->size(), first));
+    // The whole pre-roll and everything up to the release, give or take a frame; a
+    // thread that delivered late (a loaded machine) only moves both a little earlier.
+    const size_t frame = 480, late = 60 * 16;
+    EXPECT_LE(first, stream.position_at(pressed_at) - 8160 + frame);
+    EXPECT_GE(first + late, stream.position_at(pressed_at) - 8160);
+    const size_t end = first + recorded->size();
+    EXPECT_GE(end + frame, stream.position_at(released_at));
+    EXPECT_LE(end, stream.position_at(released_at) + frame);
+  };
+  std::vector<std::thread> runs;
+  for (const Case c : {Case{1.15, 0.25}, Case{1.9, 0.25}, Case{1.3, 0.9}}) runs.emplace_back(run, c);
+  for (auto& t : runs) t.join();
+}
+
+// Nothing comes from a quiet stream, and the idle worker waits for it without a limit:
+// the level test's flag still reaches the stream at once, both ways.
+TEST(AudioRecorder, WatchedLevelsAskAQuietStreamForShortBlocksAtOnce) {
+  Rig rig;
+  rig.options.levels_watched = std::make_shared<std::atomic<bool>>(false);
+  AudioRecorder recorder(rig.host, rig.options);
+  ASSERT_TRUE(recorder.open());
+  auto asked = [&](std::chrono::milliseconds block) {
+    const auto give_up = std::chrono::steady_clock::now() + 2s;
+    while (rig.device->block_duration() != block && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(1ms);
+    return rig.device->block_duration() == block;
+  };
+  const auto idle = rig.device->block_duration();
+  ASSERT_TRUE(idle);
+  ASSERT_GT(*idle, 10ms);
+  rig.options.levels_watched->store(true);
+  recorder.wake();
+  EXPECT_TRUE(asked(10ms));
+  rig.options.levels_watched->store(false);
+  recorder.wake();
+  EXPECT_TRUE(asked(*idle));
+}
+
 // A stream that stopped handing anything over (a source gone quiet, a server holding it)
 // and goes on around the press: its old time line would put the press seconds past what
 // it hands over next. Everything it hands over from just before the press on is the

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -307,6 +308,30 @@ TEST_F(SettingsStoreTest, ConcurrentUpdatesOfDifferentMembersAllSurvive) {
   EXPECT_EQ(last.paste_delay_ms, static_cast<uint64_t>(kRounds));
   EXPECT_EQ(last.selected_model, "model-" + std::to_string(kRounds));
   EXPECT_EQ(stored()["settings"]["paste_delay_ms"], kRounds);
+}
+
+// A watcher hears of every change of the record by any store object of its file (a
+// write, an update, the first read's save of the defaults), not of plain reads, and no
+// more once it lets go of its handle; the handle outlives the store object it came from.
+TEST_F(SettingsStoreTest, WatchersHearOfEveryChangeByAnyStoreOfTheFile) {
+  std::atomic<int> heard{0};
+  std::shared_ptr<void> watch;
+  {
+    auto watched = store();
+    watch = watched.watch_changes([&] { ++heard; });
+  }
+  auto s = store();
+  (void)s.get_settings();  // a fresh folder: the defaults are saved
+  EXPECT_EQ(heard, 1);
+  (void)s.get_settings();
+  EXPECT_EQ(heard, 1);
+  ASSERT_TRUE(s.update_settings([](AppSettings& x) { x.llm_auto_mode = true; }));
+  EXPECT_EQ(heard, 2);
+  ASSERT_TRUE(store().write_settings(s.get_settings()));
+  EXPECT_EQ(heard, 3);
+  watch.reset();
+  ASSERT_TRUE(s.update_settings([](AppSettings& x) { x.llm_auto_mode = false; }));
+  EXPECT_EQ(heard, 3);
 }
 
 // A whole write that comes while an update is between its read and its write lands after

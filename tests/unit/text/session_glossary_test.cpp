@@ -114,10 +114,34 @@ class ManualTimer final : public WatcherTimer {
     --released_;
     return true;
   }
+  bool wait_for_change() override {
+    std::unique_lock lock(mutex_);
+    ++sleeps_;
+    ++entered_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return changed_ || stopped_; });
+    changed_ = false;
+    return !stopped_;
+  }
+  void changed() override {
+    std::lock_guard lock(mutex_);
+    changed_ = true;
+    cv_.notify_all();
+  }
   void stop() override {
     std::lock_guard lock(mutex_);
     stopped_ = true;
     cv_.notify_all();
+  }
+  // Waits until the watcher has paused `n` times in all (timed waits and sleeps).
+  void await_pauses(int n) {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return entered_ >= n; });
+  }
+  // How often the watcher slept until a change.
+  int sleeps() {
+    std::lock_guard lock(mutex_);
+    return sleeps_;
   }
   // Lets one poll run and waits until the watcher is back in its pause.
   void tick() {
@@ -140,6 +164,8 @@ class ManualTimer final : public WatcherTimer {
   int entered_ = 0;
   bool stopped_ = false;
   int released_ = 0;
+  int sleeps_ = 0;
+  bool changed_ = false;
 };
 
 struct WatcherFixture {
@@ -166,7 +192,17 @@ struct WatcherFixture {
       return true;
     };
     p.prewarm = [this] { ++prewarms; };
+    p.watch_settings = [this](std::function<void()> changed) -> std::shared_ptr<void> {
+      auto held = std::make_shared<std::function<void()>>(std::move(changed));
+      settings_listener = held;
+      return held;
+    };
     return p;
+  }
+  // What the watcher asked to hear of settings changes with, while it holds it.
+  std::weak_ptr<std::function<void()>> settings_listener;
+  void settings_changed() {
+    if (auto listener = settings_listener.lock()) (*listener)();
   }
 };
 
@@ -199,6 +235,47 @@ TEST(SessionGlossaryWatcher, NoReadOutsideACodeEditorOrWithAutoModeOff) {
   watcher.stop();
   EXPECT_EQ(f.reads, 0);
   EXPECT_THAT(f.glossary->terms(), IsEmpty());
+}
+
+// With the auto mode off the watcher neither polls nor wakes on a timer: it sleeps until
+// the settings change, and once they turn the mode on it polls every interval again. A
+// change that turns nothing on sends it back to sleep. Stopped, it lets go of the settings.
+TEST(SessionGlossaryWatcher, WithAutoModeOffItSleepsUntilTheSettingsChange) {
+  WatcherFixture f;
+  f.auto_mode = false;
+  SessionGlossaryWatcher watcher(f.glossary, f.ports(), f.timer);
+  watcher.start();
+  f.timer->await_pauses(1);
+  EXPECT_EQ(f.timer->sleeps(), 1);
+  f.settings_changed();  // another setting: still off
+  f.timer->await_pauses(2);
+  EXPECT_EQ(f.timer->sleeps(), 2);
+  f.auto_mode = true;
+  f.settings_changed();
+  f.timer->await_pauses(3);  // in its timed wait
+  f.timer->tick();
+  EXPECT_EQ(f.reads, 1);
+  EXPECT_THAT(f.timer->intervals(), ElementsAre(std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)));
+  EXPECT_EQ(f.timer->sleeps(), 2);
+  f.auto_mode = false;
+  f.timer->tick();  // the poll finds it off; the watcher sleeps again
+  EXPECT_EQ(f.reads, 1);
+  EXPECT_EQ(f.timer->sleeps(), 3);
+  watcher.stop();
+  EXPECT_TRUE(f.settings_listener.expired());
+}
+
+// The steady timer: a change before the sleep ends it at once, a stop ends it too.
+TEST(SessionGlossaryWatcher, TheSteadyTimerWakesForAChangeMadeBeforeItsSleep) {
+  auto timer = make_steady_watcher_timer();
+  timer->changed();
+  EXPECT_TRUE(timer->wait_for_change());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    timer->stop();
+  });
+  EXPECT_FALSE(timer->wait_for_change());
+  stopper.join();
 }
 
 TEST(SessionGlossaryWatcher, AReplyAfterTheWaitIsDropped) {
