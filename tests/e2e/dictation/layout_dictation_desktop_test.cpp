@@ -141,11 +141,19 @@ class LayoutDictationDesktop : public ::testing::Test {
     eventually([&] { return read_file(file) == expected; }, 10s);
     std::string got = read_file(file);
     terminal.stop();
-    // The window manager is done with its close (and has given the focus back) before the
-    // next window opens: else it may hand the focus back after the next one took it.
-    eventually([&] { return display_.active_window_class() != "XTerm"; }, 10s);
+    focus_back_to_program();
     arrived_.emplace_back(round, got.empty() || got.back() != '\n' ? got : got.substr(0, got.size() - 1));
     return got;
+  }
+
+  // The window manager is done with the close of the window we dictated into once it has
+  // given the focus back to the program's main window, which had it before: only then does
+  // the next window open. A window that no longer has the focus is not yet the end of the
+  // close: the window manager may clear the focus first and hand it back a moment later,
+  // and when the next window has opened meanwhile, it is left without the focus.
+  void focus_back_to_program() {
+    EXPECT_TRUE(eventually([&] { return display_.active_window_title() == "Quillora"; }, 10s))
+        << "the focus went to " << display_.active_window_title();
   }
 
   // Whether the window `active` looks for has the focus and keeps it for half a second: the
@@ -193,7 +201,9 @@ class LayoutDictationDesktop : public ::testing::Test {
     BackgroundProgram target({TARGET_PROGRAM, file.string()}, {.set_env = {"LC_ALL=C.UTF-8"}});
     EXPECT_TRUE(target.started());
     if (!stays_active([&] { return display_.active_window_title() == "Insertion target" && fs::exists(file); })) {
-      ADD_FAILURE() << "the field never became the active window: " << display_.active_window_title();
+      ADD_FAILURE() << "the field never became the active window: " << display_.active_window_title()
+                    << (display_.viewable("Insertion target") ? " (the field's window is shown)" : " (no field window shown)")
+                    << (fs::exists(file) ? "" : " (the field wrote nothing)");
       return {};
     }
     const bool inserted = dictate([&] { return read_file(file) == sentence_; });
@@ -201,7 +211,7 @@ class LayoutDictationDesktop : public ::testing::Test {
     eventually([&] { return read_file(file) == sentence_; }, 10s);
     std::string got = read_file(file);
     target.stop();
-    eventually([&] { return display_.active_window_title() != "Insertion target"; }, 10s);
+    focus_back_to_program();
     return got;
   }
 
