@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,22 @@ using test_support::find_program;
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+LogFollower::LogFollower(fs::path file) : file_(std::move(file)) {
+  const std::string now = read_file(file_);
+  head_ = now.substr(0, 4096);
+  offset_ = now.size();
+}
+
+const std::string& LogFollower::read() {
+  const std::string now = read_file(file_);
+  // A file that is shorter than what was read of it, or that begins otherwise, is a new one.
+  const bool afresh = now.size() < offset_ || now.compare(0, head_.size(), head_) != 0;
+  said_.append(now, afresh ? 0 : offset_);
+  head_ = now.substr(0, 4096);
+  offset_ = now.size();
+  return said_;
 }
 
 size_t count_of(const std::string& text, std::string_view needle) {

@@ -48,6 +48,27 @@ std::string read_file(const std::filesystem::path& path);
 // How often `needle` stands in `text`, none overlapping.
 size_t count_of(const std::string& text, std::string_view needle);
 
+// The program's log read as one text across its fresh starts. The program cuts its log
+// file to nothing when a record would take it past its size limit, so a reader that looks
+// for what came after the text it held before loses its place there. Each read() takes
+// what the file gained since the last one, or the whole file once it has begun anew (its
+// first bytes are not the ones it began with before), and keeps all it has read. What is
+// written and cut away between two reads is lost: a wait that must not miss an event
+// waits on what the user sees as well.
+class LogFollower {
+ public:
+  // Follows what `file` says from now on.
+  explicit LogFollower(std::filesystem::path file);
+  // All the log said since the follower began, as far as the file shows it now.
+  const std::string& read();
+
+ private:
+  std::filesystem::path file_;
+  std::string said_;
+  std::string head_;   // the first bytes of the file as it was last read
+  size_t offset_ = 0;  // how much of that file has been read
+};
+
 class XSession {
  public:
   XSession();

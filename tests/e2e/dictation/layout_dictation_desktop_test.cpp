@@ -112,11 +112,13 @@ class LayoutDictationDesktop : public ::testing::Test {
     for (const auto& [round, got] : arrived_) std::printf("%-24s %s\n", round.c_str(), got.c_str());
   }
 
-  // One dictation into a fresh xterm; what its file holds once Return ended the line.
-  // A `busy` xterm is held still while the text is typed, and reads its keys only after.
+  // One dictation into a fresh xterm; what its file holds once Return ended the line. The
+  // terminal reads without line editing, so `cat` writes each character as it is typed:
+  // the file shows the text before the Return. A `busy` xterm is held still while the text
+  // is typed, and reads its keys only after.
   std::string dictate_into_xterm(const std::string& round, bool busy = false) {
     const fs::path file = server_.folder() / (round + ".txt");
-    BackgroundProgram terminal({"xterm", "-e", "sh", "-c", "cat > \"" + file.string() + "\""},
+    BackgroundProgram terminal({"xterm", "-e", "sh", "-c", "stty -icanon && cat > \"" + file.string() + "\""},
                                {.set_env = {"LC_ALL=C.UTF-8"}, .search_path = true});
     EXPECT_TRUE(terminal.started());
     if (!stays_active([&] { return display_.active_window_class() == "XTerm" && fs::exists(file); })) {
@@ -125,7 +127,8 @@ class LayoutDictationDesktop : public ::testing::Test {
     }
     std::this_thread::sleep_for(700ms);  // xterm reads its keys once it has drawn itself
     if (busy) terminal.pause();
-    const bool inserted = dictate([&] {
+    // A busy terminal shows nothing before it reads its keys: only the log tells the end.
+    const bool inserted = dictate([&] { return !busy && read_file(file) == sentence_; }, [&] {
       if (!busy) return;
       std::this_thread::sleep_for(300ms);
       terminal.resume();
@@ -138,11 +141,19 @@ class LayoutDictationDesktop : public ::testing::Test {
     eventually([&] { return read_file(file) == expected; }, 10s);
     std::string got = read_file(file);
     terminal.stop();
-    // The window manager is done with its close (and has given the focus back) before the
-    // next window opens: else it may hand the focus back after the next one took it.
-    eventually([&] { return display_.active_window_class() != "XTerm"; }, 10s);
+    focus_back_to_program();
     arrived_.emplace_back(round, got.empty() || got.back() != '\n' ? got : got.substr(0, got.size() - 1));
     return got;
+  }
+
+  // The window manager is done with the close of the window we dictated into once it has
+  // given the focus back to the program's main window, which had it before: only then does
+  // the next window open. A window that no longer has the focus is not yet the end of the
+  // close: the window manager may clear the focus first and hand it back a moment later,
+  // and when the next window has opened meanwhile, it is left without the focus.
+  void focus_back_to_program() {
+    EXPECT_TRUE(eventually([&] { return display_.active_window_title() == "Quillora"; }, 10s))
+        << "the focus went to " << display_.active_window_title();
   }
 
   // Whether the window `active` looks for has the focus and keeps it for half a second: the
@@ -159,30 +170,28 @@ class LayoutDictationDesktop : public ::testing::Test {
     return false;
   }
 
-  // One dictation into the window that has the focus; whether the program says it went in.
-  // `after` runs once the paste has ended either way. The microphone that never opens is
-  // fatal.
-  bool dictate(const std::function<void()>& after = [] {}) {
-    const std::string log_before = read_file(log_file_);
-    // What the log says since: all of it once the program has begun a new file (its log
-    // is rotated when it grows, as it does over a hundred dictations).
-    const auto since = [&](const std::string& log) {
-      return log.compare(0, log_before.size(), log_before) == 0 ? log.substr(log_before.size()) : log;
+  // One dictation into the window that has the focus; whether it went in. It has once
+  // `arrived` holds (what the user sees: the target has the text) or once the program's
+  // log says the paste ended; the log alone may miss it, as the file starts afresh when it
+  // grows, and a line written just before that is gone before it is read. `after` runs
+  // once the paste has ended either way. The microphone that never opens is fatal.
+  bool dictate(const std::function<bool()>& arrived, const std::function<void()>& after = [] {}) {
+    LogFollower log(log_file_);
+    const auto paste_ended = [&] {
+      const std::string& said = log.read();
+      return count_of(said, "paste() completed successfully") > 0 || count_of(said, "Failed to paste transcription") > 0;
     };
     hold_and_speak(display_, server_, speech_, log_file_);
     if (::testing::Test::HasFatalFailure()) return false;
-    std::string said;
-    const bool ended = eventually(
-        [&] {
-          said = since(read_file(log_file_));
-          return count_of(said, "paste() completed successfully") > 0 ||
-                 count_of(said, "Failed to paste transcription") > 0;
-        },
-        240s);
-    EXPECT_TRUE(ended) << said;
+    bool seen = false;
+    const bool ended = eventually([&] { return (seen = arrived()) || paste_ended(); }, 240s);
+    EXPECT_TRUE(ended) << log.read();
+    // The text is in; the program's own end of the paste follows it within moments, unless
+    // the log lost it.
+    if (seen) eventually(paste_ended, 5s);
     after();
-    const bool failed = count_of(said, "Failed to paste transcription") > 0;
-    EXPECT_FALSE(failed) << said;
+    const bool failed = count_of(log.read(), "Failed to paste transcription") > 0;
+    EXPECT_FALSE(failed) << log.read();
     return ended && !failed;
   }
 
@@ -192,15 +201,17 @@ class LayoutDictationDesktop : public ::testing::Test {
     BackgroundProgram target({TARGET_PROGRAM, file.string()}, {.set_env = {"LC_ALL=C.UTF-8"}});
     EXPECT_TRUE(target.started());
     if (!stays_active([&] { return display_.active_window_title() == "Insertion target" && fs::exists(file); })) {
-      ADD_FAILURE() << "the field never became the active window: " << display_.active_window_title();
+      ADD_FAILURE() << "the field never became the active window: " << display_.active_window_title()
+                    << (display_.viewable("Insertion target") ? " (the field's window is shown)" : " (no field window shown)")
+                    << (fs::exists(file) ? "" : " (the field wrote nothing)");
       return {};
     }
-    const bool inserted = dictate();
+    const bool inserted = dictate([&] { return read_file(file) == sentence_; });
     if (::testing::Test::HasFatalFailure() || !inserted) return read_file(file);
     eventually([&] { return read_file(file) == sentence_; }, 10s);
     std::string got = read_file(file);
     target.stop();
-    eventually([&] { return display_.active_window_title() != "Insertion target"; }, 10s);
+    focus_back_to_program();
     return got;
   }
 
