@@ -283,13 +283,33 @@ TEST(AudioRecorder, AStartDuringABacklogCountsThePressBackFromWhereTheStreamCaug
   }
 }
 
+// A stream that plays in real time from its making: the thread that hands its blocks over,
+// stopped with it, and where in its audio a moment falls.
+class RealTimeStream {
+ public:
+  RealTimeStream() : began_(std::chrono::steady_clock::now()) {}
+  ~RealTimeStream() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  // The position of the sample heard at `moment`.
+  size_t position_at(std::chrono::steady_clock::time_point moment) const {
+    return static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(moment - began_).count() * 16 / 1000);
+  }
+  std::chrono::steady_clock::time_point began() const { return began_; }
+
+ protected:
+  const std::chrono::steady_clock::time_point began_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A stream that plays in real time, 10 ms blocks of numbered samples, each handed over
 // `late` after the moment of its newest sample; from block `late_from` on, `later`.
-class PacedStream {
+class PacedStream : public RealTimeStream {
  public:
   PacedStream(FakeInputDevice& device, std::chrono::milliseconds late, size_t late_from,
-              std::chrono::milliseconds later)
-      : began_(std::chrono::steady_clock::now()) {
+              std::chrono::milliseconds later) {
     thread_ = std::thread([&device, this, late, late_from, later] {
       for (size_t block = 0; !stop_.load(); ++block) {
         const auto heard = began_ + (block + 1) * 10ms;
@@ -298,20 +318,6 @@ class PacedStream {
       }
     });
   }
-  ~PacedStream() {
-    stop_.store(true);
-    thread_.join();
-  }
-  // The position of the sample heard at `moment`.
-  size_t position_at(std::chrono::steady_clock::time_point moment) const {
-    return static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(moment - began_).count() * 16 / 1000);
-  }
-  std::chrono::steady_clock::time_point began() const { return began_; }
-
- private:
-  std::chrono::steady_clock::time_point began_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // A recording runs from the pre-roll before the press to the stop, both taken where the
@@ -369,9 +375,9 @@ TEST(AudioRecorder, ARecordingHoldsWhatTheStreamHeardFromThePrerollToTheStop) {
 // since the last one. A server keeps the schedule it had when it last handed something
 // over: asked for shorter blocks, it hands over what it held only when the long block
 // would have been due (the worst a server does), short blocks from then on.
-class ServerPacedStream {
+class ServerPacedStream : public RealTimeStream {
  public:
-  explicit ServerPacedStream(FakeInputDevice& device) : began_(std::chrono::steady_clock::now()) {
+  explicit ServerPacedStream(FakeInputDevice& device) {
     thread_ = std::thread([&device, this] {
       auto last = began_;
       size_t delivered = 0;
@@ -384,19 +390,6 @@ class ServerPacedStream {
       }
     });
   }
-  ~ServerPacedStream() {
-    stop_.store(true);
-    thread_.join();
-  }
-  size_t position_at(std::chrono::steady_clock::time_point moment) const {
-    return static_cast<size_t>(std::chrono::duration_cast<std::chrono::microseconds>(moment - began_).count() * 16 / 1000);
-  }
-  std::chrono::steady_clock::time_point began() const { return began_; }
-
- private:
-  std::chrono::steady_clock::time_point began_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // The idle stream comes in long blocks; a press anywhere in one, held shorter or longer
