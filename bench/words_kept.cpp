@@ -18,9 +18,11 @@
 // Prints, per corpus, setting and form: sentences, sentences whose words changed, how many
 // of those changed only inside tokens (the words alone equal), how many only lost a
 // hesitation the filler stage exists to remove ("um", "uh", "euh": removed, not a
-// change), statements given a "?", words capitalised inside a sentence, and the sentences
-// not kept; then per stage the count and three examples, the chain's speed, and last always
-// "changed N of M sentences" (N: every change but those hesitations).
+// change), statements given a "?", words capitalised inside a sentence, the sentences
+// not kept, and how many of the questions written with "?" still end with one ("asked
+// kept": what the question rule finds once the marks are gone); then per stage the count
+// and three examples, the chain's speed, and last always "changed N of M sentences" (N:
+// every change but those hesitations).
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -61,6 +63,7 @@ void measure(const std::string& name, const std::string& language, const std::ve
   for (const std::string& setting : {language, std::string("auto")}) {
     for (SentenceForm form : {SentenceForm::written, SentenceForm::unpunctuated}) {
       size_t changed = 0, in_tokens = 0, removed = 0, questions = 0, capitals = 0, not_kept = 0;
+      size_t written_questions = 0, questions_kept = 0;
       for (const auto& sentence : sentences) {
         const std::string said = test_support::sentence_in_form(sentence, form);
         const auto start = std::chrono::steady_clock::now();
@@ -74,6 +77,10 @@ void measure(const std::string& name, const std::string& language, const std::ve
         in_tokens += v.diff.empty() && !v.tokens.empty();
         removed += v.words_changed && v.fillers_removed;
         questions += v.became_question;
+        if (eval::ends_with_question_mark(sentence)) {
+          ++written_questions;
+          questions_kept += eval::ends_with_question_mark(run.pasted);
+        }
         capitals += !v.capitalised_inside.empty();
         if (v.kept()) continue;
         ++not_kept;
@@ -86,9 +93,9 @@ void measure(const std::string& name, const std::string& language, const std::ve
         }
       }
       const double share = sentences.empty() ? 0.0 : 100.0 * static_cast<double>(changed) / sentences.size();
-      fmt::print("{:<19} {:<5} {:<13} {:>9} {:>8} {:>7.2f} % {:>9} {:>8} {:>10} {:>9} {:>9}\n", name, setting,
+      fmt::print("{:<19} {:<5} {:<13} {:>9} {:>8} {:>7.2f} % {:>9} {:>8} {:>10} {:>9} {:>9} {:>13}\n", name, setting,
                  test_support::form_name(form), sentences.size(), changed, share, in_tokens, removed, questions,
-                 capitals, not_kept);
+                 capitals, not_kept, fmt::format("{}/{}", questions_kept, written_questions));
       totals.sentences += sentences.size();
       totals.not_kept += not_kept;
     }
@@ -125,8 +132,8 @@ int main(int argc, char** argv) {
   text::prepare_builtin_term_rules();
   (void)text::builtin_term_rules();
   Totals totals;
-  fmt::print("{:<19} {:<5} {:<13} {:>9} {:>8} {:>9} {:>9} {:>8} {:>10} {:>9} {:>9}\n", "corpus", "set", "form",
-             "sentences", "changed", "%", "in tokens", "removed", "questions", "capitals", "not kept");
+  fmt::print("{:<19} {:<5} {:<13} {:>9} {:>8} {:>9} {:>9} {:>8} {:>10} {:>9} {:>9} {:>13}\n", "corpus", "set", "form",
+             "sentences", "changed", "%", "in tokens", "removed", "questions", "capitals", "not kept", "asked kept");
   if (!text_file.empty()) {
     const auto text = read_text(text_file);
     if (!text) {

@@ -512,7 +512,7 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
   static constexpr std::string_view kJoinedFonts[] = {"BR", "RB", "IR", "RI", "BI", "IB"};
   // Every other request ends a paragraph.
   std::string paragraph;
-  bool unfilled = false;   // inside .nf/.fi, .EX/.EE or .TS/.TE: examples and tables, not prose
+  bool unfilled = false;   // inside .nf/.fi, .EX/.EE, .TS/.TE or a literal .Bd/.Ed: examples and tables, not prose
   bool heading = false;    // the line after .SH/.SS/.TP names a heading or a term
   std::string ignore_end;  // inside .de or .ig: up to this line
   std::string page_name;   // mdoc: the name the first ".Nm" gives
@@ -567,8 +567,13 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
       const size_t name_end = std::min(rest.size(), rest.find_first_of(" \t"));
       const std::string_view name = rest.substr(0, name_end);
       rest.remove_prefix(name_end);
-      if (name == "nf" || name == "EX" || name == "TS") unfilled = true;  // a table is no prose either
-      if (name == "fi" || name == "EE" || name == "TE") unfilled = false;
+      // mdoc's literal displays (".Bd -literal", ".Bd -unfilled") are examples too; a filled
+      // or ragged one holds prose.
+      const bool literal_display = name == "Bd" && (rest.find("-literal") != std::string_view::npos ||
+                                                    rest.find("-unfilled") != std::string_view::npos);
+      const bool literal_display_end = name == "Ed" && unfilled;
+      if (name == "nf" || name == "EX" || name == "TS" || literal_display) unfilled = true;  // a table is no prose either
+      if (name == "fi" || name == "EE" || name == "TE" || name == "Ed") unfilled = false;
       if (name == "de" || name == "de1" || name == "am" || name == "ig") {
         ignore_end = "..";
         flush();
@@ -588,7 +593,8 @@ void man_sentences(std::string_view text, std::vector<std::string>& out, size_t 
         static constexpr std::string_view kLayout[] = {"PP", "P",  "LP", "Pp", "RS", "RE", "sp", "br", "ne",
                                                        "in", "ti", "ad", "na", "ft", "nf", "fi", "EX", "EE",
                                                        "TS", "TE"};
-        const bool layout = (name == "IP" && trim_unicode_whitespace(rest).empty()) ||
+        const bool layout = (name == "IP" && trim_unicode_whitespace(rest).empty()) || literal_display ||
+                            literal_display_end ||
                             std::find(std::begin(kLayout), std::end(kLayout), name) != std::end(kLayout);
         if (layout) {
           soft_break();

@@ -35,6 +35,22 @@ bool written_stutter(std::string_view written, std::string_view word) {
   return false;
 }
 
+// Whether the written sentence opens with a question its writer closed inside it:
+// Spanish marks where a question begins ("¿Quién es tu hermano?, el vecino más cercano.").
+// Such a sentence is a question and its answer, no statement: without its marks the words
+// read as one question.
+bool opens_with_question(std::string_view written) {
+  size_t pos = 0;
+  while (pos < written.size()) {
+    const UChar32 c = text::next_char(written, pos);
+    if (c == 0x00BF) return written.find('?', pos) != std::string_view::npos;  // "¿"
+    const bool opening = c == '"' || c == '\'' || c == '(' || c == '[' || c == 0x00AB || c == 0x201C ||
+                         c == 0x201E || c == 0x2018 || c == 0x2039 || text::is_white_space(c);
+    if (!opening) return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string_view form_name(SentenceForm form) {
@@ -54,7 +70,8 @@ SentenceVerdict judge_sentence(std::string_view written, std::string_view said, 
   v.diff = eval::diff_words(before, eval::compared_words(run.pasted));
   v.tokens = eval::diff_words(eval::compared_tokens(said), eval::compared_tokens(run.pasted));
   v.words_changed = !v.diff.empty() || !v.tokens.empty();
-  v.became_question = !eval::ends_with_question_mark(written) && eval::ends_with_question_mark(run.pasted);
+  v.became_question = !eval::ends_with_question_mark(written) && !opens_with_question(written) &&
+                      eval::ends_with_question_mark(run.pasted);
   v.capitalised_inside = eval::capitalised_inside(said, run.pasted);
 
   const std::string base = text::language_base(language);

@@ -28,7 +28,9 @@ struct SentenceVerdict {
   // "uh", "euh", "heu" in their language, in any case) and one copy of a stutter of a short
   // function word written as one ("the the"), each a whole token with its marks.
   bool fillers_removed = false;
-  bool became_question = false;  // the sentence as written is no question, the paste is
+  // The sentence as written is no question (it neither ends with "?" nor opens with a
+  // question closed inside it, "¿…?, …"), the paste is.
+  bool became_question = false;
   std::vector<std::string> capitalised_inside;
   // The first stage that changed a word, added the "?", or capitalised inside the
   // sentence: "custom words", "filler removal", "correction marker", "punctuation",

@@ -156,6 +156,14 @@ TEST(ProseCorpus, ManualSentencesGoOnAfterADisplay) {
       {"Die Liste der Optionen\n.PP\nDas Programm zeigt alle Dateien.\n",
        {"Die Liste der Optionen", "Das Programm zeigt alle Dateien."}},
       {"Die Liste der Optionen\n.TP\n.B \\-a\nzeigt alle Dateien.\n", {"Die Liste der Optionen", "zeigt alle Dateien."}},
+      // mdoc: a literal display is an example, a filled one prose.
+      {"Mit dem Befehl\n.Bd -literal -offset indent\nscanimage \\-L\nDas ist ein Beispiel.\n.Ed\n"
+       "können Sie alle Geräte auflisten.\n",
+       {"Mit dem Befehl können Sie alle Geräte auflisten."}},
+      {"Das ist fertig.\n.Bd -unfilled\nEin Beispiel im Block.\n.Ed\n.Pp\nDas Programm zeigt alle Dateien.\n",
+       {"Das ist fertig.", "Das Programm zeigt alle Dateien."}},
+      {"Das ist fertig.\n.Bd -filled -offset indent\nDas Programm zeigt alle Dateien.\n.Ed\n",
+       {"Das ist fertig.", "Das Programm zeigt alle Dateien."}},
   };
   for (const auto& [page, sentences] : cases) {
     const auto read = prose_sentences(page, ProseFormat::man, 100);

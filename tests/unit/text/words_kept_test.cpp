@@ -108,6 +108,33 @@ TEST(SentenceVerdict, ATokenChangedInsideIsAChangedWord) {
   }
 }
 
+// A statement given a "?" is a change; a question kept, or a sentence that opens with a
+// question its writer closed inside it (Spanish marks where one begins), is not.
+TEST(SentenceVerdict, AStatementMadeAQuestion) {
+  struct Case {
+    const char* written;
+    const char* pasted;
+    bool became_question;
+  };
+  const Case cases[] = {
+      {"Do it now.", "Do it now?", true},
+      {"What PLANET is this!", "What planet is this?", true},
+      {"Is it done?", "Is it done?", false},
+      {"Is it done?", "Is it done.", false},
+      {"\u00bfQui\u00e9n es tu hermano?, el vecino m\u00e1s cercano.",
+       "Qui\u00e9n es tu hermano el vecino m\u00e1s cercano?", false},
+      {"\u00ab\u00bfVienes?, Ana\u00bb.", "Vienes ana?", false},
+      // A question inside a statement leaves the statement one.
+      {"Dijo \u00bfvienes?, y se fue.", "Dijo vienes y se fue?", true},
+      {"\u00bfVienes ma\u00f1ana. Luego.", "Vienes ma\u00f1ana luego?", true},
+  };
+  for (const auto& c : cases) {
+    const std::string said = eval::unpunctuated_form(c.written);
+    ChainRun run{c.pasted, "es", {{"punctuation", c.pasted}}};
+    EXPECT_EQ(judge_sentence(c.written, said, run, "es").became_question, c.became_question) << c.written;
+  }
+}
+
 // Named <package>_<setting>_<form>: fortunes_en_written, fortunes_de_auto_unpunctuated.
 INSTANTIATE_TEST_SUITE_P(DebianPackages, RealProse, testing::ValuesIn(prose_runs()),
                          [](const testing::TestParamInfo<ProseRun>& run) {
