@@ -150,7 +150,7 @@ struct BridgeCallbacks {
     auto* view = static_cast<WindowHost::View*>(data);
     auto app = view->host->app();
     if (!app) return FALSE;
-    KeepingBridgeReply answer = page_answer(*view, app, reply_to(reply, value));
+    KeepingBridgeReply answer = page_answer(*view, app, reply_to(reply));
     // A text longer than the bridge takes is refused by its length, before it is copied
     // out of the page (the length counts UTF-16 units: the bridge checks bytes again).
     if (longer_than_bridge_takes(value)) {
@@ -166,30 +166,28 @@ struct BridgeCallbacks {
     return TRUE;
   }
 
-  // The reply to a page's message, to be given once from the main thread. The reply and
-  // the script context are the web engine's: they are let go on the thread that runs it,
-  // also when the last holder is a command's worker thread (an engine object released
-  // elsewhere races the engine's own use of its script contexts).
-  static ReplyText reply_to(WebKitScriptMessageReply* reply, JSCValue* value) {
-    struct Pending {
-      WebKitScriptMessageReply* reply;
-      JSCContext* context;
-    };
-    auto pending = std::shared_ptr<Pending>(
-        new Pending{wk().webkit_script_message_reply_ref(reply),
-                    static_cast<JSCContext*>(g_object_ref(wk().jsc_value_get_context(value)))},
-        [](Pending* done) {
-          on_engine_thread([done] {
-            wk().webkit_script_message_reply_unref(done->reply);
-            g_object_unref(done->context);
-            delete done;
-          });
-        });
+  // The reply to a page's message, to be given once from the main thread. The reply is
+  // the web engine's: it is let go on the thread that runs it, also when the last holder
+  // is a command's worker thread. The reply's value is made in a script context of our
+  // own, not in the one the message came in: that one is the engine's, which lets it go
+  // after a few idle seconds, and a reference of ours kept past an answer that took
+  // longer (a meeting's import) made our release the one that destroyed its virtual
+  // machine, at a moment the engine did not expect, which corrupted its heap.
+  static ReplyText reply_to(WebKitScriptMessageReply* reply) {
+    auto pending = std::shared_ptr<WebKitScriptMessageReply>(
+        wk().webkit_script_message_reply_ref(reply),
+        [](WebKitScriptMessageReply* done) { on_engine_thread([done] { wk().webkit_script_message_reply_unref(done); }); });
     return [pending](const std::string& text) {
-      JSCValue* js = wk().jsc_value_new_string(pending->context, text.c_str());
-      wk().webkit_script_message_reply_return_value(pending->reply, js);
+      JSCValue* js = wk().jsc_value_new_string(reply_context(), text.c_str());
+      wk().webkit_script_message_reply_return_value(pending.get(), js);
       g_object_unref(js);
     };
+  }
+
+  // Made on first use, on the engine's thread, and kept for the program's life.
+  static JSCContext* reply_context() {
+    static JSCContext* const context = wk().jsc_context_new();
+    return context;
   }
 
   // What the application answers the page's message with, from any thread: the answer
