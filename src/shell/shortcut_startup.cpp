@@ -96,7 +96,8 @@ void tell_presses_before_shortcuts(framework::App& app, platform::EarlyTime regi
     if (!press->up) {
       log::info(log::kAppTarget,
                 "[startup] the shortcut {} ({}) is held since {}, before it existed ({} ms into the watch): it is "
-                "taken at its first repeat and recorded from its key-down, as far as the microphone heard it",
+                "taken while held (the framework's grab at its first repeat, the native keyboard at once) and "
+                "recorded from its key-down, as far as the microphone heard it",
                 binding.name, binding.current_binding, down, ms(registering - since));
       continue;
     }

@@ -15,8 +15,9 @@ void start_global_shortcuts(framework::App& app);
 // state, when there is one) saw of the user's shortcuts before their registration began
 // at `registering`: a shortcut pressed and let go before then reached nothing, and is
 // told in the log and as the runtime notice SHORTCUT_PRESSED_BEFORE_READY; one still held
-// is taken at its first repeat, from its key-down (the global shortcuts ask the watch),
-// and said in the log. The watch ends kEarlyPressWatchAfterShortcuts later.
+// is taken while held, from its key-down (the framework's global shortcuts ask the watch
+// at its first repeat; the native keyboard backend at its registration), and said in
+// the log. The watch ends kEarlyPressWatchAfterShortcuts later.
 void tell_presses_before_shortcuts(framework::App& app, platform::EarlyTime registering);
 inline constexpr std::chrono::seconds kEarlyPressWatchAfterShortcuts{10};
 
