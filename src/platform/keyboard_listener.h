@@ -27,6 +27,9 @@ struct KeyboardEvent {
   Modifiers modifiers;            // held after this transition
   bool is_key_down = false;
   std::optional<Key> key;  // KeyChanged only
+  // Not a transition: a main key already down when the listener began (a listener tells
+  // each such key once, first of all, with the modifiers held then).
+  bool held_at_start = false;
   bool operator==(const KeyboardEvent&) const = default;
 };
 

@@ -11,6 +11,7 @@
 #include "insertion/app_context_state.h"
 #include "insertion/recording_overlay.h"
 #include "meetings/stores.h"
+#include "platform/early_presses.h"
 #include "platform/process_list.h"
 #include "settings/defaults.h"
 #include "shell/learning_startup.h"
@@ -94,6 +95,16 @@ shortcuts::ShortcutServiceDeps shortcut_service_deps(const std::shared_ptr<frame
   };
   deps.emit_capture_event = [weak](const page_events::KeyCapture& capture) {
     if (auto owner = weak.lock()) owner->emit_to("main", page_events::kNativeKeyboardEvent, capture);
+  };
+  deps.held_from_before = [weak](const platform::Hotkey& hotkey,
+                                 std::chrono::steady_clock::time_point registered) -> std::optional<uint32_t> {
+    auto owner = weak.lock();
+    auto early = owner ? owner->state<platform::EarlyPresses>() : nullptr;
+    // While the watch runs, a press it shows held is held now.
+    if (!early || !early->watching()) return std::nullopt;
+    auto press = platform::press_before(early->presses(), hotkey, registered);
+    if (!press || press->up) return std::nullopt;
+    return press->down_time;
   };
   return deps;
 }

@@ -10,6 +10,7 @@
 #include "shell/launch.h"
 #include "shell/process_flags.h"
 #include "shell/run_events.h"
+#include "shell/shortcut_startup.h"
 #include "shell/tray_icon.h"
 
 namespace quillora::shell {
@@ -131,6 +132,7 @@ void handle_desktop_ui_ready(framework::App& app) {
     show_main_window(app);
   }
   send_pending_tray_requests(app);
+  send_startup_notices(app);
   log::info(log::kAppTarget, "[startup] skipping desktop-ui-ready warmup; speech engine remains on-demand");
   log::info(log::kAppTarget, "[startup] scheduling recording overlay pre-create");
   std::weak_ptr<framework::App> weak = app.weak_from_this();

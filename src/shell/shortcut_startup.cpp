@@ -3,8 +3,11 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,6 +23,7 @@
 #include "shell/app_adapters.h"
 #include "shell/launch.h"
 #include "shell/main_window.h"
+#include "shell/process_flags.h"
 #include "shell/tray_icon.h"
 #include "shortcuts/shortcut_service.h"
 
@@ -41,7 +45,43 @@ class ShellShortcutActions final : public dictation::ShellActions {
   std::weak_ptr<framework::App> app_;
 };
 
+// The start-up's notices that wait for the main page: it shows a runtime notice only once
+// it listens, and a notice sent before then reaches no one.
+struct NoticesForThePage {
+  std::mutex mutex;
+  std::vector<std::function<void()>> waiting;
+};
+
+NoticesForThePage& notices_for_the_page() {
+  static NoticesForThePage notices;
+  return notices;
+}
+
+// Tells now when the main page has said it is ready, else once it does.
+void tell_once_the_page_listens(std::function<void()> tell) {
+  {
+    auto& notices = notices_for_the_page();
+    std::lock_guard lock(notices.mutex);
+    // Checked under the lock that send_startup_notices() takes after the flag is set.
+    if (!MAIN_PAGE_READY_HANDLED.load()) {
+      notices.waiting.push_back(std::move(tell));
+      return;
+    }
+  }
+  tell();
+}
+
 }  // namespace
+
+void send_startup_notices(framework::App&) {
+  std::vector<std::function<void()>> waiting;
+  {
+    auto& notices = notices_for_the_page();
+    std::lock_guard lock(notices.mutex);
+    waiting.swap(notices.waiting);
+  }
+  for (auto& tell : waiting) tell();
+}
 
 void start_global_shortcuts(framework::App& app) {
   auto owner = app.shared_from_this();
@@ -96,7 +136,8 @@ void tell_presses_before_shortcuts(framework::App& app, platform::EarlyTime regi
     if (!press->up) {
       log::info(log::kAppTarget,
                 "[startup] the shortcut {} ({}) is held since {}, before it existed ({} ms into the watch): it is "
-                "taken at its first repeat and recorded from its key-down, as far as the microphone heard it",
+                "taken while held (the framework's grab at its first repeat, the native keyboard at once) and "
+                "recorded from its key-down, as far as the microphone heard it",
                 binding.name, binding.current_binding, down, ms(registering - since));
       continue;
     }
@@ -104,12 +145,16 @@ void tell_presses_before_shortcuts(framework::App& app, platform::EarlyTime regi
               "[startup] the shortcut {} ({}) was pressed {}, before it existed (its registration began {} ms into the "
               "watch), and let go {} ms into it: the press was not taken",
               binding.name, binding.current_binding, down, ms(registering - since), ms(*press->up - since));
-    diagnostics::report_runtime_notice(
-        observability_from_app(app.shared_from_this()), "SHORTCUT_PRESSED_BEFORE_READY",
-        diagnostics::RuntimeErrorStage::shortcut,
-        fmt::format("The shortcut {} was pressed before Quillora was ready; press it again to dictate.",
-                    binding.current_binding),
-        std::nullopt, std::nullopt, std::nullopt);
+    tell_once_the_page_listens([weak = app.weak_from_this(), shortcut = binding.current_binding] {
+      auto owner = weak.lock();
+      if (!owner) return;
+      const std::string message =
+          fmt::format("The shortcut {} was pressed before Quillora was ready; press it again to dictate.", shortcut);
+      log::info(log::kAppTarget, "[startup] the user is told SHORTCUT_PRESSED_BEFORE_READY: {}", message);
+      diagnostics::report_runtime_notice(observability_from_app(owner), "SHORTCUT_PRESSED_BEFORE_READY",
+                                         diagnostics::RuntimeErrorStage::shortcut, message, std::nullopt,
+                                         std::nullopt, std::nullopt);
+    });
   }
   // A key held now may be let go before its first repeat: the watch goes on a little,
   // so that the shortcuts never take a press for one that ended.

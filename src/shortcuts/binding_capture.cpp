@@ -160,6 +160,8 @@ void ShortcutService::run_capture_loop(std::shared_ptr<std::atomic<bool>> active
       continue;
     }
     if (!mine()) break;
+    // A key held as the capture began was pressed for something else.
+    if (event->held_at_start) continue;
     if (deps_.emit_capture_event) deps_.emit_capture_event(capture_event_payload(*event));
     if (event->key) {
       if (event->is_key_down)

@@ -16,6 +16,14 @@ platform::HotkeyResult<std::unique_ptr<HotkeyManager>> HotkeyManager::create(
   std::unique_ptr<HotkeyManager> manager(new HotkeyManager());
   auto listener = factory(manager->active_);
   if (!listener) return tl::unexpected(listener.error());
+  // What the listener told as it began (the keys held then) is known before any hotkey
+  // is registered: take_held_press() finds them down.
+  for (;;) {
+    auto received = (*listener)->receive_for(std::chrono::milliseconds(0));
+    auto* event = std::get_if<platform::KeyboardEvent>(&received);
+    if (!event) break;
+    manager->dispatch(*event);
+  }
   try {
     manager->dispatcher_ = std::thread(&HotkeyManager::run, manager.get(), std::move(*listener));
   } catch (const std::system_error& e) {
@@ -69,9 +77,32 @@ std::optional<HotkeyEvent> HotkeyManager::try_receive() {
   return e;
 }
 
+bool HotkeyManager::take_held_press(HotkeyId id, platform::KeyEventTime key_down) {
+  std::lock_guard lock(registry_mutex_);
+  auto it = hotkeys_.find(id);
+  if (it == hotkeys_.end() || pressed_.count(id) || !it->second.key || !keys_down_.count(*it->second.key) ||
+      !platform::modifiers_match(it->second.modifiers, modifiers_down_))
+    return false;
+  pressed_.insert(id);
+  std::lock_guard events(events_mutex_);
+  events_.push_back({id, HotkeyState::Pressed, key_down});
+  if (notify_) notify_();
+  return true;
+}
+
 void HotkeyManager::dispatch(const platform::KeyboardEvent& event) {
   std::vector<HotkeyEvent> out;
   std::lock_guard lock(registry_mutex_);
+  modifiers_down_ = event.modifiers;
+  if (event.key) {
+    if (event.is_key_down)
+      keys_down_.insert(*event.key);
+    else
+      keys_down_.erase(*event.key);
+  }
+  // A key already down when the listener began is no press: only take_held_press() makes
+  // one of it.
+  if (event.held_at_start) return;
   if (event.is_key_down) {
     for (const auto& [id, h] : hotkeys_) {
       if (h.key != event.key || pressed_.count(id)) continue;

@@ -19,6 +19,8 @@ enum class HotkeyState { Pressed, Released };
 struct HotkeyEvent {
   platform::HotkeyId id;
   HotkeyState state;
+  // When its key went down, where that is known apart from the event's arrival.
+  platform::KeyEventTime time = std::nullopt;
   bool operator==(const HotkeyEvent&) const = default;
 };
 
@@ -36,6 +38,12 @@ class HotkeyManager {
   // The next event, without waiting.
   std::optional<HotkeyEvent> try_receive();
 
+  // A press of the registered hotkey `id` that began before it existed: when its key and
+  // modifiers are down now (as far as the listener's events have told), it is pressed
+  // from here on, a Pressed carrying `key_down` is queued, and its release will follow as
+  // any other's. False, and nothing queued, when it is not held or is pressed already.
+  bool take_held_press(platform::HotkeyId id, platform::KeyEventTime key_down);
+
   // Called after each batch of new events is queued (on the dispatcher thread), so the
   // owner can wake up instead of waiting for its next poll.
   void set_event_notifier(std::function<void()> notify);
@@ -50,6 +58,9 @@ class HotkeyManager {
   std::mutex registry_mutex_;
   std::unordered_map<platform::HotkeyId, platform::Hotkey, platform::HotkeyIdHash> hotkeys_;
   std::unordered_set<platform::HotkeyId, platform::HotkeyIdHash> pressed_;
+  // What the listener's events say is down now.
+  std::unordered_set<platform::Key> keys_down_;
+  platform::Modifiers modifiers_down_;
   uint32_t next_id_ = 0;
   std::shared_ptr<platform::ActiveHotkeys> active_ = std::make_shared<platform::ActiveHotkeys>();
 

@@ -64,12 +64,13 @@ bool NativeKeyboardState::send(Command command) {
   return true;
 }
 
-Status NativeKeyboardState::register_native_shortcut(const settings::ShortcutBinding& binding) {
+Status NativeKeyboardState::register_native_shortcut(const settings::ShortcutBinding& binding,
+                                                     HeldFromBefore held_from_before) {
   if (std::this_thread::get_id() == manager_id_.load())
     return fail("Shortcuts cannot be changed from the native keyboard manager thread");
   std::promise<Status> reply;
   auto answer = reply.get_future();
-  if (!send(Register{binding.id, binding.current_binding, std::move(reply)}))
+  if (!send(Register{binding.id, binding.current_binding, std::move(held_from_before), std::move(reply)}))
     return fail(with_cause("Failed to send register command"));
   try {
     return answer.get();
@@ -97,7 +98,8 @@ class NativeKeyboardState::BoundHotkeys {
  public:
   explicit BoundHotkeys(HotkeyManager& manager) : manager_(manager) {}
 
-  Status bind(const std::string& binding_id, const std::string& text) {
+  Status bind(const std::string& binding_id, const std::string& text, const HeldFromBefore& held_from_before) {
+    const auto registered = std::chrono::steady_clock::now();
     auto parsed = platform::parse_hotkey(text);
     if (!parsed) return fail(fmt::format("Failed to parse hotkey '{}': {}", text, parsed.error().message()));
     // A binding holds one hotkey: its old one goes first, and comes back if the new
@@ -110,6 +112,15 @@ class NativeKeyboardState::BoundHotkeys {
     }
     remember(binding_id, *id, text);
     log::debug(kTarget, "Registered native keyboard shortcut: {} -> {}", binding_id, platform::hotkey_debug(*parsed));
+    if (!held_from_before) return ok();
+    if (auto down = held_from_before(*parsed, registered)) {
+      if (manager_.take_held_press(*id, *down))
+        log::info(kTarget, "the shortcut {} ({}) is held from before it was registered: its press is taken now, from "
+                  "its key-down", binding_id, text);
+      else
+        log::info(kTarget, "the shortcut {} ({}) was held from before it was registered, and is not held now",
+                  binding_id, text);
+    }
     return ok();
   }
 
@@ -133,7 +144,7 @@ class NativeKeyboardState::BoundHotkeys {
       bool pressed = event->state == HotkeyState::Pressed;
       log::debug(kTarget, "Native keyboard event: binding={}, hotkey={}, state={}", it->second.first,
                  it->second.second, pressed ? "Pressed" : "Released");
-      if (handler) handler(it->second.first, it->second.second, pressed, std::nullopt);
+      if (handler) handler(it->second.first, it->second.second, pressed, event->time);
     }
   }
 
@@ -180,7 +191,8 @@ void NativeKeyboardState::run(ShortcutEventHandler handler) {
       log::info(kTarget, "Native keyboard manager thread shutting down");
       break;
     }
-    if (auto* r = std::get_if<Register>(&*command)) r->reply.set_value(hotkeys.bind(r->binding_id, r->hotkey_text));
+    if (auto* r = std::get_if<Register>(&*command))
+      r->reply.set_value(hotkeys.bind(r->binding_id, r->hotkey_text, r->held_from_before));
     if (auto* u = std::get_if<Unregister>(&*command)) u->reply.set_value(hotkeys.unbind(u->binding_id));
   }
   log::info(kTarget, "Native keyboard manager thread stopped");

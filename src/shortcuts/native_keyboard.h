@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -21,6 +23,11 @@ namespace quillora::shortcuts {
 
 class HotkeyManager;
 
+// What the start-up's early watch of the keys saw of `hotkey`: the key-down (X server
+// time) of a press of it that began before `registered` and is held still, if any.
+using HeldFromBefore = std::function<std::optional<uint32_t>(const platform::Hotkey& hotkey,
+                                                             std::chrono::steady_clock::time_point registered)>;
+
 // The keyboard-hook backend's state: one manager thread owns the HotkeyManager, is the
 // only place hotkeys are registered, and calls the event handler for every press and
 // release. Other threads reach it over a command channel and wait for its reply, so
@@ -36,8 +43,10 @@ class NativeKeyboardState {
   ~NativeKeyboardState();  // stop_native_keyboard_manager
 
   // Blocks until the manager replies. Re-registering a binding removes its old hotkey
-  // first (and puts it back when the new one is refused).
-  Status register_native_shortcut(const settings::ShortcutBinding& binding);
+  // first (and puts it back when the new one is refused). With `held_from_before` (the
+  // start-up's registrations), a press of the hotkey held since before it existed, and
+  // down still, is taken at once, from its key-down: the listener never saw it go down.
+  Status register_native_shortcut(const settings::ShortcutBinding& binding, HeldFromBefore held_from_before = {});
   Status unregister_native_shortcut(const settings::ShortcutBinding& binding);
 
   // Binding capture (see binding_capture.h).
@@ -53,6 +62,7 @@ class NativeKeyboardState {
   struct Register {
     std::string binding_id;
     std::string hotkey_text;
+    HeldFromBefore held_from_before;
     std::promise<Status> reply;
   };
   struct Unregister {

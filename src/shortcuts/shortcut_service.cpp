@@ -339,7 +339,8 @@ void ShortcutService::register_native_bindings() {
     state = native_;
   }
   register_startup_bindings(
-      [&state](const settings::ShortcutBinding& b) { return state->register_native_shortcut(b); }, /*native=*/true);
+      [&](const settings::ShortcutBinding& b) { return state->register_native_shortcut(b, deps_.held_from_before); },
+      /*native=*/true);
   log::info(kTarget, "Native keyboard shortcuts initialized");
 }
 

@@ -40,6 +40,9 @@ struct ShortcutServiceDeps {
   // "native-keyboard-event" to the main window only.
   std::function<void(const page_events::KeyCapture& capture)> emit_capture_event;
   std::chrono::milliseconds capture_timeout = kCaptureTimeout;
+  // The start-up's early watch of the keys, for the native backend's first registrations
+  // (the framework's facility asks the watch itself); empty: no watch.
+  HeldFromBefore held_from_before;
 };
 
 // Every binding of the settings registered on the backend `keyboard_implementation`

@@ -1,7 +1,8 @@
 // Global shortcuts on a real (virtual) X display, per backend: keys pressed with XTest
 // reach the handler once pressed and once released, a registered combination misses the
 // focused window while other keys reach it, binding capture talks to "main" only, and
-// the keys the application injects itself trigger nothing.
+// the keys the application injects itself trigger nothing; the keyboard hook takes a
+// shortcut held since before it began.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,9 @@
 #include "framework/app.h"
 #include "framework/gtk/window_host.h"
 #include "framework/gtk/x11_global_shortcuts.h"
+#include "platform/early_presses.h"
 #include "platform/fake/fake_credential_store.h"
+#include "platform/linux/x11_services.h"
 #include "platform/own_input.h"
 #include "shell/app_adapters.h"
 #include "shortcuts/shortcut_service.h"
@@ -254,6 +257,40 @@ TEST_F(ShortcutsOnX11, CaptureThroughTheKeyboardHookTalksToTheMainWindowOnly) {
     for (const auto& e : events) EXPECT_EQ(e.target_label, std::optional<std::string>("main"));
     EXPECT_EQ(events[1].payload["hotkey_string"], "ctrl_left+a");
     EXPECT_EQ(events[3].payload["hotkey_string"], "");
+  });
+}
+
+// A shortcut held from before the keyboard hook began, as a press made right after the
+// program's launch is: the early watch saw its key-down, the hook finds it held, and the
+// press is taken at once, from that key-down; letting go of one of its modifiers ends it.
+TEST_F(ShortcutsOnX11, TheKeyboardHookTakesAShortcutHeldSinceBeforeItBegan) {
+  run_app([this](framework::App& app) {
+    auto early = platform::linux_x11::watch_early_presses();
+    ASSERT_TRUE(early);
+    app.manage<platform::EarlyPresses>(early);
+    Desk desk;
+    desk.key(XK_Control_L, true);
+    desk.key(XK_Alt_L, true);
+    desk.key(XK_k, true);
+    std::optional<platform::EarlyPress> seen;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!seen && std::chrono::steady_clock::now() < until) {
+      for (const auto& p : early->presses())
+        if (p.key == platform::Key::K) seen = p;
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(seen && seen->down_time);
+    Calls calls;
+    auto shortcuts = service(app, calls, true);
+    const std::string text = "ctrl+alt+k";
+    EXPECT_EQ(calls.wait(1), (std::vector<Call>{{"transcribe", text, true}}));
+    EXPECT_EQ(calls.event_times(), std::vector<platform::KeyEventTime>{seen->down_time});
+    desk.key(XK_Control_L, false);
+    EXPECT_EQ(calls.wait(2), (std::vector<Call>{{"transcribe", text, true}, {"transcribe", text, false}}));
+    desk.key(XK_k, false);
+    desk.key(XK_Alt_L, false);
+    EXPECT_EQ(calls.wait(3, 200ms).size(), 2u);
+    early->stop();
   });
 }
 

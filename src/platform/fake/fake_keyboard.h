@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/keyboard_listener.h"
@@ -9,8 +10,9 @@
 namespace quillora::platform::fake {
 
 // A scripted keyboard: tests press and release keys, every live listener it made
-// receives the events the real hook would send (held modifiers tracked the same way),
-// and each transition answers whether a listener swallowed it.
+// receives the events the real hook would send (held modifiers tracked the same way; a
+// new listener is told the main keys down as it begins), and each transition answers
+// whether a listener swallowed it.
 class FakeKeyboard : public std::enable_shared_from_this<FakeKeyboard> {
  public:
   bool fail_listeners = false;  // the factory fails like a missing display
@@ -23,6 +25,9 @@ class FakeKeyboard : public std::enable_shared_from_this<FakeKeyboard> {
       auto listener = std::make_unique<Listener>(self, std::move(active));
       std::lock_guard lock(self->mutex_);
       self->listeners_.push_back(listener.get());
+      // As the real listener does from the server's key map.
+      for (Key held : self->keys_down_)
+        listener->deliver({KeyboardEventKind::KeyChanged, 0, self->held_, true, held, true});
       return std::unique_ptr<KeyboardListener>(std::move(listener));
     };
   }
@@ -39,6 +44,12 @@ class FakeKeyboard : public std::enable_shared_from_this<FakeKeyboard> {
   bool key(Key key, bool down) {
     std::lock_guard lock(mutex_);
     if ((key == Key::MouseLeft || key == Key::MouseRight) && held_.empty()) return false;
+    if (!is_mouse_button(key)) {
+      if (down)
+        keys_down_.insert(key);
+      else
+        keys_down_.erase(key);
+    }
     bool blocked = broadcast({KeyboardEventKind::KeyChanged, 0, held_, down, key});
     return blocked && !is_mouse_button(key);
   }
@@ -83,6 +94,7 @@ class FakeKeyboard : public std::enable_shared_from_this<FakeKeyboard> {
   std::mutex mutex_;
   std::vector<Listener*> listeners_;
   Modifiers held_;
+  std::set<Key> keys_down_;  // main keys down now
 };
 
 }  // namespace quillora::platform::fake

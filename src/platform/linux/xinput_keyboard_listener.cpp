@@ -65,6 +65,7 @@ class XInputKeyboardListener final : public KeyboardListener {
       KeySym sym = XkbKeycodeToKeysym(display_, static_cast<KeyCode>(code), 0, 0);
       if (sym != NoSymbol) meanings_[static_cast<size_t>(code)] = x11::keysym_meaning(sym);
     }
+    tell_held_keys();
   }
 
   void start() { thread_ = std::thread([this] { run(); }); }
@@ -104,6 +105,21 @@ class XInputKeyboardListener final : public KeyboardListener {
     XCloseDisplay(grab_display_);
     XCloseDisplay(display_);
     channel_.close();
+  }
+
+  // The keys already down, from the server's key map: the modifiers become the held set
+  // (their release is then seen as one), and each main key is told as held at the start.
+  // Raw events the server sent before the map was taken are read afterwards; they only
+  // set again what the map already shows.
+  void tell_held_keys() {
+    char keys[32] = {};
+    XQueryKeymap(display_, keys);
+    auto down = [&](unsigned code) { return (keys[code / 8] & (1 << (code % 8))) != 0 && meanings_[code]; };
+    for (unsigned code = 0; code < 256; ++code)
+      if (down(code)) held_.bits |= meanings_[code]->modifier_bit;
+    for (unsigned code = 0; code < 256; ++code)
+      if (down(code) && !meanings_[code]->modifier_bit && meanings_[code]->key)
+        channel_.send(KeyboardEvent{KeyboardEventKind::KeyChanged, 0, held_, true, meanings_[code]->key, true});
   }
 
   void drain_raw() {

@@ -601,22 +601,28 @@ class CpuLoad {
 };
 
 // The launch-time cases: when the press comes, counted from the program's start (before
-// it can listen for the shortcut, too), whether the machine is busy meanwhile, and
-// whether the program starts hidden.
+// it can listen for the shortcut, too), whether the machine is busy meanwhile, whether
+// the program starts hidden, which shortcut backend the settings choose, and how long
+// the key is held.
 struct EarlyPress {
   std::chrono::milliseconds after_launch;
   bool loaded;
   bool hidden;
+  bool native = false;  // the keyboard hook rather than the framework's grab
+  std::chrono::milliseconds hold = std::chrono::milliseconds(2500);
 };
 
 void PrintTo(const EarlyPress& c, std::ostream* out) {
   *out << c.after_launch.count() << " ms after launch, " << (c.loaded ? "loaded" : "quiet")
-       << (c.hidden ? ", started hidden" : "");
+       << (c.hidden ? ", started hidden" : "") << (c.native ? ", keyboard hook" : "") << ", held "
+       << c.hold.count() << " ms";
 }
 
 std::string early_press_name(const testing::TestParamInfo<EarlyPress>& info) {
   return std::string(info.param.hidden ? "Hidden" : "Shown") + std::to_string(info.param.after_launch.count()) + "ms" +
-         (info.param.loaded ? "Loaded" : "Quiet");
+         (info.param.loaded ? "Loaded" : "Quiet") + (info.param.native ? "Native" : "") +
+         (info.param.hold != std::chrono::milliseconds(2500) ? "Held" + std::to_string(info.param.hold.count()) + "ms"
+                                                              : "");
 }
 
 // A press with its markers: at key-down, `second` after, `before_up` before key-up. The
@@ -664,10 +670,10 @@ constexpr std::string_view kWatchedFrom = "[startup] the keys are watched from "
 // never took leaves no pill and no history entry.
 TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchIsRecordedWholeOrNotTakenAtAll) {
   const EarlyPress c = GetParam();
-  constexpr auto kEarlyHold = 2500ms;
-  constexpr auto kMarkerGap = 60ms;
+  const auto hold = c.hold;
+  const auto marker_gap = std::min(60ms, c.hold / 2);
   DesktopRun run;
-  ASSERT_NO_FATAL_FAILURE(run.prepare());
+  ASSERT_NO_FATAL_FAILURE(run.prepare(c.native ? R"("keyboard_implementation": "native_keyboard",)" : ""));
   ASSERT_TRUE(run.display.open());
   LiveMicrophone microphone(run.server, endless_speech(run.server));
   std::this_thread::sleep_for(1s);
@@ -688,7 +694,7 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchIsRecordedWholeOrNotTakenAtAll
   // Whether the shortcut certainly existed at the press: its registration is logged
   // right after it is made.
   const bool armed_before = read_file(run.log_file).find("Shortcuts initialized successfully") != std::string::npos;
-  const auto press = marked_press(run.display, microphone, kEarlyHold, kMarkerGap, kMarkerGap);
+  const auto press = marked_press(run.display, microphone, hold, marker_gap, marker_gap);
   const bool armed = eventually(
       [&] { return read_file(run.log_file).find("Shortcuts initialized successfully") != std::string::npos; }, 180s);
   ASSERT_TRUE(armed) << read_file(run.log_file);
@@ -713,7 +719,9 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchIsRecordedWholeOrNotTakenAtAll
       EXPECT_TRUE(told) << "a press the program saw was lost without a word\n" << log;
     }
     EXPECT_FALSE(run.display.viewable("Recording"));
-    EXPECT_TRUE(history_rows(run.data).empty());
+    // No entry: a press taken would have been recording for 2 s by now (the wait for an
+    // entry's first row is the reader's only time limit).
+    EXPECT_TRUE(history_rows(run.data, 2s).empty());
     run.program->stop();
     return;
   }
@@ -728,7 +736,7 @@ TEST_P(LaunchRecordingTimes, APressSoonAfterLaunchIsRecordedWholeOrNotTakenAtAll
   // The recording ends at the release as the stream heard it: a marker that went in only
   // just before key-up (this thread overslept on a busy machine) has too little of its
   // tone in there to be found.
-  const bool before_up_in_time = press.sending_up - press.before_up >= kMarkerGap;
+  const bool before_up_in_time = press.sending_up - press.before_up >= marker_gap;
   if (before_up_in_time) {
     ASSERT_TRUE(before_up) << "no marker before key-up\n" << log;
   }
@@ -766,5 +774,11 @@ INSTANTIATE_TEST_SUITE_P(
                     EarlyPress{500ms, true, false}, EarlyPress{1000ms, true, false}, EarlyPress{2000ms, true, false},
                     EarlyPress{500ms, false, true}, EarlyPress{500ms, true, true}),
     early_press_name);
+// The same with the keyboard hook chosen: a key held from before its registration, and a
+// tap let go before it.
+INSTANTIATE_TEST_SUITE_P(LaunchRecordingNativeDesktop, LaunchRecordingTimes,
+                         testing::Values(EarlyPress{300ms, false, false, true}, EarlyPress{300ms, true, false, true},
+                                         EarlyPress{300ms, false, false, true, 120ms}),
+                         early_press_name);
 }  // namespace
 }  // namespace quillora

@@ -94,9 +94,10 @@ BackgroundOptions peer_options(fs::path errors_to = {}) {
   return {.set_env = {"LC_ALL=C.UTF-8"}, .errors_to = std::move(errors_to)};
 }
 
-// The owner of the user's clipboard goes away, or hangs, while the paste saves it: the
-// dictation still arrives at once (GTK's own wait held it half a minute), what could not
-// be read is said to be lost, and what was read comes back.
+// The owner of the user's clipboard (text, HTML and a 2 MB image, read in that order) goes
+// away, or is stopped, while the paste saves it: the dictation still arrives at once
+// (GTK's own wait held it half a minute), what could not be read is named to the user,
+// and what was read comes back byte for byte.
 TEST(ClipboardDictationDesktop, AnOwnerThatGoesAwayOrHangsWhileSavedHoldsThePasteNoLonger) {
   Desktop desktop;
   ASSERT_NO_FATAL_FAILURE(desktop.start());
@@ -106,17 +107,21 @@ TEST(ClipboardDictationDesktop, AnOwnerThatGoesAwayOrHangsWhileSavedHoldsThePast
   ASSERT_TRUE(eventually([&] { return desktop.display.active_window_title() == "Insertion target"; }, 30s));
   ASSERT_TRUE(eventually([&] { return fs::exists(field); }, 10s));
 
-  enum class Fate { killed_as_the_paste_starts, killed_while_asked, hangs_while_asked };
+  enum class Fate { killed_as_the_paste_starts, killed_while_asked, stopped_while_asked };
   const std::map<Fate, std::string> names{{Fate::killed_as_the_paste_starts, "killed as the paste starts"},
                                           {Fate::killed_while_asked, "killed while asked for its HTML"},
-                                          {Fate::hangs_while_asked, "hangs when asked for its HTML"}};
+                                          {Fate::stopped_while_asked, "stopped (SIGSTOP) when asked for its image"}};
+  const std::string image = clipboard_peer::large_bytes(2 << 20);
   size_t pasted = 0;
-  for (const Fate fate : {Fate::killed_as_the_paste_starts, Fate::killed_while_asked, Fate::hangs_while_asked}) {
+  for (const Fate fate : {Fate::killed_as_the_paste_starts, Fate::killed_while_asked, Fate::stopped_while_asked}) {
     SCOPED_TRACE(names.at(fate));
-    const std::map<std::string, std::string> theirs{{"UTF8_STRING", "old"},
-                                                    {"text/html", "<p>" + std::string(60 * 1024, 'x') + "</p>"}};
+    const std::map<std::string, std::string> theirs{
+        {"UTF8_STRING", "old"}, {"text/html", "<p>" + std::string(60 * 1024, 'x') + "</p>"}, {"image/png", image}};
     const fs::path said = desktop.server.folder() / "owner-said.txt";
-    const std::string stall = fate == Fate::killed_as_the_paste_starts ? "" : "text/html";
+    // Its targets are read in the order it lists them: the text, the image, the HTML.
+    const std::string stall = fate == Fate::killed_while_asked    ? "text/html"
+                              : fate == Fate::stopped_while_asked ? "image/png"
+                                                                  : "";
     BackgroundProgram owner(clipboard_peer::owner_command(theirs, stall), peer_options(said));
     ASSERT_TRUE(owner.started());
     ASSERT_TRUE(eventually([&] { return read_file(said).find("owned") != std::string::npos; }, 30s));
@@ -127,9 +132,12 @@ TEST(ClipboardDictationDesktop, AnOwnerThatGoesAwayOrHangsWhileSavedHoldsThePast
         eventually([&] { return count_of(read_file(desktop.log_file), "[PASTE] paste() called") > pastes_before; },
                    240s);
         owner.kill_now();
-      } else if (fate == Fate::killed_while_asked) {
-        eventually([&] { return read_file(said).find("asked text/html") != std::string::npos; }, 240s);
-        owner.kill_now();
+      } else {
+        eventually([&] { return read_file(said).find("asked " + stall) != std::string::npos; }, 240s);
+        if (fate == Fate::killed_while_asked)
+          owner.kill_now();
+        else
+          owner.pause();
       }
     });
     const std::string log = desktop.dictate();
@@ -145,22 +153,27 @@ TEST(ClipboardDictationDesktop, AnOwnerThatGoesAwayOrHangsWhileSavedHoldsThePast
     // The next round's owner must not take the clipboard before this restore.
     const std::string restored = desktop.after_restore();
     if (fate != Fate::killed_as_the_paste_starts) {
-      // Its text was read before it went quiet: that is saved and comes back; its HTML is
-      // said to be lost, never to be kept.
-      EXPECT_NE(log.find("stopped answering while it was saved; lost, and not put back: text/html"), std::string::npos)
+      // What was read before it went quiet is saved and comes back (the text, and the
+      // image when the HTML was asked for); the rest is said to be lost, never kept.
+      const bool image_read = fate == Fate::killed_while_asked;
+      const std::string lost = image_read ? "text/html" : "image/png, text/html";
+      const std::string formats = image_read ? "formats=2" : "formats=1";
+      EXPECT_NE(log.find("stopped answering while it was saved; lost, and not put back: " + lost), std::string::npos)
           << log;
-      EXPECT_NE(log.find("saved clipboard content (len=3, formats=1)"), std::string::npos) << log;
+      EXPECT_NE(log.find("saved clipboard content (len=3, " + formats + ")"), std::string::npos) << log;
       // And the user is told so beside the paste, not only the log.
       EXPECT_NE(log.find("the user is told CLIPBOARD_FORMATS_LOST: Pasted; the clipboard's owner did not give, and "
-                         "cannot get back: text/html"),
+                         "cannot get back: " + lost),
                 std::string::npos)
           << log;
-      EXPECT_NE(restored.find("restoring original clipboard content asynchronously (len=3, formats=1)"),
+      EXPECT_NE(restored.find("restoring original clipboard content asynchronously (len=3, " + formats + ")"),
                 std::string::npos)
           << restored;
-      const std::string kept = expected_dump({{"UTF8_STRING", "old"}});
+      std::map<std::string, std::string> back{{"UTF8_STRING", "old"}};
+      if (image_read) back.emplace("image/png", image);
+      const std::string kept = expected_dump(back);
       EXPECT_TRUE(eventually([&] { return clipboard_as_seen_by_others() == kept; }, 10s))
-          << clipboard_as_seen_by_others();
+          << clipboard_as_seen_by_others().substr(0, 2000);
     }
     owner.kill_now();
   }

@@ -11,6 +11,7 @@
 #include "diagnostics/parakeet_quality.h"
 #include "diagnostics/runtime_diagnostics.h"
 #include "diagnostics/telemetry.h"
+#include "platform/early_presses.h"
 #include "test_support/temp_dir.h"
 
 namespace quillora::shell {
@@ -93,6 +94,59 @@ TEST(DiagnosticsState, RegisteredInTheApplicationAndExported) {
 // A paste's services are made afresh for each dictation and dropped once it is pasted;
 // the restore it scheduled goes on polling for the target's read on the scheduler, which
 // it holds weakly: the scheduler is the application's and outlives them.
+// The early watch as the keyboard hook's start-up registrations read it: the key-down of a
+// press of the hotkey made before the registration and held still, while the watch runs.
+TEST(ShortcutServiceDeps, TheKeyboardHookReadsTheEarlyWatch) {
+  class Watch final : public platform::EarlyPresses {
+   public:
+    std::vector<platform::EarlyPress> given;
+    bool ended = false;
+    std::vector<platform::EarlyPress> presses() override { return given; }
+    platform::EarlyTime since() const override { return {}; }
+    bool watching() override { return !ended; }
+    void stop() override { ended = true; }
+  };
+  using platform::Key;
+  using platform::Modifiers;
+  const platform::EarlyTime t0{};
+  const Modifiers ctrl(Modifiers::CTRL_LEFT);
+  const auto registered = t0 + std::chrono::milliseconds(1000);
+  struct Case {
+    const char* name;
+    std::optional<platform::EarlyPress> press;
+    bool ended;
+    std::optional<uint32_t> down;
+  };
+  // Ctrl+Space down at `down_ms` (X time 777), let go at `up_ms` when given.
+  auto press = [&](int down_ms, std::optional<int> up_ms = std::nullopt) {
+    std::optional<platform::EarlyTime> up;
+    if (up_ms) up = t0 + std::chrono::milliseconds(*up_ms);
+    return platform::EarlyPress{Key::Space, ctrl, t0 + std::chrono::milliseconds(down_ms), 777, up, false};
+  };
+  const Case cases[] = {
+      {"held from before", press(300), false, 777},
+      {"let go", press(300, 500), false, std::nullopt},
+      {"pressed after the registration", press(1200), false, std::nullopt},
+      {"the watch has ended", press(300), true, std::nullopt},
+      {"no watch", std::nullopt, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    framework::AppOptions options;
+    options.use_default_main_context = false;
+    auto app = *framework::AppBuilder(options).build(framework::AppManifest{"test", "Test"});
+    if (c.press) {
+      auto watch = std::make_shared<Watch>();
+      watch->given = {*c.press};
+      watch->ended = c.ended;
+      app->manage<platform::EarlyPresses>(watch);
+    }
+    auto deps = shortcut_service_deps(app, nullptr, {}, {});
+    ASSERT_TRUE(deps.held_from_before);
+    EXPECT_EQ(deps.held_from_before(*platform::parse_hotkey("ctrl+space"), registered), c.down);
+  }
+}
+
 TEST(InsertionServices, ShareTheApplicationsSchedulerWhichOutlivesThem) {
   auto built = framework::AppBuilder({.use_default_main_context = false}).build(framework::AppManifest{"t", "T"});
   ASSERT_TRUE(built);

@@ -228,10 +228,11 @@ class GivenEarlyPresses final : public platform::EarlyPresses {
 };
 
 // A dictation shortcut pressed and let go before the shortcuts were registered reached
-// nothing: the user is told, once per such shortcut. One still held is not (the grab
-// takes it at its repeat), nor a press after the registration, one without the
-// shortcut's modifiers, or one of the shortcuts that exist only while a dictation
-// records. The watch ends a while after the registration.
+// nothing: the user is told, once per such shortcut, as soon as the main page listens
+// (a notice sent before then reaches no one). One still held is not (the shortcuts take
+// it), nor a press after the registration, one without the shortcut's modifiers, or one
+// of the shortcuts that exist only while a dictation records. The watch ends a while
+// after the registration.
 TEST(Launch, AShortcutLetGoBeforeItExistedIsTold) {
   using platform::EarlyPress;
   using platform::Key;
@@ -243,9 +244,11 @@ TEST(Launch, AShortcutLetGoBeforeItExistedIsTold) {
     const char* name;
     EarlyPress press;
     bool told;
+    bool page_ready_first = false;  // the main page said it was ready before the registration
   };
   const Case cases[] = {
       {"let go before", {Key::Space, ctrl, t0 + 100ms, 1, t0 + 300ms, false}, true},
+      {"let go before, the page ready first", {Key::Space, ctrl, t0 + 100ms, 1, t0 + 300ms, false}, true, true},
       {"held from before the watch, let go", {Key::Space, ctrl, t0, 1, t0 + 300ms, true}, true},
       {"still held", {Key::Space, ctrl, t0 + 100ms, 1, std::nullopt, false}, false},
       {"pressed after the registration", {Key::Space, ctrl, t0 + 1200ms, 1, t0 + 1300ms, false}, false},
@@ -266,7 +269,12 @@ TEST(Launch, AShortcutLetGoBeforeItExistedIsTold) {
     d.app->listen("runtime-error", [&](const framework::Event& e) {
       told.push_back(e.payload["code"].get<std::string>() + ": " + e.payload["message"].get<std::string>());
     });
+    if (c.page_ready_first) handle_desktop_ui_ready(*d.app);
     tell_presses_before_shortcuts(*d.app, registering);
+    if (!c.page_ready_first) {
+      EXPECT_TRUE(told.empty()) << "told before the page listens";
+      handle_desktop_ui_ready(*d.app);
+    }
     if (c.told) {
       ASSERT_EQ(told.size(), 1u);
       EXPECT_EQ(told[0],

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <fmt/format.h>
@@ -52,9 +53,10 @@ class Shortcuts : public ::testing::Test {
     deps.facility = [this]() -> std::shared_ptr<framework::GlobalShortcuts> {
       return with_facility ? facility : nullptr;
     };
-    deps.handler = [this](const std::string& b, const std::string& h, bool p, platform::KeyEventTime) {
+    deps.handler = [this](const std::string& b, const std::string& h, bool p, platform::KeyEventTime time) {
       std::lock_guard lock(mutex);
       calls.push_back({b, h, p});
+      times.push_back(time);
     };
     deps.listener_factory = keyboard->factory();
     deps.spawn = [this](std::function<void()> task) {
@@ -71,9 +73,14 @@ class Shortcuts : public ::testing::Test {
       captured.push_back(payload_json(capture));
     };
     deps.capture_timeout = capture_timeout;
+    deps.held_from_before = [this](const platform::Hotkey& h, std::chrono::steady_clock::time_point at) {
+      return early_watch ? early_watch(h, at) : std::nullopt;
+    };
     service = std::make_shared<ShortcutService>(std::move(deps));
   }
   std::chrono::milliseconds capture_timeout = kCaptureTimeout;
+  HeldFromBefore early_watch;  // the start-up's watch of the keys, when set
+  std::vector<platform::KeyEventTime> times;  // of each handler call
   // Detached tasks wait in `deferred` instead of running at once.
   bool defer_tasks = false;
   std::vector<std::function<void()>> deferred;
@@ -274,6 +281,33 @@ TEST_F(Shortcuts, NativeStartUpRegistersAndFallsBack) {
   EXPECT_EQ(service->native_state(), state);
 }
 
+// The start-up's registrations ask the early watch: the transcription shortcut held since
+// before is taken at once, from the key-down it gives; a later registration does not ask.
+TEST_F(Shortcuts, NativeStartUpTakesAShortcutHeldFromBeforeIt) {
+  use_native();
+  std::vector<std::string> asked;
+  early_watch = [&](const platform::Hotkey& h, std::chrono::steady_clock::time_point) -> std::optional<uint32_t> {
+    asked.push_back(platform::hotkey_display(h));
+    if (h == hotkey("ctrl+space")) return 4321;
+    return std::nullopt;
+  };
+  keyboard->modifier(M::CTRL_LEFT, true);
+  keyboard->key(Key::Space, true);
+  service->initialize();
+  EXPECT_NE(std::find(asked.begin(), asked.end(), "Ctrl+Space"), asked.end());
+  EXPECT_EQ(wait_for(calls, 1), (std::vector<Call>{{"transcribe", "ctrl+space", true}}));
+  EXPECT_EQ(locked(times), (std::vector<platform::KeyEventTime>{4321}));
+  keyboard->key(Key::Space, false);
+  EXPECT_EQ(wait_for(calls, 2).size(), 2u);
+  // The user's own change of a binding is no start-up: a key held then is not a press.
+  const size_t asked_at_start = asked.size();
+  keyboard->key(Key::F7, true);
+  ASSERT_TRUE(service->register_shortcut(binding("transcribe", "ctrl+f7")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(asked.size(), asked_at_start);
+  EXPECT_EQ(locked(calls).size(), 2u);
+}
+
 class TemporaryShortcuts : public Shortcuts, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TemporaryShortcuts, LiveFromRegistrationToRemoval) {
@@ -400,6 +434,19 @@ TEST_F(Capture, OneCombinationGivesItsEventsThenEnds) {
   EXPECT_EQ(locked(captured).size(), 4u);
   EXPECT_TRUE(service->stop_native_keyboard_recording());
   EXPECT_TRUE(service->stop_native_keyboard_recording());
+}
+
+TEST_F(Capture, AKeyHeldAsItBeginsIsNoPartOfTheCombination) {
+  keyboard->key(Key::A, true);
+  ASSERT_TRUE(service->start_native_keyboard_recording("transcribe"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(locked(captured).size(), 0u);
+  keyboard->key(Key::B, true);
+  keyboard->key(Key::B, false);
+  auto got = wait_for(captured, 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].dump(), R"({"modifiers":[],"key":"b","is_key_down":true,"hotkey_string":"b"})");
+  EXPECT_TRUE(wait_stopped());
 }
 
 TEST_F(Capture, HotkeyStringsNameTheHeldSides) {
