@@ -39,7 +39,6 @@
 #include "settings/settings_store.h"
 #include "shell/app_adapters.h"
 #include "shell/main_window.h"
-#include "shell/run_events.h"
 #include "shell/startup_warmup.h"
 #include "shell/tray_icon.h"
 #include "shortcuts/cancel_confirmation.h"
@@ -251,16 +250,12 @@ std::shared_ptr<dictation::TranscriptionCoordinator> register_coordinator(
     const std::shared_ptr<transcription::TranscriptionManager>& engine) {
   dictation::CoordinatorServices services;
   services.observability = observability_from_app(app.shared_from_this());
-  std::weak_ptr<transcription::TranscriptionManager> weak_engine = engine;
-  std::weak_ptr<framework::App> weak_app = app.weak_from_this();
-  services.unload_check = [weak_engine, weak_app](std::string_view context) {
-    if (auto e = weak_engine.lock()) e->maybe_unload_immediately(context);
-    // A dictation frees most of what its recognition, text stages and paste took, spread
-    // over the threads' heap arenas, and glibc keeps those pages: between dictations the
-    // program sat at one level or another 5 MB higher (bench/soak). Given back once the
-    // dictation is over.
-    if (auto live = weak_app.lock()) release_heap_soon(*live);
-  };
+  if (engine) {
+    std::weak_ptr<transcription::TranscriptionManager> weak_engine = engine;
+    services.unload_check = [weak_engine](std::string_view context) {
+      if (auto e = weak_engine.lock()) e->maybe_unload_immediately(context);
+    };
+  }
   wire_action_notices(app, services, overlay, store);
   services.actions = app.state_lookup<dictation::ActionTable>();
   auto coordinator = dictation::TranscriptionCoordinator::create(std::move(services));
