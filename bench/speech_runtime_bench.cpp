@@ -722,7 +722,7 @@ int run_against_bare(const std::string& model_dir, const std::string& wav, int r
   for (int spin : spins) {
     auto engine_options = options;
     if (spin >= 0) {
-      engine_options.spin_by_load = false;
+      engine_options.spin_by_idle_cores = false;
       engine_options.runtime.intra_op_spin_us = spin > 0 ? std::optional<int>(spin) : std::nullopt;
     }
     auto engine = ParakeetTdtEngine::load(model_dir, engine_options);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 
 #include <fmt/format.h>
 
@@ -433,21 +434,30 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   threads.usable_cores = usable_cores();
   threads.front_end_threads = options.runtime.intra_op_threads;
   threads.decoder_threads = options.decoder_intra_op_threads;
-  if (options.spin_by_load) {
-    auto& spin = engine->options_.runtime.intra_op_spin_us;
-    spin.reset();
-    if (load_decides_spinning(threads.usable_cores, threads.front_end_threads)) {
-      threads.load = options.read_machine_load ? options.read_machine_load() : std::nullopt;
-      if (spinning_pays(threads.usable_cores, threads.front_end_threads, threads.load)) spin = kEngineSpinUs;
-    }
+  // The machine is watched while the small files are read: the window costs the load
+  // only what is left of it after them.
+  std::future<std::optional<IdleCores>> idle;
+  const bool by_idle_cores = options.spin_by_idle_cores &&
+                             idle_decides_spinning(threads.usable_cores, threads.front_end_threads);
+  if (by_idle_cores) {
+    idle = std::async(std::launch::async, [measure = options.measure_idle_cores]() -> std::optional<IdleCores> {
+      return measure ? measure() : std::nullopt;
+    });
   }
-  threads.spin_us = engine->options_.runtime.intra_op_spin_us;
-
   auto config = read_model_config(model_dir / kModelConfigFile);
   if (!config) return tl::unexpected(config.error());
   auto vocab = Vocabulary::load(model_dir / kVocabularyFile);
   if (!vocab) return tl::unexpected(vocab.error());
   engine->vocab_ = std::move(*vocab);
+  if (options.spin_by_idle_cores) {
+    auto& spin = engine->options_.runtime.intra_op_spin_us;
+    spin.reset();
+    if (by_idle_cores) {
+      threads.idle = idle.get();
+      if (spinning_pays(threads.usable_cores, threads.front_end_threads, threads.idle)) spin = kEngineSpinUs;
+    }
+  }
+  threads.spin_us = engine->options_.runtime.intra_op_spin_us;
 
   auto created = create_sessions(model_dir, engine->options_);
   if (!created) return tl::unexpected(created.error());

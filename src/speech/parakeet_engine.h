@@ -55,15 +55,16 @@ RuntimeOptions engine_runtime_options();
 
 struct ParakeetEngineOptions {
   RuntimeOptions runtime = engine_runtime_options();
-  // Whether the sessions' pools spin is decided at load, from the machine's load
-  // then (spinning_pays), in place of `runtime.intra_op_spin_us`. A spinning pool answers
-  // each parallel operator at once where a sleeping one waits for its threads to wake,
-  // which on idle cores shortened the encoder's runs by a sixth; where the pool fills the
-  // process's cores, or the machine's load leaves it no idle ones, its spinning threads
-  // take the cores the run and the rest of the machine need, and cost more than that
-  // (bench/speech_runtime_bench --against-bare).
-  bool spin_by_load = true;
-  std::optional<MachineLoad> (*read_machine_load)() = machine_load;
+  // Whether the sessions' pools spin is decided at load, from the cores the rest of the
+  // machine leaves idle just then (idle_cores_now, watched while the model's first files
+  // are read; spinning_pays), in place of `runtime.intra_op_spin_us`. A spinning pool
+  // answers each parallel operator at once where a sleeping one waits for its threads to
+  // wake, which on idle cores shortened the encoder's runs by a sixth; where the pool
+  // fills the process's cores, or the rest of the machine leaves it no idle ones, its
+  // spinning threads take the cores the run and the other programs need, and cost more
+  // than that (bench/speech_runtime_bench --against-bare --thread-grid).
+  bool spin_by_idle_cores = true;
+  std::optional<IdleCores> (*measure_idle_cores)() = [] { return idle_cores_now(); };
   // The decoder-joint's steps split over the same cores as the encoder's runs.
   int decoder_intra_op_threads = runtime.intra_op_threads;
   TdtDecoderOptions decoder;

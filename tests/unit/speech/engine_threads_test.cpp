@@ -26,46 +26,111 @@ TEST(EngineThreads, FitsTheCoresTheProcessMayUse) {
     EXPECT_EQ(fitted_intra_op_threads(c.cores), c.threads) << c.cores << " cores";
 }
 
-TEST(EngineThreads, ReadsTheKernelsLoadLine) {
-  const auto load = parse_machine_load("0.51 1.59 2.01 3/236 28891\n", 15);
-  ASSERT_TRUE(load);
-  EXPECT_DOUBLE_EQ(load->average, 0.51);
-  EXPECT_EQ(load->runnable, 3);
-  EXPECT_EQ(load->online_cores, 15);
-  EXPECT_EQ(parse_machine_load("0.00 0.00 0.00 1/90 7", 0)->online_cores, 1);
-  for (const char* bad : {"", "x", "0.5 1.0 2.0", "0.5 1.0 2.0 3 4", "-1.0 0 0 1/2 3", "nan 0 0 1/2 3", "inf 0 0 1/2 3",
-                          "0.5 1 2 x/9 3", "0.5 1 2 -2/9 3"}) {
-    EXPECT_FALSE(parse_machine_load(bad, 4)) << '"' << bad << '"';
+TEST(EngineThreads, ReadsTheKernelsCpuLines) {
+  const auto ticks = parse_cpu_ticks(
+      "cpu  900 10 200 5000 80 0 30 7 0 0\n"
+      "cpu0 100 1 20 400 8 0 3 2 50 0\n"  // guest time is within user time: not added again
+      "cpu1 200 2 40 800 16\n"            // an older kernel's five counters
+      "cpu7 1 2 3 4\n"                    // no I/O wait column
+      "intr 123 4 5\nctxt 99\nbtime 1700000000\nprocs_running 3\n");
+  ASSERT_TRUE(ticks);
+  ASSERT_EQ(ticks->size(), 3u);
+  EXPECT_EQ((*ticks)[0].cpu, 0);
+  EXPECT_EQ((*ticks)[0].idle, 408u);
+  EXPECT_EQ((*ticks)[0].total, 534u);
+  EXPECT_EQ((*ticks)[1].idle, 816u);
+  EXPECT_EQ((*ticks)[1].total, 1058u);
+  EXPECT_EQ((*ticks)[2].cpu, 7);
+  EXPECT_EQ((*ticks)[2].idle, 4u);
+  EXPECT_EQ((*ticks)[2].total, 10u);
+  EXPECT_EQ(parse_cpu_ticks("cpu3 1 2 3 4")->front().cpu, 3);  // no closing newline
+  for (const char* bad : {"", "cpu  1 2 3 4 5\n", "intr 1 2\n", "cpu0 1 2 3\n", "cpu0 1 2 x 4\n", "cpu0 1 2 3 -4\n",
+                          "cpu0 1 2 3 4\ncpu0 1 2 3 4\n", "cpux 1 2 3 4\n", "cpu0: 1 2 3 4\n",
+                          "cpu0 18446744073709551615 1 0 0\n", "cpu0 1 2 3 99999999999999999999\n",
+                          "cpu99999999999 1 2 3 4\n"}) {
+    EXPECT_FALSE(parse_cpu_ticks(bad)) << '"' << bad << '"';
   }
 }
 
-// Spinning pays only where the pool and the rest of the machine each have idle cores.
+cpu_set_t mask_of(std::initializer_list<int> cpus) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  for (int cpu : cpus) CPU_SET(cpu, &set);
+  return set;
+}
+
+// Two readings 10 ticks apart on each CPU: the cores of the mask that nothing ran on.
+TEST(EngineThreads, CountsTheCoresTheRestOfTheMachineLeftIdle) {
+  const std::vector<CpuTicks> before{{0, 100, 1000}, {1, 100, 1000}, {2, 100, 1000}, {3, 100, 1000}};
+  struct Case {
+    const char* what;
+    std::vector<CpuTicks> after;
+    cpu_set_t mask;
+    double own_ticks;
+    std::optional<double> idle;
+    int cores;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"all idle", {{0, 110, 1010}, {1, 110, 1010}, {2, 110, 1010}, {3, 110, 1010}}, mask_of({0, 1, 2, 3}), 0,
+            4.0, 4},
+           {"two busy", {{0, 110, 1010}, {1, 100, 1010}, {2, 110, 1010}, {3, 100, 1010}}, mask_of({0, 1, 2, 3}), 0,
+            2.0, 4},
+           {"the process's own time is its own", {{0, 110, 1010}, {1, 100, 1010}, {2, 110, 1010}, {3, 105, 1010}},
+            mask_of({0, 1, 2, 3}), 15, 4.0, 4},
+           {"only the mask's cores", {{0, 100, 1010}, {1, 100, 1010}, {2, 110, 1010}, {3, 110, 1010}}, mask_of({2, 3}),
+            0, 2.0, 2},
+           {"a CPU the first reading lacks", {{0, 110, 1010}, {5, 10, 20}}, mask_of({0, 5}), 0, 1.0, 1},
+           {"a CPU whose counters went back", {{0, 110, 1010}, {1, 1, 2}}, mask_of({0, 1}), 0, 1.0, 1},
+           {"I/O wait that stepped back", {{0, 90, 1010}, {1, 130, 1010}}, mask_of({0, 1}), 0, 1.0, 2},
+           {"own time past the window", {{0, 100, 1010}}, mask_of({0}), 1e9, 1.0, 1},
+           {"no time passed", {{0, 100, 1000}, {1, 100, 1000}}, mask_of({0, 1}), 0, std::nullopt, 0},
+           {"no CPU of the mask", {{0, 110, 1010}}, mask_of({9}), 0, std::nullopt, 0},
+       }) {
+    const auto idle = idle_cores_between(before, c.after, c.mask, c.own_ticks);
+    ASSERT_EQ(idle.has_value(), c.idle.has_value()) << c.what;
+    if (!idle) continue;
+    EXPECT_DOUBLE_EQ(idle->idle, *c.idle) << c.what;
+    EXPECT_EQ(idle->cores, c.cores) << c.what;
+  }
+}
+
+// The kernel's own counters, read twice over a short window, give a figure in range.
+TEST(EngineThreads, MeasuresTheIdleCoresOfThisMachine) {
+  const auto idle = idle_cores_now(20);
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(idle->cores, usable_cores());
+  EXPECT_GE(idle->idle, 0.0);
+  EXPECT_LE(idle->idle, idle->cores);
+  EXPECT_GE(idle->window_ms, 20.0);
+}
+
+// Spinning pays only where the pool, its caller and the rest of the machine each have
+// idle cores.
 TEST(EngineThreads, SpinsOnlyWithIdleCoresToSpare) {
   struct Case {
     int cores;
     int pool;
-    std::optional<MachineLoad> load;
+    std::optional<IdleCores> idle;
     bool spins;
   };
-  const MachineLoad quiet15{15, 0.4, 1};
+  const IdleCores quiet15{15, 14.8, 100};
   for (const auto& c : std::vector<Case>{
            {1, 1, quiet15, false},                  // one core: no pool to spin
            {2, 2, quiet15, false},                  // the pool fills the process's cores
            {4, 4, quiet15, false},
-           {16, 1, MachineLoad{16, 0.0, 1}, false},  // a pool of one thread has none to spin
-           {16, 4, MachineLoad{16, 0.3, 1}, true},
+           {16, 1, IdleCores{16, 16.0, 100}, false},  // a pool of one thread has none to spin
+           {16, 4, IdleCores{16, 15.7, 100}, true},
            {15, 4, quiet15, true},
-           {5, 4, quiet15, true},                   // one core to spare, the machine quiet
-           {15, 4, MachineLoad{15, 12.0, 13}, false},  // twelve busy cores leave three idle
-           {15, 4, MachineLoad{15, 9.9, 1}, true},     // five idle: the pool and one more
-           {15, 4, MachineLoad{15, 10.1, 1}, false},
-           {15, 4, MachineLoad{15, 0.5, 13}, false},   // load that has just begun
-           {5, 4, MachineLoad{15, 11.0, 2}, false},    // the busy cores may be the process's own
-           {16, 4, std::nullopt, false},              // the kernel did not say
+           {5, 4, IdleCores{5, 5.0, 100}, true},    // one core to spare, the machine quiet
+           {15, 4, IdleCores{15, 5.0, 100}, true},  // ten busy cores leave the pool and one more
+           {15, 4, IdleCores{15, 4.9, 100}, false},
+           {15, 4, IdleCores{15, 1.0, 100}, false},  // fourteen of fifteen busy
+           {5, 4, IdleCores{13, 9.0, 100}, true},    // more idle than the process's cores
+           {5, 4, IdleCores{5, 4.5, 100}, false},
+           {16, 4, std::nullopt, false},            // the kernel did not say
        }) {
-    EXPECT_EQ(spinning_pays(c.cores, c.pool, c.load), c.spins)
-        << c.cores << " cores, pool of " << c.pool << ", load " << (c.load ? c.load->average : -1.0) << " / "
-        << (c.load ? c.load->runnable : -1);
+    EXPECT_EQ(spinning_pays(c.cores, c.pool, c.idle), c.spins)
+        << c.cores << " cores, pool of " << c.pool << ", idle " << (c.idle ? c.idle->idle : -1.0);
   }
 }
 
@@ -123,19 +188,19 @@ TEST(EngineThreads, TheEngineFitsItsThreadsAtLoadAndSaysSoOnce) {
   });
 }
 
-std::optional<MachineLoad> quiet_machine() { return MachineLoad{usable_cores(), 0.0, 1}; }
-std::optional<MachineLoad> busy_machine() { return MachineLoad{usable_cores(), double(usable_cores()), 1}; }
+std::optional<IdleCores> quiet_machine() { return IdleCores{usable_cores(), double(usable_cores()), 100}; }
+std::optional<IdleCores> busy_machine() { return IdleCores{usable_cores(), 0.5, 100}; }
 
-// On a process with cores to spare, the load decides at load whether the pools spin, the
-// choice says on what load it was made, and spinning changes no word of the result.
-TEST(EngineThreads, TheLoadDecidesTheSpinAndTheLogSaysOnWhat) {
+// On a process with cores to spare, the idle cores decide at load whether the pools spin,
+// the choice says on what it was made, and spinning changes no word of the result.
+TEST(EngineThreads, TheIdleCoresDecideTheSpinAndTheLogSaysOnWhat) {
   if (usable_cores() < 3) GTEST_SKIP() << "a pool of two with a core to spare needs three";
   struct Case {
-    std::optional<MachineLoad> (*read)();
-    bool by_load;
+    std::optional<IdleCores> (*measure)();
+    bool by_idle;
     std::optional<int> set;
     std::optional<int> spin;
-    bool logs_load;
+    bool logs_idle;
   };
   std::vector<std::string> texts;
   for (const auto& c : std::vector<Case>{{quiet_machine, true, std::nullopt, kEngineSpinUs, true},
@@ -146,19 +211,18 @@ TEST(EngineThreads, TheLoadDecidesTheSpinAndTheLogSaysOnWhat) {
     options.runtime.intra_op_threads = 2;
     options.decoder_intra_op_threads = 2;
     options.runtime.intra_op_spin_us = c.set;
-    options.spin_by_load = c.by_load;
-    options.read_machine_load = c.read;
+    options.spin_by_idle_cores = c.by_idle;
+    options.measure_idle_cores = c.measure;
     test_support::LogCapture logs;
     auto engine = ParakeetTdtEngine::load(testing::test_models() / "parakeet", options);
     ASSERT_TRUE(engine) << engine.error().message;
     EXPECT_EQ((*engine)->threads().spin_us, c.spin);
-    EXPECT_EQ((*engine)->threads().load.has_value(), c.logs_load);
+    EXPECT_EQ((*engine)->threads().idle.has_value(), c.logs_idle);
     const std::string told =
         fmt::format("[speech] 2 intra-op threads for the mel features and the encoder, 2 for the decoder, on {} usable "
                     "cores; pool threads {} between operators{}",
                     usable_cores(), c.spin ? fmt::format("spin up to {} us", *c.spin) : std::string("sleep"),
-                    c.logs_load ? fmt::format(" (load {:.2f} over the minute, 1 runnable now, on {} online cores)",
-                                              c.read()->average, usable_cores())
+                    c.logs_idle ? fmt::format(" ({:.1f} of {} cores idle over 100 ms)", c.measure()->idle, usable_cores())
                                 : std::string());
     size_t seen = 0;
     for (const auto& record : logs.messages(log::Level::info)) seen += record == told;
