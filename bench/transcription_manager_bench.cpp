@@ -50,8 +50,8 @@ class TimedLoader final : public EngineLoader {
  public:
   struct Engine final : SpeechEngine {
     Engine(std::shared_ptr<SpeechEngine> inner, TimedLoader* owner) : inner(std::move(inner)), owner(owner) {}
-    Result<speech::Recognition> recognize(std::span<const float> samples) override {
-      auto r = inner->recognize(samples);
+    Result<speech::Recognition> recognize(std::span<const float> samples, speech::StopSignal* stop) override {
+      auto r = inner->recognize(samples, stop);
       if (r) {
         std::lock_guard lock(owner->mutex);
         owner->last = r->timings;

@@ -65,15 +65,15 @@ Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<fram
   const uint64_t id = handle.job().id;
   const std::shared_ptr<EventSink> events = std::make_shared<framework::AppEventSink>(app);
   history::ImportControl control;
-  control.cancelled = &handle.job().cancelled;
+  control.stop = &handle.job().stop;
   control.progress = [events, id, page_path = std::string(path)](const history::PieceProgress& at) {
     events->emit(page_events::kAudioImportProgress, {id, page_path, "file", "transcribing", at.done_ms, at.total_ms});
   };
   return on_blocking_pool(app, [&]() -> Result<history::AudioTranscriptionDetail> {
     return history::import_audio_file(
         history, path, history::engine_ready(*engine),
-        [&engine](std::span<const float> piece) {
-          return engine->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::FileImport);
+        [&engine](std::span<const float> piece, speech::StopSignal* stop) {
+          return engine->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::FileImport, stop);
         },
         detailed, control);
   });
@@ -192,7 +192,8 @@ std::vector<Command> file_commands() {
                     if (!detail) return tl::unexpected(detail.error());
                     return history::to_json(*detail);
                   }),
-    // Stops audio import `id` after the piece it is on; false when none such runs.
+    // Stops audio import `id` within moments, the recognition it runs or waits for
+    // included (the import then answers "Audio import cancelled"); false when none such runs.
     sync_command("cancel_audio_import", params(arg<uint64_t>("id")),
                  [](uint64_t id) { return history::AudioImportJobs::shared()->cancel(id); }),
     async_command("reprocess_history_entry",

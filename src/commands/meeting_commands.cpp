@@ -84,7 +84,7 @@ Result<std::vector<meetings::SpeakerTurn>> diarize_file(const std::filesystem::p
   piece.reserve(kDiarizationReadSamples + 4096);
   uint64_t done = 0;
   while (!reader->finished()) {
-    if (report.job->cancelled) return fail(std::string(history::kImportCancelled));
+    if (report.job->stop.stopped()) return fail(std::string(history::kImportCancelled));
     piece.clear();
     if (auto read = reader->read(piece, kDiarizationReadSamples); !read) return tl::unexpected(read.error());
     if (auto fed = run.feed(piece); !fed) return fail("Diarization failed: " + fed.error().message);
@@ -112,10 +112,11 @@ meetings::AudioImportSteps import_steps(const std::shared_ptr<framework::App>& a
           if (!reader) return tl::unexpected(reader.error());
           return history::recognize_in_pieces(
               *reader,
-              [&engine](std::span<const float> piece) {
-                return engine->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::MeetingImport);
+              [&engine](std::span<const float> piece, speech::StopSignal* stop) {
+                return engine->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::MeetingImport,
+                                                 stop);
               },
-              {}, [&report](const history::PieceProgress& at) { report("transcribing", at); }, &report.job->cancelled);
+              {}, [&report](const history::PieceProgress& at) { report("transcribing", at); }, &report.job->stop);
         },
         "Transcription task cancelled: ");
     if (!output) return tl::unexpected(output.error());

@@ -63,8 +63,8 @@ struct Assembly {
 
 Result<transcription::TranscriptionOutput> recognize_in_pieces(AudioPieceReader& reader, const PieceRecognizer& recognize,
                                                                const PieceOptions& options, const ProgressSink& progress,
-                                                               const std::atomic<bool>* cancelled) {
-  const auto stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+                                                               speech::StopSignal* stop) {
+  const auto stopped = [stop] { return stop && stop->stopped(); };
   const size_t max_samples = std::max<size_t>(options.max_samples, 1);
   speech::SplitPlan plan;
   plan.max_samples = max_samples;
@@ -91,8 +91,12 @@ Result<transcription::TranscriptionOutput> recognize_in_pieces(AudioPieceReader&
       const auto cuts = speech::plan_split_points(buffer, plan);
       cut = cuts.empty() ? max_samples : cuts.front();
     }
-    auto piece = recognize(std::span<const float>(buffer.data(), cut));
-    if (!piece) return tl::unexpected(piece.error());
+    auto piece = recognize(std::span<const float>(buffer.data(), cut), stop);
+    if (!piece) {
+      // A recognition the stop ended answers with its own error: the import's is the answer.
+      if (stopped()) return fail(std::string(kImportCancelled));
+      return tl::unexpected(piece.error());
+    }
     assembly.add(std::move(*piece), static_cast<float>(static_cast<double>(offset) / kRate));
     offset += cut;
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(cut));
@@ -129,13 +133,16 @@ AudioImportJobs::Handle AudioImportJobs::begin(const std::shared_ptr<AudioImport
 }
 
 bool AudioImportJobs::cancel(uint64_t id) {
-  std::lock_guard lock(mutex_);
-  for (auto& job : jobs_)
-    if (job->id == id) {
-      job->cancelled = true;
-      return true;
-    }
-  return false;
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = std::find_if(jobs_.begin(), jobs_.end(), [id](const auto& j) { return j->id == id; });
+    if (it == jobs_.end()) return false;
+    job = *it;
+  }
+  // Outside the list's lock: the stop wakes what the import waits on.
+  job->stop.stop();
+  return true;
 }
 
 size_t AudioImportJobs::running() const {

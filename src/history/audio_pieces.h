@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "speech/stop_signal.h"
 #include "transcription/transcription_output.h"
 
 // Long audio files recognised a piece at a time: the file is read in pieces, each piece
@@ -35,28 +36,32 @@ struct PieceProgress {
   uint64_t total_ms = 0;
 };
 
-// Recognises one piece of 16 kHz mono samples; timings are from the piece's start.
-using PieceRecognizer = std::function<Result<transcription::TranscriptionOutput>(std::span<const float>)>;
+// Recognises one piece of 16 kHz mono samples; timings are from the piece's start. The
+// stop, when there is one, is the import's: the recognition is to end soon once it is given.
+using PieceRecognizer =
+    std::function<Result<transcription::TranscriptionOutput>(std::span<const float>, speech::StopSignal*)>;
 using ProgressSink = std::function<void(const PieceProgress&)>;
 
 // Reads `reader` to its end a piece at a time and recognises each piece with `recognize`:
 // texts joined by a space (blank ones left out), segments and words moved onto the file's
 // clock, the confidence words in order with the overall confidence weighted by words.
-// `progress` hears 0 first and then the end of each piece recognised. `cancelled`, when
-// set, is looked at before each piece and after it: the answer is then kImportCancelled.
+// `progress` hears 0 first and then the end of each piece recognised. `stop`, when
+// given, goes to each piece's recognition, which it ends while it runs, and is looked at
+// before each piece and after it: once it is given the answer is kImportCancelled, also
+// when the recognition it ended answered otherwise.
 Result<transcription::TranscriptionOutput> recognize_in_pieces(AudioPieceReader& reader,
                                                                const PieceRecognizer& recognize,
                                                                const PieceOptions& options = {},
                                                                const ProgressSink& progress = {},
-                                                               const std::atomic<bool>* cancelled = nullptr);
+                                                               speech::StopSignal* stop = nullptr);
 
 // The audio imports running now, each with its id (for the page's progress and its stop
-// control) and its stop flag.
+// control) and its stop, which reaches the recognition running for it.
 class AudioImportJobs {
  public:
   struct Job {
     uint64_t id = 0;
-    std::atomic<bool> cancelled{false};
+    speech::StopSignal stop;
   };
   // A job registered until the handle is dropped.
   class Handle {
@@ -75,7 +80,7 @@ class AudioImportJobs {
   // The program's one list, which the import commands and their stop command share.
   static const std::shared_ptr<AudioImportJobs>& shared();
   static Handle begin(const std::shared_ptr<AudioImportJobs>& jobs);
-  // Asks import `id` to stop; false when no such import runs.
+  // Stops import `id`, the recognition it runs included; false when no such import runs.
   bool cancel(uint64_t id);
   size_t running() const;
 

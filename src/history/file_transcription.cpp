@@ -83,7 +83,7 @@ Result<AudioTranscriptionDetail> import_audio_file(const HistoryManager& history
   auto output = [&]() -> Result<transcription::TranscriptionOutput> {
     auto reader = AudioPieceReader::open(*canonical);
     if (!reader) return tl::unexpected(reader.error());
-    return recognize_in_pieces(*reader, recognize, control.pieces, control.progress, control.cancelled);
+    return recognize_in_pieces(*reader, recognize, control.pieces, control.progress, control.stop);
   }();
   if (!output) return tl::unexpected(output.error());
   AudioTranscriptionDetail detail;

@@ -49,10 +49,10 @@ using RecognizerReady = std::function<Status()>;
 // recognition's turn comes); else "Model is not loaded for transcription.".
 RecognizerReady engine_ready(const transcription::TranscriptionManager& engine);
 
-// How an import reports and stops: its progress, its stop flag and its piece sizes.
+// How an import reports and stops: its progress, its stop and its piece sizes.
 struct ImportControl {
   ProgressSink progress;
-  const std::atomic<bool>* cancelled = nullptr;
+  speech::StopSignal* stop = nullptr;
   PieceOptions pieces;
 };
 

@@ -418,6 +418,14 @@ Ort::RunOptions run_options_for(const MemoryOptions& memory) {
   return run;
 }
 
+StopWatch terminate_on_stop(StopSignal* signal, Ort::RunOptions& run) {
+  OrtRunOptions* raw = run;
+  return StopWatch(signal, [raw] {
+    // Never fails for options that exist; a status would only say so.
+    if (OrtStatus* status = Ort::GetApi().RunOptionsSetTerminate(raw)) Ort::GetApi().ReleaseStatus(status);
+  });
+}
+
 Status require_model_file(const fs::path& dir, std::string_view name) {
   std::error_code ec;
   const auto status = fs::status(dir / name, ec);

@@ -11,6 +11,7 @@
 #include <onnxruntime_cxx_api.h>
 
 #include "core/result.h"
+#include "speech/stop_signal.h"
 
 // Everything the speech models share about ONNX Runtime: the one process environment,
 // how session options are built, the execution-provider preference with its fallback
@@ -79,6 +80,11 @@ struct RuntimeOptions {
 // The run options of a session made with `memory`: empty ones, or ones that shrink the
 // CPU arena after the run.
 Ort::RunOptions run_options_for(const MemoryOptions& memory);
+
+// While it lives, a stop of `signal` ends the runs made with `run` (ONNX Runtime's
+// terminate flag, which the runtime looks at before each operator) and refuses those
+// started after it. Without a signal it does nothing.
+StopWatch terminate_on_stop(StopSignal* signal, Ort::RunOptions& run);
 
 struct CreatedSession {
   std::unique_ptr<Ort::Session> session;

@@ -97,7 +97,10 @@ class OrtJoint final : public TdtJoint {
     }
   }
 
+  // `frames` to decode from the start state; a stop given to an earlier recognition no
+  // longer ends the steps.
   void reset(std::span<const float> frames) {
+    run_options_.UnsetTerminate();
     frames_ = frames;
     target_ = facts_.blank_id;
     current_ = 0;
@@ -128,12 +131,14 @@ class OrtJoint final : public TdtJoint {
     for (size_t i = 0; i < inputs.size(); ++i) raw_inputs[i] = *inputs[i];
     std::array<OrtValue*, 3> raw_outputs{joint_value_, state_values_[next][0], state_values_[next][1]};
     const auto start = Clock::now();
-    Ort::ThrowOnError(Ort::GetApi().Run(session_, nullptr, kInputNames.data(), raw_inputs.data(), raw_inputs.size(),
+    Ort::ThrowOnError(Ort::GetApi().Run(session_, run_options_, kInputNames.data(), raw_inputs.data(), raw_inputs.size(),
                                         kOutputNames.data(), raw_outputs.size(), raw_outputs.data()));
     ort_ms_ += ms_since(start);
     ++steps_;
   }
 
+  // The options of every step's run, for a recognition's stop to end them.
+  Ort::RunOptions& run_options() { return run_options_; }
   double ort_ms() const { return ort_ms_; }
   size_t steps() const { return steps_; }
   void clear_counters() {
@@ -147,6 +152,7 @@ class OrtJoint final : public TdtJoint {
 
  private:
   Ort::Session& session_;
+  Ort::RunOptions run_options_;
   const ParakeetModelFacts& facts_;
   std::vector<int64_t> joint_shape_;
   std::span<const float> frames_;
@@ -208,8 +214,9 @@ struct ParakeetTdtEngine::Sessions {
     std::vector<Ort::Value> features;  // features, features_lens
     std::vector<Ort::Value> encoded;   // outputs, encoded_lengths
   };
-  // Mel features and encoder for one piece of audio; throws Ort::Exception.
-  FrontEnd run_front_end(std::span<const float> samples, double* features_ms, double* encoder_ms) {
+  // Mel features and encoder for one piece of audio; throws Ort::Exception, also when
+  // `stop` ends a run.
+  FrontEnd run_front_end(std::span<const float> samples, double* features_ms, double* encoder_ms, StopSignal* stop) {
     int64_t length = static_cast<int64_t>(samples.size());
     std::array<Ort::Value, 2> mel_inputs{
         tensor_over(const_cast<float*>(samples.data()), samples.size(), {1, length}), tensor_over(&length, 1, {1})};
@@ -220,6 +227,7 @@ struct ParakeetTdtEngine::Sessions {
     FrontEnd out;
     auto start = Clock::now();
     Ort::RunOptions run = run_options_for(memory);
+    const auto watch = terminate_on_stop(stop, run);
     out.features = mel.session->Run(run, kMelIn.data(), mel_inputs.data(), 2, kMelOut.data(), 2);
     if (features_ms) *features_ms += ms_since(start);
     start = Clock::now();
@@ -493,7 +501,7 @@ Result<std::unique_ptr<ParakeetTdtEngine>> ParakeetTdtEngine::load(const fs::pat
   return engine;
 }
 
-Result<Recognition> ParakeetTdtEngine::recognize(std::span<const float> samples) {
+Result<Recognition> ParakeetTdtEngine::recognize(std::span<const float> samples, StopSignal* stop) {
   std::lock_guard lock(run_mutex_);
   const auto started = Clock::now();
   Recognition result;
@@ -517,8 +525,9 @@ Result<Recognition> ParakeetTdtEngine::recognize(std::span<const float> samples)
   Transcript whole;
   size_t start = 0;
   for (size_t cut : cuts) {
+    if (stop && stop->stopped()) return recognition_stopped();
     const auto piece = samples.subspan(start, cut - start);
-    auto transcript = recognize_piece(piece, static_cast<float>(start) / kSampleRate, result.timings);
+    auto transcript = recognize_piece(piece, static_cast<float>(start) / kSampleRate, result.timings, stop);
     if (!transcript) return tl::unexpected(transcript.error());
     append_transcript(whole, std::move(*transcript));
     ++result.timings.pieces;
@@ -541,10 +550,10 @@ TdtJoint& ParakeetTdtEngine::decoder_joint_over(std::span<const float> frames) {
 }
 
 Result<Transcript> ParakeetTdtEngine::recognize_piece(std::span<const float> samples, float offset_secs,
-                                                      RecognitionTimings& timings) {
+                                                      RecognitionTimings& timings, StopSignal* stop) {
   if (samples.size() < facts_.frame_samples()) return Transcript{};
   try {
-    auto front = sessions_->run_front_end(samples, &timings.features_ms, &timings.encoder_ms);
+    auto front = sessions_->run_front_end(samples, &timings.features_ms, &timings.encoder_ms, stop);
     auto& encoded = front.encoded;
     const auto shape = encoded[0].GetTensorTypeAndShapeInfo().GetShape();
     if (shape.size() != 3 || shape[0] != 1 || static_cast<size_t>(shape[1]) != facts_.encoder_dim) {
@@ -566,12 +575,16 @@ Result<Transcript> ParakeetTdtEngine::recognize_piece(std::span<const float> sam
     auto& joint = *sessions_->joint;
     joint.reset(by_frame);
     joint.clear_counters();
+    const auto watch = terminate_on_stop(stop, joint.run_options());
     TdtLayout layout{facts_.vocab_size, facts_.blank_id, facts_.durations};
-    const auto tokens = greedy_decode(joint, static_cast<int>(frames), layout, options_.decoder);
+    const auto tokens = greedy_decode(joint, static_cast<int>(frames), layout, options_.decoder, stop);
     timings.decoder_ort_ms += joint.ort_ms();
     timings.decoder_steps += joint.steps();
+    if (stop && stop->stopped()) return recognition_stopped();
     return build_transcript(tokens, vocab_, facts_.frame_secs(), offset_secs);
   } catch (const Ort::Exception& e) {
+    // A run the stop ended is the stop's answer, not a failure.
+    if (stop && stop->stopped()) return recognition_stopped();
     return fail(fmt::format("Speech recognition failed: {}", e.what()));
   }
 }

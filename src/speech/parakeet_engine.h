@@ -13,6 +13,7 @@
 #include "speech/engine_threads.h"
 #include "speech/model_config.h"
 #include "speech/onnx_session.h"
+#include "speech/stop_signal.h"
 #include "speech/tdt_decoder.h"
 #include "speech/transcript.h"
 #include "speech/vocabulary.h"
@@ -105,8 +106,10 @@ class ParakeetTdtEngine {
   ~ParakeetTdtEngine();
 
   // Mono 16 kHz samples of any length. Audio shorter than one encoder frame gives an
-  // empty recognition. Equal input gives equal output.
-  Result<Recognition> recognize(std::span<const float> samples);
+  // empty recognition. Equal input gives equal output. With `stop`, a stop given before
+  // or during the call ends it soon (before the next piece or decoder step, or inside the
+  // model run under way) with recognition_stopped().
+  Result<Recognition> recognize(std::span<const float> samples, StopSignal* stop = nullptr);
 
   const ParakeetModelFacts& facts() const { return facts_; }
   const Vocabulary& vocabulary() const { return vocab_; }
@@ -125,7 +128,8 @@ class ParakeetTdtEngine {
  private:
   ParakeetTdtEngine() = default;
 
-  Result<Transcript> recognize_piece(std::span<const float> samples, float offset_secs, RecognitionTimings& timings);
+  Result<Transcript> recognize_piece(std::span<const float> samples, float offset_secs, RecognitionTimings& timings,
+                                     StopSignal* stop);
 
   std::unique_ptr<Sessions> sessions_;
   ParakeetModelFacts facts_;

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "speech/onnx_session.h"
+#include "speech/stop_signal.h"
 #include "speech/token_probability.h"
 
 namespace quillora::speech {
@@ -79,12 +80,13 @@ TdtStep choose_step(std::span<const float> joint, const TdtLayout& layout, const
 }
 
 std::vector<DecodedToken> greedy_decode(TdtJoint& joint, int num_frames, const TdtLayout& layout,
-                                        const TdtDecoderOptions& options) {
+                                        const TdtDecoderOptions& options, const StopSignal* stop) {
   std::vector<DecodedToken> out;
   const size_t cap = std::max<size_t>(1, options.max_tokens_per_step);
   int frame = 0;
   size_t emitted_here = 0;
   while (frame < num_frames) {
+    if (stop && stop->stopped()) break;
     const TdtStep step = choose_step(joint.step(frame), layout, options);
     const bool is_blank = step.token == layout.blank_id;
     if (!is_blank) {

@@ -9,6 +9,8 @@
 // rules can be tested on hand-made logits.
 namespace quillora::speech {
 
+class StopSignal;
+
 inline constexpr size_t kDefaultMaxTokensPerStep = 10;
 
 struct TdtDecoderOptions {
@@ -66,8 +68,9 @@ class TdtJoint {
 // The greedy loop: a non-blank token is emitted and advances the decoder state; the
 // frame advances by the chosen duration, by 1 when a blank comes with duration 0, and by
 // 1 once `max_tokens_per_step` tokens were emitted without leaving the frame. A joint
-// that fails throws; the exception passes through.
+// that fails throws; the exception passes through. With `stop`, the loop looks at it
+// before each step and ends early once it is set, with the tokens decoded so far.
 std::vector<DecodedToken> greedy_decode(TdtJoint& joint, int num_frames, const TdtLayout& layout,
-                                        const TdtDecoderOptions& options);
+                                        const TdtDecoderOptions& options, const StopSignal* stop = nullptr);
 
 }  // namespace quillora::speech

@@ -6,7 +6,9 @@ namespace {
 class ParakeetEngine final : public SpeechEngine {
  public:
   explicit ParakeetEngine(std::unique_ptr<speech::ParakeetTdtEngine> engine) : engine_(std::move(engine)) {}
-  Result<speech::Recognition> recognize(std::span<const float> samples) override { return engine_->recognize(samples); }
+  Result<speech::Recognition> recognize(std::span<const float> samples, speech::StopSignal* stop) override {
+    return engine_->recognize(samples, stop);
+  }
 
  private:
   std::unique_ptr<speech::ParakeetTdtEngine> engine_;

@@ -7,6 +7,7 @@
 
 #include "core/result.h"
 #include "speech/parakeet_engine.h"
+#include "speech/stop_signal.h"
 
 namespace quillora::transcription {
 
@@ -15,7 +16,9 @@ namespace quillora::transcription {
 class SpeechEngine {
  public:
   virtual ~SpeechEngine() = default;
-  virtual Result<speech::Recognition> recognize(std::span<const float> samples) = 0;
+  // With `stop` (none: nothing stops it), a stop given before or during the call ends it
+  // soon with speech::recognition_stopped().
+  virtual Result<speech::Recognition> recognize(std::span<const float> samples, speech::StopSignal* stop) = 0;
 };
 
 // Builds the engine of one model folder; `cache_dir` holds its optimised-model files.

@@ -144,7 +144,7 @@ TranscriptionManager::~TranscriptionManager() {
     if (loader.thread.joinable()) loader.thread.join();
 }
 
-void TranscriptionManager::acquire(std::unique_lock<std::mutex>& lock, Mark mark) {
+bool TranscriptionManager::acquire(std::unique_lock<std::mutex>& lock, Mark mark, const speech::StopSignal* stop) {
   const uint64_t id = next_ticket_++;
   waiting_.push_back({id, mark});
   auto my_turn = [&] {
@@ -153,9 +153,16 @@ void TranscriptionManager::acquire(std::unique_lock<std::mutex>& lock, Mark mark
     const Ticket& next = load != waiting_.end() ? *load : waiting_.front();
     return next.id == id;
   };
-  changed_.wait(lock, my_turn);
+  const auto stopped = [stop] { return stop && stop->stopped(); };
+  changed_.wait(lock, [&] { return stopped() || my_turn(); });
   waiting_.erase(std::find_if(waiting_.begin(), waiting_.end(), [&](const Ticket& t) { return t.id == id; }));
+  if (stopped()) {
+    // The ticket may have stood before the next one's turn.
+    changed_.notify_all();
+    return false;
+  }
   (mark == Mark::Loading ? loading_ : recognizing_) = true;
+  return true;
 }
 
 void TranscriptionManager::release(Mark mark) {
@@ -374,9 +381,15 @@ bool TranscriptionManager::dictation_active() const {
 }
 
 Result<TranscriptionManager::RecognitionTurn> TranscriptionManager::take_recognition_turn(
-    const settings::AppSettings& s, TranscribeCaller caller) {
+    const settings::AppSettings& s, TranscribeCaller caller, speech::StopSignal* stop) {
+  // Made before the lock is taken and dropped after it is released: the stop calls the
+  // watch with the signal's lock held, and the watch takes ours.
+  const speech::StopWatch wake(stop, [this] {
+    std::lock_guard guard(mutex_);
+    changed_.notify_all();
+  });
   std::unique_lock lock(mutex_);
-  acquire(lock, Mark::Recognizing);
+  if (!acquire(lock, Mark::Recognizing, stop)) return speech::recognition_stopped();
   if (!engine_) {
     const bool loads = caller != TranscribeCaller::FileImport && caller != TranscribeCaller::Reprocess;
     const std::string selected(trim_ascii_controls_and_space(s.selected_model));
@@ -397,25 +410,31 @@ Result<TranscriptionManager::RecognitionTurn> TranscriptionManager::take_recogni
       return fail(std::string(kModelNotLoadedError));
     }
   }
+  if (stop && stop->stopped()) {
+    lock.unlock();
+    release(Mark::Recognizing);
+    return speech::recognition_stopped();
+  }
   return RecognitionTurn{engine_, current_model_id_.value_or(""), vocabulary_sources_, matcher_};
 }
 
 Result<TranscriptionOutput> TranscriptionManager::recognize_in_turn(std::span<const float> samples,
                                                                     std::optional<context::AppTranscriptionContext>,
-                                                                    TranscribeCaller caller) {
+                                                                    TranscribeCaller caller, speech::StopSignal* stop) {
   TranscriptionOutput output;
   if (samples.empty()) return output;
   const auto call_start = clock_.steady_now();
   const auto s = deps_.settings->get_settings();
-  auto turn = take_recognition_turn(s, caller);
+  auto turn = take_recognition_turn(s, caller, stop);
   if (!turn) return tl::unexpected(turn.error());
 
   StageClock stage{clock_, call_start, output};
   const auto recognize_start = clock_.steady_now();
-  auto recognition = turn->engine->recognize(samples);
+  auto recognition = turn->engine->recognize(samples, stop);
   stage("stt.recognize", recognize_start);
   if (!recognition) {
     release(Mark::Recognizing);
+    if (stop && stop->stopped()) return speech::recognition_stopped();
     return fail(recognition.error().message);
   }
   std::string text =

@@ -70,10 +70,13 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
 
   // One recognition of mono 16 kHz samples, which it only reads: waits its turn at the
   // engine, loads the selected model first when none is loaded and the caller may load,
-  // then applies the vocabulary and times the words.
+  // then applies the vocabulary and times the words. `stop`, when given, ends the call
+  // soon with speech::recognition_stopped(): at once while it waits its turn, after the
+  // load when it came during its own load, and inside the engine's recognition.
   Result<TranscriptionOutput> recognize_in_turn(std::span<const float> samples,
                                                 std::optional<context::AppTranscriptionContext> context = std::nullopt,
-                                                TranscribeCaller caller = TranscribeCaller::Dictation);
+                                                TranscribeCaller caller = TranscribeCaller::Dictation,
+                                                speech::StopSignal* stop = nullptr);
 
   // Waits for a running recognition to end on its engine, then loads `model_id`.
   Status load_model(std::string_view model_id);
@@ -112,8 +115,10 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
   enum class Mark { Recognizing, Loading };
   explicit TranscriptionManager(TranscriptionManagerDeps deps);
 
-  // Waits for both marks to clear and this ticket's turn, then sets `mark`.
-  void acquire(std::unique_lock<std::mutex>& lock, Mark mark);
+  // Waits for both marks to clear and this ticket's turn, then sets `mark`. False, with
+  // nothing set and the ticket gone, when `stop` was given first (it must wake
+  // `changed_` under the lock, as take_recognition_turn's watch does).
+  bool acquire(std::unique_lock<std::mutex>& lock, Mark mark, const speech::StopSignal* stop = nullptr);
   void release(Mark mark);
   // What one recognition holds of the manager once its turn came.
   struct RecognitionTurn {
@@ -123,8 +128,9 @@ class TranscriptionManager final : public diagnostics::TranscriptionView {
     std::shared_ptr<CustomWordMatcher> matcher;
   };
   // The recognizing mark and the engine; with the selected model loaded first when none
-  // is and `caller` may load. On an error the mark is released again.
-  Result<RecognitionTurn> take_recognition_turn(const settings::AppSettings& s, TranscribeCaller caller);
+  // is and `caller` may load. On an error (a stop among them) the mark is released again.
+  Result<RecognitionTurn> take_recognition_turn(const settings::AppSettings& s, TranscribeCaller caller,
+                                                speech::StopSignal* stop);
   // The load itself; runs with the loading mark set and the lock released.
   Status load_locked_out(const std::string& model_id, std::unique_lock<std::mutex>& lock);
   bool dictation_active() const;

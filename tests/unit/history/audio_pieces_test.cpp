@@ -1,4 +1,7 @@
+#include <condition_variable>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -37,9 +40,12 @@ struct ScriptedEngine {
   std::vector<std::vector<float>> pieces;
   std::optional<size_t> fail_on;
 
+  std::vector<speech::StopSignal*> stops;  // the stop each piece was given
+
   PieceRecognizer recognizer() {
-    return [this](std::span<const float> piece) -> Result<TranscriptionOutput> {
+    return [this](std::span<const float> piece, speech::StopSignal* stop) -> Result<TranscriptionOutput> {
       pieces.emplace_back(piece.begin(), piece.end());
+      stops.push_back(stop);
       const size_t n = pieces.size() - 1;
       if (fail_on == n) return fail("engine broke on piece " + std::to_string(n));
       TranscriptionOutput out;
@@ -128,33 +134,79 @@ TEST_F(AudioPiecesTest, StopsWhenCancelledOrWhenAPieceFails) {
   struct Case {
     const char* name;
     bool cancel_at_once;
-    std::optional<size_t> cancel_after_piece;
+    std::optional<size_t> cancel_during_piece;
+    bool stop_ends_the_piece;  // the piece then answers with the engine's stopped error
     std::optional<size_t> fail_on;
     size_t pieces;
     const char* error;
   };
   const Case cases[] = {
-      {"cancelled before it starts", true, std::nullopt, std::nullopt, 0, "Audio import cancelled"},
-      {"cancelled during the first piece", false, 0, std::nullopt, 1, "Audio import cancelled"},
-      {"the engine fails on the second piece", false, std::nullopt, 1, 2, "engine broke on piece 1"},
+      {"cancelled before it starts", true, std::nullopt, false, std::nullopt, 0, "Audio import cancelled"},
+      {"cancelled during the first piece, which ends", false, 0, false, std::nullopt, 1, "Audio import cancelled"},
+      {"cancelled during the second piece, which the stop ends", false, 1, true, std::nullopt, 2,
+       "Audio import cancelled"},
+      {"the engine fails on the second piece", false, std::nullopt, false, 1, 2, "engine broke on piece 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedEngine engine;
     engine.fail_on = c.fail_on;
-    std::atomic<bool> cancelled{c.cancel_at_once};
+    speech::StopSignal stop;
+    if (c.cancel_at_once) stop.stop();
     const auto base = engine.recognizer();
-    const PieceRecognizer recognize = [&](std::span<const float> piece) {
-      auto out = base(piece);
-      if (c.cancel_after_piece == engine.pieces.size() - 1) cancelled = true;
+    const PieceRecognizer recognize = [&](std::span<const float> piece,
+                                          speech::StopSignal* given) -> Result<TranscriptionOutput> {
+      auto out = base(piece, given);
+      if (c.cancel_during_piece != engine.pieces.size() - 1) return out;
+      stop.stop();
+      if (c.stop_ends_the_piece) return speech::recognition_stopped();
       return out;
     };
     auto reader = open(path);
-    auto out = recognize_in_pieces(reader, recognize, small_pieces(), {}, &cancelled);
+    auto out = recognize_in_pieces(reader, recognize, small_pieces(), {}, &stop);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().message, c.error);
     EXPECT_EQ(engine.pieces.size(), c.pieces);
+    for (auto* given : engine.stops) EXPECT_EQ(given, &stop) << "each piece is given the import's stop";
   }
+}
+
+// The import's stop, given from another thread through the job list, reaches the piece's
+// recognition while it runs: a recognition that would never end otherwise ends, and the
+// import answers as a stopped one, without a further piece.
+TEST_F(AudioPiecesTest, CancelEndsThePieceRunningNow) {
+  const fs::path path = write(noise_with_pauses());
+  auto jobs = std::make_shared<AudioImportJobs>();
+  auto handle = AudioImportJobs::begin(jobs);
+  std::promise<void> running;
+  size_t asked = 0;
+  const PieceRecognizer until_stopped = [&](std::span<const float>,
+                                            speech::StopSignal* stop) -> Result<TranscriptionOutput> {
+    ++asked;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+    const speech::StopWatch watch(stop, [&] {
+      std::lock_guard lock(mutex);
+      ended = true;
+      cv.notify_all();
+    });
+    if (asked == 1) running.set_value();
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return ended; });
+    return speech::recognition_stopped();
+  };
+  auto import = std::async(std::launch::async, [&] {
+    auto reader = open(path);
+    return recognize_in_pieces(reader, until_stopped, small_pieces(), {}, &handle.job().stop);
+  });
+  running.get_future().wait();
+  EXPECT_TRUE(jobs->cancel(handle.job().id));
+  ASSERT_EQ(import.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto out = import.get();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message, kImportCancelled);
+  EXPECT_EQ(asked, 1u);
 }
 
 TEST_F(AudioPiecesTest, ShortAndEmptyFiles) {
@@ -178,8 +230,8 @@ TEST(AudioImportJobsTest, CancelReachesOnlyThatImportWhileItRuns) {
     EXPECT_NE(first.job().id, second.job().id);
     EXPECT_EQ(jobs->running(), 2u);
     EXPECT_TRUE(jobs->cancel(second.job().id));
-    EXPECT_FALSE(first.job().cancelled);
-    EXPECT_TRUE(second.job().cancelled);
+    EXPECT_FALSE(first.job().stop.stopped());
+    EXPECT_TRUE(second.job().stop.stopped());
     gone = first.job().id;
   }
   EXPECT_EQ(jobs->running(), 0u);

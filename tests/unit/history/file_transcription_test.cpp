@@ -29,8 +29,9 @@ class FileTranscriptionTest : public ::testing::Test {
   }
 
   Recognizer engine_recognizer() {
-    return [this](std::span<const float> samples) {
-      return engine_.manager->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::FileImport);
+    return [this](std::span<const float> samples, speech::StopSignal* stop) {
+      return engine_.manager->recognize_in_turn(samples, std::nullopt, transcription::TranscribeCaller::FileImport,
+                                                stop);
     };
   }
 
@@ -52,12 +53,11 @@ TEST_F(FileTranscriptionTest, ImportNeedsALoadedModelAndStoresAFileRow) {
   const fs::path broken = engine_.dir.path() / "broken.wav";
   std::ofstream(broken, std::ios::binary) << "RIFF....WAVEnothing";
   bool recognised = false;
-  auto asked_first = import_audio_file(*history_, broken.string(), engine_ready(*engine_.manager),
-                                       [&](std::span<const float>) -> Result<transcription::TranscriptionOutput> {
-                                         recognised = true;
-                                         return fail("never");
-                                       },
-                                       false);
+  const Recognizer never = [&](std::span<const float>, speech::StopSignal*) -> Result<transcription::TranscriptionOutput> {
+    recognised = true;
+    return fail("never");
+  };
+  auto asked_first = import_audio_file(*history_, broken.string(), engine_ready(*engine_.manager), never, false);
   ASSERT_FALSE(asked_first);
   EXPECT_EQ(asked_first.error().message, "Model is not loaded for transcription.");
   EXPECT_FALSE(recognised);
@@ -79,7 +79,7 @@ TEST_F(FileTranscriptionTest, ImportNeedsALoadedModelAndStoresAFileRow) {
   for (auto answer : {Result<transcription::TranscriptionOutput>(blank),
                       Result<transcription::TranscriptionOutput>(fail("engine broke"))}) {
     auto failed = import_audio_file(*history_, path, engine_ready(*engine_.manager),
-                                    [&](std::span<const float>) { return answer; }, false);
+                                    [&](std::span<const float>, speech::StopSignal*) { return answer; }, false);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, answer ? "No transcription produced" : "engine broke");
   }
@@ -90,10 +90,10 @@ TEST_F(FileTranscriptionTest, LongFilesGoInPiecesReportAndStop) {
   ASSERT_TRUE(engine_.manager->load_model("fake-a"));
   const std::string path = write_wav("long.wav", 5 * 16000);
   size_t calls = 0;
-  const Recognizer counted = [&](std::span<const float> piece) {
+  const Recognizer counted = [&](std::span<const float> piece, speech::StopSignal* stop) {
     ++calls;
     EXPECT_LE(piece.size(), 16000u);
-    return engine_.manager->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::FileImport);
+    return engine_.manager->recognize_in_turn(piece, std::nullopt, transcription::TranscribeCaller::FileImport, stop);
   };
   std::vector<PieceProgress> heard;
   ImportControl control;
@@ -108,9 +108,11 @@ TEST_F(FileTranscriptionTest, LongFilesGoInPiecesReportAndStop) {
   EXPECT_EQ(history_->list_entries()->size(), 1u);
 
   // Stopped after its first piece: the answer says so and nothing is stored.
-  std::atomic<bool> stop{false};
-  control.cancelled = &stop;
-  control.progress = [&](const PieceProgress& at) { stop = at.done_ms > 0; };
+  speech::StopSignal stop;
+  control.stop = &stop;
+  control.progress = [&](const PieceProgress& at) {
+    if (at.done_ms > 0) stop.stop();
+  };
   calls = 0;
   auto stopped = import_audio_file(*history_, path, engine_ready(*engine_.manager), counted, false, control);
   ASSERT_FALSE(stopped);

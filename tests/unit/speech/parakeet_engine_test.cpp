@@ -124,6 +124,26 @@ TEST(ParakeetEngine, RecognisesScriptedSpeechIntoTimedWords) {
   }
 }
 
+// A stop given before the call refuses it with the stop's answer, not a failure; a signal
+// never stopped changes nothing, and neither does the stop to the next recognition. (A
+// stop while the engine runs: history's real-engine import test, on the model of real
+// decoding sizes, whose runs last long enough.)
+TEST(ParakeetEngine, AStoppedRecognitionAnswersSoWithoutHarmToTheNext) {
+  auto engine = load();
+  ASSERT_TRUE(engine);
+  ScriptedAudio audio(12);
+  audio.emit(2, kHello, 1).emit(3, kComma, 0).emit(3, kWor, 0).emit(3, kLd, 2);
+  StopSignal given;
+  given.stop();
+  const auto refused = engine->recognize(audio.samples(), &given);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_recognition_stopped(refused.error())) << refused.error().message;
+  StopSignal never;
+  const auto r = engine->recognize(audio.samples(), &never);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->text, "hello, world");
+}
+
 TEST(ParakeetEngine, PerFrameCapStopsATokenLoop) {
   auto o = options();
   o.decoder.max_tokens_per_step = 3;

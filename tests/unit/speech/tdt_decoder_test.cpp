@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "speech/stop_signal.h"
+
 namespace quillora::speech {
 namespace {
 
@@ -126,6 +128,30 @@ TEST(TdtGreedyDecode, BlankMarginTurnsNearBlanksIntoTokens) {
   const auto tokens = greedy_decode(j, 1, kLayout, on);
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(tokens[0].id, 2);
+}
+
+// A stop given during a step is seen before the next one: decoding ends there with what
+// it has, and a stop given before decoding runs no step at all.
+TEST(TdtGreedyDecode, AStopEndsDecodingBeforeTheNextStep) {
+  for (const int stop_at : {-1, 0, 3}) {
+    SCOPED_TRACE(stop_at);
+    StopSignal stop;
+    if (stop_at < 0) stop.stop();
+    struct StoppingJoint : ScriptedJoint {
+      StopSignal* signal = nullptr;
+      int stop_at = 0;
+      std::span<const float> step(int frame) override {
+        if (frame == stop_at) signal->stop();
+        return ScriptedJoint::step(frame);
+      }
+    } j;
+    j.signal = &stop;
+    j.stop_at = stop_at;
+    j.otherwise = joint(1, 1);  // a token on every frame
+    const auto tokens = greedy_decode(j, 10, kLayout, {}, &stop);
+    EXPECT_EQ(tokens.size(), static_cast<size_t>(stop_at + 1));
+    EXPECT_EQ(j.visited.size(), static_cast<size_t>(stop_at + 1));
+  }
 }
 
 TEST(TdtDecoderKnobs, ParsesEnvironmentValues) {

@@ -38,6 +38,12 @@ class Gate {
     cv_.notify_all();
     cv_.wait(lock, [&] { return open_; });
   }
+  // Counts as waiting without waiting.
+  void arrive() {
+    std::lock_guard lock(mutex_);
+    ++waiting_;
+    cv_.notify_all();
+  }
   // Until someone waits at the door.
   void await_arrival(int count = 1) {
     std::unique_lock lock(mutex_);
@@ -59,6 +65,10 @@ struct Script {
   std::atomic<int> max_in_flight{0};
   std::shared_ptr<Gate> recognize_gate;  // when set, recognitions wait there
   std::shared_ptr<Gate> load_gate;       // when set, loads wait there
+  // When set, a recognition given a stop runs until that stop and answers it; one given
+  // none runs as usual.
+  bool run_until_stopped = false;
+  Gate stoppable_arrival;  // passed (never waited at) by each recognition that runs until stopped
   std::set<std::string> failing_loads;
   std::vector<speech::RecognizedWord> words{{"Hello", 0.0f, 0.3f, 0.9f}, {",", 0.3f, 0.35f, 0.5f},
                                             {"world", 0.4f, 0.7f, 0.8f}, {".", 0.7f, 0.75f, 0.9f}};
@@ -76,13 +86,18 @@ struct Script {
 class ScriptedEngine final : public SpeechEngine {
  public:
   ScriptedEngine(std::shared_ptr<Script> script, std::string id) : script_(std::move(script)), id_(std::move(id)) {}
-  Result<speech::Recognition> recognize(std::span<const float> samples) override {
+  Result<speech::Recognition> recognize(std::span<const float> samples, speech::StopSignal* stop) override {
     const int now = ++script_->in_flight;
     int seen = script_->max_in_flight.load();
     while (now > seen && !script_->max_in_flight.compare_exchange_weak(seen, now)) {
     }
     script_->note("recognize:" + id_);
     if (auto gate = script_->recognize_gate) gate->pass();
+    if (script_->run_until_stopped && stop) {
+      wait_for_stop(*stop);
+      --script_->in_flight;
+      return speech::recognition_stopped();
+    }
     speech::Recognition r;
     r.words = script_->words;
     for (const auto& w : r.words) {
@@ -98,6 +113,21 @@ class ScriptedEngine final : public SpeechEngine {
   }
 
  private:
+  // As the real engine's runs do: a watch of the stop ends the wait.
+  void wait_for_stop(speech::StopSignal& stop) {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool ended = false;
+    const speech::StopWatch watch(&stop, [&] {
+      std::lock_guard lock(mutex);
+      ended = true;
+      cv.notify_all();
+    });
+    script_->stoppable_arrival.arrive();
+    std::unique_lock lock(mutex);
+    cv.wait(lock, [&] { return ended; });
+  }
+
   std::shared_ptr<Script> script_;
   std::string id_;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "speech/model_files.h"
+#include "speech/stop_signal.h"
 
 #include "manager_fixture.h"
 
@@ -240,6 +241,102 @@ TEST(TranscriptionManager, AWaitingLoadGoesBeforeEarlierRecognitions) {
   EXPECT_EQ(second.get()->text, "from b") << "the waiting load ran first";
   EXPECT_EQ(f.script->entries(),
             (std::vector<std::string>{"load:fake-a", "recognize:fake-a", "load:fake-b", "recognize:fake-b"}));
+}
+
+// A stop given before the call, while the engine runs or after the answer: the first two
+// answer as stopped (never as a failure), the last keeps its text; in every case the
+// manager is free again for the next recognition.
+TEST(TranscriptionManager, AStopBeforeDuringOrAfterTheRecognition) {
+  enum class When { Before, During, After };
+  struct Case {
+    const char* name;
+    When when;
+    std::vector<std::string> engine_log;  // after the load
+  };
+  const Case cases[] = {
+      {"before: the engine is never asked", When::Before, {}},
+      {"during: the engine's recognition ends", When::During, {"recognize:fake-a"}},
+      {"after: too late to change the answer", When::After, {"recognize:fake-a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManagerFixture f;
+    ASSERT_TRUE(f.manager->load_model("fake-a"));
+    f.script->run_until_stopped = c.when == When::During;
+    speech::StopSignal stop;
+    if (c.when == When::Before) stop.stop();
+    auto call = std::async(std::launch::async, [&] {
+      return f.manager->recognize_in_turn(one_second(), std::nullopt, TranscribeCaller::FileImport, &stop);
+    });
+    if (c.when == When::During) {
+      f.script->stoppable_arrival.await_arrival();
+      stop.stop();
+    }
+    ASSERT_TRUE(finishes_soon(call));
+    auto answer = call.get();
+    if (c.when == When::After) {
+      stop.stop();
+      ASSERT_TRUE(answer) << answer.error().message;
+      EXPECT_EQ(answer->text, "Hello, world.");
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_TRUE(speech::is_recognition_stopped(answer.error())) << answer.error().message;
+    }
+    auto entries = f.script->entries();
+    EXPECT_EQ(std::vector<std::string>(entries.begin() + 1, entries.end()), c.engine_log);
+    f.script->run_until_stopped = false;
+    auto next = f.manager->recognize_in_turn(one_second());
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_EQ(next->text, "Hello, world.");
+  }
+}
+
+// A recognition waiting its turn behind another recognition or a load: its stop answers
+// at once while the other still runs, it never reaches the engine, and the ones queued
+// behind it still get their turns.
+TEST(TranscriptionManager, AStopWhileWaitingForTheTurnAnswersAtOnce) {
+  for (const bool behind_load : {false, true}) {
+    SCOPED_TRACE(behind_load ? "behind a load" : "behind a recognition");
+    ManagerFixture f;
+    ASSERT_TRUE(f.manager->load_model("fake-a"));
+    auto gate = std::make_shared<Gate>();
+    std::future<Status> load;
+    std::future<Result<TranscriptionOutput>> first;
+    if (behind_load) {
+      f.script->load_gate = gate;
+      load = std::async(std::launch::async, [&] { return f.manager->load_model("fake-b"); });
+    } else {
+      f.script->recognize_gate = gate;
+      first = f.transcribe_in_background();
+    }
+    gate->await_arrival();
+    speech::StopSignal stop;
+    auto stopped = std::async(std::launch::async, [&] {
+      return f.manager->recognize_in_turn(one_second(), std::nullopt, TranscribeCaller::FileImport, &stop);
+    });
+    EXPECT_TRUE(still_waiting(stopped));
+    auto behind = f.transcribe_in_background();
+    EXPECT_TRUE(still_waiting(behind));
+    stop.stop();
+    ASSERT_TRUE(finishes_soon(stopped));
+    auto answer = stopped.get();
+    ASSERT_FALSE(answer);
+    EXPECT_TRUE(speech::is_recognition_stopped(answer.error())) << answer.error().message;
+    EXPECT_TRUE(still_waiting(behind)) << "the other one still holds the engine";
+    gate->open();
+    ASSERT_TRUE(finishes_soon(behind));
+    EXPECT_TRUE(behind.get());
+    if (behind_load) {
+      ASSERT_TRUE(finishes_soon(load));
+      EXPECT_TRUE(load.get());
+      EXPECT_EQ(f.script->entries(), (std::vector<std::string>{"load:fake-a", "load:fake-b", "recognize:fake-b"}));
+    } else {
+      ASSERT_TRUE(finishes_soon(first));
+      EXPECT_TRUE(first.get());
+      EXPECT_EQ(f.script->entries(),
+                (std::vector<std::string>{"load:fake-a", "recognize:fake-a", "recognize:fake-a"}));
+    }
+  }
 }
 
 // A listener that asks the manager about itself from inside the event.
