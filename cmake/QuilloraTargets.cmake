@@ -9,8 +9,8 @@ endif()
 # Precompiled headers. Most sources read the JSON library, fmt and tl::expected (through
 # core/json.h, core/log.h and core/result.h): they are parsed once per build instead of
 # once per source. Two small targets own them, one with the libraries' flags and one with
-# the tests' (-O1, GoogleTest); every library, test and fuzz target reuses the one of its
-# kind. A compiler uses a precompiled header only where the macros it reads are defined
+# the tests' (-O1, GoogleTest, the JSON instances); every library, test and fuzz target
+# reuses the one of its kind. A compiler uses a precompiled header only where the macros it reads are defined
 # alike: the owners take the same usage requirements as the targets that reuse them (fmt's
 # FMT_SHARED), and every source has -pthread (CMakeLists.txt).
 option(QUILLORA_PCH "Precompile the heaviest third-party headers" ON)
@@ -42,9 +42,22 @@ function(quillora_use_pch target kind)
       target_link_libraries(quillora_pch_test PRIVATE
         tl::expected nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog quillora_asio
         GTest::gtest GTest::gmock)
-      target_precompile_headers(quillora_pch_test PRIVATE ${QUILLORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+      # The tests' header also declares the JSON library's value types, reader and writer
+      # instantiated elsewhere: one library compiles them for every test program instead of
+      # each test source (tests/test_support/json_instances.h).
+      set(_json_instances "${PROJECT_SOURCE_DIR}/tests/test_support/json_instances")
+      target_precompile_headers(quillora_pch_test PRIVATE ${QUILLORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
+                                "${_json_instances}.h")
+      add_library(quillora_test_json_instances STATIC "${_json_instances}.cpp")
+      target_compile_options(quillora_test_json_instances PRIVATE ${QUILLORA_WARNINGS})
+      if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+        target_compile_options(quillora_test_json_instances PRIVATE -O1)
+      endif()
+      target_include_directories(quillora_test_json_instances PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+      target_link_libraries(quillora_test_json_instances PRIVATE nlohmann_json::nlohmann_json)
     endif()
     target_precompile_headers(${target} REUSE_FROM quillora_pch_test)
+    target_link_libraries(${target} PRIVATE quillora_test_json_instances)
   else()
     target_precompile_headers(${target} REUSE_FROM quillora_pch_library)
   endif()
