@@ -9,8 +9,8 @@ endif()
 # Precompiled headers. Most sources read the JSON library, fmt and tl::expected (through
 # core/json.h, core/log.h and core/result.h): they are parsed once per build instead of
 # once per source. Two small targets own them, one with the libraries' flags and one with
-# the tests' (-O1, GoogleTest); every library, test and fuzz target reuses the one of its
-# kind. A compiler uses a precompiled header only where the macros it reads are defined
+# the tests' (-O1, GoogleTest, the JSON instances); every library, test and fuzz target
+# reuses the one of its kind. A compiler uses a precompiled header only where the macros it reads are defined
 # alike: the owners take the same usage requirements as the targets that reuse them (fmt's
 # FMT_SHARED), and every source has -pthread (CMakeLists.txt).
 option(QUILLORA_PCH "Precompile the heaviest third-party headers" ON)
@@ -42,9 +42,22 @@ function(quillora_use_pch target kind)
       target_link_libraries(quillora_pch_test PRIVATE
         tl::expected nlohmann_json::nlohmann_json fmt::fmt spdlog::spdlog quillora_asio
         GTest::gtest GTest::gmock)
-      target_precompile_headers(quillora_pch_test PRIVATE ${QUILLORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+      # The tests' header also declares the JSON library's value types, reader and writer
+      # instantiated elsewhere: one library compiles them for every test program instead of
+      # each test source (tests/test_support/json_instances.h).
+      set(_json_instances "${PROJECT_SOURCE_DIR}/tests/test_support/json_instances")
+      target_precompile_headers(quillora_pch_test PRIVATE ${QUILLORA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>
+                                "${_json_instances}.h")
+      add_library(quillora_test_json_instances STATIC "${_json_instances}.cpp")
+      target_compile_options(quillora_test_json_instances PRIVATE ${QUILLORA_WARNINGS})
+      if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+        target_compile_options(quillora_test_json_instances PRIVATE -O1)
+      endif()
+      target_include_directories(quillora_test_json_instances PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+      target_link_libraries(quillora_test_json_instances PRIVATE nlohmann_json::nlohmann_json)
     endif()
     target_precompile_headers(${target} REUSE_FROM quillora_pch_test)
+    target_link_libraries(${target} PRIVATE quillora_test_json_instances)
   else()
     target_precompile_headers(${target} REUSE_FROM quillora_pch_library)
   endif()
@@ -185,19 +198,54 @@ else()
   set(QUILLORA_TEST_TIMEOUT 300)
 endif()
 
+# The flags of a unit test's own sources (quillora_add_test, quillora_add_test_objects).
+function(quillora_test_compile_flags target)
+  target_compile_options(${target} PRIVATE ${QUILLORA_WARNINGS})
+  # The code under test is built by its library's flags; the test code itself gains little
+  # from -O2 and compiles in about two thirds of the time at -O1.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
+  target_compile_definitions(${target} PRIVATE
+    QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUILLORA_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+endfunction()
+
+# quillora_add_test_objects(<name> SOURCE <file> [DEPS ...])
+# A support source that several test programs list (a path under tests/), compiled once
+# into the object library quillora_test_<name> with the tests' flags: quillora_add_test
+# links that library's object wherever the file is listed, instead of compiling it again.
+# DEPS are the libraries whose headers it reads.
+function(quillora_add_test_objects name)
+  cmake_parse_arguments(ARG "" "SOURCE" "DEPS" ${ARGN})
+  set(target quillora_test_${name})
+  get_filename_component(path "${ARG_SOURCE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  add_library(${target} OBJECT "${path}")
+  quillora_test_compile_flags(${target})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} GTest::gtest GTest::gmock)
+  quillora_use_pch(${target} TEST)
+  set_property(GLOBAL PROPERTY _quillora_test_objects_of_${path} ${target})
+endfunction()
+
 # quillora_add_test(<name> SOURCES ... [DEPS ...] [FOREIGN_THREADS])
 # A GoogleTest binary whose cases CTest lists one by one.
 function(quillora_add_test name)
   cmake_parse_arguments(ARG "FOREIGN_THREADS" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_compile_options(${name} PRIVATE ${QUILLORA_WARNINGS})
-  # The code under test is built by its library's flags; the test code itself gains little
-  # from -O2 and compiles in about two thirds of the time at -O1.
-  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-    target_compile_options(${name} PRIVATE -O1)
-  endif()
-  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/src" "${PROJECT_SOURCE_DIR}/tests")
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(_compiled "")
+  set(_shared "")
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    get_property(objects GLOBAL PROPERTY _quillora_test_objects_of_${path})
+    if(objects)
+      list(APPEND _shared ${objects})
+    else()
+      list(APPEND _compiled "${source}")
+    endif()
+  endforeach()
+  add_executable(${name} ${_compiled})
+  quillora_test_compile_flags(${name})
+  target_link_libraries(${name} PRIVATE ${_shared} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Programs that reach the settings start from the unit tests' account service, whatever
   # the build names (tests/test_support/account_service.h).
   set(_below_settings quillora_core quillora_platform quillora_framework quillora_framework_gtk)
@@ -205,12 +253,12 @@ function(quillora_add_test name)
   list(FILTER _above INCLUDE REGEX "^quillora_")
   list(REMOVE_ITEM _above ${_below_settings})
   if(_above)
-    target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests/test_support/account_service_environment.cpp")
-    target_link_libraries(${name} PRIVATE quillora_settings)
+    if(NOT TARGET quillora_test_account_service_environment)
+      quillora_add_test_objects(account_service_environment
+        SOURCE "${PROJECT_SOURCE_DIR}/tests/test_support/account_service_environment.cpp" DEPS quillora_settings)
+    endif()
+    target_link_libraries(${name} PRIVATE quillora_test_account_service_environment quillora_settings)
   endif()
-  target_compile_definitions(${name} PRIVATE
-    QUILLORA_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    QUILLORA_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   # The precompiled headers carry the defines of our libraries' dependencies (fmt, spdlog):
   # a test of a third-party library alone parses its headers itself.
   set(_ours ${ARG_DEPS})
