@@ -7,37 +7,16 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/thread_handoff.h"
 #include "core/utf8.h"
 #include "framework/invoke.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void __tsan_acquire(void* addr);
-extern "C" void __tsan_release(void* addr);
-#endif
 
 namespace quillora::framework {
 
 namespace {
 constexpr std::string_view kTarget = "quillora_app_lib::framework";
 
-// A task reaches the loop thread through GLib's context lock, which ThreadSanitizer does
-// not see (GLib is not built with it): the hand-off is told to it here, so the task's
-// construction and its run are not taken for a race.
-void handed_over(void* task) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(task);
-#else
-  (void)task;
-#endif
-}
-void taken_over(void* task) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(task);
-#else
-  (void)task;
-#endif
-}
-
+// A task reaches the loop thread through GLib's context lock (core/thread_handoff.h).
 struct MainTask {
   std::function<void()> fn;
   std::weak_ptr<App> app;

@@ -2,7 +2,8 @@
 """The program on a session bus whose secrets service owns its name and never answers
 (silent_secrets_service.py): the window shows within the usual start-up time, SIGTERM
 ends a running program, SIGTERM ends it at any moment of its start-up, and the pages'
-settings reply says the keyring is unavailable.
+settings reply says the keyring is unavailable. Then without any session bus, started as
+a user starts it (no test switch): the page loads and SIGTERM ends it with status 0.
 Usage: silent_keyring_e2e.py <program> <artifact folder>
 """
 import os
@@ -80,6 +81,26 @@ def main():
             app.send_signal(signal.SIGTERM)
             check(f"SIGTERM {delay} s into the start-up ends it within {EXIT_WITHIN_S} s",
                   ended_within(app, EXIT_WITHIN_S))
+            if app.poll() is None:
+                app.kill()
+                app.wait()
+            wait_for(lambda: not main_window_open(env), 10, step=0.1)
+
+        # No session bus at all, and no test switch: the start a user's own session makes
+        # (no tray can register, so the window opens when the wait for one ends, and the
+        # web engine loads beside the toolkit). Each start's page loads, and SIGTERM ends it.
+        alone = dict(env, DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(home, "no-bus"))
+        alone.pop("QUILLORA_TEST_AUTOMATION")
+        for run in range(1, 4):
+            log_before = len(read_text(program_log(env)))
+            app = subprocess.Popen([program], env=alone, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            loaded = wait_for(lambda: "Main webview page load Finished" in read_text(program_log(env))[log_before:]
+                              or app.poll() is not None, 30, step=0.1)
+            check(f"without a session bus, start {run}'s page loads", loaded and app.poll() is None)
+            app.send_signal(signal.SIGTERM)
+            ended = ended_within(app, EXIT_WITHIN_S)
+            check(f"without a session bus, SIGTERM ends start {run} with status 0 within {EXIT_WITHIN_S} s",
+                  ended and app.returncode == 0, "still running" if not ended else f"status {app.returncode}")
             if app.poll() is None:
                 app.kill()
                 app.wait()

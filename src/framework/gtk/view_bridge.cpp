@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/thread_handoff.h"
 #include "framework/answer_text.h"
 #include "framework/app_origin.h"
 #include "framework/asset_table.h"
@@ -46,13 +47,19 @@ void on_engine_thread(std::function<void()> job) {
   using Job = std::function<void()>;
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  auto* queued = new Job(std::move(job));
+  handed_over(queued);
   g_source_set_callback(
       source,
       [](gpointer data) -> gboolean {
+        taken_over(data);
         (*static_cast<Job*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new Job(std::move(job)), [](gpointer data) { delete static_cast<Job*>(data); });
+      queued, [](gpointer data) {
+        taken_over(data);
+        delete static_cast<Job*>(data);
+      });
   g_source_attach(source, engine);
   g_source_unref(source);
 }

@@ -1,17 +1,18 @@
 #include "framework/gtk/webkit_library.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "framework/gtk/shared_library.h"
+
 namespace quillora::framework::gtk {
 
 namespace {
 
-constexpr const char* kLibrary = "libwebkit2gtk-4.1.so.0";
+// The engine the build was made against, by its full path (the build system gives it).
+constexpr const char* kLibrary = QUILLORA_WEBKIT_LIBRARY;
 
 struct Loaded {
   std::once_flag once;
@@ -26,17 +27,19 @@ Loaded& loaded() {
 }
 
 void load(Loaded& state) {
-  // Never closed: the engine's types and threads live as long as the process.
-  void* handle = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-  if (!handle) {
-    const char* why = dlerror();
-    state.error = std::string("cannot load the web engine: ") + (why ? why : kLibrary);
+  // Never closed: the engine's types and threads live as long as the process. Loaded
+  // through GLib, never with a bare dlopen(): the preload runs beside the toolkit's
+  // thread (shared_library.h).
+  auto library = open_shared_library(kLibrary);
+  if (!library) {
+    state.error = "cannot load the web engine: " + library.error().message;
     return;
   }
+  GModule* handle = *library;
   WebKitFunctions functions;
   std::string missing;
 #define QUILLORA_WEBKIT_RESOLVE(name)                                                  \
-  functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(handle, #name)); \
+  functions.name = reinterpret_cast<decltype(functions.name)>(library_symbol(handle, #name)); \
   if (!functions.name && missing.empty()) missing = #name;
   QUILLORA_WEBKIT_FUNCTIONS(QUILLORA_WEBKIT_RESOLVE)
 #undef QUILLORA_WEBKIT_RESOLVE

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/thread_handoff.h"
 #include "platform/linux/dbus_replies.h"
 #include "platform/linux/x11_user_presses.h"
 #include "platform/linux/x11_services.h"
@@ -367,9 +368,12 @@ class AtspiCaretTextReader final : public CaretTextReader,
     };
     auto job = std::make_shared<Job>();
     job->reader = shared_from_this();
+    auto* queued = new std::shared_ptr<Job>(job);
+    handed_over(queued);
     g_main_context_invoke_full(
         context, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
+          taken_over(data);
           auto& j = *static_cast<std::shared_ptr<Job>*>(data);
           auto text = j->reader->read_holding_context();
           std::lock_guard lock(j->mutex);
@@ -378,7 +382,10 @@ class AtspiCaretTextReader final : public CaretTextReader,
           j->done_changed.notify_all();
           return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<Job>(job), [](gpointer data) { delete static_cast<std::shared_ptr<Job>*>(data); });
+        queued, [](gpointer data) {
+          taken_over(data);
+          delete static_cast<std::shared_ptr<Job>*>(data);
+        });
     std::unique_lock lock(job->mutex);
     if (!job->done_changed.wait_for(lock, kMainLoopReadWait, [&] { return job->done; })) return std::nullopt;
     return std::move(job->text);
@@ -392,14 +399,19 @@ class AtspiCaretTextReader final : public CaretTextReader,
     // On the main loop's thread, after the events it is dispatching: never here, as the
     // caller (a dictation's start) must not wait for the programs' answers.
     GSource* source = g_idle_source_new();
+    auto* queued = new std::shared_ptr<AtspiCaretTextReader>(shared_from_this());
+    handed_over(queued);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
+          taken_over(data);
           (void)(*static_cast<std::shared_ptr<AtspiCaretTextReader>*>(data))->read_holding_context();
           return G_SOURCE_REMOVE;
         },
-        new std::shared_ptr<AtspiCaretTextReader>(shared_from_this()),
-        [](gpointer data) { delete static_cast<std::shared_ptr<AtspiCaretTextReader>*>(data); });
+        queued, [](gpointer data) {
+          taken_over(data);
+          delete static_cast<std::shared_ptr<AtspiCaretTextReader>*>(data);
+        });
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
   }
