@@ -82,7 +82,7 @@ Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<fram
 // Reading the history.
 std::vector<Command> reading_commands() {
   return {
-    async_command("get_history_entries", returns("array of HistoryEntry"), params(state<HistoryManager>("history")),
+    async_command("get_history_entries", returns<std::vector<history::HistoryEntry>>(), params(state<HistoryManager>("history")),
                   [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
                     auto entries = history->list_entries(nullptr, history::kListedTextChars);
                     if (!entries) return tl::unexpected(entries.error());
@@ -107,7 +107,7 @@ std::vector<Command> reading_commands() {
                     return OrderedJson::array({history::to_json(std::move(page->entries)), page->more, page->unreadable});
                   }),
     // One entry whole (list answers cut long texts); null when there is none.
-    async_command("get_history_entry", returns("HistoryEntry or null"),
+    async_command("get_history_entry", returns<std::optional<history::HistoryEntry>>(),
                   params(state<HistoryManager>("history"), arg<int64_t>("id")),
                   [](std::shared_ptr<HistoryManager> history, int64_t id) -> Result<OrderedJson> {
                     auto entry = history->get_entry_by_id(id);
