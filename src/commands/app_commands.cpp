@@ -93,7 +93,7 @@ Status register_app_commands(CommandTable& table) {
                      log::set_file_log_level(filter_level(level));
                      return save_settings_change(*store, [&](AppSettings& s) { s.log_level = level; });
                    }),
-      sync_command("get_current_app_context", returns("AppTranscriptionContext"), params(app()),
+      sync_command("get_current_app_context", returns<&context::app_transcription_context_type_info>(), params(app()),
                    [](AppPtr app) -> Result<OrderedJson> {
                      auto foreground = app->state<platform::ForegroundWindow>();
                      if (!foreground) return fail("The active window cannot be read in this session");

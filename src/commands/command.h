@@ -47,9 +47,10 @@
 // not say what the page receives (a JSON value built by hand, a count kept in a size_t
 // that the pages know as usize), the declaration says it before the parameters: by the
 // record whose form a hand-built value has, returns<Record>() (lists and optionals of
-// one too), or else in the catalogue's notation, arg<T>(name, "notation") and
-// returns("notation"). A command the pages' client documents gives its comment there
-// too: doc(" One line.\n Another.").
+// one too) or, for a record described by hand, returns<&record_type_info>(); what is no
+// record in the catalogue's notation, arg<T>(name, "notation") and returns("notation").
+// A command the pages' client documents gives its comment there too:
+// doc(" One line.\n Another.").
 namespace quillora::commands {
 
 enum class ResultKind { ResultOrError, PlainValue, NoResult };
@@ -214,6 +215,21 @@ std::tuple<P...> params(P... p) {
   return std::tuple<P...>(std::move(p)...);
 }
 
+// A record without a member table, described by its own describing function: lists and
+// optionals of it are described as the member codecs describe theirs
+// (returns<std::vector<DescribedBy<&audio_device_type_info>>>()).
+template <TypeRef (*Describe)(TypeCollection&)>
+struct DescribedBy {};
+
+}  // namespace quillora::commands
+
+template <quillora::TypeRef (*Describe)(quillora::TypeCollection&)>
+struct quillora::member_codecs::Codec<quillora::commands::DescribedBy<Describe>> {
+  static DataType type(TypeCollection& types) { return type_builders::named(Describe(types)); }
+};
+
+namespace quillora::commands {
+
 // The result type of a declaration whose body answers JSON it builds itself: the record
 // (or list, or optional) whose form it answers, described by the member codecs, or else
 // the catalogue's notation.
@@ -224,6 +240,11 @@ template <typename T>
 Returns returns() {
   static_assert(describable<T>::value, "the member codecs describe no such type: give its notation");
   return Returns{type_spec_of<T>()};
+}
+// A record without a member table, by its describing function.
+template <TypeRef (*Describe)(TypeCollection&)>
+Returns returns() {
+  return returns<DescribedBy<Describe>>();
 }
 inline Returns returns(std::string_view notation) { return Returns{TypeSpec{std::string(notation), nullptr}}; }
 

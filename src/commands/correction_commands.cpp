@@ -83,7 +83,7 @@ Status register_correction_commands(CommandTable& table) {
                      return text::learning_stats_json(text::learning_stats(*tracker, entries));
                    }),
       sync_command("get_user_profile", doc(" The learned terms."),
-                   returns("UserProfile"),
+                   returns<&user_profile_type_info>(),
                    params(state<SettingsStore>("settings")),
                    [](std::shared_ptr<SettingsStore> store) -> Result<OrderedJson> {
                      return user_profile_json(store->get_settings().custom_words);

@@ -84,7 +84,7 @@ Status register_feedback_commands(CommandTable& table) {
                      for (const auto& e : *entries) out.push_back(diagnostics::to_json(e));
                      return out;
                    }),
-      sync_command("summarize_voice_feedback_command", returns("VoiceFeedbackSummary"),
+      sync_command("summarize_voice_feedback_command", returns<&diagnostics::voice_feedback_summary_type_info>(),
                    params(arg<std::optional<uint64_t>>("limit", "usize or null")),
                    [](std::optional<uint64_t> limit) -> Result<OrderedJson> {
                      auto entries = VoiceFeedbackLog(VoiceFeedbackLog::default_dir())

@@ -183,7 +183,7 @@ std::vector<Command> file_commands() {
                     if (!detail) return tl::unexpected(detail.error());
                     return std::move(detail->text);
                   }),
-    async_command("transcribe_audio_file_detailed", returns("AudioTranscriptionDetail"),
+    async_command("transcribe_audio_file_detailed", returns<&history::audio_transcription_detail_type_info>(),
                   params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
                          arg<std::string>("path")),
                   [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
@@ -206,7 +206,7 @@ std::vector<Command> file_commands() {
                       return history::reprocess_entry(*history, *engine, id, model_id);
                     });
                   }),
-    async_command("get_history_stats", returns("HistoryStats"), params(state<HistoryManager>("history")),
+    async_command("get_history_stats", returns<&history::history_stats_type_info>(), params(state<HistoryManager>("history")),
                   [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
                     auto stats = history->stats();
                     if (!stats) return tl::unexpected(stats.error());

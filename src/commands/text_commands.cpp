@@ -56,7 +56,7 @@ Status edit_snippets(SettingsStore& store, Edit&& edit) {
 
 Status register_text_commands(CommandTable& table) {
   Command commands[] = {
-      sync_command("get_dictionary", returns("array of DictionaryEntry"),
+      sync_command("get_dictionary", returns<std::vector<DescribedBy<&text::dictionary_entry_type_info>>>(),
                    params(state<DictionaryManager>("dictionary")),
                    [](std::shared_ptr<DictionaryManager> dictionary) -> Result<Json> {
                      Json out = Json::array();
