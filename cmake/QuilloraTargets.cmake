@@ -63,12 +63,13 @@ function(quillora_use_pch target kind)
   endif()
 endfunction()
 
-# quillora_add_subsystem(<folder> SOURCES ... [DEPS ...])
+# quillora_add_subsystem(<folder> SOURCES ... [DEPS ...] [NEVER ...])
 # One static library per subsystem folder, named quillora_<folder>; DEPS names exactly
-# the libraries it may call: every project folder its sources include and no other (the
-# deps_check test, cmake/check_deps.py).
+# the libraries it may call: every project folder its sources include and no other.
+# NEVER lists the paths under src/ (folders or headers) the folder must never use; only
+# the deps_check test (cmake/check_deps.py) reads it.
 function(quillora_add_subsystem folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;NEVER" ${ARGN})
   set(target quillora_${folder})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")

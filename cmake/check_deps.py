@@ -5,16 +5,23 @@ usage: check_deps.py <source root>
 
 A folder src/<name>/ with a CMakeLists.txt builds quillora_<name>; a folder below it with
 a CMakeLists.txt of its own (src/framework/gtk/) builds quillora_<name>_<sub> and owns its
-files. A quoted include "<folder>/..." names the library of the deepest such folder that
-holds the header; <...> includes are third-party and left alone, and so is an include of
-the folder's own library. A folder's declared libraries are the quillora_* names after
+files. Every include form is read: a quoted include is found beside the including file
+first ("../core/log.h", "log.h") and under src/ otherwise ("core/log.h"); an angle include
+(<core/log.h>) is ours when src/ holds that header and third-party otherwise. The header
+names the library of the deepest such folder that holds it; an include of the folder's
+own library is left alone. A folder's declared libraries are the quillora_* names after
 DEPS in its quillora_add_subsystem(...) call and those in target_link_libraries(<its
 library> ...). A library that is not a src/ folder (the compiled pages) is not checked.
 
-It reports, file by file, each include of a folder that is not declared, and each
-declared folder that no source includes; and every declared link that goes up or round
-the layer order (QUILLORA_SUBSYSTEMS in src/CMakeLists.txt, low to high). Exits 1 when
-it found anything.
+Beside DEPS, NEVER lists what the folder must never use: paths under src/ ("framework",
+"platform/linux", "framework/app.h"), each a folder or a header. A source may include no
+header at or under a NEVER path, and DEPS may name no library whose folder lies there.
+
+It reports, file by file, each include of a folder that is not declared, each include and
+each declared library that a NEVER forbids, each NEVER path that src/ does not hold, and
+each declared folder that no source includes; and every declared link that goes up or
+round the layer order (QUILLORA_SUBSYSTEMS in src/CMakeLists.txt, low to high). Exits 1
+when it found anything.
 """
 
 import os
@@ -22,7 +29,7 @@ import re
 import sys
 
 SOURCE_SUFFIXES = (".cpp", ".cc", ".c", ".h", ".hpp", ".inc", ".in")
-INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"\n]+)"', re.M)
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"\n]+)"|<([^>\n]+)>)', re.M)
 COMMENT = re.compile(r"#.*$", re.M)
 
 
@@ -103,16 +110,37 @@ def owner_of(rel_path, targets):
     return None
 
 
+SUBSYSTEM_KEYWORDS = {"SOURCES", "DEPS", "NEVER"}
+
+
 def declared_deps(folder_dir, library):
+    """(the quillora_* libraries the folder declares, the paths its NEVER lists)."""
     text = strip_cmake_comments(open(os.path.join(folder_dir, "CMakeLists.txt"), encoding="utf-8").read())
-    deps = []
+    deps, never = [], []
     for args in calls(text, "quillora_add_subsystem"):
         if args and "quillora_" + args[0] == library:
-            deps += keyword_values(args[1:], "DEPS", {"SOURCES", "DEPS"})
+            deps += keyword_values(args[1:], "DEPS", SUBSYSTEM_KEYWORDS)
+            never += keyword_values(args[1:], "NEVER", SUBSYSTEM_KEYWORDS)
     for args in calls(text, "target_link_libraries"):
         if args and args[0] == library:
             deps += [a for a in args[1:] if a not in ("PUBLIC", "PRIVATE", "INTERFACE")]
-    return [d for d in deps if d.startswith("quillora_")]
+    return [d for d in deps if d.startswith("quillora_")], never
+
+
+def under(path, prefix):
+    """Whether a path relative to src/ is `prefix` or lies below it."""
+    return path == prefix or path.startswith(prefix + "/")
+
+
+def included_path(src, including_dir, header, quoted):
+    """The header an include names, relative to src/; None for one outside src/ (third-party)."""
+    if quoted:
+        beside = os.path.normpath(os.path.join(including_dir, header))
+        if os.path.isfile(beside):
+            rel = os.path.relpath(beside, src).replace(os.sep, "/")
+            return None if rel.startswith("../") else rel
+        return os.path.normpath(header).replace(os.sep, "/")
+    return header if os.path.isfile(os.path.join(src, header)) else None
 
 
 def layer_order(src):
@@ -131,10 +159,18 @@ def check(root):
     library_folder = {library: folder for folder, library in targets.items()}
     problems = []
     uses = {folder: set() for folder in targets}
-    declared = {}
+    declared, never = {}, {}
     for folder, library in targets.items():
-        deps = declared_deps(os.path.join(src, folder), library)
+        deps, never[folder] = declared_deps(os.path.join(src, folder), library)
         declared[folder] = [library_folder[d] for d in deps if d in library_folder]
+        for path in never[folder]:
+            if not os.path.exists(os.path.join(src, path)):
+                problems.append(f"src/{folder}/CMakeLists.txt: NEVER names {path}, which src/ does not hold")
+        for other in declared[folder]:
+            forbidden = [path for path in never[folder] if under(other, path)]
+            if forbidden:
+                problems.append(f"src/{folder}/CMakeLists.txt: DEPS names {targets[other]}, "
+                                f"which its NEVER {forbidden[0]} forbids")
 
     for dirpath, dirnames, filenames in os.walk(src):
         dirnames.sort()
@@ -148,14 +184,20 @@ def check(root):
                 continue
             text = strip_c_comments(open(path, encoding="utf-8", errors="replace").read())
             for match in INCLUDE.finditer(text):
-                header = match.group(1)
-                other = owner_of(header, targets)
+                quoted = match.group(1) is not None
+                written = f'"{match.group(1)}"' if quoted else f"<{match.group(2)}>"
+                header = included_path(src, dirpath, match.group(1) if quoted else match.group(2), quoted)
+                other = None if header is None else owner_of(header, targets)
                 if other is None or other == folder:
                     continue
                 uses[folder].add(other)
-                if other not in declared[folder]:
-                    line = text.count("\n", 0, match.start()) + 1
-                    problems.append(f'src/{rel}:{line}: includes "{header}", but src/{folder}/CMakeLists.txt '
+                line = text.count("\n", 0, match.start()) + 1
+                forbidden = [path for path in never[folder] if under(header, path)]
+                if forbidden:
+                    problems.append(f"src/{rel}:{line}: includes {written}, which src/{folder}/CMakeLists.txt "
+                                    f"forbids (NEVER {forbidden[0]})")
+                elif other not in declared[folder]:
+                    problems.append(f"src/{rel}:{line}: includes {written}, but src/{folder}/CMakeLists.txt "
                                     f"does not name {targets[other]} in DEPS")
 
     for folder in targets:

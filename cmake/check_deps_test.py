@@ -49,9 +49,41 @@ CASES = [
     }, 1, ['src/shell/run.cpp:3: includes "framework/gtk/window.h", but src/shell/CMakeLists.txt does not name '
            'quillora_framework_gtk in DEPS']),
     ("system, commented and own includes are not read", {
-        "src/core/log.cpp": ('#include "core/log.h"\n#include <framework/app.h>\n'
+        "src/core/log.cpp": ('#include "core/log.h"\n#include "log.h"\n#include <gtk/gtk.h>\n'
                              '// #include "shell/run.h"\n/* #include "framework/app.h"\n */\n'),
     }, 0, []),
+    ("an angle include of a header of ours is read", {
+        "src/core/log.cpp": '#include "core/log.h"\n#include <framework/app.h>\n',
+    }, 1, ['src/core/log.cpp:2: includes <framework/app.h>, but src/core/CMakeLists.txt does not name '
+           'quillora_framework in DEPS']),
+    ("a quoted include is found beside its file first", {
+        "src/framework/app.cpp": '#include "framework/app.h"\n#include "../shell/run.h"\n',
+        "src/framework/gtk/window.cpp": ('#include "../app.h"\n#include "../../core/log.h"\n'
+                                         '#include <gtk/gtk.h>\n'),
+    }, 1, ['src/framework/app.cpp:2: includes "../shell/run.h", but src/framework/CMakeLists.txt does not name '
+           'quillora_shell in DEPS']),
+    ("a NEVER folder is refused in DEPS and in every include form", {
+        "src/shell/CMakeLists.txt": ("quillora_add_subsystem(shell SOURCES run.cpp\n"
+                                     "  DEPS quillora_core quillora_framework quillora_framework_gtk quillora_pages\n"
+                                     "  NEVER framework/gtk)\n"),
+        "src/shell/main.cpp": '#include <framework/gtk/window.h>\n',
+        "src/framework/gtk/window.h": "#pragma once\n",
+    }, 1, ['src/shell/run.cpp:3: includes "framework/gtk/window.h", which src/shell/CMakeLists.txt forbids '
+           "(NEVER framework/gtk)",
+           "src/shell/main.cpp:1: includes <framework/gtk/window.h>, which src/shell/CMakeLists.txt forbids "
+           "(NEVER framework/gtk)",
+           "src/shell/CMakeLists.txt: DEPS names quillora_framework_gtk, which its NEVER framework/gtk forbids"]),
+    ("a NEVER header leaves the rest of its folder allowed", {
+        "src/shell/CMakeLists.txt": ("quillora_add_subsystem(shell SOURCES run.cpp\n"
+                                     "  DEPS quillora_core quillora_framework quillora_framework_gtk quillora_pages\n"
+                                     "  NEVER framework/app.h)\n"),
+        "src/shell/main.cpp": '#include "framework/application.h"\n',
+        "src/framework/application.h": "#pragma once\n",
+    }, 1, ['src/shell/run.cpp:4: includes "framework/app.h", which src/shell/CMakeLists.txt forbids '
+           "(NEVER framework/app.h)"]),
+    ("a NEVER path src/ does not hold", {
+        "src/core/CMakeLists.txt": "quillora_add_subsystem(core SOURCES log.cpp DEPS fmt::fmt NEVER frameworks)\n",
+    }, 1, ["src/core/CMakeLists.txt: NEVER names frameworks, which src/ does not hold"]),
     ("a link up the layer order", {
         "src/core/CMakeLists.txt": "quillora_add_subsystem(core SOURCES log.cpp DEPS quillora_shell)\n",
         "src/core/log.cpp": '#include "core/log.h"\n#include "shell/run.h"\n',

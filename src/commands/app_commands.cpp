@@ -13,6 +13,7 @@
 #include "insertion/app_context_detection.h"
 #include "insertion/recording_overlay.h"
 #include "settings/defaults.h"
+#include "settings/settings_members.h"
 #include "settings/settings_value.h"
 
 namespace quillora::commands {
@@ -82,9 +83,9 @@ Status register_app_commands(CommandTable& table) {
                      if (auto pipeline = app->state<dictation::DictationPipeline>()) pipeline->cancel_current_operation();
                    }),
       sync_command("toggle_pause", params(app()), [](AppPtr app) { return toggle_pause(app); }),
-      sync_command("get_app_settings", returns("AppSettings"), params(state<SettingsStore>("settings")),
+      sync_command("get_app_settings", returns<settings::AppSettings>(), params(state<SettingsStore>("settings")),
                    [](Store store) -> Result<OrderedJson> { return public_settings_reply(*store); }),
-      sync_command("get_default_settings", returns("AppSettings"), params(),
+      sync_command("get_default_settings", returns<settings::AppSettings>(), params(),
                    []() -> Result<OrderedJson> { return settings_reply(settings::build_default_settings()); }),
       sync_command("set_log_level", params(state<SettingsStore>("settings"), arg<settings::LogLevel>("level")),
                    [](Store store, settings::LogLevel level) -> Status {
@@ -92,13 +93,13 @@ Status register_app_commands(CommandTable& table) {
                      log::set_file_log_level(filter_level(level));
                      return save_settings_change(*store, [&](AppSettings& s) { s.log_level = level; });
                    }),
-      sync_command("get_current_app_context", returns("AppTranscriptionContext"), params(app()),
+      sync_command("get_current_app_context", returns<&context::app_transcription_context_type_info>(), params(app()),
                    [](AppPtr app) -> Result<OrderedJson> {
                      auto foreground = app->state<platform::ForegroundWindow>();
                      if (!foreground) return fail("The active window cannot be read in this session");
                      return context::app_context_to_json(insertion::detect_app_context(*foreground));
                    }),
-      sync_command("get_adaptive_runtime_profile", returns("AdaptiveMachineProfile or null"),
+      sync_command("get_adaptive_runtime_profile", returns<std::optional<settings::AdaptiveMachineProfile>>(),
                    params(state<SettingsStore>("settings")),
                    [](Store store) -> Result<OrderedJson> {
                      const auto profile = store->get_settings().adaptive_machine_profile;
@@ -107,7 +108,7 @@ Status register_app_commands(CommandTable& table) {
                      if (!json) return tl::unexpected(json.error());
                      return OrderedJson::parse(json->dump());
                    }),
-      sync_command("get_runtime_diagnostics", returns("RuntimeDiagnostics"), params(app()),
+      sync_command("get_runtime_diagnostics", returns<diagnostics::RuntimeDiagnostics>(), params(app()),
                    [](AppPtr app) -> Result<OrderedJson> {
                      return diagnostics::to_json(
                          diagnostics::capture_runtime_diagnostics(diagnostics_sources(*app)));

@@ -196,7 +196,7 @@ std::vector<Command> microphone_commands() {
                  }),
     sync_command("get_microphone_mode", params(state<SettingsStore>("settings")),
                  [](Store store) -> Result<bool> { return store->get_settings().always_on_microphone; }),
-    sync_command("get_available_microphones", returns("array of AudioDevice"),
+    sync_command("get_available_microphones", returns<std::vector<DescribedBy<&audio_device_type_info>>>(),
                  params(state<AudioRecordingManager>("manager")),
                  [](Manager manager) -> Result<std::vector<AudioDevice>> {
                    auto devices = manager->list_input_devices();
@@ -220,7 +220,7 @@ std::vector<Command> microphone_commands() {
 // The output devices and the feedback sounds.
 std::vector<Command> output_commands() {
   return {
-    sync_command("get_available_output_devices", returns("array of AudioDevice"),
+    sync_command("get_available_output_devices", returns<std::vector<DescribedBy<&audio_device_type_info>>>(),
                  params(state<AudioRecordingManager>("manager")),
                  [](Manager manager) -> Result<std::vector<AudioDevice>> {
                    auto devices = manager->list_output_devices();
@@ -256,7 +256,7 @@ std::vector<Command> output_commands() {
                   [](std::shared_ptr<audio::FeedbackSounds> sounds, std::string sound_type) {
                     sounds->play_test_sound(sound_type);
                   }),
-    sync_command("check_custom_sounds", returns("CustomSounds"), params(),
+    sync_command("check_custom_sounds", returns<&custom_sounds_type_info>(), params(),
                  [] { return CustomSounds{custom_sound_exists("start"), custom_sound_exists("stop")}; }),
   };
 }

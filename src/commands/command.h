@@ -45,9 +45,12 @@
 // made of. The types of the arguments and of the result follow from the C++ types
 // wherever the member codecs describe them (core/member_table.h); where the C++ type does
 // not say what the page receives (a JSON value built by hand, a count kept in a size_t
-// that the pages know as usize), the declaration gives it in the catalogue's notation:
-// arg<T>(name, "notation"), and returns("notation") before the parameters. A command the
-// pages' client documents gives its comment there too: doc(" One line.\n Another.").
+// that the pages know as usize), the declaration says it before the parameters: by the
+// record whose form a hand-built value has, returns<Record>() (lists and optionals of
+// one too) or, for a record described by hand, returns<&record_type_info>(); what is no
+// record in the catalogue's notation, arg<T>(name, "notation") and returns("notation").
+// A command the pages' client documents gives its comment there too:
+// doc(" One line.\n Another.").
 namespace quillora::commands {
 
 enum class ResultKind { ResultOrError, PlainValue, NoResult };
@@ -212,11 +215,38 @@ std::tuple<P...> params(P... p) {
   return std::tuple<P...>(std::move(p)...);
 }
 
-// The result type of a declaration, in the catalogue's notation.
-struct Returns {
-  std::string_view notation;
+// A record without a member table, described by its own describing function: lists and
+// optionals of it are described as the member codecs describe theirs
+// (returns<std::vector<DescribedBy<&audio_device_type_info>>>()).
+template <TypeRef (*Describe)(TypeCollection&)>
+struct DescribedBy {};
+
+}  // namespace quillora::commands
+
+template <quillora::TypeRef (*Describe)(quillora::TypeCollection&)>
+struct quillora::member_codecs::Codec<quillora::commands::DescribedBy<Describe>> {
+  static DataType type(TypeCollection& types) { return type_builders::named(Describe(types)); }
 };
-inline Returns returns(std::string_view notation) { return Returns{notation}; }
+
+namespace quillora::commands {
+
+// The result type of a declaration whose body answers JSON it builds itself: the record
+// (or list, or optional) whose form it answers, described by the member codecs, or else
+// the catalogue's notation.
+struct Returns {
+  TypeSpec type;
+};
+template <typename T>
+Returns returns() {
+  static_assert(describable<T>::value, "the member codecs describe no such type: give its notation");
+  return Returns{type_spec_of<T>()};
+}
+// A record without a member table, by its describing function.
+template <TypeRef (*Describe)(TypeCollection&)>
+Returns returns() {
+  return returns<DescribedBy<Describe>>();
+}
+inline Returns returns(std::string_view notation) { return Returns{TypeSpec{std::string(notation), nullptr}}; }
 
 // The comment the pages' client shows above a command: its lines, each with its leading
 // blank.
@@ -355,7 +385,7 @@ Command make_command(std::string name, ExecutionMode mode, std::optional<Returns
   command.name = name;
   command.mode = mode;
   command.result_kind = result_kind_of<R>();
-  command.result = returns ? TypeSpec{std::string(returns->notation), nullptr} : result_spec_of<R>();
+  command.result = returns ? std::move(returns->type) : result_spec_of<R>();
   std::apply([&](const auto&... p) { (command.params.push_back(p.info()), ...); }, declared);
   command.run = [name = std::move(name), body = std::move(body),
                  declared = std::move(declared)](framework::Invoke& invoke) {

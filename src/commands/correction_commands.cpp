@@ -45,7 +45,7 @@ Status register_correction_commands(CommandTable& table) {
   Command commands[] = {
       sync_command("analyze_correction",
                    doc(" Finds the word substitutions between a transcript and its correction.\n Records nothing."),
-                   returns("array of CorrectionSuggestion"),
+                   returns<std::vector<text::CorrectionSuggestion>>(),
                    params(app(), state<CorrectionTracker>("tracker"), arg<std::string>("original"),
                           arg<std::string>("corrected")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker,
@@ -74,7 +74,7 @@ Status register_correction_commands(CommandTable& table) {
                      return count;
                    }),
       sync_command("get_learning_stats", doc(" What has been learned from corrections."),
-                   returns("LearningStats"),
+                   returns<text::LearningStats>(),
                    params(app(), state<CorrectionTracker>("tracker")),
                    [](std::shared_ptr<framework::App> app, std::shared_ptr<CorrectionTracker> tracker)
                        -> Result<OrderedJson> {
@@ -83,7 +83,7 @@ Status register_correction_commands(CommandTable& table) {
                      return text::learning_stats_json(text::learning_stats(*tracker, entries));
                    }),
       sync_command("get_user_profile", doc(" The learned terms."),
-                   returns("UserProfile"),
+                   returns<&user_profile_type_info>(),
                    params(state<SettingsStore>("settings")),
                    [](std::shared_ptr<SettingsStore> store) -> Result<OrderedJson> {
                      return user_profile_json(store->get_settings().custom_words);

@@ -27,6 +27,7 @@
 #include "settings/defaults.h"
 #include "settings/settings_export.h"
 #include "settings/settings_import.h"
+#include "settings/settings_members.h"
 #include "settings/settings_store.h"
 #include "settings/settings_value.h"
 
@@ -318,7 +319,7 @@ Status register_export_commands(CommandTable& table) {
                    export_settings),
       sync_command("import_settings", params(state<SettingsStore>("settings"), arg<std::string>("path")),
                    import_settings),
-      sync_command("reset_all_settings", returns("AppSettings"),
+      sync_command("reset_all_settings", returns<settings::AppSettings>(),
                    params(state<SettingsStore>("settings")), reset_all_settings),
       sync_command("export_runtime_diagnostics", params(app(), arg<std::string>("path")), export_runtime_diagnostics),
       sync_command("export_support_package",

@@ -58,7 +58,7 @@ void learn_from_entry(framework::App& app, const VoiceFeedbackEntry& entry) {
 
 Status register_feedback_commands(CommandTable& table) {
   Command commands[] = {
-      sync_command("submit_voice_feedback_command", returns("VoiceFeedbackEntry"),
+      sync_command("submit_voice_feedback_command", returns<diagnostics::VoiceFeedbackEntry>(),
                    params(app(), arg<diagnostics::VoiceFeedbackInput>("input", "VoiceFeedbackInput")),
                    [](std::shared_ptr<framework::App> app, diagnostics::VoiceFeedbackInput input)
                        -> Result<OrderedJson> {
@@ -74,7 +74,7 @@ Status register_feedback_commands(CommandTable& table) {
                      learn_from_entry(*app, *entry);
                      return diagnostics::to_json(*entry);
                    }),
-      sync_command("list_voice_feedback_command", returns("array of VoiceFeedbackEntry"),
+      sync_command("list_voice_feedback_command", returns<std::vector<diagnostics::VoiceFeedbackEntry>>(),
                    params(arg<std::optional<uint64_t>>("limit", "usize or null")),
                    [](std::optional<uint64_t> limit) -> Result<OrderedJson> {
                      auto entries = VoiceFeedbackLog(VoiceFeedbackLog::default_dir())
@@ -84,7 +84,7 @@ Status register_feedback_commands(CommandTable& table) {
                      for (const auto& e : *entries) out.push_back(diagnostics::to_json(e));
                      return out;
                    }),
-      sync_command("summarize_voice_feedback_command", returns("VoiceFeedbackSummary"),
+      sync_command("summarize_voice_feedback_command", returns<&diagnostics::voice_feedback_summary_type_info>(),
                    params(arg<std::optional<uint64_t>>("limit", "usize or null")),
                    [](std::optional<uint64_t> limit) -> Result<OrderedJson> {
                      auto entries = VoiceFeedbackLog(VoiceFeedbackLog::default_dir())

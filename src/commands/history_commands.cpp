@@ -82,7 +82,7 @@ Result<history::AudioTranscriptionDetail> import_file(const std::shared_ptr<fram
 // Reading the history.
 std::vector<Command> reading_commands() {
   return {
-    async_command("get_history_entries", returns("array of HistoryEntry"), params(state<HistoryManager>("history")),
+    async_command("get_history_entries", returns<std::vector<history::HistoryEntry>>(), params(state<HistoryManager>("history")),
                   [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
                     auto entries = history->list_entries(nullptr, history::kListedTextChars);
                     if (!entries) return tl::unexpected(entries.error());
@@ -107,7 +107,7 @@ std::vector<Command> reading_commands() {
                     return OrderedJson::array({history::to_json(std::move(page->entries)), page->more, page->unreadable});
                   }),
     // One entry whole (list answers cut long texts); null when there is none.
-    async_command("get_history_entry", returns("HistoryEntry or null"),
+    async_command("get_history_entry", returns<std::optional<history::HistoryEntry>>(),
                   params(state<HistoryManager>("history"), arg<int64_t>("id")),
                   [](std::shared_ptr<HistoryManager> history, int64_t id) -> Result<OrderedJson> {
                     auto entry = history->get_entry_by_id(id);
@@ -183,7 +183,7 @@ std::vector<Command> file_commands() {
                     if (!detail) return tl::unexpected(detail.error());
                     return std::move(detail->text);
                   }),
-    async_command("transcribe_audio_file_detailed", returns("AudioTranscriptionDetail"),
+    async_command("transcribe_audio_file_detailed", returns<&history::audio_transcription_detail_type_info>(),
                   params(app(), state<HistoryManager>("history"), state<TranscriptionManager>("transcription"),
                          arg<std::string>("path")),
                   [](std::shared_ptr<framework::App> app, std::shared_ptr<HistoryManager> history,
@@ -207,7 +207,7 @@ std::vector<Command> file_commands() {
                       return history::reprocess_entry(*history, *engine, id, model_id);
                     });
                   }),
-    async_command("get_history_stats", returns("HistoryStats"), params(state<HistoryManager>("history")),
+    async_command("get_history_stats", returns<&history::history_stats_type_info>(), params(state<HistoryManager>("history")),
                   [](std::shared_ptr<HistoryManager> history) -> Result<OrderedJson> {
                     auto stats = history->stats();
                     if (!stats) return tl::unexpected(stats.error());

@@ -29,7 +29,7 @@ Status register_insertion_commands(CommandTable& table) {
   using insertion::AppContextState;
   Command commands[] = {
       sync_command("get_recent_apps", doc(" Applications seen in recent dictations."),
-                   returns("array of RecentAppEntry"),
+                   returns<std::vector<DescribedBy<&insertion::recent_app_entry_type_info>>>(),
                    params(app()),
                    [](std::shared_ptr<framework::App> app) {
                      Json out = Json::array();
@@ -39,7 +39,7 @@ Status register_insertion_commands(CommandTable& table) {
                      return out;
                    }),
       sync_command("list_app_context_overrides", doc(" The user's category overrides."),
-                   returns("array of AppContextOverride"),
+                   returns<std::vector<DescribedBy<&insertion::app_context_override_type_info>>>(),
                    params(app()),
                    [](std::shared_ptr<framework::App> app) {
                      Json out = Json::array();

@@ -16,6 +16,7 @@
 #include "llm/provider_models.h"
 #include "settings/builtin_entries.h"
 #include "settings/secure_store.h"
+#include "settings/settings_members.h"
 #include "settings/settings_store.h"
 #include "settings/settings_value.h"
 #include "text/vocabulary_store.h"
@@ -193,7 +194,7 @@ std::vector<Command> provider_commands() {
 // The post-processing prompts.
 std::vector<Command> prompt_commands() {
   return {
-    sync_command("add_post_process_prompt", returns("LLMPrompt"),
+    sync_command("add_post_process_prompt", returns<settings::LLMPrompt>(),
                  params(app(), state<SettingsStore>("settings"), arg<std::string>("name"), arg<std::string>("prompt")),
                  [](AppPtr app, Store store, std::string name, std::string prompt) -> Result<OrderedJson> {
                    settings::LLMPrompt added{fmt::format("prompt_{}", clock_of(app).now_ms()), name, prompt};
@@ -244,7 +245,7 @@ std::vector<Command> prompt_commands() {
 // The post-processing actions.
 std::vector<Command> action_commands() {
   return {
-    sync_command("add_post_process_action", returns("PostProcessAction"),
+    sync_command("add_post_process_action", returns<settings::PostProcessAction>(),
                  params(state<SettingsStore>("settings"), arg<uint8_t>("key"), arg<std::string>("name"),
                         arg<std::string>("prompt"), arg<std::optional<std::string>>("model"),
                         arg<std::optional<std::string>>("provider_id")),
@@ -293,7 +294,7 @@ std::vector<Command> action_commands() {
 // The saved processing models, and the custom words.
 std::vector<Command> saved_model_commands() {
   return {
-    sync_command("add_saved_processing_model", returns("SavedProcessingModel"),
+    sync_command("add_saved_processing_model", returns<settings::SavedProcessingModel>(),
                  params(state<SettingsStore>("settings"), arg<std::string>("provider_id"),
                         arg<std::string>("model_id"), arg<std::string>("label")),
                  [](Store store, std::string provider_id, std::string model_id,

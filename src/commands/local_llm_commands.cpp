@@ -29,7 +29,7 @@ auto with_llama(const AppPtr& app, Body body) {
 
 Status register_local_llm_commands(CommandTable& table) {
   Command commands[] = {
-      async_command("check_ollama_status", returns("OllamaStatus"), params(app()),
+      async_command("check_ollama_status", returns<&llm::ollama_status_type_info>(), params(app()),
                     [](AppPtr a) -> Result<OrderedJson> { return llm::check_ollama_status(config_of(a).ollama); }),
       async_command("start_ollama_serve", doc(" Starts the Ollama service."), params(app()),
                     [](AppPtr a) -> Status { return llm::start_ollama_serve(config_of(a).ollama); }),
@@ -53,7 +53,7 @@ Status register_local_llm_commands(CommandTable& table) {
                       });
                     }),
       async_command("check_llama_server_status", doc(" The local llama-server's status."),
-                    returns("LlamaServerStatus"),
+                    returns<&llm::llama_server_status_type_info>(),
                     params(app()),
                     [](AppPtr a) -> Result<OrderedJson> {
                       return with_llama(a, [](const llm::LlamaServerEnv& env) {

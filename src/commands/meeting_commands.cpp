@@ -241,7 +241,7 @@ std::vector<Command> report_commands() {
                                                                        document_process_action(app));
                     });
                   }),
-    async_command("get_weekly_report", returns("WeeklyReport"),
+    async_command("get_weekly_report", returns<&meetings::weekly_report_type_info>(),
                   params(app(), state<history::HistoryManager>("history")),
                   [](std::shared_ptr<framework::App> app,
                      std::shared_ptr<history::HistoryManager> history) -> Result<meetings::WeeklyReport> {

@@ -180,7 +180,7 @@ Status register_model_commands(CommandTable& table) {
                      auto saved = s->update_settings([&](settings::AppSettings& a) { a.model_unload_timeout = timeout; });
                      if (!saved) log::error(kTarget, "Failed to save the model unload timeout: {}", saved.error().message);
                    }),
-      sync_command("get_model_load_status", returns("ModelLoadStatus"), params(manager()),
+      sync_command("get_model_load_status", returns<&transcription::model_load_status_type_info>(), params(manager()),
                    [](std::shared_ptr<TranscriptionManager> t) -> Result<transcription::ModelLoadStatus> {
                      return t->load_status();
                    }),

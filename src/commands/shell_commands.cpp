@@ -2,6 +2,7 @@
 
 #include "commands/command.h"
 #include "config/shell_controls.h"
+#include "config/startup_warmup_status.h"
 #include "settings/settings_store.h"
 
 namespace quillora::commands {
@@ -10,7 +11,7 @@ Status register_shell_commands(CommandTable& table) {
   Command commands[] = {
       // The stored record, never a fresh evaluation; a text the JSON writer refuses
       // fails the call with the writer's message.
-      sync_command("get_startup_warmup_status", returns("StartupWarmupStatus"),
+      sync_command("get_startup_warmup_status", returns<config::StartupWarmupStatus>(),
                    params(state<config::StartupWarmupStatusView>("warmup")),
                    [](std::shared_ptr<config::StartupWarmupStatusView> warmup) -> Result<OrderedJson> {
                      return warmup->startup_warmup_status_json();

@@ -290,12 +290,12 @@ Status register_shortcut_binding_commands(CommandTable& table) {
   auto store = [] { return state<SettingsStore>("settings"); };
   auto service = [] { return state<ShortcutService>("shortcuts"); };
   Command commands[] = {
-      sync_command("change_binding", returns("BindingResponse"),
+      sync_command("change_binding", returns<&binding_response_type_info>(),
                    params(store(), service(), arg<std::string>("id"), arg<std::string>("binding")),
                    [](Store s, Service sv, std::string id, std::string binding) {
                      return change_binding(*s, *sv, id, binding);
                    }),
-      sync_command("reset_binding", returns("BindingResponse"), params(store(), service(), arg<std::string>("id")),
+      sync_command("reset_binding", returns<&binding_response_type_info>(), params(store(), service(), arg<std::string>("id")),
                    [](Store s, Service sv, std::string id) { return reset_binding(*s, *sv, id); }),
       sync_command("suspend_binding", doc(" Unregisters a binding while the page records new keys for it."),
                    params(store(), service(), arg<std::string>("id")),
@@ -304,7 +304,7 @@ Status register_shortcut_binding_commands(CommandTable& table) {
                    params(store(), service(), arg<std::string>("id")),
                    [](Store s, Service sv, std::string id) { return suspend_or_resume(*s, *sv, id, true); }),
       sync_command("change_keyboard_implementation_setting", doc(" Switches the shortcut backend at run time."),
-                   returns("ImplementationChangeResult"),
+                   returns<&implementation_change_result_type_info>(),
                    params(app(), store(), service(), arg<std::string>("implementation")),
                    [](AppPtr a, Store s, Service sv, std::string text) {
                      return change_keyboard_implementation(*a, *s, *sv, text);

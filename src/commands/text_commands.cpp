@@ -1,6 +1,7 @@
 #include "commands/text_commands.h"
 
 #include "commands/command.h"
+#include "settings/settings_members.h"
 #include "settings/settings_store.h"
 #include "text/dictionary_manager.h"
 #include "text/voice_snippets.h"
@@ -55,7 +56,7 @@ Status edit_snippets(SettingsStore& store, Edit&& edit) {
 
 Status register_text_commands(CommandTable& table) {
   Command commands[] = {
-      sync_command("get_dictionary", returns("array of DictionaryEntry"),
+      sync_command("get_dictionary", returns<std::vector<DescribedBy<&text::dictionary_entry_type_info>>>(),
                    params(state<DictionaryManager>("dictionary")),
                    [](std::shared_ptr<DictionaryManager> dictionary) -> Result<Json> {
                      Json out = Json::array();
@@ -97,9 +98,9 @@ Status register_text_commands(CommandTable& table) {
                      if (!updated) return tl::unexpected(updated.error());
                      return ok();
                    }),
-      sync_command("get_voice_snippets", returns("array of VoiceSnippet"), params(state<SettingsStore>("settings")),
+      sync_command("get_voice_snippets", returns<std::vector<settings::VoiceSnippet>>(), params(state<SettingsStore>("settings")),
                    [](std::shared_ptr<SettingsStore> store) { return snippets_json(store->get_settings().voice_snippets); }),
-      sync_command("add_voice_snippet", returns("VoiceSnippet"),
+      sync_command("add_voice_snippet", returns<settings::VoiceSnippet>(),
                    params(state<SettingsStore>("settings"), arg<std::string>("trigger"), arg<std::string>("expansion")),
                    [](std::shared_ptr<SettingsStore> store, std::string trigger, std::string expansion) -> Result<Json> {
                      VoiceSnippet added;

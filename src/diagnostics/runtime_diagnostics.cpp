@@ -5,6 +5,7 @@
 
 #include "context/app_context.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/json_read.h"
 #include "core/member_table.h"
 #include "core/paths.h"
@@ -68,12 +69,14 @@ template <typename R, auto Field, typename C>
 constexpr Member held_json_member(std::string_view key) {
   Member m = member<R, Field, C>(key, Presence::null_when_absent);
   m.from_text = [](void* record, std::string_view text) {
-    OrderedJson value = OrderedJson::parse(text, nullptr, false);
+    // Through the one depth-bounded parse: text that is no value, or nests too deep,
+    // keeps nothing.
+    Result<OrderedJson> value = parse_ordered_json(text);
     auto& out = static_cast<R*>(record)->*Field;
-    if (value.is_discarded() || value.is_null())
+    if (!value || value->is_null())
       out.reset();
     else
-      out = std::move(value);
+      out = std::move(*value);
   };
   return m;
 }

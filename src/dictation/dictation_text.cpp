@@ -18,6 +18,7 @@ class PostProcessedText final : public DictationText {
     env.events = p_.events.get();
     requests_ = std::make_unique<llm::LlmPostProcessRequests>(std::move(env));
     stages_ = std::make_unique<llm::TextProcessingStages>(p_.dictionary);
+    services_ = post_processing_services();
   }
 
   std::vector<std::string> session_glossary() override {
@@ -36,7 +37,20 @@ class PostProcessedText final : public DictationText {
     });
   }
 
+  // The services are made once: they hold the stores and the stages, never a dictation's
+  // own state; the settings are read from the store by each dictation's run.
   TextResult process_text(const TextRequest& request) override {
+    return llm::process_transcription_text(services_, request);
+  }
+
+  llm::ChatResult agent_chat(const settings::PostProcessProvider& provider, const std::string& key,
+                             const std::string& model, const std::string& question,
+                             const std::string& system) override {
+    return llm::send_chat_completion(provider, key, model, question, system, std::nullopt);
+  }
+
+ private:
+  llm::PostProcessingServices post_processing_services() const {
     llm::PostProcessingServices services;
     services.settings = p_.settings.get();
     services.requests = requests_.get();
@@ -52,19 +66,13 @@ class PostProcessedText final : public DictationText {
     services.update_voice_profile = p_.update_voice_profile;
     services.judge_answer = p_.judge_answer;
     if (p_.llama_slot) services.stop_llama_server = [slot = p_.llama_slot] { llm::stop_llama_server_process(*slot); };
-    return llm::process_transcription_text(services, request);
+    return services;
   }
 
-  llm::ChatResult agent_chat(const settings::PostProcessProvider& provider, const std::string& key,
-                             const std::string& model, const std::string& question,
-                             const std::string& system) override {
-    return llm::send_chat_completion(provider, key, model, question, system, std::nullopt);
-  }
-
- private:
   TextStageParts p_;
   std::unique_ptr<llm::LlmPostProcessRequests> requests_;
   std::unique_ptr<llm::TextProcessingStages> stages_;
+  llm::PostProcessingServices services_;
 };
 
 }  // namespace

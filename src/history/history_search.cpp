@@ -109,14 +109,7 @@ std::optional<std::string> history_search_phrase(std::string_view upper_query) {
   const auto chars = std::count_if(upper_query.begin(), upper_query.end(),
                                    [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
   if (chars < 3) return std::nullopt;
-  // A quoted FTS5 string is one phrase: only the quote itself is special, doubled inside.
-  std::string phrase = "\"";
-  for (char c : upper_query) {
-    phrase += c;
-    if (c == '"') phrase += '"';
-  }
-  phrase += '"';
-  return phrase;
+  return fts5_phrase(upper_query);
 }
 
 std::string history_search_candidates(int n) {

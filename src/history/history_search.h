@@ -29,6 +29,19 @@ void ensure_history_search_index(SQLite::Database& db);
 // each batch. Throws SQLite's failures.
 void fold_stale_search_entries(SQLite::Database& db, bool progress = false);
 
+// `text` as one FTS5 phrase: a quoted string, where only the quote itself is special and
+// is doubled inside. The FTS5 indexes of history and of the meetings store both query
+// with it (inline: the meetings store's fuzz targets link no history source).
+inline std::string fts5_phrase(std::string_view text) {
+  std::string phrase = "\"";
+  for (char c : text) {
+    phrase += c;
+    if (c == '"') phrase += '"';
+  }
+  phrase += '"';
+  return phrase;
+}
+
 // The index's query for an upper-cased search text: the text as one quoted phrase, or
 // none when the index cannot narrow it down (under three characters before any NUL).
 std::optional<std::string> history_search_phrase(std::string_view upper_query);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/log.h"
+#include "history/history_search.h"
 
 namespace quillora::meetings {
 
@@ -85,14 +86,7 @@ std::optional<std::string> search_index_phrase(std::string_view query) {
     start = i + 1;
   }
   if (best_chars < 3) return std::nullopt;
-  // A quoted FTS5 string is one phrase: only the quote itself is special, doubled inside.
-  std::string phrase = "\"";
-  for (char c : best) {
-    phrase += c;
-    if (c == '"') phrase += '"';
-  }
-  phrase += '"';
-  return phrase;
+  return history::fts5_phrase(best);
 }
 
 std::optional<std::string> narrowing_phrase(SQLite::Database& db, std::optional<std::string> phrase) {

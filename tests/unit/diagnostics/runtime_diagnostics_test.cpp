@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "core/clock.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/member_table.h"
 #include "core/paths.h"
 #include "diagnostics/pipeline_profiler.h"
 #include "diagnostics/telemetry.h"
@@ -305,6 +307,38 @@ TEST(RuntimeDiagnostics, BothFormsParseToTheSameValue) {
   EXPECT_NE(pretty->find("\"steps\": [\n"), std::string::npos);
   EXPECT_NE(pretty->find("\"input_peak_energy\": null"), std::string::npos);
   EXPECT_EQ(Json::parse(*compact), Json::parse(*pretty));
+}
+
+// A member kept as written JSON reads its text back through the depth-bounded parse:
+// members keep their order, and text that is no value or nests past the bound keeps none.
+TEST(RuntimeDiagnostics, AHeldMemberReadsItsTextWithinTheDepthBound) {
+  const Member* held = nullptr;
+  for (const Member& m : members_of<RuntimeDiagnostics>().members()) {
+    if (m.key == "adaptive_voice_profile") held = &m;
+  }
+  ASSERT_TRUE(held && held->from_text);
+  auto nested = [](int levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> kept;  // the held value written back, none when nothing is kept
+  };
+  const Case cases[] = {
+      {"members in their written order", R"({"z":1,"a":[2]})", R"({"z":1,"a":[2]})"},
+      {"null", "null", std::nullopt},
+      {"no value", "{\"z\":", std::nullopt},
+      {"at the depth bound", nested(kMaxJsonDepth), nested(kMaxJsonDepth)},
+      {"past the depth bound", nested(kMaxJsonDepth + 1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    RuntimeDiagnostics d;
+    d.adaptive_voice_profile = OrderedJson::object();
+    held->from_text(&d, c.text);
+    ASSERT_EQ(d.adaptive_voice_profile.has_value(), c.kept.has_value()) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(d.adaptive_voice_profile->dump(), *c.kept) << c.name;
+    }
+  }
 }
 
 TEST(RuntimeDiagnostics, EmptyArraysInTheIndentedForm) {

@@ -8,6 +8,7 @@
 #include "insertion_fixture.h"
 #include "platform/own_input.h"
 #include "test_support/event_recorder.h"
+#include "test_support/log_capture.h"
 
 namespace quillora::insertion {
 namespace {
@@ -218,10 +219,7 @@ TEST(Paste, EveryFormatOfTheUsersClipboardComesBack) {
 // said to be lost too.
 TEST(Paste, WhatTheOwnerNeverGaveIsToldAsLostAndWhatItGaveComesBack) {
   using framework::ClipboardContents;
-  std::vector<std::string> warnings;
-  const auto listener = log::add_listener([&](const log::Record& r) {
-    if (r.level == log::Level::warn) warnings.push_back(r.message);
-  });
+  test_support::LogCapture capture;
   {
     Fixture f;
     f.clipboard->external_write_all(
@@ -232,20 +230,21 @@ TEST(Paste, WhatTheOwnerNeverGaveIsToldAsLostAndWhatItGaveComesBack) {
     f.scheduler->advance(1000ms);
     f.clipboard->lost_on_read.clear();
     EXPECT_EQ(*f.clipboard->read_all(), (ClipboardContents{"old", {{"UTF8_STRING", "UTF8_STRING", 8, "old"}}, false}));
+    const auto warnings = capture.messages(log::Level::warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("lost, and not put back: text/html"), std::string::npos) << warnings[0];
   }
-  warnings.clear();
+  capture.clear();
   {
     Fixture f;
     f.clipboard->external_write("old");
     f.clipboard->fail_reads = true;
     ASSERT_TRUE(paste("one", f.services));
+    const auto warnings = capture.messages(log::Level::warn);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("could not be read (clipboard read failed); it is not put back"), std::string::npos)
         << warnings[0];
   }
-  log::remove_listener(listener);
 }
 
 // What of the user's clipboard cannot come back is told beside the paste, which still goes

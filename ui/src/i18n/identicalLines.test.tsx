@@ -7,7 +7,7 @@ import { afterAll, afterEach, describe, expect, it, onTestFinished, vi } from "v
 import { LOG_RECORDS, NAMES as FIXED_NAMES, PORTAL_TEXTS, SAME_IN_BOTH } from "./fixedTexts";
 import { shownTexts, type Lang } from "../test/pageTexts";
 import { agentPanelPage, LANGS, mainPage, PILL, pillPage, SECTIONS, unmountScreen, until, walkOnboarding } from "../test/screens";
-import { MODEL, FOLDER } from "../test/screens";
+import { MODEL, FOLDER, USER_TEXTS } from "../test/screens";
 
 vi.setConfig({ testTimeout: 90_000 });
 afterEach(unmountScreen);
@@ -25,12 +25,7 @@ const NAMES: (string | RegExp)[] = [
   "Built-in Audio",
   "quilora",
   '"quilora"',
-  "Figma",
-  "CRM note",
-  "Follow-up email",
-  "Write a note from ${output}",
-  "Draft a follow-up from ${output}",
-  "Dear team, the budget is confirmed.",
+  ...USER_TEXTS,
   ..."Dear team, the budget is confirmed.".split(" "),
   "What is on my calendar?",
   "Two calls this afternoon.",

@@ -20,6 +20,7 @@ import {
   SECTIONS,
   unmountScreen,
   until,
+  USER_TEXTS,
   walkOnboarding,
 } from "../test/screens";
 
@@ -38,12 +39,7 @@ const DATA: (string | RegExp)[] = [
   // The support page's snapshot id: made of its time and random characters.
   /^snap_\d{8}_\d{2}h\d{2}_[0-9a-z]{6}$/,
   "Quillora",
-  "Figma",
-  "CRM note",
-  "Follow-up email",
-  "Write a note from ${output}",
-  "Draft a follow-up from ${output}",
-  "Dear team, the budget is confirmed.",
+  ...USER_TEXTS,
   "Parakeet V3",
   "Parakeet",
   "Ctrl",

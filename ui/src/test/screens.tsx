@@ -61,6 +61,15 @@ export const HISTORY = [
   }),
 ];
 
+// The user's own texts of the fixture as its screens show them: the custom word, the
+// actions' names and prompts, and the history entry's text.
+export const USER_TEXTS: readonly string[] = [
+  ...SETTINGS.custom_words,
+  ...SETTINGS.post_process_actions.map((a) => a.name),
+  ...SETTINGS.post_process_actions.map((a) => a.prompt),
+  ...HISTORY.map((e) => e.transcription_text),
+];
+
 export function backendFor(lang: Lang) {
   return fakeBackend({
     get_app_settings: () => ({ ...structuredClone(SETTINGS), app_language: lang }),
