@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/thread_handoff.h"
@@ -157,7 +158,7 @@ struct BridgeCallbacks {
     auto* view = static_cast<WindowHost::View*>(data);
     auto app = view->host->app();
     if (!app) return FALSE;
-    KeepingBridgeReply answer = page_answer(*view, app, reply_to(reply));
+    KeepingBridgeReply answer = page_answer(*view, app, reply_to(reply, value));
     // A text longer than the bridge takes is refused by its length, before it is copied
     // out of the page (the length counts UTF-16 units: the bridge checks bytes again).
     if (longer_than_bridge_takes(value)) {
@@ -173,28 +174,45 @@ struct BridgeCallbacks {
     return TRUE;
   }
 
-  // The reply to a page's message, to be given once from the main thread. The reply is
-  // the web engine's: it is let go on the thread that runs it, also when the last holder
-  // is a command's worker thread. The reply's value is made in a script context of our
-  // own, not in the one the message came in: that one is the engine's, which lets it go
-  // after a few idle seconds, and a reference of ours kept past an answer that took
-  // longer (a meeting's import) made our release the one that destroyed its virtual
-  // machine, at a moment the engine did not expect, which corrupted its heap.
-  static ReplyText reply_to(WebKitScriptMessageReply* reply) {
-    auto pending = std::shared_ptr<WebKitScriptMessageReply>(
-        wk().webkit_script_message_reply_ref(reply),
-        [](WebKitScriptMessageReply* done) { on_engine_thread([done] { wk().webkit_script_message_reply_unref(done); }); });
+  // The reply to a page's message, to be given once from the main thread. The reply and
+  // the script context are the web engine's: they are let go on the thread that runs it,
+  // also when the last holder is a command's worker thread (an engine object released
+  // elsewhere races the engine's own use of its script contexts). The context the message
+  // came in is the engine's shared one, which the engine lets go after some idle seconds:
+  // an answer that took longer (a meeting's import) left our reference the last, and
+  // letting it go destroyed that context's virtual machine at a moment the engine does not
+  // expect, which corrupted its heap. Such a context is kept for the program's life
+  // instead (one per such answer at most, and only when nothing else holds it); a value
+  // made in a context of our own is no way out: the engine failed to free it.
+  static ReplyText reply_to(WebKitScriptMessageReply* reply, JSCValue* value) {
+    struct Pending {
+      WebKitScriptMessageReply* reply;
+      JSCContext* context;
+    };
+    auto pending = std::shared_ptr<Pending>(
+        new Pending{wk().webkit_script_message_reply_ref(reply),
+                    static_cast<JSCContext*>(g_object_ref(wk().jsc_value_get_context(value)))},
+        [](Pending* done) {
+          on_engine_thread([done] {
+            wk().webkit_script_message_reply_unref(done->reply);
+            if (G_OBJECT(done->context)->ref_count == 1)
+              contexts_kept().push_back(done->context);
+            else
+              g_object_unref(done->context);
+            delete done;
+          });
+        });
     return [pending](const std::string& text) {
-      JSCValue* js = wk().jsc_value_new_string(reply_context(), text.c_str());
-      wk().webkit_script_message_reply_return_value(pending.get(), js);
+      JSCValue* js = wk().jsc_value_new_string(pending->context, text.c_str());
+      wk().webkit_script_message_reply_return_value(pending->reply, js);
       g_object_unref(js);
     };
   }
 
-  // Made on first use, on the engine's thread, and kept for the program's life.
-  static JSCContext* reply_context() {
-    static JSCContext* const context = wk().jsc_context_new();
-    return context;
+  // Script contexts whose last reference was ours; only the engine's thread touches it.
+  static std::vector<JSCContext*>& contexts_kept() {
+    static std::vector<JSCContext*> kept;
+    return kept;
   }
 
   // What the application answers the page's message with, from any thread: the answer

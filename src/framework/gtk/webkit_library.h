@@ -12,7 +12,7 @@
 namespace quillora::framework::gtk {
 
 #define QUILLORA_WEBKIT_FUNCTIONS(X) \
-  X(jsc_context_new) \
+  X(jsc_value_get_context) \
   X(jsc_value_is_number) \
   X(jsc_value_is_string) \
   X(jsc_value_object_get_property) \
