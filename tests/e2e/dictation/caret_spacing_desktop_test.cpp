@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,15 +54,15 @@ void type_greeting(XSession& display) {
   for (KeySym k : {XK_e, XK_a, XK_r, XK_space, XK_t, XK_e, XK_a, XK_m, XK_comma}) tap(display, k);
 }
 
-// Whether the editor's whole text, copied with Ctrl+A and Ctrl+C (again every 2 s, as a
-// busy editor may miss the keys), starts with `expected` within `limit` (LibreOffice ends
-// a copied paragraph with a line break). The last copy read, in hex, goes to `copied`.
-bool copied_text_starts_with(XSession& display, const std::string& expected, std::chrono::seconds limit,
-                             std::string* copied = nullptr) {
+// Whether the text `select` picks, copied with Ctrl+C (again every 2 s, as a busy editor
+// may miss the keys), starts with `expected` within `limit`. The last copy read, in hex,
+// goes to `copied`.
+bool copied_starts_with(XSession& display, const std::function<void()>& select, const std::string& expected,
+                        std::chrono::seconds limit, std::string* copied) {
   const auto end = std::chrono::steady_clock::now() + limit;
   std::string read;
   while (std::chrono::steady_clock::now() < end) {
-    tap(display, XK_a, XK_Control_L);
+    select();
     tap(display, XK_c, XK_Control_L);
     if (eventually([&] {
           read = clipboard_peer::output_of(CLIPBOARD_PEER " ask UTF8_STRING");
@@ -71,6 +72,13 @@ bool copied_text_starts_with(XSession& display, const std::string& expected, std
   }
   if (copied) *copied = read;
   return read.rfind(hex(expected), 0) == 0;
+}
+
+// Whether the editor's whole text (Ctrl+A) starts with `expected` within `limit`
+// (LibreOffice ends a copied paragraph with a line break).
+bool copied_text_starts_with(XSession& display, const std::string& expected, std::chrono::seconds limit,
+                             std::string* copied = nullptr) {
+  return copied_starts_with(display, [&] { tap(display, XK_a, XK_Control_L); }, expected, limit, copied);
 }
 
 // One dictation, through its paste: fails unless it was pasted.
@@ -110,19 +118,7 @@ struct Target {
 bool copied_cell_starts_with(XSession& display, const std::string& expected, std::chrono::seconds limit,
                              std::string* copied = nullptr) {
   tap(display, XK_Return);
-  const auto end = std::chrono::steady_clock::now() + limit;
-  std::string read;
-  while (std::chrono::steady_clock::now() < end) {
-    tap(display, XK_Home, XK_Control_L);
-    tap(display, XK_c, XK_Control_L);
-    if (eventually([&] {
-          read = clipboard_peer::output_of(CLIPBOARD_PEER " ask UTF8_STRING");
-          return read.rfind(hex(expected), 0) == 0;
-        }, 2s))
-      break;
-  }
-  if (copied) *copied = read;
-  return read.rfind(hex(expected), 0) == 0;
+  return copied_starts_with(display, [&] { tap(display, XK_Home, XK_Control_L); }, expected, limit, copied);
 }
 
 // Where the terminal's `cat` writes what it is typed.
